@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdarg>
+
+// Trace output and network-activity notifications of the native shell, as the core sees them.
+
+// Writes one finished trace line. Safe from any thread.
+void ios_debug_out(const char* text);
+
+// Writes one trace line formatted with the system's printf conversions. Safe from any thread.
+void ios_debug_outv(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// The first UDP socket was bound / the last bound UDP socket went away. Nothing to do here.
+void ios_communication_start();
+void ios_communication_end();

@@ -1,0 +1,19 @@
+# Helpers shared by the folders' build files.
+
+# tabulo_test(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable, its tests registered with ctest one by one.
+function(tabulo_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# tabulo_bench(<name> SOURCES <files...> LIBS <targets...>)
+# One Google Benchmark executable; scripts/bench runs every bench_* binary.
+function(tabulo_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  add_dependencies(benchmarks bench_${name})
+endfunction()
