@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,45 @@ public:
 
 // The trace pointer: set before any other code of the program runs, null after the sink is gone.
 extern IDebug* debug;
+
+// The one trace sink of the process. Lines go to the shell's trace output; two switches turn all
+// tracing and all hex dumps (with packet traces) off.
+class Debug : public IDebug {
+public:
+    // The sink, created on the first call (thread-safe); sets the trace pointer.
+    static Debug* GetInstance();
+
+    void printf(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    void printf_own(const char* format, ...) override;
+    void HexDumpData(const void* data, size_t length) override;
+    void iprintf(const char* name, const char* domain, const char* format, ...) override
+        __attribute__((format(printf, 4, 5)));
+    void vprintf(const char* name, const char* domain, const char* format, va_list args, bool ownEngine) override;
+    void HexDump(const char* name, const char* domain, const void* data, size_t length) override;
+    void TracePacket(const char* name, const char* domain, const IPaddr* source, const IPaddr* destination,
+                     uint8_t protocol, const void* data, uint32_t length, bool direction,
+                     uint8_t typeOfService) override;
+    int Reserved() override { return 0; }
+    void SetIoMux(IIoMux*) override {}
+    void LogFilesDeleted() override {}
+    void SetLogging(bool on) override;
+    void SetHexdumps(bool on) override;
+    void SetLogFlags(uint64_t) override {}
+    void SetLogSize(unsigned) override {}
+
+    bool LoggingOn() const;
+    bool HexdumpsOn() const;
+
+    // Longest line of the own format engine, terminator included; longer output is cut.
+    static constexpr size_t OWN_LINE_SIZE = 10000;
+
+private:
+    Debug();
+    ~Debug() override;
+
+    std::atomic<bool> traceOn{true};
+    std::atomic<bool> hexdumpsOn{true};
+};
 
 // Mix-in of every component that logs under its own category mask.
 class IInstanceLog {

@@ -1,0 +1,2 @@
+# Event loop, timers, intrusive containers, trace sink and assertions.
+target_sources(tabulo_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/debug.cpp)
