@@ -1,0 +1,1 @@
+tabulo_bench(crypto SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypto_bench.cpp LIBS tabulo_core OpenSSL::Crypto)

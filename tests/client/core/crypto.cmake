@@ -1,0 +1,2 @@
+tabulo_test(hash_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/hash_test.cpp LIBS tabulo_core OpenSSL::Crypto)
+tabulo_test(cipher_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cipher_test.cpp LIBS tabulo_core OpenSSL::Crypto)
