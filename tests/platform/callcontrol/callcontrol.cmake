@@ -1,0 +1,2 @@
+tabulo_test(callcontrol_device_library_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_library_test.cpp
+            LIBS KoltCallControlSdk)
