@@ -1,0 +1,134 @@
+#include "platform/logkeeper/log_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "sdk/common/path_provider.h"
+
+namespace kolt_sdk::logmanager {
+
+namespace {
+
+constexpr const char* kLevelWords[] = {"trace", "debug", "info", "warning", "error", "critical", "off"};
+constexpr const char* kServiceDataFolder = "/Library/Application Support/KOLT/KOLTSDK/";
+
+// Writes all of data, retrying after signals and short writes.
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Creates folder and its missing parents with mode 0755.
+bool MakeFolders(const std::string& folder) {
+    for (size_t pos = 1; pos <= folder.size(); ++pos) {
+        if (pos != folder.size() && folder[pos] != '/') continue;
+        std::string part = folder.substr(0, pos);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string TimeStamp() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t seconds = system_clock::to_time_t(now);
+    auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char buffer[64];
+    size_t n = std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(buffer + n, sizeof(buffer) - n, ".%03d", static_cast<int>(millis));
+    return buffer;
+}
+
+} // namespace
+
+CLogManager::CLogManager(const std::string& name, bool toFile, const std::string& level)
+    : m_name(name), m_level(LevelFromWord(level) < 0 ? LOG_INFO : LevelFromWord(level)) {
+    if (!toFile) return;
+    std::string folder = common_utils::CPathProvider::Resolve(kServiceDataFolder);
+    std::string path = folder + m_name + ".log";
+    if (MakeFolders(folder)) m_fileFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (m_fileFd >= 0) {
+        m_filePath = path;
+    } else {
+        std::string line = m_name + ": cannot open log file " + path + ", logging to standard error only\n";
+        WriteAll(STDERR_FILENO, line.data(), line.size());
+    }
+}
+
+CLogManager::~CLogManager() {
+    CloseLogManager();
+}
+
+void CLogManager::Log(int level, const std::string& component, int line, const std::string& text) {
+    if (level < m_level || level >= LOG_OFF) return;
+    Write(level, component + "(" + std::to_string(line) + "): " + text);
+}
+
+void CLogManager::Log(int level, const std::string& text) {
+    if (level < m_level || level >= LOG_OFF) return;
+    Write(level, text);
+}
+
+void CLogManager::CloseLogManager() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+    if (m_fileFd >= 0) {
+        ::close(m_fileFd);
+        m_fileFd = -1;
+    }
+}
+
+std::string CLogManager::GetLogFilePath() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileFd >= 0 ? m_filePath : std::string();
+}
+
+int CLogManager::LevelFromWord(const std::string& word) {
+    for (int level = LOG_TRACE; level <= LOG_OFF; ++level) {
+        const char* candidate = kLevelWords[level];
+        size_t i = 0;
+        for (; i < word.size() && candidate[i]; ++i) {
+            char c = word[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != candidate[i]) break;
+        }
+        if (i == word.size() && candidate[i] == '\0') return level;
+    }
+    return -1;
+}
+
+const char* CLogManager::LevelWord(int level) {
+    if (level < LOG_TRACE) level = LOG_TRACE;
+    if (level > LOG_OFF) level = LOG_OFF;
+    return kLevelWords[level];
+}
+
+void CLogManager::Write(int level, const std::string& body) {
+    // Each line is formatted in full first and handed over with one write per output, under the lock, so
+    // lines of different threads never interleave.
+    std::string line =
+        TimeStamp() + " " + m_name + " [" + LevelWord(level) + "] [" + std::to_string(::gettid()) + "] " + body + "\n";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed) return;
+    WriteAll(STDERR_FILENO, line.data(), line.size());
+    if (m_fileFd >= 0) WriteAll(m_fileFd, line.data(), line.size());
+}
+
+} // namespace kolt_sdk::logmanager
