@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "sdk/common/callcontrol_logger.h"
+#include "sdk/common/common_utilities.h"
+#include "sdk/common/sequence_logger.h"
+#include "tests/sdk/common/temp_root.h"
+
+namespace {
+
+using kolt_sdk::common_utils::CSequenceLogger;
+using kolt_sdk::logmanager::CLogManager;
+
+// A log manager of our own that keeps what it is given.
+class KeepingLogManager : public kolt_sdk::logmanager::ILogManager {
+public:
+    struct Line {
+        int level;
+        std::string component, text;
+    };
+    void Log(int level, const std::string& component, int, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back({level, component, text});
+    }
+    void Log(int level, const std::string& text) override { Log(level, "", 0, text); }
+    void CloseLogManager() override {}
+
+    std::mutex mutex;
+    std::vector<Line> lines;
+};
+
+TEST(CallControlLoggerTest, LibraryLevelsMapOntoServiceLevels) {
+    auto log = std::make_shared<KeepingLogManager>();
+    AdapterCommon::CCallControlLogger logger(log);
+    struct Case {
+        int library, service;
+    };
+    const Case cases[] = {{0, 2}, {1, 1}, {2, 0}, {3, 3}, {7, 3}, {-1, 3}};
+    for (const Case& c : cases) logger.WriteLog(static_cast<kolt::callcontrol::sdk::LogLevel>(c.library), "t");
+    logger.WriteLog(kolt::callcontrol::sdk::LOG_LEVEL_INFO, "");
+    ASSERT_EQ(log->lines.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(log->lines[i].level, cases[i].service) << i;
+    for (const auto& line : log->lines) EXPECT_EQ(line.component, "WriteLog");
+    EXPECT_EQ(log->lines.back().text, ""); // an empty text is still one line
+}
+
+TEST(SequenceLoggerTest, LinesAtTraceLevel) {
+    kolt_test::TempRoot root;
+    auto log = std::make_shared<CLogManager>("Seq", true, "trace");
+    const std::string file = log->GetLogFilePath();
+    CSequenceLogger::logEventForSeq(log, "AM", "HS", "x");
+    CSequenceLogger::logAppStateForSeq(log, "started");
+    CSequenceLogger::logAdapterInfoForSeq(log, "");
+    CSequenceLogger::logCallStateForSeq(log, "x", kolt_sdk::appdefs::CALL_ACTIVE_STATE);
+    CSequenceLogger::logCallStateForSeq(log, "x", static_cast<kolt_sdk::appdefs::CallState>(7));
+    CSequenceLogger::logHSStateForSeq(log, "muted");
+    log->CloseLogManager();
+
+    const std::vector<std::string> expected = {
+        "[trace] ", "SEQ AM -> HS: x",
+        "[trace] ", "SEQ hnote over AM #FFAAAA : started",
+        "[trace] ", "SEQ hnote over SP #FFAAAA : ",
+        "[trace] ", "SEQ hnote over CS #FFAAAA : CALL_ACTIVE_STATE x",
+        "[trace] ", "SEQ hnote over CS #FFAAAA : UnKnown x",
+        "[trace] ", "SEQ hnote over HS #FFAAAA : muted",
+    };
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), expected.size() / 2);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(expected[2 * i]), std::string::npos) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with("] " + expected[2 * i + 1])) << lines[i];
+    }
+
+    // At any coarser level the sequence lines are filtered out.
+    auto quiet = std::make_shared<CLogManager>("SeqQuiet", true, "debug");
+    CSequenceLogger::logEventForSeq(quiet, "AM", "HS", "x");
+    const std::string quietFile = quiet->GetLogFilePath();
+    quiet->CloseLogManager();
+    std::ifstream quietIn(quietFile);
+    std::string any;
+    EXPECT_FALSE(std::getline(quietIn, any));
+}
+
+} // namespace

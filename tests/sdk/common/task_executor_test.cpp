@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/callcontrol/callcontrol_sdk.h"
+#include "platform/callcontrol/simulator.h"
+#include "sdk/common/notification.h"
+#include "sdk/common/task_executor.h"
+
+namespace {
+
+using kolt::callcontrol::sdk::ITaskExecutor;
+using kolt_sdk::common_utils::CKOLTTaskExecutor;
+using kolt_sdk::common_utils::Notification;
+
+class QuietLogger : public kolt::callcontrol::sdk::ILogger {
+public:
+    void WriteLog(kolt::callcontrol::sdk::LogLevel, const std::string&) override {}
+};
+
+class QuietListener : public kolt::callcontrol::sdk::IPlatformListener {
+public:
+    void NotifyHSConnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
+    void NotifyHSDisconnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
+    void NotifyBLConnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
+    void NotifyBLDisconnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
+    void NotifyCallDetails(const std::string&, const std::string&, const std::string&, const std::string&,
+                           const std::string&, const std::string&) override {}
+    void NotifyBLPresenceState(const std::string&, const std::string&) override {}
+    void NotifyLastUsedSoftphoneChanged(const std::string&) override {}
+};
+
+// An executor that only counts what it is given, to tell which executor a task reached.
+class CountingExecutor : public ITaskExecutor {
+public:
+    bool IsExecutorThread() const override { return false; }
+    void AddTask(const kolt::callcontrol::sdk::Task&, int reserved) override {
+        ++tasks;
+        lastReserved = reserved;
+    }
+    std::atomic<int> tasks{0};
+    std::atomic<int> lastReserved{-1};
+};
+
+// The executor over the device library's executor thread, as the service builds it.
+class TaskExecutorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CKOLTTaskExecutor::DestroyExecutorInstance();
+        platform = kolt::callcontrol::sdk::CreatePlatformInterface(logger, listener, true);
+        ASSERT_NE(platform, nullptr);
+        libraryExecutor = platform->GetTaskExecutor();
+    }
+    void TearDown() override {
+        CKOLTTaskExecutor::DestroyExecutorInstance();
+        platform.reset();
+        EXPECT_TRUE(Idle());
+    }
+    static bool Idle() { return kolt::callcontrol::simulator::GetDeviceSimulator().WaitUntilIdle(); }
+
+    QuietLogger logger;
+    QuietListener listener;
+    std::unique_ptr<kolt::callcontrol::sdk::IPlatformInterface> platform;
+    std::shared_ptr<ITaskExecutor> libraryExecutor;
+};
+
+TEST_F(TaskExecutorTest, TasksFromManyThreadsRunInOrderOnTheExecutorThread) {
+    CKOLTTaskExecutor::CreateExecutorInstance(libraryExecutor);
+    constexpr int kPosters = 4, kTasks = 250;
+    std::mutex mutex;
+    std::vector<std::vector<int>> seen(kPosters);
+    std::atomic<int> offThread{0};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kTasks; ++i) {
+                CKOLTTaskExecutor::AddTask([&, p, i] {
+                    if (!libraryExecutor->IsExecutorThread()) ++offThread;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    seen[p].push_back(i);
+                });
+            }
+        });
+    }
+    for (auto& t : posters) t.join();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(offThread, 0);
+    for (int p = 0; p < kPosters; ++p) {
+        ASSERT_EQ(seen[p].size(), static_cast<size_t>(kTasks));
+        for (int i = 0; i < kTasks; ++i) ASSERT_EQ(seen[p][i], i); // first in, first out per poster
+    }
+}
+
+TEST_F(TaskExecutorTest, OneInstanceForAllCallers) {
+    auto counting = std::make_shared<CountingExecutor>();
+    auto first = CKOLTTaskExecutor::CreateExecutorInstance(counting);
+    auto second = CKOLTTaskExecutor::CreateExecutorInstance(libraryExecutor);
+    EXPECT_EQ(first, second);
+    CKOLTTaskExecutor::AddTask([] {});
+    EXPECT_EQ(counting->tasks, 1); // the second argument was not taken
+    EXPECT_EQ(counting->lastReserved, 0);
+
+    CKOLTTaskExecutor::DestroyExecutorInstance();
+    std::vector<std::shared_ptr<CKOLTTaskExecutor>> got(8);
+    std::vector<std::thread> threads;
+    for (auto& slot : got)
+        threads.emplace_back([&slot, this] { slot = CKOLTTaskExecutor::CreateExecutorInstance(libraryExecutor); });
+    for (auto& t : threads) t.join();
+    for (const auto& instance : got) EXPECT_EQ(instance, got.front());
+    EXPECT_NE(got.front(), first); // a create after destroy makes a new one
+}
+
+TEST_F(TaskExecutorTest, TasksWithoutAnInstanceAreDropped) {
+    std::atomic<int> ran{0};
+    CKOLTTaskExecutor::AddTask([&] { ++ran; }); // before create
+    auto held = CKOLTTaskExecutor::CreateExecutorInstance(libraryExecutor);
+    CKOLTTaskExecutor::AddTask([&] { ++ran; });
+    CKOLTTaskExecutor::DestroyExecutorInstance();
+    CKOLTTaskExecutor::DestroyExecutorInstance(); // a second destroy does nothing
+    CKOLTTaskExecutor::AddTask([&] { ++ran; });   // after destroy
+    held->AddTaskToQueue([&] { ran += 10; });     // a holder of the old instance still reaches the library
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ran, 11);
+
+    // An instance around no library executor drops its tasks.
+    held.reset();
+    CKOLTTaskExecutor::CreateExecutorInstance(nullptr);
+    CKOLTTaskExecutor::AddTask([&] { ++ran; });
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ran, 11);
+}
+
+TEST_F(TaskExecutorTest, AddTaskRacingWithDestroy) {
+    std::atomic<int> ran{0}, posted{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 3; ++p) {
+        posters.emplace_back([&] {
+            while (!stop) {
+                CKOLTTaskExecutor::AddTask([&] { ++ran; });
+                ++posted;
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        CKOLTTaskExecutor::CreateExecutorInstance(libraryExecutor);
+        CKOLTTaskExecutor::DestroyExecutorInstance();
+    }
+    stop = true;
+    for (auto& t : posters) t.join();
+    ASSERT_TRUE(Idle());
+    EXPECT_LE(ran, posted);
+}
+
+// The network-thread pattern: post, wait at most a while, go on.
+TEST_F(TaskExecutorTest, WaiterIsNotifiedByItsTask) {
+    CKOLTTaskExecutor::CreateExecutorInstance(libraryExecutor);
+    auto done = std::make_shared<Notification>();
+    CKOLTTaskExecutor::AddTask([done] { done->Notify(); });
+    EXPECT_TRUE(done->WaitForNotification(3000));
+}
+
+TEST_F(TaskExecutorTest, TaskOutlivesItsTimedOutWaiter) {
+    CKOLTTaskExecutor::CreateExecutorInstance(libraryExecutor);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    CKOLTTaskExecutor::AddTask([gate] { gate.wait(); }); // keeps the executor busy
+
+    std::weak_ptr<Notification> watch;
+    auto lateRuns = std::make_shared<std::atomic<int>>(0);
+    {
+        // The waiter's frame: everything the task needs is copied or shared into it.
+        auto notification = std::make_shared<Notification>();
+        watch = notification;
+        std::string request = "request data";
+        CKOLTTaskExecutor::AddTask([notification, request, lateRuns] {
+            if (request == "request data") ++*lateRuns;
+            notification->Notify();
+        });
+        EXPECT_FALSE(notification->WaitForNotification(20));
+    }
+    EXPECT_FALSE(watch.expired()); // the queued task keeps it alive
+    release.set_value();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(*lateRuns, 1);
+    EXPECT_TRUE(watch.expired()); // and frees it once done
+}
+
+TEST(NotificationTest, NotifyBeforeWaitIsNotLost) {
+    Notification notification;
+    notification.Notify();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(notification.WaitForNotification(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(notification.WaitForNotification(1)); // once notified, it stays so
+}
+
+TEST(NotificationTest, NonPositiveWaitsReturnAtOnce) {
+    for (int ms : {0, -1, INT32_MIN}) {
+        Notification notification;
+        EXPECT_FALSE(notification.WaitForNotification(ms)) << ms;
+        notification.Notify();
+        EXPECT_FALSE(notification.WaitForNotification(ms)) << ms;
+    }
+}
+
+TEST(NotificationTest, TimesOutOnTheSteadyClock) {
+    Notification notification;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(notification.WaitForNotification(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+TEST(NotificationTest, OneNotifyWakesEveryWaiter) {
+    Notification notification;
+    std::promise<void> ready1, ready2;
+    auto waiter = [&](std::promise<void>& ready) {
+        ready.set_value();
+        return notification.WaitForNotification(30000);
+    };
+    auto first = std::async(std::launch::async, waiter, std::ref(ready1));
+    auto second = std::async(std::launch::async, waiter, std::ref(ready2));
+    ready1.get_future().wait();
+    ready2.get_future().wait();
+    auto start = std::chrono::steady_clock::now();
+    notification.Notify();
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+} // namespace
