@@ -153,39 +153,45 @@ void md5_blocks(uint32_t* h, const uint8_t* p, size_t count) {
 
 // ---- SHA-1 (FIPS 180-4) ----
 
+// Rounds unrolled by five with the variables renamed instead of moved.
+#define SHA1_W(t) (w[(t)&15] = rotl32(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
+#define SHA1_R(a, b, c, d, e, f, k, wt)                                                                                \
+    do {                                                                                                               \
+        e += rotl32(a, 5) + (f) + (k) + (wt);                                                                          \
+        b = rotl32(b, 30);                                                                                             \
+    } while (0)
+#define SHA1_F1(b, c, d) (d ^ (b & (c ^ d)))
+#define SHA1_F2(b, c, d) (b ^ c ^ d)
+#define SHA1_F3(b, c, d) ((b & c) | (d & (b | c)))
+#define SHA1_FIVE(F, k, t, W)                                                                                          \
+    SHA1_R(a, b, c, d, e, F(b, c, d), k, W(t));                                                                        \
+    SHA1_R(e, a, b, c, d, F(a, b, c), k, W(t + 1));                                                                    \
+    SHA1_R(d, e, a, b, c, F(e, a, b), k, W(t + 2));                                                                    \
+    SHA1_R(c, d, e, a, b, F(d, e, a), k, W(t + 3));                                                                    \
+    SHA1_R(b, c, d, e, a, F(c, d, e), k, W(t + 4))
+#define SHA1_WD(t) w[t]
+
 void sha1_blocks(uint32_t* h, const uint8_t* p, size_t count) {
     for (; count; --count, p += 64) {
         uint32_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int t = 0; t < 80; ++t) {
-            uint32_t wt;
-            if (t < 16) {
-                wt = w[t];
-            } else {
-                wt = rotl32(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
-                w[t & 15] = wt;
-            }
-            uint32_t f, k;
-            if (t < 20) {
-                f = d ^ (b & (c ^ d));
-                k = 0x5A827999u;
-            } else if (t < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1u;
-            } else if (t < 60) {
-                f = (b & c) | (d & (b | c));
-                k = 0x8F1BBCDCu;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6u;
-            }
-            uint32_t tmp = rotl32(a, 5) + f + e + k + wt;
-            e = d;
-            d = c;
-            c = rotl32(b, 30);
-            b = a;
-            a = tmp;
+        SHA1_FIVE(SHA1_F1, 0x5A827999u, 0, SHA1_WD);
+        SHA1_FIVE(SHA1_F1, 0x5A827999u, 5, SHA1_WD);
+        SHA1_FIVE(SHA1_F1, 0x5A827999u, 10, SHA1_WD);
+        SHA1_R(a, b, c, d, e, SHA1_F1(b, c, d), 0x5A827999u, w[15]);
+        SHA1_R(e, a, b, c, d, SHA1_F1(a, b, c), 0x5A827999u, SHA1_W(16));
+        SHA1_R(d, e, a, b, c, SHA1_F1(e, a, b), 0x5A827999u, SHA1_W(17));
+        SHA1_R(c, d, e, a, b, SHA1_F1(d, e, a), 0x5A827999u, SHA1_W(18));
+        SHA1_R(b, c, d, e, a, SHA1_F1(c, d, e), 0x5A827999u, SHA1_W(19));
+        for (int t = 20; t < 40; t += 5) {
+            SHA1_FIVE(SHA1_F2, 0x6ED9EBA1u, t, SHA1_W);
+        }
+        for (int t = 40; t < 60; t += 5) {
+            SHA1_FIVE(SHA1_F3, 0x8F1BBCDCu, t, SHA1_W);
+        }
+        for (int t = 60; t < 80; t += 5) {
+            SHA1_FIVE(SHA1_F2, 0xCA62C1D6u, t, SHA1_W);
         }
         h[0] += a;
         h[1] += b;
@@ -194,6 +200,13 @@ void sha1_blocks(uint32_t* h, const uint8_t* p, size_t count) {
         h[4] += e;
     }
 }
+#undef SHA1_W
+#undef SHA1_R
+#undef SHA1_F1
+#undef SHA1_F2
+#undef SHA1_F3
+#undef SHA1_FIVE
+#undef SHA1_WD
 
 // ---- SHA-224 / SHA-256 ----
 
@@ -208,31 +221,41 @@ constexpr uint32_t sha256K[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
+// Eight rounds per step with the variables renamed instead of moved; the message schedule is
+// kept in a ring of 16 words.
+#define SHA2_ROUND(a, b, c, d, e, f, g, h, k, wt, S0, S1)                                                              \
+    do {                                                                                                               \
+        auto t1_ = h + S1(e) + (g ^ (e & (f ^ g))) + (k) + (wt);                                                       \
+        d += t1_;                                                                                                      \
+        h = t1_ + S0(a) + ((a & b) | (c & (a | b)));                                                                   \
+    } while (0)
+#define SHA2_EIGHT(K, t, W, S0, S1)                                                                                    \
+    SHA2_ROUND(a, b, c, d, e, f, g, hh, K[t], W(t), S0, S1);                                                           \
+    SHA2_ROUND(hh, a, b, c, d, e, f, g, K[t + 1], W(t + 1), S0, S1);                                                   \
+    SHA2_ROUND(g, hh, a, b, c, d, e, f, K[t + 2], W(t + 2), S0, S1);                                                   \
+    SHA2_ROUND(f, g, hh, a, b, c, d, e, K[t + 3], W(t + 3), S0, S1);                                                   \
+    SHA2_ROUND(e, f, g, hh, a, b, c, d, K[t + 4], W(t + 4), S0, S1);                                                   \
+    SHA2_ROUND(d, e, f, g, hh, a, b, c, K[t + 5], W(t + 5), S0, S1);                                                   \
+    SHA2_ROUND(c, d, e, f, g, hh, a, b, K[t + 6], W(t + 6), S0, S1);                                                   \
+    SHA2_ROUND(b, c, d, e, f, g, hh, a, K[t + 7], W(t + 7), S0, S1)
+#define SHA2_WD(t) w[t]
+
+#define S256_0(x) (rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22))
+#define S256_1(x) (rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25))
+#define S256_W(t)                                                                                                      \
+    (w[(t)&15] += (rotr32(w[((t) + 14) & 15], 17) ^ rotr32(w[((t) + 14) & 15], 19) ^ (w[((t) + 14) & 15] >> 10)) +     \
+                  w[((t) + 9) & 15] +                                                                                  \
+                  (rotr32(w[((t) + 1) & 15], 7) ^ rotr32(w[((t) + 1) & 15], 18) ^ (w[((t) + 1) & 15] >> 3)))
+
 void sha256_blocks(uint32_t* h, const uint8_t* p, size_t count) {
     for (; count; --count, p += 64) {
         uint32_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int t = 0; t < 64; ++t) {
-            uint32_t wt;
-            if (t < 16) {
-                wt = w[t];
-            } else {
-                uint32_t w15 = w[(t + 1) & 15], w2 = w[(t + 14) & 15];
-                uint32_t s0 = rotr32(w15, 7) ^ rotr32(w15, 18) ^ (w15 >> 3);
-                uint32_t s1 = rotr32(w2, 17) ^ rotr32(w2, 19) ^ (w2 >> 10);
-                wt = w[t & 15] += s0 + s1 + w[(t + 9) & 15];
-            }
-            uint32_t t1 = hh + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) + sha256K[t] + wt;
-            uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b)));
-            hh = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
+        SHA2_EIGHT(sha256K, 0, SHA2_WD, S256_0, S256_1);
+        SHA2_EIGHT(sha256K, 8, SHA2_WD, S256_0, S256_1);
+        for (int t = 16; t < 64; t += 8) {
+            SHA2_EIGHT(sha256K, t, S256_W, S256_0, S256_1);
         }
         h[0] += a;
         h[1] += b;
@@ -266,31 +289,22 @@ constexpr uint64_t sha512K[80] = {
     0x431d67c49c100d4c, 0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
 };
 
+#define S512_0(x) (rotr64(x, 28) ^ rotr64(x, 34) ^ rotr64(x, 39))
+#define S512_1(x) (rotr64(x, 14) ^ rotr64(x, 18) ^ rotr64(x, 41))
+#define S512_W(t)                                                                                                      \
+    (w[(t)&15] += (rotr64(w[((t) + 14) & 15], 19) ^ rotr64(w[((t) + 14) & 15], 61) ^ (w[((t) + 14) & 15] >> 6)) +      \
+                  w[((t) + 9) & 15] +                                                                                  \
+                  (rotr64(w[((t) + 1) & 15], 1) ^ rotr64(w[((t) + 1) & 15], 8) ^ (w[((t) + 1) & 15] >> 7)))
+
 void sha512_blocks(uint64_t* h, const uint8_t* p, size_t count) {
     for (; count; --count, p += 128) {
         uint64_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = load_be64(p + 8 * i);
         uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int t = 0; t < 80; ++t) {
-            uint64_t wt;
-            if (t < 16) {
-                wt = w[t];
-            } else {
-                uint64_t w15 = w[(t + 1) & 15], w2 = w[(t + 14) & 15];
-                uint64_t s0 = rotr64(w15, 1) ^ rotr64(w15, 8) ^ (w15 >> 7);
-                uint64_t s1 = rotr64(w2, 19) ^ rotr64(w2, 61) ^ (w2 >> 6);
-                wt = w[t & 15] += s0 + s1 + w[(t + 9) & 15];
-            }
-            uint64_t t1 = hh + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) + sha512K[t] + wt;
-            uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b)));
-            hh = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
+        SHA2_EIGHT(sha512K, 0, SHA2_WD, S512_0, S512_1);
+        SHA2_EIGHT(sha512K, 8, SHA2_WD, S512_0, S512_1);
+        for (int t = 16; t < 80; t += 8) {
+            SHA2_EIGHT(sha512K, t, S512_W, S512_0, S512_1);
         }
         h[0] += a;
         h[1] += b;
@@ -302,6 +316,15 @@ void sha512_blocks(uint64_t* h, const uint8_t* p, size_t count) {
         h[7] += hh;
     }
 }
+#undef SHA2_ROUND
+#undef SHA2_EIGHT
+#undef SHA2_WD
+#undef S256_0
+#undef S256_1
+#undef S256_W
+#undef S512_0
+#undef S512_1
+#undef S512_W
 
 constexpr uint32_t initMd[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
 constexpr uint32_t initSha224[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
