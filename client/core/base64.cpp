@@ -1,10 +1,11 @@
 #include "client/core/base64.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
-const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 inline int value_of(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -15,6 +16,18 @@ inline int value_of(unsigned char c) {
     return -1;
 }
 
+// Two output characters for every 12-bit value.
+struct PairTable {
+    char pairs[4096][2];
+    constexpr PairTable() : pairs() {
+        for (int i = 0; i < 4096; i++) {
+            pairs[i][0] = alphabet[i >> 6];
+            pairs[i][1] = alphabet[i & 63];
+        }
+    }
+};
+constexpr PairTable pair_table;
+
 } // namespace
 
 int base64_encode(const void* data, char* out, int count) {
@@ -23,10 +36,8 @@ int base64_encode(const void* data, char* out, int count) {
     int i = 0;
     for (; i + 3 <= count; i += 3) {
         uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
-        o[0] = alphabet[v >> 18];
-        o[1] = alphabet[(v >> 12) & 63];
-        o[2] = alphabet[(v >> 6) & 63];
-        o[3] = alphabet[v & 63];
+        std::memcpy(o, pair_table.pairs[v >> 12], 2);
+        std::memcpy(o + 2, pair_table.pairs[v & 0xfff], 2);
         o += 4;
     }
     int rest = count > i ? count - i : 0;

@@ -61,7 +61,7 @@ void emit_padded(Out& o, const Spec& s, const char* prefix, size_t prefix_len, s
 // Text conversions: cut to the precision, then padded.
 void emit_text(Out& o, const Spec& s, const char* text, size_t len) {
     if (s.precision >= 0) len = std::min(len, size_t(s.precision));
-    emit_padded(o, s, nullptr, 0, 0, text, len, s.zero);
+    emit_padded(o, s, "", 0, 0, text, len, s.zero);
 }
 
 void emit_number(Out& o, const Spec& s, uint64_t magnitude, bool negative, char conv) {

@@ -1,5 +1,6 @@
 #include "client/core/ipaddr.h"
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 
@@ -7,11 +8,18 @@
 
 namespace {
 
+constexpr std::array<int8_t, 256> make_hex_table() {
+    std::array<int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int c = '0'; c <= '9'; c++) t[size_t(c)] = int8_t(c - '0');
+    for (int c = 'a'; c <= 'f'; c++) t[size_t(c)] = int8_t(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; c++) t[size_t(c)] = int8_t(c - 'A' + 10);
+    return t;
+}
+constexpr std::array<int8_t, 256> hex_table = make_hex_table();
+
 inline int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return hex_table[static_cast<unsigned char>(c)];
 }
 
 inline bool is_space(char c) {
@@ -21,6 +29,17 @@ inline bool is_space(char c) {
 // Reads a group as strtoul(p, &end, 16) would (blanks, a sign and "0x" accepted, an empty group
 // reads as 0 without moving), without its locale machinery.
 unsigned long read_group(const char* p, const char** end) {
+    // The common case: up to four plain digits.
+    int d0 = hex_digit(p[0]);
+    if (d0 >= 0 && !(d0 == 0 && (p[1] == 'x' || p[1] == 'X'))) {
+        unsigned long v = unsigned(d0);
+        const char* s = p + 1;
+        for (int d; (d = hex_digit(*s)) >= 0 && s - p < 4; s++) v = (v << 4) | unsigned(d);
+        if (hex_digit(*s) < 0) {
+            *end = s;
+            return v;
+        }
+    }
     const char* s = p;
     while (is_space(*s)) s++;
     bool negative = false;
