@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kolt_sdk::orchestrator {
+
+// Replaces the file at `path` with `content` so that a reader sees either the old file or the
+// complete new one: the bytes go to a temporary file in the same folder, which is flushed to disk
+// and renamed over the old file only when every step succeeded. A failed save leaves the old file
+// untouched and removes the temporary file. Keeps the old file's permission bits.
+bool WriteFileAtomically(const std::string& path, std::string_view content);
+
+} // namespace kolt_sdk::orchestrator

@@ -1,0 +1,36 @@
+#include "sdk/orchestrator/xml_file.h"
+
+#include "sdk/orchestrator/atomic_file.h"
+
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace kolt_sdk::orchestrator {
+
+std::string PrintXmlDocument(const TiXmlDocument& document) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* stream = ::open_memstream(&buffer, &size);
+    if (!stream) return {};
+    bool printed = document.SaveFile(stream);
+    bool closed = std::fclose(stream) == 0;
+    std::unique_ptr<char, decltype(&std::free)> owner(buffer, &std::free);
+    if (!printed || !closed || !buffer) return {};
+    return std::string(buffer, size);
+}
+
+bool SaveXmlDocument(const TiXmlDocument& document, const std::string& path) {
+    std::string text = PrintXmlDocument(document);
+    return !text.empty() && WriteFileAtomically(path, text);
+}
+
+TiXmlNode* AddTextElement(TiXmlNode& parent, const std::string& name, const std::string& text) {
+    TiXmlElement element(name);
+    element.InsertEndChild(TiXmlText(text));
+    return parent.InsertEndChild(element);
+}
+
+} // namespace kolt_sdk::orchestrator

@@ -1,0 +1,52 @@
+#include "sdk/orchestrator/atomic_file.h"
+
+#include "tests/sdk/orchestrator/settings_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kolt_sdk::orchestrator {
+namespace {
+
+using settings_test::ReadFile;
+using settings_test::TempRoot;
+using settings_test::WriteFile;
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { root.makeDataFolder(); }
+    std::string Path() const { return root.dataFile("settings"); }
+    TempRoot root;
+};
+
+TEST_F(AtomicFileTest, CreatesAndReplacesKeepingPermissions) {
+    ASSERT_TRUE(WriteFileAtomically(Path(), "first"));
+    EXPECT_EQ(ReadFile(Path()), "first");
+    ASSERT_EQ(::chmod(Path().c_str(), 0640), 0);
+
+    ASSERT_TRUE(WriteFileAtomically(Path(), std::string(100000, 'x')));
+    EXPECT_EQ(ReadFile(Path()), std::string(100000, 'x'));
+    struct stat st {};
+    ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(root.dataFolderEntries(), std::vector<std::string>{"settings"});
+}
+
+TEST_F(AtomicFileTest, FailedWriteLeavesTheOldFile) {
+    WriteFile(Path(), "old content");
+    {
+        settings_test::FileSizeLimit limit(10);
+        EXPECT_FALSE(WriteFileAtomically(Path(), "new content that is longer than the limit"));
+    }
+    EXPECT_EQ(ReadFile(Path()), "old content");
+    EXPECT_EQ(root.dataFolderEntries(), std::vector<std::string>{"settings"});
+}
+
+TEST_F(AtomicFileTest, MissingFolderFails) {
+    EXPECT_FALSE(WriteFileAtomically(root.dataFile("nowhere/settings"), "x"));
+    EXPECT_FALSE(WriteFileAtomically("", "x"));
+}
+
+} // namespace
+} // namespace kolt_sdk::orchestrator
