@@ -1,10 +1,11 @@
 #include "client/core/json.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "client/core/debug.h"
+#include "client/core/format.h"
+#include "client/core/str.h"
 
 namespace {
 
@@ -433,17 +434,17 @@ void json_io::add_number(uint16_t parent, const char* name, const char* message,
 }
 
 void json_io::add_int(uint16_t parent, const char* name, int32_t value, char*& tmp) {
-    const int n = std::sprintf(tmp, "%i", value);
+    const int n = str::sprintf(tmp, "%i", value);
     add_number(parent, name, "json_io::add_int - item must have a name", tmp, n);
 }
 
 void json_io::add_unsigned(uint16_t parent, const char* name, uint32_t value, char*& tmp) {
-    const int n = std::sprintf(tmp, "%u", value);
+    const int n = str::sprintf(tmp, "%u", value);
     add_number(parent, name, "json_io::add_unsigned - item must have a name", tmp, n);
 }
 
 void json_io::add_ulong64(uint16_t parent, const char* name, uint64_t value, char*& tmp) {
-    const int n = std::sprintf(tmp, "%llu", static_cast<unsigned long long>(value));
+    const int n = str::sprintf(tmp, "%llu", value);
     add_number(parent, name, "json_io::add_ulong64 - item must have a name", tmp, n);
 }
 
@@ -457,7 +458,7 @@ void json_io::add_printf(uint16_t parent, const char* name, char*& tmp, const ch
 
 void json_io::add_printfv(uint16_t parent, const char* name, char*& tmp, const char* format, va_list args) {
     check_name(parent, name, "json_io::add_printfv - item must have a name");
-    const int n = std::vsprintf(tmp, format, args);
+    const int n = str::vsprintf(tmp, format, args);
     tmp[n] = 0;
     add_item(JSON_TYPE_VALUE, JSON_FLAG_STRING, parent, name, tmp, n);
     tmp += n + 1;
@@ -465,13 +466,8 @@ void json_io::add_printfv(uint16_t parent, const char* name, char*& tmp, const c
 
 void json_io::add_hexstring(uint16_t parent, const char* name, const uint8_t* data, uint16_t length, char*& tmp) {
     check_name(parent, name, "json_io::add_hexstring - item must have a name");
-    static const char hex[] = "0123456789abcdef";
-    for (uint16_t i = 0; i < length; i++) {
-        tmp[2 * i] = hex[data[i] >> 4];
-        tmp[2 * i + 1] = hex[data[i] & 15];
-    }
+    str::to_hex(data, length, tmp);
     const uint32_t n = 2u * length;
-    tmp[n] = 0;
     add_item(JSON_TYPE_VALUE, JSON_FLAG_STRING, parent, name, tmp, n);
     tmp += n + 1;
 }

@@ -7,8 +7,41 @@
 
 namespace {
 
+enum : uint8_t {
+    X_SPACE = 0x01,    // white space
+    X_TAG = 0x02,      // ends a run of plain bytes inside a tag: white space, '/', '>' and the terminator
+    X_ESC_TEXT = 0x04, // written as an entity in text content
+    X_ESC_ATTR = 0x08, // written as an entity in attribute values
+};
+
+struct CharClasses {
+    uint8_t of[256] = {};
+    constexpr CharClasses() {
+        for (const char c : {'\t', '\n', '\r', ' '}) of[uint8_t(c)] |= X_SPACE | X_TAG;
+        of[uint8_t('/')] |= X_TAG;
+        of[uint8_t('>')] |= X_TAG;
+        of[0] |= X_TAG | X_ESC_TEXT | X_ESC_ATTR;
+        for (const char c : {'<', '>', '&'}) of[uint8_t(c)] |= X_ESC_TEXT | X_ESC_ATTR;
+        for (const char c : {'"', '\''}) of[uint8_t(c)] |= X_ESC_ATTR;
+    }
+};
+constexpr CharClasses classes;
+
+inline uint8_t char_class(char c) {
+    return classes.of[uint8_t(c)];
+}
 inline bool is_space(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    return char_class(c) & X_SPACE;
+}
+
+// The first `a` directly followed by `b` and `c` (c 0: any), or null at the end of the text.
+inline char* find_end(char* p, char a, char b, char c) {
+    for (;;) {
+        p = std::strchr(p, a);
+        if (!p) return nullptr;
+        if (p[1] == b && (!c || p[2] == c)) return p;
+        p++;
+    }
 }
 
 // Ends an attribute name: it must run straight to its '='.
@@ -120,10 +153,11 @@ public:
     void put(const char* s) { put(s, std::strlen(s)); }
     // Markup characters as entities; quotes too when `quotes`. Stops at a 0 byte.
     void put_escaped(const char* s, size_t n, bool quotes) {
+        const uint8_t stop = quotes ? X_ESC_ATTR : X_ESC_TEXT;
         const char* const e = s + n;
         while (s < e) {
             const char* r = s;
-            while (r < e && *r && *r != '<' && *r != '>' && *r != '&' && (!quotes || (*r != '"' && *r != '\''))) r++;
+            while (r < e && !(char_class(*r) & stop)) r++;
             put(s, size_t(r - s));
             if (r == e || !*r) break;
             switch (*r) {
@@ -221,13 +255,13 @@ bool xml_io::scan() {
         for (;;) {
             while (is_space(*p)) p++;
             if (p[0] == '<' && p[1] == '?') {
-                char* e = std::strstr(p + 2, "?>");
+                char* e = find_end(p + 2, '?', '>', 0);
                 if (!e) return fail(true);
                 *p = 0; // terminates a text in front of it
                 p = e + 2;
                 skipped = true;
             } else if (p[0] == '<' && p[1] == '!' && p[2] == '-' && p[3] == '-') {
-                char* e = std::strstr(p + 4, "-->");
+                char* e = find_end(p + 4, '-', '-', '>');
                 if (!e) return fail(true);
                 *p = 0;
                 p = e + 3;
@@ -260,6 +294,8 @@ bool xml_io::scan() {
             const char* href = nullptr;
             bool space = false;
             for (;;) {
+                if (!space)
+                    while (!(char_class(*p) & X_TAG)) p++;
                 const char c = *p;
                 if (c == '>') break;
                 if (!c) return fail(true);

@@ -316,14 +316,14 @@ TEST(JsonWrite, AddersBuildAndEncode) {
     j->add_json(root, "raw", "[1,{\"x\":2}]xyz", 11);
     const uint8_t bytes[] = {0x01, 0xab, 0xff};
     j->add_hexstring(root, "hex", bytes, 3, tmp);
-    j->add_printf(root, "p", tmp, "%s-%u", "id", 7u);
+    j->add_printf(root, "p", tmp, "%s-%u-%.*H", "id", 7u, 2, bytes + 1); // the own engine's conversions
     const uint16_t arr = j->add_array(root, "arr");
     j->add_string(arr, nullptr, "e");
     const uint16_t inner = j->add_object(arr, nullptr);
     j->add_int(inner, "z", 0, tmp);
     const size_t n = j->encode(buf.size());
     const std::string expect = R"({"n":-5,"u":4294967295,"l":18446744073709551615,"s":"quote\" nl\n ctl\u0001 /",)"
-                               R"("cut":"abc","t":true,"f":false,"raw":[1,{"x":2}],"hex":"01abff","p":"id-7",)"
+                               R"("cut":"abc","t":true,"f":false,"raw":[1,{"x":2}],"hex":"01abff","p":"id-7-abff",)"
                                R"("arr":["e",{"z":0}]})";
     EXPECT_EQ(std::string(buf.data(), n), expect);
     EXPECT_EQ(buf[n], 0);
