@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sys/time.h>
 
+#include "client/core/iomux.h"
 #include "client/shell/ios_debug.h"
 
 IDebug* debug = nullptr;
@@ -262,9 +262,7 @@ void Debug::TracePacket(const char*, const char*, const IPaddr* source, const IP
     put16(eth + 12, v4 ? 0x0800 : 0x86DD);
 
     uint32_t frameLength = static_cast<uint32_t>(14 + ipLength) + length;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    int64_t ms = int64_t(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    int64_t ms = get_time_ms();
     uint8_t* p = put32(head, static_cast<uint32_t>(ms / 1000));
     p = put32(p, static_cast<uint32_t>((ms % 1000) * 1000));
     p = put32(p, frameLength);
