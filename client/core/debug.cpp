@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/core/format.h"
 #include "client/core/iomux.h"
 #include "client/shell/ios_debug.h"
 
@@ -62,22 +63,12 @@ const CategoryEntry categories[LOG_CATEGORY_COUNT] = {
 
 constexpr int UI_CATEGORY_COUNT = 21;
 
-// ---- own format engine seam -------------------------------------------------------------------
-// Lines of the own format engine are formatted here, never by the system formatter. Until the
-// engine is linked in, the format text is written as it stands, without conversions.
-// Contract: writes at most size - 1 characters and a terminator, returns the length of the
-// complete output (which may be larger than what was written).
+// Lines of the own format engine are formatted by it, never by the system formatter: its
+// conversions (%a, %n, %d and their kin) mean something else there. Writes at most size - 1
+// characters and a terminator; returns the length written.
 static int own_vformat(char* buffer, size_t size, const char* format, va_list args) {
-    (void)args;
-    size_t length = std::strlen(format);
-    if (size > 0) {
-        size_t n = length < size - 1 ? length : size - 1;
-        std::memcpy(buffer, format, n);
-        buffer[n] = 0;
-    }
-    return static_cast<int>(length);
+    return str::vsnprintf(buffer, size, format, args);
 }
-// -------------------------------------------------------------------------------------------------
 
 // Any fixed, locally administered address serves as both ends of a traced frame.
 const uint8_t traceMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};

@@ -6,4 +6,5 @@ tabulo_test(
           ${CMAKE_CURRENT_LIST_DIR}/idna_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/random_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/language_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/debug_own_test.cpp
   LIBS tabulo_core)
