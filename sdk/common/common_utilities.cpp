@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "sdk/common/appdefs.h"
@@ -43,9 +41,21 @@ std::vector<std::string> ListFolder(const std::string& folder) {
     return names;
 }
 
+// Whatever can be read; empty on failure. Plain reads: a process that ends while its /proc files are read
+// makes the read fail (ESRCH), which a stream would turn into an exception.
 std::string ReadSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string content;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return content;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return content;
 }
 
 std::string BaseName(const std::string& path) {

@@ -126,7 +126,9 @@ void AwaitExec(pid_t pid, const std::string& program) {
 TEST(CommonUtilitiesTest, ProcessCheckMatchesLongAndHostileNamesWithoutAShell) {
     TempRoot root;
     // Longer than the command name the kernel keeps, and full of what a shell would act on.
-    const std::string name = "kolt test $(touch pwned) `touch pwned2` 'quote\" long process name";
+    // The pid keeps the name apart from the same test running in another build at the same time.
+    const std::string name =
+        "kolt test $(touch pwned) `touch pwned2` 'quote\" long process name " + std::to_string(::getpid());
     const std::string program = root.path() + "/" + name;
     fs::copy_file("/bin/sleep", program);
     fs::permissions(program, fs::perms::owner_all);
@@ -146,7 +148,7 @@ TEST(CommonUtilitiesTest, ProcessCheckMatchesLongAndHostileNamesWithoutAShell) {
 }
 
 TEST(CommonUtilitiesTest, ProcessCheckMatchesArgvZero) {
-    const std::string argv0 = "kolt-argv0-only-name-for-test";
+    const std::string argv0 = "kolt-argv0-only-name-for-test-" + std::to_string(::getpid());
     ChildProcess child("/bin/sleep", "/opt/somewhere/" + argv0);
     ASSERT_GT(child.pid(), 0);
     AwaitExec(child.pid(), fs::canonical("/bin/sleep").string());
