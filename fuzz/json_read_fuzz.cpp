@@ -17,15 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (it.type != JSON_TYPE_VALUE && i + it.count >= n) std::abort();
         if (it.name) (void)std::strlen(it.name);
         if (it.value) (void)std::strlen(it.value);
-        if (it.type == JSON_TYPE_VALUE) {
+        if (it.type == JSON_TYPE_VALUE && i < 256) { // name lookups scan the siblings: keep it linear
             const char* name = it.name ? it.name : "x";
             bool found = false;
             json->get_value(it.parent, (it.flags & JSON_FLAG_STRING) != 0, name, &found);
             json->get_int(it.parent, name, &found);
             json->get_ulong64(it.parent, name, &found);
             json->get_bool(it.parent, name, &found);
-            continue;
         }
+        if (it.type == JSON_TYPE_VALUE) continue;
         json->get_object(i, "a");
         json->get_array(i, nullptr);
         uint16_t cursor = 0;

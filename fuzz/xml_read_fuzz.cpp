@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "client/core/debug.h"
 #include "client/core/xml.h"
 #include "fuzz/fuzz_input.h"
 
@@ -27,6 +28,7 @@ void walk(const xml_io& xml) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (debug) debug->SetLogging(false); // HTML mode traces every void element
     for (bool resolve : {false, true}) {
         FuzzText text(data, size);
         auto xml = std::make_unique<xml_io>(text.get(), false, resolve);
