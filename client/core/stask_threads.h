@@ -1,0 +1,31 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "client/core/stask.h"
+
+// A worker thread on POSIX threads. Its mutex and condition variable exist before the thread
+// runs; the thread runs its first task at once and then sleeps until it is handed the next one
+// or destroyed (only while idle).
+class STaskLinuxThread : public STaskThread {
+public:
+    STaskLinuxThread() = default;
+    ~STaskLinuxThread() override;
+
+    bool launch(STask* task) override;
+    void startTask(STask* task) override;
+    void wait() override;
+    void signal() override;
+
+private:
+    void Main();
+
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable cond;
+    STask* task = nullptr;
+    bool go = false;
+    bool stop = false;
+};

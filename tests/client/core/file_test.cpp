@@ -1,0 +1,352 @@
+#include "client/core/file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "client/core/debug.h"
+#include "client/core/file_task.h"
+#include "tests/client/core/task_loop.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+}
+
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char('a' + i % 23);
+    return s;
+}
+
+class FileLog : public IInstanceLog {
+public:
+    FileLog() { logFlags = LOG_FILE; }
+    const char* GetAppName() const override { return "test"; }
+    const char* GetAppDomain() const override { return ""; }
+};
+
+// ---- FileSystem and streams ----
+
+TEST(FileSystem, WriteReadSeekAndStat) {
+    TempFolder tmp;
+    std::string path = tmp / "f.bin";
+    std::unique_ptr<IFileWrite> w(FileSystem::OpenWriteFile(path.c_str(), false));
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->Write("hello ", 6));
+    EXPECT_TRUE(w->Close());
+    EXPECT_FALSE(w->Close()) << "closing twice";
+    std::unique_ptr<IFileWrite> a(FileSystem::OpenWriteFile(path.c_str(), true));
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->Write("world", 5));
+    a.reset(); // the destructor closes
+    EXPECT_EQ(read_file(path), "hello world");
+
+    std::unique_ptr<IFileRead> r(FileSystem::OpenReadFile(path.c_str()));
+    ASSERT_TRUE(r);
+    char buf[32] = {};
+    EXPECT_TRUE(r->Seek(-5, 2));
+    EXPECT_EQ(r->Read(buf, sizeof(buf)), 5u);
+    EXPECT_EQ(std::string(buf, 5), "world");
+    EXPECT_TRUE(r->IsEof());
+    EXPECT_FALSE(r->IsError());
+    EXPECT_TRUE(r->Seek(2, 0));
+    EXPECT_EQ(r->Tell(), 2);
+    EXPECT_EQ(r->Read(buf, 3), 3u);
+    EXPECT_EQ(std::string(buf, 3), "llo");
+
+    EXPECT_TRUE(FileSystem::FileExists(path.c_str()));
+    EXPECT_GT(FileSystem::GetLastWriteTime(path.c_str()), 0);
+    EXPECT_EQ(FileSystem::GetLastWriteTime((tmp / "missing").c_str()), -1);
+    EXPECT_EQ(FileSystem::OpenReadFile((tmp / "missing").c_str()), nullptr);
+    EXPECT_EQ(FileSystem::OpenWriteFile((tmp / "no/such/dir").c_str(), false), nullptr);
+    EXPECT_TRUE(FileSystem::RemoveFile(path.c_str()));
+    EXPECT_FALSE(FileSystem::FileExists(path.c_str()));
+    EXPECT_FALSE(FileSystem::RemoveFile(path.c_str()));
+}
+
+TEST(FileSystem, CreateDirectoryOnExistingFailsAndLogs) {
+    TempFolder tmp;
+    FileLog log;
+    std::string dir = tmp / "d";
+    EXPECT_TRUE(FileSystem::CreateDirectory(dir.c_str(), 0700, &log));
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(FileSystem::CreateDirectory(dir.c_str(), 0700, &log));
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("FileSystem::CreateDirectory absolutePath:" + dir + " mode:448 mkdir() failed"),
+              std::string::npos)
+        << out;
+}
+
+TEST(Directory, ReadNextSkipsLinks) {
+    TempFolder tmp;
+    write_file(tmp / "file", "x");
+    mkdir((tmp / "sub").c_str(), 0700);
+    ASSERT_EQ(symlink((tmp / "file").c_str(), (tmp / "link").c_str()), 0);
+    std::unique_ptr<IDirectory> dir(FileSystem::OpenDirectory(tmp.path.c_str()));
+    ASSERT_TRUE(dir);
+    std::set<std::pair<std::string, bool>> seen;
+    while (std::unique_ptr<IDirectoryEntry> e{dir->ReadNext()}) seen.insert({e->GetName(), e->IsFile()});
+    EXPECT_EQ(seen, (std::set<std::pair<std::string, bool>>{{"file", true}, {"sub", false}}));
+    EXPECT_EQ(FileSystem::OpenDirectory((tmp / "missing").c_str()), nullptr);
+}
+
+TEST(FileSystem, RemoveDirectoryRemovesLinksWithoutFollowing) {
+    TempFolder tmp;
+    std::string outside = tmp / "outside";
+    mkdir(outside.c_str(), 0700);
+    write_file(outside + "/keep.txt", "keep");
+    std::string tree = tmp / "tree";
+    mkdir(tree.c_str(), 0700);
+    mkdir((tree + "/a").c_str(), 0700);
+    mkdir((tree + "/a/b").c_str(), 0700);
+    write_file(tree + "/a/b/f.txt", "f");
+    write_file(tree + "/top.txt", "t");
+    ASSERT_EQ(symlink(outside.c_str(), (tree + "/a/dirlink").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), (tree + "/filelink").c_str()), 0);
+
+    EXPECT_TRUE(FileSystem::RemoveDirectory(tree.c_str()));
+    EXPECT_FALSE(FileSystem::FileExists(tree.c_str()));
+    EXPECT_EQ(read_file(outside + "/keep.txt"), "keep");
+    EXPECT_FALSE(FileSystem::RemoveDirectory(tree.c_str())) << "a missing directory";
+}
+
+// A child path beyond the limit is skipped rather than acted on in a shortened form.
+TEST(FileSystem, RemoveDirectorySkipsOverlongPaths) {
+    TempFolder tmp;
+    std::string tree = tmp / "tree";
+    mkdir(tree.c_str(), 0700);
+    write_file(tree + "/short.txt", "s");
+    std::string deep = tree;
+    while (deep.size() < FileSystem::PATH_LIMIT + 300) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    std::string deepFile = deep + "/bottom.txt";
+    write_file(deepFile, "b");
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(FileSystem::RemoveDirectory(tree.c_str()));
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("path too long, skipped"), std::string::npos) << out;
+    EXPECT_EQ(read_file(deepFile), "b");
+    EXPECT_FALSE(FileSystem::FileExists((tree + "/short.txt").c_str()));
+}
+
+TEST(FileWrite, HexDumpMasksPasswordMembers) {
+    TempFolder tmp;
+    FileLog log;
+    std::string path = tmp / "config.json";
+    testing::internal::CaptureStderr();
+    std::unique_ptr<IFileWrite> w(FileSystem::OpenWriteFile(path.c_str(), false, &log));
+    ASSERT_TRUE(w);
+    const std::string json = R"({"pwd":"abc"})";
+    EXPECT_TRUE(w->Write(json.data(), json.size()));
+    w.reset();
+    std::unique_ptr<IFileRead> r(FileSystem::OpenReadFile(path.c_str(), &log));
+    char buf[64];
+    EXPECT_EQ(r->Read(buf, sizeof(buf)), json.size());
+    r.reset();
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(path), json) << "the file itself is untouched";
+    EXPECT_NE(out.find(R"({"pwd":"***"})"), std::string::npos) << out;
+    EXPECT_EQ(out.find("abc"), std::string::npos) << out;
+    EXPECT_NE(out.find("FileWrite("), std::string::npos);
+}
+
+// ---- File tasks ----
+
+// Collects the blocks of a TaskFileRead and answers each with the next request.
+class ReadUser : public UTask {
+public:
+    ReadUser(TaskLoop& loop, TaskFileRead*& task, uint32_t next) : loop(loop), task(task), next(next) {}
+    void TaskProgress(ITask*, unsigned) override {
+        lengths.push_back(task->Length());
+        data.append(reinterpret_cast<const char*>(task->Data()), task->Length());
+        if (task->Length() == 0)
+            task->Read(0, true);
+        else
+            task->Read(next, false);
+    }
+    void TaskComplete(ITask*) override {
+        result = "complete";
+        loop.Stop();
+    }
+    void TaskFailed(ITask*) override {
+        result = "failed";
+        loop.Stop();
+    }
+    TaskLoop& loop;
+    TaskFileRead*& task;
+    uint32_t next;
+    std::vector<uint32_t> lengths;
+    std::string data;
+    std::string result;
+};
+
+struct ReadRun {
+    std::vector<uint32_t> lengths;
+    std::string data;
+    std::string result;
+    std::string lastBlock;
+};
+
+ReadRun run_read(const std::string& dir, const char* name, uint32_t block, bool last) {
+    TaskLoop loop;
+    PoolContext context(loop.get());
+    TaskFileRead* task = nullptr;
+    ReadUser user(loop, task, block);
+    TaskFileRead reader(&context, dir.c_str(), name, block, last);
+    task = &reader;
+    reader.Start(&user);
+    loop.Run();
+    ReadRun run{user.lengths, user.data, user.result, {}};
+    if (reader.Data()) run.lastBlock.assign(reinterpret_cast<const char*>(reader.Data()), reader.Length());
+    return run;
+}
+
+TEST(TaskFileRead, ReadsInBlocksThenEnds) {
+    TempFolder tmp;
+    std::string content = pattern(20000);
+    write_file(tmp / "data.bin", content);
+    ReadRun run = run_read(tmp.dir(), "data.bin", 8000, false);
+    EXPECT_EQ(run.lengths, (std::vector<uint32_t>{8000, 8000, 4000, 0}));
+    EXPECT_EQ(run.data, content);
+    EXPECT_EQ(run.result, "complete");
+}
+
+TEST(TaskFileRead, LastReadsOneBlockWithoutProgress) {
+    TempFolder tmp;
+    std::string content = pattern(5000);
+    write_file(tmp / "data.bin", content);
+    ReadRun run = run_read(tmp.dir(), "data.bin", 3000, true);
+    EXPECT_TRUE(run.lengths.empty());
+    EXPECT_EQ(run.result, "complete");
+    EXPECT_EQ(run.lastBlock, content.substr(0, 3000));
+}
+
+TEST(TaskFileRead, FailuresFailTheTask) {
+    TempFolder tmp;
+    mkdir((tmp / "adir").c_str(), 0700);
+    write_file(tmp / "secret", "s");
+    mkdir((tmp / "inner").c_str(), 0700);
+    struct Case {
+        std::string dir;
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {tmp.dir(), "missing.bin", "cannot open"},
+        // Opening a directory works, reading it fails: that is an error, not the end of a file.
+        {tmp.dir(), "adir", "read error"},
+        {tmp / "inner/", "../secret", "name climbing out of the folder"},
+        {tmp.dir(), "/etc/hostname", "absolute name"},
+    };
+    for (const Case& c : cases) {
+        ReadRun run = run_read(c.dir, c.name, 100, false);
+        EXPECT_EQ(run.result, "failed") << c.why;
+        EXPECT_TRUE(run.lengths.empty()) << c.why;
+    }
+}
+
+// Feeds a TaskFileWrite from a list of blocks.
+class WriteUser : public UTask {
+public:
+    WriteUser(TaskLoop& loop, TaskFileWrite*& task, std::vector<std::string> blocks)
+        : loop(loop), task(task), blocks(std::move(blocks)) {}
+    void TaskProgress(ITask*, unsigned progress) override {
+        EXPECT_EQ(progress, 0u);
+        if (next < blocks.size()) {
+            bool last = next + 1 == blocks.size();
+            const std::string& b = blocks[next++];
+            if (next % 2) {
+                task->Write(b.data(), uint32_t(b.size()), last);
+            } else {
+                void* copy = malloc(b.size() + 1);
+                memcpy(copy, b.data(), b.size());
+                task->WriteNoCopy(copy, uint32_t(b.size()), last);
+            }
+        } else {
+            task->Write(nullptr, 0, true);
+        }
+    }
+    void TaskComplete(ITask*) override {
+        result = "complete";
+        loop.Stop();
+    }
+    void TaskFailed(ITask*) override {
+        result = "failed";
+        loop.Stop();
+    }
+    TaskLoop& loop;
+    TaskFileWrite*& task;
+    std::vector<std::string> blocks;
+    size_t next = 0;
+    std::string result;
+};
+
+std::string run_write(const std::string& dir, const char* name, bool append, std::vector<std::string> blocks) {
+    TaskLoop loop;
+    PoolContext context(loop.get());
+    TaskFileWrite* task = nullptr;
+    WriteUser user(loop, task, std::move(blocks));
+    TaskFileWrite writer(&context, dir.c_str(), name, append);
+    task = &writer;
+    writer.Start(&user);
+    loop.Run();
+    return user.result;
+}
+
+TEST(TaskFileWrite, WritesBlocksAndAppends) {
+    TempFolder tmp;
+    EXPECT_EQ(run_write(tmp.dir(), "out.txt", false, {"one ", "two ", "three"}), "complete");
+    EXPECT_EQ(read_file(tmp / "out.txt"), "one two three");
+    EXPECT_EQ(run_write(tmp.dir(), "out.txt", true, {" four"}), "complete");
+    EXPECT_EQ(read_file(tmp / "out.txt"), "one two three four");
+    EXPECT_EQ(run_write(tmp.dir(), "out.txt", false, {"new"}), "complete");
+    EXPECT_EQ(read_file(tmp / "out.txt"), "new");
+    EXPECT_EQ(run_write(tmp.dir(), "out.txt", false, {}), "complete") << "Write of nothing with last ends the file";
+    EXPECT_EQ(read_file(tmp / "out.txt"), "");
+}
+
+TEST(TaskFileWrite, CreatesMissingSubfolders) {
+    TempFolder tmp;
+    EXPECT_EQ(run_write(tmp.dir(), "a/b/c.txt", false, {"deep"}), "complete");
+    EXPECT_EQ(read_file(tmp / "a/b/c.txt"), "deep");
+    struct stat st;
+    ASSERT_EQ(stat((tmp / "a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(run_write(tmp / "missing/", "x.txt", false, {"x"}), "failed") << "the folder itself must exist";
+    EXPECT_FALSE(FileSystem::FileExists((tmp / "missing").c_str()));
+}
+
+TEST(TaskFileWrite, RefusesNamesLeavingTheFolder) {
+    TempFolder tmp;
+    mkdir((tmp / "inner").c_str(), 0700);
+    EXPECT_EQ(run_write(tmp / "inner/", "../escaped.txt", false, {"x"}), "failed");
+    EXPECT_EQ(run_write(tmp / "inner/", "a/../../escaped.txt", false, {"x"}), "failed");
+    EXPECT_FALSE(FileSystem::FileExists((tmp / "escaped.txt").c_str()));
+}
+
+// The data fit the stream buffer, so only the close finds the device full: the task must fail.
+TEST(TaskFileWrite, FailedCloseFailsTheTask) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(run_write("/dev/", "full", false, {"small"}), "failed");
+}
+
+} // namespace
