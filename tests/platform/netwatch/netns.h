@@ -1,0 +1,88 @@
+#pragma once
+
+// A network namespace of the test's own: created with `ip netns`, entered by the calling thread
+// (so every socket the test makes there lives in it), left and removed again at the end.
+// Where namespaces cannot be had (no root, no iproute2, a container that refuses them) Ok() is
+// false and Why() says why, for a clear skip.
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <unistd.h>
+
+class NetNs {
+public:
+    NetNs() {
+        static int serial = 0;
+        name = "tabulo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        if (::geteuid() != 0) {
+            why = "network namespaces need root";
+            return;
+        }
+        if (std::system("ip -V >/dev/null 2>&1") != 0) {
+            why = "iproute2 (ip) is not installed";
+            return;
+        }
+        original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (original < 0) {
+            why = std::string("cannot open the current namespace: ") + std::strerror(errno);
+            return;
+        }
+        if (!Run("ip netns add " + name)) {
+            why = "ip netns add failed (namespaces not available here)";
+            return;
+        }
+        created = true;
+        int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) < 0) {
+            why = std::string("cannot enter the namespace: ") + std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        ::close(fd);
+        entered = true;
+        ok = Ip("link set lo up");
+        if (!ok) why = "cannot bring up the loopback interface";
+    }
+
+    ~NetNs() {
+        if (entered) ::setns(original, CLONE_NEWNET);
+        if (original >= 0) ::close(original);
+        if (created) Run("ip netns del " + name);
+    }
+
+    NetNs(const NetNs&) = delete;
+    NetNs& operator=(const NetNs&) = delete;
+
+    bool Ok() const { return ok; }
+    const std::string& Why() const { return why; }
+
+    // `ip -n <namespace> <args>`; true on success.
+    bool Ip(const std::string& args) { return Run("ip -n " + name + " " + args); }
+
+    // A plain interface: a dummy one, or an ifb one where dummy interfaces are not available.
+    bool AddLink(const std::string& link) {
+        return Ip("link add " + link + " type dummy") || Ip("link add " + link + " type ifb");
+    }
+    // An interface that is up, with the given addresses and without automatic IPv6 addresses.
+    bool AddLinkUp(const std::string& link) {
+        return AddLink(link) && Ip("link set " + link + " addrgenmode none") && Ip("link set " + link + " up");
+    }
+
+    std::string name;
+
+private:
+    static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+    int original = -1;
+    bool created = false;
+    bool entered = false;
+    bool ok = false;
+    std::string why;
+};
+
+#define REQUIRE_NETNS(ns)                                                                                              \
+    if (!(ns).Ok()) GTEST_SKIP() << "skipped: " << (ns).Why()
