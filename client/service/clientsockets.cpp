@@ -1,0 +1,453 @@
+#include "client/service/clientsockets.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "client/core/debug.h"
+#include "client/service/socket_util.h"
+#include "client/shell/ios_debug.h"
+#include "platform/netwatch/netwatch.h"
+
+using sockutil::errtext;
+using sockutil::id;
+
+namespace {
+
+// Visits every element of a list while the visit may delete any element of it (the visited one
+// included): the elements wait in a second list and each goes back before it is visited, so a
+// deleted element simply leaves whichever list it is in.
+template <class T, class F>
+void visit_all(istd::list<T>& list, F visit) {
+    istd::list<T> pending;
+    while (T* element = list.front()) pending.push_back(element);
+    while (T* element = pending.front()) {
+        list.push_back(element);
+        visit(element);
+    }
+}
+
+IClientSockets* make_ios_sockets(IIoMux* iomux, UClientSockets* owner) {
+    return new IosSockets(iomux, owner);
+}
+
+} // namespace
+
+ClientUDPSocketProvider* CreateUDPSocketProvider() {
+    return new ClientUDPSocketProvider();
+}
+ClientTCPSocketProvider* CreateTCPSocketProvider() {
+    return new ClientTCPSocketProvider();
+}
+ClientUDSocketProvider* CreateUDSocketProvider() {
+    return new ClientUDSocketProvider();
+}
+
+uint32_t ios_network_interfaces() {
+    return netwatch::PrimaryIPv4(netwatch::ReadInterfaces());
+}
+
+bool interface_list_has_address(const ifaddrs* list, const sockaddr* local) {
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != local->sa_family) continue;
+        if (local->sa_family == AF_INET) {
+            auto* l = reinterpret_cast<const sockaddr_in*>(local);
+            auto* e = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            if (l->sin_addr.s_addr == e->sin_addr.s_addr) return true;
+        } else if (local->sa_family == AF_INET6) {
+            auto* l = reinterpret_cast<const sockaddr_in6*>(local);
+            auto* e = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+            if (std::memcmp(&l->sin6_addr, &e->sin6_addr, sizeof(in6_addr)) != 0) continue;
+            // The same link-local address may exist on several links; the scope tells them apart.
+            if (IN6_IS_ADDR_LINKLOCAL(&l->sin6_addr) && l->sin6_scope_id != e->sin6_scope_id) continue;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- activity record
+
+void IosSockets::SocketsActive(int count) {
+    if (debug) debug->printf("Sockets active %i", count);
+}
+
+void IosSockets::CommunicationActive(bool active) {
+    if (active)
+        ios_communication_start();
+    else
+        ios_communication_end();
+}
+
+void IosSockets::MulticastReceiveActive(int count) {
+    if (debug) debug->printf("Multicast receive active %i", count);
+}
+
+void IosSockets::TimerOnTimeout(ios_sockets_user_timer*) {
+    owner->ActivityTimer();
+}
+
+ClientSockets::Factory ClientSockets::factory = make_ios_sockets;
+
+ClientSockets& ClientSockets::Get() {
+    static ClientSockets record;
+    return record;
+}
+
+void ClientSockets::ProviderCounted(IIoMux* iomux) {
+    if (providers == 0) clientSockets = factory(iomux, this);
+    providers++;
+}
+
+void ClientSockets::ProviderReleased() {
+    if (providers <= 0) return;
+    if (--providers > 0) return;
+    if (activityTicks != 0) {
+        activityTicks = 0;
+        clientSockets->StopTimer();
+        clientSockets->SocketsActive(0);
+    }
+    delete clientSockets;
+    clientSockets = nullptr;
+}
+
+void ClientSockets::DatagramCounted() {
+    if (boundDatagramSockets == 0 && clientSockets) {
+        clientSockets->CommunicationActive(true);
+        if (activityTicks == 0) clientSockets->SocketsActive(1);
+    }
+    boundDatagramSockets++;
+}
+
+void ClientSockets::DatagramUncounted() {
+    if (boundDatagramSockets <= 0) return;
+    if (--boundDatagramSockets == 0 && clientSockets) {
+        clientSockets->CommunicationActive(false);
+        if (activityTicks == 0) clientSockets->SocketsActive(0);
+    }
+}
+
+void ClientSockets::MulticastCounted() {
+    if (multicastReceivers++ == 0 && clientSockets) clientSockets->MulticastReceiveActive(1);
+}
+
+void ClientSockets::MulticastUncounted() {
+    if (multicastReceivers <= 0) return;
+    if (--multicastReceivers == 0 && clientSockets) clientSockets->MulticastReceiveActive(0);
+}
+
+void ClientSockets::ReceiveActivity() {
+    if (!clientSockets || activityTicks > 2) return;
+    if (activityTicks == 0) {
+        if (boundDatagramSockets == 0) clientSockets->SocketsActive(1);
+        clientSockets->StartTimer(1000);
+    }
+    activityTicks = 3;
+}
+
+void ClientSockets::ActivityTimer() {
+    if (activityTicks == 0 || !clientSockets) return;
+    if (--activityTicks > 0)
+        clientSockets->StartTimer(1000);
+    else if (boundDatagramSockets == 0)
+        clientSockets->SocketsActive(0);
+}
+
+// ---- UDP
+
+#define CULOG(fmt, ...)                                                                                                \
+    ILOG(log, LOG_UDP, "ClientUDPSocket(%08x,%08x)::" fmt, id(this), id(user) __VA_OPT__(, ) __VA_ARGS__)
+
+ClientUDPSocket::ClientUDPSocket(IIoMux* iomux, USocket* user, IInstanceLog* log, ClientUDPSocketProvider* provider)
+    : UDPSocket(iomux, user, log, provider) {}
+
+ClientUDPSocket::~ClientUDPSocket() {
+    Uncount();
+}
+
+void ClientUDPSocket::Uncount() {
+    if (counted) ClientSockets::Get().DatagramUncounted();
+    if (multicastReceiver) ClientSockets::Get().MulticastUncounted();
+    counted = false;
+    multicastReceiver = false;
+}
+
+void ClientUDPSocket::NotifyBindResult(const char* address, uint16_t port) {
+    if (port != 0 && !counted) {
+        counted = true;
+        ClientSockets::Get().DatagramCounted();
+    }
+    // A socket whose last bind was to a group address receives multicast.
+    if (port != 0 && multicast && !multicastReceiver) {
+        multicastReceiver = true;
+        ClientSockets::Get().MulticastCounted();
+    }
+    UDPSocket::NotifyBindResult(address, port);
+}
+
+void ClientUDPSocket::NotifyShutdown(socket_shutdown_reason_t reason) {
+    Uncount();
+    UDPSocket::NotifyShutdown(reason);
+}
+
+bool ClientUDPSocket::TakesPartInReopen() const {
+    return fd >= 0 &&
+           (state == SST_CONNECTING || state == SST_CONNECTED || state == SST_BIND_DONE || state == SST_BOUND);
+}
+
+void ClientUDPSocket::CloseDescriptor() {
+    ::shutdown(fd, SHUT_RDWR);
+    iomux->FDClose(this);
+    fd = -1;
+}
+
+void ClientUDPSocket::ReopenDescriptor() {
+    socket_state_t saved = state;
+    state = SST_CLOSED;
+    OpenSocket(useIPv6);
+    if (state == SST_CLOSED) {
+        // No new descriptor: the socket ends with the reason OpenSocket recorded.
+        state = saved;
+        Shutdown();
+        return;
+    }
+    bool bound = false;
+    if (bindAddress.ss_family == AF_INET || bindAddress.ss_family == AF_INET6) {
+        int one = 1;
+        if (useIPv6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+        socklen_t length = useIPv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&bindAddress), length) < 0) {
+            int e = errno;
+            CULOG("Bind%s bind() failed (%u : %s)", useIPv6 ? "IPv6" : "IPv4", e, errtext(e));
+        } else {
+            bound = true;
+        }
+    }
+    // Memberships end with the old descriptor; a receiver must stay in its group.
+    if (bound && multicast) JoinGroup();
+    if (!iomux->FDRegister(fd, this, false)) {
+        CULOG("ReopenDescriptor no room in the event loop");
+        state = saved;
+        if (shutdownReason == SSR_NORMAL) shutdownReason = SSR_OPEN_FAILED;
+        Shutdown();
+        return;
+    }
+    if (saved == SST_CONNECTING || saved == SST_CONNECTED) {
+        socklen_t length = useIPv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&connectAddress), length) < 0 && errno != EINPROGRESS) {
+            int e = errno;
+            CULOG("Connect%s connect() failed (%u : %s)", useIPv6 ? "IPv6" : "IPv4", e, errtext(e));
+        }
+    }
+    state = saved;
+}
+
+ClientUDPSocketProvider::~ClientUDPSocketProvider() {
+    if (counted) ClientSockets::Get().ProviderReleased();
+    // the list's destructor unlinks the sockets; they are not ours to delete
+}
+
+ISocket* ClientUDPSocketProvider::AllocateSocket(IIoMux* iomux, USocket* user, IInstanceLog* log) {
+    if (!counted) {
+        counted = true;
+        ClientSockets::Get().ProviderCounted(iomux);
+    }
+    auto* socket = new ClientUDPSocket(iomux, user, log, this);
+    sockets.push_back(socket);
+    return socket;
+}
+
+void ClientUDPSocketProvider::CloseDescriptors() {
+    for (ClientUDPSocket* s = sockets.front(); s; s = s->goNext())
+        if (s->TakesPartInReopen()) s->CloseDescriptor();
+}
+
+void ClientUDPSocketProvider::ReopenDescriptors() {
+    visit_all(sockets, [](ClientUDPSocket* s) {
+        if (s->fd < 0 && (s->State() == SST_CONNECTING || s->State() == SST_CONNECTED || s->State() == SST_BIND_DONE ||
+                          s->State() == SST_BOUND))
+            s->ReopenDescriptor();
+    });
+}
+
+// ---- TCP
+
+#define CTLOG(fmt, ...)                                                                                                \
+    ILOG(log, LOG_TCP, "ClientTCPSocket(%08x,%08x)::" fmt, id(this), id(user) __VA_OPT__(, ) __VA_ARGS__)
+
+ClientTCPSocket::ClientTCPSocket(IIoMux* iomux, USocket* user, IInstanceLog* log, ClientTCPSocketProvider* provider)
+    : TCPSocket(iomux, user, log, provider), clientProvider(provider) {}
+
+void ClientTCPSocket::Connect(const char* address, const char* serverName) {
+    TCPSocket::Connect(address, serverName);
+    CheckInterface();
+}
+
+void ClientTCPSocket::RequestIoEvents(bool read, bool write) {
+    if (read) ClientSockets::Get().ReceiveActivity();
+    if (fd >= 0 && registered) iomux->FDSetEvents(this, read, write);
+}
+
+bool ClientTCPSocket::TakesPartInReopen() const {
+    return fd >= 0 && (state == SST_BIND_DONE || state == SST_BOUND || state == SST_LISTENING);
+}
+
+void ClientTCPSocket::CloseDescriptor() {
+    ::shutdown(fd, SHUT_RDWR);
+    iomux->FDClose(this);
+    fd = -1;
+}
+
+void ClientTCPSocket::ReopenDescriptor() {
+    socket_state_t saved = state;
+    state = SST_CLOSED;
+    OpenSocket(useIPv6);
+    if (state == SST_CLOSED) {
+        state = saved;
+        Shutdown();
+        return;
+    }
+    int one = 1;
+    // Only SO_REUSEADDR, as for every bind of this kind.
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) < 0) {
+        int e = errno;
+        CTLOG("Bind setsockopt() failed (%u : %s)", e, errtext(e));
+    }
+    if (useIPv6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+    socklen_t length = useIPv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    bool bound = true;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&bindAddress), length) < 0) {
+        int e = errno;
+        CTLOG("Bind%s bind() failed (%u : %s)", useIPv6 ? "IPv6" : "IPv4", e, errtext(e));
+        bound = false;
+    }
+    if (bound && saved == SST_LISTENING) {
+        if (::listen(fd, 128) < 0) {
+            int e = errno;
+            CTLOG("Listen listen() failed (%u : %s)", e, errtext(e));
+        }
+        if (iomux->FDRegister(fd, this, true)) {
+            RequestIoEvents(false, false);
+        } else {
+            CTLOG("ReopenDescriptor no room in the event loop");
+            state = saved;
+            SetReason(SSR_LISTEN_FAILED);
+            Shutdown();
+            return;
+        }
+    }
+    state = saved;
+}
+
+void ClientTCPSocket::CheckInterface() {
+    if (isServer) return;
+    ClientTCPSocketProvider* p = clientProvider;
+    if (state == SST_CONNECTING) {
+        if (!p->hasIPv4 && !p->hasIPv6) {
+            ifaddrs* list = nullptr;
+            if (::getifaddrs(&list) < 0) list = nullptr;
+            p->SetFamilies(list);
+            if (list) ::freeifaddrs(list);
+        }
+        if (useIPv6 ? !p->hasIPv6 : !p->hasIPv4) {
+            if (debug)
+                debug->printf("ClientTCPSocket(%08x,%08x)::CheckInterface \"%s\" no interface, so shutdown", id(this),
+                              id(user), remoteAddress ? remoteAddress : "");
+            DoShutdown();
+        }
+        return;
+    }
+    if (state != SST_CONNECTED || fd < 0) return;
+    sockaddr_storage local{};
+    socklen_t length = sizeof(local);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) < 0) return;
+    const ifaddrs* list = p->interfaces;
+    ifaddrs* fresh = nullptr;
+    if (!list) {
+        // An unreadable interface list proves nothing about this connection.
+        if (::getifaddrs(&fresh) < 0) return;
+        list = fresh;
+    }
+    bool found = interface_list_has_address(list, reinterpret_cast<sockaddr*>(&local));
+    if (fresh) ::freeifaddrs(fresh);
+    if (found) return;
+    char text[INET6_ADDRSTRLEN] = "";
+    uint16_t port = 0;
+    GetLocalAddress(text, sizeof(text), &port);
+    if (debug)
+        debug->printf("ClientTCPSocket(%08x,%08x)::CheckInterface %s gone, so shutdown", id(this), id(user), text);
+    DoShutdown();
+}
+
+ClientTCPSocketProvider::ClientTCPSocketProvider() {
+    CheckInterfaces();
+}
+
+ClientTCPSocketProvider::~ClientTCPSocketProvider() {
+    if (counted) ClientSockets::Get().ProviderReleased();
+}
+
+ISocket* ClientTCPSocketProvider::AllocateSocket(IIoMux* iomux, USocket* user, IInstanceLog* log) {
+    if (!counted) {
+        counted = true;
+        ClientSockets::Get().ProviderCounted(iomux);
+    }
+    auto* socket = new ClientTCPSocket(iomux, user, log, this);
+    sockets.push_back(socket);
+    return socket;
+}
+
+void ClientTCPSocketProvider::SetFamilies(const ifaddrs* list) {
+    hasIPv4 = hasIPv6 = false;
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr) continue;
+        if (a->ifa_addr->sa_family == AF_INET) hasIPv4 = true;
+        if (a->ifa_addr->sa_family == AF_INET6) hasIPv6 = true;
+    }
+    if (!hasIPv4 && !hasIPv6) hasIPv4 = hasIPv6 = true;
+}
+
+void ClientTCPSocketProvider::CloseDescriptors() {
+    for (ClientTCPSocket* s = sockets.front(); s; s = s->goNext())
+        if (s->TakesPartInReopen()) s->CloseDescriptor();
+}
+
+void ClientTCPSocketProvider::ReopenDescriptors() {
+    visit_all(sockets, [](ClientTCPSocket* s) {
+        if (s->fd < 0 && (s->State() == SST_BIND_DONE || s->State() == SST_BOUND || s->State() == SST_LISTENING))
+            s->ReopenDescriptor();
+    });
+}
+
+void ClientTCPSocketProvider::ShutdownConnected() {
+    visit_all(sockets, [](ClientTCPSocket* s) {
+        if (!s->IsServer() && s->State() == SST_CONNECTED) s->DoShutdown();
+    });
+}
+
+void ClientTCPSocketProvider::CheckInterfaces() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) < 0) list = nullptr;
+    SetFamilies(list);
+    if (!list) return; // counts as both families present; connections are left alone
+    interfaces = list;
+    visit_all(sockets, [](ClientTCPSocket* s) { s->CheckInterface(); });
+    interfaces = nullptr;
+    ::freeifaddrs(list);
+}
+
+// ---- Unix domain
+
+ClientUDSocket::ClientUDSocket(IIoMux* iomux, USocket* user, IInstanceLog* log, ClientUDSocketProvider* provider)
+    : UDSocket(iomux, user, log, provider) {}
+
+void ClientUDSocket::RequestIoEvents(bool read, bool write) {
+    if (fd >= 0 && registered) iomux->FDSetEvents(this, read, write);
+}
+
+ISocket* ClientUDSocketProvider::AllocateSocket(IIoMux* iomux, USocket* user, IInstanceLog* log) {
+    return new ClientUDSocket(iomux, user, log, this);
+}

@@ -1,0 +1,144 @@
+#include "client/service/socket_util.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <string.h>
+#include <vector>
+
+#include "client/core/debug.h"
+
+namespace sockutil {
+
+const char* errtext(int e) {
+    const char* text = strerrordesc_np(e);
+    return text ? text : "Unknown error";
+}
+
+namespace {
+class SilentLog : public IInstanceLog {
+public:
+    const char* GetAppName() const override { return ""; }
+    const char* GetAppDomain() const override { return ""; }
+};
+} // namespace
+
+IInstanceLog* silent_log() {
+    static SilentLog log;
+    return &log;
+}
+
+int parse_port(const char* text) {
+    unsigned long value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        value = value * 10 + static_cast<unsigned long>(*p - '0');
+        if (value > 65535) return -1;
+    }
+    return static_cast<int>(value);
+}
+
+static bool copy_host(const char* begin, size_t length, char (&host)[HOST_MAX]) {
+    if (length >= HOST_MAX) return false;
+    std::memcpy(host, begin, length);
+    host[length] = 0;
+    return true;
+}
+
+bool split_ipv4(const char* text, char (&host)[HOST_MAX], int* port) {
+    const char* colon = std::strchr(text, ':');
+    *port = 0;
+    if (!colon) return copy_host(text, std::strlen(text), host);
+    *port = parse_port(colon + 1);
+    return copy_host(text, static_cast<size_t>(colon - text), host);
+}
+
+bool split_ipv6(const char* text, char (&host)[HOST_MAX], int* port) {
+    *port = 0;
+    const char* open = std::strchr(text, '[');
+    const char* begin = open ? open + 1 : text;
+    const char* close = std::strchr(begin, ']');
+    if (!close) return copy_host(begin, std::strlen(begin), host);
+    if (close[1] == ':') *port = parse_port(close + 2);
+    return copy_host(begin, static_cast<size_t>(close - begin), host);
+}
+
+bool format_address(const sockaddr* sa, char* buffer, size_t size, uint16_t* port) {
+    if (sa->sa_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        if (!inet_ntop(AF_INET, &in->sin_addr, buffer, static_cast<socklen_t>(size))) return false;
+        if (port) *port = ntohs(in->sin_port);
+        return true;
+    }
+    if (sa->sa_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        if (!inet_ntop(AF_INET6, &in6->sin6_addr, buffer, static_cast<socklen_t>(size))) return false;
+        if (port) *port = ntohs(in6->sin6_port);
+        return true;
+    }
+    return false;
+}
+
+void SendQueue::push(const void* data, size_t length) {
+    Record r;
+    r.data.reset(new uint8_t[length ? length : 1]);
+    if (length) std::memcpy(r.data.get(), data, length);
+    r.remaining = length;
+    records.push_back(std::move(r));
+}
+
+namespace {
+// Matches both field names: "Proxy-Authorization:" ends in the same text.
+constexpr char FIELD[] = "authorization:";
+constexpr unsigned FIELD_LENGTH = sizeof(FIELD) - 1;
+
+// Longest proper border of FIELD[0..i], for resuming after a mismatch.
+struct Borders {
+    unsigned b[FIELD_LENGTH] = {};
+    constexpr Borders() {
+        unsigned k = 0;
+        for (unsigned i = 1; i < FIELD_LENGTH; ++i) {
+            while (k > 0 && FIELD[i] != FIELD[k]) k = b[k - 1];
+            if (FIELD[i] == FIELD[k]) ++k;
+            b[i] = k;
+        }
+    }
+};
+constexpr Borders borders;
+
+inline uint8_t lower(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c;
+}
+} // namespace
+
+void DumpRedactor::Redact(uint8_t* data, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t c = data[i];
+        if (inValue) {
+            if (c == '\r' || c == '\n' || c == 0) {
+                inValue = false;
+            } else {
+                data[i] = '*';
+                continue;
+            }
+        }
+        uint8_t l = lower(c);
+        while (matched > 0 && static_cast<uint8_t>(FIELD[matched]) != l) matched = borders.b[matched - 1];
+        if (static_cast<uint8_t>(FIELD[matched]) == l) ++matched;
+        if (matched == FIELD_LENGTH) {
+            matched = 0;
+            inValue = true;
+        }
+    }
+}
+
+void DumpRedactor::Dump(const IInstanceLog* log, const void* data, size_t length) {
+    if (!debug || !data || !length) return;
+    // Dumps are written only while the category is on, and formatting them costs far more than
+    // this copy.
+    std::vector<uint8_t> copy(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+    Redact(copy.data(), copy.size());
+    debug->HexDump(log->GetAppName(), log->GetAppDomain(), copy.data(), copy.size());
+}
+
+} // namespace sockutil
