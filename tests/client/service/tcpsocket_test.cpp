@@ -1,0 +1,410 @@
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/client/service/socket_fixture.h"
+
+namespace {
+
+// A port on 127.0.0.1 where nobody listens.
+uint16_t closed_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t l = sizeof(a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+int socket_fd(ISocket* s) {
+    return dynamic_cast<UIoContext*>(s)->fd;
+}
+
+class TcpTest : public SocketTest {
+protected:
+    // A listener on the loopback address that hands its connections to `server`.
+    ISocket* Listen(Peer& listener, Peer& server, const char* host = "127.0.0.1", bool v6 = false) {
+        ISocket* l = Make(tcp.get(), listener, v6);
+        listener.acceptAs = &server;
+        sc->Do([l, host] {
+              l->Bind(host, 0);
+              l->Listen();
+          }).Await("bind result", [&listener] { return listener.bindResults > 0; });
+        return l;
+    }
+};
+
+TEST_F(TcpTest, TenMegabytesInManyPiecesReachASlowReaderIntactWithOneResultPerSend) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& cli = NewPeer("client");
+    Listen(lsn, srv);
+    ISocket* c = Make(tcp.get(), cli);
+    const auto data = pattern(10 * 1024 * 1024);
+    std::vector<size_t> pieces;
+    for (size_t at = 0, i = 0; at < data.size(); ++i) {
+        size_t n = std::min<size_t>(1000 + (i * 7919) % 29000, data.size() - at);
+        pieces.push_back(n);
+        at += n;
+    }
+    int resultsBeforeReading = -1;
+    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
+        .Await("connected and accepted", [&] { return cli.connected && srv.accepted; })
+        .Do([&] {
+            Own(srv.accepted, srv);
+            size_t at = 0;
+            for (size_t n : pieces) {
+                c->Send(data.data() + at, n);
+                at += n;
+            }
+        })
+        .Await("first results", [&] { return cli.sendResults > 0; })
+        .Do([&] {
+            // Nobody reads yet: the system cannot hold 10 MB, so most sends wait in the queue.
+            resultsBeforeReading = cli.sendResults;
+            srv.StartReceiving(srv.accepted, 4096);
+        })
+        .Await("all data and all results", [&] {
+            return srv.received.size() == data.size() && cli.sendResults == static_cast<int>(pieces.size());
+        });
+    CloseAll({&cli, &lsn});
+    sc->Await("server sees the close", [&] { return srv.shutdown; });
+    ASSERT_TRUE(sc->Run(60000));
+
+    EXPECT_LT(resultsBeforeReading, static_cast<int>(pieces.size()) / 2);
+    EXPECT_EQ(cli.sendResults, static_cast<int>(pieces.size()));
+    EXPECT_TRUE(srv.received == data);
+    EXPECT_EQ(cli.reason, SSR_NORMAL);
+    EXPECT_EQ(srv.reason, SSR_REMOTE_CLOSED);
+    // Every result came before the shutdown.
+    EXPECT_EQ(cli.events.back(), "shutdown");
+}
+
+TEST_F(TcpTest, ShutdownWithQueuedDataDeliversItAllFirst) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& cli = NewPeer("client");
+    Listen(lsn, srv);
+    ISocket* c = Make(tcp.get(), cli);
+    const auto data = pattern(4 * 1024 * 1024, 7);
+    const char late[] = "after shutdown";
+    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
+        .Await("connected and accepted", [&] { return cli.connected && srv.accepted; })
+        .Do([&] {
+            Own(srv.accepted, srv);
+            for (size_t at = 0; at < data.size(); at += data.size() / 4) c->Send(data.data() + at, data.size() / 4);
+            c->Shutdown();
+            c->Send(late, sizeof(late)); // dropped without a result
+            srv.StartReceiving(srv.accepted, 16384);
+        })
+        .Await("client closed", [&] { return cli.shutdown; })
+        .Await("server saw the end", [&] { return srv.shutdown; });
+    CloseAll({&lsn});
+    ASSERT_TRUE(sc->Run(30000));
+
+    EXPECT_EQ(cli.sendResults, 4);
+    EXPECT_EQ(cli.reason, SSR_NORMAL);
+    EXPECT_EQ(cli.events.back(), "shutdown");
+    EXPECT_EQ(count_events(cli, "shutdown"), 1u);
+    EXPECT_TRUE(srv.received == data);
+    EXPECT_EQ(srv.reason, SSR_REMOTE_CLOSED);
+}
+
+TEST_F(TcpTest, PeerClosingBeforeAFullReceiveGivesCanceledThenRemoteClosed) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& cli = NewPeer("client");
+    Listen(lsn, srv);
+    ISocket* c = Make(tcp.get(), cli);
+    uint8_t buffer[100];
+    const auto message = pattern(40);
+    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
+        .Await("connected and accepted", [&] { return cli.connected && srv.accepted; })
+        .Do([&] {
+            Own(srv.accepted, srv);
+            srv.accepted->Recv(buffer, sizeof(buffer), false);
+            c->Send(message.data(), message.size());
+        })
+        .Await("sent", [&] { return cli.sendResults == 1; })
+        .Do([&] { c->Shutdown(); })
+        .Await("both closed", [&] { return cli.shutdown && srv.shutdown; });
+    CloseAll({&lsn});
+    ASSERT_TRUE(sc->Run());
+
+    EXPECT_EQ(srv.events, (std::vector<std::string>{"accept", "canceled", "shutdown"}));
+    EXPECT_EQ(srv.canceledBuffer, buffer);
+    EXPECT_EQ(srv.reason, SSR_REMOTE_CLOSED);
+    EXPECT_EQ(0, std::memcmp(buffer, message.data(), message.size())); // what arrived is in the buffer
+}
+
+TEST_F(TcpTest, FailedConnectsReportTheirReasons) {
+    struct Case {
+        const char* name;
+        std::string address;
+        bool v6;
+        socket_shutdown_reason_t reason;
+    };
+    const std::vector<Case> cases = {
+        {"refused", Addr("127.0.0.1", closed_port()), false, SSR_CONNECT_FAILED},
+        {"no port", "192.0.2.1", false, SSR_INVALID_ADDRESS},
+        {"port 0", "192.0.2.1:0", false, SSR_INVALID_ADDRESS},
+        {"port too large", "192.0.2.1:70000", false, SSR_INVALID_ADDRESS},
+        {"host name", "example.invalid:80", false, SSR_INVALID_ADDRESS},
+        {"IPv6 without brackets", "2001:db8::1", true, SSR_INVALID_ADDRESS},
+        {"IPv6 text on an IPv4 socket", "[::1]:80", false, SSR_INVALID_ADDRESS},
+    };
+    std::vector<Peer*> users;
+    for (const auto& k : cases) {
+        users.push_back(&NewPeer(k.name));
+        ISocket* s = Make(tcp.get(), *users.back(), k.v6);
+        sc->Do([s, address = k.address] { s->Connect(address.c_str()); });
+    }
+    for (Peer* p : users) sc->Await(p->name, [p] { return p->shutdown; });
+    ASSERT_TRUE(sc->Run());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(users[i]->reason, cases[i].reason) << cases[i].name;
+        EXPECT_EQ(count_events(*users[i], "connect"), 0u) << cases[i].name;
+    }
+}
+
+TEST_F(TcpTest, BindingAPortThatAListenerHoldsIsAddressInUseAlsoWithReuse) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& second = NewPeer("second");
+    Peer& third = NewPeer("third");
+    Peer& bad = NewPeer("bad");
+    Listen(lsn, srv);
+    ISocket* s2 = Make(tcp.get(), second);
+    ISocket* s3 = Make(tcp.get(), third);
+    ISocket* s4 = Make(tcp.get(), bad);
+    sc->Do([&] {
+          s2->Bind(Addr("127.0.0.1", lsn.bindPort).c_str(), 0); // port from the text, address reuse on
+          s3->Bind("127.0.0.1", lsn.bindPort, false);
+          s4->Bind("127.0.0.300", 0);
+      }).Await("binds fail", [&] { return second.shutdown && third.shutdown && bad.shutdown; });
+    CloseAll({&lsn});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(second.reason, SSR_ADDRESS_IN_USE);
+    EXPECT_EQ(third.reason, SSR_ADDRESS_IN_USE);
+    EXPECT_EQ(bad.reason, SSR_INVALID_ADDRESS);
+    EXPECT_EQ(second.bindResults + third.bindResults + bad.bindResults, 0);
+}
+
+TEST_F(TcpTest, ListenerSetsAddressReuseButNotPortReuse) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Listen(lsn, srv);
+    int reuseAddr = -1, reusePort = -1;
+    sc->Do([&] {
+        socklen_t length = sizeof(int);
+        ::getsockopt(socket_fd(lsn.self), SOL_SOCKET, SO_REUSEADDR, &reuseAddr, &length);
+        length = sizeof(int);
+        ::getsockopt(socket_fd(lsn.self), SOL_SOCKET, SO_REUSEPORT, &reusePort, &length);
+    });
+    CloseAll({&lsn});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(reuseAddr, 1);
+    EXPECT_EQ(reusePort, 0);
+}
+
+TEST_F(TcpTest, SendBeforeTheConnectionStandsIsQueuedAndAnswered) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& cli = NewPeer("client");
+    Listen(lsn, srv);
+    ISocket* c = Make(tcp.get(), cli);
+    const char first[] = "before connect;";
+    const char second[] = "while connecting";
+    sc->Do([&] {
+          c->Send(first, std::strlen(first));
+          c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str());
+          c->Send(second, std::strlen(second));
+      })
+        .Await("accepted", [&] { return srv.accepted != nullptr; })
+        .Do([&] {
+            Own(srv.accepted, srv);
+            srv.StartReceiving(srv.accepted, 100);
+        })
+        .Await("data", [&] { return srv.received.size() == std::strlen(first) + std::strlen(second); });
+    CloseAll({&cli, &srv, &lsn});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(std::string(srv.received.begin(), srv.received.end()), std::string(first) + second);
+    EXPECT_EQ(cli.sendResults, 2);
+    EXPECT_EQ(cli.events.front(), "connect");
+}
+
+TEST_F(TcpTest, RefusedConnectionLeavesTheListenerListeningAndASocketCanConnectAgain) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& cli = NewPeer("client");
+    Listen(lsn, srv);
+    lsn.acceptAs = nullptr;
+    lsn.refuse = true;
+    ISocket* c = Make(tcp.get(), cli);
+    uint8_t buffer[16];
+    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
+        .Await("refused", [&] { return lsn.listenResults == 1 && cli.connected; })
+        .Do([&] { c->Recv(buffer, sizeof(buffer), true); })
+        .Await("client sees the close", [&] { return cli.shutdown; })
+        .Do([&] {
+            EXPECT_EQ(cli.reason, SSR_REMOTE_CLOSED);
+            lsn.refuse = false;
+            lsn.acceptAs = &srv;
+            cli.shutdown = false;
+            cli.connected = false;
+            c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); // the same object, a new descriptor
+        })
+        .Await("second connection", [&] { return cli.connected && srv.accepted; })
+        .Do([&] { Own(srv.accepted, srv); });
+    CloseAll({&cli, &lsn});
+    sc->Await("server closed", [&] { return srv.shutdown; });
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(lsn.listenResults, 2);
+    EXPECT_EQ(lsn.listenAddress, "127.0.0.1");
+}
+
+TEST_F(TcpTest, AddressesOfIPv4AndIPv6Connections) {
+    for (bool v6 : {false, true}) {
+        SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
+        Peer& lsn = NewPeer("listener");
+        Peer& srv = NewPeer("server");
+        Peer& cli = NewPeer("client");
+        const char* host = v6 ? "::1" : "127.0.0.1";
+        Listen(lsn, srv, v6 ? "[::1]" : "127.0.0.1", v6);
+        ISocket* c = Make(tcp.get(), cli, v6);
+        char remote[64] = "", local[64] = "", accRemote[64] = "";
+        uint16_t remotePort = 0, localPort = 0, accRemotePort = 0;
+        sc->Do([&] {
+              std::string target = v6 ? "[::1]:" + std::to_string(lsn.bindPort) : Addr(host, lsn.bindPort);
+              c->Connect(target.c_str(), "server.example");
+          })
+            .Await("connected", [&] { return cli.connected && srv.accepted; })
+            .Do([&] {
+                Own(srv.accepted, srv);
+                c->GetRemoteAddress(remote, sizeof(remote), &remotePort);
+                c->GetLocalAddress(local, sizeof(local), &localPort);
+                srv.accepted->GetRemoteAddress(accRemote, sizeof(accRemote), &accRemotePort);
+            });
+        CloseAll({&cli, &lsn});
+        sc->Await("server closed", [&] { return srv.shutdown; });
+        bool ok = sc->Run();
+        EXPECT_EQ(lsn.bindAddress, host);
+        EXPECT_STREQ(remote, host);
+        EXPECT_EQ(remotePort, lsn.bindPort);
+        EXPECT_STREQ(local, host);
+        EXPECT_STREQ(accRemote, host);
+        EXPECT_EQ(accRemotePort, localPort);
+        EXPECT_EQ(lsn.listenAddress, host);
+        TearDown(); // a fresh loop for the next family, while this one's peers exist
+        SetUp();
+        ASSERT_TRUE(ok);
+    }
+}
+
+TEST_F(TcpTest, EmptyReceiveDoubleShutdownAndTrafficClass) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& cli = NewPeer("client");
+    Listen(lsn, srv);
+    ISocket* c = Make(tcp.get(), cli);
+    uint8_t buffer[4];
+    std::vector<int> classes;
+    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
+        .Await("connected", [&] { return cli.connected && srv.accepted; })
+        .Do([&] {
+            Own(srv.accepted, srv);
+            c->Recv(buffer, 0);
+            for (int k : {1, 2, 3}) {
+                c->SetQoS(k);
+                int tos = -1;
+                socklen_t length = sizeof(tos);
+                ::getsockopt(socket_fd(c), IPPROTO_IP, IP_TOS, &tos, &length);
+                classes.push_back(tos);
+            }
+        })
+        .Await("empty receive", [&] { return cli.recvResults == 1; })
+        .Do([&] {
+            c->Shutdown();
+            c->Shutdown();
+            srv.accepted->Shutdown();
+        })
+        .Await("closed", [&] { return cli.shutdown && srv.shutdown; });
+    CloseAll({&lsn});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(cli.lastLength, 0u);
+    EXPECT_EQ(count_events(cli, "shutdown"), 1u);
+    EXPECT_EQ(classes, (std::vector<int>{0x88, 0xB8, 0xB8})); // class 3 leaves the last one
+}
+
+TEST_F(TcpTest, HexDumpsMaskAuthorizationValuesButTheDataIsSentUnchanged) {
+    log.logFlags = LOG_TCP;
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& cli = NewPeer("client");
+    Listen(lsn, srv);
+    ISocket* c = Make(tcp.get(), cli);
+    const std::string request = "GET / HTTP/1.1\r\nHost: a\r\nAuthorization: Basic ZZZZZZZZZZZZZZZZ\r\n"
+                                "proxy-authorization: Digest ZZZZZZZZZZZZ\r\n\r\n";
+    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
+        .Await("connected", [&] { return cli.connected && srv.accepted; })
+        .Do([&] {
+            Own(srv.accepted, srv);
+            srv.StartReceiving(srv.accepted, 4096);
+            testing::internal::CaptureStderr();
+            // in two pieces, cut inside the field name
+            c->Send(request.data(), 30);
+            c->Send(request.data() + 30, request.size() - 30);
+        })
+        .Await("received", [&] { return srv.received.size() == request.size(); })
+        .Do([&] { log.logFlags = 0; });
+    CloseAll({&cli, &srv, &lsn});
+    ASSERT_TRUE(sc->Run());
+    std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string(srv.received.begin(), srv.received.end()), request);
+    EXPECT_EQ(trace.find("ZZZZ"), std::string::npos);
+    EXPECT_EQ(trace.find("5A 5A"), std::string::npos);
+    EXPECT_NE(trace.find("2A 2A 2A 2A"), std::string::npos); // the masked value is dumped
+    EXPECT_NE(trace.find("Host"), std::string::npos);        // the rest is not
+}
+
+TEST(TcpDeathTest, ProgrammingErrorsStopTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestLog log;
+    EXPECT_DEATH(
+        {
+            std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
+            std::unique_ptr<ClientTCPSocketProvider> provider(CreateTCPSocketProvider());
+            Scenario sc(iomux.get());
+            Peer peer(&sc);
+            delete provider->CreateSocket(iomux.get(), &peer, &log, false);
+        },
+        "TCPSocket::~TCPSocket deleted without waiting for SocketShutdown");
+    EXPECT_DEATH(
+        {
+            std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
+            std::unique_ptr<ClientTCPSocketProvider> provider(CreateTCPSocketProvider());
+            Scenario sc(iomux.get());
+            Peer peer(&sc);
+            provider->UpgradeToTLSSocket(nullptr, iomux.get(), &peer, &log);
+        },
+        "UpgradeToTLSSocket\\(\\) only allowed for TLSSocketProviders!");
+    EXPECT_DEATH(
+        {
+            std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
+            std::unique_ptr<ClientTCPSocketProvider> provider(CreateTCPSocketProvider());
+            Scenario sc(iomux.get());
+            Peer peer(&sc);
+            ISocket* s = provider->CreateSocket(iomux.get(), &peer, &log, false);
+            uint8_t buffer[4];
+            s->Recv(buffer, sizeof(buffer));
+            s->Recv(buffer, sizeof(buffer));
+        },
+        "TCPSocket::Recv called with an already set receive buffer");
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tests/client/service/socket_fixture.h"
+
+namespace {
+
+class UdsTest : public SocketTest {
+protected:
+    void SetUp() override {
+        SocketTest::SetUp();
+        char tmpl[] = "/tmp/tabulo-uds-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        SocketTest::TearDown();
+        std::filesystem::remove_all(dir);
+    }
+    static mode_t Mode(const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) < 0) return 0;
+        return st.st_mode;
+    }
+    // A socket file that nobody listens on.
+    static void StaleSocket(const std::string& path) {
+        int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::close(s);
+    }
+    std::string dir;
+};
+
+TEST_F(UdsTest, PathOf103BytesIsAcceptedAnd104IsRefused) {
+    Peer& ok = NewPeer("103");
+    Peer& longer = NewPeer("104");
+    Peer& conn = NewPeer("connect 104");
+    std::string path103 = dir + "/" + std::string(103 - dir.size() - 1, 'p');
+    std::string path104 = path103 + "q";
+    ASSERT_EQ(path103.size(), 103u);
+    ISocket* a = Make(uds.get(), ok);
+    ISocket* b = Make(uds.get(), longer);
+    ISocket* c = Make(uds.get(), conn);
+    sc->Do([&] {
+          a->Bind(path103.c_str(), 0);
+          b->Bind(path104.c_str(), 0);
+          c->Connect(path104.c_str());
+      }).Await("results", [&] { return ok.bindResults == 1 && longer.shutdown && conn.shutdown; });
+    CloseAll({&ok});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(ok.bindAddress, path103);
+    EXPECT_EQ(ok.bindPort, 0);
+    EXPECT_EQ(longer.reason, SSR_INVALID_ADDRESS);
+    EXPECT_EQ(conn.reason, SSR_INVALID_ADDRESS);
+    EXPECT_FALSE(std::filesystem::exists(path104));
+}
+
+TEST_F(UdsTest, SocketFileIsPrivateAndMissingFoldersAreCreatedPrivate) {
+    Peer& lsn = NewPeer("listener");
+    std::string folder = dir + "/run/tabulo";
+    std::string path = folder + "/webserver";
+    ISocket* l = Make(uds.get(), lsn);
+    mode_t fileMode = 0, folderMode = 0, parentMode = 0;
+    sc->Do([&] {
+          l->Bind(path.c_str(), 0);
+          l->Listen();
+      })
+        .Await("bound", [&] { return lsn.bindResults == 1; })
+        .Do([&] {
+            fileMode = Mode(path);
+            folderMode = Mode(folder);
+            parentMode = Mode(dir + "/run");
+        });
+    CloseAll({&lsn});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_TRUE(S_ISSOCK(fileMode));
+    EXPECT_EQ(fileMode & 07777, 0600u);
+    EXPECT_TRUE(S_ISDIR(folderMode));
+    EXPECT_EQ(folderMode & 07777, 0700u);
+    EXPECT_EQ(parentMode & 07777, 0700u);
+    EXPECT_FALSE(std::filesystem::exists(path)); // the listener's close removed its file
+}
+
+TEST_F(UdsTest, OnlyAStaleSocketFileIsReplaced) {
+    Peer& stale = NewPeer("stale");
+    Peer& regular = NewPeer("regular");
+    std::string socketPath = dir + "/old.sock";
+    std::string filePath = dir + "/notes.txt";
+    StaleSocket(socketPath);
+    std::ofstream(filePath) << "keep me";
+    ISocket* a = Make(uds.get(), stale);
+    ISocket* b = Make(uds.get(), regular);
+    mode_t replaced = 0;
+    sc->Do([&] {
+          a->Bind(socketPath.c_str(), 0);
+          b->Bind(filePath.c_str(), 0);
+      })
+        .Await("results", [&] { return stale.bindResults == 1 && regular.shutdown; })
+        .Do([&] { replaced = Mode(socketPath); });
+    CloseAll({&stale});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(replaced & 07777, 0600u);
+    EXPECT_EQ(regular.reason, SSR_BIND_FAILED);
+    std::ifstream in(filePath);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep me");
+}
+
+TEST_F(UdsTest, ConnectWhereNobodyListensIsRefusedAndToAMissingPathFails) {
+    Peer& refused = NewPeer("refused");
+    Peer& missing = NewPeer("missing");
+    std::string stalePath = dir + "/stale.sock";
+    StaleSocket(stalePath);
+    ISocket* a = Make(uds.get(), refused);
+    ISocket* b = Make(uds.get(), missing);
+    sc->Do([&] {
+          a->Connect(stalePath.c_str());
+          b->Connect((dir + "/nothing").c_str());
+      }).Await("both end", [&] { return refused.shutdown && missing.shutdown; });
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(refused.reason, SSR_CONNECTION_REFUSED);
+    EXPECT_EQ(missing.reason, SSR_CONNECT_FAILED);
+}
+
+TEST_F(UdsTest, DataSentBeforeAndWhileConnectingArrivesInOrder) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& cli = NewPeer("client");
+    std::string path = dir + "/plugin";
+    ISocket* l = Make(uds.get(), lsn);
+    lsn.acceptAs = &srv;
+    ISocket* c = Make(uds.get(), cli);
+    const auto big = pattern(3 * 1024 * 1024, 9);
+    char local[8] = "same";
+    uint16_t localPort = 77;
+    sc->Do([&] {
+          l->Bind(path.c_str(), 0);
+          l->Listen();
+      })
+        .Await("bound", [&] { return lsn.bindResults == 1; })
+        .Do([&] {
+            c->Send("one,", 4); // before the connect: queued
+            c->Connect(path.c_str());
+            c->Send("two,", 4); // while connecting: queued
+            c->Send(big.data(), big.size());
+        })
+        .Await("accepted", [&] { return srv.accepted != nullptr; })
+        .Do([&] {
+            Own(srv.accepted, srv);
+            srv.StartReceiving(srv.accepted, 65536);
+            c->GetLocalAddress(local, sizeof(local), &localPort);
+        })
+        .Await("all data", [&] { return srv.received.size() == 8 + big.size() && cli.sendResults == 3; });
+    CloseAll({&cli, &srv, &lsn});
+    ASSERT_TRUE(sc->Run(30000));
+    EXPECT_EQ(std::string(srv.received.begin(), srv.received.begin() + 8), "one,two,");
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), srv.received.begin() + 8));
+    EXPECT_TRUE(lsn.listenAddressNull);
+    EXPECT_STREQ(local, "same"); // no addresses to report
+    EXPECT_EQ(localPort, 77);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(UdsTest, ConnectionsWaitingWhileTheUserAnswersLaterAreAllTaken) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv1 = NewPeer("server 1");
+    Peer& srv2 = NewPeer("server 2");
+    Peer& c1 = NewPeer("client 1");
+    Peer& c2 = NewPeer("client 2");
+    std::string path = dir + "/later";
+    ISocket* l = Make(uds.get(), lsn);
+    ISocket* a = Make(uds.get(), c1);
+    ISocket* b = Make(uds.get(), c2);
+    sc->Do([&] {
+          l->Bind(path.c_str(), 0);
+          l->Listen();
+      })
+        .Await("bound", [&] { return lsn.bindResults == 1; })
+        .Do([&] {
+            a->Connect(path.c_str());
+            b->Connect(path.c_str());
+        })
+        .Await("first waiting", [&] { return lsn.listenResults == 1 && c1.connected && c2.connected; })
+        .Do([&] { l->Accept(&srv1); }) // answered after the callback returned
+        .Await("second waiting", [&] { return lsn.listenResults == 2; })
+        .Do([&] {
+            Own(srv1.accepted, srv1);
+            l->Accept(&srv2);
+            Own(srv2.accepted, srv2);
+        });
+    CloseAll({&c1, &c2, &srv1, &srv2, &lsn});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(lsn.reason, SSR_NORMAL);
+}
+
+} // namespace
