@@ -223,6 +223,50 @@ TEST_F(ClientSocketsTest, CloseAndReopenKeepListenersAndBoundSocketsWorkingUnnot
     EXPECT_EQ(lsn.reason, SSR_NORMAL);
 }
 
+TEST_F(ClientSocketsTest, AReopenedMulticastReceiverStaysInItsGroup) {
+    Peer& rx = NewPeer("receiver");
+    ISocket* r = Make(udp.get(), rx);
+    int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    unsigned char loop = 1;
+    ::setsockopt(sender, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop));
+    uint8_t buffer[64];
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    inet_pton(AF_INET, "239.255.42.19", &group.sin_addr);
+    ino_t before = 0, after = 0;
+    sc->Do([&] { r->Bind("239.255.42.19", 0); })
+        .Await("bound", [&] { return rx.bindResults == 1; })
+        .Do([&] {
+            if (rx.bindPort == 0) return;
+            before = inode(r);
+            udp->CloseDescriptors();
+            udp->ReopenDescriptors();
+            after = inode(r);
+            r->Recv(buffer, sizeof(buffer));
+            group.sin_port = htons(rx.bindPort);
+            ::sendto(sender, "still", 5, 0, reinterpret_cast<sockaddr*>(&group), sizeof(group));
+        })
+        .Await("datagram", [&] { return rx.bindPort == 0 || rx.recvResults == 1; });
+    CloseAll({&rx});
+    ASSERT_TRUE(sc->Run());
+    ::close(sender);
+    if (rx.bindPort == 0) GTEST_SKIP() << "no interface here can join a multicast group";
+    EXPECT_NE(before, after);
+    EXPECT_EQ(std::string(rx.received.begin(), rx.received.end()), "still");
+}
+
+TEST_F(ClientSocketsTest, PlainContextsHaveNoSettings) {
+    for (ISocketProvider* p : {static_cast<ISocketProvider*>(udp.get()), static_cast<ISocketProvider*>(tcp.get()),
+                               static_cast<ISocketProvider*>(uds.get())}) {
+        std::unique_ptr<ISocketContext> context(p->CreateSocketContext(&log));
+        ASSERT_NE(context, nullptr);
+        context->SetTlsProfile(2);
+        size_t length = 99;
+        EXPECT_EQ(context->GetCertificateFingerprint(&length), nullptr);
+        EXPECT_EQ(length, 0u);
+    }
+}
+
 TEST_F(ClientSocketsTest, ShutdownConnectedEndsConnectionsButNotListeners) {
     Peer& lsn = NewPeer("listener");
     Peer& srv1 = NewPeer("server 1");
