@@ -92,6 +92,18 @@ size_t decode(char* dest, const char* source, size_t length) {
     char* d = dest;
     const char* s = source;
     const char* const e = source + length;
+    if (dest == source) { // in place: nothing moves up to the first entity
+        const char* amp = static_cast<const char*>(std::memchr(s, '&', length));
+        const char* stop = amp ? amp : e;
+        const char* zero = static_cast<const char*>(std::memchr(s, 0, size_t(stop - s)));
+        if (zero) stop = zero;
+        d += stop - s;
+        s = stop;
+        if (!amp || zero) {
+            *d = 0;
+            return size_t(d - dest);
+        }
+    }
     while (s < e && *s) {
         if (*s != '&') {
             *d++ = *s++;
@@ -282,8 +294,15 @@ bool xml_io::scan() {
                 if (!*p) return fail(true);
                 p++;
             }
+            const size_t length = size_t(p - name);
             *p++ = 0;
-            if (*name && std::strcmp(name, items[open].value) != 0) return fail(true);
+            if (length) {
+                // the open element's name lies earlier in the same text, so reading `length` bytes of it stays inside
+                const char* open_name = items[open].value;
+                size_t i = 0;
+                while (i < length && open_name[i] == name[i]) i++;
+                if (i != length || open_name[length]) return fail(true);
+            }
             items[open].count = uint16_t(count - open - 1);
             open = items[open].parent;
         } else if (p[0] == '<') {
