@@ -1,2 +1,7 @@
 # Resolver with its record store, local addresses and the system proxy.
-target_sources(tabulo_service PRIVATE ${CMAKE_CURRENT_LIST_DIR}/dnscache.cpp ${CMAKE_CURRENT_LIST_DIR}/network.cpp)
+target_sources(
+  tabulo_service
+  PRIVATE ${CMAKE_CURRENT_LIST_DIR}/dns.cpp ${CMAKE_CURRENT_LIST_DIR}/dnscache.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/network.cpp ${CMAKE_CURRENT_LIST_DIR}/httpproxy.cpp)
+# The resolver remembers answers in the client's local storage.
+target_link_libraries(tabulo_service PUBLIC tabulo_app)
