@@ -246,7 +246,7 @@ bool json_io::read() {
     count = 0;
     pending_value_end = nullptr;
     pending_name_end = nullptr;
-    bool ok = read_text();
+    bool ok = read_value();
     if (ok) {
         buffer = skip_space(buffer);
         ok = *buffer == 0;
@@ -257,7 +257,7 @@ bool json_io::read() {
 
 // Parses one value at the buffer without recursion: the open containers are the parent chain of
 // the item table, so nesting costs no stack.
-bool json_io::read_text() {
+bool json_io::read_value() {
     char* p = skip_space(buffer);
     if (*p == 0) {
         buffer = p;

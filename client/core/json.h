@@ -93,7 +93,7 @@ private:
     uint16_t element_at(uint16_t parent, uint16_t& cursor) const;
     void check_name(uint16_t parent, const char* name, const char* message) const;
     void add_number(uint16_t parent, const char* name, const char* message, char*& tmp, int length);
-    bool read_text();
+    bool read_value();
     void write_pending();
 
     char* buffer;

@@ -222,7 +222,7 @@ bool xml_io::read(bool resolve_references, uint16_t* consumed) {
     }
     pending_id = nullptr;
     if (cursor)
-        scan();
+        scan_token();
     else
         failed = true;
     identifiers = nullptr;
@@ -253,7 +253,7 @@ int xml_io::new_item(uint8_t type, uint16_t parent, const char* value, uint16_t 
 }
 
 // Tokenizes one node without recursion: the open elements are the parent chain of the table.
-bool xml_io::scan() {
+bool xml_io::scan_token() {
     char* p = cursor;
     uint16_t open = XML_ID_NONE; // element whose content is being read
     auto fail = [&](bool error) {

@@ -82,7 +82,7 @@ private:
     };
     static constexpr unsigned REF_TABLE_SIZE = 32;
 
-    bool scan();
+    bool scan_token();
     int new_item(uint8_t type, uint16_t parent, const char* value, uint16_t length);
     void resolve_pending(uint16_t next);
     void fill_placeholder(uint16_t placeholder, uint16_t element, uint16_t next);
