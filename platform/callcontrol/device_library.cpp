@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -449,8 +452,47 @@ private:
 
     DeviceLibrary()
         : m_activity(std::make_shared<ActivityCounter>()),
-          m_callbacks(std::make_unique<WorkerThread>("kolt-callbacks", m_activity)) {}
+          m_callbacks(std::make_unique<WorkerThread>("kolt-callbacks", m_activity)) {
+        AttachHeadsetsFromEnvironment();
+    }
     ~DeviceLibrary() { m_callbacks->Stop(); }
+
+    // Headsets plugged in before the process started, for a service run in its own process:
+    // KOLT_SIMULATED_HEADSETS="<instance id>,<name>,<vendor id>,<product id>;..." with the ids as C
+    // integer literals (0x1395 or 5013). Malformed entries are skipped.
+    void AttachHeadsetsFromEnvironment() {
+        const char* value = std::getenv("KOLT_SIMULATED_HEADSETS");
+        if (!value) return;
+        std::string entries = value;
+        size_t start = 0;
+        while (start <= entries.size()) {
+            size_t end = std::min(entries.find(';', start), entries.size());
+            std::vector<std::string> fields;
+            std::string entry = entries.substr(start, end - start);
+            for (size_t pos = 0;;) {
+                size_t comma = entry.find(',', pos);
+                fields.push_back(entry.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+                if (comma == std::string::npos) break;
+                pos = comma + 1;
+            }
+            int32_t vendorId = 0, productId = 0;
+            if (fields.size() == 4 && !fields[0].empty() && ParseId(fields[2], vendorId) &&
+                ParseId(fields[3], productId)) {
+                ReplaceDevice(m_headsets, simulator::MakeDevice(fields[0], fields[1], vendorId, productId));
+                if (m_activeHeadset.empty()) m_activeHeadset = fields[0];
+            }
+            start = end + 1;
+        }
+    }
+    static bool ParseId(const std::string& text, int32_t& id) {
+        if (text.empty()) return false;
+        char* end = nullptr;
+        errno = 0;
+        long value = std::strtol(text.c_str(), &end, 0);
+        if (errno != 0 || *end != '\0' || value < INT32_MIN || value > UINT32_MAX) return false;
+        id = static_cast<int32_t>(static_cast<uint32_t>(value));
+        return true;
+    }
 
     // All Post* run under m_mutex, so callbacks leave in the order the state changed.
     void PostPlatform(std::function<void(IPlatformListener&)> callback) {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/logkeeper/log_manager.h"
+#include "sdk/orchestrator/isdk_data_manager.h"
+#include "sdk/orchestrator/isoftphone_hub_handler.h"
+
+namespace kolt_sdk::orchestrator {
+
+// The orchestrator's bridge to the softphone hub. It keeps the default softphone and applies the rule
+// for the case without one: the softphone the device library used last becomes the preferred one.
+// The hub itself, which finds the softphones and marks the preferred adapter, joins here.
+//
+// The names are written on the main and executor threads and by the device library's report thread,
+// the links during wiring and reset: all of it is kept under one lock.
+class CSoftphoneHubHandler : public ISoftphoneHubHandler {
+public:
+    static constexpr const char* NO_DEFAULT_SOFTPHONE = "None";
+
+    // refreshIntervalMs, softphonePriorities and xmlListenerPort are the hub's settings.
+    CSoftphoneHubHandler(std::shared_ptr<logmanager::ILogManager> logManager, int32_t refreshIntervalMs,
+                         const SoftphonePriorityMap& softphonePriorities, int32_t xmlListenerPort);
+    ~CSoftphoneHubHandler() override = default;
+
+    CSoftphoneHubHandler(const CSoftphoneHubHandler&) = delete;
+    CSoftphoneHubHandler& operator=(const CSoftphoneHubHandler&) = delete;
+
+    void ResetSoftphoneHubHandler() override;
+    void SetUIInterfaceHandler(std::shared_ptr<IUIInterfaceHandler> handler) override;
+    void SetDefaultSoftphone(const std::string& softphoneName) override;
+    void NotifyLastUsedSoftphoneChanged(const std::string& softphoneName) override;
+
+    // The default softphone as this handler sees it: "None" for none.
+    std::string GetDefaultSoftphoneName() const;
+    std::string GetLastUsedSoftphoneName() const;
+
+private:
+    void Log(int level, const char* component, int line, const std::string& text) const;
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<logmanager::ILogManager> m_pLogManager;
+    std::shared_ptr<IUIInterfaceHandler> m_pUIInterfaceHandler;
+    std::string m_strLastUsedSP;
+    std::string m_strDefaultSP = NO_DEFAULT_SOFTPHONE;
+};
+
+} // namespace kolt_sdk::orchestrator

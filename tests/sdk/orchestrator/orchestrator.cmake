@@ -1,0 +1,18 @@
+tabulo_test(orchestrator_platform_handler_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_interface_handler_test.cpp
+  LIBS Orchestrator)
+
+tabulo_test(orchestrator_handlers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/handlers_test.cpp
+  LIBS Orchestrator)
+
+tabulo_test(orchestrator_startup_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/orchestrator_test.cpp
+  LIBS Orchestrator)
+
+tabulo_test(orchestrator_program_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/koltsdk_program_test.cpp
+  LIBS Threads::Threads)
+target_compile_definitions(orchestrator_program_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>")
+target_include_directories(orchestrator_program_test PRIVATE ${PROJECT_SOURCE_DIR})
+add_dependencies(orchestrator_program_test KOLTSDK)

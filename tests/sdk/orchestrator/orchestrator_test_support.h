@@ -1,0 +1,249 @@
+#pragma once
+
+// Shared by the orchestrator tests: a log that keeps its lines, recording stand-ins for the softphone
+// hub handler and the UI handler, and a journal that puts their calls in one order.
+
+#include "platform/callcontrol/simulator.h"
+#include "platform/logkeeper/log_manager.h"
+#include "sdk/orchestrator/iplatform_interface_handler.h"
+#include "sdk/orchestrator/isoftphone_hub_handler.h"
+#include "sdk/orchestrator/iui_interface_handler.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orchestrator_test {
+
+using kolt_sdk::HeadsetInfo;
+using kolt_sdk::orchestrator::IPlatformInterfaceHandler;
+using kolt_sdk::orchestrator::ISoftphoneHubHandler;
+using kolt_sdk::orchestrator::IUIInterfaceHandler;
+
+struct LogLine {
+    int level;
+    std::string component; // empty for the two-argument operation
+    std::string text;
+};
+
+class KeepingLog : public kolt_sdk::logmanager::ILogManager {
+public:
+    void Log(int level, const std::string& component, int, const std::string& text) override {
+        Add({level, component, text});
+    }
+    void Log(int level, const std::string& text) override { Add({level, "", text}); }
+    void CloseLogManager() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_closed;
+    }
+
+    std::vector<LogLine> Lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const auto& line : Lines()) texts.push_back(line.text);
+        return texts;
+    }
+    // Number of lines with exactly this text (at this level, when one is given).
+    int Count(const std::string& text, int level = -1) const {
+        auto lines = Lines();
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const LogLine& line) {
+            return line.text == text && (level < 0 || line.level == level);
+        }));
+    }
+    bool Has(const std::string& text, int level = -1) const { return Count(text, level) > 0; }
+    // Position of the first line with this text, -1 when none.
+    int IndexOf(const std::string& text) const {
+        auto texts = Texts();
+        auto it = std::find(texts.begin(), texts.end(), text);
+        return it == texts.end() ? -1 : static_cast<int>(it - texts.begin());
+    }
+    size_t Size() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines.size();
+    }
+    int Closed() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_closed;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    void Add(LogLine line) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(std::move(line));
+    }
+    mutable std::mutex m_mutex;
+    std::vector<LogLine> m_lines;
+    int m_closed = 0;
+};
+
+// One order for the calls of several stand-ins.
+class Journal {
+public:
+    void Add(std::string entry) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.push_back(std::move(entry));
+    }
+    std::vector<std::string> Entries() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_entries;
+};
+
+// How many calls of one operation the device library has received so far.
+inline size_t LibraryCalls(const std::string& operation) {
+    return kolt::callcontrol::simulator::GetDeviceSimulator().Recorded(operation).size();
+}
+
+// Records what reaches the UI handler; holds its partners as the real one does, so the orchestrator's
+// reference cycles exist in the tests too.
+class RecordingUIHandler : public IUIInterfaceHandler {
+public:
+    struct HeadsetList {
+        std::vector<HeadsetInfo> headsets;
+        bool connected;
+    };
+
+    explicit RecordingUIHandler(std::shared_ptr<Journal> journal = std::make_shared<Journal>())
+        : m_journal(std::move(journal)) {}
+
+    void ResetUIInterfaceHandler() override {
+        // Where the platform stands when the UI goes down.
+        m_journal->Add("ui:Reset platform-deleted=" + std::to_string(LibraryCalls("DeletePlatformInterface")));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_platform.reset();
+        m_hub.reset();
+    }
+    void StartUIListener() override { m_journal->Add("ui:StartUIListener"); }
+    void SetPlatformInterfaceHandler(std::shared_ptr<IPlatformInterfaceHandler> handler) override {
+        m_journal->Add(std::string("ui:SetPlatformInterfaceHandler") + (handler ? "" : " empty"));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_platform = std::move(handler);
+    }
+    void SetSoftphoneHubHandler(std::shared_ptr<ISoftphoneHubHandler> handler) override {
+        m_journal->Add(std::string("ui:SetSoftphoneHubHandler") + (handler ? "" : " empty"));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hub = std::move(handler);
+    }
+    void NotifyConnectedHSList(const std::vector<HeadsetInfo>& headsets, bool connected) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_headsetLists.push_back({headsets, connected});
+    }
+    void SendCallDetails(const std::string& softphoneName, const std::string& deviceName,
+                         const std::string& deviceInstance, const std::string& callDirection,
+                         const std::string& startTime, const std::string& endTime) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_callDetails.push_back({softphoneName, deviceName, deviceInstance, callDirection, startTime, endTime});
+    }
+    void SendSPPresenceState(const std::string& deviceInstance, const std::string& state) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back("presence " + deviceInstance + " " + state);
+    }
+    void SendSPNewMessage(const std::string& deviceInstance) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back("new-message " + deviceInstance);
+    }
+
+    std::vector<HeadsetList> HeadsetLists() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_headsetLists;
+    }
+    std::vector<std::vector<std::string>> CallDetails() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_callDetails;
+    }
+    // "presence <instance> <state>" and "new-message <instance>", in order.
+    std::vector<std::string> PresenceEvents() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    std::shared_ptr<IPlatformInterfaceHandler> Platform() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_platform;
+    }
+
+private:
+    std::shared_ptr<Journal> m_journal;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<IPlatformInterfaceHandler> m_platform;
+    std::shared_ptr<ISoftphoneHubHandler> m_hub;
+    std::vector<HeadsetList> m_headsetLists;
+    std::vector<std::vector<std::string>> m_callDetails;
+    std::vector<std::string> m_events;
+};
+
+class RecordingHubHandler : public ISoftphoneHubHandler {
+public:
+    explicit RecordingHubHandler(std::shared_ptr<Journal> journal = std::make_shared<Journal>())
+        : m_journal(std::move(journal)) {}
+
+    void ResetSoftphoneHubHandler() override {
+        m_journal->Add("hub:Reset platform-deleted=" + std::to_string(LibraryCalls("DeletePlatformInterface")));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ui.reset();
+    }
+    void SetUIInterfaceHandler(std::shared_ptr<IUIInterfaceHandler> handler) override {
+        m_journal->Add(std::string("hub:SetUIInterfaceHandler") + (handler ? "" : " empty"));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (handler) m_ui = std::move(handler);
+    }
+    void SetDefaultSoftphone(const std::string& softphoneName) override {
+        // How often the device platform had been told the default softphone when the hub heard of it.
+        m_journal->Add("hub:SetDefaultSoftphone " + softphoneName +
+                       " platform-told=" + std::to_string(LibraryCalls("SetDefaultSoftphone")));
+    }
+    void NotifyLastUsedSoftphoneChanged(const std::string& softphoneName) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastUsed.push_back(softphoneName);
+    }
+
+    std::vector<std::string> LastUsed() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastUsed;
+    }
+
+private:
+    std::shared_ptr<Journal> m_journal;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<IUIInterfaceHandler> m_ui;
+    std::vector<std::string> m_lastUsed;
+};
+
+// A call-control listener that does nothing: lets a softphone exist in the device library.
+class SilentCallControlListener : public kolt::callcontrol::sdk::ICallControlListener {
+public:
+    void LoginStatusChanged(kolt::callcontrol::sdk::LoginStatusValue) override {}
+    void HeadsetAvailable(const kolt::callcontrol::sdk::DeviceInfo&) override {}
+    void HeadsetRemoved(const kolt::callcontrol::sdk::DeviceInfo&) override {}
+    void HeadsetConnected(const kolt::callcontrol::sdk::DeviceInfo&) override {}
+    void HeadsetDisconnected(const kolt::callcontrol::sdk::DeviceInfo&) override {}
+    void AcceptCall(const std::string&) override {}
+    void HoldCall(const std::string&) override {}
+    void ResumeCall(const std::string&) override {}
+    void EndCall(const std::string&) override {}
+    void RejectCall(const std::string&) override {}
+    void RequestMuteStatus() override {}
+    void SetMuteStatus(bool) override {}
+    void OffHook(const std::string&) override {}
+    void Redial(const std::string&) override {}
+    void ResponseSystemInformation(const std::string&, const std::string&) override {}
+};
+
+class SilentLogger : public kolt::callcontrol::sdk::ILogger {
+public:
+    void WriteLog(kolt::callcontrol::sdk::LogLevel, const std::string&) override {}
+};
+
+} // namespace orchestrator_test
