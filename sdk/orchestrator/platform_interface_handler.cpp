@@ -56,7 +56,8 @@ CPlatformInterfaceHandler::CPlatformInterfaceHandler(std::shared_ptr<logmanager:
 }
 
 CPlatformInterfaceHandler::~CPlatformInterfaceHandler() {
-    // Waits for a callback that is running; none comes after it.
+    // Here rather than with the members: a running callback may still log through the library logger.
+    // The delete waits for it, and none comes after.
     TakePlatform().reset();
 }
 
