@@ -31,7 +31,7 @@ std::string tabulo_data_dir() {
         return dir.empty() ? "/" : dir;
     }
     const char* xdg = getenv("XDG_DATA_HOME");
-    // The base directory specification ignores relative values.
+    // XDG base directories must be absolute; a relative value is ignored.
     if (xdg && xdg[0] == '/') return without_trailing_separator(xdg) + "/tabulo";
     return without_trailing_separator(home_dir()) + "/.local/share/tabulo";
 }
