@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include "client/core/debug.h"
+#include "platform/netwatch/netwatch.h"
 
 namespace {
 
@@ -35,14 +36,24 @@ bool same_name(const ifaddrs* a, const ifaddrs* b) {
     return a->ifa_name && b->ifa_name && strcmp(a->ifa_name, b->ifa_name) == 0;
 }
 
-bool tunnel_interface(const char* name) {
-    return name && (strcmp(name, "ppp0") == 0 || strncmp(name, "ipsec", 5) == 0 || strncmp(name, "IPSEC", 5) == 0);
+const netwatch::Interface* find_interface(const std::vector<netwatch::Interface>& descriptions, const char* name) {
+    if (!name) return nullptr;
+    for (const netwatch::Interface& i : descriptions)
+        if (i.name == name) return &i;
+    return nullptr;
 }
 
-// The primary wired or wireless interface: a name ending in "en0" or "EN0".
-bool primary_interface(const char* name) {
-    size_t n = name ? strlen(name) : 0;
-    return n >= 3 && (strcmp(name + n - 3, "en0") == 0 || strcmp(name + n - 3, "EN0") == 0);
+bool tunnel_interface(const netwatch::Interface* i) {
+    return i && (i->kind == netwatch::InterfaceKind::Tunnel || i->kind == netwatch::InterfaceKind::PointToPoint);
+}
+
+bool point_to_point_interface(const netwatch::Interface* i) {
+    return i && i->kind == netwatch::InterfaceKind::PointToPoint;
+}
+
+// The primary wired or wireless interface: a regular one that a default route leaves through.
+bool primary_interface(const netwatch::Interface* i) {
+    return i && i->kind == netwatch::InterfaceKind::Regular && (i->defaultRouteIPv4 || i->defaultRouteIPv6);
 }
 
 void address_text(const sockaddr* sa, char* out, size_t size) {
@@ -70,22 +81,25 @@ LocalAddr::~LocalAddr() {
 }
 
 istd::list<LocalAddr>* INetwork::GetLocalAddresses() {
+    std::vector<netwatch::Interface> descriptions = netwatch::ReadInterfaces();
     ifaddrs* interfaces = nullptr;
     if (getifaddrs(&interfaces) != 0) interfaces = nullptr;
-    istd::list<LocalAddr>* list = LocalAddressesFrom(interfaces);
+    istd::list<LocalAddr>* list = LocalAddressesFrom(interfaces, descriptions);
     if (interfaces) freeifaddrs(interfaces);
     return list;
 }
 
-istd::list<LocalAddr>* INetwork::LocalAddressesFrom(const ifaddrs* interfaces) {
+istd::list<LocalAddr>* INetwork::LocalAddressesFrom(const ifaddrs* interfaces,
+                                                    const std::vector<netwatch::Interface>& descriptions) {
     auto* list = new istd::list<LocalAddr>();
     list->push_back(new LocalAddr("127.0.0.1", true, false, false));
 
-    bool fromPpp = false, fromPrimary = false;
+    bool fromPointToPoint = false, fromPrimary = false;
     auto added = [&](const ifaddrs* ifa, LocalAddr* e) {
         list->push_back(e);
-        if (ifa->ifa_name && strcmp(ifa->ifa_name, "ppp0") == 0) fromPpp = true;
-        if (primary_interface(ifa->ifa_name)) fromPrimary = true;
+        const netwatch::Interface* i = find_interface(descriptions, ifa->ifa_name);
+        if (point_to_point_interface(i)) fromPointToPoint = true;
+        if (primary_interface(i)) fromPrimary = true;
         char mask[INET6_ADDRSTRLEN], dst[INET6_ADDRSTRLEN];
         address_text(ifa->ifa_netmask, mask, sizeof(mask));
         address_text(ifa->ifa_dstaddr, dst, sizeof(dst));
@@ -101,7 +115,7 @@ istd::list<LocalAddr>* INetwork::LocalAddressesFrom(const ifaddrs* interfaces) {
         if (seen) continue;
         char text[INET6_ADDRSTRLEN];
         address_text(ifa->ifa_addr, text, sizeof(text));
-        added(ifa, new LocalAddr(text, true, false, tunnel_interface(ifa->ifa_name)));
+        added(ifa, new LocalAddr(text, true, false, tunnel_interface(find_interface(descriptions, ifa->ifa_name))));
     }
 
     for (const ifaddrs* ifa = interfaces; ifa; ifa = ifa->ifa_next) {
@@ -118,11 +132,12 @@ istd::list<LocalAddr>* INetwork::LocalAddressesFrom(const ifaddrs* interfaces) {
             if (first && hasIPv4) e->candidate = true;
             continue;
         }
-        added(ifa, new LocalAddr(text, first && hasIPv4, true, tunnel_interface(ifa->ifa_name)));
+        added(ifa, new LocalAddr(text, first && hasIPv4, true,
+                                 tunnel_interface(find_interface(descriptions, ifa->ifa_name))));
     }
 
     // A point-to-point link without the primary interface is the machine's only connection.
-    if (fromPpp && !fromPrimary)
+    if (fromPointToPoint && !fromPrimary)
         for (LocalAddr* e = list->front(); e; e = e->goNext()) e->tunnel = false;
     return list;
 }
