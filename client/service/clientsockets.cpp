@@ -34,6 +34,32 @@ IClientSockets* make_ios_sockets(IIoMux* iomux, UClientSockets* owner) {
     return new IosSockets(iomux, owner);
 }
 
+// A new socket of a listing provider, which is counted in the activity record from its first one.
+template <class Socket, class Provider>
+Socket* allocate_listed(Provider* provider, IIoMux* iomux, USocket* user, IInstanceLog* log) {
+    if (!provider->counted) {
+        provider->counted = true;
+        ClientSockets::Get().ProviderCounted(iomux);
+    }
+    auto* socket = new Socket(iomux, user, log, provider);
+    provider->sockets.push_back(socket);
+    return socket;
+}
+
+// Network change: the listed sockets that take part lose their descriptors, and get new ones.
+template <class Socket>
+void close_descriptors(istd::list<Socket>& sockets) {
+    for (Socket* s = sockets.front(); s; s = s->goNext())
+        if (s->TakesPartInReopen()) s->CloseDescriptor();
+}
+
+template <class Socket>
+void reopen_descriptors(istd::list<Socket>& sockets) {
+    visit_all(sockets, [](Socket* s) {
+        if (s->fd < 0 && s->InReopenState()) s->ReopenDescriptor();
+    });
+}
+
 } // namespace
 
 ClientUDPSocketProvider* CreateUDPSocketProvider() {
@@ -193,33 +219,21 @@ void ClientUDPSocket::NotifyShutdown(socket_shutdown_reason_t reason) {
     UDPSocket::NotifyShutdown(reason);
 }
 
-bool ClientUDPSocket::TakesPartInReopen() const {
-    return fd >= 0 &&
-           (state == SST_CONNECTING || state == SST_CONNECTED || state == SST_BIND_DONE || state == SST_BOUND);
+bool ClientUDPSocket::InReopenState() const {
+    return state == SST_CONNECTING || state == SST_CONNECTED || state == SST_BIND_DONE || state == SST_BOUND;
 }
 
 void ClientUDPSocket::CloseDescriptor() {
-    ::shutdown(fd, SHUT_RDWR);
-    iomux->FDClose(this);
-    fd = -1;
+    sockutil::close_descriptor(iomux, this);
 }
 
 void ClientUDPSocket::ReopenDescriptor() {
-    socket_state_t saved = state;
-    state = SST_CLOSED;
-    OpenSocket(useIPv6);
-    if (state == SST_CLOSED) {
-        // No new descriptor: the socket ends with the reason OpenSocket recorded.
-        state = saved;
-        Shutdown();
-        return;
-    }
+    if (!ReopenInPlace()) return;
     bool bound = false;
     if (bindAddress.ss_family == AF_INET || bindAddress.ss_family == AF_INET6) {
         int one = 1;
         if (useIPv6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
-        socklen_t length = useIPv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&bindAddress), length) < 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&bindAddress), sockutil::ip_record_length(useIPv6)) < 0) {
             int e = errno;
             CULOG("Bind%s bind() failed (%u : %s)", useIPv6 ? "IPv6" : "IPv4", e, errtext(e));
         } else {
@@ -230,19 +244,17 @@ void ClientUDPSocket::ReopenDescriptor() {
     if (bound && multicast) JoinGroup();
     if (!iomux->FDRegister(fd, this, false)) {
         CULOG("ReopenDescriptor no room in the event loop");
-        state = saved;
-        if (shutdownReason == SSR_NORMAL) shutdownReason = SSR_OPEN_FAILED;
+        SetReason(SSR_OPEN_FAILED);
         Shutdown();
         return;
     }
-    if (saved == SST_CONNECTING || saved == SST_CONNECTED) {
-        socklen_t length = useIPv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&connectAddress), length) < 0 && errno != EINPROGRESS) {
+    if (state == SST_CONNECTING || state == SST_CONNECTED) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&connectAddress), sockutil::ip_record_length(useIPv6)) < 0 &&
+            errno != EINPROGRESS) {
             int e = errno;
             CULOG("Connect%s connect() failed (%u : %s)", useIPv6 ? "IPv6" : "IPv4", e, errtext(e));
         }
     }
-    state = saved;
 }
 
 ClientUDPSocketProvider::~ClientUDPSocketProvider() {
@@ -251,26 +263,15 @@ ClientUDPSocketProvider::~ClientUDPSocketProvider() {
 }
 
 ISocket* ClientUDPSocketProvider::AllocateSocket(IIoMux* iomux, USocket* user, IInstanceLog* log) {
-    if (!counted) {
-        counted = true;
-        ClientSockets::Get().ProviderCounted(iomux);
-    }
-    auto* socket = new ClientUDPSocket(iomux, user, log, this);
-    sockets.push_back(socket);
-    return socket;
+    return allocate_listed<ClientUDPSocket>(this, iomux, user, log);
 }
 
 void ClientUDPSocketProvider::CloseDescriptors() {
-    for (ClientUDPSocket* s = sockets.front(); s; s = s->goNext())
-        if (s->TakesPartInReopen()) s->CloseDescriptor();
+    close_descriptors(sockets);
 }
 
 void ClientUDPSocketProvider::ReopenDescriptors() {
-    visit_all(sockets, [](ClientUDPSocket* s) {
-        if (s->fd < 0 && (s->State() == SST_CONNECTING || s->State() == SST_CONNECTED || s->State() == SST_BIND_DONE ||
-                          s->State() == SST_BOUND))
-            s->ReopenDescriptor();
-    });
+    reopen_descriptors(sockets);
 }
 
 // ---- TCP
@@ -291,25 +292,16 @@ void ClientTCPSocket::RequestIoEvents(bool read, bool write) {
     if (fd >= 0 && registered) iomux->FDSetEvents(this, read, write);
 }
 
-bool ClientTCPSocket::TakesPartInReopen() const {
-    return fd >= 0 && (state == SST_BIND_DONE || state == SST_BOUND || state == SST_LISTENING);
+bool ClientTCPSocket::InReopenState() const {
+    return state == SST_BIND_DONE || state == SST_BOUND || state == SST_LISTENING;
 }
 
 void ClientTCPSocket::CloseDescriptor() {
-    ::shutdown(fd, SHUT_RDWR);
-    iomux->FDClose(this);
-    fd = -1;
+    sockutil::close_descriptor(iomux, this);
 }
 
 void ClientTCPSocket::ReopenDescriptor() {
-    socket_state_t saved = state;
-    state = SST_CLOSED;
-    OpenSocket(useIPv6);
-    if (state == SST_CLOSED) {
-        state = saved;
-        Shutdown();
-        return;
-    }
+    if (!ReopenInPlace()) return;
     int one = 1;
     // Only SO_REUSEADDR, as for every bind of this kind.
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) < 0) {
@@ -317,29 +309,23 @@ void ClientTCPSocket::ReopenDescriptor() {
         CTLOG("Bind setsockopt() failed (%u : %s)", e, errtext(e));
     }
     if (useIPv6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
-    socklen_t length = useIPv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    bool bound = true;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&bindAddress), length) < 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&bindAddress), sockutil::ip_record_length(useIPv6)) < 0) {
         int e = errno;
         CTLOG("Bind%s bind() failed (%u : %s)", useIPv6 ? "IPv6" : "IPv4", e, errtext(e));
-        bound = false;
+        return;
     }
-    if (bound && saved == SST_LISTENING) {
-        if (::listen(fd, 128) < 0) {
-            int e = errno;
-            CTLOG("Listen listen() failed (%u : %s)", e, errtext(e));
-        }
-        if (iomux->FDRegister(fd, this, true)) {
-            RequestIoEvents(false, false);
-        } else {
-            CTLOG("ReopenDescriptor no room in the event loop");
-            state = saved;
-            SetReason(SSR_LISTEN_FAILED);
-            Shutdown();
-            return;
-        }
+    if (state != SST_LISTENING) return;
+    if (::listen(fd, 128) < 0) {
+        int e = errno;
+        CTLOG("Listen listen() failed (%u : %s)", e, errtext(e));
     }
-    state = saved;
+    if (iomux->FDRegister(fd, this, true)) {
+        RequestIoEvents(false, false);
+    } else {
+        CTLOG("ReopenDescriptor no room in the event loop");
+        SetReason(SSR_LISTEN_FAILED);
+        Shutdown();
+    }
 }
 
 void ClientTCPSocket::CheckInterface() {
@@ -391,13 +377,7 @@ ClientTCPSocketProvider::~ClientTCPSocketProvider() {
 }
 
 ISocket* ClientTCPSocketProvider::AllocateSocket(IIoMux* iomux, USocket* user, IInstanceLog* log) {
-    if (!counted) {
-        counted = true;
-        ClientSockets::Get().ProviderCounted(iomux);
-    }
-    auto* socket = new ClientTCPSocket(iomux, user, log, this);
-    sockets.push_back(socket);
-    return socket;
+    return allocate_listed<ClientTCPSocket>(this, iomux, user, log);
 }
 
 void ClientTCPSocketProvider::SetFamilies(const ifaddrs* list) {
@@ -411,15 +391,11 @@ void ClientTCPSocketProvider::SetFamilies(const ifaddrs* list) {
 }
 
 void ClientTCPSocketProvider::CloseDescriptors() {
-    for (ClientTCPSocket* s = sockets.front(); s; s = s->goNext())
-        if (s->TakesPartInReopen()) s->CloseDescriptor();
+    close_descriptors(sockets);
 }
 
 void ClientTCPSocketProvider::ReopenDescriptors() {
-    visit_all(sockets, [](ClientTCPSocket* s) {
-        if (s->fd < 0 && (s->State() == SST_BIND_DONE || s->State() == SST_BOUND || s->State() == SST_LISTENING))
-            s->ReopenDescriptor();
-    });
+    reopen_descriptors(sockets);
 }
 
 void ClientTCPSocketProvider::ShutdownConnected() {

@@ -111,7 +111,8 @@ public:
     void NotifyShutdown(socket_shutdown_reason_t reason) override;
 
     // Network change: the descriptor goes, the socket stays as it is.
-    bool TakesPartInReopen() const;
+    bool InReopenState() const;
+    bool TakesPartInReopen() const { return fd >= 0 && InReopenState(); }
     void CloseDescriptor();
     void ReopenDescriptor();
 
@@ -130,7 +131,8 @@ public:
     void Connect(const char* address, const char* serverName = nullptr) override;
     void RequestIoEvents(bool read, bool write) override;
 
-    bool TakesPartInReopen() const;
+    bool InReopenState() const;
+    bool TakesPartInReopen() const { return fd >= 0 && InReopenState(); }
     void CloseDescriptor();
     void ReopenDescriptor();
     // Ends the connection when its interface is gone, or a connect for which no interface of

@@ -8,15 +8,22 @@ ISocket* ISocketProvider::UpgradeToTLSSocket(ISocket*, IIoMux*, USocket*, IInsta
     RAISE_ASSERT("UpgradeToTLSSocket() only allowed for TLSSocketProviders!");
 }
 
+// A failure to open is reported later, as SocketShutdown with SSR_OPEN_FAILED.
+template <class Socket>
+static ISocket* create_opened(ISocketProvider* provider, IIoMux* iomux, USocket* user, IInstanceLog* log,
+                              bool useIPv6) {
+    auto* socket = static_cast<Socket*>(provider->AllocateSocket(iomux, user, log));
+    socket->OpenSocket(useIPv6);
+    return socket;
+}
+
 ISocketContext* UDPSocketProvider::CreateSocketContext(IInstanceLog*) {
     return new UDPSocketContext();
 }
 
 ISocket* UDPSocketProvider::CreateSocket(IIoMux* iomux, USocket* user, IInstanceLog* log, bool useIPv6,
                                          ISocketContext*) {
-    auto* socket = static_cast<UDPSocket*>(AllocateSocket(iomux, user, log));
-    socket->OpenSocket(useIPv6);
-    return socket;
+    return create_opened<UDPSocket>(this, iomux, user, log, useIPv6);
 }
 
 ISocketContext* TCPSocketProvider::CreateSocketContext(IInstanceLog*) {
@@ -25,9 +32,7 @@ ISocketContext* TCPSocketProvider::CreateSocketContext(IInstanceLog*) {
 
 ISocket* TCPSocketProvider::CreateSocket(IIoMux* iomux, USocket* user, IInstanceLog* log, bool useIPv6,
                                          ISocketContext*) {
-    auto* socket = static_cast<TCPSocket*>(AllocateSocket(iomux, user, log));
-    socket->OpenSocket(useIPv6);
-    return socket;
+    return create_opened<TCPSocket>(this, iomux, user, log, useIPv6);
 }
 
 ISocketContext* UDSocketProvider::CreateSocketContext(IInstanceLog*) {

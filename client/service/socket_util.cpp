@@ -1,12 +1,18 @@
 #include "client/service/socket_util.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <vector>
 
 #include "client/core/debug.h"
+#include "client/core/iomux.h"
 
 namespace sockutil {
 
@@ -45,22 +51,50 @@ static bool copy_host(const char* begin, size_t length, char (&host)[HOST_MAX]) 
     return true;
 }
 
-bool split_ipv4(const char* text, char (&host)[HOST_MAX], int* port) {
+bool split_ipv4(const char* text, char (&host)[HOST_MAX], int* port, bool* hasPort) {
     const char* colon = std::strchr(text, ':');
     *port = 0;
+    if (hasPort) *hasPort = colon != nullptr;
     if (!colon) return copy_host(text, std::strlen(text), host);
     *port = parse_port(colon + 1);
     return copy_host(text, static_cast<size_t>(colon - text), host);
 }
 
-bool split_ipv6(const char* text, char (&host)[HOST_MAX], int* port) {
+bool split_ipv6(const char* text, char (&host)[HOST_MAX], int* port, bool* hasPort) {
     *port = 0;
     const char* open = std::strchr(text, '[');
     const char* begin = open ? open + 1 : text;
     const char* close = std::strchr(begin, ']');
+    if (hasPort) *hasPort = close && close[1] == ':';
     if (!close) return copy_host(begin, std::strlen(begin), host);
     if (close[1] == ':') *port = parse_port(close + 2);
     return copy_host(begin, static_cast<size_t>(close - begin), host);
+}
+
+void* fill_any(sockaddr_storage* record, bool v6, uint16_t port) {
+    std::memset(record, 0, sizeof(*record));
+    if (v6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(record);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_any;
+        in6->sin6_port = htons(port);
+        return &in6->sin6_addr;
+    }
+    auto* in = reinterpret_cast<sockaddr_in*>(record);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_ANY);
+    in->sin_port = htons(port);
+    return &in->sin_addr;
+}
+
+TargetError fill_target(const char* text, bool v6, sockaddr_storage* record, int* port, char (&host)[HOST_MAX]) {
+    *port = 0;
+    host[0] = 0;
+    bool split = text && (v6 ? split_ipv6(text, host, port) : split_ipv4(text, host, port));
+    void* address = fill_any(record, v6, static_cast<uint16_t>(*port > 0 ? *port : 0));
+    if (!split || *port < 0) return TargetError::TEXT;
+    if (inet_pton(v6 ? AF_INET6 : AF_INET, host, address) != 1) return TargetError::HOST;
+    return TargetError::NONE;
 }
 
 bool format_address(const sockaddr* sa, char* buffer, size_t size, uint16_t* port) {
@@ -77,6 +111,52 @@ bool format_address(const sockaddr* sa, char* buffer, size_t size, uint16_t* por
         return true;
     }
     return false;
+}
+
+bool local_address(int fd, sockaddr_storage* address) {
+    socklen_t length = sizeof(*address);
+    return fd >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(address), &length) == 0;
+}
+
+const char* make_nonblocking(int fd) {
+    int one = 1;
+    ::ioctl(fd, FIONBIO, &one);
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return "fcntl(F_GETFL)";
+    if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return "fcntl(F_SETFL)";
+    return nullptr;
+}
+
+const char* block_sigpipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    int r = pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (r == 0) return nullptr;
+    errno = r;
+    return "sigprocmask(SIG_BLOCK)";
+}
+
+const char* set_traffic_class(int fd, bool v6, int value) {
+    if (v6) {
+        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof(value)) < 0) return "setsockopt(IPV6_TCLASS)";
+    } else if (::setsockopt(fd, IPPROTO_IP, IP_TOS, &value, sizeof(value)) < 0) {
+        return "setsockopt(IP_TOS)";
+    }
+    return nullptr;
+}
+
+bool read_socket_error(int fd, int* error) {
+    socklen_t length = sizeof(*error);
+    *error = 0;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, error, &length) == 0;
+}
+
+void close_descriptor(IIoMux* iomux, UIoContext* context) {
+    if (context->fd < 0) return;
+    ::shutdown(context->fd, SHUT_RDWR);
+    iomux->FDClose(context);
+    context->fd = -1;
 }
 
 void SendQueue::push(const void* data, size_t length) {

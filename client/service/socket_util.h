@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+class IIoMux;
 class IInstanceLog;
+class UIoContext;
 
 namespace sockutil {
 
@@ -30,15 +33,56 @@ constexpr size_t HOST_MAX = 128;
 int parse_port(const char* text);
 
 // "host[:port]" split at the first ':'. False when the host does not fit. port is 0 without one,
-// -1 when the port text is not a number.
-bool split_ipv4(const char* text, char (&host)[HOST_MAX], int* port);
+// -1 when the port text is not a number; hasPort tells whether there was a ':'.
+bool split_ipv4(const char* text, char (&host)[HOST_MAX], int* port, bool* hasPort = nullptr);
 
 // "[host]:port" (connect form): host between '[' and ']', port after "]:" (0 without ']').
-// A text without '[' is taken whole as host. False when the host does not fit.
-bool split_ipv6(const char* text, char (&host)[HOST_MAX], int* port);
+// A text without '[' is taken whole as host. False when the host does not fit. hasPort tells
+// whether the first ']' was followed by ':'.
+bool split_ipv6(const char* text, char (&host)[HOST_MAX], int* port, bool* hasPort = nullptr);
+
+// Clears the record and makes it the any address of the family with the port; returns where the
+// record's address goes.
+void* fill_any(sockaddr_storage* record, bool v6, uint16_t port);
+
+// Why a text is not a connect target of an IP socket.
+enum class TargetError {
+    NONE,
+    TEXT, // no text, a host that does not fit, or a port that is not a number
+    HOST, // the host is no address of the family
+};
+
+// A connect target: "a.b.c.d[:port]" for IPv4, "[address]:port" for IPv6 (split as above). The
+// record is cleared and gets the family, the port (0 when there is none or it is not a number)
+// and, as far as the text allows, the address; host holds the host part.
+TargetError fill_target(const char* text, bool v6, sockaddr_storage* record, int* port, char (&host)[HOST_MAX]);
+
+// The length of an IPv4 or IPv6 socket address record.
+inline socklen_t ip_record_length(bool v6) {
+    return v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
 
 // Formats the address of a socket address record; false when it has no IP family.
 bool format_address(const sockaddr* sa, char* buffer, size_t size, uint16_t* port);
+
+// The local address of a descriptor; false when there is none (also for fd -1).
+bool local_address(int fd, sockaddr_storage* address);
+
+// Descriptor set-up every socket kind does. Each returns the name of the step that failed, with
+// errno set, or null when all went well.
+// Non-blocking mode: FIONBIO, then O_NONBLOCK ("fcntl(F_GETFL)", "fcntl(F_SETFL)").
+const char* make_nonblocking(int fd);
+// SIGPIPE blocked in the calling thread ("sigprocmask(SIG_BLOCK)"). Every send passes
+// MSG_NOSIGNAL; the blocked signal covers any other write path.
+const char* block_sigpipe();
+// The traffic class of outgoing packets ("setsockopt(IPV6_TCLASS)", "setsockopt(IP_TOS)").
+const char* set_traffic_class(int fd, bool v6, int value);
+
+// The pending error of a descriptor (SO_ERROR); false, with errno set, when it cannot be read.
+bool read_socket_error(int fd, int* error);
+
+// Shuts the descriptor of a context down, unregisters it from the loop and closes it.
+void close_descriptor(IIoMux* iomux, UIoContext* context);
 
 // Bytes that the system did not take at once, sent before any later data.
 class SendQueue {

@@ -3,6 +3,8 @@ target_sources(
   tabulo_service
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/socket.cpp
           ${CMAKE_CURRENT_LIST_DIR}/socket_util.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/socketbase.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/streamsocket.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tcpsocket.cpp
           ${CMAKE_CURRENT_LIST_DIR}/udpsocket.cpp
           ${CMAKE_CURRENT_LIST_DIR}/udsocket.cpp

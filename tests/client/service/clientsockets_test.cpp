@@ -13,10 +13,6 @@
 
 namespace {
 
-int socket_fd(ISocket* s) {
-    return dynamic_cast<UIoContext*>(s)->fd;
-}
-
 ino_t inode(ISocket* s) {
     struct stat st {};
     if (::fstat(socket_fd(s), &st) < 0) return 0;
@@ -74,15 +70,6 @@ protected:
         SocketTest::TearDown();
         ClientSockets::factory = saved;
     }
-    // A listener on the address with a system-chosen port, handing connections to `server`.
-    void Listen(Peer& listener, Peer& server, const char* host = "127.0.0.1", bool v6 = false) {
-        ISocket* l = Make(tcp.get(), listener, v6);
-        listener.acceptAs = &server;
-        sc->Do([l, host] {
-              l->Bind(host, 0);
-              l->Listen();
-          }).Await("bind result", [&listener] { return listener.bindResults > 0; });
-    }
     ClientSockets::Factory saved = nullptr;
 };
 
@@ -135,16 +122,11 @@ TEST_F(ClientSocketsTest, TcpReadRequestsOpenAnActivityWindowThatRunsOut) {
     Peer& lsn = NewPeer("listener");
     Peer& srv = NewPeer("server");
     Peer& cli = NewPeer("client");
-    Listen(lsn, srv);
-    ISocket* c = Make(tcp.get(), cli);
+    ISocket* c = Connected(lsn, srv, cli);
     uint8_t buffer[8];
-    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
-        .Await("connected", [&] { return cli.connected && srv.accepted; })
-        .Do([&] {
-            Own(srv.accepted, srv);
-            c->Recv(buffer, sizeof(buffer), true);
-        })
-        .Await("window over", [&] { return count(Recorder::calls, "active 0") == 1; });
+    sc->Do([&] { c->Recv(buffer, sizeof(buffer), true); }).Await("window over", [&] {
+        return count(Recorder::calls, "active 0") == 1;
+    });
     CloseAll({&cli, &srv, &lsn});
     ASSERT_TRUE(sc->Run(10000));
     ASSERT_GE(Recorder::calls.size(), 3u);
@@ -273,15 +255,9 @@ TEST_F(ClientSocketsTest, ShutdownConnectedEndsConnectionsButNotListeners) {
     Peer& srv2 = NewPeer("server 2");
     Peer& c1 = NewPeer("client 1");
     Peer& c2 = NewPeer("client 2");
-    Listen(lsn, srv1);
-    ISocket* a = Make(tcp.get(), c1);
+    Connected(lsn, srv1, c1);
     ISocket* b = Make(tcp.get(), c2);
-    sc->Do([&] { a->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
-        .Await("connected", [&] { return c1.connected && srv1.accepted; })
-        .Do([&] {
-            Own(srv1.accepted, srv1);
-            tcp->ShutdownConnected();
-        })
+    sc->Do([&] { tcp->ShutdownConnected(); })
         .Await("both ends closed", [&] { return c1.shutdown && srv1.shutdown; })
         .Do([&] {
             lsn.acceptAs = &srv2;
@@ -387,16 +363,12 @@ TEST_F(NamespaceTest, ConnectionsWhoseLocalAddressIsGoneAreShutDown) {
     Peer& srv2 = NewPeer("server 2");
     Peer& c1 = NewPeer("client 1");
     Peer& c2 = NewPeer("client 2");
-    Listen(lsn, srv1, nullptr);
-    ISocket* a = Make(tcp.get(), c1);
+    Connected(lsn, srv1, c1, nullptr, "10.9.0.1");
     ISocket* b = Make(tcp.get(), c2);
-    sc->Do([&] { a->Connect(Addr("10.9.0.1", lsn.bindPort).c_str()); })
-        .Await("first", [&] { return c1.connected && srv1.accepted; })
-        .Do([&] {
-            Own(srv1.accepted, srv1);
-            lsn.acceptAs = &srv2;
-            b->Connect(Addr("10.9.1.1", lsn.bindPort).c_str());
-        })
+    sc->Do([&] {
+          lsn.acceptAs = &srv2;
+          b->Connect(Addr("10.9.1.1", lsn.bindPort).c_str());
+      })
         .Await("second", [&] { return c2.connected && srv2.accepted; })
         .Do([&] {
             Own(srv2.accepted, srv2);
@@ -489,18 +461,13 @@ TEST_F(NamespaceTest, TheWatchFollowsAddressChangesOnItsOwn) {
     Peer& c1 = NewPeer("client 1");
     Peer& c2 = NewPeer("client 2");
     Peer& rx = NewPeer("datagram");
-    Listen(lsn, srv1, nullptr);
-    ISocket* a = Make(tcp.get(), c1);
+    Connected(lsn, srv1, c1, nullptr, "10.9.0.1");
     ISocket* b = Make(tcp.get(), c2);
     ISocket* r = Make(udp.get(), rx);
     ino_t listenerBefore = 0, datagramBefore = 0;
-    sc->Do([&] {
-          a->Connect(Addr("10.9.0.1", lsn.bindPort).c_str());
-          r->Bind(nullptr, 0);
-      })
-        .Await("connected", [&] { return c1.connected && srv1.accepted && rx.bindPort; })
+    sc->Do([&] { r->Bind(nullptr, 0); })
+        .Await("bound", [&] { return rx.bindPort != 0; })
         .Do([&] {
-            Own(srv1.accepted, srv1);
             listenerBefore = inode(lsn.self);
             datagramBefore = inode(r);
             changes.seen.clear(); // the links and addresses made above

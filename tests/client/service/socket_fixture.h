@@ -9,6 +9,24 @@
 #include "client/service/clientsockets.h"
 #include "tests/client/service/socket_test_util.h"
 
+inline int socket_fd(ISocket* s) {
+    return dynamic_cast<UIoContext*>(s)->fd;
+}
+
+// A loop, a client provider and one user, for the child of a death test.
+template <class Provider>
+struct LoneSocket {
+    explicit LoneSocket(Provider* (*create)())
+        : iomux(IIoMux::Create(0)), provider(create()), sc(iomux.get()), peer(&sc) {}
+    ISocket* Make() { return provider->CreateSocket(iomux.get(), &peer, &log, false); }
+
+    TestLog log;
+    std::unique_ptr<IIoMux> iomux;
+    std::unique_ptr<Provider> provider;
+    Scenario sc;
+    Peer peer;
+};
+
 // One event loop with the three client providers and a scenario. Sockets handed to Own() are
 // deleted at the end, unless they never reported SocketShutdown (the test failed already; an
 // open socket must not be deleted).
@@ -61,6 +79,29 @@ protected:
                 if (p->self && !p->shutdown) p->self->Shutdown();
         });
         for (Peer* p : peers) sc->Await(p->name + " shutdown", [p] { return p->shutdown; });
+    }
+
+    // A TCP listener on the address with a system-chosen port that hands its connections to
+    // `server`; the steps end with the bind result.
+    ISocket* Listen(Peer& listener, Peer& server, const char* host = "127.0.0.1", bool v6 = false) {
+        ISocket* l = Make(tcp.get(), listener, v6);
+        listener.acceptAs = &server;
+        sc->Do([l, host] {
+              l->Bind(host, 0);
+              l->Listen();
+          }).Await("bind result", [&listener] { return listener.bindResults > 0; });
+        return l;
+    }
+    // Such a listener and a TCP client socket connected to it at `target`; the steps end when
+    // both ends stand and `server` owns its accepted socket.
+    ISocket* Connected(Peer& listener, Peer& server, Peer& client, const char* host = "127.0.0.1",
+                       const char* target = "127.0.0.1") {
+        Listen(listener, server, host);
+        ISocket* c = Make(tcp.get(), client);
+        sc->Do([c, target, &listener] { c->Connect(Addr(target, listener.bindPort).c_str()); })
+            .Await("connected and accepted", [&client, &server] { return client.connected && server.accepted; })
+            .Do([this, &server] { Own(server.accepted, server); });
+        return c;
     }
 
     static std::string Addr(const char* host, uint16_t port) { return std::string(host) + ":" + std::to_string(port); }

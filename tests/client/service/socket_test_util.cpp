@@ -105,22 +105,21 @@ void Peer::SocketSendResult(ISocket*) {
 
 void Peer::SocketRecvResult(ISocket* s, void* data, size_t length) {
     events.push_back("recv");
-    recvResults++;
-    lastLength = length;
     lastWasRecvFrom = false;
-    auto* p = static_cast<uint8_t*>(data);
-    received.insert(received.end(), p, p + length);
-    if (receiving && data == buffer.get()) s->Recv(buffer.get(), chunk, true);
-    scenario->Poke();
+    Received(s, data, length);
 }
 
 void Peer::SocketRecvFromResult(ISocket* s, void* data, size_t length, const IPaddr& source, uint16_t port) {
     events.push_back("recvfrom");
-    recvResults++;
-    lastLength = length;
     lastSource = source;
     lastSourcePort = port;
     lastWasRecvFrom = true;
+    Received(s, data, length);
+}
+
+void Peer::Received(ISocket* s, void* data, size_t length) {
+    recvResults++;
+    lastLength = length;
     auto* p = static_cast<uint8_t*>(data);
     received.insert(received.end(), p, p + length);
     if (receiving && data == buffer.get()) s->Recv(buffer.get(), chunk, true);

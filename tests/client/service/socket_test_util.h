@@ -102,6 +102,9 @@ public:
     bool lastWasRecvFrom = false;
 
 private:
+    // What both receive results record; a receiving user asks for more.
+    void Received(ISocket* s, void* data, size_t length);
+
     bool receiving = false;
     size_t chunk = 0;
     std::unique_ptr<uint8_t[]> buffer;

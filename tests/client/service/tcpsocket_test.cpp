@@ -21,30 +21,13 @@ uint16_t closed_port() {
     return ntohs(a.sin_port);
 }
 
-int socket_fd(ISocket* s) {
-    return dynamic_cast<UIoContext*>(s)->fd;
-}
-
-class TcpTest : public SocketTest {
-protected:
-    // A listener on the loopback address that hands its connections to `server`.
-    ISocket* Listen(Peer& listener, Peer& server, const char* host = "127.0.0.1", bool v6 = false) {
-        ISocket* l = Make(tcp.get(), listener, v6);
-        listener.acceptAs = &server;
-        sc->Do([l, host] {
-              l->Bind(host, 0);
-              l->Listen();
-          }).Await("bind result", [&listener] { return listener.bindResults > 0; });
-        return l;
-    }
-};
+using TcpTest = SocketTest;
 
 TEST_F(TcpTest, TenMegabytesInManyPiecesReachASlowReaderIntactWithOneResultPerSend) {
     Peer& lsn = NewPeer("listener");
     Peer& srv = NewPeer("server");
     Peer& cli = NewPeer("client");
-    Listen(lsn, srv);
-    ISocket* c = Make(tcp.get(), cli);
+    ISocket* c = Connected(lsn, srv, cli);
     const auto data = pattern(10 * 1024 * 1024);
     std::vector<size_t> pieces;
     for (size_t at = 0, i = 0; at < data.size(); ++i) {
@@ -53,16 +36,13 @@ TEST_F(TcpTest, TenMegabytesInManyPiecesReachASlowReaderIntactWithOneResultPerSe
         at += n;
     }
     int resultsBeforeReading = -1;
-    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
-        .Await("connected and accepted", [&] { return cli.connected && srv.accepted; })
-        .Do([&] {
-            Own(srv.accepted, srv);
-            size_t at = 0;
-            for (size_t n : pieces) {
-                c->Send(data.data() + at, n);
-                at += n;
-            }
-        })
+    sc->Do([&] {
+          size_t at = 0;
+          for (size_t n : pieces) {
+              c->Send(data.data() + at, n);
+              at += n;
+          }
+      })
         .Await("first results", [&] { return cli.sendResults > 0; })
         .Do([&] {
             // Nobody reads yet: the system cannot hold 10 MB, so most sends wait in the queue.
@@ -89,19 +69,15 @@ TEST_F(TcpTest, ShutdownWithQueuedDataDeliversItAllFirst) {
     Peer& lsn = NewPeer("listener");
     Peer& srv = NewPeer("server");
     Peer& cli = NewPeer("client");
-    Listen(lsn, srv);
-    ISocket* c = Make(tcp.get(), cli);
+    ISocket* c = Connected(lsn, srv, cli);
     const auto data = pattern(4 * 1024 * 1024, 7);
     const char late[] = "after shutdown";
-    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
-        .Await("connected and accepted", [&] { return cli.connected && srv.accepted; })
-        .Do([&] {
-            Own(srv.accepted, srv);
-            for (size_t at = 0; at < data.size(); at += data.size() / 4) c->Send(data.data() + at, data.size() / 4);
-            c->Shutdown();
-            c->Send(late, sizeof(late)); // dropped without a result
-            srv.StartReceiving(srv.accepted, 16384);
-        })
+    sc->Do([&] {
+          for (size_t at = 0; at < data.size(); at += data.size() / 4) c->Send(data.data() + at, data.size() / 4);
+          c->Shutdown();
+          c->Send(late, sizeof(late)); // dropped without a result
+          srv.StartReceiving(srv.accepted, 16384);
+      })
         .Await("client closed", [&] { return cli.shutdown; })
         .Await("server saw the end", [&] { return srv.shutdown; });
     CloseAll({&lsn});
@@ -119,17 +95,13 @@ TEST_F(TcpTest, PeerClosingBeforeAFullReceiveGivesCanceledThenRemoteClosed) {
     Peer& lsn = NewPeer("listener");
     Peer& srv = NewPeer("server");
     Peer& cli = NewPeer("client");
-    Listen(lsn, srv);
-    ISocket* c = Make(tcp.get(), cli);
+    ISocket* c = Connected(lsn, srv, cli);
     uint8_t buffer[100];
     const auto message = pattern(40);
-    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
-        .Await("connected and accepted", [&] { return cli.connected && srv.accepted; })
-        .Do([&] {
-            Own(srv.accepted, srv);
-            srv.accepted->Recv(buffer, sizeof(buffer), false);
-            c->Send(message.data(), message.size());
-        })
+    sc->Do([&] {
+          srv.accepted->Recv(buffer, sizeof(buffer), false);
+          c->Send(message.data(), message.size());
+      })
         .Await("sent", [&] { return cli.sendResults == 1; })
         .Do([&] { c->Shutdown(); })
         .Await("both closed", [&] { return cli.shutdown && srv.shutdown; });
@@ -310,23 +282,19 @@ TEST_F(TcpTest, EmptyReceiveDoubleShutdownAndTrafficClass) {
     Peer& lsn = NewPeer("listener");
     Peer& srv = NewPeer("server");
     Peer& cli = NewPeer("client");
-    Listen(lsn, srv);
-    ISocket* c = Make(tcp.get(), cli);
+    ISocket* c = Connected(lsn, srv, cli);
     uint8_t buffer[4];
     std::vector<int> classes;
-    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
-        .Await("connected", [&] { return cli.connected && srv.accepted; })
-        .Do([&] {
-            Own(srv.accepted, srv);
-            c->Recv(buffer, 0);
-            for (int k : {1, 2, 3}) {
-                c->SetQoS(k);
-                int tos = -1;
-                socklen_t length = sizeof(tos);
-                ::getsockopt(socket_fd(c), IPPROTO_IP, IP_TOS, &tos, &length);
-                classes.push_back(tos);
-            }
-        })
+    sc->Do([&] {
+          c->Recv(buffer, 0);
+          for (int k : {1, 2, 3}) {
+              c->SetQoS(k);
+              int tos = -1;
+              socklen_t length = sizeof(tos);
+              ::getsockopt(socket_fd(c), IPPROTO_IP, IP_TOS, &tos, &length);
+              classes.push_back(tos);
+          }
+      })
         .Await("empty receive", [&] { return cli.recvResults == 1; })
         .Do([&] {
             c->Shutdown();
@@ -346,20 +314,16 @@ TEST_F(TcpTest, HexDumpsMaskAuthorizationValuesButTheDataIsSentUnchanged) {
     Peer& lsn = NewPeer("listener");
     Peer& srv = NewPeer("server");
     Peer& cli = NewPeer("client");
-    Listen(lsn, srv);
-    ISocket* c = Make(tcp.get(), cli);
+    ISocket* c = Connected(lsn, srv, cli);
     const std::string request = "GET / HTTP/1.1\r\nHost: a\r\nAuthorization: Basic ZZZZZZZZZZZZZZZZ\r\n"
                                 "proxy-authorization: Digest ZZZZZZZZZZZZ\r\n\r\n";
-    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str()); })
-        .Await("connected", [&] { return cli.connected && srv.accepted; })
-        .Do([&] {
-            Own(srv.accepted, srv);
-            srv.StartReceiving(srv.accepted, 4096);
-            testing::internal::CaptureStderr();
-            // in two pieces, cut inside the field name
-            c->Send(request.data(), 30);
-            c->Send(request.data() + 30, request.size() - 30);
-        })
+    sc->Do([&] {
+          srv.StartReceiving(srv.accepted, 4096);
+          testing::internal::CaptureStderr();
+          // in two pieces, cut inside the field name
+          c->Send(request.data(), 30);
+          c->Send(request.data() + 30, request.size() - 30);
+      })
         .Await("received", [&] { return srv.received.size() == request.size(); })
         .Do([&] { log.logFlags = 0; });
     CloseAll({&cli, &srv, &lsn});
@@ -374,32 +338,23 @@ TEST_F(TcpTest, HexDumpsMaskAuthorizationValuesButTheDataIsSentUnchanged) {
 
 TEST(TcpDeathTest, ProgrammingErrorsStopTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TestLog log;
+    using Lone = LoneSocket<ClientTCPSocketProvider>;
     EXPECT_DEATH(
         {
-            std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
-            std::unique_ptr<ClientTCPSocketProvider> provider(CreateTCPSocketProvider());
-            Scenario sc(iomux.get());
-            Peer peer(&sc);
-            delete provider->CreateSocket(iomux.get(), &peer, &log, false);
+            Lone t(CreateTCPSocketProvider);
+            delete t.Make();
         },
         "TCPSocket::~TCPSocket deleted without waiting for SocketShutdown");
     EXPECT_DEATH(
         {
-            std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
-            std::unique_ptr<ClientTCPSocketProvider> provider(CreateTCPSocketProvider());
-            Scenario sc(iomux.get());
-            Peer peer(&sc);
-            provider->UpgradeToTLSSocket(nullptr, iomux.get(), &peer, &log);
+            Lone t(CreateTCPSocketProvider);
+            t.provider->UpgradeToTLSSocket(nullptr, t.iomux.get(), &t.peer, &t.log);
         },
         "UpgradeToTLSSocket\\(\\) only allowed for TLSSocketProviders!");
     EXPECT_DEATH(
         {
-            std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
-            std::unique_ptr<ClientTCPSocketProvider> provider(CreateTCPSocketProvider());
-            Scenario sc(iomux.get());
-            Peer peer(&sc);
-            ISocket* s = provider->CreateSocket(iomux.get(), &peer, &log, false);
+            Lone t(CreateTCPSocketProvider);
+            ISocket* s = t.Make();
             uint8_t buffer[4];
             s->Recv(buffer, sizeof(buffer));
             s->Recv(buffer, sizeof(buffer));

@@ -8,10 +8,6 @@
 
 namespace {
 
-int socket_fd(ISocket* s) {
-    return dynamic_cast<UIoContext*>(s)->fd;
-}
-
 // A plain datagram socket of the test, bound to the loopback address.
 class RawUdp {
 public:
@@ -270,14 +266,10 @@ TEST_F(UdpTest, ShutdownCancelsThePendingReceiveAndDropsLaterSendsAndTheSocketCa
 
 TEST(UdpDeathTest, BindingABoundSocketStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TestLog log;
     EXPECT_DEATH(
         {
-            std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
-            std::unique_ptr<ClientUDPSocketProvider> provider(CreateUDPSocketProvider());
-            Scenario sc(iomux.get());
-            Peer peer(&sc);
-            ISocket* s = provider->CreateSocket(iomux.get(), &peer, &log, false);
+            LoneSocket<ClientUDPSocketProvider> u(CreateUDPSocketProvider);
+            ISocket* s = u.Make();
             s->Bind("127.0.0.1", 0);
             s->Bind("127.0.0.1", 0);
         },

@@ -1,0 +1,374 @@
+#include "client/service/streamsocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <unistd.h>
+
+using sockutil::errtext;
+using sockutil::id;
+
+StreamSocket::StreamSocket(IIoMux* iomux, USocket* user, IInstanceLog* log, ISocketProvider* provider,
+                           const StreamTraits& texts)
+    : SocketBase(iomux, user, log, provider, texts.socket), texts(texts) {}
+
+StreamSocket::~StreamSocket() {
+    if (acceptedFd >= 0) ::close(acceptedFd);
+    // the UIoExec part cancels posts that are still queued
+}
+
+void StreamSocket::OpenFailed(const char* step) {
+    TraceFailed("OpenSocket", step);
+    SetReason(SSR_OPEN_FAILED);
+    Shutdown();
+}
+
+bool StreamSocket::Watch(const char* operation, socket_shutdown_reason_t reason) {
+    if (!iomux->FDRegister(fd, this, true)) {
+        SOCKET_LOG("%s no room in the event loop", operation);
+        SetReason(reason);
+        Shutdown();
+        return false;
+    }
+    RequestIoEvents(false, false);
+    return true;
+}
+
+void StreamSocket::ReportBound() {
+    char text[128] = "";
+    uint16_t port = 0;
+    BoundAddress(text, sizeof(text), &port);
+    if (state != SST_LISTENING) state = SST_BOUND;
+    NotifyBindResult(text, port);
+}
+
+void StreamSocket::Listen() {
+    SOCKET_LOG("Listen");
+    if (shutdownRequested) return;
+    if (state != SST_BIND_DONE && state != SST_BOUND) SOCKET_ASSERT(texts.listenState);
+    if (::listen(fd, 128) < 0) {
+        int e = errno;
+        SOCKET_LOG(texts.listenFailed, e, errtext(e));
+        SetReason(SSR_LISTEN_FAILED);
+        Shutdown();
+        return;
+    }
+    if (Watch("Listen", SSR_LISTEN_FAILED)) state = SST_LISTENING;
+}
+
+const char* StreamSocket::AcceptedPeer(const sockaddr_storage&, char*, size_t, uint16_t*) {
+    return nullptr;
+}
+
+bool StreamSocket::DoAccept() {
+    if (state != SST_LISTENING) return true;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    acceptedFd = ::accept(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+    int e = errno;
+    RequestIoEvents(true, false);
+    if (acceptedFd < 0) {
+        acceptedFd = -1;
+        if (e == EAGAIN || e == EWOULDBLOCK || e == ECONNABORTED) return true;
+        SOCKET_LOG(texts.acceptFailed, e, errtext(e));
+        SetReason(SSR_ACCEPT_FAILED);
+        return false;
+    }
+    state = SST_NEED_ACCEPT;
+    char text[INET6_ADDRSTRLEN] = "";
+    uint16_t port = 0;
+    const char* address = AcceptedPeer(peer, text, sizeof(text), &port);
+    SOCKET_LOG("SocketListenResult remoteAddr:%s remotePort:%i", address ? address : "(null)", port);
+    user->SocketListenResult(this, address, port);
+    Post(KIND_ACCEPT);
+    return true;
+}
+
+void StreamSocket::Accept(USocket* remoteUser) {
+    SOCKET_LOG("Accept remoteUser:%08x", id(remoteUser));
+    if (!isServer) SOCKET_ASSERT(texts.acceptNotServer);
+    if (state != SST_NEED_ACCEPT) SOCKET_ASSERT(texts.acceptNotWaiting);
+    state = SST_LISTENING;
+    // Also when the answer comes after SocketListenResult returned: the next waiting connection
+    // must be noticed again.
+    RequestIoEvents(true, false);
+    if (!remoteUser) {
+        ::close(acceptedFd);
+        acceptedFd = -1;
+        return;
+    }
+    auto* socket = static_cast<StreamSocket*>(provider->AllocateSocket(iomux, remoteUser, log));
+    socket->state = SST_CONNECTED;
+    iomux->FDUnblock(acceptedFd);
+    bool registered = iomux->FDRegister(acceptedFd, socket, true);
+    acceptedFd = -1;
+    if (registered) {
+        socket->RequestIoEvents(false, false);
+    } else {
+        SOCKET_LOG("Accept no room in the event loop");
+        socket->SetReason(SSR_SOCKET_ERROR);
+        socket->Shutdown();
+    }
+    Accepted(socket, remoteUser);
+    remoteUser->SocketAcceptComplete(socket);
+}
+
+void StreamSocket::Send(const void* data, size_t length) {
+    SOCKET_LOG("Send len:%i", static_cast<int>(length));
+    if (log->LogOn(traits.logFlag)) sendDump.Dump(log, data, length);
+    if (shutdownRequested) return;
+    if (isServer) SOCKET_ASSERT(texts.sendOnServer);
+    // Before the connection stands the data waits in the queue and leaves, in order, once it does.
+    if (!sendQueue.empty() || state == SST_CLOSED || state == SST_OPENED || state == SST_CONNECTING) {
+        sendQueue.push(data, length);
+        return;
+    }
+    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+    int e = errno;
+    RequestIoEvents(false, true);
+    if (n >= 0 && static_cast<size_t>(n) == length) {
+        Post(KIND_SEND_DONE);
+        return;
+    }
+    if (n < 0 && e != EAGAIN && e != EWOULDBLOCK) {
+        SetReason(e == ECONNRESET ? SSR_REMOTE_CLOSED : SSR_SOCKET_ERROR);
+        SOCKET_LOG(texts.sendFailed, e, errtext(e), fd);
+        Shutdown();
+        return;
+    }
+    TraceKeeping(n, length);
+    if (n < 0) n = 0;
+    sendQueue.push(static_cast<const uint8_t*>(data) + n, length - static_cast<size_t>(n));
+}
+
+void StreamSocket::TraceKeeping(ssize_t sent, size_t length) {
+    if (!log->LogOn(traits.logFlag)) return;
+    if (sent < 0) {
+        // a text without conversions
+        if (texts.keepLinesPlain)
+            log->LogWrite("%s", texts.keepAll);
+        else
+            Trace("%s", texts.keepAll);
+        return;
+    }
+    auto n = static_cast<unsigned>(sent);
+    auto all = static_cast<unsigned>(length);
+    auto rest = static_cast<unsigned>(length - static_cast<size_t>(sent));
+    if (texts.keepLinesPlain)
+        log->LogWrite(texts.keepRest, n, all, rest);
+    else
+        Trace(texts.keepRest, n, all, rest);
+}
+
+bool StreamSocket::SendQueuedData() {
+    while (!sendQueue.empty()) {
+        auto& record = sendQueue.front();
+        ssize_t n = ::send(fd, record.data.get() + record.offset, record.remaining, MSG_NOSIGNAL);
+        int e = errno;
+        RequestIoEvents(false, true);
+        if (n < 0) {
+            if (e == EAGAIN || e == EWOULDBLOCK) return true;
+            SetReason(e == ECONNRESET ? SSR_REMOTE_CLOSED : SSR_SOCKET_ERROR);
+            SOCKET_LOG(texts.sendQueuedFailed, e, errtext(e));
+            return false;
+        }
+        if (texts.queuedSent) SOCKET_LOG(texts.queuedSent, static_cast<int>(n), static_cast<int>(record.remaining));
+        if (static_cast<size_t>(n) < record.remaining) {
+            record.offset += static_cast<size_t>(n);
+            record.remaining -= static_cast<size_t>(n);
+            return true;
+        }
+        sendQueue.pop();
+        ReportSent();
+        // the user may have shut the socket down meanwhile; queued data is still sent
+    }
+    return true;
+}
+
+bool StreamSocket::PeekByte() {
+    uint8_t byte;
+    return fd >= 0 && ::recv(fd, &byte, 1, MSG_PEEK) == 1;
+}
+
+void StreamSocket::Recv(void* buffer, size_t length, bool partial) {
+    SOCKET_LOG("Recv len:%i recvPartial:%i", static_cast<int>(length), partial ? 1 : 0);
+    if (isServer) SOCKET_ASSERT(texts.recvOnServer);
+    if (recvBuffer) SOCKET_ASSERT(texts.recvPending);
+    if (!buffer) SOCKET_ASSERT(texts.recvNull);
+    recvBuffer = static_cast<uint8_t*>(buffer);
+    recvLength = length;
+    recvReceived = 0;
+    recvPartial = partial;
+    if (shutdownRequested || state == SST_CLOSED) return;
+    if (length == 0) {
+        Post(KIND_EMPTY_RECEIVE);
+        return;
+    }
+    if (state == SST_CONNECTED && PeekByte()) {
+        Post(KIND_RECEIVE);
+    } else if (state == SST_CONNECTED && (isHangup || isError)) {
+        state = SST_SHUTDOWN;
+        Post(KIND_SHUTDOWN);
+    } else {
+        RequestIoEvents(true, false);
+    }
+}
+
+bool StreamSocket::ReceiveData() {
+    if (!recvBuffer) {
+        uint8_t byte;
+        ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK);
+        if (n == 0) {
+            SetReason(SSR_REMOTE_CLOSED);
+            return false;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            int e = errno;
+            SOCKET_LOG(texts.recvFailed, e, errtext(e));
+            SetReason(SSR_SOCKET_ERROR);
+            return false;
+        }
+        return true;
+    }
+    ssize_t n = ::recv(fd, recvBuffer + recvReceived, recvLength - recvReceived, 0);
+    int e = errno;
+    RequestIoEvents(true, false);
+    if (n == 0) {
+        SetReason(SSR_REMOTE_CLOSED);
+        return false;
+    }
+    if (n < 0) {
+        if (e == EAGAIN || e == EWOULDBLOCK) return true;
+        SOCKET_LOG(texts.recvFailed, e, errtext(e));
+        SetReason(SSR_SOCKET_ERROR);
+        return false;
+    }
+    recvReceived += static_cast<size_t>(n);
+    if (recvReceived == recvLength || recvPartial) {
+        uint8_t* buffer = recvBuffer;
+        size_t total = recvReceived;
+        recvBuffer = nullptr;
+        SOCKET_LOG("SocketRecvResult len:%i", static_cast<int>(total));
+        if (log->LogOn(traits.logFlag)) recvDump.Dump(log, buffer, total);
+        user->SocketRecvResult(this, buffer, total);
+        return true;
+    }
+    if (isError) {
+        SetReason(SSR_SOCKET_ERROR);
+        return false;
+    }
+    if (isHangup) {
+        SetReason(SSR_REMOTE_CLOSED);
+        return false;
+    }
+    return true;
+}
+
+bool StreamSocket::ReadSocketError(int* error) {
+    if (sockutil::read_socket_error(fd, error)) return true;
+    int e = errno;
+    SOCKET_LOG("IoContextNotify getsockopt() failed (%u : %s)", e, errtext(e));
+    return false;
+}
+
+void StreamSocket::IoContextNotify(bool read, bool write) {
+    SOCKET_LOG("IoContextNotify getsockopt() isError:%u isHangup:%u", isError ? 1u : 0u, isHangup ? 1u : 0u);
+    // A close is waiting for its posts: nothing more to do on the descriptor.
+    if (state == SST_SHUTDOWN || state == SST_CLOSED) return;
+    int soError = 0;
+    bool soErrorRead = false;
+    if (isError) {
+        soErrorRead = ReadSocketError(&soError);
+        if (soErrorRead && soError) SOCKET_LOG("IoContextNotify socket error (%u : %s)", soError, errtext(soError));
+    }
+    if (write) {
+        if (state == SST_CONNECTING) {
+            if (!soErrorRead && !ReadSocketError(&soError)) {
+                DoShutdown();
+                return;
+            }
+            if (soError) {
+                SOCKET_LOG("IoContextNotify socket connection failed (%u : %s)", soError, errtext(soError));
+                SetReason(SSR_CONNECT_FAILED);
+                DoShutdown();
+                return;
+            }
+            if (!ReportConnected()) return;
+        }
+        if (!sendQueue.empty() && state == SST_CONNECTED && !SendQueuedData()) {
+            DoShutdown();
+            return;
+        }
+        if (sendQueue.empty() && shutdownRequested && pendingExecs == 0) {
+            DoShutdown();
+            return;
+        }
+    }
+    if (read) {
+        bool ok = isServer ? DoAccept() : (state == SST_CONNECTED ? ReceiveData() : true);
+        if (!ok) {
+            DoShutdown();
+            return;
+        }
+        if (state == SST_CLOSED || state == SST_SHUTDOWN) return;
+    }
+    if (isError && soError != ECONNABORTED) {
+        SetReason(SSR_SOCKET_ERROR);
+    } else if (isHangup) {
+        SetReason(isError ? SSR_SOCKET_ERROR : SSR_REMOTE_CLOSED);
+    } else {
+        return;
+    }
+    // Unread data keeps the connection open until it has been received.
+    if (shutdownRequested || isServer || !PeekByte()) DoShutdown();
+}
+
+void StreamSocket::IoExec(int kind) {
+    pendingExecs--;
+    switch (kind) {
+    case KIND_SEND_DONE:
+        ReportSent();
+        break;
+    case KIND_RECEIVE:
+        if (state == SST_CONNECTED && !ReceiveData()) {
+            DoShutdown();
+            return;
+        }
+        break;
+    case KIND_BIND_DONE:
+        ReportBound();
+        break;
+    case KIND_SHUTDOWN:
+        break;
+    case KIND_ACCEPT:
+        // Where a failure here does not close the listener, its reason is reported at the close.
+        if (!DoAccept() && texts.postedAcceptFailureCloses) {
+            DoShutdown();
+            return;
+        }
+        break;
+    case KIND_EMPTY_RECEIVE:
+        if (recvBuffer) {
+            uint8_t* buffer = recvBuffer;
+            recvBuffer = nullptr;
+            SOCKET_LOG("SocketRecvResult len:%i", 0);
+            user->SocketRecvResult(this, buffer, 0);
+        }
+        break;
+    }
+    // With queued data and no failure the close waits until the data has been sent.
+    if (CloseDue() && (state == SST_SHUTDOWN || shutdownReason != SSR_NORMAL || sendQueue.empty())) DoShutdown();
+}
+
+void StreamSocket::DoShutdown() {
+    if (!CloseNow()) return;
+    ReleaseDescriptor();
+    if (acceptedFd >= 0) {
+        ::close(acceptedFd);
+        acceptedFd = -1;
+    }
+    // Data of this connection must never go out on a later one.
+    sendQueue.clear();
+    CancelReceive();
+    isServer = false;
+    ReportShutdown();
+}
