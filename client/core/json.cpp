@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/core/bounded_output.h"
 #include "client/core/debug.h"
 #include "client/core/format.h"
 #include "client/core/str.h"
@@ -148,26 +149,11 @@ cut:
     return uint32_t(d - start);
 }
 
-// Bounded output of the writer: stops writing at `limit` and remembers that it had to.
-class Output {
+// The writer's output with its escaping.
+class Output : public BoundedOutput {
 public:
-    Output(char* p, const char* limit) : p(p), limit(limit) {}
+    using BoundedOutput::BoundedOutput;
 
-    void put(char c) {
-        if (p < limit)
-            *p++ = c;
-        else
-            overflow = true;
-    }
-    void put(const char* s, size_t n) {
-        if (size_t(limit - p) < n) {
-            overflow = true;
-            p = const_cast<char*>(limit);
-            return;
-        }
-        std::memcpy(p, s, n);
-        p += n;
-    }
     void put_escaped(const char* s, size_t n) {
         static const char hex[] = "0123456789abcdef";
         const char* const e = s + n;
@@ -213,10 +199,6 @@ public:
             s = r + 1;
         }
     }
-
-    char* p;
-    const char* limit;
-    bool overflow = false;
 };
 
 } // namespace

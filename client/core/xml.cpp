@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "client/core/bounded_output.h"
 #include "client/core/debug.h"
 
 namespace {
@@ -142,27 +143,11 @@ size_t decode(char* dest, const char* source, size_t length) {
     return size_t(d - dest);
 }
 
-// Bounded output of the writer: stops writing at `limit` and remembers that it had to.
-class Output {
+// The writer's output with its escaping.
+class Output : public BoundedOutput {
 public:
-    Output(char* p, const char* limit) : p(p), limit(limit) {}
+    using BoundedOutput::BoundedOutput;
 
-    void put(char c) {
-        if (p < limit)
-            *p++ = c;
-        else
-            overflow = true;
-    }
-    void put(const char* s, size_t n) {
-        if (size_t(limit - p) < n) {
-            overflow = true;
-            p = const_cast<char*>(limit);
-            return;
-        }
-        std::memcpy(p, s, n);
-        p += n;
-    }
-    void put(const char* s) { put(s, std::strlen(s)); }
     // Markup characters as entities; quotes too when `quotes`. Stops at a 0 byte.
     void put_escaped(const char* s, size_t n, bool quotes) {
         const uint8_t stop = quotes ? X_ESC_ATTR : X_ESC_TEXT;
@@ -192,10 +177,6 @@ public:
             s = r + 1;
         }
     }
-
-    char* p;
-    const char* limit;
-    bool overflow = false;
 };
 
 } // namespace
