@@ -569,7 +569,7 @@ int vformat(char* out, size_t limit, const char* format, va_list args) {
         }
         case 'd':
         case 'D': {
-            char buf[64];
+            char buf[6 * 11 + 5]; // six fields of up to 11 characters each (a struct filled by hand), 5 separators
             emit_text(o, s, buf, format_date(buf, va_arg(args, const struct tm*), conv == 'D'));
             break;
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -112,6 +113,13 @@ TEST(Format, Dates) {
     EXPECT_EQ(fmt("%D", &t), "20240131-235907");
     EXPECT_EQ(fmt("%.10d", &t), "31.01.2024");
     EXPECT_EQ(fmt("%22D|", &t), "       20240131-235907|");
+
+    // Fields outside their ranges (a struct filled by hand) are printed whole, not written past
+    // the engine's local buffer.
+    struct tm wild = {};
+    wild.tm_mday = wild.tm_mon = wild.tm_year = wild.tm_hour = wild.tm_min = wild.tm_sec = INT_MIN;
+    EXPECT_EQ(fmt("%d", &wild), "-2147483648.-2147483647.-2147481748--2147483648:-2147483648:-2147483648");
+    EXPECT_EQ(fmt("%D", &wild), "-2147481748-2147483647-2147483648--2147483648-2147483648-2147483648");
 }
 
 TEST(Format, Addresses) {
