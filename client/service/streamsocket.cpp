@@ -355,8 +355,10 @@ void StreamSocket::IoExec(int kind) {
         }
         break;
     }
-    // With queued data and no failure the close waits until the data has been sent.
-    if (CloseDue() && (state == SST_SHUTDOWN || shutdownReason != SSR_NORMAL || sendQueue.empty())) DoShutdown();
+    // With queued data and no failure the close waits until the data has been sent; data queued
+    // for a connection that was never started has nowhere to go.
+    bool dataToSend = !sendQueue.empty() && (state == SST_CONNECTED || state == SST_CONNECTING);
+    if (CloseDue() && (state == SST_SHUTDOWN || shutdownReason != SSR_NORMAL || !dataToSend)) DoShutdown();
 }
 
 void StreamSocket::DoShutdown() {

@@ -210,6 +210,20 @@ TEST_F(TcpTest, SendBeforeTheConnectionStandsIsQueuedAndAnswered) {
     EXPECT_EQ(cli.events.front(), "connect");
 }
 
+// Data queued before a connect that never comes has nowhere to go: the close must not wait for it.
+TEST_F(TcpTest, ShutdownWithoutConnectDropsQueuedDataAndReports) {
+    Peer& cli = NewPeer("client");
+    ISocket* c = Make(tcp.get(), cli);
+    const char data[] = "never sent";
+    sc->Do([&] {
+          c->Send(data, std::strlen(data));
+          c->Shutdown();
+      }).Await("shutdown", [&] { return cli.shutdown; });
+    ASSERT_TRUE(sc->Run(3000));
+    EXPECT_EQ(cli.reason, SSR_NORMAL);
+    EXPECT_EQ(cli.sendResults, 0);
+}
+
 TEST_F(TcpTest, RefusedConnectionLeavesTheListenerListeningAndASocketCanConnectAgain) {
     Peer& lsn = NewPeer("listener");
     Peer& srv = NewPeer("server");
