@@ -324,26 +324,25 @@ TEST(IoMuxDescriptors, WritableDescriptorIsReportedEightTimesUntilOtherActivity)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     int writes = 0;
     Exec marker;
-    Context w([&](bool, bool write, int) {
-        if (!write) return;
-        // a post in the middle of the second burst re-arms the credit again
-        if (++writes == 12) mux->SetExec(&marker, nullptr);
-    });
     std::vector<int> seen;
+    Context w;
     Timer t2(mux.get(), [&] {
         seen.push_back(writes);
         mux->FDClose(&w);
         mux->Shutdown();
     });
-    // Started from posted work, the second wait counts from now rather than from the first
-    // timer's nominal expiry, which a busy machine may have left far behind.
-    Exec startT2([&](void*) { t2.timer.Start(50); });
-    Timer t1(mux.get(), [&] {
-        seen.push_back(writes);
-        mux->SetExec(&startT2, nullptr);
-    });
+    Timer t1(mux.get(), [&] { seen.push_back(writes); });
+    // The timers start from the bursts themselves, so a loaded machine that is slow to begin
+    // the loop cannot let a timer fall due in the middle of a burst.
+    w.fn = [&](bool, bool write, int) {
+        if (!write) return;
+        ++writes;
+        if (writes == 8) t1.timer.Start(20); // a due timer re-arms
+        // a post in the middle of the second burst re-arms the credit again
+        if (writes == 12) mux->SetExec(&marker, nullptr);
+        if (writes == 20) t2.timer.Start(20);
+    };
     mux->FDRegister(sv[0], &w, true);
-    t1.timer.Start(30);
     mux->Run();
     close(sv[1]);
     // 8 while idle; a due timer re-arms: 8 more, but the post at 12 re-arms again: 8 after it.
