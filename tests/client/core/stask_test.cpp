@@ -237,10 +237,17 @@ TEST(STaskDeathTest, TaskDeletedWhileRunningAsserts) {
         {
             TaskLoop loop;
             PoolContext context(loop.get());
+            std::latch started(1);
             std::latch never(1);
-            auto* task = new FnTask(&context, [&](FnTask*) { never.wait(); });
+            auto* task = new FnTask(&context, [&](FnTask*) {
+                started.count_down();
+                never.wait();
+            });
             Recorder user(loop);
             task->Start(&user);
+            // Deleted before the worker reached the work, the thread would call into a half
+            // destroyed object instead of the work blocking.
+            started.wait();
             delete task;
         },
         "STask::~STask deleted without waiting for complete or failed");
