@@ -459,6 +459,69 @@ uint16_t json_io::add_bool(uint16_t parent, const char* name, bool value) {
     return add_item(JSON_TYPE_VALUE, 0, parent, name, value ? "true" : "false", -1);
 }
 
+// Bounded forms of the adders: the text goes into the scratch only when it fits with its terminator.
+uint16_t json_io::add_formattedv(uint16_t parent, const char* name, uint8_t flags, json_scratch& tmp,
+                                 const char* format, va_list args) {
+    const size_t room = tmp.pos && tmp.end > tmp.pos ? size_t(tmp.end - tmp.pos) : 0;
+    if (!room) return JSON_ID_NONE;
+    // as str::vsprintf, but never beyond the scratch; a text that reaches its end was cut
+    const size_t n = size_t(str::vformat(tmp.pos, room < 0x7FFF ? room : 0x7FFF, format, args));
+    if (n >= room) return JSON_ID_NONE;
+    tmp.pos[n] = 0;
+    const uint16_t index = add_item(JSON_TYPE_VALUE, flags, parent, name, tmp.pos, int64_t(n));
+    tmp.pos += n + 1;
+    return index;
+}
+
+uint16_t json_io::add_formatted(uint16_t parent, const char* name, uint8_t flags, json_scratch& tmp, const char* format,
+                                ...) {
+    va_list args;
+    va_start(args, format);
+    const uint16_t index = add_formattedv(parent, name, flags, tmp, format, args);
+    va_end(args);
+    return index;
+}
+
+uint16_t json_io::add_int(uint16_t parent, const char* name, int32_t value, json_scratch& tmp) {
+    check_name(parent, name, "json_io::add_int - item must have a name");
+    return add_formatted(parent, name, 0, tmp, "%i", value);
+}
+
+uint16_t json_io::add_unsigned(uint16_t parent, const char* name, uint32_t value, json_scratch& tmp) {
+    check_name(parent, name, "json_io::add_unsigned - item must have a name");
+    return add_formatted(parent, name, 0, tmp, "%u", value);
+}
+
+uint16_t json_io::add_ulong64(uint16_t parent, const char* name, uint64_t value, json_scratch& tmp) {
+    check_name(parent, name, "json_io::add_ulong64 - item must have a name");
+    return add_formatted(parent, name, 0, tmp, "%llu", value);
+}
+
+uint16_t json_io::add_printf(uint16_t parent, const char* name, json_scratch& tmp, const char* format, ...) {
+    check_name(parent, name, "json_io::add_printf - item must have a name");
+    va_list args;
+    va_start(args, format);
+    const uint16_t index = add_formattedv(parent, name, JSON_FLAG_STRING, tmp, format, args);
+    va_end(args);
+    return index;
+}
+
+uint16_t json_io::add_printfv(uint16_t parent, const char* name, json_scratch& tmp, const char* format, va_list args) {
+    check_name(parent, name, "json_io::add_printfv - item must have a name");
+    return add_formattedv(parent, name, JSON_FLAG_STRING, tmp, format, args);
+}
+
+uint16_t json_io::add_hexstring(uint16_t parent, const char* name, const uint8_t* data, uint16_t length,
+                                json_scratch& tmp) {
+    check_name(parent, name, "json_io::add_hexstring - item must have a name");
+    const size_t n = 2u * length;
+    if (!tmp.pos || tmp.end <= tmp.pos || size_t(tmp.end - tmp.pos) <= n) return JSON_ID_NONE;
+    str::to_hex(data, length, tmp.pos);
+    const uint16_t index = add_item(JSON_TYPE_VALUE, JSON_FLAG_STRING, parent, name, tmp.pos, int64_t(n));
+    tmp.pos += n + 1;
+    return index;
+}
+
 // ---- encoding ---------------------------------------------------------------------------------
 
 size_t json_io::encode(size_t capacity, bool* overflow) {

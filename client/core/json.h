@@ -19,6 +19,13 @@ constexpr uint8_t JSON_FLAG_CLOSED = 0x04; // the container is complete: its clo
 constexpr uint16_t JSON_ID_NONE = 0xFFFF; // no item; as a parent: the top level
 constexpr uint32_t JSON_MAX_ITEMS = 3071;
 
+// A caller's scratch buffer with its end, for the bounded forms of the number and text adders:
+// they write only before `end` and move `pos` behind the terminator of what they wrote.
+struct json_scratch {
+    char* pos;
+    const char* end;
+};
+
 struct json_item {
     uint32_t count;  // container: number of descendants; value: length of its text
     uint8_t type;    // JSON_TYPE_*
@@ -53,6 +60,14 @@ public:
     void add_printfv(uint16_t parent, const char* name, char*& tmp, const char* format, va_list args);
     void add_hexstring(uint16_t parent, const char* name, const uint8_t* data, uint16_t length, char*& tmp);
     uint16_t add_bool(uint16_t parent, const char* name, bool value);
+    // Bounded forms: a value (with its terminator) that does not fit before tmp.end adds nothing,
+    // leaves tmp.pos where it was and gives JSON_ID_NONE; otherwise the result of add_item.
+    uint16_t add_int(uint16_t parent, const char* name, int32_t value, json_scratch& tmp);
+    uint16_t add_unsigned(uint16_t parent, const char* name, uint32_t value, json_scratch& tmp);
+    uint16_t add_ulong64(uint16_t parent, const char* name, uint64_t value, json_scratch& tmp);
+    uint16_t add_printf(uint16_t parent, const char* name, json_scratch& tmp, const char* format, ...);
+    uint16_t add_printfv(uint16_t parent, const char* name, json_scratch& tmp, const char* format, va_list args);
+    uint16_t add_hexstring(uint16_t parent, const char* name, const uint8_t* data, uint16_t length, json_scratch& tmp);
 
     // Writes the document at the buffer, at most `capacity` bytes including the terminator. Returns
     // the length; 0 for an empty table, and 0 with an empty text (and *overflow set) when the
@@ -93,6 +108,10 @@ private:
     uint16_t element_at(uint16_t parent, uint16_t& cursor) const;
     void check_name(uint16_t parent, const char* name, const char* message) const;
     void add_number(uint16_t parent, const char* name, const char* message, char*& tmp, int length);
+    uint16_t add_formatted(uint16_t parent, const char* name, uint8_t flags, json_scratch& tmp, const char* format,
+                           ...);
+    uint16_t add_formattedv(uint16_t parent, const char* name, uint8_t flags, json_scratch& tmp, const char* format,
+                            va_list args);
     bool read_value();
     void write_pending();
 

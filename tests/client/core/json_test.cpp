@@ -335,6 +335,39 @@ TEST(JsonWrite, AddersBuildAndEncode) {
     EXPECT_EQ(r->get_unsigned(0, "u"), 4294967295u);
 }
 
+TEST(JsonWrite, BoundedScratchNeverWritesPastItsEnd) {
+    std::vector<char> buf(256);
+    auto j = std::make_unique<json_io>(buf.data());
+    char scratch[24];
+    std::fill(std::begin(scratch), std::end(scratch), '#');
+    const size_t usable = 16; // the rest guards
+    json_scratch tmp{scratch, scratch + usable};
+    const uint16_t root = j->add_object(JSON_ID_NONE, nullptr);
+    EXPECT_EQ(j->add_int(root, "n", -5, tmp), 1);
+    EXPECT_EQ(tmp.pos, scratch + 3);
+    EXPECT_STREQ(scratch, "-5");
+    // 20 digits and a terminator do not fit in the 13 bytes left: nothing added, nothing moved
+    EXPECT_EQ(j->add_ulong64(root, "l", 18446744073709551615ull, tmp), JSON_ID_NONE);
+    EXPECT_EQ(tmp.pos, scratch + 3);
+    EXPECT_EQ(j->item_count(), 2);
+    const uint8_t bytes[] = {0x01, 0xab, 0xff, 0x00, 0x10, 0x20, 0x30};
+    EXPECT_EQ(j->add_hexstring(root, "h", bytes, 7, tmp), JSON_ID_NONE); // 15 bytes needed
+    EXPECT_EQ(j->add_hexstring(root, "h", bytes, 3, tmp), 2);
+    EXPECT_EQ(tmp.pos, scratch + 10);
+    // 6 bytes left: "id-777" and its terminator do not fit, "id-77" and its terminator fill them
+    EXPECT_EQ(j->add_printf(root, "p", tmp, "%s-%u", "id", 777u), JSON_ID_NONE);
+    EXPECT_EQ(j->add_printf(root, "p", tmp, "%s-%u", "id", 77u), 3);
+    EXPECT_EQ(tmp.pos, scratch + usable);
+    EXPECT_EQ(j->add_unsigned(root, "u", 1u, tmp), JSON_ID_NONE); // full
+    for (size_t i = usable; i < sizeof(scratch); i++) EXPECT_EQ(scratch[i], '#') << i;
+    EXPECT_EQ(j->encode(buf.size()), 33u);
+    EXPECT_STREQ(buf.data(), R"({"n":-5,"h":"01abff","p":"id-77"})");
+    // an unusable scratch adds nothing
+    json_scratch none{nullptr, nullptr};
+    EXPECT_EQ(j->add_int(root, "z", 0, none), JSON_ID_NONE);
+    EXPECT_EQ(j->item_count(), 4);
+}
+
 TEST(JsonWrite, OutOfOrderAddsNothing) {
     std::vector<char> buf(256);
     auto j = std::make_unique<json_io>(buf.data());
