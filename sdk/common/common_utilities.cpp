@@ -71,11 +71,16 @@ bool AllDigits(const char* text) {
     return true;
 }
 
+// The kernel keeps at most this many bytes of a command name.
+constexpr size_t kCommandNameLength = 15;
+
 // Whether the process in /proc/<pid> goes by name.
 bool ProcessHasName(const std::string& pidFolder, const std::string& name) {
     std::string comm = ReadSmallFile(pidFolder + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm == name) return true;
+    // A command name of full length may be the cut-off start of a longer name; the executable and
+    // argv[0] below tell.
+    if (comm == name && name.size() < kCommandNameLength) return true;
 
     char target[4096];
     ssize_t n = ::readlink((pidFolder + "/exe").c_str(), target, sizeof(target) - 1);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -139,12 +140,25 @@ TEST(CommonUtilitiesTest, ProcessCheckMatchesLongAndHostileNamesWithoutAShell) {
     AwaitExec(child.pid(), program);
     EXPECT_TRUE(CCommonUtilities::isProcessRunning(name));
     EXPECT_FALSE(CCommonUtilities::isProcessRunning(name.substr(0, 20))); // exact names only
+    // The kernel's command name is the first 15 bytes of the longer name: no match either.
+    EXPECT_FALSE(CCommonUtilities::isProcessRunning(name.substr(0, 15)));
     EXPECT_FALSE(CCommonUtilities::isProcessRunning(""));
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(fs::exists(root.path() + "/pwned"));
 
     child.Stop();
     EXPECT_FALSE(CCommonUtilities::isProcessRunning(name));
+
+    // A name of exactly the kernel's 15 bytes is still found.
+    char exact[16];
+    std::snprintf(exact, sizeof(exact), "kolt15-%08d", static_cast<int>(::getpid()));
+    const std::string exactProgram = root.path() + "/" + exact;
+    fs::copy_file("/bin/sleep", exactProgram);
+    fs::permissions(exactProgram, fs::perms::owner_all);
+    ChildProcess exactChild(exactProgram, exactProgram);
+    ASSERT_GT(exactChild.pid(), 0);
+    AwaitExec(exactChild.pid(), exactProgram);
+    EXPECT_TRUE(CCommonUtilities::isProcessRunning(exact));
 }
 
 TEST(CommonUtilitiesTest, ProcessCheckMatchesArgvZero) {
