@@ -252,6 +252,8 @@ void Cipher::Init(uint32_t type, const void* key, size_t keyLength, bool encrypt
         RC2_set_key(reinterpret_cast<RC2_KEY*>(st_.raw), int(keyLength), k, int(keyLength * 8));
         break;
     case CHIPHER_RC4:
+        // the key schedule cycles through the key bytes: with none it would read past the key
+        if (!keyLength) RAISE_ASSERT("Cipher::Init(CHIPHER_RC4): empty key");
         RC4_set_key(reinterpret_cast<RC4_KEY*>(st_.raw), int(keyLength), k);
         break;
     default:

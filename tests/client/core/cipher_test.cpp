@@ -339,6 +339,13 @@ TEST(CipherDeathTest, WrongUseAsserts) {
             c.Init(6, key, 16, true);
         },
         "unsupported cipher");
+    // The RC4 key schedule cycles through the key bytes: without any it would read past the key.
+    EXPECT_DEATH(
+        {
+            Cipher c;
+            c.Init(CHIPHER_RC4, key, 0, true);
+        },
+        "Cipher::Init\\(CHIPHER_RC4\\): empty key");
     EXPECT_DEATH(
         {
             Cipher c;
