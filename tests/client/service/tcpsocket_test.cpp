@@ -350,6 +350,74 @@ TEST_F(TcpTest, HexDumpsMaskAuthorizationValuesButTheDataIsSentUnchanged) {
     EXPECT_NE(trace.find("Host"), std::string::npos);        // the rest is not
 }
 
+// A user that deletes its socket in SocketShutdown, as owners do; the socket must not be touched
+// after that callback.
+class DeletingUser : public USocket {
+public:
+    explicit DeletingUser(Scenario* sc) : sc(sc) {}
+    void SocketShutdown(ISocket* s, socket_shutdown_reason_t r) override {
+        reason = r;
+        shutdowns++;
+        delete s;
+        sc->Poke();
+    }
+    void SocketRecvCanceled(ISocket*, void*) override { canceled++; }
+    void SocketConnectComplete(ISocket*) override {
+        connected = true;
+        sc->Poke();
+    }
+    Scenario* sc;
+    socket_shutdown_reason_t reason = SSR_NORMAL;
+    int shutdowns = 0;
+    int canceled = 0;
+    bool connected = false;
+};
+
+TEST_F(TcpTest, UsersMayDeleteTheirSocketInSocketShutdown) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& srv2 = NewPeer("second server");
+    Listen(lsn, srv);
+    DeletingUser refused(sc.get()), remoteClosed(sc.get()), connectedEnded(sc.get()), datagram(sc.get());
+    ISocket* a = tcp->CreateSocket(iomux.get(), &refused, &log, false);
+    ISocket* b = tcp->CreateSocket(iomux.get(), &remoteClosed, &log, false);
+    ISocket* c = tcp->CreateSocket(iomux.get(), &connectedEnded, &log, false);
+    ISocket* d = udp->CreateSocket(iomux.get(), &datagram, &log, false);
+    uint8_t buffer[64];
+    sc->Do([&] {
+          a->Connect(Addr("127.0.0.1", closed_port()).c_str());
+          b->Connect(Addr("127.0.0.1", lsn.bindPort).c_str());
+          d->Bind("127.0.0.1", 0);
+          d->Recv(buffer, sizeof(buffer));
+          d->Shutdown();
+      })
+        .Await("refused, datagram closed, connected",
+               [&] { return refused.shutdowns && datagram.shutdowns && remoteClosed.connected && srv.accepted; })
+        .Do([&] {
+            // the peer goes away while a receive waits: the readiness path ends the socket
+            b->Recv(buffer, sizeof(buffer));
+            Own(srv.accepted, srv);
+            srv.accepted->Shutdown();
+            lsn.acceptAs = &srv2;
+            c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str());
+        })
+        .Await("remote closed and second connection",
+               [&] { return remoteClosed.shutdowns && connectedEnded.connected && srv2.accepted; })
+        .Do([&] {
+            Own(srv2.accepted, srv2);
+            tcp->ShutdownConnected();
+        });
+    CloseAll({&lsn});
+    sc->Await("server closed", [&] { return srv.shutdown; });
+    sc->Await("second connection ended", [&] { return connectedEnded.shutdowns > 0; });
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(refused.reason, SSR_CONNECT_FAILED);
+    EXPECT_EQ(remoteClosed.reason, SSR_REMOTE_CLOSED);
+    EXPECT_EQ(remoteClosed.canceled, 1);
+    EXPECT_EQ(datagram.canceled, 1);
+    for (DeletingUser* u : {&refused, &remoteClosed, &connectedEnded, &datagram}) EXPECT_EQ(u->shutdowns, 1);
+}
+
 TEST(TcpDeathTest, ProgrammingErrorsStopTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     using Lone = LoneSocket<ClientTCPSocketProvider>;
