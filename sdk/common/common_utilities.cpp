@@ -97,10 +97,17 @@ bool ProcessHasName(const std::string& pidFolder, const std::string& name) {
     return !argv0.empty() && (argv0 == name || BaseName(argv0) == name);
 }
 
+// TinyXML sizes its buffer by the end offset of what it opens, which for a folder can be the largest offset
+// there is (and a FIFO blocks the open): only regular files are loaded.
+bool LoadXmlFile(TiXmlDocument& doc, const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && doc.LoadFile(path.c_str());
+}
+
 // The short version in an application's Info.plist: the string after the version key in its dictionary.
 std::string ReadBundleVersion(const std::string& plistPath) {
     TiXmlDocument doc;
-    if (!doc.LoadFile(plistPath.c_str())) return "";
+    if (!LoadXmlFile(doc, plistPath)) return "";
     const TiXmlElement* plist = doc.FirstChildElement("plist");
     const TiXmlElement* dict = plist ? plist->FirstChildElement("dict") : nullptr;
     if (!dict) return "";
@@ -208,7 +215,7 @@ void CCommonUtilities::getAppsInstalledOnThisMachine(std::map<std::string, std::
 
 std::string CCommonUtilities::getSDKCurrentVersion() {
     TiXmlDocument doc;
-    if (!doc.LoadFile(CPathProvider::Resolve(appdefs::SDK_PLIST_FILE_PATH).c_str())) return "";
+    if (!LoadXmlFile(doc, CPathProvider::Resolve(appdefs::SDK_PLIST_FILE_PATH))) return "";
     const TiXmlElement* plist = doc.FirstChildElement();
     if (!plist || plist->ValueStr() != "plist") return "";
     const TiXmlElement* dict = plist->FirstChildElement();

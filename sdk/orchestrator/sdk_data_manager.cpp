@@ -85,7 +85,7 @@ void CSDKDataManager::DestroyInstance() {
 
 bool CSDKDataManager::Read() {
     TiXmlDocument document;
-    bool loaded = document.LoadFile(m_strPDSFilePath);
+    bool loaded = LoadXmlDocument(document, m_strPDSFilePath);
     if (!m_bFolderReady) return false;
     if (loaded) return ReadValuesFromPDS();
 
@@ -98,7 +98,7 @@ bool CSDKDataManager::Read() {
 
 bool CSDKDataManager::ReadValuesFromPDS() {
     TiXmlDocument document;
-    if (!document.LoadFile(m_strPDSFilePath)) return false;
+    if (!LoadXmlDocument(document, m_strPDSFilePath)) return false;
     const TiXmlElement* root = document.FirstChildElement();
     if (!root || root->ValueStr() != g_strSFSDK) return false;
 
@@ -190,11 +190,11 @@ bool CSDKDataManager::SaveSettingsFile(const SettingsTexts& texts) const {
 
 bool CSDKDataManager::Write(const std::string& key, const std::string& value) {
     TiXmlDocument document;
-    if (!document.LoadFile(m_strPDSFilePath)) {
+    if (!LoadXmlDocument(document, m_strPDSFilePath)) {
         CreateDefaultXmlFile(std::to_string(m_pPDSData->GetXMLMsgListenerPort()),
                              m_pPDSData->GetLogEntriesToFile() ? "Yes" : "No");
         document = TiXmlDocument();
-        document.LoadFile(m_strPDSFilePath);
+        LoadXmlDocument(document, m_strPDSFilePath);
     }
     TiXmlElement* root = document.FirstChildElement();
     if (!root) return false;

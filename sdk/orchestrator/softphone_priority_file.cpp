@@ -84,7 +84,7 @@ SoftphonePriorityMap CSDKDataManager::GetSoftphoneNameAndPriorityFromFile() {
     if (!CCommonUtilities::fileExists(path) && !CreateDefaultSoftphoneFile(path)) return priorities;
 
     TiXmlDocument document;
-    if (!document.LoadFile(path)) return priorities;
+    if (!LoadXmlDocument(document, path)) return priorities;
     const TiXmlElement* root = document.FirstChildElement();
     if (!root || root->ValueStr() != g_strApp) return priorities;
     const TiXmlElement* info = root->FirstChildElement();

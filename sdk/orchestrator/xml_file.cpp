@@ -2,6 +2,7 @@
 
 #include "sdk/orchestrator/atomic_file.h"
 
+#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <cstdio>
@@ -9,6 +10,13 @@
 #include <memory>
 
 namespace kolt_sdk::orchestrator {
+
+bool LoadXmlDocument(TiXmlDocument& document, const std::string& path) {
+    // TinyXML sizes its buffer by the end offset of what it opens, which for a folder can be the
+    // largest offset there is (and a FIFO blocks the open).
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && document.LoadFile(path);
+}
 
 std::string PrintXmlDocument(const TiXmlDocument& document) {
     char* buffer = nullptr;

@@ -7,6 +7,9 @@ class TiXmlNode;
 
 namespace kolt_sdk::orchestrator {
 
+// Loads `path` into `document` when it is a regular file; false otherwise or when it is no XML.
+bool LoadXmlDocument(TiXmlDocument& document, const std::string& path);
+
 // The document in TinyXML's standard printed layout, as TinyXML itself saves it.
 std::string PrintXmlDocument(const TiXmlDocument& document);
 

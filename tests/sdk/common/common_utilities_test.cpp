@@ -190,6 +190,7 @@ protected:
         WriteFile(apps + "Q $(touch pwned) `x`.app/Contents/Info.plist",
                   Plist("<key>CFBundleShortVersionString</key><string>4.0</string>"));
         WriteFile(apps + "README.txt", "not an application");
+        fs::create_directories(apps + "Folder.app/Contents/Info.plist"); // a folder where the file should be
     }
 
     TempRoot root;
@@ -202,6 +203,7 @@ TEST_F(InstalledAppsTest, VersionOfOneApplication) {
     EXPECT_EQ(CCommonUtilities::GetAppVersion("Missing"), "");
     EXPECT_EQ(CCommonUtilities::GetAppVersion("NoVersion"), "");
     EXPECT_EQ(CCommonUtilities::GetAppVersion("Broken"), "");
+    EXPECT_EQ(CCommonUtilities::GetAppVersion("Folder"), "");
     EXPECT_EQ(CCommonUtilities::GetAppVersion("Q $(touch pwned) `x`"), "4.0");
     EXPECT_FALSE(fs::exists("pwned"));
 }
@@ -243,6 +245,9 @@ TEST(CommonUtilitiesTest, ServiceVersionFromItsInfoPlist) {
         if (c.content) WriteFile(plist, *c.content);
         EXPECT_EQ(CCommonUtilities::getSDKCurrentVersion(), c.expected);
     }
+    fs::remove(plist);
+    fs::create_directories(plist); // a folder in place of the file
+    EXPECT_EQ(CCommonUtilities::getSDKCurrentVersion(), "");
 }
 
 // --- folders and files ---

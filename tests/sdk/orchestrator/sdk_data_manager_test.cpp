@@ -342,6 +342,16 @@ TEST_F(SettingsStoreTest, DataFolderThatCannotBeMadeLeavesBuiltInDefaults) {
     EXPECT_FALSE(store.Write("DefaultSPID", "Zoom"));
 }
 
+TEST_F(SettingsStoreTest, FolderInPlaceOfTheFileLeavesBuiltInDefaults) {
+    std::filesystem::create_directories(Path());
+    CSDKDataManager store(1);
+    EXPECT_TRUE(std::filesystem::is_directory(Path()));
+    EXPECT_EQ(store.GetXMLMsgListenerPort(), 8001);
+    EXPECT_EQ(store.GetSPListRefreshTimeInterval(), 300000);
+    EXPECT_EQ(store.GetDefaultSoftphoneName(), "None");
+    EXPECT_FALSE(store.Write("DefaultSPID", "Zoom"));
+}
+
 TEST_F(SettingsStoreTest, RainbowFrameworkHoldsTheFileWhenTheServiceAppIsMissing) {
     const std::string rainbow = root.root() + "/Applications/Rainbow.app/Contents/Frameworks/KOLTSDK.framework";
     std::filesystem::create_directories(rainbow);

@@ -95,6 +95,12 @@ TEST_F(PriorityFileTest, DeletedFileIsRecreated) {
     EXPECT_EQ(store.GetSoftphoneNameAndPriorityFromFile().size(), 44u);
 }
 
+TEST_F(PriorityFileTest, FolderInPlaceOfTheFileGivesNothing) {
+    std::filesystem::create_directories(Path());
+    EXPECT_TRUE(store.GetSoftphoneNameAndPriorityFromFile().empty());
+    EXPECT_TRUE(std::filesystem::is_directory(Path()));
+}
+
 TEST_F(PriorityFileTest, MissingFolderGivesNothing) {
     std::filesystem::remove_all(root.dataFolder());
     EXPECT_TRUE(store.GetSoftphoneNameAndPriorityFromFile().empty());
