@@ -242,7 +242,7 @@ void ClientUDPSocket::ReopenDescriptor() {
     }
     // Memberships end with the old descriptor; a receiver must stay in its group.
     if (bound && multicast) JoinGroup();
-    if (!iomux->FDRegister(fd, this, false)) {
+    if (!WatchDescriptor()) {
         CULOG("ReopenDescriptor no room in the event loop");
         SetReason(SSR_OPEN_FAILED);
         Shutdown();

@@ -78,7 +78,7 @@ void UDPSocket::Connect(const char* address, const char* serverName) {
         Shutdown();
         return;
     }
-    if (state == SST_OPENED && !iomux->FDRegister(fd, this, false)) {
+    if (state == SST_OPENED && !WatchDescriptor()) {
         SOCKET_LOG("Connect no room in the event loop");
         SetReason(SSR_OPEN_FAILED);
         Shutdown();
@@ -87,6 +87,12 @@ void UDPSocket::Connect(const char* address, const char* serverName) {
     Post(KIND_CONNECT_DONE);
     state = SST_CONNECTED;
     connected = true;
+}
+
+bool UDPSocket::WatchDescriptor() {
+    if (!iomux->FDRegister(fd, this, false)) return false;
+    iomux->FDSetEvents(this, false, false);
+    return true;
 }
 
 void UDPSocket::ConnectDone() {
@@ -116,7 +122,7 @@ void UDPSocket::Bind(const char* address, uint16_t port) {
     if (!OpenUnlessClosing()) return;
     if (state != SST_OPENED) RAISE_ASSERT("UDPSocket::Bind called but socketState != SST_OPENED");
     bool ok = useIPv6 ? BindIPv6(address, port) : BindIPv4(address, port);
-    if (ok && !iomux->FDRegister(fd, this, false)) {
+    if (ok && !WatchDescriptor()) {
         SOCKET_LOG("Bind no room in the event loop");
         ok = false;
     }
@@ -299,7 +305,11 @@ void UDPSocket::ReceiveData() {
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
     ssize_t n = ::recvmsg(fd, &msg, 0);
-    if (n < 0) return; // no datagram yet (or an error): the receive stays pending
+    if (n < 0) {
+        // No datagram yet (or an error): the receive stays pending until the next one.
+        iomux->FDSetEvents(this, true, false);
+        return;
+    }
     uint8_t* buffer = recvBuffer;
     recvBuffer = nullptr;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {

@@ -50,6 +50,9 @@ protected:
     void BindDone();
     void ConnectDone();
     void ReceiveData();
+    // Registers the descriptor with the loop. Readability is asked for only while a receive waits
+    // for it, so that a datagram nobody asked for yet does not wake the loop again and again.
+    bool WatchDescriptor();
     // Joins the group kept in the membership record again (after a new descriptor was opened).
     bool JoinGroup();
 

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <cstring>
+#include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -262,6 +263,54 @@ TEST_F(UdpTest, ShutdownCancelsThePendingReceiveAndDropsLaterSendsAndTheSocketCa
     ASSERT_TRUE(sc->Run());
     EXPECT_EQ(p.events, (std::vector<std::string>{"bind", "send", "canceled", "shutdown", "bind", "shutdown"}));
     EXPECT_EQ(p.canceledBuffer, buffer);
+}
+
+// A pause of the test's own, ended by a timer of the loop.
+class Pause : public UTimer {
+public:
+    Pause(IIoMux* iomux, Scenario* sc) : timer(iomux, this), sc(sc) {}
+    ~Pause() override { timer.Cancel(); }
+    void Start(unsigned ms) { timer.Start(ms); }
+    void TimerOnTimeout(ITimer*) override {
+        over = true;
+        sc->Poke();
+    }
+    ITimer timer;
+    Scenario* sc;
+    bool over = false;
+};
+
+double thread_cpu_ms() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// A datagram that nobody asks for yet waits in the system; the loop must not spin on it meanwhile.
+TEST_F(UdpTest, ADatagramWaitingForItsReceiveLeavesTheLoopIdle) {
+    Peer& rx = NewPeer("receiver");
+    ISocket* r = Make(udp.get(), rx);
+    RawUdp raw;
+    Pause pause(iomux.get(), sc.get());
+    double cpuBefore = 0, cpuDuring = 0;
+    uint8_t buffer[16];
+    sc->Do([&] { r->Bind("127.0.0.1", 0); })
+        .Await("bound", [&] { return rx.bindResults == 1; })
+        .Do([&] {
+            ASSERT_TRUE(raw.SendTo("127.0.0.1", rx.bindPort, "late", 4));
+            cpuBefore = thread_cpu_ms();
+            pause.Start(300);
+        })
+        .Await("pause over", [&] { return pause.over; })
+        .Do([&] {
+            cpuDuring = thread_cpu_ms() - cpuBefore;
+            r->Recv(buffer, sizeof(buffer));
+        })
+        .Await("received", [&] { return rx.recvResults == 1; });
+    CloseAll({&rx});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(std::string(rx.received.begin(), rx.received.end()), "late");
+    EXPECT_LT(cpuDuring, 100.0) << "the loop was busy while the datagram waited";
 }
 
 TEST(UdpDeathTest, BindingABoundSocketStopsTheProgram) {
