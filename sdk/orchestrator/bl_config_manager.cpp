@@ -157,6 +157,11 @@ void CBLConfigManager::UpdateBLConfigsIfOlderVersionFound(const std::string& pat
         BL_LOG(LOG_WARNING, "Failed to transform older version config to newer version config file");
         return;
     }
+    // Until the new file holds its settings, the older file is their only copy.
+    if (!m_bFileSaved) {
+        BL_LOG(LOG_WARNING, "Older version config file kept until the new config file can be written: " + path);
+        return;
+    }
 
     if (m_removeFile(path)) {
         RemoveFile(marker);
@@ -169,6 +174,7 @@ void CBLConfigManager::UpdateBLConfigsIfOlderVersionFound(const std::string& pat
 }
 
 void CBLConfigManager::UpdateConfigValuesIntoFileFromSettings() {
+    m_bFileSaved = false;
     pt::ptree tree;
     for (const auto& [name, state] : m_blConfigValues.callStateConfigs) {
         tree.add(name + "." + BL_LEDCOLOR_KEY, state.ledColor);
@@ -197,7 +203,8 @@ void CBLConfigManager::UpdateConfigValuesIntoFileFromSettings() {
         return;
     }
     m_strJsonConfig = json;
-    if (!WriteValuesIntoConfigFile()) BL_LOG(LOG_WARNING, "Faild to write config values into file: " + json);
+    m_bFileSaved = WriteValuesIntoConfigFile();
+    if (!m_bFileSaved) BL_LOG(LOG_WARNING, "Faild to write config values into file: " + json);
 }
 
 std::string CBLConfigManager::ReadValuesFromConfigFile(const std::string& path) const {

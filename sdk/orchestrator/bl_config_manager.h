@@ -60,6 +60,7 @@ private:
     std::string m_strJsonConfig;
     BLConfigValues m_blConfigValues;
     FileRemover m_removeFile;
+    bool m_bFileSaved = false; // the last write put m_blConfigValues into the file
 };
 
 } // namespace kolt_sdk::orchestrator

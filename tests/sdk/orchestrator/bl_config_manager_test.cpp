@@ -304,6 +304,23 @@ TEST_F(BusylightStoreTest, UpgradeAppliesTheOlderFileOnceAndDeletesIt) {
     EXPECT_EQ(Start()->GetBLConfigValues(), values);
 }
 
+// The older file is the only copy of its settings until the new file holds them.
+TEST_F(BusylightStoreTest, OlderFileStaysWhenTheNewFileCannotBeSaved) {
+    Place("KBLConfig.json", R"({"IncomingCall": "Blue"})");
+    {
+        settings_test::FileSizeLimit limit(64);
+        auto store = Start();
+        EXPECT_EQ(store->GetBLConfigValues().callStateConfigs.at("IncomingCall").ledColor, "#0000FF");
+    }
+    EXPECT_TRUE(Exists("KBLConfig.json"));
+    EXPECT_FALSE(log->Has(LOG_DEBUG, "Removed older version config file on upgrade sucess"));
+
+    auto store = Start();
+    EXPECT_EQ(store->GetBLConfigValues().callStateConfigs.at("IncomingCall").ledColor, "#0000FF");
+    EXPECT_FALSE(Exists("KBLConfig.json"));
+    EXPECT_EQ(root.dataFolderEntries(), std::vector<std::string>{"BLConfig.json"});
+}
+
 TEST_F(BusylightStoreTest, OlderFileThatIsNotJsonIsAppliedAsEmptyAndDeleted) {
     Place("BLConfig.json", R"({"OutgoingCall": {"LEDPattern": "Pulse"}})");
     Place("KBLConfig.json", "not json");
