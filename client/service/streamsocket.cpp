@@ -319,7 +319,14 @@ void StreamSocket::IoContextNotify(bool read, bool write) {
         return;
     }
     // Unread data keeps the connection open until it has been received.
-    if (shutdownRequested || isServer || !PeekByte()) DoShutdown();
+    if (shutdownRequested || isServer || !PeekByte()) {
+        DoShutdown();
+        return;
+    }
+    // Nothing more can arrive after a hang-up, which the loop would report on every turn: unless
+    // data still waits to be sent, the descriptor leaves the poll set, and the rest is read
+    // through the posts of Recv.
+    if (isHangup && sendQueue.empty()) iomux->FDUnregister(this);
 }
 
 void StreamSocket::IoExec(int kind) {
@@ -330,6 +337,11 @@ void StreamSocket::IoExec(int kind) {
         break;
     case KIND_RECEIVE:
         if (state == SST_CONNECTED && !ReceiveData()) {
+            DoShutdown();
+            return;
+        }
+        // Past a hang-up the loop no longer watches the descriptor: the close follows the last byte.
+        if (state == SST_CONNECTED && isHangup && !registered && !PeekByte()) {
             DoShutdown();
             return;
         }

@@ -1,6 +1,7 @@
 #include "tests/client/service/socket_test_util.h"
 
 #include <algorithm>
+#include <ctime>
 #include <gtest/gtest.h>
 
 Scenario& Scenario::Do(std::function<void()> action) {
@@ -152,4 +153,10 @@ std::vector<uint8_t> pattern(size_t length, unsigned seed) {
         v[i] = static_cast<uint8_t>(x >> 16);
     }
     return v;
+}
+
+double thread_cpu_ms() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }

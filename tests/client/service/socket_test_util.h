@@ -115,3 +115,21 @@ size_t count_events(const Peer& p, const std::string& event);
 
 // A deterministic byte pattern for data checks.
 std::vector<uint8_t> pattern(size_t length, unsigned seed = 1);
+
+// A pause of the test's own, ended by a timer of the loop.
+class Pause : public UTimer {
+public:
+    Pause(IIoMux* iomux, Scenario* sc) : timer(iomux, this), sc(sc) {}
+    ~Pause() override { timer.Cancel(); }
+    void Start(unsigned ms) { timer.Start(ms); }
+    void TimerOnTimeout(ITimer*) override {
+        over = true;
+        sc->Poke();
+    }
+    ITimer timer;
+    Scenario* sc;
+    bool over = false;
+};
+
+// CPU time of the calling thread: a loop that only waits uses next to none.
+double thread_cpu_ms();

@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <cstring>
-#include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -263,27 +262,6 @@ TEST_F(UdpTest, ShutdownCancelsThePendingReceiveAndDropsLaterSendsAndTheSocketCa
     ASSERT_TRUE(sc->Run());
     EXPECT_EQ(p.events, (std::vector<std::string>{"bind", "send", "canceled", "shutdown", "bind", "shutdown"}));
     EXPECT_EQ(p.canceledBuffer, buffer);
-}
-
-// A pause of the test's own, ended by a timer of the loop.
-class Pause : public UTimer {
-public:
-    Pause(IIoMux* iomux, Scenario* sc) : timer(iomux, this), sc(sc) {}
-    ~Pause() override { timer.Cancel(); }
-    void Start(unsigned ms) { timer.Start(ms); }
-    void TimerOnTimeout(ITimer*) override {
-        over = true;
-        sc->Poke();
-    }
-    ITimer timer;
-    Scenario* sc;
-    bool over = false;
-};
-
-double thread_cpu_ms() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
 // A datagram that nobody asks for yet waits in the system; the loop must not spin on it meanwhile.

@@ -170,6 +170,50 @@ TEST_F(UdsTest, DataSentBeforeAndWhileConnectingArrivesInOrder) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The peer closed and its last data waits for a receive: the loop stays idle meanwhile, the data
+// is still delivered, and the close follows it.
+TEST_F(UdsTest, DataLeftByAPeerThatClosedWaitsWithoutKeepingTheLoopBusy) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& cli = NewPeer("client");
+    std::string path = dir + "/plugin";
+    ISocket* l = Make(uds.get(), lsn);
+    lsn.acceptAs = &srv;
+    ISocket* c = Make(uds.get(), cli);
+    Pause pause(iomux.get(), sc.get());
+    double cpuBefore = 0, cpuDuring = 0;
+    uint8_t buffer[3];
+    sc->Do([&] {
+          l->Bind(path.c_str(), 0);
+          l->Listen();
+      })
+        .Await("bound", [&] { return lsn.bindResults == 1; })
+        .Do([&] { c->Connect(path.c_str()); })
+        .Await("connected", [&] { return srv.accepted != nullptr && cli.connected; })
+        .Do([&] {
+            Own(srv.accepted, srv);
+            srv.accepted->Send("bye", 3);
+            srv.accepted->Shutdown();
+        })
+        .Await("server closed", [&] { return srv.shutdown; })
+        .Do([&] {
+            cpuBefore = thread_cpu_ms();
+            pause.Start(300);
+        })
+        .Await("pause over", [&] { return pause.over; })
+        .Do([&] {
+            cpuDuring = thread_cpu_ms() - cpuBefore;
+            c->Recv(buffer, sizeof(buffer));
+        })
+        .Await("data and close", [&] { return cli.recvResults == 1 && cli.shutdown; });
+    CloseAll({&lsn});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_LT(cpuDuring, 100.0) << "the loop was busy while the data waited";
+    EXPECT_EQ(std::string(cli.received.begin(), cli.received.end()), "bye");
+    EXPECT_EQ(cli.reason, SSR_REMOTE_CLOSED);
+    EXPECT_EQ(cli.canceledBuffer, nullptr);
+}
+
 TEST_F(UdsTest, ConnectionsWaitingWhileTheUserAnswersLaterAreAllTaken) {
     Peer& lsn = NewPeer("listener");
     Peer& srv1 = NewPeer("server 1");
