@@ -8,6 +8,7 @@ bool STaskLinuxThread::launch(STask* first) {
     if (!first) RAISE_ASSERT("STaskLinuxThread::STaskLinuxThread no user");
     task = first;
     go = true;
+    pending = true;
     stop = false;
     try {
         thread = std::thread(&STaskLinuxThread::Main, this);
@@ -36,6 +37,7 @@ void STaskLinuxThread::startTask(STask* next) {
         std::lock_guard<std::mutex> lock(mutex);
         task = next;
         go = true;
+        pending = true;
     }
     cond.notify_one();
 }
@@ -56,12 +58,14 @@ void STaskLinuxThread::signal() {
 
 void STaskLinuxThread::Main() {
     std::unique_lock<std::mutex> lock(mutex);
-    while (!stop) {
+    for (;;) {
+        cond.wait(lock, [this] { return pending || stop; });
+        if (stop) break;
+        pending = false;
         go = false;
         STask* current = task;
         lock.unlock();
         current->SStart();
         lock.lock();
-        cond.wait(lock, [this] { return go; });
     }
 }

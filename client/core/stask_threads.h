@@ -27,5 +27,9 @@ private:
     std::condition_variable cond;
     STask* task = nullptr;
     bool go = false;
+    // A task was handed over and has not run yet. Separate from `go`, which the work's own
+    // wait() shares: a signal that comes after the work took its last one must not run the
+    // ended task again.
+    bool pending = false;
     bool stop = false;
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,59 @@ TEST(STask, WorkWaitsForSignalsFromTheLoop) {
     task.Start(&user);
     loop.Run();
     EXPECT_EQ(user.events, (std::vector<std::string>{"progress 1", "progress 2", "progress 3", "complete"}));
+}
+
+// A signal that reaches the worker after the work has taken its last one (a second answer to a
+// progress notice, a stop sent while the block was already on its way) must not run the ended
+// task a second time: its user may already have deleted it.
+TEST(STask, LateSignalDoesNotRunTheEndedTaskAgain) {
+    TaskLoop loop;
+    auto context = std::make_unique<PoolContext>(loop.get());
+    std::latch lateSignalSent(1);
+    std::atomic<int> runs{0};
+    struct LateTask : PingTask {
+        using PingTask::PingTask;
+        std::latch* lateSignalSent;
+        std::atomic<int>* runs;
+        void SStart() override {
+            ++*runs;
+            Progress(1);
+            thread->wait();
+            Progress(2);
+            lateSignalSent->wait(); // the work ends only after the late signal
+            Complete();
+        }
+    } task(context.get());
+    task.lateSignalSent = &lateSignalSent;
+    task.runs = &runs;
+    struct Answerer : Recorder {
+        using Recorder::Recorder;
+        LateTask* task = nullptr;
+        std::latch* lateSignalSent = nullptr;
+        void TaskProgress(ITask* t, unsigned progress) override {
+            Recorder::TaskProgress(t, progress);
+            if (done) return;
+            task->Signal();
+            if (progress == 2) lateSignalSent->count_down();
+        }
+        void TaskComplete(ITask* t) override {
+            done = true;
+            Recorder::TaskComplete(t);
+        }
+        bool done = false;
+    } user(loop);
+    user.task = &task;
+    user.lateSignalSent = &lateSignalSent;
+    task.Start(&user);
+    loop.Run();
+    EXPECT_EQ(user.events, (std::vector<std::string>{"progress 1", "progress 2", "complete"}));
+    if (runs != 1) {
+        ADD_FAILURE() << "the ended task ran again";
+        context.release(); // its worker waits inside the second run and could not be joined
+        return;
+    }
+    context.reset(); // joins the worker while the task still exists
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(STask, UserMayDeleteTheTaskInItsCallback) {
