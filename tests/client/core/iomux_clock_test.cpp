@@ -42,9 +42,10 @@ TEST(IoMuxClock, SettingTheWallClockMovesNoTimer) {
             mux->Shutdown();
         });
         Exec start([&](void*) {
+            // Read first: a thread preempted after the starts would read a late origin.
+            started = mono_ms();
             fast.timer.Start(20);
             slow.timer.Start(200);
-            started = mono_ms();
             wallOffsetMs += jump; // the clock is set while the timers run
         });
         mux->SetExec(&start, nullptr);
