@@ -10,38 +10,17 @@
 #include <ctime>
 
 #include "sdk/common/path_provider.h"
+#include "sdk/common/posix_io.h"
 
 namespace kolt_sdk::logmanager {
+
+using common_utils::MakeFolders;
+using common_utils::WriteAll;
 
 namespace {
 
 constexpr const char* kLevelWords[] = {"trace", "debug", "info", "warning", "error", "critical", "off"};
 constexpr const char* kServiceDataFolder = "/Library/Application Support/KOLT/KOLTSDK/";
-
-// Writes all of data, retrying after signals and short writes.
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Creates folder and its missing parents with mode 0755.
-bool MakeFolders(const std::string& folder) {
-    for (size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos != folder.size() && folder[pos] != '/') continue;
-        std::string part = folder.substr(0, pos);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string TimeStamp() {
     using namespace std::chrono;

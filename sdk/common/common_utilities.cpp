@@ -18,6 +18,7 @@
 
 #include "sdk/common/appdefs.h"
 #include "sdk/common/path_provider.h"
+#include "sdk/common/posix_io.h"
 
 namespace kolt_sdk::common_utils {
 
@@ -123,19 +124,6 @@ std::string ReadBundleVersion(const std::string& plistPath) {
 bool IsDirectory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -246,11 +234,7 @@ bool CCommonUtilities::isDirectoryExists(std::string path) {
 }
 
 void CCommonUtilities::createDirectory(const std::string& path) {
-    // Folders that hold settings and keys: 0755, never left open to every user.
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/') continue;
-        ::mkdir(path.substr(0, pos).c_str(), 0755);
-    }
+    MakeFolders(path);
     const std::string legacy = CPathProvider::Resolve(g_strLegacySDKFolder);
     if (IsDirectory(legacy)) {
         [[maybe_unused]] int rc = ::symlink(path.c_str(), (legacy + "Logs").c_str()); // an existing "Logs" stays
