@@ -6,7 +6,7 @@
 #include "sdk/common/callcontrol_logger.h"
 #include "sdk/common/common_utilities.h"
 #include "sdk/common/sequence_logger.h"
-#include "tests/sdk/common/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
