@@ -4,15 +4,14 @@
 
 #include "platform/logkeeper/log_manager.h"
 #include "tests/support/files.h"
+#include "tests/support/keeping_log.h"
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace settings_test {
@@ -35,37 +34,20 @@ public:
     std::vector<std::string> dataFolderEntries() const { return kolt_test::FolderEntries(dataFolder()); }
 };
 
-class RecordingLog : public kolt_sdk::logmanager::ILogManager {
+// The settings tests ask their log by level and by how a line starts.
+class RecordingLog : public kolt_test::KeepingLog {
 public:
-    void Log(int level, const std::string&, int, const std::string& text) override { Record(level, text); }
-    void Log(int level, const std::string& text) override { Record(level, text); }
-    void CloseLogManager() override {}
-
     // Whether some line at `level` starts with `prefix`.
     bool Has(int level, const std::string& prefix) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& [l, text] : m_lines)
-            if (l == level && text.rfind(prefix, 0) == 0) return true;
+        for (const auto& line : Lines())
+            if (line.level == level && line.text.rfind(prefix, 0) == 0) return true;
         return false;
     }
     int Count(int level) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
         int n = 0;
-        for (const auto& line : m_lines) n += line.first == level;
+        for (const auto& line : Lines()) n += line.level == level;
         return n;
     }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    void Record(int level, const std::string& text) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(level, text);
-    }
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<int, std::string>> m_lines;
 };
 
 } // namespace settings_test
