@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/client/shell/stderr_capture.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
