@@ -16,7 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/app/localstorage.h"
 #include "client/core/debug.h"
 #include "client/core/idna.h"
 #include "client/core/iomux.h"
@@ -32,6 +31,8 @@ constexpr size_t STORED_LIST_MAX = 16383; // characters of one remembered addres
 constexpr size_t ADDRESS_TEXT_MAX = 45;
 constexpr size_t ANSWER_MAX = 4096;
 
+IDnsFallbackStore* fallbackStore = nullptr;
+
 // Deadlines run on a monotonic clock in wrapping 32-bit milliseconds.
 uint32_t clock_ms() {
     timespec ts;
@@ -42,10 +43,6 @@ uint32_t clock_ms() {
 
 int32_t ms_until(uint32_t deadline, uint32_t now) {
     return static_cast<int32_t>(deadline - now);
-}
-
-unsigned hex_id(const void* p) {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
 
 // A definite answer that the name has no address. EAI_NODATA is how this system's resolver reports
@@ -411,6 +408,10 @@ IDns* IDns::Create(IIoMux* iomux) {
     return new Dns(iomux);
 }
 
+void IDns::SetFallbackStore(IDnsFallbackStore* store) {
+    fallbackStore = store;
+}
+
 Dns::Dns(IIoMux* iomux) : iomux(iomux), expiryTimer(iomux, this) {
     DnsThreadPool* pool = DnsThreadPool::Get(iomux);
 
@@ -473,7 +474,7 @@ void Dns::GetHostByName(const char* hostName, UDns* user, IInstanceLog* log, int
     if (!hostName || !*hostName) RAISE_ASSERT("Dns::GetHostByName() called without an given hostName");
     if (!user) RAISE_ASSERT("Dns::GetHostByName() called with user == NULL");
     if (log)
-        ILOG(log, LOG_DNS, "Dns(%08x)::GetHostByName hostName: %s timeout %d flags %x service:%u,%s", hex_id(this),
+        ILOG(log, LOG_DNS, "Dns(%08x)::GetHostByName hostName: %s timeout %d flags %x service:%u,%s", trace_id(this),
              hostName, timeout, static_cast<unsigned>(flags), servicePort, serviceName ? serviceName : "(null)");
 
     if (timeout <= 0 || timeout > DNS_TIMEOUT_MAX) timeout = DNS_TIMEOUT_MAX;
@@ -495,7 +496,7 @@ void Dns::GetHostByName(const char* hostName, UDns* user, IInstanceLog* log, int
 void Dns::Query(const char* hostName, UDns* user, IInstanceLog* log, uint16_t queryType) {
     if (!hostName || !*hostName) RAISE_ASSERT("Dns::Query() called without an given hostName");
     if (!user) RAISE_ASSERT("Dns::Query() called with user == NULL");
-    if (log) ILOG(log, LOG_DNS, "Dns(%08x)::Query hostName: %s queryType %u", hex_id(this), hostName, queryType);
+    if (log) ILOG(log, LOG_DNS, "Dns(%08x)::Query hostName: %s queryType %u", trace_id(this), hostName, queryType);
     auto job = std::make_unique<DnsJob>();
     job->user = user;
     job->log = log;
@@ -683,8 +684,9 @@ std::string join_addresses(const std::vector<IPaddr>& addresses, bool ipv4) {
 }
 
 // Adds the addresses remembered under the key, up to the first text that is no address.
-void restore_addresses(IDnsCache* store, const std::string& name, const std::string& key, bool ipv4) {
-    char* value = local_storage_get(key.c_str());
+void restore_addresses(const IDnsFallbackStore* fallback, IDnsCache* store, const std::string& name,
+                       const std::string& key, bool ipv4) {
+    char* value = fallback->Get(key.c_str());
     if (!value) return;
     char* save = nullptr;
     for (char* item = strtok_r(value, ",", &save); item; item = strtok_r(nullptr, ",", &save)) {
@@ -707,13 +709,13 @@ const char* error_text(int32_t sysError, int32_t gaiError) {
 } // namespace
 
 void Dns::Answer(std::unique_ptr<DnsJob> job) {
-    const unsigned self = hex_id(this);
+    const unsigned self = trace_id(this);
     IInstanceLog* log = job->log;
     UDns* user = job->user;
 
     if (job->isQuery) {
         if (log)
-            ILOG(log, LOG_DNS, "Dns(%08x)::QueryResult answer:%08x length:%i", self, hex_id(job->answer.data()),
+            ILOG(log, LOG_DNS, "Dns(%08x)::QueryResult answer:%08x length:%i", self, trace_id(job->answer.data()),
                  job->answerLength);
         if (job->answerLength < 0)
             user->DnsQueryResult(nullptr, 0);
@@ -737,15 +739,15 @@ void Dns::Answer(std::unique_ptr<DnsJob> job) {
             IPaddr::to_str(records[0].address, sizeof(records[0].address), &literalAddress, false);
         records[0].isIPv6 = !literalAddress.is_ipv4();
     } else if (store) {
-        if (job->flags & DNS_FLAG_SHORT_TIMEOUT) {
+        if ((job->flags & DNS_FLAG_SHORT_TIMEOUT) && fallbackStore) {
             std::string keyA = std::string("DNS_A_") + name, keyAAAA = std::string("DNS_AAAA_") + name;
             if (!job->addresses.empty()) {
                 std::string v4 = join_addresses(job->addresses, true), v6 = join_addresses(job->addresses, false);
-                if (!v4.empty()) local_storage_set(keyA.c_str(), v4.c_str());
-                if (!v6.empty()) local_storage_set(keyAAAA.c_str(), v6.c_str());
+                if (!v4.empty()) fallbackStore->Set(keyA.c_str(), v4.c_str());
+                if (!v6.empty()) fallbackStore->Set(keyAAAA.c_str(), v6.c_str());
             } else if (!negative_answer(job->gaiError1)) {
-                restore_addresses(store, job->host, keyA, true);
-                restore_addresses(store, job->host, keyAAAA, false);
+                restore_addresses(fallbackStore, store, job->host, keyA, true);
+                restore_addresses(fallbackStore, store, job->host, keyAAAA, false);
             }
         }
 
