@@ -185,16 +185,27 @@ TEST_F(LocalStorageTest, SettingReturnsWithoutTouchingTheDiskAndOneSaveFollows) 
     EXPECT_EQ(read_file(dir + "/config.json").rfind(R"({"docking":true,"localStorage":{"key0":"0",)", 0), 0u);
 }
 
+// Work posted to the loop; posted work runs in posting order.
+class Posted : public UIoExec {
+public:
+    explicit Posted(std::function<void()> work) : work(std::move(work)) {}
+    void IoExec(void*) override { work(); }
+
+private:
+    std::function<void()> work;
+};
+
 TEST_F(LocalStorageTest, ChangesDuringASaveGoIntoOneNextSave) {
     LocalStorage s(loop.get(), dir);
+    // Posted behind the save that the first change posts: it runs while that save is under way,
+    // whose end is posted later still.
+    Posted during([&] {
+        EXPECT_TRUE(s.SavePending());
+        for (int i = 0; i < 50; i++) s.Set("later", std::to_string(i).c_str());
+    });
     Steps steps(loop, {[&] {
                            s.Set("first", "1");
-                           return true;
-                       },
-                       [&, ticks = 0]() mutable {
-                           if (ticks++ == 0) return false; // the posted save starts first
-                           // The first save runs or has ended: these wait for it and go together.
-                           for (int i = 0; i < 50; i++) s.Set("later", std::to_string(i).c_str());
+                           loop.get()->SetExec(&during, nullptr);
                            return true;
                        },
                        [&] { return !s.SavePending(); }});
