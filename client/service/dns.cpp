@@ -3,16 +3,19 @@
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <netdb.h>
-#include <pthread.h>
 #include <resolv.h>
 #include <string>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -206,8 +209,8 @@ public:
     explicit DnsThread(IIoMux* iomux);
     ~DnsThread() override;
 
-    pthread_mutex_t mutex;
-    pthread_cond_t cond;
+    std::mutex mutex;
+    std::condition_variable cond;
     IIoMux* iomux;
     DnsJobQueue pending; // the head is the one being resolved
     DnsJobQueue finished;
@@ -216,10 +219,8 @@ public:
     Dns* owner = nullptr;
 
 private:
-    static void* Main(void* self);
     void Run();
-    pthread_t handle;
-    bool started = false;
+    std::thread handle;
 };
 
 // The idle and lent worker threads of the process, and the record store. Lives from the first
@@ -273,30 +274,22 @@ void DnsThreadPool::ShutdownTimeout() {
 // ---- worker ----
 
 DnsThread::DnsThread(IIoMux* iomux) : iomux(iomux) {
-    int e = pthread_mutex_init(&mutex, nullptr);
-    if (e) {
-        debug->printf("Dns::Dns(): Initialization of mutex failed (%u : %s)", e, strerror(e));
-        RAISE_ASSERT("Dns::Dns(): Initialization of mutex failed");
-    }
-    e = pthread_cond_init(&cond, nullptr);
-    if (e) {
-        debug->printf("Dns::Dns(): Initialization of cond failed (%u : %s)", e, strerror(e));
-        RAISE_ASSERT("Dns::Dns(): Initialization of cond failed");
-    }
-    e = pthread_create(&handle, nullptr, Main, this);
-    if (e) {
-        debug->printf("Dns::Dns(): Initialization of DNS thread failed (%u : %s)", e, strerror(e));
+    try {
+        handle = std::thread(&DnsThread::Run, this);
+    } catch (const std::system_error& e) {
+        debug->printf("Dns::Dns(): Initialization of DNS thread failed (%u : %s)", e.code().value(),
+                      e.code().message().c_str());
         RAISE_ASSERT("Dns::Dns(): Initialization of DNS thread failed");
     }
-    started = true;
 }
 
 DnsThread::~DnsThread() {
-    pthread_mutex_lock(&mutex);
-    running = false;
-    pthread_cond_signal(&cond);
-    pthread_mutex_unlock(&mutex);
-    if (started) pthread_join(handle, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        running = false;
+    }
+    cond.notify_one();
+    if (handle.joinable()) handle.join();
 
     // The jobs still held go back to their resolver, which answers them without a store.
     if (Dns* o = owner) {
@@ -315,21 +308,14 @@ DnsThread::~DnsThread() {
     } else {
         while (DnsJob* j = pending.PopFront()) delete j; // only a cancelled head can be left
     }
-    pthread_cond_destroy(&cond);
-    pthread_mutex_destroy(&mutex);
-}
-
-void* DnsThread::Main(void* self) {
-    static_cast<DnsThread*>(self)->Run();
-    return nullptr;
 }
 
 void DnsThread::Run() {
-    pthread_mutex_lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     while (running) {
         DnsJob* job = pending.first;
         if (!job) {
-            pthread_cond_wait(&cond, &mutex);
+            cond.wait(lock);
             continue;
         }
         // The request's inputs stay unchanged while it is at the head; results are kept apart
@@ -337,7 +323,7 @@ void DnsThread::Run() {
         std::string host = job->host;
         bool isQuery = job->isQuery;
         uint32_t queryType = job->queryType;
-        pthread_mutex_unlock(&mutex);
+        lock.unlock();
 
         std::vector<IPaddr> addresses;
         int gaiError = 0, sysError = 0;
@@ -376,7 +362,7 @@ void DnsThread::Run() {
             }
         }
 
-        pthread_mutex_lock(&mutex);
+        lock.lock();
         if (!running) break;
         pending.PopFront();
         if (cancelHead) {
@@ -399,7 +385,6 @@ void DnsThread::Run() {
             while (n < 0 && errno == EINTR);
         }
     }
-    pthread_mutex_unlock(&mutex);
 }
 
 // ---- resolver ----
@@ -446,9 +431,10 @@ Dns::Dns(IIoMux* iomux) : iomux(iomux), expiryTimer(iomux, this) {
 
     DnsThread* t = pool->free.front();
     if (!t) t = new DnsThread(iomux);
-    pthread_mutex_lock(&t->mutex);
-    t->owner = this;
-    pthread_mutex_unlock(&t->mutex);
+    {
+        std::lock_guard<std::mutex> guard(t->mutex);
+        t->owner = this;
+    }
     pool->busy.push_back(t);
     thread = t;
 }
@@ -456,9 +442,10 @@ Dns::Dns(IIoMux* iomux) : iomux(iomux), expiryTimer(iomux, this) {
 Dns::~Dns() {
     if (responseCounter != 0) RAISE_ASSERT("Dns::~Dns responseCounter not 0, wait for DnsGetHostByNameResult missing?");
     if (DnsThread* t = thread) {
-        pthread_mutex_lock(&t->mutex);
-        t->owner = nullptr;
-        pthread_mutex_unlock(&t->mutex);
+        {
+            std::lock_guard<std::mutex> guard(t->mutex);
+            t->owner = nullptr;
+        }
         if (DnsThreadPool* pool = DnsThreadPool::Instance()) pool->free.push_back(t);
         thread = nullptr;
     }
@@ -511,11 +498,12 @@ void Dns::Query(const char* hostName, UDns* user, IInstanceLog* log, uint16_t qu
 void Dns::Submit(std::unique_ptr<DnsJob> job, bool useWorker) {
     responseCounter++;
     if (useWorker && DnsThreadPool::Store() && thread) {
-        pthread_mutex_lock(&thread->mutex);
-        thread->pending.Append(job.release());
-        RecomputeDelay(clock_ms());
-        pthread_cond_signal(&thread->cond);
-        pthread_mutex_unlock(&thread->mutex);
+        {
+            std::lock_guard<std::mutex> guard(thread->mutex);
+            thread->pending.Append(job.release());
+            RecomputeDelay(clock_ms());
+        }
+        thread->cond.notify_one();
         expiryTimer.Start(static_cast<unsigned>(timerDelay));
     } else {
         iomux->SetExec(this, job.release());
@@ -599,15 +587,18 @@ void Dns::Store(DnsJob* job) {
 // Every finished job goes through the store and on to the result stage.
 void Dns::TakeFinished() {
     while (DnsThread* t = thread) {
-        pthread_mutex_lock(&t->mutex);
-        DnsJob* job = t->finished.first;
-        pthread_mutex_unlock(&t->mutex);
+        DnsJob* job;
+        {
+            std::lock_guard<std::mutex> guard(t->mutex);
+            job = t->finished.first;
+        }
         if (!job) break;
         if (!job->isQuery) Store(job);
-        pthread_mutex_lock(&t->mutex);
-        t->finished.Unlink(job);
-        RecomputeDelay(clock_ms());
-        pthread_mutex_unlock(&t->mutex);
+        {
+            std::lock_guard<std::mutex> guard(t->mutex);
+            t->finished.Unlink(job);
+            RecomputeDelay(clock_ms());
+        }
         iomux->SetExec(this, job);
         expiryTimer.Start(static_cast<unsigned>(timerDelay));
     }
@@ -629,13 +620,13 @@ void Dns::TimerOnTimeout(DnsExpiryTimer*) {
     TakeFinished();
     while (DnsThread* t = thread) {
         uint32_t now = clock_ms();
-        pthread_mutex_lock(&t->mutex);
+        std::unique_lock<std::mutex> lock(t->mutex);
         DnsJob* head = t->pending.first;
         if (head && !t->cancelHead && ms_until(head->deadline, now) <= 0) {
             // The worker is still busy with it: answer a copy, and let the worker drop the original.
             t->cancelHead = true;
             std::unique_ptr<DnsJob> copy = head->CopyRequest();
-            pthread_mutex_unlock(&t->mutex);
+            lock.unlock();
             copy->sysError1 = copy->sysError2 = ETIMEDOUT;
             iomux->SetExec(this, copy.release());
             continue;
@@ -645,13 +636,13 @@ void Dns::TimerOnTimeout(DnsExpiryTimer*) {
             if (ms_until(j->deadline, now) <= 0) due = j;
         if (due) {
             t->pending.Unlink(due);
-            pthread_mutex_unlock(&t->mutex);
+            lock.unlock();
             due->sysError1 = due->sysError2 = ETIMEDOUT;
             iomux->SetExec(this, due);
             continue;
         }
         RecomputeDelay(now);
-        pthread_mutex_unlock(&t->mutex);
+        lock.unlock();
         expiryTimer.Start(static_cast<unsigned>(timerDelay));
         break;
     }
