@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,26 +212,20 @@ bool Directory::Close() {
 
 IFileWrite* FileSystem::OpenWriteFile(const char* fileName, bool append, IInstanceLog* log) {
     FLOG(log, "FileSystem::OpenWriteFile fileName:%s append:%i", fileName, append);
-    auto* f = new FileWrite(log, fileName, append);
-    if (f->IsOpen()) return f;
-    delete f;
-    return nullptr;
+    auto f = std::make_unique<FileWrite>(log, fileName, append);
+    return f->IsOpen() ? f.release() : nullptr;
 }
 
 IFileRead* FileSystem::OpenReadFile(const char* fileName, IInstanceLog* log) {
     FLOG(log, "FileSystem::OpenReadFile fileName:%s", fileName);
-    auto* f = new FileRead(log, fileName);
-    if (f->IsOpen()) return f;
-    delete f;
-    return nullptr;
+    auto f = std::make_unique<FileRead>(log, fileName);
+    return f->IsOpen() ? f.release() : nullptr;
 }
 
 IDirectory* FileSystem::OpenDirectory(const char* path, IInstanceLog* log) {
     FLOG(log, "FileSystem::OpenDirectory directoryPath:%s", path);
-    auto* d = new Directory(log, path);
-    if (d->IsOpen()) return d;
-    delete d;
-    return nullptr;
+    auto d = std::make_unique<Directory>(log, path);
+    return d->IsOpen() ? d.release() : nullptr;
 }
 
 bool FileSystem::FileExists(const char* path, IInstanceLog* log) {
