@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -231,7 +232,10 @@ TEST_F(LocalStorageTest, UnreadableConfigurationIsNeverOverwritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "unreadable" && geteuid() == 0) continue; // root reads it anyway
+        if (std::string(c.name) == "unreadable" && geteuid() == 0) {
+            std::printf("[ SKIPPED  ] case \"unreadable\": root reads a file of mode 000 anyway\n");
+            continue;
+        }
         std::string folder = dir + "/" + c.name;
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         std::string path = folder + "/config.json";
