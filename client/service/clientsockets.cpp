@@ -9,7 +9,6 @@
 
 #include "client/core/debug.h"
 #include "client/service/socket_util.h"
-#include "client/shell/ios_debug.h"
 #include "platform/netwatch/netwatch.h"
 
 using sockutil::errtext;
@@ -102,10 +101,8 @@ void IosSockets::SocketsActive(int count) {
 }
 
 void IosSockets::CommunicationActive(bool active) {
-    if (active)
-        ios_communication_start();
-    else
-        ios_communication_end();
+    ClientSockets::Notification notify = active ? ClientSockets::communicationStart : ClientSockets::communicationEnd;
+    if (notify) notify();
 }
 
 void IosSockets::MulticastReceiveActive(int count) {
@@ -117,6 +114,13 @@ void IosSockets::TimerOnTimeout(ios_sockets_user_timer*) {
 }
 
 ClientSockets::Factory ClientSockets::factory = make_ios_sockets;
+ClientSockets::Notification ClientSockets::communicationStart = nullptr;
+ClientSockets::Notification ClientSockets::communicationEnd = nullptr;
+
+void ClientSockets::SetCommunicationNotifier(Notification start, Notification end) {
+    communicationStart = start;
+    communicationEnd = end;
+}
 
 ClientSockets& ClientSockets::Get() {
     static ClientSockets record;

@@ -9,16 +9,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "client/core/debug.h"
+
 class IIoMux;
 class IInstanceLog;
 class UIoContext;
 
 namespace sockutil {
 
-// Low 32 bits of an object address, as trace lines show them.
-inline unsigned id(const void* p) {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
+// Objects in trace lines: the core's trace id under the sockets' short name.
+inline constexpr auto& id = trace_id;
 
 // Text of an error number; safe from any thread.
 const char* errtext(int e);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/client/core/loop_helpers.h"
-#include "tests/client/shell/stderr_capture.h"
+#include "tests/support/stderr_capture.h"
 
 using namespace looptest;
 

@@ -9,7 +9,7 @@
 
 #include "client/service/network_watch.h"
 #include "tests/client/service/socket_fixture.h"
-#include "tests/platform/netwatch/netns.h"
+#include "tests/support/netns.h"
 
 namespace {
 
