@@ -12,9 +12,6 @@ add_library(uuid::uuid INTERFACE IMPORTED)
 target_include_directories(uuid::uuid INTERFACE ${UUID_INCLUDE_DIR})
 target_link_libraries(uuid::uuid INTERFACE ${UUID_LIBRARY})
 
-# Client local storage.
-find_package(nlohmann_json 3 REQUIRED)
-
 # Service: settings files (XML and JSON through property trees), the UI's JSON records.
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET GLOBAL tinyxml)
 find_package(Boost 1.81 REQUIRED CONFIG)
