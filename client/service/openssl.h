@@ -56,6 +56,7 @@ public:
     const std::string& PeerName() const { return peerName; }
     // Whether the session was resumed from the cache (for the owner's trace and for tests).
     bool SessionReused() const;
+    SSL* Native() const { return ssl; }
 
 private:
     int HandleSSLCallResult(int result);

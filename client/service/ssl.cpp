@@ -650,6 +650,9 @@ int OpenSSL::ClientCertificateRequestCallback(SSL* ssl, X509** certificateOut, E
         offer = !names;
         for (int i = 0; names && !offer && i < sk_X509_NAME_num(names); ++i)
             offer = X509_NAME_cmp(X509_get_issuer_name(certificate.get()), sk_X509_NAME_value(names, i)) == 0;
+        // The chain belongs to the certificate's slot: install the certificate first.
+        if (offer && (!SSL_use_certificate(ssl, certificate.get()) || !SSL_use_PrivateKey(ssl, privateKey.get())))
+            offer = false;
         for (int i = 0; offer && chain && i < sk_X509_num(chain.get()); ++i)
             if (!SSL_add1_chain_cert(ssl, sk_X509_value(chain.get(), i)))
                 TLS_LOG(log, "OpenSSL::ClientCertificateRequestCallback SSL_add1_chain_cert failed: %s",

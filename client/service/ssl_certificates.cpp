@@ -51,8 +51,11 @@ int verify_blob_chain(int ok, X509_STORE_CTX* context) {
     int depth = X509_STORE_CTX_get_error_depth(context);
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
     int count = chain ? sk_X509_num(chain) : 0;
-    if ((error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT) &&
-        depth == count - 1)
+    // A lone leaf without its issuer is reported as an unverifiable leaf signature.
+    bool missingIssuer = error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+                         error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+                         error == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
+    if (missingIssuer && depth == count - 1)
         return 1;
     if (debug) debug->printf("X509 certificate error %d (depth %d) chainCount:%d", error, depth, count);
     return 0;
