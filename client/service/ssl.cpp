@@ -174,7 +174,8 @@ void SSLSocketContext::SetCertificate(bool server, const uint8_t* data, size_t l
     bool given = data && length > 0;
     if (given) {
         certificate.assign(data, data + length);
-        fingerprint = openssl_provider()->CertificateFingerprint(log, certificate.data(), length, &fingerprintLength, 3);
+        fingerprint =
+            openssl_provider()->CertificateFingerprint(log, certificate.data(), length, &fingerprintLength, 3);
         if (!fingerprint) fingerprintLength = 0;
     }
     SSL_CTX*& role = server ? serverContext : clientContext;

@@ -55,8 +55,7 @@ int verify_blob_chain(int ok, X509_STORE_CTX* context) {
     bool missingIssuer = error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
                          error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
                          error == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
-    if (missingIssuer && depth == count - 1)
-        return 1;
+    if (missingIssuer && depth == count - 1) return 1;
     if (debug) debug->printf("X509 certificate error %d (depth %d) chainCount:%d", error, depth, count);
     return 0;
 }
@@ -361,8 +360,8 @@ CertificateResult OpenSSL::ValidateCertificate(IInstanceLog* log, const uint8_t*
     info->notAfter = asn1_time_ms(X509_get0_notAfter(certificate.get()));
     info->notBefore = asn1_time_ms(X509_get0_notBefore(certificate.get()));
 
-    std::unique_ptr<GENERAL_NAMES, NamesFree> names(static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr)));
+    std::unique_ptr<GENERAL_NAMES, NamesFree> names(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr)));
     for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
         const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
         if (name->type == GEN_DNS) {
@@ -374,8 +373,8 @@ CertificateResult OpenSSL::ValidateCertificate(IInstanceLog* log, const uint8_t*
             int n = ASN1_STRING_length(raw);
             char text[INET6_ADDRSTRLEN] = "";
             // Anything but four or sixteen bytes is no address.
-            if ((n == 4 || n == 16) && inet_ntop(n == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(raw), text,
-                                                 sizeof(text)))
+            if ((n == 4 || n == 16) &&
+                inet_ntop(n == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(raw), text, sizeof(text)))
                 info->ipAddresses.emplace_back(text);
         }
     }

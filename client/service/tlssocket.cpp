@@ -45,8 +45,8 @@ TLSSocket* TLSSocketProvider::AllocateSocket(IIoMux* iomux, USocket* user, ISock
     return new TLSSocket(iomux, user, log, this, context, tcpSocket);
 }
 
-ISocket* TLSSocketProvider::UpgradeToTLSSocket(ISocket* fromTCPSocket, IIoMux* iomux, USocket* user,
-                                               IInstanceLog* log, ISocketContext* context) {
+ISocket* TLSSocketProvider::UpgradeToTLSSocket(ISocket* fromTCPSocket, IIoMux* iomux, USocket* user, IInstanceLog* log,
+                                               ISocketContext* context) {
     if (dynamic_cast<TLSSocket*>(fromTCPSocket))
         RAISE_ASSERT("TLSSocketProvider::UpgradeToTLSSocket() must not be called with a TLS socket instance passed to "
                      "fromTCPSocket!");

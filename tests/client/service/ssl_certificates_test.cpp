@@ -90,9 +90,9 @@ TEST_F(CertificateToolsTest, KeyBeforeCertificateParsesWithTheKey) {
     BioPtr source;
     X509Ptr certificate;
     PkeyPtr publicKey, privateKey;
-    EXPECT_EQ(OpenSSL::ParseCertificate(&log, bytes(blob), blob.size(), &source, &certificate, &publicKey, &privateKey,
-                                        true),
-              certificateValid);
+    EXPECT_EQ(
+        OpenSSL::ParseCertificate(&log, bytes(blob), blob.size(), &source, &certificate, &publicKey, &privateKey, true),
+        certificateValid);
     EXPECT_TRUE(certificate && publicKey && privateKey);
     EXPECT_EQ(provider->ValidateCertificate(&log, bytes(blob), blob.size(), nullptr, true, true), certificateValid);
 }
@@ -113,9 +113,8 @@ TEST_F(CertificateToolsTest, ValidationResults) {
     };
     std::vector<Case> cases = {
         {"self-signed with key", selfSigned.pem, true, true, certificateValid},
-        {"leaf and intermediate without root", underIntermediate.certPem + intermediate.certPem +
-                                                   underIntermediate.keyPem,
-         true, true, certificateValid},
+        {"leaf and intermediate without root",
+         underIntermediate.certPem + intermediate.certPem + underIntermediate.keyPem, true, true, certificateValid},
         {"certificate without key, key not needed", leaf.certPem, false, true, certificateValid},
         {"certificate without key, key needed", leaf.certPem, true, false, certificatePrivateKeyInvalid},
         {"no certificate", leaf.keyPem, true, false, certificateParsingFailed},
@@ -187,8 +186,8 @@ TEST_F(CertificateToolsTest, SigningRequestsOfRsaAndEllipticCurveKeys) {
         int keyType;
         const char* keyText; // what openssl reports of the request's key
     };
-    for (Case k : {Case{0, "Public-Key: (2048 bit)"}, Case{3, "Public-Key: (256 bit)"},
-                   Case{4, "Public-Key: (384 bit)"}}) {
+    for (Case k :
+         {Case{0, "Public-Key: (2048 bit)"}, Case{3, "Public-Key: (256 bit)"}, Case{4, "Public-Key: (384 bit)"}}) {
         CertificateSigningRequest request;
         request.keyType = k.keyType;
         request.commonName = std::string(64, 'c');

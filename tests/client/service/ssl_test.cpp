@@ -264,7 +264,8 @@ public:
             if (ours < OP_SSL_NEED_WRITE) return false;
             server = SSL_do_handshake(ssl.get());
             int n;
-            while ((n = BIO_read(out, buffer, sizeof(buffer))) > 0) client->WriteEncoded(buffer, static_cast<size_t>(n));
+            while ((n = BIO_read(out, buffer, sizeof(buffer))) > 0)
+                client->WriteEncoded(buffer, static_cast<size_t>(n));
             if (server == 1 && ours >= 0) return true;
             if (server <= 0 && SSL_get_error(ssl.get(), server) == SSL_ERROR_SSL) return false;
         }
@@ -406,10 +407,10 @@ TEST_F(SslTest, DtlsServerKeysEqualThoseOfOpensslClient) {
     uint16_t port = ntohs(local.sin_port);
 
     ChildProcess peer;
-    ASSERT_TRUE(peer.Start({"openssl", "s_client", "-dtls", "-connect", "127.0.0.1:" + std::to_string(port),
-                            "-use_srtp", "SRTP_AES128_CM_SHA1_80", "-keymatexport", "EXTRACTOR-dtls_srtp",
-                            "-keymatexportlen", "60", "-cert", clientLeaf.certFile, "-key", clientLeaf.keyFile,
-                            "-servername", "localhost"}));
+    ASSERT_TRUE(
+        peer.Start({"openssl", "s_client", "-dtls", "-connect", "127.0.0.1:" + std::to_string(port), "-use_srtp",
+                    "SRTP_AES128_CM_SHA1_80", "-keymatexport", "EXTRACTOR-dtls_srtp", "-keymatexportlen", "60", "-cert",
+                    clientLeaf.certFile, "-key", clientLeaf.keyFile, "-servername", "localhost"}));
     SrtpUser user;
     Instance s(provider->CreateSSLInstance(&log, true, "127.0.0.1:peer", server.get(), nullptr));
     ASSERT_TRUE(s);

@@ -111,7 +111,8 @@ bool ChildProcess::WaitFor(const std::string& text, int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (output.find(text) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return output.find(text) != std::string::npos;
+        if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count())))
+            return output.find(text) != std::string::npos;
     }
     return true;
 }
@@ -172,9 +173,26 @@ TestPki::TestPki() {
     caCert = dir.File("ca.pem");
     caKey = dir.File("ca.key");
     std::string log;
-    int r = run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                         "-keyout", caKey, "-out", caCert, "-days", "30", "-subj", "/CN=Tabulo Test CA", "-addext",
-                         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign,cRLSign"},
+    int r = run_command({"openssl",
+                         "req",
+                         "-x509",
+                         "-newkey",
+                         "ec",
+                         "-pkeyopt",
+                         "ec_paramgen_curve:P-256",
+                         "-nodes",
+                         "-keyout",
+                         caKey,
+                         "-out",
+                         caCert,
+                         "-days",
+                         "30",
+                         "-subj",
+                         "/CN=Tabulo Test CA",
+                         "-addext",
+                         "basicConstraints=critical,CA:TRUE",
+                         "-addext",
+                         "keyUsage=keyCertSign,cRLSign"},
                         &log);
     if (r != 0) throw std::runtime_error("test CA: " + log);
     // Only this CA is trusted by the connections of the tests.
@@ -193,9 +211,28 @@ TestPki::Leaf sign(TempDir& dir, int serial, const std::string& name, const std:
     write_file(base + ".ext", extensions);
     int r;
     if (selfSigned) {
-        r = run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                         "-keyout", leaf.keyFile, "-out", leaf.certFile, "-days", "30", "-subj", "/CN=" + name,
-                         "-set_serial", std::to_string(serial), "-extensions", "ext", "-config", base + ".cnf"},
+        r = run_command({"openssl",
+                         "req",
+                         "-x509",
+                         "-newkey",
+                         "ec",
+                         "-pkeyopt",
+                         "ec_paramgen_curve:P-256",
+                         "-nodes",
+                         "-keyout",
+                         leaf.keyFile,
+                         "-out",
+                         leaf.certFile,
+                         "-days",
+                         "30",
+                         "-subj",
+                         "/CN=" + name,
+                         "-set_serial",
+                         std::to_string(serial),
+                         "-extensions",
+                         "ext",
+                         "-config",
+                         base + ".cnf"},
                         &log);
     } else {
         r = run_command({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
