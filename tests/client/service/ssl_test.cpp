@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "client/core/str.h"
@@ -110,6 +111,15 @@ protected:
     TestLog log;
     ISSLProvider* provider = nullptr;
 };
+
+TEST(SslProviderTest, ConcurrentFirstCallsBuildOneProvider) {
+    std::vector<ISSLProvider*> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = GetSSLProvider(); });
+    for (auto& t : threads) t.join();
+    for (ISSLProvider* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_NE(seen[0], nullptr);
+}
 
 TEST_F(SslTest, HandshakeAfterCompletionReturnsOne) {
     auto server = ServerContext();
