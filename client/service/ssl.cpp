@@ -11,13 +11,6 @@
 #include "client/core/random.h"
 #include "client/service/openssl.h"
 
-// A trace line under LOG_TLS of a log that may be null.
-#define TLS_LOG(log, ...)                                                                                              \
-    do {                                                                                                               \
-        const IInstanceLog* tls_log_ = (log);                                                                          \
-        if (tls_log_ && tls_log_->LogOn(LOG_TLS)) tls_log_->LogWrite(__VA_ARGS__);                                     \
-    } while (0)
-
 namespace {
 
 // A context holds at most this many cached client sessions.
