@@ -401,6 +401,39 @@ TEST_F(SslTest, DtlsSrtpKeysAndPeerFingerprintsOnBothSidesAndNoResumption) {
     }
 }
 
+TEST_F(SslTest, DtlsCookieIsBoundToThePeerAddress) {
+    auto server = ServerContext();
+    server->SetDtls(true);
+    server->SetServerCertificate(bytes(LocalLeaf().pem), LocalLeaf().pem.size(), nullptr);
+    auto client = Context();
+    client->SetDtls(true);
+    // Each server session asks its client for a cookie of its own peer address.
+    auto secondHello = [&](ISSLInstance* server, ISSLInstance* c) {
+        EXPECT_EQ(c->Handshake(), OP_SSL_NEED_READ);
+        move(c, server);
+        EXPECT_EQ(server->Handshake(), OP_SSL_NEED_READ);
+        move(server, c); // the cookie request
+        EXPECT_EQ(c->Handshake(), OP_SSL_NEED_READ);
+        std::vector<uint8_t> hello(4096);
+        int n = c->ReadEncoded(hello.data(), hello.size());
+        hello.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return hello;
+    };
+    Instance serverA(provider->CreateSSLInstance(&log, true, "192.0.2.1:5004", server.get(), nullptr));
+    Instance serverB(provider->CreateSSLInstance(&log, true, "192.0.2.2:5004", server.get(), nullptr));
+    Instance c1(provider->CreateSSLInstance(&log, false, "192.0.2.9:5004", client.get(), nullptr));
+    Instance c2(provider->CreateSSLInstance(&log, false, "192.0.2.9:5004", client.get(), nullptr));
+    std::vector<uint8_t> helloForA = secondHello(serverA.get(), c1.get());
+    secondHello(serverB.get(), c2.get());
+    ASSERT_FALSE(helloForA.empty());
+    // A's cookie is refused by the session of another address, and taken by A's.
+    serverB->WriteEncoded(helloForA.data(), helloForA.size());
+    EXPECT_EQ(serverB->Handshake(), OP_SSL_ERROR);
+    serverA->WriteEncoded(helloForA.data(), helloForA.size());
+    EXPECT_EQ(serverA->Handshake(), OP_SSL_NEED_READ);
+    EXPECT_GT(serverA->EncodedPending(), 0) << "the server's flight";
+}
+
 TEST_F(SslTest, DtlsServerKeysEqualThoseOfOpensslClient) {
     TestPki::Leaf clientLeaf = TestPki::Get().Issue("dtls-client", "");
     auto server = ServerContext();
