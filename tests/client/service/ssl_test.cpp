@@ -243,8 +243,10 @@ TEST_F(SslTest, ClientHelloAfterTheCertificateWasResetGetsAFatalAlert) {
 // A server of the library itself, over memory, that may ask for a client certificate.
 class RawServer {
 public:
-    RawServer(const TestPki::Leaf& leaf, bool askCertificate, const std::vector<std::string>& caNameFiles)
+    RawServer(const TestPki::Leaf& leaf, bool askCertificate, const std::vector<std::string>& caNameFiles,
+              int maxVersion = 0)
         : ctx(SSL_CTX_new(TLS_server_method())) {
+        if (maxVersion) SSL_CTX_set_max_proto_version(ctx.get(), maxVersion);
         SSL_CTX_use_certificate_file(ctx.get(), leaf.certFile.c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_use_PrivateKey_file(ctx.get(), leaf.keyFile.c_str(), SSL_FILETYPE_PEM);
         if (askCertificate) SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
@@ -336,6 +338,33 @@ TEST_F(SslTest, ClientCertificateIsOfferedWhenTheServerNamesItsIssuerOrNoCa) {
     Instance c(provider->CreateSSLInstance(&log, false, "127.0.0.1:443", quiet.get(), "localhost"));
     ASSERT_TRUE(server.Handshake(c.get()));
     EXPECT_FALSE(server.HasPeerCertificate());
+}
+
+TEST_F(SslTest, DefaultContextOffersTheDefaultClientCertificate) {
+    TestPki::Leaf own = TestPki::Get().Issue("own", "DNS:own.test");
+    static TestLog processLog; // the default context keeps it for the rest of the process
+    provider->SetDefaultClientCertificate(&processLog, bytes(own.pem), own.pem.size());
+    RawServer server(LocalLeaf(), true, {});
+    Instance c(provider->CreateSSLInstance(&log, false, "127.0.0.1:443", nullptr, "localhost"));
+    ASSERT_TRUE(server.Handshake(c.get()));
+    ASSERT_TRUE(server.HasPeerCertificate());
+    char subject[128];
+    X509_NAME_oneline(X509_get_subject_name(SSL_get0_peer_certificate(server.ssl.get())), subject, sizeof(subject));
+    EXPECT_STREQ(subject, "/CN=own");
+    provider->SetDefaultClientCertificate(nullptr, nullptr, 0);
+}
+
+TEST_F(SslTest, ProfileChangeAppliesToContextsAlreadyBuilt) {
+    auto client = Context();
+    {
+        RawServer tls12(LocalLeaf(), false, {}, TLS1_2_VERSION);
+        Instance c(provider->CreateSSLInstance(&log, false, "127.0.0.1:443", client.get(), "localhost"));
+        EXPECT_TRUE(tls12.Handshake(c.get())) << "normal accepts TLS 1.2";
+    }
+    client->SetTlsProfile(2);
+    RawServer tls12(LocalLeaf(), false, {}, TLS1_2_VERSION);
+    Instance c(provider->CreateSSLInstance(&log, false, "127.0.0.1:443", client.get(), "localhost"));
+    EXPECT_FALSE(tls12.Handshake(c.get())) << "strict refuses it";
 }
 
 TEST_F(SslTest, AnIpAddressIsNeverSentAsServerName) {
