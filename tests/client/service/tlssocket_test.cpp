@@ -147,6 +147,7 @@ TEST_F(TlsSocketTest, TenMegabytesEchoIntactWithOneSendResultPerUserSend) {
 }
 
 TEST_F(TlsSocketTest, SendRightAfterConnectArrivesAndIsAnsweredOnce) {
+    log.logFlags = LOG_TLS | LOG_TCP; // every trace line and dump of the path runs once
     TlsPeer& lsn = NewTlsPeer("listener");
     TlsPeer& srv = NewTlsPeer("server");
     TlsPeer& cli = NewTlsPeer("client");
