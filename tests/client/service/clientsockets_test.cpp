@@ -267,8 +267,9 @@ TEST_F(ClientSocketsTest, ShutdownConnectedEndsConnectionsButNotListeners) {
         .Do([&] { Own(srv2.accepted, srv2); });
     CloseAll({&c2, &srv2, &lsn});
     ASSERT_TRUE(sc->Run());
-    EXPECT_EQ(c1.reason, SSR_NORMAL);
-    EXPECT_EQ(srv1.reason, SSR_NORMAL);
+    // Both ends of the cut connection hear of a failure, not of an end they asked for.
+    EXPECT_EQ(c1.reason, SSR_SOCKET_ERROR);
+    EXPECT_EQ(srv1.reason, SSR_SOCKET_ERROR);
     EXPECT_EQ(lsn.reason, SSR_NORMAL);
 }
 
@@ -384,8 +385,8 @@ TEST_F(NamespaceTest, ConnectionsWhoseLocalAddressIsGoneAreShutDown) {
         .Await("the other one still works", [&] { return srv2.received.size() == 5; });
     CloseAll({&c2, &srv2, &lsn});
     ASSERT_TRUE(sc->Run());
-    EXPECT_EQ(c1.reason, SSR_NORMAL);
-    EXPECT_EQ(srv1.reason, SSR_NORMAL);
+    EXPECT_EQ(c1.reason, SSR_SOCKET_ERROR);
+    EXPECT_EQ(srv1.reason, SSR_SOCKET_ERROR);
 }
 
 TEST_F(NamespaceTest, LinkLocalConnectionsAreToldApartByTheirScope) {
@@ -424,6 +425,7 @@ TEST_F(NamespaceTest, LinkLocalConnectionsAreToldApartByTheirScope) {
     ASSERT_TRUE(sc->Run());
     ::close(raw[0]);
     ::close(raw[1]);
+    EXPECT_EQ(srv2.reason, SSR_SOCKET_ERROR);
     EXPECT_EQ(count_events(srv1, "shutdown"), 1u);
     EXPECT_EQ(srv1.events.front(), "accept");
     EXPECT_EQ(srv1.events.size(), 2u); // accepted, then closed by the test only
@@ -445,7 +447,7 @@ TEST_F(NamespaceTest, AConnectWithoutAnyInterfaceOfItsFamilyEnds) {
     EXPECT_TRUE(endedInsideCheck);
     EXPECT_FALSE(tcp->hasIPv4);
     EXPECT_TRUE(tcp->hasIPv6);
-    EXPECT_EQ(cli.reason, SSR_NORMAL);
+    EXPECT_EQ(cli.reason, SSR_CONNECT_FAILED);
     EXPECT_EQ(count_events(cli, "connect"), 0u);
 }
 
@@ -486,7 +488,7 @@ TEST_F(NamespaceTest, TheWatchFollowsAddressChangesOnItsOwn) {
     CloseAll({&c2, &srv2, &lsn, &rx});
     ASSERT_TRUE(sc->Run());
     watch.Stop();
-    EXPECT_EQ(c1.reason, SSR_NORMAL);
+    EXPECT_EQ(c1.reason, SSR_SOCKET_ERROR);
 }
 
 } // namespace
