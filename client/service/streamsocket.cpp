@@ -115,7 +115,8 @@ void StreamSocket::Accept(USocket* remoteUser) {
 void StreamSocket::Send(const void* data, size_t length) {
     SOCKET_LOG("Send len:%i", static_cast<int>(length));
     if (log->LogOn(traits.logFlag)) sendDump.Dump(log, data, length);
-    if (shutdownRequested) return;
+    // Data for a connection that is closing or over must not go out on a later one of this object.
+    if (shutdownRequested || ended) return;
     if (isServer) SOCKET_ASSERT(texts.sendOnServer);
     // Before the connection stands the data waits in the queue and leaves, in order, once it does.
     if (!sendQueue.empty() || state == SST_CLOSED || state == SST_OPENED || state == SST_CONNECTING) {

@@ -224,6 +224,38 @@ TEST_F(TcpTest, ShutdownWithoutConnectDropsQueuedDataAndReports) {
     EXPECT_EQ(cli.sendResults, 0);
 }
 
+// A reused object starts its next connection clean: what was sent between SocketShutdown and the
+// next Connect belongs to the connection that is over.
+TEST_F(TcpTest, SendsAfterSocketShutdownNeverGoOutOnTheNextConnection) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv1 = NewPeer("server 1");
+    Peer& srv2 = NewPeer("server 2");
+    Peer& cli = NewPeer("client");
+    ISocket* c = Connected(lsn, srv1, cli);
+    const char stale[] = "stale;";
+    const char fresh[] = "fresh";
+    sc->Do([&] { c->Shutdown(); })
+        .Await("first connection over", [&] { return cli.shutdown && srv1.shutdown; })
+        .Do([&] {
+            c->Send(stale, std::strlen(stale));
+            cli.shutdown = false;
+            cli.connected = false;
+            lsn.acceptAs = &srv2;
+            c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str());
+            c->Send(fresh, std::strlen(fresh));
+        })
+        .Await("accepted again", [&] { return srv2.accepted != nullptr; })
+        .Do([&] {
+            Own(srv2.accepted, srv2);
+            srv2.StartReceiving(srv2.accepted, 100);
+        })
+        .Await("data", [&] { return srv2.received.size() >= std::strlen(fresh); });
+    CloseAll({&cli, &srv2, &lsn});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(std::string(srv2.received.begin(), srv2.received.end()), fresh);
+    EXPECT_EQ(cli.sendResults, 1);
+}
+
 TEST_F(TcpTest, RefusedConnectionLeavesTheListenerListeningAndASocketCanConnectAgain) {
     Peer& lsn = NewPeer("listener");
     Peer& srv = NewPeer("server");
