@@ -52,8 +52,8 @@ void UDPSocket::OpenSocket(bool v6) {
     auto warn = [this](const char* step) {
         if (step) TraceFailed("OpenSocket", step);
     };
+    // Every send passes MSG_NOSIGNAL; the thread's signal mask, which children inherit, stays as it is.
     warn(sockutil::make_nonblocking(fd));
-    warn(sockutil::block_sigpipe());
     int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one)) < 0) warn("setsockopt(SO_BROADCAST)");
     warn(sockutil::set_traffic_class(fd, v6, 0xB8));

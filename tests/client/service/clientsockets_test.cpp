@@ -1,8 +1,10 @@
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,6 +249,30 @@ TEST_F(ClientSocketsTest, PlainContextsHaveNoSettings) {
         EXPECT_EQ(context->GetCertificateFingerprint(&length), nullptr);
         EXPECT_EQ(length, 0u);
     }
+}
+
+// Children started from the loop thread inherit its signal mask: opening sockets must not block
+// anything there (every send passes MSG_NOSIGNAL instead).
+TEST_F(ClientSocketsTest, OpeningSocketsOfEveryKindLeavesTheThreadsSignalMaskAlone) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr), 0);
+    sigset_t before, after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    Peer& t = NewPeer("tcp");
+    Peer& u = NewPeer("udp");
+    Peer& d = NewPeer("unix");
+    Make(tcp.get(), t);
+    Make(udp.get(), u, true);
+    ISocket* c = Make(uds.get(), d);
+    // The Unix-domain kind opens its descriptor with the connect.
+    sc->Do([&] { c->Connect("/nonexistent-folder/socket"); }).Await("connect failed", [&] { return d.shutdown; });
+    CloseAll({&t, &u});
+    ASSERT_TRUE(sc->Run());
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_FALSE(sigismember(&after, SIGPIPE));
+    for (int s = 1; s < NSIG; s++) EXPECT_EQ(sigismember(&after, s), sigismember(&before, s)) << "signal " << s;
 }
 
 TEST_F(ClientSocketsTest, ShutdownConnectedEndsConnectionsButNotListeners) {

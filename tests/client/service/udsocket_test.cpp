@@ -1,7 +1,10 @@
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -172,6 +175,76 @@ TEST_F(UdsTest, DataSentBeforeAndWhileConnectingArrivesInOrder) {
 
 // The peer closed and its last data waits for a receive: the loop stays idle meanwhile, the data
 // is still delivered, and the close follows it.
+// A listening Unix-domain socket of the test itself.
+int raw_listener(const std::string& path) {
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) < 0 || ::listen(s, 4) < 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Data for a peer that is gone, sent at once (queued false) or left in the queue when the peer
+// goes (queued true), with SIGPIPE at its default action, which ends the process on a send
+// without MSG_NOSIGNAL. Empty when the socket ended with a send failure and the process lived.
+std::string send_to_gone_peer(const std::string& path, bool queued) {
+    TestLog log;
+    std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
+    std::unique_ptr<ClientUDSocketProvider> uds(CreateUDSocketProvider());
+    Scenario sc(iomux.get());
+    Peer cli(&sc, "client");
+    int listener = raw_listener(path);
+    if (listener < 0) return "no listener";
+    ISocket* c = uds->CreateSocket(iomux.get(), &cli, &log, false);
+    // More than the system holds for a peer that does not read: the rest waits in the queue.
+    const auto data = pattern(queued ? 8 * 1024 * 1024 : 100);
+    sc.Do([&] { c->Connect(path.c_str()); })
+        .Await("connected", [&] { return cli.connected; })
+        .Do([&] {
+            // The loop catches SIGPIPE while it runs; a process without that handler would not.
+            std::signal(SIGPIPE, SIG_DFL);
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+            int peer = ::accept(listener, nullptr, nullptr);
+            if (queued) c->Send(data.data(), data.size());
+            ::close(peer);
+            if (!queued) c->Send(data.data(), data.size());
+        })
+        .Await("closed", [&] { return cli.shutdown; });
+    bool ran = sc.Run();
+    ::close(listener);
+    std::string why;
+    if (!ran)
+        why = "no end";
+    else if (cli.reason != SSR_SOCKET_ERROR)
+        why = "reason " + std::to_string(cli.reason);
+    else if (cli.sendResults != 0)
+        why = "send results for data that never arrived";
+    if (cli.shutdown) delete c;
+    return why;
+}
+
+TEST_F(UdsTest, SendsToAPeerThatIsGoneFailWithoutASignal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued data" : "data sent at once");
+        std::string path = dir + (queued ? "/queued" : "/direct");
+        EXPECT_EXIT(
+            {
+                std::string why = send_to_gone_peer(path, queued);
+                std::fprintf(stderr, "%s\n", why.c_str());
+                std::_Exit(why.empty() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
 TEST_F(UdsTest, DataLeftByAPeerThatClosedWaitsWithoutKeepingTheLoopBusy) {
     Peer& lsn = NewPeer("listener");
     Peer& srv = NewPeer("server");
