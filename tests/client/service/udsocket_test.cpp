@@ -1,13 +1,20 @@
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/client/service/socket_fixture.h"
@@ -67,7 +74,9 @@ TEST_F(UdsTest, PathOf103BytesIsAcceptedAnd104IsRefused) {
     EXPECT_FALSE(std::filesystem::exists(path104));
 }
 
+// Under umask 0 nothing but the socket's own modes narrows what bind and mkdir create.
 TEST_F(UdsTest, SocketFileIsPrivateAndMissingFoldersAreCreatedPrivate) {
+    mode_t savedMask = ::umask(0);
     Peer& lsn = NewPeer("listener");
     std::string folder = dir + "/run/tabulo";
     std::string path = folder + "/webserver";
@@ -84,13 +93,67 @@ TEST_F(UdsTest, SocketFileIsPrivateAndMissingFoldersAreCreatedPrivate) {
             parentMode = Mode(dir + "/run");
         });
     CloseAll({&lsn});
-    ASSERT_TRUE(sc->Run());
+    bool ran = sc->Run();
+    ::umask(savedMask);
+    ASSERT_TRUE(ran);
     EXPECT_TRUE(S_ISSOCK(fileMode));
     EXPECT_EQ(fileMode & 07777, 0600u);
     EXPECT_TRUE(S_ISDIR(folderMode));
     EXPECT_EQ(folderMode & 07777, 0700u);
     EXPECT_EQ(parentMode & 07777, 0700u);
     EXPECT_FALSE(std::filesystem::exists(path)); // the listener's close removed its file
+}
+
+// Makes chmod() and fchmodat() of the calling thread do nothing (and succeed), so that a file keeps
+// the mode it was created with; fchmod() on a descriptor still works. For a child process only:
+// the filter cannot be removed. False where the system offers no such filter.
+bool freeze_mode_changes_by_path() {
+#if defined(__x86_64__) && defined(__NR_chmod)
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_chmod, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 452 /* fchmodat2 */, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0), // skipped, returns 0
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
+// The final mode alone does not show that the file was private from the start: a chmod after the
+// bind would hide a moment in which others could connect. With mode changes by path frozen in a
+// child under umask 0, the file keeps the mode bind gave it.
+TEST_F(UdsTest, TheSocketFileIsCreatedPrivateNotMadePrivateLater) {
+    std::string path = dir + "/created";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!freeze_mode_changes_by_path()) ::_exit(77);
+        ::umask(0);
+        Peer& lsn = NewPeer("listener");
+        ISocket* l = Make(uds.get(), lsn);
+        sc->Do([&] {
+              l->Bind(path.c_str(), 0);
+              l->Listen();
+          }).Await("bound", [&] { return lsn.bindResults == 1; });
+        // Ends without the close, which would remove the file.
+        ::_exit(sc->Run() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "skipped: no system call filter here";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the bind did not complete";
+    mode_t mode = Mode(path);
+    EXPECT_TRUE(S_ISSOCK(mode));
+    EXPECT_EQ(mode & 07777, 0600u);
 }
 
 TEST_F(UdsTest, OnlyAStaleSocketFileIsReplaced) {
