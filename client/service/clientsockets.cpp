@@ -346,6 +346,7 @@ void ClientTCPSocket::CheckInterface() {
             if (debug)
                 debug->printf("ClientTCPSocket(%08x,%08x)::CheckInterface \"%s\" no interface, so shutdown", id(this),
                               id(user), remoteAddress ? remoteAddress : "");
+            SetReason(SSR_CONNECT_FAILED);
             DoShutdown();
         }
         return;
@@ -369,6 +370,12 @@ void ClientTCPSocket::CheckInterface() {
     GetLocalAddress(text, sizeof(text), &port);
     if (debug)
         debug->printf("ClientTCPSocket(%08x,%08x)::CheckInterface %s gone, so shutdown", id(this), id(user), text);
+    Cut();
+}
+
+void ClientTCPSocket::Cut() {
+    // Not an end the user asked for: a reader must not take a cut transfer for a complete one.
+    SetReason(SSR_SOCKET_ERROR);
     DoShutdown();
 }
 
@@ -404,7 +411,7 @@ void ClientTCPSocketProvider::ReopenDescriptors() {
 
 void ClientTCPSocketProvider::ShutdownConnected() {
     visit_all(sockets, [](ClientTCPSocket* s) {
-        if (!s->IsServer() && s->State() == SST_CONNECTED) s->DoShutdown();
+        if (!s->IsServer() && s->State() == SST_CONNECTED) s->Cut();
     });
 }
 

@@ -145,6 +145,9 @@ public:
     // Ends the connection when its interface is gone, or a connect for which no interface of
     // its family exists. The object may be gone when this returns.
     void CheckInterface();
+    // Ends a connection the network change took, as a failure (SSR_SOCKET_ERROR). The object may
+    // be gone when this returns.
+    void Cut();
 
 private:
     ClientTCPSocketProvider* clientProvider;

@@ -72,9 +72,6 @@ bool local_address(int fd, sockaddr_storage* address);
 // errno set, or null when all went well.
 // Non-blocking mode: FIONBIO, then O_NONBLOCK ("fcntl(F_GETFL)", "fcntl(F_SETFL)").
 const char* make_nonblocking(int fd);
-// SIGPIPE blocked in the calling thread ("sigprocmask(SIG_BLOCK)"). Every send passes
-// MSG_NOSIGNAL; the blocked signal covers any other write path.
-const char* block_sigpipe();
 // The traffic class of outgoing packets ("setsockopt(IPV6_TCLASS)", "setsockopt(IP_TOS)").
 const char* set_traffic_class(int fd, bool v6, int value);
 

@@ -58,8 +58,8 @@ void UDSocket::OpenSocket() {
     if (state != SST_CLOSED) RAISE_ASSERT("UDSocket::OpenSocket Socket already opened");
     SOCKET_LOG("OpenSocket");
     if (!CreateDescriptor(AF_UNIX, SOCK_STREAM, 0, "OpenSocket socket() failed (%u : %s)")) return;
+    // Every send passes MSG_NOSIGNAL; the thread's signal mask, which children inherit, stays as it is.
     if (const char* step = sockutil::make_nonblocking(fd)) return OpenFailed(step);
-    if (const char* step = sockutil::block_sigpipe()) return OpenFailed(step);
 }
 
 bool UDSocket::Prepare(const char* operation, const char* path, bool isBind) {
