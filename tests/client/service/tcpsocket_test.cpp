@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "tests/client/service/socket_fixture.h"
-#include "tests/client/shell/stderr_capture.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
