@@ -8,3 +8,11 @@ target_link_libraries(softphonehub_process_test PRIVATE SoftphoneHub Orchestrato
   GTest::gtest GTest::gtest_main Threads::Threads)
 gtest_discover_tests(softphonehub_process_test DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 120 RESOURCE_LOCK zoom_us_process)
+
+tabulo_test(softphonehub_registry_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sp_adapter_factory_test.cpp
+  LIBS SoftphoneHub Orchestrator KoltCallControlSdk)
+
+tabulo_test(softphonehub_hub_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/softphone_hub_test.cpp
+  LIBS SoftphoneHub Orchestrator KoltCallControlSdk)
