@@ -1,0 +1,3 @@
+tabulo_test(sdk_adapters_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/finder_adapters_test.cpp
+  LIBS ZoomBridge TelepoBridge EquinoxBridge UcOneBridge SoftphoneHub Orchestrator KoltCallControlSdk)
