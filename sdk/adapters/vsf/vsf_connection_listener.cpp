@@ -58,13 +58,18 @@ void CVSFConnectionListener::initiateVSFListener(int port) {
     }
     int reuse = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+    bool fallback = false;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         // The configured port is taken: let the system choose one.
+        fallback = true;
         address.sin_port = 0;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            // A listen on an unbound socket would bind every interface: no listener instead.
             Log(LOG_WARNING, "initiateVSFListener", __LINE__,
                 std::string("Binding socket failed: ") + std::strerror(errno));
+            ::close(fd);
+            return;
         }
     }
     sockaddr_in bound{};
@@ -77,7 +82,7 @@ void CVSFConnectionListener::initiateVSFListener(int port) {
         m_nSocket = fd;
         m_nPort = boundPort;
     }
-    if (boundPort != 0 && boundPort != port) {
+    if (fallback && boundPort != port) {
         Log(LOG_DEBUG, "initiateVSFListener", __LINE__, "TCP PORT MODIFIED");
         if (m_pEventListener) m_pEventListener->TcpPortModified(boundPort);
     }

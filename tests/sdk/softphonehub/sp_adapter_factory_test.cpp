@@ -154,6 +154,12 @@ TEST_F(RegistryTest, StartsTheThreeFactoriesAndTheResetTakesThemDown) {
     next->ResetSPAdapterFactory();
 }
 
+TEST_F(RegistryTest, PortZeroTakesASystemPortWithoutReport) {
+    registry = CSPAdapterFactory::GetInstance(log, 0, listener);
+    EXPECT_TRUE(listener.Ports().empty());
+    EXPECT_FALSE(log->Has("TCP PORT MODIFIED"));
+}
+
 TEST_F(RegistryTest, TakenPortMovesTheVsfListenerAndTellsTheListener) {
     LoopbackListener taken;
     ASSERT_NE(taken.Port(), 0);
