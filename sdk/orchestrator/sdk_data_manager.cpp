@@ -2,7 +2,7 @@
 
 #include "sdk/common/appdefs.h"
 #include "sdk/common/common_utilities.h"
-#include "sdk/common/path_provider.h"
+#include "sdk/base/path_provider.h"
 #include "sdk/orchestrator/xml_file.h"
 
 #include <tinyxml.h>

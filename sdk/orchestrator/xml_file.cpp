@@ -1,6 +1,6 @@
 #include "sdk/orchestrator/xml_file.h"
 
-#include "sdk/orchestrator/atomic_file.h"
+#include "sdk/base/atomic_file.h"
 
 #include <sys/stat.h>
 #include <tinyxml.h>
@@ -10,6 +10,8 @@
 #include <memory>
 
 namespace kolt_sdk::orchestrator {
+
+using common_utils::WriteFileAtomically;
 
 bool LoadXmlDocument(TiXmlDocument& document, const std::string& path) {
     // TinyXML sizes its buffer by the end offset of what it opens, which for a folder can be the

@@ -45,7 +45,7 @@ HeadsetInfo Headset(const std::string& instance, const std::string& name) {
 }
 
 // The handler over a real hub in a temporary root; fake adapters stand for the softphones.
-class HubHandlerTest : public ::testing::Test {
+class SoftphoneHubHandlerTest : public ::testing::Test {
 protected:
     void TearDown() override { handler->ResetSoftphoneHubHandler(); }
     void Make(const SoftphonePriorityMap& priorities = {}, int32_t port = 0) {
@@ -69,7 +69,7 @@ protected:
     std::shared_ptr<softphone_hub::InstalledSPFinder> finder;
 };
 
-TEST_F(HubHandlerTest, LastUsedSoftphoneIsPreferredOnlyWithoutDefault) {
+TEST_F(SoftphoneHubHandlerTest, LastUsedSoftphoneIsPreferredOnlyWithoutDefault) {
     Make({{1, {{"Zoom", "Zoom Video"}}}});
     EXPECT_EQ(log->Lines().front().component, "CSoftphoneHubHandler");
     EXPECT_EQ(handler->GetDefaultSoftphoneName(), "None");
@@ -107,7 +107,7 @@ TEST_F(HubHandlerTest, LastUsedSoftphoneIsPreferredOnlyWithoutDefault) {
     EXPECT_EQ(handler->GetDefaultSoftphone(), ""); // the hub keeps the name as it came
 }
 
-TEST_F(HubHandlerTest, LastUsedWithADefaultSetChangesNoFlag) {
+TEST_F(SoftphoneHubHandlerTest, LastUsedWithADefaultSetChangesNoFlag) {
     Make();
     auto zoom = Add("Zoom");
     auto webex = Add("Webex");
@@ -119,7 +119,7 @@ TEST_F(HubHandlerTest, LastUsedWithADefaultSetChangesNoFlag) {
     EXPECT_EQ(handler->GetDefaultSoftphone(), "Zoom");
 }
 
-TEST_F(HubHandlerTest, DeviceStatesAndTheSoftphoneListGoThroughTheHub) {
+TEST_F(SoftphoneHubHandlerTest, DeviceStatesAndTheSoftphoneListGoThroughTheHub) {
     Make({{1, {{"Webex", "Cisco"}}}, {2, {{"Jitsi", "8x8"}}}});
     auto adapter = Add("Webex");
     handler->NotifyDeviceState("hs-1", "Connected");
@@ -130,7 +130,7 @@ TEST_F(HubHandlerTest, DeviceStatesAndTheSoftphoneListGoThroughTheHub) {
     EXPECT_EQ(list.front()->vendor, "Cisco");
 }
 
-TEST_F(HubHandlerTest, EmptyUIHandlerRefusedAndResetLetsGo) {
+TEST_F(SoftphoneHubHandlerTest, EmptyUIHandlerRefusedAndResetLetsGo) {
     Make({}, 0);
     auto ui = std::make_shared<RecordingUIHandler>();
     EXPECT_TRUE(log->Has("CSoftphoneHubHandler Constructor: refresh interval 1000 ms, listener port 0, "
@@ -161,7 +161,7 @@ TEST_F(HubHandlerTest, EmptyUIHandlerRefusedAndResetLetsGo) {
     EXPECT_TRUE(handler->GetSupportedSPList().empty());
 }
 
-TEST_F(HubHandlerTest, LoginReachesTheUIHandlerAsAvailableSoftphones) {
+TEST_F(SoftphoneHubHandlerTest, LoginReachesTheUIHandlerAsAvailableSoftphones) {
     Make({{1, {{"Webex", "Cisco"}}}, {2, {{"Jitsi", "8x8"}}}});
     auto ui = std::make_shared<CUIInterfaceHandler>(log, nullptr, nullptr);
     ui->SetSoftphoneHubHandler(handler);

@@ -24,7 +24,7 @@
 #include "sdk/common/sp_adapter_interfaces.h"
 #include "sdk/common/task_executor.h"
 #include "sdk/softphonehub/installed_sp_finder.h"
-#include "tests/sdk/common/temp_root.h"
+#include "tests/support/temp_root.h"
 #include "tests/sdk/orchestrator/orchestrator_test_support.h"
 
 extern char** environ;

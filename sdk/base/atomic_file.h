@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace kolt_sdk::orchestrator {
+namespace kolt_sdk::common_utils {
 
 // Replaces the file at `path` with `content` so that a reader sees either the old file or the
 // complete new one: the bytes go to a temporary file in the same folder, which is flushed to disk
@@ -11,4 +11,4 @@ namespace kolt_sdk::orchestrator {
 // untouched and removes the temporary file. Keeps the old file's permission bits.
 bool WriteFileAtomically(const std::string& path, std::string_view content);
 
-} // namespace kolt_sdk::orchestrator
+} // namespace kolt_sdk::common_utils

@@ -1,23 +1,23 @@
-#include "sdk/orchestrator/atomic_file.h"
+#include "sdk/base/atomic_file.h"
 
-#include "tests/sdk/orchestrator/settings_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-namespace kolt_sdk::orchestrator {
+namespace kolt_sdk::common_utils {
 namespace {
 
-using settings_test::ReadFile;
-using settings_test::TempRoot;
-using settings_test::WriteFile;
+using kolt_test::FolderEntries;
+using kolt_test::ReadFile;
+using kolt_test::WriteFile;
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { root.makeDataFolder(); }
-    std::string Path() const { return root.dataFile("settings"); }
-    TempRoot root;
+    std::string Path() const { return root.path() + "/settings"; }
+    kolt_test::TempRoot root;
 };
 
 TEST_F(AtomicFileTest, CreatesAndReplacesKeepingPermissions) {
@@ -30,23 +30,23 @@ TEST_F(AtomicFileTest, CreatesAndReplacesKeepingPermissions) {
     struct stat st {};
     ASSERT_EQ(::stat(Path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(root.dataFolderEntries(), std::vector<std::string>{"settings"});
+    EXPECT_EQ(FolderEntries(root.path()), std::vector<std::string>{"settings"});
 }
 
 TEST_F(AtomicFileTest, FailedWriteLeavesTheOldFile) {
     WriteFile(Path(), "old content");
     {
-        settings_test::FileSizeLimit limit(10);
+        kolt_test::FileSizeLimit limit(10);
         EXPECT_FALSE(WriteFileAtomically(Path(), "new content that is longer than the limit"));
     }
     EXPECT_EQ(ReadFile(Path()), "old content");
-    EXPECT_EQ(root.dataFolderEntries(), std::vector<std::string>{"settings"});
+    EXPECT_EQ(FolderEntries(root.path()), std::vector<std::string>{"settings"});
 }
 
 TEST_F(AtomicFileTest, MissingFolderFails) {
-    EXPECT_FALSE(WriteFileAtomically(root.dataFile("nowhere/settings"), "x"));
+    EXPECT_FALSE(WriteFileAtomically(root.path() + "/nowhere/settings", "x"));
     EXPECT_FALSE(WriteFileAtomically("", "x"));
 }
 
 } // namespace
-} // namespace kolt_sdk::orchestrator
+} // namespace kolt_sdk::common_utils
