@@ -25,7 +25,7 @@
 #include "sdk/common/task_executor.h"
 #include "sdk/softphonehub/installed_sp_finder.h"
 #include "tests/support/temp_root.h"
-#include "tests/sdk/orchestrator/orchestrator_test_support.h"
+#include "tests/support/keeping_log.h"
 
 extern char** environ;
 
@@ -34,7 +34,7 @@ namespace hub_test {
 using kolt_sdk::softphone_hub::ISPAdapterInterface;
 using kolt_sdk::softphone_hub::ISPAdapterListener;
 using kolt_sdk::softphone_hub::ISPFactoryInterface;
-using orchestrator_test::KeepingLog;
+using kolt_test::KeepingLog;
 
 // Polls until condition holds, at most timeout; whether it held.
 inline bool WaitUntil(const std::function<bool()>& condition,
@@ -72,6 +72,11 @@ private:
     kolt_test::TempRoot m_root;
 };
 
+class SilentLogger : public kolt::callcontrol::sdk::ILogger {
+public:
+    void WriteLog(kolt::callcontrol::sdk::LogLevel, const std::string&) override {}
+};
+
 class SilentPlatformListener : public kolt::callcontrol::sdk::IPlatformListener {
 public:
     void NotifyHSConnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
@@ -99,7 +104,7 @@ public:
     bool Running() const { return m_platform != nullptr; }
 
 private:
-    orchestrator_test::SilentLogger m_logger;
+    SilentLogger m_logger;
     SilentPlatformListener m_listener;
     std::unique_ptr<kolt::callcontrol::sdk::IPlatformInterface> m_platform;
 };
