@@ -96,6 +96,22 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back("new-message " + deviceInstance);
     }
+    void NotifySPListChanged() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_listChanges;
+    }
+    void NotifyMSTeamsStateToUI() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_teamsStates;
+    }
+    int ListChanges() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_listChanges;
+    }
+    int TeamsStates() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_teamsStates;
+    }
 
     std::vector<HeadsetList> HeadsetLists() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -123,6 +139,8 @@ private:
     std::vector<HeadsetList> m_headsetLists;
     std::vector<std::vector<std::string>> m_callDetails;
     std::vector<std::string> m_events;
+    int m_listChanges = 0;
+    int m_teamsStates = 0;
 };
 
 class RecordingHubHandler : public ISoftphoneHubHandler {
@@ -145,6 +163,11 @@ public:
         m_journal->Add("hub:SetDefaultSoftphone " + softphoneName +
                        " platform-told=" + std::to_string(LibraryCalls("SetDefaultSoftphone")));
     }
+    std::string GetDefaultSoftphone() const override { return ""; }
+    void NotifyDeviceState(const std::string& device, const std::string& state) override {
+        m_journal->Add("hub:NotifyDeviceState " + device + " " + state);
+    }
+    kolt_sdk::common_utils::SoftphoneInfoList GetSupportedSPList() override { return {}; }
     void NotifyLastUsedSoftphoneChanged(const std::string& softphoneName) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lastUsed.push_back(softphoneName);
