@@ -14,7 +14,7 @@
 #include "sdk/adapters/browserphone/wbsf_factory.h"
 #include "sdk/adapters/ipc/ipc_bridge_factory.h"
 #include "sdk/adapters/vsf/vsf_bridge_factory.h"
-#include "tests/sdk/softphonehub/hub_test_support.h"
+#include "tests/support/hub_test_support.h"
 
 namespace kolt_sdk {
 namespace {

@@ -9,7 +9,7 @@
 #include "sdk/adapters/telepo/telepo_impl.h"
 #include "sdk/adapters/ucone/broadsoft_impl.h"
 #include "sdk/adapters/zoom/zoom_impl.h"
-#include "tests/sdk/softphonehub/hub_test_support.h"
+#include "tests/support/hub_test_support.h"
 
 namespace kolt_sdk {
 namespace {

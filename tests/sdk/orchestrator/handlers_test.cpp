@@ -4,7 +4,7 @@
 #include "sdk/orchestrator/ui_interface_handler.h"
 
 #include "tests/sdk/orchestrator/orchestrator_test_support.h"
-#include "tests/sdk/softphonehub/hub_test_support.h"
+#include "tests/support/hub_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // The finder over a temporary root, scanning every second, with a recording registry and listener.
 
 #include "sdk/softphonehub/installed_sp_finder.h"
-#include "tests/sdk/softphonehub/hub_test_support.h"
+#include "tests/support/hub_test_support.h"
 
 #include <gtest/gtest.h>
 

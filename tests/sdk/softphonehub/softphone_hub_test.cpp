@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/sdk/softphonehub/hub_test_support.h"
+#include "tests/support/hub_test_support.h"
 
 namespace kolt_sdk::softphone_hub {
 namespace {

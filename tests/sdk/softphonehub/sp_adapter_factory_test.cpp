@@ -11,7 +11,7 @@
 
 #include "sdk/adapters/browserphone/wbsf_factory.h"
 #include "sdk/adapters/ipc/ipc_bridge_factory.h"
-#include "tests/sdk/softphonehub/hub_test_support.h"
+#include "tests/support/hub_test_support.h"
 
 namespace kolt_sdk::softphone_hub {
 namespace {
