@@ -1,0 +1,8 @@
+# The UI bridge: its headers carry the websocket library, which builds only as C++17.
+tabulo_test(uibridge_connection_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_connection_test.cpp
+  LIBS UiBridge
+  RESOURCE_LOCK port_41090)
+set_target_properties(uibridge_connection_test PROPERTIES CXX_STANDARD 17)
+target_include_directories(uibridge_connection_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(uibridge_connection_test PRIVATE WSS_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/wss_peer.py")
