@@ -154,7 +154,10 @@ TEST_F(BridgeTest, NullAndNonObjectsGetNoReplyAndTheNextRequestIsAnswered) {
 }
 
 TEST_F(BridgeTest, HeadsetsAreListedWithYesAndNo) {
-    fake->headsets = {{"Evolve 75", "VID_1395&PID_00a0", "hs-1", true}, {"Engage", "VID_1395&PID_0001", "hs-2", false}};
+    fake->Configure([](auto& answers) {
+        answers.headsets = {{"Evolve 75", "VID_1395&PID_00a0", "hs-1", true},
+                            {"Engage", "VID_1395&PID_0001", "hs-2", false}};
+    });
     Start();
     auto peer = Connect();
     peer->Send(Request("getNamesOfConnectedHS"));
@@ -181,10 +184,7 @@ TEST_F(BridgeTest, AppVersionIsReadFromTheServiceBundle) {
 }
 
 TEST_F(BridgeTest, QueriesOfTheOrchestrator) {
-    fake->presence = "Be right back";
-    fake->presenceDevice = "hs-1";
-    fake->appState = R"({"AppState":"APP_STATE_IN_CALL"})";
-    fake->ccSettings = R"({"DefaultSP":{"SPName":"Zoom"},"AlwaysAudio":{"AlwaysAudio":"ON"}})";
+    const std::string settings = R"({"DefaultSP":{"SPName":"Zoom"},"AlwaysAudio":{"AlwaysAudio":"ON"}})";
     auto available = std::make_shared<kolt_sdk::sfclassdefs::CSoftphoneInfo>();
     available->name = "Zoom";
     available->version = "5.1";
@@ -194,7 +194,13 @@ TEST_F(BridgeTest, QueriesOfTheOrchestrator) {
     gone->name = "Teams";
     auto nameless = std::make_shared<kolt_sdk::sfclassdefs::CSoftphoneInfo>();
     nameless->available = true;
-    fake->softphones = {available, gone, nameless};
+    fake->Configure([&](auto& answers) {
+        answers.presence = "Be right back";
+        answers.presenceDevice = "hs-1";
+        answers.appState = R"({"AppState":"APP_STATE_IN_CALL"})";
+        answers.ccSettings = settings;
+        answers.softphones = {available, gone, nameless};
+    });
     Start();
     auto peer = Connect();
 
@@ -211,14 +217,10 @@ TEST_F(BridgeTest, QueriesOfTheOrchestrator) {
         EXPECT_TRUE(IsResponse(*reply, cmd, data)) << *reply;
     }
     auto calls = fake->Calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "GetCCSettings " + fake->ccSettings), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "GetCCSettings " + settings), calls.end());
 
     // Nothing known: empty answers, not errors.
-    fake->presence.clear();
-    fake->presenceDevice.clear();
-    fake->appState.clear();
-    fake->ccSettings.clear();
-    fake->softphones.clear();
+    fake->Configure([](auto& answers) { answers = {}; });
     for (const auto& [cmd, data] : std::vector<std::pair<std::string, std::string>>{
              {"getDefaultSPPresence", R"({"DeviceInstanceID":"","SFStatus":"Available"})"},
              {"getAppState", "{}"},
@@ -232,7 +234,7 @@ TEST_F(BridgeTest, QueriesOfTheOrchestrator) {
 }
 
 TEST_F(BridgeTest, AnErrorInTheOrchestratorIsAnsweredAndServingGoesOn) {
-    fake->throwFromHeadsets = true;
+    fake->Configure([](auto& answers) { answers.throwFromHeadsets = true; });
     Start();
     auto peer = Connect();
     peer->Send(Request("getNamesOfConnectedHS"));
@@ -241,7 +243,7 @@ TEST_F(BridgeTest, AnErrorInTheOrchestratorIsAnsweredAndServingGoesOn) {
     EXPECT_TRUE(IsResponse(*reply, "getNamesOfConnectedHS",
                            R"({"error":"Exception in getNamesOfConnectedHS :headsets unavailable"})"))
         << *reply;
-    fake->throwFromHeadsets = false;
+    fake->Configure([](auto& answers) { answers.throwFromHeadsets = false; });
     peer->Send(Request("getNamesOfConnectedHS"));
     reply = peer->Receive();
     ASSERT_TRUE(reply.has_value()) << peer->LastEvent();

@@ -63,73 +63,74 @@ private:
     std::vector<LogLine> m_lines;
 };
 
-// The orchestrator as the bridge sees it: fixed answers, every call recorded.
+// The orchestrator as the bridge sees it: fixed answers, every call recorded. The answers are set with
+// Configure: the test's thread and the executor meet only through the websocket peer's process, which
+// the thread checker cannot see, so both sides take the stand-in's lock.
 class FakeUIInterface : public kolt_sdk::uibridge::IUIInterface {
 public:
+    struct Answers {
+        std::vector<kolt_sdk::HeadsetInfo> headsets;
+        bool throwFromHeadsets = false;
+        std::string setBLResult, blConfig, presence, presenceDevice, upgradeResult, ccResult, ccSettings, appState;
+        kolt_sdk::common_utils::SoftphoneInfoList softphones;
+        std::function<void(const std::string&)> onGetCCSettings;
+    };
+
+    template <class Change>
+    void Configure(Change change) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        change(m_answers);
+    }
+
     void GetConnectedHSList(std::vector<kolt_sdk::HeadsetInfo>& headsets) override {
-        Record("GetConnectedHSList");
-        if (throwFromHeadsets) throw std::runtime_error("headsets unavailable");
-        headsets = this->headsets;
+        Answers answers = Record("GetConnectedHSList");
+        if (answers.throwFromHeadsets) throw std::runtime_error("headsets unavailable");
+        headsets = answers.headsets;
     }
     std::string SetBLConfig(const std::string& settings) override {
-        Record("SetBLConfig " + settings);
-        return setBLResult;
+        return Record("SetBLConfig " + settings).setBLResult;
     }
-    std::string GetBLConfig() const override {
-        const_cast<FakeUIInterface*>(this)->Record("GetBLConfig");
-        return blConfig;
-    }
+    std::string GetBLConfig() const override { return Record("GetBLConfig").blConfig; }
     std::string GetBLCurrentState(std::string& deviceInstance) const override {
-        const_cast<FakeUIInterface*>(this)->Record("GetBLCurrentState");
-        deviceInstance = presenceDevice;
-        return presence;
+        Answers answers = Record("GetBLCurrentState");
+        deviceInstance = answers.presenceDevice;
+        return answers.presence;
     }
     std::string NotifyDeviceUpgrade(const std::string& request) override {
-        Record("NotifyDeviceUpgrade " + request);
-        return upgradeResult;
+        return Record("NotifyDeviceUpgrade " + request).upgradeResult;
     }
     void NotifyDeviceState(const std::string& deviceInstance, const std::string& state) override {
         Record("NotifyDeviceState " + deviceInstance + " " + state);
     }
     void GetCCSettingsFromUI(std::shared_ptr<kolt_sdk::UICCSettingsDetails> settings) override {
-        Record("GetCCSettingsFromUI " + settings->m_defaultSP + " " + std::to_string(settings->m_audioMode));
-        settings->m_result = ccResult;
+        settings->m_result =
+            Record("GetCCSettingsFromUI " + settings->m_defaultSP + " " + std::to_string(settings->m_audioMode))
+                .ccResult;
     }
     void SendAvailableSPListToUI(kolt_sdk::common_utils::SoftphoneInfoList& softphones) override {
-        Record("SendAvailableSPListToUI");
-        softphones = this->softphones;
+        softphones = Record("SendAvailableSPListToUI").softphones;
     }
-    void SendCCSettingsToUI(std::string& settings) override {
-        Record("SendCCSettingsToUI");
-        settings = ccSettings;
-    }
+    void SendCCSettingsToUI(std::string& settings) override { settings = Record("SendCCSettingsToUI").ccSettings; }
     void GetCCSettings(std::string& settings) override {
-        Record("GetCCSettings " + settings);
-        if (onGetCCSettings) onGetCCSettings(settings);
+        Answers answers = Record("GetCCSettings " + settings);
+        if (answers.onGetCCSettings) answers.onGetCCSettings(settings);
     }
-    void GetApplicationState(std::string& state) override {
-        Record("GetApplicationState");
-        state = appState;
-    }
+    void GetApplicationState(std::string& state) override { state = Record("GetApplicationState").appState; }
 
     std::vector<std::string> Calls() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls;
     }
 
-    std::vector<kolt_sdk::HeadsetInfo> headsets;
-    bool throwFromHeadsets = false;
-    std::string setBLResult, blConfig, presence, presenceDevice, upgradeResult, ccResult, ccSettings, appState;
-    kolt_sdk::common_utils::SoftphoneInfoList softphones;
-    std::function<void(const std::string&)> onGetCCSettings;
-
 private:
-    void Record(const std::string& call) {
+    Answers Record(const std::string& call) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.push_back(call);
+        return m_answers;
     }
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_calls;
+    mutable std::vector<std::string> m_calls;
+    Answers m_answers;
 };
 
 // One websocket client (tests/sdk/uibridge/wss_peer.py) in a process of its own.
