@@ -48,6 +48,10 @@ NativeUI::NativeUI(std::shared_ptr<logmanager::ILogManager> logManager) : m_logM
         m_connectionHandler = factory->GetUIConnectionHandlerInstance();
 }
 
+NativeUI::NativeUI(std::shared_ptr<logmanager::ILogManager> logManager,
+                   std::shared_ptr<IUIConnectionHandler> connectionHandler)
+    : m_logManager(std::move(logManager)), m_connectionHandler(std::move(connectionHandler)) {}
+
 void NativeUI::Log(int level, const char* component, int line, const std::string& text) const {
     if (m_logManager) m_logManager->Log(level, component, line, text);
 }

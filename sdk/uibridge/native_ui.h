@@ -18,7 +18,10 @@ namespace kolt_sdk::uibridge {
 // the connection handler's fan-out. Callable on any thread.
 class NativeUI : public INativeUI {
 public:
+    // Takes the connection handler from the factory.
     explicit NativeUI(std::shared_ptr<logmanager::ILogManager> logManager);
+    NativeUI(std::shared_ptr<logmanager::ILogManager> logManager,
+             std::shared_ptr<IUIConnectionHandler> connectionHandler);
     ~NativeUI() override = default;
 
     NativeUI(const NativeUI&) = delete;

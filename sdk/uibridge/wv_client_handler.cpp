@@ -27,6 +27,26 @@ using namespace UiBridge;
 namespace {
 
 const std::string ERROR_NO_INTERFACE = "UI Listerner pointer is null";
+const std::string EMPTY_DATA = "Empty json value for 'data' attribute in  ";
+const std::string MISSED_DATA = "Missed mandatory json value for 'data' attribute in  ";
+const std::string MISSING_STATUS = "Mandatory json value for 'status' attribute in  ";
+const std::string MISSING_DEVICE = "Mandatory json value for 'DeviceInstanceID' attribute in  ";
+const std::string EMPTY_UPDATE = "Empty 'data' attribute received in ";
+const std::string REQUEST_SUFFIX = " request";
+const std::string AUDIO_ON = "on";
+const std::string AUDIO_OFF = "off";
+const std::string NO_SOFTPHONE = "None";
+
+// The text form of a member: objects as compact JSON, JSON null as nothing, anything else converted.
+std::string TextForm(const Poco::Dynamic::Var& value) {
+    if (value.isEmpty()) return "";
+    if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
+        std::ostringstream out;
+        value.extract<Poco::JSON::Object::Ptr>()->stringify(out, 0);
+        return out.str();
+    }
+    return value.convert<std::string>();
+}
 
 std::string Compact(const Poco::JSON::Object& object) {
     std::ostringstream out;
@@ -146,6 +166,27 @@ int CWVClientHandler::HandleWVMessage(const UIMessage& request, std::string& err
         break;
     case UI_GET_APP_VERSION:
         result = HandleGetAppVersionRequest(request, error);
+        break;
+    case UI_SET_CC_SETTINGS:
+        result = HandleSetCCSettingRequest(request, error);
+        break;
+    case UI_SET_DEVICE_STATE:
+        result = HandleSetDeviceStateRequest(request, error);
+        break;
+    case UI_SET_KBL_SETTINGS:
+        result = HandleSetKBLSettingRequest(request, error);
+        break;
+    case UI_GET_KBL_SETTINGS:
+        result = HandleGetKBLSettingRequest(request, error);
+        break;
+    case UI_SET_DEVICE_UPDATE:
+        result = HandleSetDeviceUpdateRequest(request, error);
+        break;
+    case UI_HEARTBEAT_MSG:
+        result = HandleHeartBeatRequest(request, error);
+        break;
+    case UI_AGENT_REGISTER_MSG:
+        result = HandleAgentRegisterRequest(request, error);
         break;
     default:
         break;
@@ -296,6 +337,168 @@ int CWVClientHandler::HandleGetAppVersionRequest(const UIMessage& request, std::
         JsonObjectPtr data = new JsonObject;
         data->set(SZ_UI_APP_VERSION, CCommonUtilities::getSDKCurrentVersion());
         SendResponse(request, data);
+        return 0;
+    });
+}
+
+int CWVClientHandler::HandleSetCCSettingRequest(const UIMessage& request, std::string& error) {
+    return Guard(request.GetCMDMessage(), error, [&] {
+        if (!m_uiInterface) {
+            error = ERROR_NO_INTERFACE;
+            return 7;
+        }
+        const std::string& text = request.GetDataMessage();
+        if (text.empty()) {
+            error = EMPTY_DATA + SZ_SET_CC_SETTINGS + REQUEST_SUFFIX;
+            return 8;
+        }
+        auto settings = std::make_shared<UICCSettingsDetails>();
+        // A "data" that is not an object, or members that are not objects, are JSON errors: code 1.
+        JsonObjectPtr data = ParseObject(text);
+        bool defaultSP = data->has(SZ_UI_DEFAULT_SOFTPHONE);
+        bool audioMode = data->has(SZ_UI_AUDIO_MODE);
+        if (defaultSP) HandleSetCCDefaultSP(settings, data);
+        if (audioMode) HandleSetCCAudioMode(settings, data);
+        if (!defaultSP && !audioMode) {
+            error = MISSED_DATA + SZ_SET_CC_SETTINGS + REQUEST_SUFFIX;
+            return 8;
+        }
+        m_uiInterface->GetCCSettingsFromUI(settings);
+        SendResponse(request, ParseObject(settings->m_result));
+        return 0;
+    });
+}
+
+void CWVClientHandler::HandleSetCCDefaultSP(const std::shared_ptr<UICCSettingsDetails>& settings,
+                                            const JsonObjectPtr& data) const {
+    Poco::Dynamic::Var member = data->get(SZ_UI_DEFAULT_SOFTPHONE);
+    if (TextForm(member).empty()) {
+        settings->m_defaultSP = NO_SOFTPHONE;
+        return;
+    }
+    UiRecords::UISoftphonepDetails record;
+    if (record.Parse(member.extract<JsonObjectPtr>()) && !record.GetName().empty()) {
+        settings->m_defaultSP = record.GetName();
+    } else {
+        settings->m_defaultSP = NO_SOFTPHONE;
+    }
+}
+
+void CWVClientHandler::HandleSetCCAudioMode(const std::shared_ptr<UICCSettingsDetails>& settings,
+                                            const JsonObjectPtr& data) const {
+    Poco::Dynamic::Var member = data->get(SZ_UI_AUDIO_MODE);
+    std::string value;
+    if (!TextForm(member).empty()) {
+        JsonObjectPtr object = member.extract<JsonObjectPtr>();
+        if (object->has(SZ_UI_AUDIO_MODE)) value = TextForm(object->get(SZ_UI_AUDIO_MODE));
+    }
+    value = CCommonUtilities::toLower(value);
+    settings->m_audioMode = value == AUDIO_ON ? 1 : value == AUDIO_OFF ? 0 : -1;
+}
+
+int CWVClientHandler::HandleGetKBLSettingRequest(const UIMessage& request, std::string& error) {
+    return Guard(request.GetCMDMessage(), error, [&] {
+        if (!m_uiInterface) {
+            error = ERROR_NO_INTERFACE;
+            return 7;
+        }
+        std::string settings = m_uiInterface->GetBLConfig();
+        Log(LOG_DEBUG, __func__, __LINE__, settings);
+        SendResponse(request, ParseObject(settings));
+        return 0;
+    });
+}
+
+int CWVClientHandler::HandleSetKBLSettingRequest(const UIMessage& request, std::string& error) {
+    return Guard(request.GetCMDMessage(), error, [&] {
+        if (!m_uiInterface) {
+            error = ERROR_NO_INTERFACE;
+            return 7;
+        }
+        const std::string& text = request.GetDataMessage();
+        if (text.empty()) {
+            error = EMPTY_DATA + SZ_SET_KBL_SETTINGS + REQUEST_SUFFIX;
+            return 8;
+        }
+        Log(LOG_DEBUG, __func__, __LINE__, text);
+        SendResponse(request, ParseObject(m_uiInterface->SetBLConfig(text)));
+        return 0;
+    });
+}
+
+int CWVClientHandler::HandleSetDeviceUpdateRequest(const UIMessage& request, std::string& error) {
+    return Guard(request.GetCMDMessage(), error, [&] {
+        if (!m_uiInterface) {
+            error = ERROR_NO_INTERFACE;
+            return 7;
+        }
+        const std::string& text = request.GetDataMessage();
+        if (text.empty()) {
+            error = EMPTY_UPDATE + SZ_SET_DEVICE_UPDATE + REQUEST_SUFFIX;
+            return 8;
+        }
+        SendResponse(request, ParseObject(m_uiInterface->NotifyDeviceUpgrade(text)));
+        return 0;
+    });
+}
+
+int CWVClientHandler::HandleSetDeviceStateRequest(const UIMessage& request, std::string& error) {
+    return Guard(request.GetCMDMessage(), error, [&] {
+        if (!m_uiInterface) {
+            error = ERROR_NO_INTERFACE;
+            return 7;
+        }
+        const std::string& text = request.GetDataMessage();
+        if (text.empty()) {
+            error = EMPTY_DATA + SZ_SET_DEVICE_STATE + REQUEST_SUFFIX;
+            return 8;
+        }
+        JsonObjectPtr data = ParseObject(text);
+        bool hasState = data->has(SZ_PRESENCE_STATE);
+        std::string state;
+        if (hasState) {
+            state = data->get(SZ_PRESENCE_STATE).convert<std::string>();
+        } else {
+            error = MISSING_STATUS + SZ_SET_DEVICE_STATE + REQUEST_SUFFIX;
+        }
+        if (!data->has(SZ_UI_DEVICE_INSTANCE_ID)) {
+            error = MISSING_DEVICE + SZ_SET_DEVICE_STATE + REQUEST_SUFFIX;
+            return 8;
+        }
+        std::string device = data->get(SZ_UI_DEVICE_INSTANCE_ID).convert<std::string>();
+        if (!hasState) return 8;
+        m_uiInterface->NotifyDeviceState(device, state);
+        JsonObjectPtr reply = new JsonObject;
+        reply->set(SZ_UI_STATUS, SZ_UI_STATUS_SUCCESS);
+        SendResponse(request, reply);
+        return 0;
+    });
+}
+
+int CWVClientHandler::HandleAgentRegisterRequest(const UIMessage& request, std::string& error) {
+    return Guard(request.GetCMDMessage(), error, [&] {
+        const std::string& text = request.GetDataMessage();
+        if (text.empty()) {
+            error = EMPTY_DATA + SZ_AGENT_REGISTER_MSG + REQUEST_SUFFIX;
+            return 8;
+        }
+        JsonObjectPtr data = ParseObject(text);
+        if (data->has(SZ_AGENT_NAME)) {
+            setClientName(data->get(SZ_AGENT_NAME).convert<std::string>());
+            setAgentFlag(true);
+        }
+        JsonObjectPtr reply = new JsonObject;
+        reply->set(SZ_STATUS_STRING, SZ_REGISTER_SUCCESS);
+        SendResponse(request, reply);
+        return 0;
+    });
+}
+
+int CWVClientHandler::HandleHeartBeatRequest(const UIMessage& request, std::string& error) {
+    return Guard(request.GetCMDMessage(), error, [&] {
+        JsonObjectPtr reply = new JsonObject;
+        reply->set(SZ_STATUS_STRING, SZ_HEARTBEAT_STATUS);
+        SendResponse(request, reply);
         return 0;
     });
 }
