@@ -67,7 +67,7 @@ void CUIInterfaceHandler::StartUIListener() {
         return;
     }
     // The bridge's requests are not answered by this handler yet: with no interface registered the
-    // clients are told so, and only the service version is served.
+    // clients are told so; the version and the agent's messages are served all the same.
     factory->RegisterUIInterface(nullptr);
     std::shared_ptr<uibridge::INativeUI> nativeUI = factory->GetUINativeUIInstance();
     std::string error;
