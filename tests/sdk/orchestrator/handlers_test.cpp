@@ -231,6 +231,79 @@ TEST(UIInterfaceHandlerTest, EmptyPartnersAreLoggedAndResetLetsGoOfAll) {
     EXPECT_EQ(log->Size(), lines);
 }
 
+// A UI bridge that records what the handler asks of it.
+class RecordingBridge : public uibridge::IUiBridgeFactory, public uibridge::INativeUI {
+public:
+    void RegisterUIInterface(std::shared_ptr<uibridge::IUIInterface> ui) override {
+        ++registrations;
+        registeredInterface = ui != nullptr;
+    }
+    void UnRegisterUIInterface() override {}
+    std::shared_ptr<uibridge::INativeUI> GetUINativeUIInstance() override { return native.lock(); }
+    std::shared_ptr<uibridge::IUIInterface> GetUIInterfaceInstance() override { return nullptr; }
+    std::shared_ptr<uibridge::IUIConnectionHandler> GetUIConnectionHandlerInstance() override { return nullptr; }
+    std::shared_ptr<uibridge::IWebSocketServer> GetWebSocketInstance() override { return nullptr; }
+    std::shared_ptr<uibridge::IWssClientHandler> CreateUIClientHandlerInstance(std::weak_ptr<void>,
+                                                                               const std::string&) override {
+        return nullptr;
+    }
+
+    bool StartUIListener(std::string& error) override {
+        ++starts;
+        if (!listens) error = "Address already in use";
+        return listens;
+    }
+    void StopUIListener() override { ++stops; }
+    void HSIconStateChanged(UiRecords::HSIconState) override {}
+    void CCSettingsChanged(const std::string&) override {}
+    void KBLSettingsChanged(const std::string&) override {}
+    void SoftphoneConnChanged(std::vector<UiRecords::UISoftphonepDetails>) override {}
+    void HeadsetConnChanged(bool, const HeadsetInfo) override {}
+    void CallControlTerminated() override {}
+    void DefaultSoftphoneChanged(const std::string) override {}
+    void SendConnectedHSListToUI(const std::vector<HeadsetInfo>) override {}
+    void SendAvailableSPListToUI(std::vector<UiRecords::UISoftphonepDetails>) override {}
+    void SendApplicationStateToUI(int) override {}
+    void SendSPPresenceStateToUI(const std::string, const std::string) override {}
+    void SendSFNewMessageDetailsToUI(const std::string) override {}
+    void SendCallDetailsToUI(const std::string, const std::string, const std::string, const std::string,
+                             const std::string, const std::string) override {}
+
+    std::weak_ptr<RecordingBridge> native;
+    bool listens = true;
+    int registrations = 0;
+    bool registeredInterface = true;
+    int starts = 0;
+    int stops = 0;
+};
+
+TEST(UIInterfaceHandlerTest, StartsTheBridgesListenerAndResetStopsIt) {
+    for (bool listens : {true, false}) {
+        auto log = std::make_shared<KeepingLog>();
+        auto bridge = std::make_shared<RecordingBridge>();
+        bridge->native = bridge;
+        bridge->listens = listens;
+        std::shared_ptr<logmanager::ILogManager> given;
+        CUIInterfaceHandler handler(log, std::make_shared<FixedDataManager>(), nullptr,
+                                    [&](std::shared_ptr<logmanager::ILogManager> logManager) {
+                                        given = logManager;
+                                        return bridge;
+                                    });
+        handler.StartUIListener();
+        EXPECT_EQ(given, log);
+        EXPECT_EQ(bridge->registrations, 1);
+        // Requests of the UI are not answered by this handler yet.
+        EXPECT_FALSE(bridge->registeredInterface);
+        EXPECT_EQ(bridge->starts, 1);
+        EXPECT_EQ(log->Has("UI Listener start Error: Address already in use", WARNING), !listens);
+
+        handler.ResetUIInterfaceHandler();
+        EXPECT_EQ(bridge->stops, 1);
+        handler.StartUIListener();
+        EXPECT_EQ(bridge->starts, 1);
+    }
+}
+
 // The device library writes the list on its threads while the executor reads it.
 TEST(UIInterfaceHandlerTest, HeadsetListWrittenAndReadConcurrently) {
     CUIInterfaceHandler handler(nullptr, nullptr, nullptr);
