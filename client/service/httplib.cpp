@@ -695,7 +695,7 @@ bool HTTPParser::ReadRequestLine(char* line, size_t length, UHTTPParser* user) {
     } else if (v[4] != '/') {
         trace("ERROR: HTTPParser::ReadRequestLine(): HTTP version number failure. Missing '/'\n");
         problem = "slash";
-    } else if (!is_digit(v[5]) || !is_digit(v[7]) || std::strlen(v) != 8) {
+    } else if (std::strlen(v) != 8 || !is_digit(v[5]) || !is_digit(v[7])) {
         trace("ERROR: HTTPParser::ReadRequestLine(): expected HTTP version number not found");
         problem = "digits";
     } else if (v[6] != '.') {
