@@ -1014,7 +1014,7 @@ void HTTPParser::NormalizeRequestTarget() {
         decoded += path[i];
     }
     std::string normal = decoded.empty() || decoded[0] != '/' ? decoded : remove_dot_segments(decoded);
-    if (normal.empty()) normal = "/";
+    if (normal.empty()) normal.assign(1, '/');
     if (normal == path) return;
     if (q) normal += q;
     std::unique_ptr<char[]> copy(new (std::nothrow) char[normal.size() + 1]);
