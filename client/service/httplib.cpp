@@ -569,6 +569,8 @@ void HTTPParser::Fail(const HTTPResultCode& code) {
 
 size_t HTTPParser::ParseData(const void* input, size_t length, UHTTPParser* user) {
     const auto* data = static_cast<const uint8_t*>(input);
+    // nothing arrived: the message stays as it is
+    if (length == 0) return 0;
     if (state == STATE_IDLE || state == STATE_COMPLETE || state == STATE_FAILED) Reset();
     size_t offset = 0;
     if (!firstLineComplete) {

@@ -19,6 +19,7 @@ std::string payload(size_t length) {
 }
 
 TEST_F(WebsocketTest, EchoThroughTheLibraryServer) {
+    log.logFlags = LOG_WEBSOCKET_CLIENT; // the trace lines and dumps run too
     WsPeer peer({"echo"});
     ASSERT_NE(peer.port, 0);
     WsUser& u = NewUser();
