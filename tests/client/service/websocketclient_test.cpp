@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "client/service/tlssocket.h"
+#include "tests/client/service/tls_test_util.h"
 #include "tests/client/service/websocket_test_util.h"
 #include "tests/client/shell/stderr_capture.h"
 
@@ -266,19 +268,6 @@ TEST_F(WebsocketTest, RedirectLoopStopsAfterTen) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "REQUEST"), 11);
 }
 
-// A free loopback port: bound by the system, then released for the peer.
-uint16_t free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof(a);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 bool wait_for_listener(uint16_t port, int timeoutMs = 10000) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -353,6 +342,122 @@ TEST_F(WebsocketTest, ProxyRefusingTheCredentialsEndsWithReason1) {
     ASSERT_TRUE(Run());
     EXPECT_FALSE(u.connected);
     EXPECT_EQ(u.reason, WS_CLOSE_CONNECT_FAILED);
+    EXPECT_EQ(proxy.Connects(), 2);
+}
+
+// wss: the TLS provider over the TCP one, with the test CA as the trust store.
+class WssTest : public WebsocketTest {
+protected:
+    void SetUp() override {
+        pki = &TestPki::Get(); // the trust file is set before the first TLS provider exists
+        WebsocketTest::SetUp();
+        tls.reset(CreateTLSSocketProvider(tcp.get()));
+        leaf = pki->Issue("wss-peer", "DNS:localhost,IP:127.0.0.1");
+    }
+    void TearDown() override {
+        WebsocketTest::TearDown();
+        tls.reset();
+    }
+    std::vector<std::string> Tls(const TestPki::Leaf& l) { return {"--tls", l.certFile, l.keyFile}; }
+
+    TestPki* pki = nullptr;
+    TestPki::Leaf leaf;
+    std::unique_ptr<TLSSocketProvider> tls;
+};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(WssTest, LongMessageLeavesInTwoFramesAndReturnsIntact) {
+    WsPeer peer(with({"raw"}, Tls(leaf)));
+    ASSERT_NE(peer.port, 0);
+    WsUser& u = NewUser();
+    IWebsocketClient* c = NewClient(u, 0, tls.get());
+    const std::string long1 = payload(20000);
+    sc->Do([&] { c->Connect(("wss://localhost:" + std::to_string(peer.port) + "/secure?q=1").c_str()); })
+        .Await("connect", [&] { return u.connected || u.closed; })
+        .Do([&] {
+            if (!u.closed) c->Send(long1.data(), long1.size(), true);
+        })
+        .Await("echo", [&] { return !u.messages.empty() || u.closed; })
+        .Do([&] {
+            if (!u.closed) c->Close();
+        })
+        .Await("close", [&] { return u.closed; });
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(peer.WaitFor("HOST"), "HOST localhost:" + std::to_string(peer.port));
+    EXPECT_EQ(peer.WaitFor("FRAMES"), "FRAMES 1/16384/0,0/3616/1");
+    ASSERT_EQ(u.messages.size(), 1u);
+    EXPECT_EQ(u.messages[0], long1);
+    EXPECT_EQ(u.reason, 0);
+}
+
+TEST_F(WssTest, GluedFrameAndKeepaliveOverTls) {
+    WsPeer glued(with({"raw", "--glue"}, Tls(leaf)));
+    ASSERT_NE(glued.port, 0);
+    WsPeer keepalive(with({"echo", "--ping-interval", "1"}, Tls(leaf)));
+    ASSERT_NE(keepalive.port, 0);
+    WsUser& u = NewUser();
+    IWebsocketClient* c = NewClient(u, 0, tls.get());
+    WsUser& k = NewUser();
+    IWebsocketClient* kc = NewClient(k, 0, tls.get());
+    Pause pause(iomux.get(), sc.get());
+    sc->Do([&] {
+          c->Connect(glued.Uri("/", "wss").c_str());
+          kc->Connect(keepalive.Uri("/", "wss").c_str());
+      })
+        .Await("glued message", [&] { return !u.messages.empty() || u.closed; })
+        .Await("keepalive connect", [&] { return k.connected || k.closed; })
+        .Do([&] { pause.Start(3000); })
+        .Await("3 s", [&] { return pause.over || k.closed; })
+        .Do([&] {
+            if (!u.closed) c->Close();
+            if (!k.closed) kc->Close();
+        })
+        .Await("both closed", [&] { return u.closed && k.closed; });
+    ASSERT_TRUE(Run(30000));
+    ASSERT_EQ(u.messages.size(), 1u);
+    EXPECT_EQ(u.messages[0], "glued");
+    EXPECT_EQ(u.reason, 0);
+    EXPECT_EQ(k.reason, 0);
+}
+
+TEST_F(WssTest, UntrustedServerCertificateEndsWithReason1) {
+    TestPki::Leaf selfSigned = pki->Issue("nobody", "DNS:localhost,IP:127.0.0.1", true);
+    WsPeer peer(with({"echo"}, Tls(selfSigned)));
+    ASSERT_NE(peer.port, 0);
+    WsUser& u = NewUser();
+    IWebsocketClient* c = NewClient(u, 0, tls.get());
+    sc->Do([&] { c->Connect(peer.Uri("/", "wss").c_str()); }).Await("close", [&] { return u.closed; });
+    ASSERT_TRUE(Run());
+    EXPECT_FALSE(u.connected);
+    EXPECT_EQ(u.reason, WS_CLOSE_CONNECT_FAILED);
+}
+
+TEST_F(WssTest, TunnelThroughTheProxyThenTls) {
+    Tinyproxy proxy(dataDir);
+    ASSERT_NE(proxy.port, 0) << "tinyproxy did not start";
+    WsPeer echo(with({"echo"}, Tls(leaf)));
+    ASSERT_NE(echo.port, 0);
+    WriteProxySettings("http://user:secret@127.0.0.1:" + std::to_string(proxy.port));
+    WsUser& u = NewUser();
+    IWebsocketClient* c = NewClient(u, 0, tls.get());
+    sc->Do([&] { c->Connect(echo.Uri("/", "wss").c_str()); })
+        .Await("connect", [&] { return u.connected || u.closed; })
+        .Do([&] {
+            if (!u.closed) c->Send("secret tunnel", 13, true);
+        })
+        .Await("echo", [&] { return !u.messages.empty() || u.closed; })
+        .Do([&] {
+            if (!u.closed) c->Close();
+        })
+        .Await("close", [&] { return u.closed; });
+    ASSERT_TRUE(Run());
+    ASSERT_EQ(u.messages.size(), 1u);
+    EXPECT_EQ(u.messages[0], "secret tunnel");
+    EXPECT_EQ(u.reason, 0);
     EXPECT_EQ(proxy.Connects(), 2);
 }
 

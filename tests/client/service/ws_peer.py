@@ -9,6 +9,7 @@ Prints "PORT <n>" when it listens, then one line per event the test checks.
                              a hand-written server: prints "HOST <value>" of the handshake and
                              "FRAMES <opcode>/<length>/<fin>,..." for every message, then echoes
                              it as one frame; "CLOSE <code>" for a close frame
+  --tls CERT KEY             any of them as a wss server
   redirect <location>        answers every request with 302 and the location ("{port}" in it
                              stands for its own port); prints "REQUEST"
 """
@@ -123,7 +124,14 @@ async def main():
     parser.add_argument("--glue", action="store_true")
     parser.add_argument("--send-long", action="store_true")
     parser.add_argument("--no-pong", action="store_true")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve wss with this certificate")
     args = parser.parse_args()
+    tls = None
+    if args.tls:
+        import ssl
+
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls[0], args.tls[1])
 
     if args.mode == "echo":
         import websockets
@@ -138,10 +146,10 @@ async def main():
             say("CLOSED %s" % ws.close_code)
 
         server = await websockets.serve(echo, "127.0.0.1", 0, ping_interval=args.ping_interval,
-                                        ping_timeout=args.ping_interval, max_size=None)
+                                        ping_timeout=args.ping_interval, max_size=None, ssl=tls)
     else:
         session = raw_session if args.mode == "raw" else redirect_session
-        server = await asyncio.start_server(lambda r, w: session(r, w, args), "127.0.0.1", 0)
+        server = await asyncio.start_server(lambda r, w: session(r, w, args), "127.0.0.1", 0, ssl=tls)
     say("PORT %d" % server.sockets[0].getsockname()[1])
     await asyncio.Future()
 
