@@ -14,6 +14,11 @@
 
 namespace {
 
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::string payload(size_t length) {
     std::string s(length, 'x');
     for (size_t i = 0; i < length; i++) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
@@ -108,6 +113,54 @@ TEST_F(WebsocketTest, FrameGluedToTheHandshakeAnswerArrives) {
     EXPECT_EQ(u.events.front(), "connect");
     EXPECT_EQ(u.messages[0], "glued");
     EXPECT_TRUE(u.texts[0]);
+}
+
+TEST_F(WebsocketTest, HandshakeAnswers) {
+    struct Case {
+        std::vector<std::string> options;
+        bool connects;
+    } cases[] = {
+        {{}, true},
+        {{"--accept-extra", "xyz"}, true}, // the accept value only has to begin with the expected one
+        {{"--connection", "keep-alive, Upgrade"}, true},
+        {{"--bad-accept"}, false},
+        {{"--status", "200 OK"}, false},
+        {{"--connection", "keep-alive"}, false},
+    };
+    std::vector<std::unique_ptr<WsPeer>> peers;
+    for (const Case& c : cases) {
+        peers.push_back(std::make_unique<WsPeer>(with({"raw"}, c.options)));
+        ASSERT_NE(peers.back()->port, 0);
+        WsUser* u = &NewUser();
+        IWebsocketClient* client = NewClient(*u);
+        std::string uri = peers.back()->Uri();
+        std::string what = c.options.empty() ? "plain" : c.options[0];
+        bool connects = c.connects;
+        sc->Do([client, uri] { client->Connect(uri.c_str()); })
+            .Await(what, [u] { return u->connected || u->closed; })
+            .Do([u, client] {
+                if (!u->closed) client->Cancel();
+            })
+            .Await(what + " close", [u] { return u->closed; })
+            .Do([u, connects, what] {
+                EXPECT_EQ(u->connected, connects) << what;
+                EXPECT_EQ(u->reason, connects ? 0 : WS_CLOSE_CONNECT_FAILED) << what;
+            });
+    }
+    ASSERT_TRUE(Run());
+}
+
+TEST_F(WebsocketTest, MaskedFrameFromTheServerClosesWith1002) {
+    WsPeer peer({"raw", "--send-masked"});
+    ASSERT_NE(peer.port, 0);
+    WsUser& u = NewUser();
+    IWebsocketClient* c = NewClient(u);
+    sc->Do([&] { c->Connect(peer.Uri().c_str()); }).Await("close", [&] { return u.closed; });
+    ASSERT_TRUE(Run());
+    EXPECT_TRUE(u.connected);
+    EXPECT_TRUE(u.messages.empty());
+    EXPECT_EQ(u.reason, WS_CLOSE_PROTOCOL_ERROR);
+    EXPECT_EQ(peer.WaitFor("CLOSE"), "CLOSE 1002");
 }
 
 TEST_F(WebsocketTest, PayloadOf65536ClosesWith1009) {
@@ -364,11 +417,6 @@ protected:
     TestPki::Leaf leaf;
     std::unique_ptr<TLSSocketProvider> tls;
 };
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 TEST_F(WssTest, LongMessageLeavesInTwoFramesAndReturnsIntact) {
     WsPeer peer(with({"raw"}, Tls(leaf)));

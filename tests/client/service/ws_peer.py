@@ -5,7 +5,8 @@ Prints "PORT <n>" when it listens, then one line per event the test checks.
   echo [--ping-interval S]   the websockets library's server, echoing every message; with a
                              keepalive it pings every S seconds and drops a client whose pong
                              does not carry the ping's data within S seconds
-  raw [--glue] [--send-long] [--no-pong]
+  raw [--glue] [--send-long] [--no-pong] [--send-masked] [--status S] [--connection V]
+      [--accept-extra X] [--bad-accept]
                              a hand-written server: prints "HOST <value>" of the handshake and
                              "FRAMES <opcode>/<length>/<fin>,..." for every message, then echoes
                              it as one frame; "CLOSE <code>" for a close frame
@@ -56,10 +57,15 @@ async def raw_session(reader, writer, args):
         say("HOST " + fields.get("host", ""))
         key = fields.get("sec-websocket-key", "").encode()
         accept = base64.b64encode(hashlib.sha1(key + GUID).digest()).decode()
-        answer = ("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Accept: " + accept + "\r\n\r\n").encode()
+        if args.bad_accept:
+            accept = base64.b64encode(hashlib.sha1(b"other" + GUID).digest()).decode()
+        answer = ("HTTP/1.1 %s\r\nUpgrade: websocket\r\nConnection: %s\r\n"
+                  "Sec-WebSocket-Accept: %s%s\r\n\r\n" % (args.status, args.connection, accept,
+                                                        args.accept_extra)).encode()
         if args.glue:
             answer += frame(1, b"glued")
+        if args.send_masked:
+            answer += bytes([0x81, 0x82, 1, 2, 3, 4, ord("h") ^ 1, ord("i") ^ 2])
         writer.write(answer)
         if args.send_long:
             writer.write(bytes([0x82, 127]) + struct.pack(">Q", 65536))
@@ -124,6 +130,11 @@ async def main():
     parser.add_argument("--glue", action="store_true")
     parser.add_argument("--send-long", action="store_true")
     parser.add_argument("--no-pong", action="store_true")
+    parser.add_argument("--status", default="101 Switching Protocols")
+    parser.add_argument("--connection", default="Upgrade")
+    parser.add_argument("--accept-extra", default="")
+    parser.add_argument("--bad-accept", action="store_true")
+    parser.add_argument("--send-masked", action="store_true")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve wss with this certificate")
     args = parser.parse_args()
     tls = None
