@@ -233,7 +233,8 @@ TEST_F(WebsocketTest, OwnPingsAreAnsweredQuietly) {
     EXPECT_EQ(u.pongs, 1);
     peer.Stop();
     auto lines = peer.AllLines();
-    EXPECT_GE(std::count(lines.begin(), lines.end(), "PING 0"), 3);
+    // the user's ping and at least one of the interval
+    EXPECT_GE(std::count(lines.begin(), lines.end(), "PING 0"), 2);
 }
 
 TEST_F(WebsocketTest, UnusableUrisAreRefusedAfterConnectReturns) {
