@@ -278,14 +278,20 @@ TEST_F(WebsocketTest, RefusedConnectionEndsWithReason1) {
     ASSERT_NE(peer.port, 0);
     uint16_t dead = peer.port;
     peer.Stop();
+    // by address, and by a name (its address is reported unsuitable and the name resolved again)
     WsUser& u = NewUser();
     IWebsocketClient* c = NewClient(u);
-    sc->Do([&] { c->Connect(("ws://127.0.0.1:" + std::to_string(dead) + "/").c_str()); }).Await("close", [&] {
-        return u.closed;
-    });
+    WsUser& named = NewUser();
+    IWebsocketClient* n = NewClient(named);
+    sc->Do([&] {
+          c->Connect(("ws://127.0.0.1:" + std::to_string(dead) + "/").c_str());
+          n->Connect(("ws://localhost:" + std::to_string(dead) + "/").c_str());
+      }).Await("close", [&] { return u.closed && named.closed; });
     ASSERT_TRUE(Run());
     EXPECT_FALSE(u.connected);
     EXPECT_EQ(u.reason, WS_CLOSE_CONNECT_FAILED);
+    EXPECT_FALSE(named.connected);
+    EXPECT_EQ(named.reason, WS_CLOSE_CONNECT_FAILED);
 }
 
 TEST_F(WebsocketTest, RedirectReconnectsWithoutACallback) {
