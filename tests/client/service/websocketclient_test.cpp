@@ -390,6 +390,34 @@ TEST_F(WebsocketTest, ProxyAnswering407GetsOneMoreConnectWithBasic) {
     EXPECT_EQ(proxy.Connects(), 2);
 }
 
+TEST_F(WebsocketTest, ProxyKeepingTheConnectionAfter407) {
+    // the 407 body is skipped and the credentials follow on the same connection
+    WsPeer proxy({"proxy", "user:secret"});
+    ASSERT_NE(proxy.port, 0);
+    WsPeer echo({"echo"});
+    ASSERT_NE(echo.port, 0);
+    WriteProxySettings("http://user:secret@127.0.0.1:" + std::to_string(proxy.port));
+    WsUser& u = NewUser();
+    IWebsocketClient* c = NewClient(u);
+    sc->Do([&] { c->Connect(echo.Uri().c_str()); })
+        .Await("connect", [&] { return u.connected || u.closed; })
+        .Do([&] {
+            if (!u.closed) c->Send("kept", 4, true);
+        })
+        .Await("echo", [&] { return !u.messages.empty() || u.closed; })
+        .Do([&] {
+            if (!u.closed) c->Close();
+        })
+        .Await("close", [&] { return u.closed; });
+    ASSERT_TRUE(Run());
+    ASSERT_EQ(u.messages.size(), 1u);
+    EXPECT_EQ(u.messages[0], "kept");
+    EXPECT_EQ(u.reason, 0);
+    proxy.Stop();
+    EXPECT_EQ(proxy.AllLines(),
+              (std::vector<std::string>{"PORT " + std::to_string(proxy.port), "CONNECT auth:0", "CONNECT auth:1"}));
+}
+
 TEST_F(WebsocketTest, ProxyRefusingTheCredentialsEndsWithReason1) {
     Tinyproxy proxy(dataDir);
     ASSERT_NE(proxy.port, 0) << "tinyproxy did not start";

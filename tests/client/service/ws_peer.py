@@ -10,6 +10,8 @@ Prints "PORT <n>" when it listens, then one line per event the test checks.
                              a hand-written server: prints "HOST <value>" of the handshake and
                              "FRAMES <opcode>/<length>/<fin>,..." for every message, then echoes
                              it as one frame; "CLOSE <code>" for a close frame
+  proxy <user:password>      a CONNECT proxy wanting these Basic credentials; its 407 answers
+                             have a body and keep the connection; prints "CONNECT auth:<0|1>"
   --tls CERT KEY             any of them as a wss server
   redirect <location>        answers every request with 302 and the location ("{port}" in it
                              stands for its own port); prints "REQUEST"
@@ -122,9 +124,44 @@ async def redirect_session(reader, writer, args):
         writer.close()
 
 
+async def proxy_session(reader, writer, args):
+    """A CONNECT proxy that wants Basic credentials and keeps the connection after its 407."""
+    expected = "Basic " + base64.b64encode(args.location.encode()).decode()
+    try:
+        while True:
+            line, fields = await read_head(reader)
+            say("CONNECT auth:%d" % (1 if "proxy-authorization" in fields else 0))
+            if fields.get("proxy-authorization") != expected:
+                body = b"<html>credentials, please</html>"
+                writer.write(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             b"Proxy-Authenticate: Basic realm=\"test\"\r\n"
+                             b"Content-Length: %d\r\n\r\n" % len(body) + body)
+                await writer.drain()
+                continue
+            host, port = line.split(" ")[1].rsplit(":", 1)
+            up_reader, up_writer = await asyncio.open_connection(host.strip("[]"), int(port))
+            writer.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            await writer.drain()
+
+            async def pipe(r, w):
+                try:
+                    while data := await r.read(65536):
+                        w.write(data)
+                        await w.drain()
+                finally:
+                    w.close()
+
+            await asyncio.gather(pipe(reader, up_writer), pipe(up_reader, writer), return_exceptions=True)
+            return
+    except (asyncio.IncompleteReadError, ConnectionError):
+        pass
+    finally:
+        writer.close()
+
+
 async def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["echo", "raw", "redirect"])
+    parser.add_argument("mode", choices=["echo", "raw", "redirect", "proxy"])
     parser.add_argument("location", nargs="?")
     parser.add_argument("--ping-interval", type=float, default=None)
     parser.add_argument("--glue", action="store_true")
@@ -159,7 +196,7 @@ async def main():
         server = await websockets.serve(echo, "127.0.0.1", 0, ping_interval=args.ping_interval,
                                         ping_timeout=args.ping_interval, max_size=None, ssl=tls)
     else:
-        session = raw_session if args.mode == "raw" else redirect_session
+        session = {"raw": raw_session, "redirect": redirect_session, "proxy": proxy_session}[args.mode]
         server = await asyncio.start_server(lambda r, w: session(r, w, args), "127.0.0.1", 0, ssl=tls)
     say("PORT %d" % server.sockets[0].getsockname()[1])
     await asyncio.Future()
