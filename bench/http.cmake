@@ -1,5 +1,4 @@
 # Requests parsed per second beside http-parser.
-find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)
 tabulo_bench(http SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_bench.cpp LIBS tabulo_service ${HTTP_PARSER_LIBRARY})
 
 # Websocket echo round trips of our client and of a websocketpp client against one websocketpp

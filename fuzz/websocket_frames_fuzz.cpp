@@ -8,7 +8,7 @@
 
 #include "client/core/debug.h"
 #include "client/service/websocketclient.h"
-#include "tests/client/service/fake_socket.h"
+#include "tests/support/fake_socket.h"
 
 namespace {
 

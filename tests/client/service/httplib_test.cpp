@@ -6,7 +6,7 @@
 
 #include "client/core/debug.h"
 #include "client/service/httplib.h"
-#include "tests/client/shell/stderr_capture.h"
+#include "tests/support/stderr_capture.h"
 
 using namespace HTTPLib;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/service/websocketclient.h"
-#include "tests/client/service/fake_socket.h"
+#include "tests/support/fake_socket.h"
 
 namespace {
 

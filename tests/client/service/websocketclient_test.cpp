@@ -10,7 +10,7 @@
 #include "client/service/tlssocket.h"
 #include "tests/client/service/tls_test_util.h"
 #include "tests/client/service/websocket_test_util.h"
-#include "tests/client/shell/stderr_capture.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
