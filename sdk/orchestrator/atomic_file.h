@@ -11,4 +11,8 @@ namespace kolt_sdk::orchestrator {
 // untouched and removes the temporary file. Keeps the old file's permission bits.
 bool WriteFileAtomically(const std::string& path, std::string_view content);
 
+// Removes the temporary files that saves of `path` left behind when the process died inside them.
+// Only names of the writer's own pattern go; call it before the first save.
+void RemoveStaleTemporaryFiles(const std::string& path);
+
 } // namespace kolt_sdk::orchestrator

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -64,6 +66,29 @@ private:
     std::string m_previous;
 };
 
+// The copies that unusable files named `name` were moved to ("<name>.bad-..."), in name order.
+inline std::vector<std::string> AsideCopies(const TempRoot& root, const std::string& name) {
+    std::vector<std::string> copies;
+    for (const auto& entry : root.dataFolderEntries())
+        if (entry.rfind(name + ".bad-", 0) == 0) copies.push_back(entry);
+    return copies;
+}
+
+// Ways to spoil a settings file: each puts something unusable at a path.
+struct BadFile {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string bytes; // what a regular file holds, to be found again in the copy; empty for others
+};
+
+inline std::string Nested(size_t levels, const std::string& open, const std::string& close) {
+    std::string text;
+    text.reserve(levels * (open.size() + close.size()));
+    for (size_t i = 0; i < levels; ++i) text += open;
+    for (size_t i = 0; i < levels; ++i) text += close;
+    return text;
+}
+
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -74,6 +99,20 @@ inline std::string ReadFile(const std::string& path) {
 inline void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// The unusable things that can stand where a file of one format belongs; `deep` and `garbage` are
+// bytes of that format gone wrong.
+inline std::vector<BadFile> BadFilesOf(const std::string& deep, const std::string& garbage) {
+    auto regular = [](const std::string& bytes) {
+        return [bytes](const std::string& path) { WriteFile(path, bytes); };
+    };
+    return {
+        {"deep nesting", regular(deep), deep},
+        {"garbage", regular(garbage), garbage},
+        {"folder", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }, ""},
+        {"FIFO", [](const std::string& path) { ::mkfifo(path.c_str(), 0644); }, ""},
+    };
 }
 
 // Makes every write beyond `bytes` of a file fail with EFBIG (as a full disk would), for the
