@@ -49,7 +49,7 @@ std::string UtcStamp() {
 
 bool Exists(const std::string& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Removes one copy; a folder only when it is empty: a folder that stood in a file's place may hold

@@ -11,7 +11,7 @@ tabulo_test(orchestrator_startup_test
   LIBS Orchestrator)
 
 tabulo_test(orchestrator_program_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/koltsdk_program_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/koltsdk_program_test.cpp ${CMAKE_CURRENT_LIST_DIR}/koltsdk_bad_files_test.cpp
   LIBS Threads::Threads)
 target_compile_definitions(orchestrator_program_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>")
 target_include_directories(orchestrator_program_test PRIVATE ${PROJECT_SOURCE_DIR})
