@@ -81,12 +81,13 @@ public:
     // Reads to the end of the output and reaps the process; its wait status, or -1 on time-out.
     int WaitForExit(std::chrono::milliseconds timeout = 30s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
+        while (!m_ended) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return -1;
-            if (!ReadSome(static_cast<int>(left.count()))) break;
+            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) break;
         }
+        // The output ends when the process does; one still running is not waited for.
+        if (!m_ended) return -1;
         int status = 0;
         if (::waitpid(m_pid, &status, 0) != m_pid) return -1;
         m_reaped = true;
@@ -100,7 +101,10 @@ private:
         if (::poll(&fd, 1, timeoutMs) <= 0) return false;
         char buffer[4096];
         ssize_t n = ::read(m_output, buffer, sizeof(buffer));
-        if (n <= 0) return false;
+        if (n <= 0) {
+            m_ended = true;
+            return false;
+        }
         m_text.append(buffer, static_cast<size_t>(n));
         return true;
     }
@@ -108,6 +112,7 @@ private:
     pid_t m_pid = -1;
     int m_output = -1;
     bool m_reaped = false;
+    bool m_ended = false; // the output reached its end
     std::string m_text;
 };
 
