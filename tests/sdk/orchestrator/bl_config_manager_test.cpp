@@ -315,6 +315,9 @@ TEST_F(BusylightStoreTest, SetWithTextThatIsNotJsonChangesNothing) {
     ASSERT_EQ(store->SetBLConfigValues(R"({"IncomingCall": "Blue"})").empty(), false);
     std::string before = File();
     EXPECT_EQ(store->SetBLConfigValues("{\"Busy\""), "");
+    // A message from the UI nested too deeply is refused before the reader could overflow its stack.
+    EXPECT_EQ(store->SetBLConfigValues("{\"Busy\": " + std::string(100000, '[')), "");
+    EXPECT_EQ(store->SetBLConfigValues(settings_test::Nested(65, "{\"Busy\": ", "}")), "");
     EXPECT_EQ(File(), before);
     EXPECT_EQ(store->GetBLConfigValues().callStateConfigs.at("IncomingCall").ledColor, "#0000FF");
     EXPECT_TRUE(log->Has(LOG_WARNING, "Failed to convert WV config to kolt-sdk cofig"));
