@@ -53,6 +53,9 @@ size_t EndOfStartTag(std::string_view xml, size_t at, bool& empty) {
     return xml.size();
 }
 
+// More than the longest UTF-8 sequence.
+constexpr size_t kUtf8Padding = 8;
+
 // TinyXML's file loading turns CR LF and lone CR into LF before it parses.
 std::string WithUnixLineEnds(const std::string& text) {
     std::string out;
@@ -98,19 +101,27 @@ bool IsXmlNestingWithin(std::string_view xml, size_t limit) {
     return true;
 }
 
-SettingsFileStatus LoadXmlDocument(TiXmlDocument& document, const std::string& path) {
-    std::string text;
-    SettingsFileStatus status = ReadSettingsFile(path, text);
-    if (!status.read()) return status;
+SettingsFileStatus ParseXmlDocument(TiXmlDocument& document, const std::string& text) {
     // The reader recurses once per element level: deep input would exhaust the stack.
     if (!IsXmlNestingWithin(text))
         return SettingsFileStatus::Unusable("nested deeper than " + std::to_string(MAX_XML_NESTING) + " levels");
-    document.Parse(WithUnixLineEnds(text).c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    // TinyXML steps over a UTF-8 sequence by the length its first byte announces, so a text that
+    // ends inside one is read past its end: padding catches such a step on a terminator.
+    std::string padded = WithUnixLineEnds(text);
+    padded.append(kUtf8Padding, '\0');
+    document.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (document.Error()) {
         return SettingsFileStatus::Unusable(std::string("not XML: ") + document.ErrorDesc() + " (line " +
                                             std::to_string(document.ErrorRow()) + ")");
     }
-    return status;
+    return {SettingsFileStatus::State::Read, {}};
+}
+
+SettingsFileStatus LoadXmlDocument(TiXmlDocument& document, const std::string& path) {
+    std::string text;
+    SettingsFileStatus status = ReadSettingsFile(path, text);
+    if (!status.read()) return status;
+    return ParseXmlDocument(document, text);
 }
 
 std::string PrintXmlDocument(const TiXmlDocument& document) {

@@ -19,6 +19,10 @@ constexpr size_t MAX_XML_NESTING = 64;
 // recursion, so that it is safe on any input; where it cannot tell, it counts an element more.
 bool IsXmlNestingWithin(std::string_view xml, size_t limit = MAX_XML_NESTING);
 
+// Parses `text`, the bytes of a settings file, into `document`, as TinyXML's own file loading would,
+// when it is not nested deeper than MAX_XML_NESTING; unusable otherwise or when it is not XML.
+SettingsFileStatus ParseXmlDocument(TiXmlDocument& document, const std::string& text);
+
 // Loads `path` into `document` when it is a regular file (see ReadSettingsFile) that is XML and not
 // nested deeper than MAX_XML_NESTING; the status says which of these failed.
 SettingsFileStatus LoadXmlDocument(TiXmlDocument& document, const std::string& path);
