@@ -143,7 +143,6 @@ TEST_P(BadSettingsFileTest, ServiceComesUpAndKeepsTheOldFile) {
     size_t lineStart = output.rfind('\n', at);
     EXPECT_NE(output.substr(lineStart + 1, at - lineStart - 1).find("[warning]"), std::string::npos) << output;
 
-    if (what == "unreadable") ::chmod(path.c_str(), 0600); // whatever stands there now, to read it back
     auto copies = AsideCopies(root, kind.file);
     if (kind.keptInPlace) {
         EXPECT_TRUE(copies.empty());
@@ -181,7 +180,7 @@ TEST_P(BadSettingsFileTest, ServiceComesUpAndKeepsTheOldFile) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_NE(st.st_mode & 0600, 0u);
+    EXPECT_EQ(st.st_mode & 0600, 0600u);
     std::string fresh = ReadFile(path);
     EXPECT_NE(fresh.find(kind.file == "config.dat" ? "<PortNumber>8001</PortNumber>" : "\"Ringtone\": \"Ringtone 1\""),
               std::string::npos)
@@ -210,6 +209,9 @@ TEST(UnreadableSettingsTest, FileThatCannotBeMovedAsideIsLeftAlone) {
     const std::string path = root.dataFile("config.dat");
     WriteFile(path, kSettings);
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    const std::string busylight = root.dataFile("BLConfig.json");
+    WriteFile(busylight, kBusylight);
+    ASSERT_EQ(::chmod(busylight.c_str(), 0), 0);
     // The data folder is not the service user's: nothing in it can be renamed.
     ASSERT_EQ(::chmod(root.root().c_str(), 0755), 0);
     if (!*who) {
@@ -219,9 +221,12 @@ TEST(UnreadableSettingsTest, FileThatCannotBeMovedAsideIsLeftAlone) {
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
     ServiceProcess service({}, *who);
-    ASSERT_TRUE(service.WaitForOutput({kStarted, "/config.dat is unusable (cannot be opened: Permission denied) and "
-                                                 "cannot be moved aside (Permission denied): using the defaults, "
-                                                 "the file stays as it is"}))
+    ASSERT_TRUE(service.WaitForOutput({kStarted,
+                                       "/config.dat is unusable (cannot be opened: Permission denied) and "
+                                       "cannot be moved aside (Permission denied): using the defaults, "
+                                       "the file stays as it is",
+                                       "Cannot move the unusable config file aside, so it is not written: " +
+                                           busylight + " (cannot be opened: Permission denied; Permission denied)"}))
         << service.output();
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
     int status = service.WaitForExit();
@@ -236,6 +241,8 @@ TEST(UnreadableSettingsTest, FileThatCannotBeMovedAsideIsLeftAlone) {
     ::chmod(path.c_str(), 0600);
     EXPECT_EQ(ReadFile(path), kSettings);
     EXPECT_TRUE(AsideCopies(root, "config.dat").empty());
+    ::chmod(busylight.c_str(), 0600);
+    EXPECT_EQ(ReadFile(busylight), kBusylight);
 }
 
 // Whether the process's main thread has been asleep in openat for a while.
