@@ -34,3 +34,18 @@ function(tabulo_folder_library target)
     include(${f})
   endforeach()
 endfunction()
+
+# koltsdk_library(<target> STATIC|SHARED SOURCES <files...> [PUBLIC <targets...>] [PRIVATE <targets...>])
+# A library of the service (sdk/ and the platform stand-ins it sits on): its sources, the repository
+# root as include folder for itself and its users, and its dependencies. STATIC libraries are built
+# position-independent, so the shared service libraries can take them in.
+function(koltsdk_library target kind)
+  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  if(NOT kind MATCHES "^(STATIC|SHARED)$")
+    message(FATAL_ERROR "koltsdk_library(${target}): STATIC or SHARED, not '${kind}'")
+  endif()
+  add_library(${target} ${kind} ${L_SOURCES})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+endfunction()

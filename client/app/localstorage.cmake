@@ -1,4 +1,4 @@
 # Local storage: remembered values of the client's parts inside the client configuration file.
-find_package(nlohmann_json 3 REQUIRED)
 target_sources(tabulo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/localstorage.cpp)
-target_link_libraries(tabulo_app PRIVATE nlohmann_json::nlohmann_json)
+# It is the resolver's fallback store.
+target_link_libraries(tabulo_app PUBLIC tabulo_service)

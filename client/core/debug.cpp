@@ -9,7 +9,7 @@
 
 #include "client/core/format.h"
 #include "client/core/iomux.h"
-#include "client/shell/ios_debug.h"
+#include "client/core/trace_output.h"
 
 IDebug* debug = nullptr;
 
@@ -159,9 +159,9 @@ void Debug::vprintf(const char*, const char*, const char* format, va_list args, 
         char line[OWN_LINE_SIZE];
         own_vformat(line, sizeof(line), format, args);
         line[sizeof(line) - 1] = 0;
-        ios_debug_out(line);
+        trace_output(line);
     } else {
-        ios_debug_outv(format, args);
+        trace_outputv(format, args);
     }
 }
 
@@ -195,7 +195,7 @@ void Debug::HexDump(const char*, const char*, const void* data, size_t length) {
         *p++ = ' ';
         for (size_t i = 0; i < count; i++) *p++ = row[i] >= 0x20 && row[i] <= 0x7E ? static_cast<char>(row[i]) : '.';
         *p = 0;
-        ios_debug_out(line);
+        trace_output(line);
     }
 }
 
@@ -262,7 +262,7 @@ void Debug::TracePacket(const char*, const char*, const IPaddr* source, const IP
     size_t headLength = 16 + 14 + ipLength;
     char line[64];
     std::snprintf(line, sizeof(line), "%s %u", "PCAP", static_cast<unsigned>(headLength + length));
-    ios_debug_out(line);
+    trace_output(line);
 
     static const char hex[] = "0123456789abcdef";
     const uint8_t* payload = static_cast<const uint8_t*>(data);
@@ -276,7 +276,7 @@ void Debug::TracePacket(const char*, const char*, const IPaddr* source, const IP
             *o++ = hex[b & 15];
         }
         *o = 0;
-        ios_debug_out(out);
+        trace_output(out);
     }
 }
 

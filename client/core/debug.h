@@ -56,6 +56,11 @@ int log_category_ui_bit(unsigned position);
 
 class IIoMux;
 
+// The low 32 bits of an object's address, as trace lines name objects.
+inline unsigned trace_id(const void* object) {
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(object));
+}
+
 // The process-wide trace sink.
 class IDebug {
 public:
@@ -84,8 +89,9 @@ public:
 // The trace pointer: set before any other code of the program runs, null after the sink is gone.
 extern IDebug* debug;
 
-// The one trace sink of the process. Lines go to the shell's trace output; two switches turn all
-// tracing and all hex dumps (with packet traces) off.
+// The one trace sink of the process. Lines go to the trace output (client/core/trace_output.h),
+// which the shell takes over at start-up; two switches turn all tracing and all hex dumps (with
+// packet traces) off.
 class Debug : public IDebug {
 public:
     // The sink, created on the first call (thread-safe); sets the trace pointer.

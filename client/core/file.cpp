@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,10 +23,6 @@ inline bool file_log_on(const IInstanceLog* log) {
         if (file_log_on(log)) (log)->LogWrite(__VA_ARGS__);                                                            \
     } while (0)
 
-inline unsigned addr(const void* p) {
-    return unsigned(reinterpret_cast<uintptr_t>(p));
-}
-
 // File contents can hold configuration secrets: the dump shows a masked copy.
 void dump_contents(IInstanceLog* log, SecretRedactor& redactor, const void* data, size_t length) {
     if (!file_log_on(log) || !debug || length == 0) return;
@@ -42,10 +39,10 @@ FileWrite::FileWrite(IInstanceLog* log, const char* filenamePath, bool append) :
     if (!filenamePath) RAISE_ASSERT("FileWrite::FileWrite empty filenamePath not allowed");
     file = fopen(filenamePath, append ? "ab" : "wb");
     if (file) {
-        FLOG(log, "FileWrite(%08x)::FileWrite filenamePath:%s append:%i", addr(this), filenamePath, append);
+        FLOG(log, "FileWrite(%08x)::FileWrite filenamePath:%s append:%i", trace_id(this), filenamePath, append);
     } else {
         int e = errno;
-        FLOG(log, "FileWrite(%08x)::FileWrite filenamePath:%s append:%i fopen() failed (%u : %s)", addr(this),
+        FLOG(log, "FileWrite(%08x)::FileWrite filenamePath:%s append:%i fopen() failed (%u : %s)", trace_id(this),
              filenamePath, append, e, strerror(e));
     }
 }
@@ -59,10 +56,10 @@ bool FileWrite::Write(const void* data, size_t length) {
     size_t written = length ? fwrite(data, 1, length, file) : 0;
     if (written != length) {
         int e = errno;
-        FLOG(log, "FileWrite(%08x)::Write len:%i fwrite() failed (%u : %s)", addr(this), int(length), e, strerror(e));
+        FLOG(log, "FileWrite(%08x)::Write len:%i fwrite() failed (%u : %s)", trace_id(this), int(length), e, strerror(e));
         return false;
     }
-    FLOG(log, "FileWrite(%08x)::Write len:%i", addr(this), int(length));
+    FLOG(log, "FileWrite(%08x)::Write len:%i", trace_id(this), int(length));
     dump_contents(log, dumpRedactor, data, length);
     return true;
 }
@@ -82,10 +79,10 @@ bool FileWrite::Close() {
     }
     file = nullptr;
     if (!ok) {
-        FLOG(log, "FileWrite(%08x)::Close fclose failed (%u : %s)", addr(this), e, strerror(e));
+        FLOG(log, "FileWrite(%08x)::Close fclose failed (%u : %s)", trace_id(this), e, strerror(e));
         return false;
     }
-    FLOG(log, "FileWrite(%08x)::Close", addr(this));
+    FLOG(log, "FileWrite(%08x)::Close", trace_id(this));
     return true;
 }
 
@@ -95,10 +92,10 @@ FileRead::FileRead(IInstanceLog* log, const char* filenamePath) : log(log) {
     if (!filenamePath) RAISE_ASSERT("FileRead::FileRead empty filenamePath not allowed");
     file = fopen(filenamePath, "rb");
     if (file) {
-        FLOG(log, "FileRead(%08x)::FileRead filenamePath:%s", addr(this), filenamePath);
+        FLOG(log, "FileRead(%08x)::FileRead filenamePath:%s", trace_id(this), filenamePath);
     } else {
         int e = errno;
-        FLOG(log, "FileRead(%08x)::FileRead filenamePath:%s fopen() failed (%u : %s)", addr(this), filenamePath, e,
+        FLOG(log, "FileRead(%08x)::FileRead filenamePath:%s fopen() failed (%u : %s)", trace_id(this), filenamePath, e,
              strerror(e));
     }
 }
@@ -111,11 +108,11 @@ size_t FileRead::Read(void* buffer, size_t length) {
     if (!file || length == 0) return 0;
     size_t n = fread(buffer, 1, length, file);
     if (n) {
-        FLOG(log, "FileRead(%08x)::Read len:%i", addr(this), int(length));
+        FLOG(log, "FileRead(%08x)::Read len:%i", trace_id(this), int(length));
         dump_contents(log, dumpRedactor, buffer, n);
     } else {
         int e = errno;
-        FLOG(log, "FileRead(%08x)::Read len:%i fread() end (%u : %s)", addr(this), int(length), e, strerror(e));
+        FLOG(log, "FileRead(%08x)::Read len:%i fread() end (%u : %s)", trace_id(this), int(length), e, strerror(e));
     }
     return n;
 }
@@ -126,10 +123,10 @@ bool FileRead::Close() {
     file = nullptr;
     if (r != 0) {
         int e = errno;
-        FLOG(log, "FileRead(%08x)::Close fclose failed (%u : %s)", addr(this), e, strerror(e));
+        FLOG(log, "FileRead(%08x)::Close fclose failed (%u : %s)", trace_id(this), e, strerror(e));
         return false;
     }
-    FLOG(log, "FileRead(%08x)::Close", addr(this));
+    FLOG(log, "FileRead(%08x)::Close", trace_id(this));
     return true;
 }
 
@@ -150,7 +147,7 @@ bool FileRead::Seek(int64_t offset, int origin) {
     int whence = origin == 0 ? SEEK_SET : origin == 2 ? SEEK_END : SEEK_CUR;
     if (fseeko(file, off_t(offset), whence) != 0) {
         int e = errno;
-        FLOG(log, "FileRead(%08x)::Seek fseek failed (%u : %s)", addr(this), e, strerror(e));
+        FLOG(log, "FileRead(%08x)::Seek fseek failed (%u : %s)", trace_id(this), e, strerror(e));
         return false;
     }
     return true;
@@ -168,10 +165,10 @@ Directory::Directory(IInstanceLog* log, const char* directoryPath) : log(log) {
     if (!directoryPath) RAISE_ASSERT("Directory::Directory empty directoryPath not allowed");
     dir = opendir(directoryPath);
     if (dir) {
-        FLOG(log, "Directory(%08x)::Directory directoryPath:%s", addr(this), directoryPath);
+        FLOG(log, "Directory(%08x)::Directory directoryPath:%s", trace_id(this), directoryPath);
     } else {
         int e = errno;
-        FLOG(log, "Directory(%08x)::Directory directoryPath:%s opendir failed (%u : %s)", addr(this), directoryPath, e,
+        FLOG(log, "Directory(%08x)::Directory directoryPath:%s opendir failed (%u : %s)", trace_id(this), directoryPath, e,
              strerror(e));
     }
 }
@@ -186,15 +183,15 @@ IDirectoryEntry* Directory::ReadNext() {
         const char* name = entry->d_name;
         if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
         if (entry->d_type == DT_DIR) {
-            FLOG(log, "Directory(%08x)::ReadNext directory:%s", addr(this), name);
+            FLOG(log, "Directory(%08x)::ReadNext directory:%s", trace_id(this), name);
             return new DirectoryEntry(name, false);
         }
         if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
-            FLOG(log, "Directory(%08x)::ReadNext file:%s", addr(this), name);
+            FLOG(log, "Directory(%08x)::ReadNext file:%s", trace_id(this), name);
             return new DirectoryEntry(name, true);
         }
     }
-    FLOG(log, "Directory(%08x)::ReadNext no more files/directories", addr(this));
+    FLOG(log, "Directory(%08x)::ReadNext no more files/directories", trace_id(this));
     return nullptr;
 }
 
@@ -204,10 +201,10 @@ bool Directory::Close() {
     dir = nullptr;
     if (r != 0) {
         int e = errno;
-        FLOG(log, "Directory(%08x)::Close closedir() failed (%u : %s)", addr(this), e, strerror(e));
+        FLOG(log, "Directory(%08x)::Close closedir() failed (%u : %s)", trace_id(this), e, strerror(e));
         return false;
     }
-    FLOG(log, "Directory(%08x)::Close", addr(this));
+    FLOG(log, "Directory(%08x)::Close", trace_id(this));
     return true;
 }
 
@@ -215,26 +212,20 @@ bool Directory::Close() {
 
 IFileWrite* FileSystem::OpenWriteFile(const char* fileName, bool append, IInstanceLog* log) {
     FLOG(log, "FileSystem::OpenWriteFile fileName:%s append:%i", fileName, append);
-    auto* f = new FileWrite(log, fileName, append);
-    if (f->IsOpen()) return f;
-    delete f;
-    return nullptr;
+    auto f = std::make_unique<FileWrite>(log, fileName, append);
+    return f->IsOpen() ? f.release() : nullptr;
 }
 
 IFileRead* FileSystem::OpenReadFile(const char* fileName, IInstanceLog* log) {
     FLOG(log, "FileSystem::OpenReadFile fileName:%s", fileName);
-    auto* f = new FileRead(log, fileName);
-    if (f->IsOpen()) return f;
-    delete f;
-    return nullptr;
+    auto f = std::make_unique<FileRead>(log, fileName);
+    return f->IsOpen() ? f.release() : nullptr;
 }
 
 IDirectory* FileSystem::OpenDirectory(const char* path, IInstanceLog* log) {
     FLOG(log, "FileSystem::OpenDirectory directoryPath:%s", path);
-    auto* d = new Directory(log, path);
-    if (d->IsOpen()) return d;
-    delete d;
-    return nullptr;
+    auto d = std::make_unique<Directory>(log, path);
+    return d->IsOpen() ? d.release() : nullptr;
 }
 
 bool FileSystem::FileExists(const char* path, IInstanceLog* log) {

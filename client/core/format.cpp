@@ -432,235 +432,259 @@ size_t asn1_oid_decode(const uint8_t* oid, uint32_t* arcs, size_t max_arcs) {
     return n;
 }
 
+namespace {
+
+// The argument list, passed on by reference between the steps.
+struct ArgList {
+    va_list ap;
+};
+
+// Reads the flags, width, precision and length of one conversion behind its '%' and the
+// conversion character; false when the format ends first.
+bool parse_spec(const char*& f, Spec& s, char& conv, ArgList& a) {
+    conv = 0;
+    while (!conv) {
+        char c = *f;
+        switch (c) {
+        case 0:
+            return false;
+        case ' ':
+            s.space = true;
+            f++;
+            break;
+        case '+':
+            s.plus = true;
+            f++;
+            break;
+        case '#':
+            s.alt = true;
+            f++;
+            break;
+        case '-':
+            s.left = true;
+            s.zero = false;
+            f++;
+            break;
+        case '0':
+            if (!s.left) s.zero = true;
+            f++;
+            break;
+        case '*': {
+            int w = va_arg(a.ap, int);
+            if (w < 0) {
+                s.left = true;
+                s.zero = false;
+                s.width = -long(w);
+            } else {
+                s.width = w;
+            }
+            f++;
+            break;
+        }
+        case '.':
+            f++;
+            if (*f == '*') {
+                int p = va_arg(a.ap, int);
+                s.precision = p < 0 ? -1 : p;
+                f++;
+            } else {
+                long p = 0;
+                while (*f >= '0' && *f <= '9') p = std::min(p * 10 + (*f++ - '0'), long(INT_MAX));
+                s.precision = p;
+            }
+            break;
+        case 'h':
+            s.bits = 16;
+            f++;
+            break;
+        case 'l':
+            if (f[1] == 'l') {
+                s.bits = 64;
+                f += 2;
+            } else {
+                f++;
+            }
+            break;
+        default:
+            if (c >= '1' && c <= '9') {
+                long w = 0;
+                while (*f >= '0' && *f <= '9') w = std::min(w * 10 + (*f++ - '0'), long(INT_MAX));
+                s.width = w;
+            } else {
+                conv = c;
+                f++;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+// Writes one conversion; false when the output ends inside it.
+bool emit_conversion(Out& o, const Spec& s, char conv, ArgList& a) {
+    switch (conv) {
+    case 'i': {
+        int64_t v;
+        if (s.bits == 64)
+            v = va_arg(a.ap, long long);
+        else if (s.bits == 16)
+            v = int16_t(va_arg(a.ap, int));
+        else
+            v = va_arg(a.ap, int);
+        uint64_t m = v < 0 ? 0ull - uint64_t(v) : uint64_t(v);
+        emit_number(o, s, m, v < 0, conv);
+        break;
+    }
+    case 'u':
+    case 'x':
+    case 'X': {
+        uint64_t v;
+        if (s.bits == 64)
+            v = va_arg(a.ap, unsigned long long);
+        else if (s.bits == 16)
+            v = uint16_t(va_arg(a.ap, unsigned));
+        else
+            v = va_arg(a.ap, unsigned);
+        emit_number(o, s, v, false, conv);
+        break;
+    }
+    case 'p':
+        emit_number(o, s, va_arg(a.ap, unsigned long long), false, conv);
+        break;
+    case 'c': {
+        char ch = char(va_arg(a.ap, int));
+        Spec t = s;
+        t.precision = -1;
+        emit_text(o, t, &ch, 1);
+        break;
+    }
+    case 's': {
+        const char* str = va_arg(a.ap, const char*);
+        if (!str)
+            emit_text(o, s, "(NULL)", 6);
+        else
+            emit_text(o, s, str, s.precision >= 0 ? strnlen(str, size_t(s.precision)) : std::strlen(str));
+        break;
+    }
+    case 'd':
+    case 'D': {
+        char buf[6 * 11 + 5]; // six fields of up to 11 characters each (a struct filled by hand), 5 separators
+        emit_text(o, s, buf, format_date(buf, va_arg(a.ap, const struct tm*), conv == 'D'));
+        break;
+    }
+    case 'A': {
+        char buf[16];
+        emit_text(o, s, buf, format_quad(buf, va_arg(a.ap, const uint8_t*)));
+        break;
+    }
+    case 'a': {
+        char buf[48];
+        emit_text(o, s, buf, format_ipaddr(buf, va_arg(a.ap, const IPaddr*), s.alt));
+        break;
+    }
+    case 'm': {
+        char buf[18];
+        emit_text(o, s, buf, format_mac(buf, va_arg(a.ap, const uint8_t*)));
+        break;
+    }
+    case 'I': {
+        uint64_t v = va_arg(a.ap, unsigned long long);
+        char buf[8];
+        size_t n = 0;
+        if (!v)
+            buf[n++] = '*';
+        else
+            for (; n < 8 && uint8_t(v >> (8 * n)); n++) buf[n] = char(v >> (8 * n));
+        emit_text(o, s, buf, n);
+        break;
+    }
+    case 'H': {
+        const uint8_t* data = va_arg(a.ap, const uint8_t*);
+        if (s.alt) {
+            if (o.room() < hexdump_line_length) return false;
+            char line[hexdump_line_length];
+            format_hexdump_line(line, data, s.precision >= 0 ? std::min<size_t>(size_t(s.precision), 16) : 16);
+            o.put(line, hexdump_line_length);
+        } else {
+            size_t count = s.precision >= 0 ? size_t(s.precision) : s.width >= 0 ? size_t(s.width) / 2 : 0;
+            if (count > o.room() / 2) return false;
+            for (size_t i = 0; i < count; i++) {
+                o.put(hex_lower[data[i] >> 4]);
+                o.put(hex_lower[data[i] & 15]);
+            }
+        }
+        break;
+    }
+    case 'o':
+        emit_oid(o, va_arg(a.ap, const uint8_t*));
+        break;
+    case 'E':
+    case 'e': {
+        const char* text = va_arg(a.ap, const char*);
+        if (!text)
+            o.put("(NULL)", 6);
+        else if (conv == 'E')
+            emit_url_encoded(o, s, text);
+        else
+            emit_url_decoded(o, s, text);
+        break;
+    }
+    case 'U': {
+        const uint16_t* text = va_arg(a.ap, const uint16_t*);
+        if (!text)
+            o.put("(NULL)", 6);
+        else
+            emit_url_encoded16(o, s, text);
+        break;
+    }
+    case 'S':
+    case 'N': {
+        const uint16_t* text = va_arg(a.ap, const uint16_t*);
+        if (!text)
+            o.put("(NULL)", 6);
+        else
+            emit_utf16(o, s, text);
+        break;
+    }
+    case 'n':
+        emit_party_number(o, s, va_arg(a.ap, const uint8_t*));
+        break;
+    case 't': {
+        int count = va_arg(a.ap, int);
+        if (count > 0) o.fill(' ', size_t(count));
+        break;
+    }
+    default:
+        emit_text(o, s, &conv, 1);
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
 namespace str {
 
 int vformat(char* out, size_t limit, const char* format, va_list args) {
     Out o{out, 0, std::min(limit, size_t(INT_MAX))};
     if (!format) return 0;
+    ArgList a;
+    va_copy(a.ap, args);
     const char* f = format;
-    while (true) {
+    for (;;) {
         // Literal text up to the next conversion.
         const char* pct = f;
         while (*pct && *pct != '%') pct++;
         o.put(f, size_t(pct - f));
-        if (o.full() || !*pct) return int(o.n);
+        if (o.full() || !*pct) break;
         f = pct + 1;
 
         Spec s;
-        char conv = 0;
-        while (!conv) {
-            char c = *f;
-            switch (c) {
-            case 0:
-                return int(o.n);
-            case ' ':
-                s.space = true;
-                f++;
-                break;
-            case '+':
-                s.plus = true;
-                f++;
-                break;
-            case '#':
-                s.alt = true;
-                f++;
-                break;
-            case '-':
-                s.left = true;
-                s.zero = false;
-                f++;
-                break;
-            case '0':
-                if (!s.left) s.zero = true;
-                f++;
-                break;
-            case '*': {
-                int w = va_arg(args, int);
-                if (w < 0) {
-                    s.left = true;
-                    s.zero = false;
-                    s.width = -long(w);
-                } else {
-                    s.width = w;
-                }
-                f++;
-                break;
-            }
-            case '.':
-                f++;
-                if (*f == '*') {
-                    int p = va_arg(args, int);
-                    s.precision = p < 0 ? -1 : p;
-                    f++;
-                } else {
-                    long p = 0;
-                    while (*f >= '0' && *f <= '9') p = std::min(p * 10 + (*f++ - '0'), long(INT_MAX));
-                    s.precision = p;
-                }
-                break;
-            case 'h':
-                s.bits = 16;
-                f++;
-                break;
-            case 'l':
-                if (f[1] == 'l') {
-                    s.bits = 64;
-                    f += 2;
-                } else {
-                    f++;
-                }
-                break;
-            default:
-                if (c >= '1' && c <= '9') {
-                    long w = 0;
-                    while (*f >= '0' && *f <= '9') w = std::min(w * 10 + (*f++ - '0'), long(INT_MAX));
-                    s.width = w;
-                } else {
-                    conv = c;
-                    f++;
-                }
-                break;
-            }
-        }
-
-        switch (conv) {
-        case 'i': {
-            int64_t v;
-            if (s.bits == 64)
-                v = va_arg(args, long long);
-            else if (s.bits == 16)
-                v = int16_t(va_arg(args, int));
-            else
-                v = va_arg(args, int);
-            uint64_t m = v < 0 ? 0ull - uint64_t(v) : uint64_t(v);
-            emit_number(o, s, m, v < 0, conv);
-            break;
-        }
-        case 'u':
-        case 'x':
-        case 'X': {
-            uint64_t v;
-            if (s.bits == 64)
-                v = va_arg(args, unsigned long long);
-            else if (s.bits == 16)
-                v = uint16_t(va_arg(args, unsigned));
-            else
-                v = va_arg(args, unsigned);
-            emit_number(o, s, v, false, conv);
-            break;
-        }
-        case 'p':
-            emit_number(o, s, va_arg(args, unsigned long long), false, conv);
-            break;
-        case 'c': {
-            char ch = char(va_arg(args, int));
-            Spec t = s;
-            t.precision = -1;
-            emit_text(o, t, &ch, 1);
-            break;
-        }
-        case 's': {
-            const char* str = va_arg(args, const char*);
-            if (!str)
-                emit_text(o, s, "(NULL)", 6);
-            else
-                emit_text(o, s, str, s.precision >= 0 ? strnlen(str, size_t(s.precision)) : std::strlen(str));
-            break;
-        }
-        case 'd':
-        case 'D': {
-            char buf[6 * 11 + 5]; // six fields of up to 11 characters each (a struct filled by hand), 5 separators
-            emit_text(o, s, buf, format_date(buf, va_arg(args, const struct tm*), conv == 'D'));
-            break;
-        }
-        case 'A': {
-            char buf[16];
-            emit_text(o, s, buf, format_quad(buf, va_arg(args, const uint8_t*)));
-            break;
-        }
-        case 'a': {
-            char buf[48];
-            emit_text(o, s, buf, format_ipaddr(buf, va_arg(args, const IPaddr*), s.alt));
-            break;
-        }
-        case 'm': {
-            char buf[18];
-            emit_text(o, s, buf, format_mac(buf, va_arg(args, const uint8_t*)));
-            break;
-        }
-        case 'I': {
-            uint64_t v = va_arg(args, unsigned long long);
-            char buf[8];
-            size_t n = 0;
-            if (!v)
-                buf[n++] = '*';
-            else
-                for (; n < 8 && uint8_t(v >> (8 * n)); n++) buf[n] = char(v >> (8 * n));
-            emit_text(o, s, buf, n);
-            break;
-        }
-        case 'H': {
-            const uint8_t* data = va_arg(args, const uint8_t*);
-            if (s.alt) {
-                if (o.room() < hexdump_line_length) return int(o.n);
-                char line[hexdump_line_length];
-                format_hexdump_line(line, data, s.precision >= 0 ? std::min<size_t>(size_t(s.precision), 16) : 16);
-                o.put(line, hexdump_line_length);
-            } else {
-                size_t count = s.precision >= 0 ? size_t(s.precision) : s.width >= 0 ? size_t(s.width) / 2 : 0;
-                if (count > o.room() / 2) return int(o.n);
-                for (size_t i = 0; i < count; i++) {
-                    o.put(hex_lower[data[i] >> 4]);
-                    o.put(hex_lower[data[i] & 15]);
-                }
-            }
-            break;
-        }
-        case 'o':
-            emit_oid(o, va_arg(args, const uint8_t*));
-            break;
-        case 'E':
-        case 'e': {
-            const char* text = va_arg(args, const char*);
-            if (!text)
-                o.put("(NULL)", 6);
-            else if (conv == 'E')
-                emit_url_encoded(o, s, text);
-            else
-                emit_url_decoded(o, s, text);
-            break;
-        }
-        case 'U': {
-            const uint16_t* text = va_arg(args, const uint16_t*);
-            if (!text)
-                o.put("(NULL)", 6);
-            else
-                emit_url_encoded16(o, s, text);
-            break;
-        }
-        case 'S':
-        case 'N': {
-            const uint16_t* text = va_arg(args, const uint16_t*);
-            if (!text)
-                o.put("(NULL)", 6);
-            else
-                emit_utf16(o, s, text);
-            break;
-        }
-        case 'n':
-            emit_party_number(o, s, va_arg(args, const uint8_t*));
-            break;
-        case 't': {
-            int count = va_arg(args, int);
-            if (count > 0) o.fill(' ', size_t(count));
-            break;
-        }
-        default:
-            emit_text(o, s, &conv, 1);
-            break;
-        }
-        if (o.full()) return int(o.n);
+        char conv;
+        if (!parse_spec(f, s, conv, a) || !emit_conversion(o, s, conv, a) || o.full()) break;
     }
+    va_end(a.ap);
+    return int(o.n);
 }
 
 int vsnprintf(char* out, size_t cap, const char* format, va_list args) {

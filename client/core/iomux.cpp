@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,7 +176,28 @@ void IoCancelEpollWaitHelper::IoContextNotify(bool, bool, int) {
 // ---- IoMux: life cycle -------------------------------------------------------------------------
 
 IIoMux* IIoMux::Create(int config) {
+    raise_descriptor_limit();
     return new IoMux(config);
+}
+
+unsigned long raise_descriptor_limit(unsigned long wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted ? wanted : limit.rlim_max;
+        if (limit.rlim_cur > before && setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            int e = errno;
+            if (debug)
+                debug->printf("IoMux descriptor limit %lu kept, setrlimit() failed (%u : %s)",
+                              static_cast<unsigned long>(before), e, strerror(e));
+            return before;
+        }
+        if (limit.rlim_cur < wanted && debug)
+            debug->printf("IoMux #WARNING descriptor limit %lu, the hard limit allows no more",
+                          static_cast<unsigned long>(limit.rlim_cur));
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? ~0ul : static_cast<unsigned long>(limit.rlim_cur);
 }
 
 IoMux::IoMux(int config) : config(config) {

@@ -116,7 +116,8 @@ public:
 class IIoMux {
 public:
     // Creates the loop on the calling thread, which becomes the loop thread and holds the loop's
-    // mutex from now on. config: descriptor limit (0 keeps the default).
+    // mutex from now on. config: descriptor limit (0 keeps the default). The process's soft
+    // descriptor limit is raised to what the poll table holds (raise_descriptor_limit).
     static IIoMux* Create(int config);
 
     virtual ~IIoMux() = default;
@@ -298,6 +299,12 @@ private:
 
     UIoExecAnchor queue; // sentinel of the exec queue ring
 };
+
+// Raises the process's soft limit of open descriptors to `wanted` (by default what the poll table
+// holds) as far as the hard limit allows; a higher soft limit stays. The usual soft limit of 1024
+// would let the listeners run out of descriptors long before the loop is full. Returns the soft
+// limit in force afterwards, 0 when it cannot be read.
+unsigned long raise_descriptor_limit(unsigned long wanted = IoMux::TABLE_CAPACITY);
 
 // Milliseconds since 1970-01-01 UTC from the wall clock.
 int64_t get_time_ms();

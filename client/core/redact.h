@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Masks the values of JSON members whose name contains "password" or "pwd" (any case) with '*',
-// in place and keeping the length, so the text can go to the trace or into a log download.
+// Masks the values of JSON members whose name contains "password" or "pwd" (any case, escapes
+// in the name decoded) with '*', in place and keeping the length, so the text can go to the
+// trace or into a log download. An object or array value is masked whole: every string and
+// scalar inside it, member names included; only its brackets, separators and spaces stay.
 // It streams: a member split across two calls to Apply is still masked, so one redactor
 // follows one file or stream from its start.
 class SecretRedactor {
@@ -18,11 +20,18 @@ private:
         InString,     // inside a string that may turn out to be a member name
         AfterString,  // a string ended; a ':' makes it a member name
         ExpectValue,  // after the ':' of a secret member
-        MaskedString, // inside the string value of a secret member
-        MaskedScalar, // inside a number or literal value of a secret member
+        MaskedString, // inside a string of a secret value
+        MaskedScalar, // inside a number or literal of a secret value
+        MaskedNested, // inside an object or array of a secret value, between its tokens
     };
+    // One decoded character of the current string, for the name match.
+    void Feed(uint8_t c);
+
     State state_ = State::Outside;
     bool escape_ = false;
+    uint8_t hexLeft_ = 0;      // hex digits of a \u escape still to come
+    uint16_t hexValue_ = 0;    // the code unit read so far
     bool nameMatches_ = false; // the current string contains a secret word so far
-    char tail_[8] = {};        // last characters of the current string, lower case
+    size_t depth_ = 0;         // open brackets of the secret value being masked
+    char tail_[8] = {};        // last decoded characters of the current string, lower case
 };

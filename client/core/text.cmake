@@ -10,7 +10,4 @@ target_sources(
           ${CMAKE_CURRENT_LIST_DIR}/nameprep_tables.cpp
           ${CMAKE_CURRENT_LIST_DIR}/random.cpp
           ${CMAKE_CURRENT_LIST_DIR}/language.cpp)
-find_library(UUID_LIBRARY uuid REQUIRED)
-find_path(UUID_INCLUDE_DIR uuid/uuid.h REQUIRED)
-target_include_directories(tabulo_core PRIVATE ${UUID_INCLUDE_DIR})
-target_link_libraries(tabulo_core PUBLIC ${UUID_LIBRARY})
+target_link_libraries(tabulo_core PUBLIC uuid::uuid)

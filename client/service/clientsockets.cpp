@@ -9,7 +9,6 @@
 
 #include "client/core/debug.h"
 #include "client/service/socket_util.h"
-#include "client/shell/ios_debug.h"
 #include "platform/netwatch/netwatch.h"
 
 using sockutil::errtext;
@@ -102,10 +101,8 @@ void IosSockets::SocketsActive(int count) {
 }
 
 void IosSockets::CommunicationActive(bool active) {
-    if (active)
-        ios_communication_start();
-    else
-        ios_communication_end();
+    ClientSockets::Notification notify = active ? ClientSockets::communicationStart : ClientSockets::communicationEnd;
+    if (notify) notify();
 }
 
 void IosSockets::MulticastReceiveActive(int count) {
@@ -117,6 +114,13 @@ void IosSockets::TimerOnTimeout(ios_sockets_user_timer*) {
 }
 
 ClientSockets::Factory ClientSockets::factory = make_ios_sockets;
+ClientSockets::Notification ClientSockets::communicationStart = nullptr;
+ClientSockets::Notification ClientSockets::communicationEnd = nullptr;
+
+void ClientSockets::SetCommunicationNotifier(Notification start, Notification end) {
+    communicationStart = start;
+    communicationEnd = end;
+}
 
 ClientSockets& ClientSockets::Get() {
     static ClientSockets record;
@@ -342,6 +346,7 @@ void ClientTCPSocket::CheckInterface() {
             if (debug)
                 debug->printf("ClientTCPSocket(%08x,%08x)::CheckInterface \"%s\" no interface, so shutdown", id(this),
                               id(user), remoteAddress ? remoteAddress : "");
+            SetReason(SSR_CONNECT_FAILED);
             DoShutdown();
         }
         return;
@@ -365,6 +370,12 @@ void ClientTCPSocket::CheckInterface() {
     GetLocalAddress(text, sizeof(text), &port);
     if (debug)
         debug->printf("ClientTCPSocket(%08x,%08x)::CheckInterface %s gone, so shutdown", id(this), id(user), text);
+    Cut();
+}
+
+void ClientTCPSocket::Cut() {
+    // Not an end the user asked for: a reader must not take a cut transfer for a complete one.
+    SetReason(SSR_SOCKET_ERROR);
     DoShutdown();
 }
 
@@ -400,7 +411,7 @@ void ClientTCPSocketProvider::ReopenDescriptors() {
 
 void ClientTCPSocketProvider::ShutdownConnected() {
     visit_all(sockets, [](ClientTCPSocket* s) {
-        if (!s->IsServer() && s->State() == SST_CONNECTED) s->DoShutdown();
+        if (!s->IsServer() && s->State() == SST_CONNECTED) s->Cut();
     });
 }
 

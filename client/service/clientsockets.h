@@ -79,6 +79,13 @@ public:
     using Factory = IClientSockets* (*)(IIoMux* iomux, UClientSockets* owner);
     static Factory factory;
 
+    // The shell's notifications that the first UDP socket was bound and that the last one went
+    // away; it registers them at start-up. Without them nobody is told.
+    using Notification = void (*)();
+    static void SetCommunicationNotifier(Notification start, Notification end);
+    static Notification communicationStart;
+    static Notification communicationEnd;
+
     void ProviderCounted(IIoMux* iomux);
     void ProviderReleased();
     void DatagramCounted();
@@ -138,6 +145,9 @@ public:
     // Ends the connection when its interface is gone, or a connect for which no interface of
     // its family exists. The object may be gone when this returns.
     void CheckInterface();
+    // Ends a connection the network change took, as a failure (SSR_SOCKET_ERROR). The object may
+    // be gone when this returns.
+    void Cut();
 
 private:
     ClientTCPSocketProvider* clientProvider;

@@ -3,7 +3,5 @@ target_sources(
   tabulo_service
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/dns.cpp ${CMAKE_CURRENT_LIST_DIR}/dnscache.cpp
           ${CMAKE_CURRENT_LIST_DIR}/network.cpp ${CMAKE_CURRENT_LIST_DIR}/httpproxy.cpp)
-# The resolver remembers answers in the client's local storage.
-target_link_libraries(tabulo_service PUBLIC tabulo_app)
 # Local addresses tell tunnels and the primary interface by the interfaces' kinds and default routes.
 target_link_libraries(tabulo_service PUBLIC tabulo_netwatch)

@@ -3,20 +3,22 @@
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <netdb.h>
-#include <pthread.h>
 #include <resolv.h>
 #include <string>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "client/app/localstorage.h"
 #include "client/core/debug.h"
 #include "client/core/idna.h"
 #include "client/core/iomux.h"
@@ -32,6 +34,8 @@ constexpr size_t STORED_LIST_MAX = 16383; // characters of one remembered addres
 constexpr size_t ADDRESS_TEXT_MAX = 45;
 constexpr size_t ANSWER_MAX = 4096;
 
+IDnsFallbackStore* fallbackStore = nullptr;
+
 // Deadlines run on a monotonic clock in wrapping 32-bit milliseconds.
 uint32_t clock_ms() {
     timespec ts;
@@ -42,10 +46,6 @@ uint32_t clock_ms() {
 
 int32_t ms_until(uint32_t deadline, uint32_t now) {
     return static_cast<int32_t>(deadline - now);
-}
-
-unsigned hex_id(const void* p) {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
 
 // A definite answer that the name has no address. EAI_NODATA is how this system's resolver reports
@@ -209,8 +209,8 @@ public:
     explicit DnsThread(IIoMux* iomux);
     ~DnsThread() override;
 
-    pthread_mutex_t mutex;
-    pthread_cond_t cond;
+    std::mutex mutex;
+    std::condition_variable cond;
     IIoMux* iomux;
     DnsJobQueue pending; // the head is the one being resolved
     DnsJobQueue finished;
@@ -219,10 +219,8 @@ public:
     Dns* owner = nullptr;
 
 private:
-    static void* Main(void* self);
     void Run();
-    pthread_t handle;
-    bool started = false;
+    std::thread handle;
 };
 
 // The idle and lent worker threads of the process, and the record store. Lives from the first
@@ -276,30 +274,22 @@ void DnsThreadPool::ShutdownTimeout() {
 // ---- worker ----
 
 DnsThread::DnsThread(IIoMux* iomux) : iomux(iomux) {
-    int e = pthread_mutex_init(&mutex, nullptr);
-    if (e) {
-        debug->printf("Dns::Dns(): Initialization of mutex failed (%u : %s)", e, strerror(e));
-        RAISE_ASSERT("Dns::Dns(): Initialization of mutex failed");
-    }
-    e = pthread_cond_init(&cond, nullptr);
-    if (e) {
-        debug->printf("Dns::Dns(): Initialization of cond failed (%u : %s)", e, strerror(e));
-        RAISE_ASSERT("Dns::Dns(): Initialization of cond failed");
-    }
-    e = pthread_create(&handle, nullptr, Main, this);
-    if (e) {
-        debug->printf("Dns::Dns(): Initialization of DNS thread failed (%u : %s)", e, strerror(e));
+    try {
+        handle = std::thread(&DnsThread::Run, this);
+    } catch (const std::system_error& e) {
+        debug->printf("Dns::Dns(): Initialization of DNS thread failed (%u : %s)", e.code().value(),
+                      e.code().message().c_str());
         RAISE_ASSERT("Dns::Dns(): Initialization of DNS thread failed");
     }
-    started = true;
 }
 
 DnsThread::~DnsThread() {
-    pthread_mutex_lock(&mutex);
-    running = false;
-    pthread_cond_signal(&cond);
-    pthread_mutex_unlock(&mutex);
-    if (started) pthread_join(handle, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        running = false;
+    }
+    cond.notify_one();
+    if (handle.joinable()) handle.join();
 
     // The jobs still held go back to their resolver, which answers them without a store.
     if (Dns* o = owner) {
@@ -318,21 +308,14 @@ DnsThread::~DnsThread() {
     } else {
         while (DnsJob* j = pending.PopFront()) delete j; // only a cancelled head can be left
     }
-    pthread_cond_destroy(&cond);
-    pthread_mutex_destroy(&mutex);
-}
-
-void* DnsThread::Main(void* self) {
-    static_cast<DnsThread*>(self)->Run();
-    return nullptr;
 }
 
 void DnsThread::Run() {
-    pthread_mutex_lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     while (running) {
         DnsJob* job = pending.first;
         if (!job) {
-            pthread_cond_wait(&cond, &mutex);
+            cond.wait(lock);
             continue;
         }
         // The request's inputs stay unchanged while it is at the head; results are kept apart
@@ -340,7 +323,7 @@ void DnsThread::Run() {
         std::string host = job->host;
         bool isQuery = job->isQuery;
         uint32_t queryType = job->queryType;
-        pthread_mutex_unlock(&mutex);
+        lock.unlock();
 
         std::vector<IPaddr> addresses;
         int gaiError = 0, sysError = 0;
@@ -379,7 +362,7 @@ void DnsThread::Run() {
             }
         }
 
-        pthread_mutex_lock(&mutex);
+        lock.lock();
         if (!running) break;
         pending.PopFront();
         if (cancelHead) {
@@ -402,13 +385,16 @@ void DnsThread::Run() {
             while (n < 0 && errno == EINTR);
         }
     }
-    pthread_mutex_unlock(&mutex);
 }
 
 // ---- resolver ----
 
 IDns* IDns::Create(IIoMux* iomux) {
     return new Dns(iomux);
+}
+
+void IDns::SetFallbackStore(IDnsFallbackStore* store) {
+    fallbackStore = store;
 }
 
 Dns::Dns(IIoMux* iomux) : iomux(iomux), expiryTimer(iomux, this) {
@@ -445,9 +431,10 @@ Dns::Dns(IIoMux* iomux) : iomux(iomux), expiryTimer(iomux, this) {
 
     DnsThread* t = pool->free.front();
     if (!t) t = new DnsThread(iomux);
-    pthread_mutex_lock(&t->mutex);
-    t->owner = this;
-    pthread_mutex_unlock(&t->mutex);
+    {
+        std::lock_guard<std::mutex> guard(t->mutex);
+        t->owner = this;
+    }
     pool->busy.push_back(t);
     thread = t;
 }
@@ -455,9 +442,10 @@ Dns::Dns(IIoMux* iomux) : iomux(iomux), expiryTimer(iomux, this) {
 Dns::~Dns() {
     if (responseCounter != 0) RAISE_ASSERT("Dns::~Dns responseCounter not 0, wait for DnsGetHostByNameResult missing?");
     if (DnsThread* t = thread) {
-        pthread_mutex_lock(&t->mutex);
-        t->owner = nullptr;
-        pthread_mutex_unlock(&t->mutex);
+        {
+            std::lock_guard<std::mutex> guard(t->mutex);
+            t->owner = nullptr;
+        }
         if (DnsThreadPool* pool = DnsThreadPool::Instance()) pool->free.push_back(t);
         thread = nullptr;
     }
@@ -473,7 +461,7 @@ void Dns::GetHostByName(const char* hostName, UDns* user, IInstanceLog* log, int
     if (!hostName || !*hostName) RAISE_ASSERT("Dns::GetHostByName() called without an given hostName");
     if (!user) RAISE_ASSERT("Dns::GetHostByName() called with user == NULL");
     if (log)
-        ILOG(log, LOG_DNS, "Dns(%08x)::GetHostByName hostName: %s timeout %d flags %x service:%u,%s", hex_id(this),
+        ILOG(log, LOG_DNS, "Dns(%08x)::GetHostByName hostName: %s timeout %d flags %x service:%u,%s", trace_id(this),
              hostName, timeout, static_cast<unsigned>(flags), servicePort, serviceName ? serviceName : "(null)");
 
     if (timeout <= 0 || timeout > DNS_TIMEOUT_MAX) timeout = DNS_TIMEOUT_MAX;
@@ -495,7 +483,7 @@ void Dns::GetHostByName(const char* hostName, UDns* user, IInstanceLog* log, int
 void Dns::Query(const char* hostName, UDns* user, IInstanceLog* log, uint16_t queryType) {
     if (!hostName || !*hostName) RAISE_ASSERT("Dns::Query() called without an given hostName");
     if (!user) RAISE_ASSERT("Dns::Query() called with user == NULL");
-    if (log) ILOG(log, LOG_DNS, "Dns(%08x)::Query hostName: %s queryType %u", hex_id(this), hostName, queryType);
+    if (log) ILOG(log, LOG_DNS, "Dns(%08x)::Query hostName: %s queryType %u", trace_id(this), hostName, queryType);
     auto job = std::make_unique<DnsJob>();
     job->user = user;
     job->log = log;
@@ -510,11 +498,12 @@ void Dns::Query(const char* hostName, UDns* user, IInstanceLog* log, uint16_t qu
 void Dns::Submit(std::unique_ptr<DnsJob> job, bool useWorker) {
     responseCounter++;
     if (useWorker && DnsThreadPool::Store() && thread) {
-        pthread_mutex_lock(&thread->mutex);
-        thread->pending.Append(job.release());
-        RecomputeDelay(clock_ms());
-        pthread_cond_signal(&thread->cond);
-        pthread_mutex_unlock(&thread->mutex);
+        {
+            std::lock_guard<std::mutex> guard(thread->mutex);
+            thread->pending.Append(job.release());
+            RecomputeDelay(clock_ms());
+        }
+        thread->cond.notify_one();
         expiryTimer.Start(static_cast<unsigned>(timerDelay));
     } else {
         iomux->SetExec(this, job.release());
@@ -598,15 +587,18 @@ void Dns::Store(DnsJob* job) {
 // Every finished job goes through the store and on to the result stage.
 void Dns::TakeFinished() {
     while (DnsThread* t = thread) {
-        pthread_mutex_lock(&t->mutex);
-        DnsJob* job = t->finished.first;
-        pthread_mutex_unlock(&t->mutex);
+        DnsJob* job;
+        {
+            std::lock_guard<std::mutex> guard(t->mutex);
+            job = t->finished.first;
+        }
         if (!job) break;
         if (!job->isQuery) Store(job);
-        pthread_mutex_lock(&t->mutex);
-        t->finished.Unlink(job);
-        RecomputeDelay(clock_ms());
-        pthread_mutex_unlock(&t->mutex);
+        {
+            std::lock_guard<std::mutex> guard(t->mutex);
+            t->finished.Unlink(job);
+            RecomputeDelay(clock_ms());
+        }
         iomux->SetExec(this, job);
         expiryTimer.Start(static_cast<unsigned>(timerDelay));
     }
@@ -628,13 +620,13 @@ void Dns::TimerOnTimeout(DnsExpiryTimer*) {
     TakeFinished();
     while (DnsThread* t = thread) {
         uint32_t now = clock_ms();
-        pthread_mutex_lock(&t->mutex);
+        std::unique_lock<std::mutex> lock(t->mutex);
         DnsJob* head = t->pending.first;
         if (head && !t->cancelHead && ms_until(head->deadline, now) <= 0) {
             // The worker is still busy with it: answer a copy, and let the worker drop the original.
             t->cancelHead = true;
             std::unique_ptr<DnsJob> copy = head->CopyRequest();
-            pthread_mutex_unlock(&t->mutex);
+            lock.unlock();
             copy->sysError1 = copy->sysError2 = ETIMEDOUT;
             iomux->SetExec(this, copy.release());
             continue;
@@ -644,13 +636,13 @@ void Dns::TimerOnTimeout(DnsExpiryTimer*) {
             if (ms_until(j->deadline, now) <= 0) due = j;
         if (due) {
             t->pending.Unlink(due);
-            pthread_mutex_unlock(&t->mutex);
+            lock.unlock();
             due->sysError1 = due->sysError2 = ETIMEDOUT;
             iomux->SetExec(this, due);
             continue;
         }
         RecomputeDelay(now);
-        pthread_mutex_unlock(&t->mutex);
+        lock.unlock();
         expiryTimer.Start(static_cast<unsigned>(timerDelay));
         break;
     }
@@ -683,8 +675,9 @@ std::string join_addresses(const std::vector<IPaddr>& addresses, bool ipv4) {
 }
 
 // Adds the addresses remembered under the key, up to the first text that is no address.
-void restore_addresses(IDnsCache* store, const std::string& name, const std::string& key, bool ipv4) {
-    char* value = local_storage_get(key.c_str());
+void restore_addresses(const IDnsFallbackStore* fallback, IDnsCache* store, const std::string& name,
+                       const std::string& key, bool ipv4) {
+    char* value = fallback->Get(key.c_str());
     if (!value) return;
     char* save = nullptr;
     for (char* item = strtok_r(value, ",", &save); item; item = strtok_r(nullptr, ",", &save)) {
@@ -707,13 +700,13 @@ const char* error_text(int32_t sysError, int32_t gaiError) {
 } // namespace
 
 void Dns::Answer(std::unique_ptr<DnsJob> job) {
-    const unsigned self = hex_id(this);
+    const unsigned self = trace_id(this);
     IInstanceLog* log = job->log;
     UDns* user = job->user;
 
     if (job->isQuery) {
         if (log)
-            ILOG(log, LOG_DNS, "Dns(%08x)::QueryResult answer:%08x length:%i", self, hex_id(job->answer.data()),
+            ILOG(log, LOG_DNS, "Dns(%08x)::QueryResult answer:%08x length:%i", self, trace_id(job->answer.data()),
                  job->answerLength);
         if (job->answerLength < 0)
             user->DnsQueryResult(nullptr, 0);
@@ -737,15 +730,15 @@ void Dns::Answer(std::unique_ptr<DnsJob> job) {
             IPaddr::to_str(records[0].address, sizeof(records[0].address), &literalAddress, false);
         records[0].isIPv6 = !literalAddress.is_ipv4();
     } else if (store) {
-        if (job->flags & DNS_FLAG_SHORT_TIMEOUT) {
+        if ((job->flags & DNS_FLAG_SHORT_TIMEOUT) && fallbackStore) {
             std::string keyA = std::string("DNS_A_") + name, keyAAAA = std::string("DNS_AAAA_") + name;
             if (!job->addresses.empty()) {
                 std::string v4 = join_addresses(job->addresses, true), v6 = join_addresses(job->addresses, false);
-                if (!v4.empty()) local_storage_set(keyA.c_str(), v4.c_str());
-                if (!v6.empty()) local_storage_set(keyAAAA.c_str(), v6.c_str());
+                if (!v4.empty()) fallbackStore->Set(keyA.c_str(), v4.c_str());
+                if (!v6.empty()) fallbackStore->Set(keyAAAA.c_str(), v6.c_str());
             } else if (!negative_answer(job->gaiError1)) {
-                restore_addresses(store, job->host, keyA, true);
-                restore_addresses(store, job->host, keyAAAA, false);
+                restore_addresses(fallbackStore, store, job->host, keyA, true);
+                restore_addresses(fallbackStore, store, job->host, keyAAAA, false);
             }
         }
 

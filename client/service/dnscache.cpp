@@ -123,8 +123,8 @@ int DnsBtreeTTL::compare(const btree* node) const {
     const DnsBtreeTTL* other = static_cast<const DnsBtreeTTL*>(node);
     int32_t d = wrapping_diff(other->expiry, expiry);
     if (d) return d < 0 ? -1 : 1;
-    if (other == this) return 0;
-    return other < this ? -1 : 1;
+    if (other->insertion == insertion) return 0;
+    return other->insertion < insertion ? -1 : 1;
 }
 
 // ---- entries ----
@@ -256,6 +256,7 @@ void DnsDB::Add(const char* name, int32_t rrType, int32_t ttl, uint16_t status, 
         if (ttl < 0) ttl = 0;
         if (ttl > DNS_TTL_MAX) ttl = DNS_TTL_MAX;
         e->expiry = static_cast<int32_t>(static_cast<uint32_t>(Now()) + static_cast<uint32_t>(ttl));
+        e->insertion = ++insertions;
         expiries = btree_put(expiries, e);
         e->inExpiries = true;
     }

@@ -100,8 +100,10 @@ public:
 
 class DnsBtreeTTL : public btree {
 public:
-    int compare(const btree* node) const override; // by expiry, then by object
+    int compare(const btree* node) const override; // by expiry, then by insertion
     int32_t expiry = 0;                            // wall-clock seconds
+    // Among equal expiries the entry stored first leaves first, never the one just added.
+    uint64_t insertion = 0;
 };
 
 class DnsEntry : public DnsBtreeTTL, public DnsCacheResult, public istd::listElement<DnsEntry> {
@@ -177,5 +179,6 @@ private:
     btree* names = nullptr;
     btree* expiries = nullptr;
     unsigned temporaryCount = 0;
+    uint64_t insertions = 0;
     bool lastUnsuitableWasIPv6 = false;
 };

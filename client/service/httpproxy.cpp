@@ -232,6 +232,17 @@ bool no_proxy_matches(const std::string& list, const UrlTarget& t) {
     return false;
 }
 
+// The address for the trace: user information ("user:password@") shows as "***@".
+std::string without_credentials(std::string_view url) {
+    size_t scheme = url.find("://");
+    size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    std::string_view authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
+    size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(start + at));
+}
+
 // Reads "[scheme://][user[:password]@]host[:port][/...]" into a list entry; null when it names no
 // usable proxy. `settingType` is the kind of the setting it came from.
 HTTPProxy* parse_proxy(std::string_view value, uint32_t settingType) {
@@ -318,7 +329,7 @@ istd::list<HTTPProxy>* HTTPProxy::GetProxiesForUrl(const char* url) {
 
     if (!settings.autoConfig.empty()) {
         debug->printf("HTTPProxy::GetProxiesForUrl proxy auto-configuration %s is not evaluated, connecting directly",
-                      settings.autoConfig.c_str());
+                      without_credentials(settings.autoConfig).c_str());
         return list;
     }
 

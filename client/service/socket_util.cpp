@@ -2,11 +2,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <vector>
@@ -125,16 +123,6 @@ const char* make_nonblocking(int fd) {
     if (flags < 0) return "fcntl(F_GETFL)";
     if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return "fcntl(F_SETFL)";
     return nullptr;
-}
-
-const char* block_sigpipe() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    int r = pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    if (r == 0) return nullptr;
-    errno = r;
-    return "sigprocmask(SIG_BLOCK)";
 }
 
 const char* set_traffic_class(int fd, bool v6, int value) {

@@ -9,16 +9,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "client/core/debug.h"
+
 class IIoMux;
 class IInstanceLog;
 class UIoContext;
 
 namespace sockutil {
 
-// Low 32 bits of an object address, as trace lines show them.
-inline unsigned id(const void* p) {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
+// Objects in trace lines: the core's trace id under the sockets' short name.
+inline constexpr auto& id = trace_id;
 
 // Text of an error number; safe from any thread.
 const char* errtext(int e);
@@ -72,9 +72,6 @@ bool local_address(int fd, sockaddr_storage* address);
 // errno set, or null when all went well.
 // Non-blocking mode: FIONBIO, then O_NONBLOCK ("fcntl(F_GETFL)", "fcntl(F_SETFL)").
 const char* make_nonblocking(int fd);
-// SIGPIPE blocked in the calling thread ("sigprocmask(SIG_BLOCK)"). Every send passes
-// MSG_NOSIGNAL; the blocked signal covers any other write path.
-const char* block_sigpipe();
 // The traffic class of outgoing packets ("setsockopt(IPV6_TCLASS)", "setsockopt(IP_TOS)").
 const char* set_traffic_class(int fd, bool v6, int value);
 

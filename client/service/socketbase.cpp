@@ -49,6 +49,7 @@ bool SocketBase::CreateDescriptor(int domain, int type, int protocol, const char
     // A descriptor of an earlier life may have left these set.
     isError = false;
     isHangup = false;
+    ended = false;
     state = SST_OPENED;
     return true;
 }
@@ -131,6 +132,7 @@ void SocketBase::CancelReceive() {
 
 void SocketBase::ReportShutdown() {
     shutdownRequested = false;
+    ended = true;
     socket_shutdown_reason_t reason = shutdownReason;
     shutdownReason = SSR_NORMAL;
     NotifyShutdown(reason);

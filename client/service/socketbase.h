@@ -108,5 +108,7 @@ protected:
     size_t recvLength = 0;
     int pendingExecs = 0;
     bool shutdownRequested = false;
+    // SocketShutdown was reported and no new descriptor was made since: the connection is over.
+    bool ended = false;
     socket_shutdown_reason_t shutdownReason = SSR_NORMAL;
 };

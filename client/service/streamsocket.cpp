@@ -7,9 +7,18 @@
 using sockutil::errtext;
 using sockutil::id;
 
+unsigned StreamSocket::acceptRetryMs = 200;
+
+namespace {
+// Failures of accept() that pass once other connections close or memory is freed.
+bool lacks_resources(int e) {
+    return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+} // namespace
+
 StreamSocket::StreamSocket(IIoMux* iomux, USocket* user, IInstanceLog* log, ISocketProvider* provider,
                            const StreamTraits& texts)
-    : SocketBase(iomux, user, log, provider, texts.socket), texts(texts) {}
+    : SocketBase(iomux, user, log, provider, texts.socket), texts(texts), acceptRetry(iomux, this) {}
 
 StreamSocket::~StreamSocket() {
     if (acceptedFd >= 0) ::close(acceptedFd);
@@ -65,6 +74,15 @@ bool StreamSocket::DoAccept() {
     socklen_t length = sizeof(peer);
     acceptedFd = ::accept(fd, reinterpret_cast<sockaddr*>(&peer), &length);
     int e = errno;
+    if (acceptedFd < 0 && lacks_resources(e)) {
+        acceptedFd = -1;
+        RestAccepting(e);
+        return true;
+    }
+    if (acceptResting) {
+        acceptResting = false;
+        SOCKET_LOG("DoAccept accept() works again");
+    }
     RequestIoEvents(true, false);
     if (acceptedFd < 0) {
         acceptedFd = -1;
@@ -81,6 +99,21 @@ bool StreamSocket::DoAccept() {
     user->SocketListenResult(this, address, port);
     Post(KIND_ACCEPT);
     return true;
+}
+
+void StreamSocket::RestAccepting(int error) {
+    // One line per episode: a full descriptor table may last long, and every retry would log.
+    if (!acceptResting)
+        Trace("DoAccept accept() failed (%u : %s), the listener takes connections again in %u ms", error,
+              errtext(error), acceptRetryMs);
+    acceptResting = true;
+    // Not asking for readability again until then: the waiting connection would wake the loop on
+    // every turn.
+    if (!acceptRetry.IsRunning()) acceptRetry.Start(acceptRetryMs);
+}
+
+void StreamSocket::TimerOnTimeout(ITimer*) {
+    if (state == SST_LISTENING) RequestIoEvents(true, false);
 }
 
 void StreamSocket::Accept(USocket* remoteUser) {
@@ -115,7 +148,8 @@ void StreamSocket::Accept(USocket* remoteUser) {
 void StreamSocket::Send(const void* data, size_t length) {
     SOCKET_LOG("Send len:%i", static_cast<int>(length));
     if (log->LogOn(traits.logFlag)) sendDump.Dump(log, data, length);
-    if (shutdownRequested) return;
+    // Data for a connection that is closing or over must not go out on a later one of this object.
+    if (shutdownRequested || ended) return;
     if (isServer) SOCKET_ASSERT(texts.sendOnServer);
     // Before the connection stands the data waits in the queue and leaves, in order, once it does.
     if (!sendQueue.empty() || state == SST_CLOSED || state == SST_OPENED || state == SST_CONNECTING) {
@@ -376,6 +410,8 @@ void StreamSocket::IoExec(int kind) {
 void StreamSocket::DoShutdown() {
     if (!CloseNow()) return;
     ReleaseDescriptor();
+    acceptRetry.Cancel();
+    acceptResting = false;
     if (acceptedFd >= 0) {
         ::close(acceptedFd);
         acceptedFd = -1;

@@ -37,9 +37,13 @@ struct StreamTraits {
 // a send queue that keeps the order of data the system did not take at once, receives that fill
 // the caller's buffer completely or partially, the listener's accept, and the close that sends
 // queued data first.
-class StreamSocket : public SocketBase {
+class StreamSocket : public SocketBase, public UTimer {
 public:
     ~StreamSocket() override;
+
+    // How long a listener rests after accept() failed for want of descriptors or memory before it
+    // asks for waiting connections again; tests shorten it.
+    static unsigned acceptRetryMs;
 
     void Listen() override;
     void Accept(USocket* remoteUser) override;
@@ -52,6 +56,8 @@ public:
     using SocketBase::IoExec;
     void IoContextNotify(bool read, bool write) override;
     void IoExec(int kind) override;
+    // The end of a listener's rest after a failed accept.
+    void TimerOnTimeout(ITimer* timer) override;
 
     // The close: reports SocketShutdown unless posts are still pending (then the last one closes).
     // The object may be gone when this returns.
@@ -84,6 +90,9 @@ protected:
     bool SendQueuedData();
     bool ReceiveData();
     bool DoAccept();
+    // accept() failed for want of descriptors or memory: the listener stays, stops asking for
+    // waiting connections and asks again after a rest, so the loop does not spin meanwhile.
+    void RestAccepting(int error);
     void ReportBound();
     bool PeekByte();
     bool ReadSocketError(int* error);
@@ -95,6 +104,8 @@ protected:
     bool recvPartial = false;
     bool isServer = false;
     int acceptedFd = -1;
+    ITimer acceptRetry;
+    bool acceptResting = false; // accept() failed for want of resources since the last that did not
     sockutil::DumpRedactor sendDump;
     sockutil::DumpRedactor recvDump;
 };

@@ -68,7 +68,7 @@ void TCPSocket::OpenSocket(bool v6) {
     if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval)) < 0)
         TraceFailed("OpenSocket", "setsockopt(TCP_KEEPINTVL)");
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) < 0) return OpenFailed("setsockopt(TCP_NODELAY)");
-    if (const char* step = sockutil::block_sigpipe()) return OpenFailed(step);
+    // Every send passes MSG_NOSIGNAL; the thread's signal mask, which children inherit, stays as it is.
 }
 
 void TCPSocket::Connect(const char* address, const char* name) {

@@ -52,8 +52,8 @@ void UDPSocket::OpenSocket(bool v6) {
     auto warn = [this](const char* step) {
         if (step) TraceFailed("OpenSocket", step);
     };
+    // Every send passes MSG_NOSIGNAL; the thread's signal mask, which children inherit, stays as it is.
     warn(sockutil::make_nonblocking(fd));
-    warn(sockutil::block_sigpipe());
     int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one)) < 0) warn("setsockopt(SO_BROADCAST)");
     warn(sockutil::set_traffic_class(fd, v6, 0xB8));
@@ -239,9 +239,14 @@ void UDPSocket::GetLocalAddress(char* buffer, uint32_t size, uint16_t* port) {
     }
 }
 
+void UDPSocket::DumpDatagram(const void* data, size_t length) const {
+    // Each datagram is a message of its own: nothing of a field carries over to the next one.
+    sockutil::DumpRedactor().Dump(log, data, length);
+}
+
 void UDPSocket::Send(const void* data, size_t length) {
     SOCKET_LOG("Send len:%i", static_cast<int>(length));
-    if (log->LogOn(traits.logFlag) && debug) debug->HexDump(log->GetAppName(), log->GetAppDomain(), data, length);
+    if (log->LogOn(traits.logFlag)) DumpDatagram(data, length);
     if (shutdownRequested || state == SST_CLOSED) return;
     if (::send(fd, data, length, MSG_NOSIGNAL) < 0) {
         int e = errno;
@@ -271,7 +276,7 @@ void UDPSocket::SendTo(const void* data, size_t length, IPaddr destination, uint
         GetLocalAddress(src, sizeof(src), &srcPort);
         debug->printf("UDPSocket(%08x,%08x)::SendTo len:%i dst-addr:%s:%u src-addr:%s:%u", id(this), id(user),
                       static_cast<int>(length), dst, port, src, srcPort);
-        debug->HexDumpData(data, length);
+        DumpDatagram(data, length);
     }
     if (shutdownRequested || state == SST_CLOSED) return;
     if (::sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
@@ -331,7 +336,7 @@ void UDPSocket::ReceiveData() {
         char text[64];
         IPaddr::to_str(text, sizeof(text), &from, true);
         Trace("SocketRecvFromResult len:%i addr:%s:%u", static_cast<int>(n), text, fromPort);
-        if (debug) debug->HexDump(log->GetAppName(), log->GetAppDomain(), buffer, static_cast<size_t>(n));
+        DumpDatagram(buffer, static_cast<size_t>(n));
     }
     if (connected)
         user->SocketRecvResult(this, buffer, static_cast<size_t>(n));

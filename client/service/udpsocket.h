@@ -50,6 +50,8 @@ protected:
     void BindDone();
     void ConnectDone();
     void ReceiveData();
+    // The hex dump of one datagram, with Authorization values masked.
+    void DumpDatagram(const void* data, size_t length) const;
     // Registers the descriptor with the loop. Readability is asked for only while a receive waits
     // for it, so that a datagram nobody asked for yet does not wake the loop again and again.
     bool WatchDescriptor();

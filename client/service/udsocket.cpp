@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "client/core/debug.h"
+#include "client/core/fileio.h"
 
 using sockutil::errtext;
 using sockutil::id;
@@ -57,8 +58,8 @@ void UDSocket::OpenSocket() {
     if (state != SST_CLOSED) RAISE_ASSERT("UDSocket::OpenSocket Socket already opened");
     SOCKET_LOG("OpenSocket");
     if (!CreateDescriptor(AF_UNIX, SOCK_STREAM, 0, "OpenSocket socket() failed (%u : %s)")) return;
+    // Every send passes MSG_NOSIGNAL; the thread's signal mask, which children inherit, stays as it is.
     if (const char* step = sockutil::make_nonblocking(fd)) return OpenFailed(step);
-    if (const char* step = sockutil::block_sigpipe()) return OpenFailed(step);
 }
 
 bool UDSocket::Prepare(const char* operation, const char* path, bool isBind) {
@@ -122,14 +123,10 @@ bool UDSocket::MakeParentFolder(const char* path) {
     folder.resize(slash);
     struct stat st;
     if (::stat(folder.c_str(), &st) == 0) return true;
-    for (size_t at = 1; at <= folder.size(); ++at) {
-        if (at != folder.size() && folder[at] != '/') continue;
-        std::string part = folder.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) < 0 && errno != EEXIST) {
-            int e = errno;
-            SOCKET_LOG("Bind ERROR: mkdir(\"%s\") failed (%u : %s)", part.c_str(), e, errtext(e));
-            return false;
-        }
+    if (!fileio::make_dirs(folder.c_str(), 0700)) {
+        int e = errno;
+        SOCKET_LOG("Bind ERROR: mkdir(\"%s\") failed (%u : %s)", folder.c_str(), e, errtext(e));
+        return false;
     }
     return true;
 }

@@ -2,7 +2,12 @@
 
 #include <cstdarg>
 
-// Trace output and network-activity notifications of the native shell, as the core sees them.
+// Trace output and network-activity notifications of the native shell, which it registers with
+// the core at start-up.
+
+// Registers the shell's trace output with the core's trace sink and its network-activity
+// notifications with the client sockets. Called once at start-up, before the core thread runs.
+void ios_debug_register();
 
 // Writes one finished trace line. Safe from any thread.
 void ios_debug_out(const char* text);

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "sdk/common/path_provider.h"
-#include "sdk/common/posix_io.h"
+#include "sdk/base/path_provider.h"
+#include "sdk/base/posix_io.h"
 
 namespace kolt_sdk::logmanager {
 
@@ -20,7 +20,6 @@ using common_utils::WriteAll;
 namespace {
 
 constexpr const char* kLevelWords[] = {"trace", "debug", "info", "warning", "error", "critical", "off"};
-constexpr const char* kServiceDataFolder = "/Library/Application Support/KOLT/KOLTSDK/";
 
 std::string TimeStamp() {
     using namespace std::chrono;
@@ -40,10 +39,10 @@ std::string TimeStamp() {
 CLogManager::CLogManager(const std::string& name, bool toFile, const std::string& level)
     : m_name(name), m_level(LevelFromWord(level) < 0 ? LOG_INFO : LevelFromWord(level)) {
     if (!toFile) return;
-    std::string folder = common_utils::CPathProvider::Resolve(kServiceDataFolder);
+    std::string folder = common_utils::CPathProvider::Resolve(common_utils::SERVICE_DATA_FOLDER);
     std::string path = folder + m_name + ".log";
     // The log holds call details: only the service's user reads it.
-    if (MakeFolders(folder)) m_fileFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (MakeFolders(folder, 0755)) m_fileFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     struct stat st {};
     // A log an older build left open to others is closed to them as well.
     if (m_fileFd >= 0 && ::fstat(m_fileFd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "sdk/base/path_provider.h"
+
 namespace kolt_sdk::appdefs {
 
 // State of one call; the sequence logger writes the enumerator's name.
@@ -21,7 +23,8 @@ enum CallState {
 };
 
 // Absolute service paths; CPathProvider::Resolve places them under the service root.
-const std::string SDK_PLIST_FILE_PATH = "/Library/Application Support/KOLT/KOLTSDK/KOLTSDK.app/Contents/Info.plist";
+const std::string SDK_PLIST_FILE_PATH =
+    std::string(common_utils::SERVICE_DATA_FOLDER) + "KOLTSDK.app/Contents/Info.plist";
 const std::string PDSFILENAME = "/config.dat";
 const std::string RAINBOW_SDK_FRAMEWORK = "KOLTSDK.framework";
 const std::string RAINBOW_SDK_PATH = "/Applications/Rainbow.app/Contents/Frameworks/" + RAINBOW_SDK_FRAMEWORK;

@@ -16,15 +16,14 @@
 #include <ctime>
 #include <thread>
 
+#include "sdk/base/path_provider.h"
+#include "sdk/base/posix_io.h"
 #include "sdk/common/appdefs.h"
-#include "sdk/common/path_provider.h"
-#include "sdk/common/posix_io.h"
 
 namespace kolt_sdk::common_utils {
 
 namespace {
 
-const std::string g_strSDKFolder = "/Library/Application Support/KOLT/KOLTSDK/";
 const std::string g_strLegacySDKFolder = "/Library/Application Support/Holmgardia/VarnickSDK/";
 const std::string g_strApplicationsFolder = "/Applications";
 const std::string g_strRainbowApp = "/Applications/Rainbow.app";
@@ -46,16 +45,15 @@ std::vector<std::string> ListFolder(const std::string& folder) {
 // makes the read fail (ESRCH), which a stream would turn into an exception.
 std::string ReadSmallFile(const std::string& path) {
     std::string content;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return content;
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return content;
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        ssize_t n = ::read(file.get(), buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         content.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return content;
 }
 
@@ -131,7 +129,7 @@ bool IsDirectory(const std::string& path) {
 // --- paths and folders ---
 
 std::string CCommonUtilities::getSDKPath() {
-    return CPathProvider::Resolve(g_strSDKFolder);
+    return CPathProvider::Resolve(SERVICE_DATA_FOLDER);
 }
 std::string CCommonUtilities::getConfigurablesFolder() {
     return getSDKPath();
@@ -234,7 +232,7 @@ bool CCommonUtilities::isDirectoryExists(std::string path) {
 }
 
 void CCommonUtilities::createDirectory(const std::string& path) {
-    MakeFolders(path);
+    MakeFolders(path, 0755);
     const std::string legacy = CPathProvider::Resolve(g_strLegacySDKFolder);
     if (IsDirectory(legacy)) {
         [[maybe_unused]] int rc = ::symlink(path.c_str(), (legacy + "Logs").c_str()); // an existing "Logs" stays
@@ -242,51 +240,38 @@ void CCommonUtilities::createDirectory(const std::string& path) {
 }
 
 int CCommonUtilities::createPath(uint16_t mode, const std::string& root, std::string& path) {
-    size_t pos = 0;
-    while (pos < path.size()) {
-        size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        const std::string folder = root + "/" + path.substr(0, next);
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                errno = ENOTDIR;
-                return -1;
-            }
-        } else if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
-            return -1;
-        }
-        pos = next < path.size() ? next + 1 : next;
+    if (path.empty()) return 0;
+    // Only the folders of path are made; root must exist.
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
     }
-    return 0;
+    return MakeFolders(root + "/" + path, mode) ? 0 : -1;
 }
 
 bool CCommonUtilities::copyFile(const std::string& source, const std::string& destination) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return false;
+    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out.valid()) return false;
     bool ok = true;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof(buffer));
+        ssize_t n = ::read(in.get(), buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+        if (!WriteAll(out.get(), buffer, static_cast<size_t>(n))) {
             ok = false;
             break;
         }
     }
-    ::close(in);
     // A failed close can be the first report of a failed write.
-    if (::close(out) != 0) ok = false;
-    return ok;
+    return out.close() && ok;
 }
 
 // --- strings ---

@@ -6,6 +6,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "sdk/base/path_provider.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,7 +17,7 @@
 
 namespace kolt_sdk {
 
-const std::string BL_CONFIG_PATH = "/Library/Application Support/KOLT/KOLTSDK/";
+const std::string BL_CONFIG_PATH = common_utils::SERVICE_DATA_FOLDER;
 const std::string V2_BL_CONFIG_FILENAME = "BLConfig.json";
 const std::string V1_BL_CONFIG_FILENAME = "KBLConfig.json";
 

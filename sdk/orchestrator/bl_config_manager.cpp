@@ -1,7 +1,7 @@
 #include "sdk/orchestrator/bl_config_manager.h"
 
-#include "sdk/common/path_provider.h"
-#include "sdk/orchestrator/atomic_file.h"
+#include "sdk/base/atomic_file.h"
+#include "sdk/base/path_provider.h"
 
 #include <boost/property_tree/json_parser.hpp>
 
@@ -13,6 +13,8 @@ namespace kolt_sdk::orchestrator {
 
 namespace pt = boost::property_tree;
 using namespace kolt_sdk::logmanager;
+using common_utils::RemoveStaleTemporaryFiles;
+using common_utils::WriteFileAtomically;
 
 #define BL_LOG(level, text) m_pLogManager->Log(level, __func__, __LINE__, text)
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "sdk/common/common_utilities.h"
+
 namespace kolt_sdk::orchestrator {
 
 class IUIInterfaceHandler;
@@ -13,12 +15,17 @@ class ISoftphoneHubHandler {
 public:
     virtual ~ISoftphoneHubHandler() = default;
 
-    // Lets go of the hub, the UI handler and the log; the handler's links cycle until then.
+    // Resets and lets go of the hub, then the UI handler and the log; the handler's links cycle until then.
     virtual void ResetSoftphoneHubHandler() = 0;
     // An empty pointer is refused and the earlier handler kept.
     virtual void SetUIInterfaceHandler(std::shared_ptr<IUIInterfaceHandler> handler) = 0;
     // "None" (exactly) or an empty name: no default softphone.
     virtual void SetDefaultSoftphone(const std::string& softphoneName) = 0;
+    // The name the hub last received, an empty one included.
+    virtual std::string GetDefaultSoftphone() const = 0;
+    virtual void NotifyDeviceState(const std::string& device, const std::string& state) = 0;
+    // Copies of the supported softphones' records.
+    virtual common_utils::SoftphoneInfoList GetSupportedSPList() = 0;
     // Called on the device library's thread.
     virtual void NotifyLastUsedSoftphoneChanged(const std::string& softphoneName) = 0;
 };

@@ -29,6 +29,9 @@ public:
                                  const std::string& startTime, const std::string& endTime) = 0;
     virtual void SendSPPresenceState(const std::string& deviceInstance, const std::string& state) = 0;
     virtual void SendSPNewMessage(const std::string& deviceInstance) = 0;
+    // The softphone hub's news: the list of softphones changed; the Teams state changed.
+    virtual void NotifySPListChanged() = 0;
+    virtual void NotifyMSTeamsStateToUI() = 0;
 };
 
 } // namespace kolt_sdk::orchestrator

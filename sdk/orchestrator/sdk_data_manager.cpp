@@ -1,9 +1,9 @@
 #include "sdk/orchestrator/sdk_data_manager.h"
 
+#include "sdk/base/atomic_file.h"
+#include "sdk/base/path_provider.h"
 #include "sdk/common/appdefs.h"
 #include "sdk/common/common_utilities.h"
-#include "sdk/common/path_provider.h"
-#include "sdk/orchestrator/atomic_file.h"
 #include "sdk/orchestrator/settings_file.h"
 #include "sdk/orchestrator/xml_file.h"
 
@@ -14,6 +14,7 @@
 namespace kolt_sdk::orchestrator {
 
 using common_utils::CCommonUtilities;
+using common_utils::RemoveStaleTemporaryFiles;
 
 namespace {
 

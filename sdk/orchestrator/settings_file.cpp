@@ -14,7 +14,11 @@
 #include <memory>
 #include <vector>
 
+#include "sdk/base/posix_io.h"
+
 namespace kolt_sdk::orchestrator {
+
+using common_utils::UniqueFd;
 
 namespace {
 
@@ -23,20 +27,6 @@ const char kAsideMark[] = ".bad-";
 std::string ErrorText(int error) {
     return std::strerror(error);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::string UtcStamp() {
     std::time_t now = std::time(nullptr);
@@ -88,8 +78,8 @@ void KeepNewestCopies(const std::string& folder, const std::string& prefix, size
 SettingsFileStatus ReadSettingsFile(const std::string& path, std::string& text) {
     text.clear();
     // O_NONBLOCK: opening a FIFO without a writer would wait for one.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) {
         int error = errno;
         if (error == ENOENT || error == ENOTDIR) return {SettingsFileStatus::State::Missing, {}};
         return SettingsFileStatus::Unusable("cannot be opened: " + ErrorText(error));

@@ -1,6 +1,7 @@
 #include "sdk/orchestrator/ui_interface_handler.h"
 
 #include "sdk/common/ui_records.h"
+#include "sdk/orchestrator/isoftphone_hub_handler.h"
 
 namespace kolt_sdk::orchestrator {
 
@@ -87,6 +88,28 @@ void CUIInterfaceHandler::SendSPPresenceState(const std::string& deviceInstance,
 
 void CUIInterfaceHandler::SendSPNewMessage(const std::string& deviceInstance) {
     Log(LOG_TRACE, __func__, __LINE__, "New message for the UI: " + deviceInstance);
+}
+
+void CUIInterfaceHandler::NotifySPListChanged() {
+    std::shared_ptr<ISoftphoneHubHandler> hub;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hub = m_hubHandler;
+    }
+    if (!hub) return;
+    // The UI lists the available softphones only.
+    std::string records;
+    for (const auto& info : hub->GetSupportedSPList()) {
+        if (!info->available) continue;
+        std::string record;
+        UiRecords::UISoftphonepDetails(info).GetJsonText(record);
+        records += (records.empty() ? "" : ",") + record;
+    }
+    Log(LOG_DEBUG, __func__, __LINE__, "Softphones for the UI: [" + records + "]");
+}
+
+void CUIInterfaceHandler::NotifyMSTeamsStateToUI() {
+    Log(LOG_TRACE, __func__, __LINE__, "Teams state for the UI");
 }
 
 std::vector<HeadsetInfo> CUIInterfaceHandler::GetConnectedHeadsets() const {

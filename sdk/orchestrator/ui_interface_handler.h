@@ -38,6 +38,8 @@ public:
                          const std::string& startTime, const std::string& endTime) override;
     void SendSPPresenceState(const std::string& deviceInstance, const std::string& state) override;
     void SendSPNewMessage(const std::string& deviceInstance) override;
+    void NotifySPListChanged() override;
+    void NotifyMSTeamsStateToUI() override;
 
     // The headsets last reported connected.
     std::vector<HeadsetInfo> GetConnectedHeadsets() const;

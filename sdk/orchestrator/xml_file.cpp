@@ -1,6 +1,6 @@
 #include "sdk/orchestrator/xml_file.h"
 
-#include "sdk/orchestrator/atomic_file.h"
+#include "sdk/base/atomic_file.h"
 
 #include <tinyxml.h>
 
@@ -9,6 +9,8 @@
 #include <memory>
 
 namespace kolt_sdk::orchestrator {
+
+using common_utils::WriteFileAtomically;
 
 namespace {
 

@@ -6,11 +6,11 @@ foreach(src ${fuzz_sources})
   get_filename_component(name ${src} NAME_WE)
   string(REGEX REPLACE "_fuzz$" "" name ${name})
   add_executable(replay_${name} ${src} ${fuzz_dir}/replay_main.cpp)
-  # Targets named sdk_* read with the service's libraries, the others with the client's core.
+  # Targets named sdk_* read with the service's settings libraries, the others with the client's.
   if(name MATCHES "^sdk_")
     target_link_libraries(replay_${name} PRIVATE OrchestratorSettings)
   else()
-    target_link_libraries(replay_${name} PRIVATE tabulo_core)
+    target_link_libraries(replay_${name} PRIVATE tabulo_core tabulo_service)
   endif()
   add_test(NAME fuzz_replay_${name} COMMAND replay_${name} ${fuzz_dir}/corpus/${name})
   set_tests_properties(fuzz_replay_${name} PROPERTIES TIMEOUT 120)

@@ -5,7 +5,7 @@
 
 #include "client/core/debug.h"
 #include "client/core/ipaddr.h"
-#include "tests/client/shell/stderr_capture.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 

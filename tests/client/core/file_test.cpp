@@ -12,7 +12,7 @@
 
 #include "client/core/debug.h"
 #include "client/core/file_task.h"
-#include "tests/client/core/task_loop.h"
+#include "tests/support/task_loop.h"
 
 namespace {
 

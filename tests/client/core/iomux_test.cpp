@@ -8,12 +8,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/client/core/loop_helpers.h"
-#include "tests/client/shell/stderr_capture.h"
+#include "tests/support/stderr_capture.h"
 
 using namespace looptest;
 
@@ -476,6 +479,49 @@ TEST(IoMuxDescriptors, ConfiguredLimitAndTableCapacity) {
     EXPECT_GE(notified, IoMux::TABLE_CAPACITY - 1);
     EXPECT_EQ(notified % (IoMux::TABLE_CAPACITY - 1), 0);
     for (auto& c : contexts) mux->FDUnregister(c.get());
+}
+
+// The soft descriptor limit after a loop was created in a child process that started with these
+// limits; -1 when the child could not set them or report.
+long soft_limit_after_loop_start(rlim_t soft, rlim_t hard) {
+    int report[2];
+    if (pipe(report) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        rlimit limit{soft, hard};
+        long result = -1;
+        if (setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            delete IIoMux::Create(0);
+            if (getrlimit(RLIMIT_NOFILE, &limit) == 0) result = static_cast<long>(limit.rlim_cur);
+        }
+        ssize_t n = write(report[1], &result, sizeof(result));
+        _exit(n == sizeof(result) ? 0 : 1);
+    }
+    close(report[1]);
+    long result = -1;
+    if (pid < 0 || read(report[0], &result, sizeof(result)) != sizeof(result)) result = -1;
+    close(report[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return result;
+}
+
+TEST(IoMuxDescriptors, StartRaisesTheSoftDescriptorLimitToTheTableAsFarAsTheHardLimitAllows) {
+    rlimit now{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    if (now.rlim_max != RLIM_INFINITY && now.rlim_max < 4096) GTEST_SKIP() << "skipped: hard limit below 4096";
+    struct Case {
+        rlim_t soft, hard;
+        long expected;
+    };
+    const Case cases[] = {
+        {256, 4096, IoMux::TABLE_CAPACITY}, // the usual case: raised to the table
+        {256, 1500, 1500},                  // the hard limit caps it
+        {3000, 4096, 3000},                 // a higher limit is never lowered
+        {256, 256, 256},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(soft_limit_after_loop_start(c.soft, c.hard), c.expected) << c.soft << "/" << c.hard;
 }
 
 TEST(IoMuxDescriptors, CloseTwiceNeverReachesAReusedDescriptor) {

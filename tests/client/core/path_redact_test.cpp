@@ -58,8 +58,19 @@ const struct RedactCase {
     {R"({"password":null})", R"({"password":****})"},
     {R"({"user":"password","note":"my pwd is x"})", R"({"user":"password","note":"my pwd is x"})"},
     {R"(["password","x"])", R"(["password","x"])"},
-    {R"({"passwords":{"mail":"m1","pwd":"p1"}})", R"({"passwords":{"mail":"m1","pwd":"**"}})"},
+    {R"({"passwords":{"mail":"m1","pwd":"p1"}})", R"({"passwords":{"****":"**","***":"**"}})"},
     {R"({"a\"password":"s"})", R"({"a\"password":"*"})"},
+    // a secret member's object or array value is masked whole, however deep
+    {R"({"password":["x"]})", R"({"password":["*"]})"},
+    {R"({"password":{"v":"x"}})", R"({"password":{"*":"*"}})"},
+    {R"({"pwd": [ 12, true, {"k": [null, "a\"b"]}, [] ], "next":"n"})",
+     R"({"pwd": [ **, ****, {"*": [****, "****"]}, [] ], "next":"n"})"},
+    {R"({"list":[{"password":["p",1]},{"user":"u"}]})", R"({"list":[{"password":["*",*]},{"user":"u"}]})"},
+    // escapes in the name are decoded before it is matched
+    {R"({"pass\u0077ord":"s3"})", R"({"pass\u0077ord":"**"})"},
+    {R"({"\u0050\u0057\u0044":"s3"})", R"({"\u0050\u0057\u0044":"**"})"},
+    {R"({"pass\/word":"s","pass\u00e9word":"t"})", R"({"pass\/word":"s","pass\u00e9word":"t"})"},
+    {R"({"pass\u0077":"x","ord":"y"})", R"({"pass\u0077":"x","ord":"y"})"},
     {"plain trace line without json", "plain trace line without json"},
 };
 

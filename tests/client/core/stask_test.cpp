@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/core/stask_threads.h"
-#include "tests/client/core/task_loop.h"
+#include "tests/support/task_loop.h"
 
 namespace {
 

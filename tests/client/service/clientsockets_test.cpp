@@ -1,15 +1,17 @@
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "client/service/network_watch.h"
 #include "tests/client/service/socket_fixture.h"
-#include "tests/platform/netwatch/netns.h"
+#include "tests/support/netns.h"
 
 namespace {
 
@@ -249,6 +251,30 @@ TEST_F(ClientSocketsTest, PlainContextsHaveNoSettings) {
     }
 }
 
+// Children started from the loop thread inherit its signal mask: opening sockets must not block
+// anything there (every send passes MSG_NOSIGNAL instead).
+TEST_F(ClientSocketsTest, OpeningSocketsOfEveryKindLeavesTheThreadsSignalMaskAlone) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr), 0);
+    sigset_t before, after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    Peer& t = NewPeer("tcp");
+    Peer& u = NewPeer("udp");
+    Peer& d = NewPeer("unix");
+    Make(tcp.get(), t);
+    Make(udp.get(), u, true);
+    ISocket* c = Make(uds.get(), d);
+    // The Unix-domain kind opens its descriptor with the connect.
+    sc->Do([&] { c->Connect("/nonexistent-folder/socket"); }).Await("connect failed", [&] { return d.shutdown; });
+    CloseAll({&t, &u});
+    ASSERT_TRUE(sc->Run());
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_FALSE(sigismember(&after, SIGPIPE));
+    for (int s = 1; s < NSIG; s++) EXPECT_EQ(sigismember(&after, s), sigismember(&before, s)) << "signal " << s;
+}
+
 TEST_F(ClientSocketsTest, ShutdownConnectedEndsConnectionsButNotListeners) {
     Peer& lsn = NewPeer("listener");
     Peer& srv1 = NewPeer("server 1");
@@ -267,8 +293,9 @@ TEST_F(ClientSocketsTest, ShutdownConnectedEndsConnectionsButNotListeners) {
         .Do([&] { Own(srv2.accepted, srv2); });
     CloseAll({&c2, &srv2, &lsn});
     ASSERT_TRUE(sc->Run());
-    EXPECT_EQ(c1.reason, SSR_NORMAL);
-    EXPECT_EQ(srv1.reason, SSR_NORMAL);
+    // Both ends of the cut connection hear of a failure, not of an end they asked for.
+    EXPECT_EQ(c1.reason, SSR_SOCKET_ERROR);
+    EXPECT_EQ(srv1.reason, SSR_SOCKET_ERROR);
     EXPECT_EQ(lsn.reason, SSR_NORMAL);
 }
 
@@ -384,8 +411,8 @@ TEST_F(NamespaceTest, ConnectionsWhoseLocalAddressIsGoneAreShutDown) {
         .Await("the other one still works", [&] { return srv2.received.size() == 5; });
     CloseAll({&c2, &srv2, &lsn});
     ASSERT_TRUE(sc->Run());
-    EXPECT_EQ(c1.reason, SSR_NORMAL);
-    EXPECT_EQ(srv1.reason, SSR_NORMAL);
+    EXPECT_EQ(c1.reason, SSR_SOCKET_ERROR);
+    EXPECT_EQ(srv1.reason, SSR_SOCKET_ERROR);
 }
 
 TEST_F(NamespaceTest, LinkLocalConnectionsAreToldApartByTheirScope) {
@@ -424,6 +451,7 @@ TEST_F(NamespaceTest, LinkLocalConnectionsAreToldApartByTheirScope) {
     ASSERT_TRUE(sc->Run());
     ::close(raw[0]);
     ::close(raw[1]);
+    EXPECT_EQ(srv2.reason, SSR_SOCKET_ERROR);
     EXPECT_EQ(count_events(srv1, "shutdown"), 1u);
     EXPECT_EQ(srv1.events.front(), "accept");
     EXPECT_EQ(srv1.events.size(), 2u); // accepted, then closed by the test only
@@ -445,7 +473,7 @@ TEST_F(NamespaceTest, AConnectWithoutAnyInterfaceOfItsFamilyEnds) {
     EXPECT_TRUE(endedInsideCheck);
     EXPECT_FALSE(tcp->hasIPv4);
     EXPECT_TRUE(tcp->hasIPv6);
-    EXPECT_EQ(cli.reason, SSR_NORMAL);
+    EXPECT_EQ(cli.reason, SSR_CONNECT_FAILED);
     EXPECT_EQ(count_events(cli, "connect"), 0u);
 }
 
@@ -486,7 +514,7 @@ TEST_F(NamespaceTest, TheWatchFollowsAddressChangesOnItsOwn) {
     CloseAll({&c2, &srv2, &lsn, &rx});
     ASSERT_TRUE(sc->Run());
     watch.Stop();
-    EXPECT_EQ(c1.reason, SSR_NORMAL);
+    EXPECT_EQ(c1.reason, SSR_SOCKET_ERROR);
 }
 
 } // namespace

@@ -128,13 +128,16 @@ private:
 
 // Runs a test as steps on the event loop: each step's action runs once, and the next step starts
 // when its condition holds (checked whenever an answer or a timer arrives). At the end the resolver
-// is deleted and the loop shut down, which also ends the resolver threads and the record store.
+// is deleted and the loop shut down, which also ends the resolver threads and the record store, and
+// saves the local storage.
 class Harness : public UTimer, public UIoExec {
 public:
     Harness() : iomux(IIoMux::Create(0)) {
         guard = std::make_unique<ITimer>(iomux, this);
         delay = std::make_unique<ITimer>(iomux, this);
         dns = IDns::Create(iomux);
+        // The resolver's fallback store, as the client opens it at start-up.
+        local_storage_open(iomux);
         start = now_ms();
     }
     ~Harness() override {
@@ -147,6 +150,7 @@ public:
         guard.reset();
         delay.reset();
         iomux->CancelExec(this);
+        local_storage_close();
         delete iomux;
     }
 

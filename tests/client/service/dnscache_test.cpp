@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,30 @@ TEST_F(DnsCacheTest, The101stEntryEvictsTheNameThatExpiresFirst) {
     EXPECT_EQ(lookup(db, "n49.test", 1).status, DNS_STATUS_OK);
     EXPECT_EQ(lookup(db, "n51.test", 1).status, DNS_STATUS_OK);
     EXPECT_EQ(lookup(db, "new.test", 1).status, DNS_STATUS_OK);
+}
+
+// Answers of one second share their expiry. Among them the store must evict in the order the
+// entries were stored (a refreshed entry counts as stored anew), whatever the objects' addresses:
+// every answer stays right after it was added, and exactly the oldest ones leave.
+TEST_F(DnsCacheTest, EqualExpiriesLeaveInTheOrderTheyWereStored) {
+    std::deque<std::string> stored; // oldest first
+    auto name_of = [](int i) { return "n" + std::to_string(i) + ".test"; };
+    for (int i = 0; i < 300; i++) {
+        std::string name = name_of(i);
+        add(db, name.c_str(), "192.0.2.1", 1);
+        stored.push_back(name);
+        // Every third round an old entry is answered again: its object is old, its storing new.
+        if (i % 3 == 2) {
+            std::string old = stored.front();
+            stored.pop_front();
+            add(db, old.c_str(), "192.0.2.1", 1);
+            stored.push_back(old);
+        }
+        while (stored.size() > DNS_MAX_TEMPORARY) stored.pop_front();
+        ASSERT_EQ(lookup(db, name.c_str(), 1).status, DNS_STATUS_OK) << name << " gone right after it was added";
+        ASSERT_EQ(db.TemporaryCount(), stored.size());
+    }
+    for (const std::string& name : stored) EXPECT_EQ(lookup(db, name.c_str(), 1).status, DNS_STATUS_OK) << name;
 }
 
 TEST_F(DnsCacheTest, EvictionRemovesWholeNamesAndSparesPermanentEntries) {

@@ -157,6 +157,29 @@ TEST_F(HttpProxyTest, SettingsFileReplacesTheEnvironmentPerKey) {
     EXPECT_EQ(proxies_for("http://pbx.test/"), "");
 }
 
+TEST_F(HttpProxyTest, TheTraceShowsTheAutoConfigurationAddressWithoutCredentials) {
+    struct Case {
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"http://alice:s3cr%40t@wpad.test:8080/proxy.pac?v=1", "http://***@wpad.test:8080/proxy.pac?v=1"},
+        {"https://token@wpad.test/p.pac", "https://***@wpad.test/p.pac"},
+        {"bob:pw@wpad.test/p.pac", "***@wpad.test/p.pac"},
+        {"http://wpad.test/a@b.pac", "http://wpad.test/a@b.pac"},
+    };
+    for (const Case& c : cases) {
+        setenv("auto_proxy", c.value, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(proxies_for("http://pbx.test/"), "");
+        std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_NE(trace.find(std::string("proxy auto-configuration ") + c.shown + " is not evaluated"),
+                  std::string::npos)
+            << trace;
+        for (const char* secret : {"alice", "s3cr", "token", "bob:pw"})
+            EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " in " << trace;
+    }
+}
+
 TEST_F(HttpProxyTest, NullUrlGivesAnEmptyList) {
     setenv("all_proxy", "p.test:1", 1);
     istd::list<HTTPProxy>* list = HTTPProxy::GetProxiesForUrl(nullptr);

@@ -1,8 +1,11 @@
 #include "tests/client/service/socket_test_util.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 Scenario& Scenario::Do(std::function<void()> action) {
     steps.push_back({std::move(action), nullptr, ""});
@@ -159,4 +162,45 @@ double thread_cpu_ms() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+std::string run_in_child(const std::function<std::string()>& body) {
+    int report[2];
+    if (::pipe(report) != 0) return "no pipe";
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return "no child";
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        std::string result = body();
+        const char* at = result.data();
+        size_t left = result.size();
+        while (left > 0) {
+            ssize_t n = ::write(report[1], at, left);
+            if (n <= 0) ::_exit(2);
+            at += n;
+            left -= static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string result;
+    char buffer[512];
+    for (;;) {
+        ssize_t n = ::read(report[0], buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        result.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) return "child killed by signal " + std::to_string(WTERMSIG(status)) + " " + result;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child ended with " + std::to_string(WEXITSTATUS(status)) + " " + result;
+    return result;
 }

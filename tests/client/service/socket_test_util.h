@@ -133,3 +133,8 @@ public:
 
 // CPU time of the calling thread: a loop that only waits uses next to none.
 double thread_cpu_ms();
+
+// Runs the body in a forked child (which may change what it cannot undo, such as its limits) and
+// returns what the body returned, by convention empty when all went well; a child that ended
+// otherwise gives a text that says how.
+std::string run_in_child(const std::function<std::string()>& body);

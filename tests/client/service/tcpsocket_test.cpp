@@ -1,10 +1,13 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "tests/client/service/socket_fixture.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -224,6 +227,38 @@ TEST_F(TcpTest, ShutdownWithoutConnectDropsQueuedDataAndReports) {
     EXPECT_EQ(cli.sendResults, 0);
 }
 
+// A reused object starts its next connection clean: what was sent between SocketShutdown and the
+// next Connect belongs to the connection that is over.
+TEST_F(TcpTest, SendsAfterSocketShutdownNeverGoOutOnTheNextConnection) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv1 = NewPeer("server 1");
+    Peer& srv2 = NewPeer("server 2");
+    Peer& cli = NewPeer("client");
+    ISocket* c = Connected(lsn, srv1, cli);
+    const char stale[] = "stale;";
+    const char fresh[] = "fresh";
+    sc->Do([&] { c->Shutdown(); })
+        .Await("first connection over", [&] { return cli.shutdown && srv1.shutdown; })
+        .Do([&] {
+            c->Send(stale, std::strlen(stale));
+            cli.shutdown = false;
+            cli.connected = false;
+            lsn.acceptAs = &srv2;
+            c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str());
+            c->Send(fresh, std::strlen(fresh));
+        })
+        .Await("accepted again", [&] { return srv2.accepted != nullptr; })
+        .Do([&] {
+            Own(srv2.accepted, srv2);
+            srv2.StartReceiving(srv2.accepted, 100);
+        })
+        .Await("data", [&] { return srv2.received.size() >= std::strlen(fresh); });
+    CloseAll({&cli, &srv2, &lsn});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(std::string(srv2.received.begin(), srv2.received.end()), fresh);
+    EXPECT_EQ(cli.sendResults, 1);
+}
+
 TEST_F(TcpTest, RefusedConnectionLeavesTheListenerListeningAndASocketCanConnectAgain) {
     Peer& lsn = NewPeer("listener");
     Peer& srv = NewPeer("server");
@@ -252,6 +287,110 @@ TEST_F(TcpTest, RefusedConnectionLeavesTheListenerListeningAndASocketCanConnectA
     ASSERT_TRUE(sc->Run());
     EXPECT_EQ(lsn.listenResults, 2);
     EXPECT_EQ(lsn.listenAddress, "127.0.0.1");
+}
+
+// With every descriptor of the process in use, accept() fails with EMFILE while connections wait.
+// Runs in a child whose descriptor limit it lowers; empty when the listener rested without
+// spinning, logged the episode once, and took every connection once descriptors were free again.
+class ListenerTest : public SocketTest {
+protected:
+    std::string OutOfDescriptors(ISocketProvider* provider, const std::string& path);
+
+    // The sanitizers check the dynamic type of an object the first time a virtual call meets a
+    // (class, static type) pair, and probe its memory through a pipe: with no descriptor left that
+    // probe fails and the check reports a false fault. So every pair the listener's rest meets is
+    // met once before: the listener's loop callback and timer, the test's pause, the timer tree,
+    // and the trace (the log is on throughout).
+    void WarmTypeChecks(ISocket* listener, Pause& rest) {
+        dynamic_cast<UIoContext*>(listener)->IoContextNotify(false, false, 1);
+        dynamic_cast<UTimer*>(listener)->TimerOnTimeout(nullptr);
+        Pause other(iomux.get(), sc.get());
+        static_cast<UTimer&>(other).TimerOnTimeout(nullptr);
+        rest.Start(400); // beside the scenario's guard timer: the tree compares them
+    }
+};
+
+std::string ListenerTest::OutOfDescriptors(ISocketProvider* provider, const std::string& path) {
+    StreamSocket::acceptRetryMs = 50;
+    log.logFlags = LOG_TCP | LOG_LDS;
+    const bool unixDomain = !path.empty();
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    lsn.acceptAs = &srv;
+    ISocket* l = Make(provider, lsn);
+    sockaddr_storage target{};
+    socklen_t targetLength = 0;
+    const int clients = 3;
+    std::vector<int> raw;
+    Pause rest(iomux.get(), sc.get());
+    std::unique_ptr<StderrCapture> capture;
+    rlimit saved{};
+    double cpuBefore = 0, cpuDuring = 0;
+    int listenedWhileOut = -1;
+    bool closedWhileOut = true;
+    sc->Do([&] {
+          l->Bind(unixDomain ? path.c_str() : "127.0.0.1", 0);
+          l->Listen();
+      })
+        .Await("bound", [&] { return lsn.bindResults == 1; })
+        .Do([&] {
+            if (unixDomain) {
+                auto* un = reinterpret_cast<sockaddr_un*>(&target);
+                un->sun_family = AF_UNIX;
+                std::strncpy(un->sun_path, path.c_str(), sizeof(un->sun_path) - 1);
+                targetLength = sizeof(sockaddr_un);
+            } else {
+                auto* in = reinterpret_cast<sockaddr_in*>(&target);
+                in->sin_family = AF_INET;
+                in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                in->sin_port = htons(lsn.bindPort);
+                targetLength = sizeof(sockaddr_in);
+            }
+            for (int i = 0; i < clients; i++) raw.push_back(::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            capture = std::make_unique<StderrCapture>();
+            WarmTypeChecks(l, rest);
+            ::getrlimit(RLIMIT_NOFILE, &saved);
+            // Every descriptor below the lowest free one is in use: none can be made any more.
+            int lowest = ::dup(STDERR_FILENO);
+            ::close(lowest);
+            rlimit none{static_cast<rlim_t>(lowest), saved.rlim_max};
+            ::setrlimit(RLIMIT_NOFILE, &none);
+            for (int fd : raw) ::connect(fd, reinterpret_cast<sockaddr*>(&target), targetLength);
+            cpuBefore = thread_cpu_ms();
+        })
+        .Await("a while out of descriptors", [&] { return rest.over; })
+        .Do([&] {
+            cpuDuring = thread_cpu_ms() - cpuBefore;
+            listenedWhileOut = lsn.listenResults;
+            closedWhileOut = lsn.shutdown;
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        })
+        .Await("every connection taken", [&] { return lsn.listenResults == clients || lsn.shutdown; });
+    bool ran = sc->Run();
+    std::string trace = capture ? capture->Stop() : "";
+    size_t episodes = 0;
+    for (size_t at = trace.find("the listener takes connections again"); at != std::string::npos;
+         at = trace.find("the listener takes connections again", at + 1))
+        episodes++;
+    std::string why;
+    if (!ran) why += "the scenario did not end; ";
+    if (closedWhileOut) why += "the listener closed; ";
+    if (listenedWhileOut != 0) why += "connections taken without descriptors; ";
+    if (cpuDuring > 100.0) why += "the loop spun (" + std::to_string(cpuDuring) + " ms CPU); ";
+    if (episodes != 1) why += std::to_string(episodes) + " episode lines; ";
+    if (lsn.listenResults != clients) why += std::to_string(lsn.listenResults) + " connections taken afterwards; ";
+    if (trace.find("Too many open files") == std::string::npos) why += "no EMFILE in the trace; ";
+    return why;
+}
+
+TEST_F(ListenerTest, ListenersOfBothKindsOutliveRunningOutOfDescriptors) {
+    char folder[] = "/tmp/tabulo-accept-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    EXPECT_EQ(run_in_child([&] { return OutOfDescriptors(tcp.get(), ""); }), "") << "TCP";
+    std::string path = std::string(folder) + "/listener";
+    EXPECT_EQ(run_in_child([&] { return OutOfDescriptors(uds.get(), path); }), "") << "Unix domain";
+    ::unlink(path.c_str());
+    ::rmdir(folder);
 }
 
 TEST_F(TcpTest, AddressesOfIPv4AndIPv6Connections) {

@@ -154,6 +154,45 @@ TEST_F(UdpTest, ConnectedSocketsReceiveWithRecvResultOthersWithRecvFromResult) {
     EXPECT_EQ(c.reason, SSR_NORMAL);
 }
 
+// Every datagram dump (Send, SendTo, receive) masks Authorization values as stream dumps do;
+// the datagrams themselves go out unchanged.
+TEST_F(UdpTest, HexDumpsMaskAuthorizationValuesButTheDataIsSentUnchanged) {
+    log.logFlags = LOG_UDP;
+    Peer& a = NewPeer("bound");
+    Peer& b = NewPeer("connected");
+    ISocket* sa = Make(udp.get(), a);
+    ISocket* sb = Make(udp.get(), b);
+    const std::string request = "REGISTER sip:pbx.test SIP/2.0\r\nAuthorization: Digest ZZZZZZZZZZZZ\r\n\r\n";
+    const std::string answer = "SIP/2.0 200 OK\r\nProxy-Authorization: Basic ZZZZZZZZ\r\n\r\n";
+    uint8_t bufA[256], bufB[256];
+    std::string trace;
+    sc->Do([&] { sa->Bind("127.0.0.1", 0); })
+        .Await("bound", [&] { return a.bindPort != 0; })
+        .Do([&] { sb->Connect(Addr("127.0.0.1", a.bindPort).c_str()); })
+        .Await("connected", [&] { return b.connected; })
+        .Do([&] {
+            testing::internal::CaptureStderr();
+            sa->Recv(bufA, sizeof(bufA));
+            sb->Recv(bufB, sizeof(bufB));
+            sb->Send(request.data(), request.size());
+        })
+        .Await("request arrived", [&] { return a.recvResults == 1; })
+        .Do([&] { sa->SendTo(answer.data(), answer.size(), a.lastSource, a.lastSourcePort); })
+        .Await("answer arrived", [&] { return b.recvResults == 1; })
+        .Do([&] {
+            log.logFlags = 0;
+            trace = testing::internal::GetCapturedStderr();
+        });
+    CloseAll({&a, &b});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bufA), a.lastLength), request);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bufB), b.lastLength), answer);
+    EXPECT_EQ(trace.find("ZZZZ"), std::string::npos);
+    EXPECT_EQ(trace.find("5A 5A"), std::string::npos);
+    EXPECT_NE(trace.find("2A 2A 2A 2A"), std::string::npos); // the masked values are dumped
+    EXPECT_NE(trace.find("52 45 47 49"), std::string::npos); // "REGI": the rest is not masked
+}
+
 TEST_F(UdpTest, PacketInfoTellsTheLocalAddressOfTheLastDatagram) {
     for (bool v6 : {false, true}) {
         SCOPED_TRACE(v6 ? "IPv6" : "IPv4");

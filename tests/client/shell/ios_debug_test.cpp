@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/client/shell/stderr_capture.h"
+#include "client/core/debug.h"
+#include "client/core/trace_output.h"
+#include "client/service/clientsockets.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -79,6 +82,23 @@ TEST(IosDebugOut, LinesOfSeveralThreadsNeverInterleave) {
         seen.insert(line);
     }
     EXPECT_EQ(seen.size(), expected.size());
+}
+
+// Once registered, the core's trace sink writes through the shell and the client sockets tell it
+// of network activity.
+TEST(IosDebugOut, RegisteredWithTheCoreAtStartUp) {
+    ios_debug_register();
+    EXPECT_EQ(ClientSockets::communicationStart, &ios_communication_start);
+    EXPECT_EQ(ClientSockets::communicationEnd, &ios_communication_end);
+    StderrCapture capture;
+    debug->printf("system %s", "line");
+    debug->printf_own("own %s", "line");
+    auto lines = capture.Lines();
+    trace_set_writer(nullptr);
+    ClientSockets::SetCommunicationNotifier(nullptr, nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "system line");
+    EXPECT_EQ(lines[1], "own line");
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/logkeeper/log_manager.h"
-#include "tests/sdk/common/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 

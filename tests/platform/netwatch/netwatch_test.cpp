@@ -5,7 +5,7 @@
 #include <poll.h>
 
 #include "platform/netwatch/netwatch.h"
-#include "tests/platform/netwatch/netns.h"
+#include "tests/support/netns.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <regex>
 
 #include "sdk/common/common_utilities.h"
-#include "sdk/common/path_provider.h"
-#include "tests/sdk/common/temp_root.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_root.h"
 
 extern char** environ;
 
@@ -23,20 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using kolt_sdk::common_utils::CCommonUtilities;
-using kolt_sdk::common_utils::CPathProvider;
 using kolt_sdk::common_utils::SoftphoneInfoList;
 using kolt_sdk::sfclassdefs::CSoftphoneInfo;
+using kolt_test::ReadFile;
 using kolt_test::ScopedEnv;
 using kolt_test::TempRoot;
 
 void WriteFile(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string Plist(const std::string& dictBody) {
@@ -48,28 +43,6 @@ std::string Plist(const std::string& dictBody) {
 }
 
 // --- paths ---
-
-TEST(PathProviderTest, RootFromEnvironment) {
-    struct Case {
-        std::optional<std::string> root, xdg, home;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"/srv/kolt", "/xdg", "/home/u", "/srv/kolt"},
-        {"/srv/kolt///", std::nullopt, std::nullopt, "/srv/kolt"},
-        {"", "/xdg", "/home/u", "/xdg/koltsdk"},                               // empty counts as unset
-        {std::nullopt, "relative", "/home/u", "/home/u/.local/share/koltsdk"}, // only absolute XDG paths count
-        {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/koltsdk"},
-        {"/", "/xdg", "/home/u", ""},
-    };
-    for (const Case& c : cases) {
-        ScopedEnv root("KOLTSDK_ROOT", c.root), xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
-        EXPECT_EQ(CPathProvider::Root(), c.expected) << c.expected;
-    }
-    ScopedEnv root("KOLTSDK_ROOT", "/r");
-    EXPECT_EQ(CPathProvider::Resolve("/Applications"), "/r/Applications");
-    EXPECT_EQ(CPathProvider::Resolve("relative/x"), "relative/x");
-}
 
 TEST(CommonUtilitiesTest, ServiceFoldersLieUnderTheRoot) {
     ScopedEnv root("KOLTSDK_ROOT", "/r");

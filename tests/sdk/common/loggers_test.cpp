@@ -1,38 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "sdk/common/callcontrol_logger.h"
 #include "sdk/common/common_utilities.h"
 #include "sdk/common/sequence_logger.h"
-#include "tests/sdk/common/temp_root.h"
+#include "tests/support/keeping_log.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
 using kolt_sdk::common_utils::CSequenceLogger;
 using kolt_sdk::logmanager::CLogManager;
-
-// A log manager of our own that keeps what it is given.
-class KeepingLogManager : public kolt_sdk::logmanager::ILogManager {
-public:
-    struct Line {
-        int level;
-        std::string component, text;
-    };
-    void Log(int level, const std::string& component, int, const std::string& text) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back({level, component, text});
-    }
-    void Log(int level, const std::string& text) override { Log(level, "", 0, text); }
-    void CloseLogManager() override {}
-
-    std::mutex mutex;
-    std::vector<Line> lines;
-};
+using kolt_test::KeepingLog;
 
 TEST(CallControlLoggerTest, LibraryLevelsMapOntoServiceLevels) {
-    auto log = std::make_shared<KeepingLogManager>();
+    auto log = std::make_shared<KeepingLog>();
     AdapterCommon::CCallControlLogger logger(log);
     struct Case {
         int library, service;
@@ -40,10 +23,11 @@ TEST(CallControlLoggerTest, LibraryLevelsMapOntoServiceLevels) {
     const Case cases[] = {{0, 2}, {1, 1}, {2, 0}, {3, 3}, {7, 3}, {-1, 3}};
     for (const Case& c : cases) logger.WriteLog(static_cast<kolt::callcontrol::sdk::LogLevel>(c.library), "t");
     logger.WriteLog(kolt::callcontrol::sdk::LOG_LEVEL_INFO, "");
-    ASSERT_EQ(log->lines.size(), std::size(cases) + 1);
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(log->lines[i].level, cases[i].service) << i;
-    for (const auto& line : log->lines) EXPECT_EQ(line.component, "WriteLog");
-    EXPECT_EQ(log->lines.back().text, ""); // an empty text is still one line
+    const auto lines = log->Lines();
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i].level, cases[i].service) << i;
+    for (const auto& line : lines) EXPECT_EQ(line.component, "WriteLog");
+    EXPECT_EQ(lines.back().text, ""); // an empty text is still one line
 }
 
 TEST(SequenceLoggerTest, LinesAtTraceLevel) {

@@ -1,13 +1,14 @@
 #pragma once
 
-// Shared by the orchestrator tests: a log that keeps its lines, recording stand-ins for the softphone
-// hub handler and the UI handler, and a journal that puts their calls in one order.
+// Shared by the orchestrator tests: recording stand-ins for the softphone hub handler and the UI
+// handler, and a journal that puts their calls in one order.
 
 #include "platform/callcontrol/simulator.h"
 #include "platform/logkeeper/log_manager.h"
 #include "sdk/orchestrator/iplatform_interface_handler.h"
 #include "sdk/orchestrator/isoftphone_hub_handler.h"
 #include "sdk/orchestrator/iui_interface_handler.h"
+#include "tests/support/keeping_log.h"
 
 #include <algorithm>
 #include <memory>
@@ -22,68 +23,8 @@ using kolt_sdk::orchestrator::IPlatformInterfaceHandler;
 using kolt_sdk::orchestrator::ISoftphoneHubHandler;
 using kolt_sdk::orchestrator::IUIInterfaceHandler;
 
-struct LogLine {
-    int level;
-    std::string component; // empty for the two-argument operation
-    std::string text;
-};
-
-class KeepingLog : public kolt_sdk::logmanager::ILogManager {
-public:
-    void Log(int level, const std::string& component, int, const std::string& text) override {
-        Add({level, component, text});
-    }
-    void Log(int level, const std::string& text) override { Add({level, "", text}); }
-    void CloseLogManager() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_closed;
-    }
-
-    std::vector<LogLine> Lines() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> texts;
-        for (const auto& line : Lines()) texts.push_back(line.text);
-        return texts;
-    }
-    // Number of lines with exactly this text (at this level, when one is given).
-    int Count(const std::string& text, int level = -1) const {
-        auto lines = Lines();
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const LogLine& line) {
-            return line.text == text && (level < 0 || line.level == level);
-        }));
-    }
-    bool Has(const std::string& text, int level = -1) const { return Count(text, level) > 0; }
-    // Position of the first line with this text, -1 when none.
-    int IndexOf(const std::string& text) const {
-        auto texts = Texts();
-        auto it = std::find(texts.begin(), texts.end(), text);
-        return it == texts.end() ? -1 : static_cast<int>(it - texts.begin());
-    }
-    size_t Size() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines.size();
-    }
-    int Closed() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_closed;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    void Add(LogLine line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(std::move(line));
-    }
-    mutable std::mutex m_mutex;
-    std::vector<LogLine> m_lines;
-    int m_closed = 0;
-};
+using kolt_test::KeepingLog;
+using kolt_test::LogLine;
 
 // One order for the calls of several stand-ins.
 class Journal {
@@ -155,6 +96,22 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back("new-message " + deviceInstance);
     }
+    void NotifySPListChanged() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_listChanges;
+    }
+    void NotifyMSTeamsStateToUI() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_teamsStates;
+    }
+    int ListChanges() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_listChanges;
+    }
+    int TeamsStates() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_teamsStates;
+    }
 
     std::vector<HeadsetList> HeadsetLists() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -182,6 +139,8 @@ private:
     std::vector<HeadsetList> m_headsetLists;
     std::vector<std::vector<std::string>> m_callDetails;
     std::vector<std::string> m_events;
+    int m_listChanges = 0;
+    int m_teamsStates = 0;
 };
 
 class RecordingHubHandler : public ISoftphoneHubHandler {
@@ -204,6 +163,11 @@ public:
         m_journal->Add("hub:SetDefaultSoftphone " + softphoneName +
                        " platform-told=" + std::to_string(LibraryCalls("SetDefaultSoftphone")));
     }
+    std::string GetDefaultSoftphone() const override { return ""; }
+    void NotifyDeviceState(const std::string& device, const std::string& state) override {
+        m_journal->Add("hub:NotifyDeviceState " + device + " " + state);
+    }
+    kolt_sdk::common_utils::SoftphoneInfoList GetSupportedSPList() override { return {}; }
     void NotifyLastUsedSoftphoneChanged(const std::string& softphoneName) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lastUsed.push_back(softphoneName);

@@ -25,6 +25,14 @@ using settings_test::TempRoot;
 using settings_test::WriteFile;
 using State = SettingsFileStatus::State;
 
+// Something made at a path, and what reading it must report.
+struct FileCase {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    State state;
+    std::string problem;
+};
+
 class SettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override { root.makeDataFolder(); }
@@ -33,13 +41,7 @@ protected:
 };
 
 TEST_F(SettingsFileTest, ReadsOnlyRegularFilesAndNeverWaits) {
-    struct Case {
-        std::string name;
-        std::function<void(const std::string&)> make;
-        State state;
-        std::string problem;
-    };
-    const Case cases[] = {
+    const FileCase cases[] = {
         {"file", [](const std::string& p) { WriteFile(p, "{\"a\": \"b\"}"); }, State::Read, ""},
         {"empty file", [](const std::string& p) { WriteFile(p, ""); }, State::Read, ""},
         {"nothing", [](const std::string&) {}, State::Missing, ""},
@@ -50,7 +52,7 @@ TEST_F(SettingsFileTest, ReadsOnlyRegularFilesAndNeverWaits) {
         {"dangling link", [](const std::string& p) { std::filesystem::create_symlink("/nonexistent/x", p); },
          State::Missing, ""},
     };
-    for (const Case& c : cases) {
+    for (const FileCase& c : cases) {
         std::filesystem::remove_all(Path());
         c.make(Path());
         std::string text = "stale";
@@ -160,13 +162,7 @@ TEST(XmlNestingTest, CountsElementsAsTheReaderSeesThem) {
 }
 
 TEST_F(SettingsFileTest, XmlLoadTellsWhyAFileIsUnusable) {
-    struct Case {
-        std::string name;
-        std::function<void(const std::string&)> make;
-        State state;
-        std::string problem;
-    };
-    const Case cases[] = {
+    const FileCase cases[] = {
         {"file", [](const std::string& p) { WriteFile(p, "<r>\r\n<a>x</a>\r</r>"); }, State::Read, ""},
         {"deep", [](const std::string& p) { WriteFile(p, Nested(40000, "<a>", "</a>")); }, State::Unusable,
          "nested deeper than 64 levels"},
@@ -179,7 +175,7 @@ TEST_F(SettingsFileTest, XmlLoadTellsWhyAFileIsUnusable) {
         {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, State::Unusable, "not a regular file"},
         {"nothing", [](const std::string&) {}, State::Missing, ""},
     };
-    for (const Case& c : cases) {
+    for (const FileCase& c : cases) {
         std::filesystem::remove_all(Path());
         c.make(Path());
         TiXmlDocument document;

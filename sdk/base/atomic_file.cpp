@@ -1,4 +1,4 @@
-#include "sdk/orchestrator/atomic_file.h"
+#include "sdk/base/atomic_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,46 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kolt_sdk::orchestrator {
+#include "sdk/base/posix_io.h"
+
+namespace kolt_sdk::common_utils {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    bool close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 std::string FolderOf(const std::string& path) {
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        content.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 const char kTemporaryMark[] = ".tmp-";
@@ -88,9 +59,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
-    FileDescriptor file(fd);
+    UniqueFd file(fd);
 
-    bool ok = WriteAll(file.get(), content);
+    bool ok = WriteAll(file.get(), content.data(), content.size());
     struct stat old {};
     if (ok && ::stat(path.c_str(), &old) == 0) ok = ::fchmod(file.get(), old.st_mode & 07777) == 0;
     ok = ok && ::fsync(file.get()) == 0;
@@ -102,8 +73,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
     }
 
     // Make the rename itself durable; the new content is in place either way.
-    FileDescriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
+    UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) ::fsync(folder.get());
     return true;
 }
 
@@ -123,4 +94,4 @@ void RemoveStaleTemporaryFiles(const std::string& path) {
     }
 }
 
-} // namespace kolt_sdk::orchestrator
+} // namespace kolt_sdk::common_utils

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace kolt_sdk::orchestrator {
+namespace kolt_sdk::common_utils {
 
 // Replaces the file at `path` with `content` so that a reader sees either the old file or the
 // complete new one: the bytes go to a temporary file in the same folder, which is flushed to disk
@@ -15,4 +15,4 @@ bool WriteFileAtomically(const std::string& path, std::string_view content);
 // Only names of the writer's own pattern go; call it before the first save.
 void RemoveStaleTemporaryFiles(const std::string& path);
 
-} // namespace kolt_sdk::orchestrator
+} // namespace kolt_sdk::common_utils

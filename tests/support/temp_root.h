@@ -1,12 +1,13 @@
 #pragma once
 
-// Test helpers: a temporary service root and scoped environment variables.
+// Service test helpers: a temporary service root and scoped environment variables.
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace kolt_test {
@@ -37,7 +38,7 @@ private:
     std::optional<std::string> m_old;
 };
 
-// A fresh folder under /tmp, removed with everything in it; KOLTSDK_ROOT points at it meanwhile.
+// A fresh temporary folder, removed with everything in it; KOLTSDK_ROOT points at it meanwhile.
 class TempRoot {
 public:
     TempRoot() : m_path(MakeFolder()), m_env("KOLTSDK_ROOT", m_path) {}
@@ -45,12 +46,15 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
     const std::string& path() const { return m_path; }
 
 private:
     static std::string MakeFolder() {
-        std::string pattern = "/tmp/koltsdk-test-XXXXXX";
-        if (!::mkdtemp(pattern.data())) return "";
+        std::string pattern = (std::filesystem::temp_directory_path() / "koltsdk-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         return pattern;
     }
     std::string m_path;

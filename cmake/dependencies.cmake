@@ -1,0 +1,31 @@
+# Every external dependency, found once for the whole tree; the folders' build files only link the
+# targets named here. Each comes from a Debian package listed in scripts/bootstrap.
+
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# Client core: UUIDs. libuuid ships no CMake package: one imported target stands for it.
+find_library(UUID_LIBRARY uuid REQUIRED)
+find_path(UUID_INCLUDE_DIR uuid/uuid.h REQUIRED)
+add_library(uuid::uuid INTERFACE IMPORTED)
+target_include_directories(uuid::uuid INTERFACE ${UUID_INCLUDE_DIR})
+target_link_libraries(uuid::uuid INTERFACE ${UUID_LIBRARY})
+
+# Service: settings files (XML and JSON through property trees), the UI's JSON records.
+pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET GLOBAL tinyxml)
+find_package(Boost 1.81 REQUIRED CONFIG)
+find_package(Poco REQUIRED COMPONENTS Foundation JSON Net)
+
+if(TABULO_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+if(TABULO_BENCH)
+  find_package(benchmark REQUIRED)
+  # Anchors the benchmarks measure ours against; rapidjson is header-only, on the default include path.
+  pkg_check_modules(LIBUV REQUIRED IMPORTED_TARGET GLOBAL libuv)
+  find_package(simdjson REQUIRED)
+  find_package(pugixml REQUIRED)
+endif()

@@ -1,0 +1,18 @@
+tabulo_test(softphonehub_finder_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/installed_sp_finder_test.cpp
+  LIBS SoftphoneHub KoltCallControlSdk)
+
+# A process named "zoom.us" is seen by every scan on the machine: one such test at a time.
+add_executable(softphonehub_process_test ${CMAKE_CURRENT_LIST_DIR}/finder_process_test.cpp)
+target_link_libraries(softphonehub_process_test PRIVATE SoftphoneHub KoltCallControlSdk
+  GTest::gtest GTest::gtest_main Threads::Threads)
+gtest_discover_tests(softphonehub_process_test DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 120 RESOURCE_LOCK zoom_us_process)
+
+tabulo_test(softphonehub_registry_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sp_adapter_factory_test.cpp
+  LIBS SoftphoneHub KoltCallControlSdk)
+
+tabulo_test(softphonehub_hub_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/softphone_hub_test.cpp
+  LIBS SoftphoneHub KoltCallControlSdk)
