@@ -334,9 +334,7 @@ void Webserver::SocketListenResult(ISocket* listener, const char* remoteAddress,
         return;
     }
     if (listener == serverSocketLocal) {
-        auto* ds = new HTTPDataSource(this, this);
-        dataSourceList.push_back(ds);
-        listener->Accept(ds);
+        listener->Accept(NewDataSource());
         return;
     }
     bool isTls = listener == serverSocketTLS || listener == serverSocketTLSv6;
@@ -349,6 +347,12 @@ void Webserver::SocketListenResult(ISocket* listener, const char* remoteAddress,
     }
     auto* connection = new HTTPConnection(this, this, NextConnectionId(), isTls, tlsUpgrade, isLocal);
     listener->Accept(connection);
+}
+
+HTTPDataSource* Webserver::NewDataSource() {
+    auto* ds = new HTTPDataSource(this, this);
+    dataSourceList.push_back(ds);
+    return ds;
 }
 
 uint32_t Webserver::NextConnectionId() {
