@@ -114,7 +114,9 @@ TEST_P(WebserverScenario, PeerHolds) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, WebserverScenario,
                          ::testing::Values("local_only", "options_star", "root_without_default", "methods", "pipelined",
                                            "big_unknown", "plugin_drop", "registrations", "malformed_block",
-                                           "double_slash", "foreign_answer", "chunked_both_ways", "default_redirect"));
+                                           "double_slash", "foreign_answer", "chunked_both_ways", "default_redirect",
+                                           "auth_config", "web_root_version0", "range_and_webdav", "passthrough",
+                                           "controls", "http10_and_body"));
 
 // A port in use on any address fails the start: both ports 0, every listener closed again.
 TEST(Webserver, TakenPortFailsTheStart) {
