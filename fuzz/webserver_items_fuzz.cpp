@@ -14,10 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint16_t version = 0; version <= 2; version++) {
         ExtendedHeader h(nullptr, version);
         if (!h.Decode(1, body.data(), body.size())) continue;
-        const ExtendedHeader::Text* texts[] = {&h.requestPath, &h.registeredPathForRequest, &h.etag, &h.host,
-                                               &h.pathToRegister, &h.authUser, &h.authPassword, &h.certificateHost,
-                                               &h.certificatePassword, &h.redirectPath, &h.statusDescription,
-                                               &h.remoteAddress};
+        const ExtendedHeader::Text* texts[] = {&h.requestPath,  &h.registeredPathForRequest, &h.etag,
+                                               &h.host,         &h.pathToRegister,           &h.authUser,
+                                               &h.authPassword, &h.certificateHost,          &h.certificatePassword,
+                                               &h.redirectPath, &h.statusDescription,        &h.remoteAddress};
         for (const ExtendedHeader::Text* t : texts)
             if (t->text && std::strlen(t->text) > t->length) std::abort();
         if (h.headerFields && h.headerFields[h.headerFieldsLength - 1] != 0) std::abort();

@@ -60,11 +60,7 @@ public:
 // The local webserver: HTTP and HTTPS listeners on IPv4 and IPv6, the Unix-domain listener of the
 // plug-ins, the path tree that maps request paths to plug-ins, and the orderly close of all of it.
 // Event-loop thread only.
-class Webserver : public USocket,
-                  public IInstanceLog,
-                  public UAppServiceSocket,
-                  public UIoExec,
-                  public UTimer {
+class Webserver : public USocket, public IInstanceLog, public UAppServiceSocket, public UIoExec, public UTimer {
 public:
     Webserver(IIoMux* iomux, ISocketProvider* tcpProvider, ISocketProvider* tlsProvider, ISocketProvider* localProvider,
               AppServiceArgs* args);
