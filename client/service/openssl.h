@@ -9,7 +9,15 @@
 #include <openssl/x509.h>
 #include <string>
 
+#include "client/core/debug.h"
 #include "client/service/ssl.h"
+
+// A trace line under LOG_TLS of a log that may be null.
+#define TLS_LOG(log, ...)                                                                                              \
+    do {                                                                                                               \
+        const IInstanceLog* tls_log_ = (log);                                                                          \
+        if (tls_log_ && tls_log_->LogOn(LOG_TLS)) tls_log_->LogWrite(__VA_ARGS__);                                     \
+    } while (0)
 
 // Owners of library objects.
 struct SslFree {

@@ -11,13 +11,6 @@
 #include "client/core/random.h"
 #include "client/service/openssl.h"
 
-// A trace line under LOG_TLS of a log that may be null.
-#define TLS_LOG(log, ...)                                                                                              \
-    do {                                                                                                               \
-        const IInstanceLog* tls_log_ = (log);                                                                          \
-        if (tls_log_ && tls_log_->LogOn(LOG_TLS)) tls_log_->LogWrite(__VA_ARGS__);                                     \
-    } while (0)
-
 namespace {
 
 // A context holds at most this many cached client sessions.
@@ -595,6 +588,8 @@ ISSLInstance* OpenSSL::CreateSSLInstance(IInstanceLog* log, bool server, const c
     BIO_set_mem_eof_return(instance->input, -1);
     BIO_set_mem_eof_return(instance->output, -1);
     SSL_set_bio(ssl, instance->input, instance->output);
+    // A write the library must retry may come from a copy of the data.
+    SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
     if (server) {
         if (context->dtls) SSL_set_options(ssl, SSL_OP_COOKIE_EXCHANGE);

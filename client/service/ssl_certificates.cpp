@@ -17,12 +17,6 @@
 #include "client/core/str.h"
 #include "client/service/openssl.h"
 
-#define TLS_LOG(log, ...)                                                                                              \
-    do {                                                                                                               \
-        const IInstanceLog* tls_log_ = (log);                                                                          \
-        if (tls_log_ && tls_log_->LogOn(LOG_TLS)) tls_log_->LogWrite(__VA_ARGS__);                                     \
-    } while (0)
-
 namespace {
 
 // The text of a memory BIO; empty when it holds none.

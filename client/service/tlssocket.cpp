@@ -1,5 +1,6 @@
 #include "client/service/tlssocket.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@ using sockutil::id;
 namespace {
 // The encoded buffer starts at this size and grows in steps of it.
 constexpr size_t ENCODED_STEP = 512;
+// The most plaintext handed to the layer in one write.
+constexpr size_t MAX_WRITE = size_t(1) << 30;
 } // namespace
 
 // ---- provider ----------------------------------------------------------------------------------
@@ -248,29 +251,34 @@ void TLSSocket::SendSSLData(int userSends) {
     }
 }
 
-bool TLSSocket::SSLSend(const void* data, size_t length) {
+bool TLSSocket::SSLSend(const uint8_t* data, size_t length, size_t* offset) {
     if (length == 0) {
         // answered like any other send
         innerSends.push_back(1);
         tcpSocket->Send(data, 0);
         return true;
     }
-    int r = ssl->WriteDecoded(data, length);
-    if (r > 0) {
-        SendSSLData(1);
+    while (*offset < length) {
+        size_t piece = std::min(length - *offset, MAX_WRITE);
+        int r = ssl->WriteDecoded(data + *offset, piece);
+        if (r > 0) {
+            *offset += static_cast<size_t>(r);
+            SendSSLData(*offset == length ? 1 : 0);
+            continue;
+        }
+        if (r == OP_SSL_NEED_READ || r == OP_SSL_NEED_WRITE) return false;
+        TLS_TRACE("SSLSend ssl->WriteEncoded() failed");
+        // A failed layer ends the connection with SSR_TLS_ERROR; a peer's close like any close.
+        if (r == OP_SSL_ERROR) state = TLS_SOCKET_FAILED;
+        SendSSLData(0);
+        ShutdownTcp();
         return true;
     }
-    if (r == OP_SSL_NEED_READ || r == OP_SSL_NEED_WRITE) return false;
-    TLS_TRACE("SSLSend ssl->WriteEncoded() failed");
-    // A failed layer ends the connection with SSR_TLS_ERROR; a peer's close like any close.
-    if (r == OP_SSL_ERROR) state = TLS_SOCKET_FAILED;
-    SendSSLData(0);
-    ShutdownTcp();
     return true;
 }
 
-void TLSSocket::Enqueue(const void* data, size_t length) {
-    Block block{std::make_unique<uint8_t[]>(length ? length : 1), length};
+void TLSSocket::Enqueue(const void* data, size_t length, size_t offset) {
+    Block block{std::make_unique<uint8_t[]>(length ? length : 1), length, offset};
     if (length) std::memcpy(block.data.get(), data, length);
     sendQueue.push_back(std::move(block));
 }
@@ -278,8 +286,8 @@ void TLSSocket::Enqueue(const void* data, size_t length) {
 void TLSSocket::FlushSendQueue() {
     while (ssl && tcpSocket && !tcpShutdownCalled && state == TLS_SOCKET_CONNECTED && !shutdownRequested &&
            !sendQueue.empty()) {
-        // The same block is offered again after a refusal, as the library requires.
-        if (!SSLSend(sendQueue.front().data.get(), sendQueue.front().length)) return;
+        Block& block = sendQueue.front();
+        if (!SSLSend(block.data.get(), block.length, &block.offset)) return;
         sendQueue.pop_front();
     }
 }
@@ -291,8 +299,11 @@ void TLSSocket::Send(const void* data, size_t length) {
     TLS_TRACE("Send len:%i", static_cast<int>(length));
     if (log->LogOn(LOG_TLS)) sendDump.Dump(log, data, length);
     if (server) RAISE_ASSERT("TLSSocket::Send called for socket that is initialized as server");
-    if (state == TLS_SOCKET_CONNECTED && sendQueue.empty() && ssl && SSLSend(data, length)) return;
-    Enqueue(data, length);
+    size_t offset = 0;
+    if (state == TLS_SOCKET_CONNECTED && sendQueue.empty() && ssl &&
+        SSLSend(static_cast<const uint8_t*>(data), length, &offset))
+        return;
+    Enqueue(data, length, offset);
 }
 
 void TLSSocket::SocketSendResult(ISocket*) {

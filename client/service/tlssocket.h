@@ -105,6 +105,7 @@ private:
     struct Block {
         std::unique_ptr<uint8_t[]> data;
         size_t length;
+        size_t offset; // encrypted so far
     };
 
     void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
@@ -118,10 +119,11 @@ private:
     // Hands the waiting ciphertext to the inner socket as one send that completes userSends of
     // the user's sends.
     void SendSSLData(int userSends);
-    // Encrypts and sends; false when the layer must first read (the block is tried again later).
-    bool SSLSend(const void* data, size_t length);
+    // Encrypts and sends from *offset on; false when the layer must first read (the rest is tried
+    // again later). The last piece completes one of the user's sends.
+    bool SSLSend(const uint8_t* data, size_t length, size_t* offset);
     void FlushSendQueue();
-    void Enqueue(const void* data, size_t length);
+    void Enqueue(const void* data, size_t length, size_t offset);
     // Reads plaintext for the waiting receive; false only without inner socket.
     bool ReadSSLData();
     // Close_notify when the connection stands and no post is pending.

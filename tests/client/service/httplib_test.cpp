@@ -99,6 +99,7 @@ TEST(HTTPParser, RequestLineFailures) {
         const char* trace;
     } cases[] = {
         {"GET / HTTP/1.1 ", "expected HTTP version number not found"},
+        {"GET / HTTP/1", "expected HTTP version number not found"},
         {"GET / HTTP/0.9", "HTTP version number missmatch (0.9)"},
         {"PATCH / HTTP/1.1", "unknown HTTP method PATCH / HTTP/1.1"},
         {"GET / HTTX/1.1", "expected \"HTTPx.x\", but found \"HTTX/1.1\""},

@@ -243,8 +243,10 @@ TEST_F(SslTest, ClientHelloAfterTheCertificateWasResetGetsAFatalAlert) {
 // A server of the library itself, over memory, that may ask for a client certificate.
 class RawServer {
 public:
-    RawServer(const TestPki::Leaf& leaf, bool askCertificate, const std::vector<std::string>& caNameFiles)
+    RawServer(const TestPki::Leaf& leaf, bool askCertificate, const std::vector<std::string>& caNameFiles,
+              int maxVersion = 0)
         : ctx(SSL_CTX_new(TLS_server_method())) {
+        if (maxVersion) SSL_CTX_set_max_proto_version(ctx.get(), maxVersion);
         SSL_CTX_use_certificate_file(ctx.get(), leaf.certFile.c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_use_PrivateKey_file(ctx.get(), leaf.keyFile.c_str(), SSL_FILETYPE_PEM);
         if (askCertificate) SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
@@ -338,6 +340,33 @@ TEST_F(SslTest, ClientCertificateIsOfferedWhenTheServerNamesItsIssuerOrNoCa) {
     EXPECT_FALSE(server.HasPeerCertificate());
 }
 
+TEST_F(SslTest, DefaultContextOffersTheDefaultClientCertificate) {
+    TestPki::Leaf own = TestPki::Get().Issue("own", "DNS:own.test");
+    static TestLog processLog; // the default context keeps it for the rest of the process
+    provider->SetDefaultClientCertificate(&processLog, bytes(own.pem), own.pem.size());
+    RawServer server(LocalLeaf(), true, {});
+    Instance c(provider->CreateSSLInstance(&log, false, "127.0.0.1:443", nullptr, "localhost"));
+    ASSERT_TRUE(server.Handshake(c.get()));
+    ASSERT_TRUE(server.HasPeerCertificate());
+    char subject[128];
+    X509_NAME_oneline(X509_get_subject_name(SSL_get0_peer_certificate(server.ssl.get())), subject, sizeof(subject));
+    EXPECT_STREQ(subject, "/CN=own");
+    provider->SetDefaultClientCertificate(nullptr, nullptr, 0);
+}
+
+TEST_F(SslTest, ProfileChangeAppliesToContextsAlreadyBuilt) {
+    auto client = Context();
+    {
+        RawServer tls12(LocalLeaf(), false, {}, TLS1_2_VERSION);
+        Instance c(provider->CreateSSLInstance(&log, false, "127.0.0.1:443", client.get(), "localhost"));
+        EXPECT_TRUE(tls12.Handshake(c.get())) << "normal accepts TLS 1.2";
+    }
+    client->SetTlsProfile(2);
+    RawServer tls12(LocalLeaf(), false, {}, TLS1_2_VERSION);
+    Instance c(provider->CreateSSLInstance(&log, false, "127.0.0.1:443", client.get(), "localhost"));
+    EXPECT_FALSE(tls12.Handshake(c.get())) << "strict refuses it";
+}
+
 TEST_F(SslTest, AnIpAddressIsNeverSentAsServerName) {
     auto client = Context();
     struct Case {
@@ -399,6 +428,39 @@ TEST_F(SslTest, DtlsSrtpKeysAndPeerFingerprintsOnBothSidesAndNoResumption) {
         EXPECT_FALSE(static_cast<OpenSSLInstance*>(c.get())->SessionReused()) << "round " << round;
         c->SetShutdown();
     }
+}
+
+TEST_F(SslTest, DtlsCookieIsBoundToThePeerAddress) {
+    auto server = ServerContext();
+    server->SetDtls(true);
+    server->SetServerCertificate(bytes(LocalLeaf().pem), LocalLeaf().pem.size(), nullptr);
+    auto client = Context();
+    client->SetDtls(true);
+    // Each server session asks its client for a cookie of its own peer address.
+    auto secondHello = [&](ISSLInstance* server, ISSLInstance* c) {
+        EXPECT_EQ(c->Handshake(), OP_SSL_NEED_READ);
+        move(c, server);
+        EXPECT_EQ(server->Handshake(), OP_SSL_NEED_READ);
+        move(server, c); // the cookie request
+        EXPECT_EQ(c->Handshake(), OP_SSL_NEED_READ);
+        std::vector<uint8_t> hello(4096);
+        int n = c->ReadEncoded(hello.data(), hello.size());
+        hello.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return hello;
+    };
+    Instance serverA(provider->CreateSSLInstance(&log, true, "192.0.2.1:5004", server.get(), nullptr));
+    Instance serverB(provider->CreateSSLInstance(&log, true, "192.0.2.2:5004", server.get(), nullptr));
+    Instance c1(provider->CreateSSLInstance(&log, false, "192.0.2.9:5004", client.get(), nullptr));
+    Instance c2(provider->CreateSSLInstance(&log, false, "192.0.2.9:5004", client.get(), nullptr));
+    std::vector<uint8_t> helloForA = secondHello(serverA.get(), c1.get());
+    secondHello(serverB.get(), c2.get());
+    ASSERT_FALSE(helloForA.empty());
+    // A's cookie is refused by the session of another address, and taken by A's.
+    serverB->WriteEncoded(helloForA.data(), helloForA.size());
+    EXPECT_EQ(serverB->Handshake(), OP_SSL_ERROR);
+    serverA->WriteEncoded(helloForA.data(), helloForA.size());
+    EXPECT_EQ(serverA->Handshake(), OP_SSL_NEED_READ);
+    EXPECT_GT(serverA->EncodedPending(), 0) << "the server's flight";
 }
 
 TEST_F(SslTest, DtlsServerKeysEqualThoseOfOpensslClient) {

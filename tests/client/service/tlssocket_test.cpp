@@ -147,6 +147,7 @@ TEST_F(TlsSocketTest, TenMegabytesEchoIntactWithOneSendResultPerUserSend) {
 }
 
 TEST_F(TlsSocketTest, SendRightAfterConnectArrivesAndIsAnsweredOnce) {
+    log.logFlags = LOG_TLS | LOG_TCP; // every trace line and dump of the path runs once
     TlsPeer& lsn = NewTlsPeer("listener");
     TlsPeer& srv = NewTlsPeer("server");
     TlsPeer& cli = NewTlsPeer("client");
@@ -380,6 +381,39 @@ TEST_F(TlsSocketTest, UpgradedTcpSocketsRunBothSidesOfTheHandshake) {
     EXPECT_STREQ(reinterpret_cast<const char*>(cli.received.data()), answer);
     EXPECT_EQ(cli.alpnSeen, "(not asked)");
     EXPECT_EQ(count_events(cli, "connect"), 0u);
+}
+
+TEST_F(TlsSocketTest, ListenerNamesAnIpv6PeerInBrackets) {
+    TlsPeer& lsn = NewTlsPeer("listener");
+    TlsPeer& srv = NewTlsPeer("server");
+    TlsPeer& cli = NewTlsPeer("client");
+    auto leaf = TestPki::Get().Issue("v6", "IP:::1");
+    ISocket* l = tls->CreateSocket(iomux.get(), &lsn, &log, true, ServerContext(leaf));
+    Own(l, lsn);
+    lsn.acceptAs = &srv;
+    ISocket* c = tls->CreateSocket(iomux.get(), &cli, &log, true, NewContext());
+    Own(c, cli);
+    uint16_t clientPort = 0;
+    char remote[64] = "";
+    uint16_t remotePort = 0;
+    sc->Do([&] {
+          l->Bind("::1", 0);
+          l->Listen();
+      })
+        .Await("bound", [&] { return lsn.bindResults > 0; })
+        .Do([&] { c->Connect(("[::1]:" + std::to_string(lsn.bindPort)).c_str(), nullptr); })
+        .Await("connected", [&] { return cli.connected && srv.accepted; })
+        .Do([&] {
+            Own(srv.accepted, srv);
+            char local[64];
+            c->GetLocalAddress(local, sizeof(local), &clientPort);
+            c->GetRemoteAddress(remote, sizeof(remote), &remotePort);
+        });
+    CloseAll({&cli, &srv, &lsn});
+    ASSERT_TRUE(sc->Run());
+    EXPECT_EQ(lsn.listenAddress, "[::1]:" + std::to_string(clientPort));
+    EXPECT_STREQ(remote, "::1");
+    EXPECT_EQ(remotePort, lsn.bindPort);
 }
 
 TEST_F(TlsSocketTest, ReceivesOfLengthZeroAndOfAFullBuffer) {
