@@ -12,7 +12,7 @@ import subprocess
 import sys
 import time
 
-SCENARIO, SOCK, HTTP = sys.argv[1], sys.argv[2], int(sys.argv[3])
+SCENARIO, SOCK, HTTP, HTTPS = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 TIMEOUT = 10
 
 # Message types and items as numbered by the protocol.
@@ -545,7 +545,24 @@ def http10_and_body():
     check(closed(c), "HTTP/1.0 without keep-alive closes")
 
 
-SCENARIOS = {f.__name__: f for f in (auth_config, web_root_version0, range_and_webdav, passthrough, controls,
+def https():
+    p = Plugin("/tls")
+    check(p.register("/tls") == 0, "register")
+    r = subprocess.Popen(["curl", "-sS", "-k", "--max-time", str(TIMEOUT), "https://127.0.0.1:%d/tls/a" % HTTPS],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    cid, _, _, body = p.expect(GET_REQUEST)
+    check(struct.unpack(">I", parse_block(body)[I_CONNECTION_FLAGS])[0] & 0x01, "the TLS flag")
+    p.answer(cid, b"secure")
+    out, err = r.communicate(timeout=TIMEOUT)
+    check(r.returncode == 0 and out == b"secure", "https answer %r %r" % (out, err))
+
+
+def https_refused():
+    rc, out, err = curl("-k", "https://127.0.0.1:%d/x" % HTTPS)
+    check(rc != 0, "a handshake without certificate succeeded")
+
+
+SCENARIOS = {f.__name__: f for f in (https, https_refused, auth_config, web_root_version0, range_and_webdav, passthrough, controls,
                                      http10_and_body, local_only, options_star, root_without_default, methods, pipelined,
                                      big_unknown, plugin_drop, registrations, malformed_block, double_slash,
                                      foreign_answer, chunked_both_ways, default_redirect)}
