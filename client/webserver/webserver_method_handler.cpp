@@ -261,7 +261,8 @@ void HTTPMethodHandler::HandleControl(uint32_t type, ExtendedHeader* info) {
         return;
     }
     drainState = 2;
-    Recv(0);
+    // A receive the plug-in asked for may still be under way; its bytes are dropped now.
+    if (!recvOutstanding) Recv(0);
 }
 
 void HTTPMethodHandler::AnswerControl(uint32_t type) {
