@@ -29,7 +29,8 @@ using settings_test::ReadFile;
 using settings_test::TempRoot;
 using settings_test::WriteFile;
 
-const char kStarted[] = "UI Listener start Error: no UI bridge in this build";
+// Logged once the settings are read and the handlers are wired.
+const char kStarted[] = "Default SP : ";
 
 // Who can meet a file of mode 000: any user but root. Running as root, the child switches to
 // "nobody"; `why` says when neither is possible.
