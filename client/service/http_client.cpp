@@ -19,16 +19,19 @@ using namespace HTTPLib;
 namespace {
 
 const char* const REASON_NAMES[] = {
-    "HTTP_SHUTDOWN_NORMAL",     "HTTP_SOCKET_LOST",           "HTTP_ADDRESS_INVALID",
-    "HTTP_SOCKET_ERROR",        "HTTP_CONNECT_FAILED",        "HTTP_BYTE_STREAM_BROKEN",
-    "HTTP_UNHANDLED_HTTP_RESULT", "HTTP_FAILURE",             "HTTP_AUTHENTICATION_FAILED",
-    "HTTP_NOT_FOUND",           "HTTP_BAD_REQUEST",           "HTTP_INTERNAL_SERVER_ERROR",
-    "HTTP_CONNECTION_REFUSED",  "HTTP_SERVICE_UNAVAILABLE",   "HTTP_SHUTDOWN_TIMEOUT",
+    "HTTP_SHUTDOWN_NORMAL",       "HTTP_SOCKET_LOST",
+    "HTTP_ADDRESS_INVALID",       "HTTP_SOCKET_ERROR",
+    "HTTP_CONNECT_FAILED",        "HTTP_BYTE_STREAM_BROKEN",
+    "HTTP_UNHANDLED_HTTP_RESULT", "HTTP_FAILURE",
+    "HTTP_AUTHENTICATION_FAILED", "HTTP_NOT_FOUND",
+    "HTTP_BAD_REQUEST",           "HTTP_INTERNAL_SERVER_ERROR",
+    "HTTP_CONNECTION_REFUSED",    "HTTP_SERVICE_UNAVAILABLE",
+    "HTTP_SHUTDOWN_TIMEOUT",
 };
 
-const uint32_t METHOD_OF_TYPE[] = {HTTP_GET,     HTTP_POST, HTTP_PUT,  HTTP_DELETE, HTTP_HEAD,
-                                   HTTP_OPTIONS, HTTP_TRACE, HTTP_PROPFIND, HTTP_MKCOL, HTTP_COPY,
-                                   HTTP_MOVE,    HTTP_LOCK, HTTP_UNLOCK, HTTP_PROPPATCH, HTTP_PATCH};
+const uint32_t METHOD_OF_TYPE[] = {HTTP_GET,     HTTP_POST,  HTTP_PUT,      HTTP_DELETE,    HTTP_HEAD,
+                                   HTTP_OPTIONS, HTTP_TRACE, HTTP_PROPFIND, HTTP_MKCOL,     HTTP_COPY,
+                                   HTTP_MOVE,    HTTP_LOCK,  HTTP_UNLOCK,   HTTP_PROPPATCH, HTTP_PATCH};
 
 constexpr size_t RECV_BUFFER_SIZE = 1024;
 constexpr size_t CHUNK_LINE_SIZE = 20;
@@ -272,11 +275,11 @@ private:
     std::string nonce, opaque, qop, realm, algorithm;
     bool qopPresent = false, opaquePresent = false;
     bool authenticatedByNTLM = false;
-    bool ntlmRound = false;      // type 1 sent, the challenge awaited
-    std::string authorization;   // Basic or NTLM value of the current request
+    bool ntlmRound = false;        // type 1 sent, the challenge awaited
+    std::string authorization;     // Basic or NTLM value of the current request
     std::vector<uint8_t> keptBody; // the body as sent, for a retry after 401
     bool keepBody = false;
-    bool holdBody = false;       // the type 1 round sends no body
+    bool holdBody = false; // the type 1 round sends no body
 
     uint32_t lastResult = HTTP_RESULT_OK;
     uint32_t shutdownReason = HTTP_SHUTDOWN_NORMAL;
@@ -322,8 +325,8 @@ IHTTPClient* IHTTPClient::Create(IIoMux* iomux, ISocketProvider* tcpProvider, IS
     return new HTTPClient(iomux, tcpProvider, tlsProvider, user, log, dns, context);
 }
 
-HTTPClient::HTTPClient(IIoMux* iomux, ISocketProvider* tcp, ISocketProvider* tls, UHTTPClient* user,
-                       IInstanceLog* log, IDns* dns, ISocketContext* context)
+HTTPClient::HTTPClient(IIoMux* iomux, ISocketProvider* tcp, ISocketProvider* tls, UHTTPClient* user, IInstanceLog* log,
+                       IDns* dns, ISocketContext* context)
     : iomux(iomux), log(log), user(user), tcpProvider(tcp), tlsProvider(tls), context(context), dns(dns),
       parser(std::make_unique<HTTPParser>()), timer(iomux, this) {
     Log("HTTPClient");
@@ -378,8 +381,8 @@ void HTTPClient::Connect(const char* address, const char* u, const char* pw, uin
     if (state != OFFLINE) RAISE_ASSERT("Called HTTPClient::Connect() while client is not offline");
     if (!address) RAISE_ASSERT("HTTPClient::Connect() called with address == nullptr");
     if (!*address) RAISE_ASSERT("HTTPClient::Connect() called with empty address string");
-    Log("Connect address:%s user:%s pwd:%08x authMethods:%i", mask_address_credentials(address).c_str(),
-        u ? u : "", trace_id(pw), static_cast<int>(methods));
+    Log("Connect address:%s user:%s pwd:%08x authMethods:%i", mask_address_credentials(address).c_str(), u ? u : "",
+        trace_id(pw), static_cast<int>(methods));
 
     host.clear();
     hostAddress.clear();
@@ -697,7 +700,8 @@ std::string HTTPClient::DigestAuthorization() {
     std::string ha2 = md5_hex(std::string(method) + ":" + requestTarget);
     // an empty qop is answered as no qop at all, in the digest and in the field alike
     bool withQop = qopPresent && !qop.empty();
-    std::string response = md5_hex(ha1 + ":" + nonce + ":" + (withQop ? std::string(nc) + ":" + cnonce + ":auth:" : "") + ha2);
+    std::string response =
+        md5_hex(ha1 + ":" + nonce + ":" + (withQop ? std::string(nc) + ":" + cnonce + ":auth:" : "") + ha2);
     std::string value = "Digest username=\"" + userName + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
                         "\", uri=\"" + requestTarget + "\", algorithm=" + algorithm + ", cnonce=\"" + cnonce +
                         "\", response=\"" + response + "\"";
@@ -742,24 +746,27 @@ void HTTPClient::TraceResponse(const char* title) const {
                   static_cast<unsigned>(parser->version & 0xFF), s.code, blank ? blank + 1 : text);
     for (auto* e = parser->Fields().First(); e; e = e->next)
         for (const char* v : e->values) {
-            bool secret = secret_field(e->name, std::strlen(e->name)) ||
-                          strcasecmp(e->name, "Set-Cookie") == 0;
+            bool secret = secret_field(e->name, std::strlen(e->name)) || strcasecmp(e->name, "Set-Cookie") == 0;
             log->LogWrite("    %s: %s", e->name, secret ? "***" : v);
         }
 }
 
 void HTTPClient::Send(const void* data, size_t size, bool last) {
     Log("Send size:%i last:%i", static_cast<int>(size), last ? 1 : 0);
-    if (data && size && log->LogOn(LOG_HTTP_CLIENT) && debug) debug->HexDump(log->GetAppName(), log->GetAppDomain(), data, size);
+    if (data && size && log->LogOn(LOG_HTTP_CLIENT) && debug)
+        debug->HexDump(log->GetAppName(), log->GetAppDomain(), data, size);
     pendingSendResults++;
     lastSend = last;
     if (state == CONNECTED) {
         std::string lines;
         for (const std::string& f : customFields) lines += f + "\r\n";
-        if (digestActive) lines += "Authorization: " + DigestAuthorization() + "\r\n";
-        else if (!authorization.empty()) lines += "Authorization: " + authorization + "\r\n";
-        if (hasBody) lines += chunkedSending ? std::string("Transfer-Encoding: chunked\r\n")
-                                             : format("Content-Length: %" PRIu64 "\r\n", requestContentLength);
+        if (digestActive)
+            lines += "Authorization: " + DigestAuthorization() + "\r\n";
+        else if (!authorization.empty())
+            lines += "Authorization: " + authorization + "\r\n";
+        if (hasBody)
+            lines += chunkedSending ? std::string("Transfer-Encoding: chunked\r\n")
+                                    : format("Content-Length: %" PRIu64 "\r\n", requestContentLength);
         std::string wire(header.buffer, header.length - 2);
         wire += lines + "\r\n";
         state = SENDING;
@@ -775,8 +782,9 @@ void HTTPClient::Send(const void* data, size_t size, bool last) {
             if (!chunkedSending && size > toSend)
                 RAISE_ASSERT("HTTPClient::Send(): you sent too much data which doesn't fit your contentLength given "
                              "in SetRequestType");
-            if (keepBody) keptBody.insert(keptBody.end(), static_cast<const uint8_t*>(data),
-                                          static_cast<const uint8_t*>(data) + size);
+            if (keepBody)
+                keptBody.insert(keptBody.end(), static_cast<const uint8_t*>(data),
+                                static_cast<const uint8_t*>(data) + size);
             SendBodyData(data, size);
             if (!chunkedSending) toSend -= size;
         }
@@ -802,12 +810,17 @@ void HTTPClient::SendBodyData(const void* data, size_t size) {
 void HTTPClient::ResendWithAuthorization() {
     std::string lines;
     for (const std::string& f : customFields) lines += f + "\r\n";
-    if (digestActive) lines += "Authorization: " + DigestAuthorization() + "\r\n";
-    else if (!authorization.empty()) lines += "Authorization: " + authorization + "\r\n";
+    if (digestActive)
+        lines += "Authorization: " + DigestAuthorization() + "\r\n";
+    else if (!authorization.empty())
+        lines += "Authorization: " + authorization + "\r\n";
     if (hasBody) {
-        if (holdBody) lines += "Content-Length: 0\r\n";
-        else if (chunkedSending) lines += "Transfer-Encoding: chunked\r\n";
-        else lines += format("Content-Length: %zu\r\n", keptBody.size());
+        if (holdBody)
+            lines += "Content-Length: 0\r\n";
+        else if (chunkedSending)
+            lines += "Transfer-Encoding: chunked\r\n";
+        else
+            lines += format("Content-Length: %zu\r\n", keptBody.size());
     }
     std::string wire(header.buffer, header.length - 2);
     wire += lines + "\r\n";
@@ -1170,7 +1183,10 @@ bool HTTPClient::PumpChunkLine() {
             uint64_t size = 0;
             size_t digits = 0;
             for (char c : chunkLine) {
-                int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                int v = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
                 if (v < 0) break;
                 size = size * 16 + static_cast<uint64_t>(v);
                 digits++;
@@ -1297,16 +1313,23 @@ void HTTPClient::Authenticate() {
     uint32_t offered = 0;
     if (auto* e = parser->Fields().Find("WWW-Authenticate")) {
         for (const char* v : e->values) {
-            if (starts_with_nocase(v, "NTLM")) offered |= HTTP_AUTH_NTLM;
-            else if (starts_with_nocase(v, "Basic")) offered |= HTTP_AUTH_BASIC;
-            else if (starts_with_nocase(v, "Digest")) offered |= HTTP_AUTH_DIGEST;
+            if (starts_with_nocase(v, "NTLM"))
+                offered |= HTTP_AUTH_NTLM;
+            else if (starts_with_nocase(v, "Basic"))
+                offered |= HTTP_AUTH_BASIC;
+            else if (starts_with_nocase(v, "Digest"))
+                offered |= HTTP_AUTH_DIGEST;
         }
     }
     uint32_t usable = offered & authMethods;
-    if (usable & HTTP_AUTH_NTLM) AuthenticateNTLMType1();
-    else if (usable & HTTP_AUTH_DIGEST) AuthenticateDigest();
-    else if (usable & HTTP_AUTH_BASIC) AuthenticateBasic();
-    else Fail(HTTP_AUTHENTICATION_FAILED);
+    if (usable & HTTP_AUTH_NTLM)
+        AuthenticateNTLMType1();
+    else if (usable & HTTP_AUTH_DIGEST)
+        AuthenticateDigest();
+    else if (usable & HTTP_AUTH_BASIC)
+        AuthenticateBasic();
+    else
+        Fail(HTTP_AUTHENTICATION_FAILED);
 }
 
 void HTTPClient::AuthenticateBasic() {
@@ -1350,11 +1373,16 @@ void HTTPClient::AuthenticateDigest() {
             }
         }
         while (*p == ',' || *p == ' ') p++;
-        if (strcasecmp(name.c_str(), "realm") == 0) realm = value;
-        else if (strcasecmp(name.c_str(), "nonce") == 0) nonce = value;
-        else if (strcasecmp(name.c_str(), "qop") == 0) qop = value, qopPresent = true;
-        else if (strcasecmp(name.c_str(), "opaque") == 0) opaque = value, opaquePresent = true;
-        else if (strcasecmp(name.c_str(), "algorithm") == 0) algorithm = value;
+        if (strcasecmp(name.c_str(), "realm") == 0)
+            realm = value;
+        else if (strcasecmp(name.c_str(), "nonce") == 0)
+            nonce = value;
+        else if (strcasecmp(name.c_str(), "qop") == 0)
+            qop = value, qopPresent = true;
+        else if (strcasecmp(name.c_str(), "opaque") == 0)
+            opaque = value, opaquePresent = true;
+        else if (strcasecmp(name.c_str(), "algorithm") == 0)
+            algorithm = value;
     }
     nonceCount = 0;
     digestActive = true;
@@ -1452,7 +1480,8 @@ void HTTPClient::StartRedirect() {
         // credentials and cookies stay with the server they were meant for
         bool newTls = uri.scheme.length() == 5 && (uri.scheme.begin[4] == 's' || uri.scheme.begin[4] == 'S');
         uint32_t newPort = newTls ? 443 : 80;
-        if (uri.port.present()) newPort = static_cast<uint32_t>(std::atoi(std::string(uri.port.begin, uri.port.end).c_str()));
+        if (uri.port.present())
+            newPort = static_cast<uint32_t>(std::atoi(std::string(uri.port.begin, uri.port.end).c_str()));
         std::string newHost = uri.address.present() ? std::string(uri.address.begin, uri.address.end)
                                                     : std::string(uri.host.begin, uri.host.end);
         if (!newHost.empty() && newHost.front() == '[') newHost = newHost.substr(1, newHost.size() - 2);
@@ -1492,8 +1521,8 @@ void HTTPClient::FollowRedirect() {
         return;
     }
     if (redirect->kind == 2) {
-        ILOG(log, LOG_HTTP_CLIENT, "HTTPClient::FollowRedirect(%08x): Shutting down HTTP client to reconnect to new server.",
-             trace_id(this));
+        ILOG(log, LOG_HTTP_CLIENT,
+             "HTTPClient::FollowRedirect(%08x): Shutting down HTTP client to reconnect to new server.", trace_id(this));
         StopTimer();
         state = SHUTTING_DOWN;
         socket->Shutdown();
@@ -1612,9 +1641,11 @@ void HTTPClient::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
     if (attemptFailed && !(redirect && redirect->cancelled)) {
         const char* name = HostInUse();
         const std::string& address = currentProxy ? proxyAddress : hostAddress;
-        uint16_t servicePort = currentProxy ? (currentProxy->port ? currentProxy->port : 80) : static_cast<uint16_t>(port);
+        uint16_t servicePort =
+            currentProxy ? (currentProxy->port ? currentProxy->port : 80) : static_cast<uint16_t>(port);
         if (nameResolved && dns) {
-            ILOG(log, LOG_HTTP_CLIENT, "HTTPClient::SocketShutdown(%08xm %08x): invalidating IP address %s (port %u) for host %s.",
+            ILOG(log, LOG_HTTP_CLIENT,
+                 "HTTPClient::SocketShutdown(%08xm %08x): invalidating IP address %s (port %u) for host %s.",
                  trace_id(this), trace_id(user), address.c_str(), servicePort, name);
             dns->UnsuitableAddress(name, log, address.c_str(), servicePort);
             if (!resolvedTwice) {
@@ -1657,7 +1688,8 @@ void HTTPClient::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
         user->HTTPClientRecvResult(this, b, n, true);
     }
     if (redirect && !redirect->cancelled && redirect->kind == 2) {
-        ILOG(log, LOG_HTTP_CLIENT, "HTTPClient::SocketShutdown(%08x): HTTP client shutdown because of absolute redirect - reconnecting.",
+        ILOG(log, LOG_HTTP_CLIENT,
+             "HTTPClient::SocketShutdown(%08x): HTTP client shutdown because of absolute redirect - reconnecting.",
              trace_id(this));
         shutdownReason = HTTP_SHUTDOWN_NORMAL;
         std::string address = redirect->address;

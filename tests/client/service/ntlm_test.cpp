@@ -16,7 +16,8 @@ namespace {
 
 std::vector<uint8_t> unhex(const std::string& hex) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -80,8 +81,8 @@ std::vector<uint8_t> field(const uint8_t* m, size_t size, size_t at) {
 const std::vector<uint8_t> SERVER_CHALLENGE = unhex("0123456789abcdef");
 const uint8_t CLIENT_CHALLENGE[8] = {0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa};
 // MsvAvNbDomainName "Domain", MsvAvNbComputerName "Server", MsvAvEOL
-const std::vector<uint8_t> TARGET_INFO =
-    unhex("02000c0044006f006d00610069006e0001000c00530065007200760065007200" "00000000");
+const std::vector<uint8_t> TARGET_INFO = unhex("02000c0044006f006d00610069006e0001000c00530065007200760065007200"
+                                               "00000000");
 
 } // namespace
 
@@ -118,7 +119,10 @@ TEST(NtlmTest, V2ResponsesEqualThePublishedVectors) {
     ASSERT_EQ(nt.size(), TARGET_INFO.size() + 48);
     EXPECT_EQ(hex(nt.data(), 16), "68cd0ab851e51c96aabc927bebef6a1c");
     // the blob: versions, zeros, time 0, client challenge, zeros, target info, zeros
-    EXPECT_EQ(hex(nt.data() + 16, 28), "0101000000000000" "0000000000000000" "aaaaaaaaaaaaaaaa" "00000000");
+    EXPECT_EQ(hex(nt.data() + 16, 28), "0101000000000000"
+                                       "0000000000000000"
+                                       "aaaaaaaaaaaaaaaa"
+                                       "00000000");
     EXPECT_TRUE(std::equal(TARGET_INFO.begin(), TARGET_INFO.end(), nt.begin() + 44));
     EXPECT_EQ(get32(nt.data() + nt.size() - 4), 0u);
 
@@ -207,7 +211,7 @@ TEST(NtlmTest, BrokenChallengesFailWithTheirTexts) {
 TEST(NtlmTest, ResponsesMatchPythonNtlmAuth) {
     TempDir dir;
     write_file(dir.File("openssl.cnf"), "openssl_conf = init\n[init]\nproviders = p\n[p]\ndefault = d\nlegacy = l\n"
-                                         "[d]\nactivate = 1\n[l]\nactivate = 1\n");
+                                        "[d]\nactivate = 1\n[l]\nactivate = 1\n");
     const std::string script = R"(
 import sys, binascii
 from ntlm_auth.compute_response import ComputeResponse as C
@@ -238,9 +242,10 @@ print(C._get_NTLMv1_response(pw, sc)[0].hex())
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
-        std::string cmd = "OPENSSL_CONF=" + dir.File("openssl.cnf") + " /usr/bin/python3 " + dir.File("ntlm.py") + " '" +
-                          c.user + "' '" + c.password + "' '" + c.domain + "' " + c.serverChallenge +
-                          " aaaaaaaaaaaaaaaa " + std::to_string(c.time) + " " + hex(TARGET_INFO.data(), TARGET_INFO.size());
+        std::string cmd = "OPENSSL_CONF=" + dir.File("openssl.cnf") + " /usr/bin/python3 " + dir.File("ntlm.py") +
+                          " '" + c.user + "' '" + c.password + "' '" + c.domain + "' " + c.serverChallenge +
+                          " aaaaaaaaaaaaaaaa " + std::to_string(c.time) + " " +
+                          hex(TARGET_INFO.data(), TARGET_INFO.size());
         FILE* p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
         char line[1024];
