@@ -188,6 +188,7 @@ private:
 
     // connection set-up
     void ChooseProxy();
+    void NextProxy();
     void Resolve(const char* name, uint16_t port);
     void Open();
     void SendTunnelRequest(bool withCredentials);
@@ -256,6 +257,7 @@ private:
     HTTPProxy* currentProxy = nullptr;
     std::string proxyAddress;
     bool proxyAuthSent = false;
+    bool proxyReopen = false;
     uint64_t proxySkip = 0;
     std::unique_ptr<Redirect> redirect;
     unsigned redirectCount = 0;
@@ -503,11 +505,27 @@ void HTTPClient::DnsGetHostByNameResult(const char* addr, bool) {
         return;
     }
     if (currentProxy) {
-        currentProxy = currentProxy->goNext();
-        ChooseProxy();
+        shutdownReason = HTTP_ADDRESS_INVALID;
+        NextProxy();
         return;
     }
     Fail(HTTP_ADDRESS_INVALID);
+}
+
+// Once the settings prescribe a proxy, a connection does not go around them: when the last
+// proxy has failed, so has the connection.
+void HTTPClient::NextProxy() {
+    HTTPProxy* next = currentProxy->goNext();
+    while (next && next->type != HTTP_PROXY_TYPE_HTTP && next->type != HTTP_PROXY_TYPE_HTTPS) next = next->goNext();
+    if (!next) {
+        if (shutdownReason == HTTP_SHUTDOWN_NORMAL) shutdownReason = HTTP_CONNECT_FAILED;
+        state = OFFLINE;
+        ReportShutdown();
+        return;
+    }
+    currentProxy = next;
+    shutdownReason = HTTP_SHUTDOWN_NORMAL;
+    ChooseProxy();
 }
 
 const char* HTTPClient::HostInUse() const {
@@ -557,7 +575,7 @@ void HTTPClient::SocketConnectComplete(ISocket*) {
     parser = std::make_unique<HTTPParser>();
 
     if (state == CONNECTING_PROXY) {
-        SendTunnelRequest(false);
+        SendTunnelRequest(proxyAuthSent);
         return;
     }
     state = CONNECTED;
@@ -610,9 +628,14 @@ void HTTPClient::HandleProxyAnswer(size_t consumed, size_t length) {
         }
         return;
     }
-    if (code == 407 && !proxyAuthSent && currentProxy->user && currentProxy->password &&
-        !(parser->connection & HTTP_CONNECTION_CLOSE)) {
+    if (code == 407 && !proxyAuthSent && currentProxy->user && currentProxy->password) {
         proxyAuthSent = true;
+        if (parser->connection & HTTP_CONNECTION_CLOSE) {
+            // the credentials go on a new connection to the same proxy
+            proxyReopen = true;
+            socket->Shutdown();
+            return;
+        }
         // the body of the 407 answer comes before the proxy reads the next request
         uint64_t body = parser->IsChunked() ? 0 : parser->contentLength;
         uint64_t here = length - consumed;
@@ -1635,6 +1658,13 @@ void HTTPClient::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
     }
     delete socket;
     socket = nullptr;
+    if (proxyReopen && state == CONNECTING_PROXY) {
+        proxyReopen = false;
+        shutdownReason = HTTP_SHUTDOWN_NORMAL;
+        Open();
+        return;
+    }
+    proxyReopen = false;
 
     // a failed connection attempt tries the name's other addresses and the next proxy first
     bool attemptFailed = state == CONNECTING || state == CONNECTING_PROXY || timedOut;
@@ -1657,10 +1687,8 @@ void HTTPClient::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
             }
         }
         if (currentProxy) {
-            currentProxy = currentProxy->goNext();
-            shutdownReason = HTTP_SHUTDOWN_NORMAL;
             state = OFFLINE;
-            ChooseProxy();
+            NextProxy();
             return;
         }
     }

@@ -614,3 +614,106 @@ TEST_F(HttpClientTest, ShutdownDuringAnAnswerReturnsTheBuffer) {
     EXPECT_EQ(u.canceled, 1);
     EXPECT_EQ(u.reason, HTTP_SHUTDOWN_NORMAL);
 }
+
+// --- transports ---
+
+TEST_F(HttpClientTest, HttpsThenHttpWithOneClient) {
+    TestPki& pki = TestPki::Get();
+    TestPki::Leaf leaf = pki.Issue("httpserver", "DNS:localhost,IP:127.0.0.1");
+    Nginx nginx(R"(
+  server {
+    listen 127.0.0.1:PORT0;
+    root DIR/www;
+  }
+  server {
+    listen 127.0.0.1:PORT1 ssl;
+    ssl_certificate )" +
+                    leaf.certFile + R"(;
+    ssl_certificate_key )" +
+                    leaf.keyFile + R"(;
+    root DIR/www;
+  }
+)",
+                2);
+    ASSERT_TRUE(nginx.started) << read_file(nginx.dir.File("error.log"));
+    ASSERT_TRUE(HttpServerProcess::WaitListening(nginx.ports[1]));
+    write_file(nginx.dir.File("www/f"), bytes_of(100000));
+    std::unique_ptr<ISocketProvider> tls(CreateTLSSocketProvider(tcp.get()));
+    HttpUser& u = NewUser();
+    IHTTPClient* c = NewClient(u, tls.get());
+    auto bodies = std::make_shared<std::vector<std::string>>();
+    ConnectTo(c, u, "https://127.0.0.1:" + std::to_string(nginx.ports[1]) + "/x");
+    Get(c, u, "/f");
+    sc->Do([&u, bodies] { bodies->push_back(u.body); });
+    Close(c, u);
+    sc->Do([&u] { u.shutdown = false; });
+    ConnectTo(c, u, nginx.Url("/"));
+    Get(c, u, "/f");
+    sc->Do([&u, bodies] { bodies->push_back(u.body); });
+    Close(c, u);
+    ASSERT_TRUE(Run());
+    ASSERT_EQ(bodies->size(), 2u);
+    EXPECT_TRUE((*bodies)[0] == bytes_of(100000));
+    EXPECT_TRUE((*bodies)[1] == bytes_of(100000));
+    // one request on each server; the TLS one names no port beyond its own
+    std::vector<std::string> lines = nginx.AccessLog();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(split(lines[0], '|')[6], "127.0.0.1:" + std::to_string(nginx.ports[1]));
+    EXPECT_EQ(split(lines[1], '|')[6], "127.0.0.1:" + std::to_string(nginx.ports[0]));
+}
+
+TEST_F(HttpClientTest, ThroughAProxyThatWantsCredentials) {
+    Nginx nginx(FILES_SERVER);
+    ASSERT_TRUE(nginx.started);
+    write_file(nginx.dir.File("www/f"), "through the tunnel");
+    uint16_t proxyPort = free_port();
+    write_file(dataDir.File("tinyproxy.conf"),
+               "Port " + std::to_string(proxyPort) + "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" +
+                   dataDir.File("tinyproxy.log") +
+                   "\"\nLogLevel Connect\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth user secret\n");
+    ChildProcess proxy;
+    ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dataDir.File("tinyproxy.conf")}));
+    ASSERT_TRUE(HttpServerProcess::WaitListening(proxyPort));
+    write_file(dataDir.File("proxy.conf"), "http_proxy=http://user:secret@127.0.0.1:" + std::to_string(proxyPort) +
+                                               "\nhttps_proxy=\nall_proxy=\nno_proxy=\nauto_proxy=\n");
+    HttpUser& u = NewUser();
+    IHTTPClient* c = NewClient(u);
+    ConnectTo(c, u, nginx.Url("/"));
+    Get(c, u, "/f");
+    Get(c, u, "/f");
+    Close(c, u);
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(u.body, "through the tunnel");
+    EXPECT_EQ(u.reason, HTTP_SHUTDOWN_NORMAL);
+    std::string proxyLog = read_file(dataDir.File("tinyproxy.log"));
+    size_t connects = 0;
+    for (size_t at = 0; (at = proxyLog.find("): CONNECT ", at)) != std::string::npos; at++) connects++;
+    // the first CONNECT is refused with 407, the second carries the credentials; both requests
+    // then share the tunnel
+    EXPECT_EQ(connects, 2u);
+    std::vector<std::string> lines = nginx.AccessLog();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(split(lines[1], '|')[5], "2");
+}
+
+TEST_F(HttpClientTest, SilentServerTimesOut) {
+    // a listener that never answers: the kernel completes the connection, nobody reads
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    HttpUser& u = NewUser();
+    IHTTPClient* c = NewClient(u);
+    sc->Do([c] { c->SetTimeout(200); });
+    ConnectTo(c, u, "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/");
+    Get(c, u, "/x");
+    ASSERT_TRUE(Run());
+    close(listener);
+    EXPECT_TRUE(u.shutdown);
+    EXPECT_EQ(u.reason, HTTP_SHUTDOWN_TIMEOUT);
+    EXPECT_EQ(u.responses, 0);
+}
