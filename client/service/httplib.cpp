@@ -569,6 +569,8 @@ void HTTPParser::Fail(const HTTPResultCode& code) {
 
 size_t HTTPParser::ParseData(const void* input, size_t length, UHTTPParser* user) {
     const auto* data = static_cast<const uint8_t*>(input);
+    // nothing arrived: the message stays as it is
+    if (length == 0) return 0;
     if (state == STATE_IDLE || state == STATE_COMPLETE || state == STATE_FAILED) Reset();
     size_t offset = 0;
     if (!firstLineComplete) {
@@ -1014,7 +1016,7 @@ void HTTPParser::NormalizeRequestTarget() {
         decoded += path[i];
     }
     std::string normal = decoded.empty() || decoded[0] != '/' ? decoded : remove_dot_segments(decoded);
-    if (normal.empty()) normal = "/";
+    if (normal.empty()) normal.assign(1, '/');
     if (normal == path) return;
     if (q) normal += q;
     std::unique_ptr<char[]> copy(new (std::nothrow) char[normal.size() + 1]);

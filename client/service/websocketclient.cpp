@@ -160,7 +160,7 @@ bool WebsocketClient::ParseUri(const char* uri) {
     if (secure && !tlsProvider) return false;
     resource = std::string(u.path.begin ? u.path.begin : "", u.path.length()) +
                std::string(u.file.begin ? u.file.begin : "", u.file.length());
-    if (resource.empty()) resource = "/";
+    if (resource.empty()) resource.assign(1, '/');
     if (u.address.present()) {
         std::string a(u.address.begin, u.address.end);
         if (a.front() == '[') a = a.substr(1, a.size() >= 2 && a.back() == ']' ? a.size() - 2 : a.size() - 1);

@@ -5,10 +5,14 @@ Prints "PORT <n>" when it listens, then one line per event the test checks.
   echo [--ping-interval S]   the websockets library's server, echoing every message; with a
                              keepalive it pings every S seconds and drops a client whose pong
                              does not carry the ping's data within S seconds
-  raw [--glue] [--send-long] [--no-pong]
+  raw [--glue] [--send-long] [--no-pong] [--send-masked] [--status S] [--connection V]
+      [--accept-extra X] [--bad-accept]
                              a hand-written server: prints "HOST <value>" of the handshake and
                              "FRAMES <opcode>/<length>/<fin>,..." for every message, then echoes
                              it as one frame; "CLOSE <code>" for a close frame
+  proxy <user:password>      a CONNECT proxy wanting these Basic credentials; its 407 answers
+                             have a body and keep the connection; prints "CONNECT auth:<0|1>"
+  --tls CERT KEY             any of them as a wss server
   redirect <location>        answers every request with 302 and the location ("{port}" in it
                              stands for its own port); prints "REQUEST"
 """
@@ -55,10 +59,15 @@ async def raw_session(reader, writer, args):
         say("HOST " + fields.get("host", ""))
         key = fields.get("sec-websocket-key", "").encode()
         accept = base64.b64encode(hashlib.sha1(key + GUID).digest()).decode()
-        answer = ("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Accept: " + accept + "\r\n\r\n").encode()
+        if args.bad_accept:
+            accept = base64.b64encode(hashlib.sha1(b"other" + GUID).digest()).decode()
+        answer = ("HTTP/1.1 %s\r\nUpgrade: websocket\r\nConnection: %s\r\n"
+                  "Sec-WebSocket-Accept: %s%s\r\n\r\n" % (args.status, args.connection, accept,
+                                                        args.accept_extra)).encode()
         if args.glue:
             answer += frame(1, b"glued")
+        if args.send_masked:
+            answer += bytes([0x81, 0x82, 1, 2, 3, 4, ord("h") ^ 1, ord("i") ^ 2])
         writer.write(answer)
         if args.send_long:
             writer.write(bytes([0x82, 127]) + struct.pack(">Q", 65536))
@@ -115,15 +124,62 @@ async def redirect_session(reader, writer, args):
         writer.close()
 
 
+async def proxy_session(reader, writer, args):
+    """A CONNECT proxy that wants Basic credentials and keeps the connection after its 407."""
+    expected = "Basic " + base64.b64encode(args.location.encode()).decode()
+    try:
+        while True:
+            line, fields = await read_head(reader)
+            say("CONNECT auth:%d" % (1 if "proxy-authorization" in fields else 0))
+            if fields.get("proxy-authorization") != expected:
+                body = b"<html>credentials, please</html>"
+                writer.write(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             b"Proxy-Authenticate: Basic realm=\"test\"\r\n"
+                             b"Content-Length: %d\r\n\r\n" % len(body) + body)
+                await writer.drain()
+                continue
+            host, port = line.split(" ")[1].rsplit(":", 1)
+            up_reader, up_writer = await asyncio.open_connection(host.strip("[]"), int(port))
+            writer.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            await writer.drain()
+
+            async def pipe(r, w):
+                try:
+                    while data := await r.read(65536):
+                        w.write(data)
+                        await w.drain()
+                finally:
+                    w.close()
+
+            await asyncio.gather(pipe(reader, up_writer), pipe(up_reader, writer), return_exceptions=True)
+            return
+    except (asyncio.IncompleteReadError, ConnectionError):
+        pass
+    finally:
+        writer.close()
+
+
 async def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["echo", "raw", "redirect"])
+    parser.add_argument("mode", choices=["echo", "raw", "redirect", "proxy"])
     parser.add_argument("location", nargs="?")
     parser.add_argument("--ping-interval", type=float, default=None)
     parser.add_argument("--glue", action="store_true")
     parser.add_argument("--send-long", action="store_true")
     parser.add_argument("--no-pong", action="store_true")
+    parser.add_argument("--status", default="101 Switching Protocols")
+    parser.add_argument("--connection", default="Upgrade")
+    parser.add_argument("--accept-extra", default="")
+    parser.add_argument("--bad-accept", action="store_true")
+    parser.add_argument("--send-masked", action="store_true")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve wss with this certificate")
     args = parser.parse_args()
+    tls = None
+    if args.tls:
+        import ssl
+
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls[0], args.tls[1])
 
     if args.mode == "echo":
         import websockets
@@ -138,10 +194,10 @@ async def main():
             say("CLOSED %s" % ws.close_code)
 
         server = await websockets.serve(echo, "127.0.0.1", 0, ping_interval=args.ping_interval,
-                                        ping_timeout=args.ping_interval, max_size=None)
+                                        ping_timeout=args.ping_interval, max_size=None, ssl=tls)
     else:
-        session = raw_session if args.mode == "raw" else redirect_session
-        server = await asyncio.start_server(lambda r, w: session(r, w, args), "127.0.0.1", 0)
+        session = {"raw": raw_session, "redirect": redirect_session, "proxy": proxy_session}[args.mode]
+        server = await asyncio.start_server(lambda r, w: session(r, w, args), "127.0.0.1", 0, ssl=tls)
     say("PORT %d" % server.sockets[0].getsockname()[1])
     await asyncio.Future()
 
