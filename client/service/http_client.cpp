@@ -504,6 +504,7 @@ void HTTPClient::DnsGetHostByNameResult(const char* addr, bool) {
         Open();
         return;
     }
+    state = OFFLINE;
     if (currentProxy) {
         shutdownReason = HTTP_ADDRESS_INVALID;
         NextProxy();
@@ -539,6 +540,7 @@ void HTTPClient::Open() {
     bool v6 = address.find(':') != std::string::npos;
     socket = provider ? provider->CreateSocket(iomux, this, log, v6, context) : nullptr;
     if (!socket) {
+        state = OFFLINE;
         Fail(HTTP_SOCKET_ERROR);
         return;
     }
@@ -1696,6 +1698,7 @@ void HTTPClient::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
     State was = state;
     state = OFFLINE;
     if (was == RECONNECTING) {
+        shutdownReason = HTTP_SHUTDOWN_NORMAL;
         ChooseProxy();
         return;
     }
@@ -1715,7 +1718,8 @@ void HTTPClient::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
         if (pendingSendResults) ReportSendResults(pendingSendResults);
         user->HTTPClientRecvResult(this, b, n, true);
     }
-    if (redirect && !redirect->cancelled && redirect->kind == 2) {
+    // the old server's connection is closed; a failed attempt at the new one is not retried
+    if (redirect && !redirect->cancelled && redirect->kind == 2 && !attemptFailed) {
         ILOG(log, LOG_HTTP_CLIENT,
              "HTTPClient::SocketShutdown(%08x): HTTP client shutdown because of absolute redirect - reconnecting.",
              trace_id(this));

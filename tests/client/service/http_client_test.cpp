@@ -108,7 +108,8 @@ TEST_F(HttpClientTest, NotFoundEndsTheConnectionUnlessHandedToTheUser) {
     ASSERT_TRUE(nginx.started);
     HttpUser& plain = NewUser();
     IHTTPClient* a = NewClient(plain);
-    ConnectTo(a, plain, nginx.Url("/"));
+    // a name: the client makes its own resolver
+    ConnectTo(a, plain, "http://localhost:" + std::to_string(nginx.ports[0]) + "/");
     Get(a, plain, "/missing");
     HttpUser& handling = NewUser();
     IHTTPClient* b = NewClient(handling);
@@ -211,7 +212,10 @@ TEST_F(HttpClientTest, OddAnswersAreFramedAsTheRulesSay) {
         const char* body;
         uint32_t code;
     };
+    const std::string away = "HTTP/1.1 302 Found\\nLocation: http://127.0.0.1:" + std::to_string(free_port()) +
+                             "/y\\nContent-Length: 4\\n\\nmove";
     const Case cases[] = {
+        {"redirect to a server that refuses", away.c_str(), 0, true, HTTP_CONNECT_FAILED, "", 0},
         {"no length, keep-alive: empty body", "HTTP/1.1 200 OK\\nX: y\\n\\n", 0, false, 0, "", 200},
         {"interim answer skipped", "HTTP/1.1 100 Continue\\n\\nHTTP/1.1 200 OK\\nContent-Length: 3\\n\\nabc", 0, false,
          0, "abc", 200},
