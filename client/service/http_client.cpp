@@ -1240,7 +1240,8 @@ bool HTTPClient::PumpChunkLine() {
     if (!socket) return false;
     bufOff = 0;
     recvInto = RecvInto::ChunkLine;
-    socket->Recv(rx, CHUNK_LINE_SIZE + 2 - chunkLine.size(), true);
+    // the size line, and what the socket holds of the chunk behind it
+    socket->Recv(rx, sizeof(rx), true);
     StartTimer();
     return false;
 }

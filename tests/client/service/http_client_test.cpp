@@ -8,6 +8,7 @@
 
 #include "tests/client/service/http_client_test_util.h"
 #include "tests/support/stderr_capture.h"
+#include <openssl/evp.h>
 
 namespace {
 
@@ -720,4 +721,74 @@ TEST_F(HttpClientTest, SilentServerTimesOut) {
     EXPECT_TRUE(u.shutdown);
     EXPECT_EQ(u.reason, HTTP_SHUTDOWN_TIMEOUT);
     EXPECT_EQ(u.responses, 0);
+}
+
+// Digest fields as the challenge shapes them: an empty qop is answered without qop in the field
+// and in the digest; a qop list with auth is answered with auth; a missing algorithm stays empty.
+TEST_F(HttpClientTest, DigestFieldsFollowTheChallenge) {
+    struct Case {
+        const char* challenge;
+        bool withQop;
+        const char* opaque;
+    };
+    const Case cases[] = {
+        {"Digest realm=\"r\", nonce=\"n1\", qop=\"\"", false, nullptr},
+        {"Digest realm=\"r\", nonce=\"n1\", qop=\"auth,auth-int\", opaque=\"op\"", true, "op"},
+        {"Digest realm=\"r\", nonce=\"n1\"", false, nullptr},
+    };
+    std::vector<std::unique_ptr<ScriptPeer>> peers;
+    for (const Case& k : cases) {
+        std::string file = dataDir.File("answers" + std::to_string(peers.size()));
+        write_file(file, std::string("HTTP/1.1 401 Unauthorized\\nWWW-Authenticate: ") + k.challenge +
+                             "\\nContent-Length: 0\\n\\n\n----\nHTTP/1.1 200 OK\\nContent-Length: 0\\n\\n");
+        peers.push_back(std::make_unique<ScriptPeer>(std::vector<std::string>{"canned", file}));
+        ASSERT_NE(peers.back()->port, 0);
+        HttpUser& u = NewUser();
+        IHTTPClient* c = NewClient(u);
+        ConnectTo(c, u, peers.back()->Url("/"), "Mufasa", "Circle of Life", HTTP_AUTH_DIGEST);
+        Get(c, u, "/dir/index.html");
+        Close(c, u);
+    }
+    ASSERT_TRUE(Run());
+    auto md5 = [](const std::string& text) {
+        unsigned char digest[16];
+        unsigned int n = 0;
+        EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
+        char hex[33];
+        for (int i = 0; i < 16; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        return std::string(hex);
+    };
+    auto param = [](const std::string& field, const std::string& name) {
+        size_t at = field.find(", " + name + "=");
+        if (at == std::string::npos) at = field.find(" " + name + "=");
+        if (at == std::string::npos) return std::string("<absent>");
+        size_t start = field.find('=', at) + 1;
+        bool quoted = field[start] == '"';
+        size_t end = quoted ? field.find('"', start + 1) : field.find_first_of(",\r", start);
+        return field.substr(quoted ? start + 1 : start, end - start - (quoted ? 1 : 0));
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].challenge);
+        std::vector<std::string> requests = peers[i]->Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        size_t at = requests[1].find("Authorization: Digest ");
+        ASSERT_NE(at, std::string::npos) << requests[1];
+        std::string field = requests[1].substr(at + 14, requests[1].find("\r\n", at) - at - 14);
+        EXPECT_EQ(param(field, "username"), "Mufasa");
+        EXPECT_EQ(param(field, "uri"), "/dir/index.html");
+        EXPECT_EQ(param(field, "algorithm"), "");
+        EXPECT_EQ(param(field, "opaque"), cases[i].opaque ? cases[i].opaque : "<absent>");
+        std::string ha1 = md5("Mufasa:r:Circle of Life"), ha2 = md5("GET:/dir/index.html");
+        std::string expected;
+        if (cases[i].withQop) {
+            EXPECT_EQ(param(field, "qop"), "auth");
+            EXPECT_EQ(param(field, "nc"), "00000001");
+            expected = md5(ha1 + ":n1:00000001:" + param(field, "cnonce") + ":auth:" + ha2);
+        } else {
+            EXPECT_EQ(param(field, "qop"), "<absent>");
+            EXPECT_EQ(param(field, "nc"), "<absent>");
+            expected = md5(ha1 + ":n1:" + ha2);
+        }
+        EXPECT_EQ(param(field, "response"), expected) << field;
+    }
 }
