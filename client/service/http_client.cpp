@@ -1104,9 +1104,15 @@ void HTTPClient::Recv(void* buffer, size_t size, bool partial) {
     case AUTHENTICATING:
     case NTLM_HANDSHAKE:
         return;
-    case RESPONSE_RECEIVED:
     case RECEIVING_BODY:
     case RECEIVING_CHUNK:
+        // nothing at hand: the socket receives straight into the buffer, and answers later
+        if (bufLen == 0 && size > 0 && recvInto == RecvInto::None) {
+            Pump();
+            return;
+        }
+        [[fallthrough]];
+    case RESPONSE_RECEIVED:
     case READING_CHUNK_SIZE:
     case READING_CHUNK_END:
         if (!execPosted) {
@@ -1630,7 +1636,8 @@ void HTTPClient::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
     timedOutWhileConnecting = false;
     connected = false;
     recvInto = RecvInto::None;
-    bool untilClose = readUntilClose && state == RECEIVING_BODY;
+    // a body read up to the close, also when the close came before its first receive
+    bool untilClose = readUntilClose && (state == RECEIVING_BODY || state == RESPONSE_RECEIVED);
     if (shutdownReason == HTTP_SHUTDOWN_NORMAL) {
         switch (reason) {
         case SSR_NORMAL:
@@ -1711,6 +1718,11 @@ void HTTPClient::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
         untilClose = false;
     }
     if (untilClose && userBuffer) {
+        size_t copied = std::min(bufLen, userSize - userFilled);
+        std::memcpy(static_cast<uint8_t*>(userBuffer) + userFilled, rx + bufOff, copied);
+        userFilled += copied;
+        bufOff += copied;
+        bufLen -= copied;
         void* b = userBuffer;
         size_t n = userFilled;
         userBuffer = nullptr;
