@@ -780,6 +780,7 @@ void HTTPClient::Send(const void* data, size_t size, bool last) {
     Log("Send size:%i last:%i", static_cast<int>(size), last ? 1 : 0);
     if (data && size && log->LogOn(LOG_HTTP_CLIENT) && debug)
         debug->HexDump(log->GetAppName(), log->GetAppDomain(), data, size);
+    if (!socket) RAISE_ASSERT("HTTPClient::Send() called without a connection");
     pendingSendResults++;
     lastSend = last;
     if (state == CONNECTED) {

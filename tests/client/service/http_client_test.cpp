@@ -400,7 +400,7 @@ TEST_F(HttpClientTest, DigestAgainstLighttpd) {
                    dir.File("access.log") + "\"\naccesslog.format = \"%r|%>s|%{Authorization}i\"\n");
     ChildProcess server;
     ASSERT_TRUE(server.Start({"/usr/sbin/lighttpd", "-D", "-f", dir.File("lighttpd.conf")}));
-    ASSERT_TRUE(HttpServerProcess::WaitListening(port)) << server.output;
+    ASSERT_TRUE(wait_listening(port)) << server.output;
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
 
     HttpUser& good = NewUser();
@@ -641,7 +641,7 @@ TEST_F(HttpClientTest, HttpsThenHttpWithOneClient) {
 )",
                 2);
     ASSERT_TRUE(nginx.started) << read_file(nginx.dir.File("error.log"));
-    ASSERT_TRUE(HttpServerProcess::WaitListening(nginx.ports[1]));
+    ASSERT_TRUE(wait_listening(nginx.ports[1]));
     write_file(nginx.dir.File("www/f"), bytes_of(100000));
     std::unique_ptr<ISocketProvider> tls(CreateTLSSocketProvider(tcp.get()));
     HttpUser& u = NewUser();
@@ -678,7 +678,7 @@ TEST_F(HttpClientTest, ThroughAProxyThatWantsCredentials) {
                    "\"\nLogLevel Connect\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth user secret\n");
     ChildProcess proxy;
     ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dataDir.File("tinyproxy.conf")}));
-    ASSERT_TRUE(HttpServerProcess::WaitListening(proxyPort));
+    ASSERT_TRUE(wait_listening(proxyPort));
     write_file(dataDir.File("proxy.conf"), "http_proxy=http://user:secret@127.0.0.1:" + std::to_string(proxyPort) +
                                                "\nhttps_proxy=\nall_proxy=\nno_proxy=\nauto_proxy=\n");
     HttpUser& u = NewUser();

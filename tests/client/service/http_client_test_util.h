@@ -105,24 +105,21 @@ public:
     std::string body;
 };
 
-// A program serving HTTP on a free loopback port; ready once the port accepts connections.
-class HttpServerProcess : public ChildProcess {
-public:
-    static bool WaitListening(uint16_t port) {
-        for (int i = 0; i < 500; i++) {
-            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-            ::close(fd);
-            if (ok) return true;
-            usleep(10000);
-        }
-        return false;
+// True once the loopback port accepts connections (within five seconds).
+inline bool wait_listening(uint16_t port) {
+    for (int i = 0; i < 500; i++) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+        ::close(fd);
+        if (ok) return true;
+        usleep(10000);
     }
-};
+    return false;
+}
 
 // nginx with the test's server blocks, each "listen" taken from ports[i] through the text
 // "PORT<i>" in the blocks.
@@ -151,7 +148,7 @@ public:
         write_file(dir.File("nginx.conf"), conf);
         started = process.Start(
                       {"/usr/sbin/nginx", "-e", dir.File("error.log"), "-p", dir.path, "-c", dir.File("nginx.conf")}) &&
-                  HttpServerProcess::WaitListening(ports[0]);
+                  wait_listening(ports[0]);
     }
     // Lines of the access log: request|status|authorization|cookie|connection|requests|host.
     std::vector<std::string> AccessLog() const {
