@@ -792,3 +792,63 @@ TEST_F(HttpClientTest, DigestFieldsFollowTheChallenge) {
         EXPECT_EQ(param(field, "response"), expected) << field;
     }
 }
+
+// --- connection life ---
+
+TEST_F(HttpClientTest, ShutdownWhileResolvingWaitsForTheResolver) {
+    HttpUser& u = NewUser();
+    IHTTPClient* c = NewClient(u);
+    auto reportedInside = std::make_shared<bool>(true);
+    sc->Do([c, &u, reportedInside] {
+        c->Connect("http://localhost:9/");
+        c->Shutdown();
+        *reportedInside = u.shutdown;
+    });
+    sc->Await("shutdown", [&u] { return u.shutdown; });
+    ASSERT_TRUE(Run());
+    EXPECT_FALSE(*reportedInside);
+    EXPECT_EQ(u.events, std::vector<std::string>{"shutdown"});
+    EXPECT_EQ(u.reason, HTTP_SHUTDOWN_NORMAL);
+}
+
+// A name whose address refuses: the address is reported unsuitable, the name resolved once
+// more, and only the second failure reaches the user.
+TEST_F(HttpClientTest, FailedConnectionToANameIsTriedOnceMore) {
+    uint16_t closed = free_port();
+    HttpUser& u = NewUser();
+    IHTTPClient* c = NewClient(u);
+    StderrCapture capture;
+    sc->Do([c, closed] { c->Connect(("http://localhost:" + std::to_string(closed) + "/").c_str()); });
+    sc->Await("shutdown", [&u] { return u.shutdown; });
+    ASSERT_TRUE(Run());
+    std::string trace = capture.Stop();
+    EXPECT_EQ(u.events, std::vector<std::string>{"shutdown"});
+    EXPECT_EQ(u.reason, HTTP_CONNECT_FAILED);
+    size_t invalidated = 0;
+    for (size_t at = 0; (at = trace.find("invalidating IP address", at)) != std::string::npos; at++) invalidated++;
+    EXPECT_EQ(invalidated, 2u) << trace;
+}
+
+TEST_F(HttpClientTest, ReconnectOpensANewConnectionToTheSameServer) {
+    Nginx nginx(FILES_SERVER);
+    ASSERT_TRUE(nginx.started);
+    write_file(nginx.dir.File("www/f"), "again");
+    HttpUser& u = NewUser();
+    IHTTPClient* c = NewClient(u);
+    ConnectTo(c, u, nginx.Url("/"));
+    Get(c, u, "/f");
+    sc->Do([c, &u] {
+        u.connected = false;
+        c->Reconnect();
+    });
+    sc->Await("connected again", [&u] { return u.connected || u.shutdown; });
+    Get(c, u, "/f");
+    Close(c, u);
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(u.body, "again");
+    EXPECT_EQ(u.events, (std::vector<std::string>{"connect", "response", "complete", "connect", "response", "complete",
+                                                  "shutdown"}));
+    std::vector<std::string> lines = nginx.AccessLog();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(split(lines[0], '|')[4], split(lines[1], '|')[4]);
+}
