@@ -92,7 +92,7 @@ TEST_F(HttpClientTest, BodiesSizedAndChunkedArriveByteExactOnOneConnection) {
         }
     }
     // every request of one client went over its one connection
-    std::vector<std::string> lines = nginx.AccessLog();
+    std::vector<std::string> lines = nginx.AccessLog(12);
     ASSERT_EQ(lines.size(), 12u);
     for (size_t i = 0; i < lines.size(); i++) {
         std::vector<std::string> f = split(lines[i], '|');
@@ -167,7 +167,7 @@ TEST_F(HttpClientTest, HeadAndNotModifiedCompleteAtOnce) {
     ASSERT_TRUE(Run(10000));
     EXPECT_EQ(u.reason, HTTP_SHUTDOWN_NORMAL);
     EXPECT_EQ(u.code, 200u);
-    std::vector<std::string> lines = nginx.AccessLog();
+    std::vector<std::string> lines = nginx.AccessLog(3);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(split(lines[1], '|')[1], "304");
     // the custom field applied to its request only: the third one is a plain 200
@@ -373,7 +373,7 @@ TEST_F(HttpClientTest, BasicAgainstNginx) {
     EXPECT_TRUE(bad.shutdown);
     EXPECT_EQ(bad.reason, HTTP_AUTHENTICATION_FAILED);
     // one unauthenticated try and one retry each
-    EXPECT_EQ(nginx.AccessLog().size(), 4u);
+    EXPECT_EQ(nginx.AccessLog(4).size(), 4u);
 }
 
 TEST_F(HttpClientTest, DigestAgainstLighttpd) {
@@ -576,7 +576,7 @@ TEST_F(HttpClientTest, RedirectsRelativeAbsoluteAndToAnotherServer) {
     EXPECT_TRUE(w.shutdown);
     EXPECT_EQ(w.reason, HTTP_FAILURE);
 
-    std::vector<std::string> lines = nginx.AccessLog();
+    std::vector<std::string> lines = nginx.AccessLog(20);
     size_t loops = 0;
     for (const std::string& l : lines) {
         std::vector<std::string> f = split(l, '|');
@@ -661,7 +661,7 @@ TEST_F(HttpClientTest, HttpsThenHttpWithOneClient) {
     EXPECT_TRUE((*bodies)[0] == bytes_of(100000));
     EXPECT_TRUE((*bodies)[1] == bytes_of(100000));
     // one request on each server; the TLS one names no port beyond its own
-    std::vector<std::string> lines = nginx.AccessLog();
+    std::vector<std::string> lines = nginx.AccessLog(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(split(lines[0], '|')[6], "127.0.0.1:" + std::to_string(nginx.ports[1]));
     EXPECT_EQ(split(lines[1], '|')[6], "127.0.0.1:" + std::to_string(nginx.ports[0]));
@@ -696,7 +696,7 @@ TEST_F(HttpClientTest, ThroughAProxyThatWantsCredentials) {
     // the first CONNECT is refused with 407, the second carries the credentials; both requests
     // then share the tunnel
     EXPECT_EQ(connects, 2u);
-    std::vector<std::string> lines = nginx.AccessLog();
+    std::vector<std::string> lines = nginx.AccessLog(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(split(lines[1], '|')[5], "2");
 }
@@ -848,7 +848,7 @@ TEST_F(HttpClientTest, ReconnectOpensANewConnectionToTheSameServer) {
     EXPECT_EQ(u.body, "again");
     EXPECT_EQ(u.events, (std::vector<std::string>{"connect", "response", "complete", "connect", "response", "complete",
                                                   "shutdown"}));
-    std::vector<std::string> lines = nginx.AccessLog();
+    std::vector<std::string> lines = nginx.AccessLog(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(split(lines[0], '|')[4], split(lines[1], '|')[4]);
 }

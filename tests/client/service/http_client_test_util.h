@@ -151,10 +151,17 @@ public:
                   wait_listening(ports[0]);
     }
     // Lines of the access log: request|status|authorization|cookie|connection|requests|host.
-    std::vector<std::string> AccessLog() const {
+    // nginx writes a line after it sent the answer, so a test that just read the answer waits
+    // (up to three seconds) for the lines it expects.
+    std::vector<std::string> AccessLog(size_t expected = 0) const {
         std::vector<std::string> lines;
-        std::ifstream in(dir.File("access.log"));
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        for (int i = 0; i < 300; i++) {
+            lines.clear();
+            std::ifstream in(dir.File("access.log"));
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+            if (lines.size() >= expected) break;
+            usleep(10000);
+        }
         return lines;
     }
     std::string Url(const std::string& path, size_t i = 0) const {
