@@ -8,9 +8,9 @@
 
 #include "client/core/base64.h"
 #include "client/core/debug.h"
-#include "client/core/hash.h"
 #include "client/core/random.h"
 #include "client/core/str.h"
+#include "client/service/http_digest.h"
 #include "client/service/ntlm.h"
 #include "client/service/uriparser.h"
 
@@ -57,17 +57,6 @@ std::string base64(const void* data, size_t length) {
     int n = base64_encode(data, out.data(), static_cast<int>(length));
     out.resize(static_cast<size_t>(n));
     return out;
-}
-
-std::string md5_hex(const std::string& text) {
-    hash h;
-    h.init(HASH_MD5);
-    h.update(text.data(), text.size());
-    uint8_t digest[16];
-    h.final(digest);
-    char hex[33];
-    str::to_hex(digest, 16, hex);
-    return hex;
 }
 
 bool starts_with_nocase(const char* text, const char* prefix) {
@@ -272,10 +261,7 @@ private:
     bool sendBodyBeforeAuthentication = false;
 
     // Digest state, for the connection
-    bool digestActive = false;
-    uint32_t nonceCount = 0;
-    std::string nonce, opaque, qop, realm, algorithm;
-    bool qopPresent = false, opaquePresent = false;
+    HTTPDigest digest;
     bool authenticatedByNTLM = false;
     bool ntlmRound = false;        // type 1 sent, the challenge awaited
     std::string authorization;     // Basic or NTLM value of the current request
@@ -563,10 +549,7 @@ void HTTPClient::SocketConnectComplete(ISocket*) {
     authTried = false;
     ntlmRound = false;
     authenticatedByNTLM = false;
-    digestActive = false;
-    nonce.clear(), opaque.clear(), qop.clear(), realm.clear(), algorithm.clear();
-    qopPresent = opaquePresent = false;
-    nonceCount = 0;
+    digest.Clear();
     lastResult = HTTP_RESULT_OK;
     responseCode = 0;
     responseDescription.clear();
@@ -715,25 +698,10 @@ void HTTPClient::BuildRequestHeader() {
 }
 
 std::string HTTPClient::DigestAuthorization() {
-    nonceCount++;
-    char nc[16], cnonce[20];
-    std::snprintf(nc, sizeof(nc), "%08x", nonceCount);
-    std::snprintf(cnonce, sizeof(cnonce), "%08x%08x", random_number(), random_number());
     const char* method = http_method_text(METHOD_OF_TYPE[requestType]);
-    std::string ha1 = md5_hex(userName + ":" + realm + ":" + password);
-    if (strcasecmp(algorithm.c_str(), "MD5-sess") == 0) ha1 = md5_hex(ha1 + ":" + nonce + ":" + cnonce);
-    std::string ha2 = md5_hex(std::string(method) + ":" + requestTarget);
-    // an empty qop is answered as no qop at all, in the digest and in the field alike
-    bool withQop = qopPresent && !qop.empty();
-    std::string response =
-        md5_hex(ha1 + ":" + nonce + ":" + (withQop ? std::string(nc) + ":" + cnonce + ":auth:" : "") + ha2);
-    std::string value = "Digest username=\"" + userName + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
-                        "\", uri=\"" + requestTarget + "\", algorithm=" + algorithm + ", cnonce=\"" + cnonce +
-                        "\", response=\"" + response + "\"";
-    if (opaquePresent) value += ", opaque=\"" + opaque + "\"";
-    if (withQop) value += ", qop=auth, nc=" + std::string(nc);
-    Log("Digest authorization nc:%s method:%s", nc, method);
-    return value;
+    // the value itself stays out of the trace
+    Log("Digest authorization method:%s", method);
+    return digest.Authorization(userName, password, method, requestTarget);
 }
 
 void HTTPClient::SendRaw(const void* data, size_t length) {
@@ -786,7 +754,7 @@ void HTTPClient::Send(const void* data, size_t size, bool last) {
     if (state == CONNECTED) {
         std::string lines;
         for (const std::string& f : customFields) lines += f + "\r\n";
-        if (digestActive)
+        if (digest.Active())
             lines += "Authorization: " + DigestAuthorization() + "\r\n";
         else if (!authorization.empty())
             lines += "Authorization: " + authorization + "\r\n";
@@ -836,7 +804,7 @@ void HTTPClient::SendBodyData(const void* data, size_t size) {
 void HTTPClient::ResendWithAuthorization() {
     std::string lines;
     for (const std::string& f : customFields) lines += f + "\r\n";
-    if (digestActive)
+    if (digest.Active())
         lines += "Authorization: " + DigestAuthorization() + "\r\n";
     else if (!authorization.empty())
         lines += "Authorization: " + authorization + "\r\n";
@@ -1373,52 +1341,11 @@ void HTTPClient::AuthenticateBasic() {
 }
 
 void HTTPClient::AuthenticateDigest() {
-    const char* challenge = nullptr;
     for (const char* v : parser->Fields().Find("WWW-Authenticate")->values)
         if (starts_with_nocase(v, "Digest")) {
-            challenge = v;
+            digest.ReadChallenge(v);
             break;
         }
-    realm.clear(), nonce.clear(), algorithm.clear(), qop.clear(), opaque.clear();
-    qopPresent = opaquePresent = false;
-    const char* p = challenge + 6;
-    while (*p == ' ') p++;
-    while (*p) {
-        const char* nameStart = p;
-        while (*p && *p != '=' && *p != ',') p++;
-        std::string name(nameStart, p);
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        std::string value;
-        if (*p == '=') {
-            p++;
-            while (*p == ' ') p++;
-            if (*p == '"') {
-                const char* end = std::strchr(p + 1, '"');
-                if (!end) end = p + std::strlen(p);
-                value.assign(p + 1, end);
-                p = *end ? end + 1 : end;
-            } else {
-                const char* end = std::strchr(p, ',');
-                if (!end) end = p + std::strlen(p);
-                value.assign(p, end);
-                while (!value.empty() && value.back() == ' ') value.pop_back();
-                p = end;
-            }
-        }
-        while (*p == ',' || *p == ' ') p++;
-        if (strcasecmp(name.c_str(), "realm") == 0)
-            realm = value;
-        else if (strcasecmp(name.c_str(), "nonce") == 0)
-            nonce = value;
-        else if (strcasecmp(name.c_str(), "qop") == 0)
-            qop = value, qopPresent = true;
-        else if (strcasecmp(name.c_str(), "opaque") == 0)
-            opaque = value, opaquePresent = true;
-        else if (strcasecmp(name.c_str(), "algorithm") == 0)
-            algorithm = value;
-    }
-    nonceCount = 0;
-    digestActive = true;
     state = CONNECTED;
     ResendWithAuthorization();
 }
