@@ -667,8 +667,20 @@ TEST_F(HttpClientTest, HttpsThenHttpWithOneClient) {
     EXPECT_EQ(split(lines[1], '|')[6], "127.0.0.1:" + std::to_string(nginx.ports[0]));
 }
 
-TEST_F(HttpClientTest, ThroughAProxyThatWantsCredentials) {
-    Nginx nginx(FILES_SERVER);
+TEST_F(HttpClientTest, ThroughAProxyThatWantsCredentialsPlainAndTls) {
+    TestPki::Leaf leaf = TestPki::Get().Issue("proxied", "IP:127.0.0.1");
+    Nginx nginx(R"(
+  server {
+    listen 127.0.0.1:PORT0;
+    listen 127.0.0.1:PORT1 ssl;
+    ssl_certificate )" +
+                    leaf.certFile + R"(;
+    ssl_certificate_key )" +
+                    leaf.keyFile + R"(;
+    root DIR/www;
+  }
+)",
+                2);
     ASSERT_TRUE(nginx.started);
     write_file(nginx.dir.File("www/f"), "through the tunnel");
     uint16_t proxyPort = free_port();
@@ -679,25 +691,34 @@ TEST_F(HttpClientTest, ThroughAProxyThatWantsCredentials) {
     ChildProcess proxy;
     ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dataDir.File("tinyproxy.conf")}));
     ASSERT_TRUE(wait_listening(proxyPort));
-    write_file(dataDir.File("proxy.conf"), "http_proxy=http://user:secret@127.0.0.1:" + std::to_string(proxyPort) +
-                                               "\nhttps_proxy=\nall_proxy=\nno_proxy=\nauto_proxy=\n");
+    std::string proxyUrl = "http://user:secret@127.0.0.1:" + std::to_string(proxyPort);
+    write_file(dataDir.File("proxy.conf"),
+               "http_proxy=" + proxyUrl + "\nhttps_proxy=" + proxyUrl + "\nall_proxy=\nno_proxy=\nauto_proxy=\n");
+    std::unique_ptr<ISocketProvider> tls(CreateTLSSocketProvider(tcp.get()));
     HttpUser& u = NewUser();
     IHTTPClient* c = NewClient(u);
     ConnectTo(c, u, nginx.Url("/"));
     Get(c, u, "/f");
     Get(c, u, "/f");
     Close(c, u);
+    HttpUser& v = NewUser();
+    IHTTPClient* d = NewClient(v, tls.get());
+    ConnectTo(d, v, "https://127.0.0.1:" + std::to_string(nginx.ports[1]) + "/");
+    Get(d, v, "/f");
+    Close(d, v);
     ASSERT_TRUE(Run());
     EXPECT_EQ(u.body, "through the tunnel");
     EXPECT_EQ(u.reason, HTTP_SHUTDOWN_NORMAL);
+    EXPECT_EQ(v.body, "through the tunnel");
+    EXPECT_EQ(v.reason, HTTP_SHUTDOWN_NORMAL);
     std::string proxyLog = read_file(dataDir.File("tinyproxy.log"));
     size_t connects = 0;
     for (size_t at = 0; (at = proxyLog.find("): CONNECT ", at)) != std::string::npos; at++) connects++;
-    // the first CONNECT is refused with 407, the second carries the credentials; both requests
-    // then share the tunnel
-    EXPECT_EQ(connects, 2u);
-    std::vector<std::string> lines = nginx.AccessLog(2);
-    ASSERT_EQ(lines.size(), 2u);
+    // per client, the first CONNECT is refused with 407 and the second carries the credentials;
+    // the plain client's two requests share its tunnel
+    EXPECT_EQ(connects, 4u);
+    std::vector<std::string> lines = nginx.AccessLog(3);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(split(lines[1], '|')[5], "2");
 }
 
