@@ -1570,9 +1570,14 @@ void HTTPClient::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
         switch (reason) {
         case SSR_NORMAL:
             break;
-        case SSR_REMOTE_CLOSED:
-            if (userBuffer && !untilClose) shutdownReason = HTTP_SOCKET_LOST;
+        case SSR_REMOTE_CLOSED: {
+            // a request still waiting for its answer or its body has failed, buffer or not
+            bool waiting = state == SENDING || state == REQUEST_SENT || state == NTLM_HANDSHAKE ||
+                           state == RECEIVING_BODY || state == RECEIVING_CHUNK || state == READING_CHUNK_SIZE ||
+                           state == READING_CHUNK_END;
+            if ((userBuffer || waiting) && !untilClose) shutdownReason = HTTP_SOCKET_LOST;
             break;
+        }
         case SSR_SOCKET_ERROR:
             shutdownReason = HTTP_SOCKET_LOST;
             break;

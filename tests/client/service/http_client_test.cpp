@@ -217,6 +217,7 @@ TEST_F(HttpClientTest, OddAnswersAreFramedAsTheRulesSay) {
                              "/y\\nContent-Length: 4\\n\\nmove";
     const Case cases[] = {
         {"redirect to a server that refuses", away.c_str(), 0, true, HTTP_CONNECT_FAILED, "", 0},
+        {"closed before the answer", "<close>", 0, true, HTTP_SOCKET_LOST, "", 0},
         {"no length, keep-alive: empty body", "HTTP/1.1 200 OK\\nX: y\\n\\n", 0, false, 0, "", 200},
         {"interim answer skipped", "HTTP/1.1 100 Continue\\n\\nHTTP/1.1 200 OK\\nContent-Length: 3\\n\\nabc", 0, false,
          0, "abc", 200},
