@@ -443,36 +443,53 @@ TEST_F(HttpClientTest, DigestAgainstLighttpd) {
     EXPECT_EQ(unauthorized, 3u);
 }
 
+// The handshake against a peer that checks the answer with python3-ntlm-auth, once holding the
+// body back in the negotiation round and once (the option set) sending it with the negotiation.
 TEST_F(HttpClientTest, NtlmHandshakeOnOneConnection) {
     TempDir dir;
     write_file(dir.File("openssl.cnf"), "openssl_conf = init\n[init]\nproviders = p\n[p]\ndefault = d\nlegacy = l\n"
                                         "[d]\nactivate = 1\n[l]\nactivate = 1\n");
-    ScriptPeer peer({"ntlm", "someone", "p\xc3\xa4ss"}, "OPENSSL_CONF=" + dir.File("openssl.cnf"));
-    ASSERT_NE(peer.port, 0);
-    HttpUser& u = NewUser();
-    IHTTPClient* c = NewClient(u);
-    ConnectTo(c, u, peer.Url("/"), "someone", "p\xc3\xa4ss");
-    sc->Do([c] {
-        c->SetRequestType(HTTP_CLIENT_POST, "/ntlm", 4);
-        c->Send("body", 4, true);
-    });
-    sc->Await("complete", [&u] { return u.completes > 0 || u.shutdown; });
-    Close(c, u);
+    std::vector<std::unique_ptr<ScriptPeer>> peers;
+    HttpUser* users[2];
+    for (int bodyFirst = 0; bodyFirst < 2; bodyFirst++) {
+        peers.push_back(std::make_unique<ScriptPeer>(std::vector<std::string>{"ntlm", "someone", "p\xc3\xa4ss"},
+                                                     "OPENSSL_CONF=" + dir.File("openssl.cnf")));
+        ASSERT_NE(peers.back()->port, 0);
+        HttpUser& u = NewUser();
+        users[bodyFirst] = &u;
+        IHTTPClient* c = NewClient(u);
+        ConnectTo(c, u, peers.back()->Url("/"), "someone", "p\xc3\xa4ss");
+        sc->Do([c, bodyFirst] {
+            c->SetSendBodyBeforeAuthentication(bodyFirst == 1);
+            c->SetRequestType(HTTP_CLIENT_POST, "/ntlm", 4);
+            c->Send("body", 4, true);
+        });
+        sc->Await("complete", [&u] { return u.completes > 0 || u.shutdown; });
+        Close(c, u);
+    }
     ASSERT_TRUE(Run());
-    EXPECT_EQ(u.reason, HTTP_SHUTDOWN_NORMAL);
-    EXPECT_EQ(u.body, "welcome");
-    EXPECT_EQ(u.sendResults, 1);
-    EXPECT_EQ(peer.WaitFor("NTLM "), "NTLM ok");
-    std::vector<std::string> requests = peer.Requests();
-    ASSERT_EQ(requests.size(), 3u);
-    // the body goes with the plain request and the answer to the challenge, never with type 1
-    EXPECT_NE(requests[0].find("\r\n\r\nbody"), std::string::npos);
-    EXPECT_NE(requests[1].find("Authorization: NTLM TlRMTVNTUAABAAAAA4IIAAAAAAAAAAAAAAAAAAAAAAA=\r\n"),
-              std::string::npos)
-        << requests[1];
-    EXPECT_NE(requests[1].find("Content-Length: 0\r\n\r\n"), std::string::npos);
-    EXPECT_EQ(requests[1].find("body"), std::string::npos);
-    EXPECT_NE(requests[2].find("Content-Length: 4\r\n\r\nbody"), std::string::npos);
+    for (int bodyFirst = 0; bodyFirst < 2; bodyFirst++) {
+        SCOPED_TRACE(bodyFirst ? "body sent before authentication" : "body held back");
+        HttpUser& u = *users[bodyFirst];
+        EXPECT_EQ(u.reason, HTTP_SHUTDOWN_NORMAL);
+        EXPECT_EQ(u.body, "welcome");
+        EXPECT_EQ(u.sendResults, 1);
+        EXPECT_EQ(peers[bodyFirst]->WaitFor("NTLM "), "NTLM ok");
+        std::vector<std::string> requests = peers[bodyFirst]->Requests();
+        ASSERT_EQ(requests.size(), 3u);
+        // the body goes with the plain request and the answer to the challenge
+        EXPECT_NE(requests[0].find("\r\n\r\nbody"), std::string::npos);
+        EXPECT_NE(requests[1].find("Authorization: NTLM TlRMTVNTUAABAAAAA4IIAAAAAAAAAAAAAAAAAAAAAAA=\r\n"),
+                  std::string::npos)
+            << requests[1];
+        if (bodyFirst) {
+            EXPECT_NE(requests[1].find("Content-Length: 4\r\n\r\nbody"), std::string::npos);
+        } else {
+            EXPECT_NE(requests[1].find("Content-Length: 0\r\n\r\n"), std::string::npos);
+            EXPECT_EQ(requests[1].find("body"), std::string::npos);
+        }
+        EXPECT_NE(requests[2].find("Content-Length: 4\r\n\r\nbody"), std::string::npos);
+    }
 }
 
 TEST_F(HttpClientTest, NtlmProbeAnsweredWithSuccessIsAFailureNotAReplay) {
