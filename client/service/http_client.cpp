@@ -656,7 +656,7 @@ void HTTPClient::SetRequestType(uint32_t type, const char* resource, uint64_t le
     authorization.clear();
     keptBody.clear();
     holdBody = false;
-    state = CONNECTED;
+    if (socket) state = CONNECTED;
     outstandingSends = 0;
     if (ctype) contentType = ctype;
     lastSend = false;
@@ -748,7 +748,12 @@ void HTTPClient::Send(const void* data, size_t size, bool last) {
     Log("Send size:%i last:%i", static_cast<int>(size), last ? 1 : 0);
     if (data && size && log->LogOn(LOG_HTTP_CLIENT) && debug)
         debug->HexDump(log->GetAppName(), log->GetAppDomain(), data, size);
-    if (!socket) RAISE_ASSERT("HTTPClient::Send() called without a connection");
+    if (!socket) {
+        // the connection ended under the user (a body read up to the close); its shutdown
+        // report is on the way
+        debug->printf("HTTPClient::Send(): Unexpected state %u", static_cast<unsigned>(state));
+        return;
+    }
     pendingSendResults++;
     lastSend = last;
     if (state == CONNECTED) {
