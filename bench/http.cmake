@@ -10,3 +10,7 @@ target_link_libraries(bench_ws_echo_server PUBLIC Threads::Threads)
 tabulo_bench(websocket SOURCES ${CMAKE_CURRENT_LIST_DIR}/websocket_bench.cpp LIBS tabulo_service bench_ws_echo_server)
 tabulo_bench(websocketpp SOURCES ${CMAKE_CURRENT_LIST_DIR}/websocketpp_bench.cpp LIBS bench_ws_echo_server)
 set_target_properties(bench_websocketpp PROPERTIES CXX_STANDARD 17)
+
+# The HTTP client beside libcurl's easy interface against one local nginx: download MB/s (sized,
+# chunked, TLS) and kept-alive requests per second.
+tabulo_bench(http_client SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_client_bench.cpp LIBS tabulo_service PkgConfig::LIBCURL)
