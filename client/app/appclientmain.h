@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/core/debug.h"
+
+class IIoMux;
+class IDns;
+class ClientUDPSocketProvider;
+class ClientTCPSocketProvider;
+class ClientUDSocketProvider;
+class TLSSocketProvider;
+
+// The start-up object of the client core: creates the resolver and the socket providers, the
+// passwords, the local certificate and the local webserver, starts the services on it and
+// publishes the start page. Lives on the core thread from start to the end of the event loop.
+class AppClientMain : public IInstanceLog {
+public:
+    AppClientMain(IIoMux* iomux, int argc, char** argv);
+    ~AppClientMain() override;
+    AppClientMain(const AppClientMain&) = delete;
+    AppClientMain& operator=(const AppClientMain&) = delete;
+
+    const char* GetAppName() const override { return "tabulo"; }
+    const char* GetAppDomain() const override { return ""; }
+
+    // False when start-up failed and the event loop need not run.
+    bool Running() const { return running; }
+    // 0 after an orderly run; not 0 when the client could not serve.
+    int ExitStatus() const { return exitStatus; }
+
+    const std::string& ServicePassword() const { return servicePassword; }
+    const std::string& AppPassword() const { return appPassword; }
+
+private:
+    void ReadOptions(int argc, char** argv);
+
+    IIoMux* iomux;
+    bool running = true;
+    int exitStatus = 0;
+
+    std::unique_ptr<IDns> dns;
+    std::unique_ptr<ClientUDPSocketProvider> udpProvider;
+    std::unique_ptr<ClientTCPSocketProvider> tcpProvider;
+    std::unique_ptr<TLSSocketProvider> tlsProvider;
+    std::unique_ptr<ClientUDSocketProvider> udProvider;
+
+    std::string appPassword;     // transport form, 52 characters
+    std::string servicePassword; // 32 characters
+    std::string dataDir;
+    std::string certificate;
+
+    // Options of the command line.
+    std::string apiRelay = "\\\\.\\pipe\\ApiRelay";
+    bool noPlainHttp = false;
+    bool noAppProxy = false;
+    bool noUpdateService = false;
+    std::string httpHostname = "localhost";
+    std::string httpsCert;
+    std::string server;
+    std::vector<std::string> passOn; // the arguments for the common service options
+};
