@@ -1,8 +1,11 @@
 #include "client/app/appclientmain.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "client/app/client.h"
 #include "client/app/localcert.h"
+#include "client/app/startpage.h"
 #include "client/core/datadir.h"
 #include "client/core/iomux.h"
 #include "client/core/random.h"
@@ -10,7 +13,7 @@
 #include "client/service/dns.h"
 #include "client/service/ssl.h"
 #include "client/service/tlssocket.h"
-#include "client/webserver/app_password.h"
+#include "client/webserver/webserver_plugin.h"
 
 namespace {
 
@@ -40,21 +43,80 @@ AppClientMain::AppClientMain(IIoMux* iomux, int argc, char** argv) : iomux(iomux
     tlsProvider.reset(CreateTLSSocketProvider(tcpProvider.get()));
     udProvider.reset(CreateUDSocketProvider());
 
-    // The webserver gets the service password only in its transport form.
-    std::string plainAppPassword = random_password();
-    appPassword = app_password::Encode(plainAppPassword.c_str());
+    // The webserver gets this password only in its transport form on its command line.
+    plainAppPassword = random_password();
 
     ReadOptions(argc, argv);
-    passOn.push_back("--app-password=" + appPassword);
+    passOn.push_back("--app-password=" + Webserver::EncodeAppPassword(plainAppPassword));
     if (servicePassword.empty()) servicePassword = random_password();
+    std::vector<const char*> argvPassOn;
+    for (const std::string& a : passOn) argvPassOn.push_back(a.c_str());
+    args.Parse(static_cast<int>(argvPassOn.size()), argvPassOn.data());
 
     dataDir = tabulo_data_dir();
     certificate = load_or_create_local_certificate(dataDir, current_utc_year(), GetSSLProvider(), this);
     if (certificate.empty()) debug->printf("no local certificate");
+
+    debug->printf("start webserver");
+    webserver = std::make_unique<Webserver>(iomux, tcpProvider.get(), tlsProvider.get(), udProvider.get(), &args);
+    webserver->SetLocalOnly(true);
+    const std::string& inUse = httpsCert.empty() ? certificate : httpsCert;
+    if (!inUse.empty()) {
+        webserver->SetServerCertificate(plainAppPassword.c_str(), reinterpret_cast<const uint8_t*>(inUse.data()),
+                                        inUse.size(), nullptr);
+        GetSSLProvider()->SetDefaultClientCertificate(webserver.get(), reinterpret_cast<const uint8_t*>(inUse.data()),
+                                                      inUse.size());
+    }
+    webserver->Start(this);
+}
+
+void AppClientMain::WebserverPorts(uint16_t http, uint16_t https) {
+    if (http || https) {
+        httpPort = http;
+        httpsPort = https;
+        if (!servicesStarted) WebserverInitDone();
+        return;
+    }
+    if (servicesStarted) return; // closed after a run
+    // The listeners could not be opened (a port in use, the plug-in socket not possible): nothing
+    // could be served, so the program ends and says so in its exit status.
+    debug->printf("webserver could not start on ports %u,%u", unsigned(args.httpPort), unsigned(args.httpsPort));
+    exitStatus = 1;
+    iomux->Shutdown();
+}
+
+void AppClientMain::WebserverInitDone() {
+    servicesStarted = true;
+    debug->printf("InitWebserver::WebserverInitDone Ports %d,%d", httpPort, httpsPort);
+
+    debug->printf("start client");
+    pluginProvider.reset(CreateWebserverPluginProvider());
+    const char* socketPath = args.webserver ? args.webserver->c_str() : nullptr;
+    client = std::make_unique<Client>(iomux, pluginProvider.get(), udProvider.get(), socketPath, "/client",
+                                      servicePassword.c_str());
+
+    StartPage page;
+    page.https = noPlainHttp;
+    page.host = httpHostname;
+    page.port = noPlainHttp ? httpsPort : httpPort;
+    page.servicePassword = servicePassword;
+    page.server = server;
+    debug->printf("set url: %s", page.AddressWithoutQuery().c_str());
+    std::string file = write_start_page_file(dataDir, page.Address());
+    if (file.empty()) {
+        debug->printf("the start page address could not be written to %s", dataDir.c_str());
+        return;
+    }
+    // The address carries the service password: only the file that holds it is named.
+    std::printf("tabulo: start page address in %s\n", file.c_str());
+    std::fflush(stdout);
 }
 
 AppClientMain::~AppClientMain() {
     debug->printf("shutdown complete, deleting services");
+    client.reset();
+    webserver.reset();
+    pluginProvider.reset();
     debug->printf("deleting services complete");
 }
 

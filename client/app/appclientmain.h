@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "client/appplatform/appservice_args.h"
 #include "client/core/debug.h"
+#include "client/webserver/webserver.h"
 
 class IIoMux;
 class IDns;
@@ -13,11 +15,13 @@ class ClientUDPSocketProvider;
 class ClientTCPSocketProvider;
 class ClientUDSocketProvider;
 class TLSSocketProvider;
+class IWebserverPluginProvider;
+class Client;
 
 // The start-up object of the client core: creates the resolver and the socket providers, the
 // passwords, the local certificate and the local webserver, starts the services on it and
 // publishes the start page. Lives on the core thread from start to the end of the event loop.
-class AppClientMain : public IInstanceLog {
+class AppClientMain : public IInstanceLog, public UWebserver {
 public:
     AppClientMain(IIoMux* iomux, int argc, char** argv);
     ~AppClientMain() override;
@@ -32,11 +36,13 @@ public:
     // 0 after an orderly run; not 0 when the client could not serve.
     int ExitStatus() const { return exitStatus; }
 
-    const std::string& ServicePassword() const { return servicePassword; }
-    const std::string& AppPassword() const { return appPassword; }
+    // UWebserver: the listeners are up (with their ports), or the webserver has closed (0, 0).
+    void WebserverPorts(uint16_t httpPort, uint16_t httpsPort) override;
 
 private:
     void ReadOptions(int argc, char** argv);
+    // Starts the services on the running webserver and publishes the start page.
+    void WebserverInitDone();
 
     IIoMux* iomux;
     bool running = true;
@@ -48,8 +54,8 @@ private:
     std::unique_ptr<TLSSocketProvider> tlsProvider;
     std::unique_ptr<ClientUDSocketProvider> udProvider;
 
-    std::string appPassword;     // transport form, 52 characters
-    std::string servicePassword; // 32 characters
+    std::string plainAppPassword; // 32 characters; the webserver gets its transport form
+    std::string servicePassword;  // 32 characters
     std::string dataDir;
     std::string certificate;
 
@@ -62,4 +68,12 @@ private:
     std::string httpsCert;
     std::string server;
     std::vector<std::string> passOn; // the arguments for the common service options
+    AppServiceArgs args;
+
+    std::unique_ptr<Webserver> webserver;
+    std::unique_ptr<IWebserverPluginProvider> pluginProvider;
+    std::unique_ptr<Client> client;
+    uint16_t httpPort = 0;
+    uint16_t httpsPort = 0;
+    bool servicesStarted = false;
 };

@@ -6,12 +6,12 @@
 // The address of the start page of the web user interface. Its query carries the service
 // password, so it is never logged or printed: it goes into a file that only the user may read.
 struct StartPage {
-    bool https = false;     // "--no-plain-http"
-    std::string host;       // "--http-hostname="
-    uint16_t port = 0;      // the HTTP port, or the HTTPS port with https
+    bool https = false; // "--no-plain-http"
+    std::string host;   // "--http-hostname="
+    uint16_t port = 0;  // the HTTP port, or the HTTPS port with https
     std::string servicePassword;
     bool portsChanged = false;
-    std::string server;     // "--server=", empty when none
+    std::string server; // "--server=", empty when none
 
     // "http://host:port/client/start.htm?launcherVersion=..&launcherBuild=..&servicePwd=.." with
     // "&portsChanged=true" and "&server=" when they apply.

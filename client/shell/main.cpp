@@ -1,8 +1,8 @@
 // The program tabulo: the shell starts the client core on its own thread and waits until the
 // core's event loop has ended (SIGINT and SIGTERM end it in order), then runs the stop handshake.
 
-#include <semaphore.h>
 #include <cerrno>
+#include <semaphore.h>
 #include <string>
 #include <vector>
 

@@ -19,12 +19,12 @@ struct ExtensionType {
 
 // First match wins; the second "xml" row is never reached and kept for the numbering.
 constexpr ExtensionType extensionTable[] = {
-    {"html", 274}, {"htm", 274},  {"css", 271},   {"xml", 270},   {"xsl", 270},          {"js", 272},
-    {"json", 273}, {"ico", 265},  {"bin", 257},   {"jar", 258},   {"ttf", 266},          {"woff", 276},
-    {"csv", 287},  {"wasm", 290}, {"png", 263},   {"gif", 262},   {"bmp", 264},          {"pdf", 268},
-    {"wav", 259},  {"ogg", 260},  {"mp3", 261},   {"txt", 269},   {"soap", 270},         {"svg", 275},
-    {"eot", 267},  {"woff2", 276}, {"xml", 288},  {"tflite", 291}, {"g711a", 277},       {"g711u", 277},
-    {"g722", 278}, {"g729", 279}, {"jpeg", 280},  {"mp4", 281},   {"webm", 282},         {"pem", 283},
+    {"html", 274},         {"htm", 274},      {"css", 271},     {"xml", 270},     {"xsl", 270},   {"js", 272},
+    {"json", 273},         {"ico", 265},      {"bin", 257},     {"jar", 258},     {"ttf", 266},   {"woff", 276},
+    {"csv", 287},          {"wasm", 290},     {"png", 263},     {"gif", 262},     {"bmp", 264},   {"pdf", 268},
+    {"wav", 259},          {"ogg", 260},      {"mp3", 261},     {"txt", 269},     {"soap", 270},  {"svg", 275},
+    {"eot", 267},          {"woff2", 276},    {"xml", 288},     {"tflite", 291},  {"g711a", 277}, {"g711u", 277},
+    {"g722", 278},         {"g729", 279},     {"jpeg", 280},    {"mp4", 281},     {"webm", 282},  {"pem", 283},
     {"mobileconfig", 284}, {"appcache", 285}, {"opus-nb", 286}, {"opus-wb", 286}, {"mjs", 289},
 };
 constexpr uint16_t TYPE_TEXT = 269;

@@ -45,9 +45,9 @@ TEST(HttpFile, ContentTypesByExtension) {
         const char* name;
         uint16_t type; // 0: not in the table, served as text (269)
     } cases[] = {
-        {"a.html", 274}, {"a.css", 271},  {"a.xml", 270},    {"a.json", 273},    {"a.ttf", 266},
+        {"a.html", 274},  {"a.css", 271}, {"a.xml", 270},    {"a.json", 273},    {"a.ttf", 266},
         {"a.woff2", 276}, {"a.mjs", 289}, {"a.tflite", 291}, {"a.opus-wb", 286}, {"a.svg", 275},
-        {"noext", 0},    {"a.xyz", 0},    {"a.HTM", 0},
+        {"noext", 0},     {"a.xyz", 0},   {"a.HTM", 0},
     };
     for (const Case& c : cases) {
         bool known = false;

@@ -1,1 +1,0 @@
-tabulo_test(webserver_app_password_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_password_test.cpp LIBS tabulo_webserver)
