@@ -46,7 +46,9 @@ std::vector<uint8_t> EncodeResponseItems(IInstanceLog* log, uint16_t version, ui
     if (items.hasEtag) header.SetETag(items.etag.c_str());
     if (!items.headerFields.empty())
         header.SetHeaderFields(items.headerFields.data(), static_cast<uint32_t>(items.headerFields.size()));
-    if (items.transferSet) header.SetTransferInfo(items.resourceType, items.transferFlags, items.dataSize);
+    // Flag 2 tells that the body is the range of the range item.
+    uint16_t flags = items.transferFlags | (items.rangeSet ? WSP_FLAG_SEND_RANGE : 0);
+    if (items.transferSet) header.SetTransferInfo(items.resourceType, flags, items.dataSize);
     if (items.statusCode) {
         header.SetStatusCode(items.statusCode);
         header.SetStatusDescription(items.statusDescription.c_str());
