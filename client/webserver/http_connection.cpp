@@ -11,14 +11,17 @@ namespace {
 
 constexpr size_t RECEIVE_SIZE = 8192;
 
-const char PAGE_500[] = "<!DOCTYPE html><html><head><title>500 Internal server error</title></head><body><h1>500 Internal "
-                        "server error</h1>Not implemented on this server.</body></html>";
+const char PAGE_500[] =
+    "<!DOCTYPE html><html><head><title>500 Internal server error</title></head><body><h1>500 Internal "
+    "server error</h1>Not implemented on this server.</body></html>";
 const char PAGE_404[] = "<!DOCTYPE html><html><head><title>404 Not Found</title></head><body><h1>404 Not Found</h1>The "
                         "requested URL was not found on this server.</body></html>";
-const char PAGE_400[] = "<!DOCTYPE html><html><head><title>400 Bad Request</title></head><body><h1>400 Bad Request</h1>Your "
-                        "client has issued a malformed or illegal request.</body></html>";
-const char PAGE_401[] = "<!DOCTYPE html><html><head><title>401 Unauthorized</title></head><body><h1>401 Unauthorized</h1>The "
-                        "requested URL was not authorized.</body></html>";
+const char PAGE_400[] =
+    "<!DOCTYPE html><html><head><title>400 Bad Request</title></head><body><h1>400 Bad Request</h1>Your "
+    "client has issued a malformed or illegal request.</body></html>";
+const char PAGE_401[] =
+    "<!DOCTYPE html><html><head><title>401 Unauthorized</title></head><body><h1>401 Unauthorized</h1>The "
+    "requested URL was not authorized.</body></html>";
 const char OPTIONS_ANSWER[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Type: httpd/unix-directory\r\nAllow: "
                               "GET,POST,PUT,PROPFIND,MOVE,COPY,MKCOL,DELETE,OPTIONS\r\n\r\n";
 const char PAGE_HEAD[] = "<html><head><meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\">";
@@ -27,12 +30,23 @@ std::string html_escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -135,10 +149,10 @@ void HTTPConnection::Process(uint8_t* data, size_t length) {
         }
         if (parser.version == 0x100)
             flags = (parser.connection & HTTPLib::HTTP_CONNECTION_KEEP_ALIVE) ? flags | CONNECTION_FLAG_KEEP_ALIVE
-                                                                            : flags & ~CONNECTION_FLAG_KEEP_ALIVE;
+                                                                              : flags & ~CONNECTION_FLAG_KEEP_ALIVE;
         else
             flags = (parser.connection & HTTPLib::HTTP_CONNECTION_CLOSE) ? flags & ~CONNECTION_FLAG_KEEP_ALIVE
-                                                                        : flags | CONNECTION_FLAG_KEEP_ALIVE;
+                                                                         : flags | CONNECTION_FLAG_KEEP_ALIVE;
         if (parser.Fields().Find("if-none-match")) flags |= CONNECTION_FLAG_IF_NONE_MATCH;
         CreateMethodHandler(data + used, length - used);
         break;
@@ -240,22 +254,46 @@ void HTTPConnection::CreateMethodHandler(uint8_t* data, size_t length) {
             // Websocket sessions are not relayed by this webserver yet.
             if (!parser.upgradeWebsocket) h = std::make_unique<HTTPGetHandler>(this, rp, ds, socket, log, flags);
             break;
-        case HTTPLib::HTTP_POST: h = std::make_unique<HTTPPostHandler>(this, rp, ds, socket, log, flags); break;
-        case HTTPLib::HTTP_OPTIONS: h = std::make_unique<HTTPOptionsHandler>(this, rp, ds, socket, log, flags); break;
-        case HTTPLib::HTTP_PUT: webdav = WSM_PUT_REQUEST; break;
-        case HTTPLib::HTTP_PROPFIND: webdav = WSM_PROPFIND_REQUEST; break;
-        case HTTPLib::HTTP_MKCOL: webdav = WSM_MKCOL_REQUEST; break;
-        case HTTPLib::HTTP_COPY: webdav = WSM_COPY_REQUEST; break;
-        case HTTPLib::HTTP_MOVE: webdav = WSM_MOVE_REQUEST; break;
-        case HTTPLib::HTTP_DELETE: webdav = WSM_DELETE_REQUEST; break;
-        case HTTPLib::HTTP_LOCK: webdav = WSM_LOCK_REQUEST; break;
-        case HTTPLib::HTTP_UNLOCK: webdav = WSM_UNLOCK_REQUEST; break;
-        case HTTPLib::HTTP_PROPPATCH: webdav = WSM_PROPPATCH_REQUEST; break;
-        default: break;
+        case HTTPLib::HTTP_POST:
+            h = std::make_unique<HTTPPostHandler>(this, rp, ds, socket, log, flags);
+            break;
+        case HTTPLib::HTTP_OPTIONS:
+            h = std::make_unique<HTTPOptionsHandler>(this, rp, ds, socket, log, flags);
+            break;
+        case HTTPLib::HTTP_PUT:
+            webdav = WSM_PUT_REQUEST;
+            break;
+        case HTTPLib::HTTP_PROPFIND:
+            webdav = WSM_PROPFIND_REQUEST;
+            break;
+        case HTTPLib::HTTP_MKCOL:
+            webdav = WSM_MKCOL_REQUEST;
+            break;
+        case HTTPLib::HTTP_COPY:
+            webdav = WSM_COPY_REQUEST;
+            break;
+        case HTTPLib::HTTP_MOVE:
+            webdav = WSM_MOVE_REQUEST;
+            break;
+        case HTTPLib::HTTP_DELETE:
+            webdav = WSM_DELETE_REQUEST;
+            break;
+        case HTTPLib::HTTP_LOCK:
+            webdav = WSM_LOCK_REQUEST;
+            break;
+        case HTTPLib::HTTP_UNLOCK:
+            webdav = WSM_UNLOCK_REQUEST;
+            break;
+        case HTTPLib::HTTP_PROPPATCH:
+            webdav = WSM_PROPPATCH_REQUEST;
+            break;
+        default:
+            break;
         }
         if (webdav) h = std::make_unique<HTTPWebdavHandler>(this, rp, ds, socket, log, flags, webdav);
         if (!h) {
-            ILOG(log, LOG_WEBSERVER, "HTTPConnection::GetMethodHandlerForRequest(0x%x, 0x%x): got unsupported request method %s",
+            ILOG(log, LOG_WEBSERVER,
+                 "HTTPConnection::GetMethodHandlerForRequest(0x%x, 0x%x): got unsupported request method %s",
                  hex_id(this), id, HTTPLib::http_method_text(parser.method));
             control = WSP_CANCEL_UNAVAILABLE;
         }
@@ -340,7 +378,9 @@ bool HTTPConnection::HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t 
         lines.push_back("cache-control: max-age=300");
         if (info && !info->etag.empty() && !has_line_break(info->etag)) lines.push_back("Etag: \"" + info->etag + "\"");
         break;
-    case WSP_INT_VERSION_NOT_SUPPORTED: header->SetHTTPResult("505 HTTP Version Not Supported"); break;
+    case WSP_INT_VERSION_NOT_SUPPORTED:
+        header->SetHTTPResult("505 HTTP Version Not Supported");
+        break;
     case WSP_CANCEL_NOT_FOUND:
         header->SetHTTPResult("404 Not Found");
         contentType = "text/html; charset=utf-8";
@@ -351,9 +391,15 @@ bool HTTPConnection::HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t 
         contentType = "text/html; charset=utf-8";
         body = PAGE_400;
         break;
-    case WSP_CANCEL_UNAVAILABLE: header->SetHTTPResult("501 Not Implemented"); break;
-    case WSP_CANCEL_MISSING_LENGTH: header->SetHTTPResult("411 Length Required"); break;
-    case WSP_CANCEL_STREAM: ShutdownSocket(); return true;
+    case WSP_CANCEL_UNAVAILABLE:
+        header->SetHTTPResult("501 Not Implemented");
+        break;
+    case WSP_CANCEL_MISSING_LENGTH:
+        header->SetHTTPResult("411 Length Required");
+        break;
+    case WSP_CANCEL_STREAM:
+        ShutdownSocket();
+        return true;
     case WSP_CANCEL_ACCESS_DENIED:
         header->SetHTTPResult("401 Unauthorized");
         contentType = "text/html; charset=utf-8";
@@ -459,8 +505,9 @@ void HTTPConnection::RequestComplete(HTTPDataSource* ds, bool closeConnection, c
 void HTTPConnection::SocketShutdown(ISocket* s, socket_shutdown_reason_t) {
     if (!socket || s != socket) {
         if (!socket)
-            ILOG(log, LOG_WEBSERVER, "HTTPConnection::SocketShutdown(0x%x, 0x%x): socket accept for connectionID %u failed\n",
-                 hex_id(this), hex_id(s), id);
+            ILOG(log, LOG_WEBSERVER,
+                 "HTTPConnection::SocketShutdown(0x%x, 0x%x): socket accept for connectionID %u failed\n", hex_id(this),
+                 hex_id(s), id);
         delete s;
         if (!socket) {
             ReleaseDataSource();

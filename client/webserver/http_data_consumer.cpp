@@ -20,7 +20,8 @@ void HTTPDataConsumer::RemoveConnection(HTTPConnection* connection) {
 void HTTPDataConsumer::Send(const char*, uint32_t cid, uint16_t type, uint32_t, const void* data, uint32_t length) {
     switch (type) {
     case WSM_NONE:
-        raise_assert("HTTPDataConsumer::SendMessage(): Unexpected message WSM_NONE", __func__, "http_data_consumer", 70);
+        raise_assert("HTTPDataConsumer::SendMessage(): Unexpected message WSM_NONE", __func__, "http_data_consumer",
+                     70);
     case WSM_GET_REQUEST:
     case WSM_POST_REQUEST:
     case WSM_PUT_REQUEST:

@@ -137,7 +137,8 @@ bool HTTPDataSource::Dispatch(uint32_t cid, uint16_t type, uint32_t flags, uint8
         webRoot.assign(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const uint8_t*>("")), n);
         protocolVersion = static_cast<uint8_t>(flags > WS_PLUGIN_PROTOCOL_VERSION ? WS_PLUGIN_PROTOCOL_VERSION : flags);
         if (flags != 0)
-            Send("HTTPDataSource", WS_PLUGIN_CONNECTION_ID, WSM_SET_PLUGINS_WEB_ROOT_RESULT, protocolVersion, nullptr, 0);
+            Send("HTTPDataSource", WS_PLUGIN_CONNECTION_ID, WSM_SET_PLUGINS_WEB_ROOT_RESULT, protocolVersion, nullptr,
+                 0);
         return true;
     }
     case WSM_SET_AUTH_CONFIG:
@@ -163,7 +164,8 @@ bool HTTPDataSource::Dispatch(uint32_t cid, uint16_t type, uint32_t flags, uint8
     }
     if (type == WSM_REQUEST_USER_PASSWORD_RESULT) {
         // No request of this webserver asks its plug-in for a password.
-        ILOG(log, LOG_WEBSERVER, "HTTPDataSource::SocketRecvResult(0x%x): password for connection %u that asked none - dropped",
+        ILOG(log, LOG_WEBSERVER,
+             "HTTPDataSource::SocketRecvResult(0x%x): password for connection %u that asked none - dropped",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), cid);
         return true;
     }

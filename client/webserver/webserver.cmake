@@ -10,4 +10,6 @@ target_sources(
           ${CMAKE_CURRENT_LIST_DIR}/webserver_method_handler.cpp
           ${CMAKE_CURRENT_LIST_DIR}/webserver_get_handler.cpp
           ${CMAKE_CURRENT_LIST_DIR}/webserver_post_handler.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/webserver_webdav_handler.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/webserver_options_handler.cpp
           ${CMAKE_CURRENT_LIST_DIR}/webserver_passthrough_handler.cpp)

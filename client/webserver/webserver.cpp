@@ -125,7 +125,8 @@ std::string Webserver::DecodeAppPassword(const std::string& transport) {
 Webserver::Webserver(IIoMux* iomux, ISocketProvider* tcpProvider, ISocketProvider* tlsProvider,
                      ISocketProvider* localProvider, AppServiceArgs* args)
     : iomux(iomux), args(args), timerNonceExpiry(iomux, this), timerReconnectSockets(iomux, this),
-      timerWebsocketPing(iomux, this), tcpProvider(tcpProvider), tlsProvider(tlsProvider), localProvider(localProvider) {
+      timerWebsocketPing(iomux, this), tcpProvider(tcpProvider), tlsProvider(tlsProvider),
+      localProvider(localProvider) {
     appServiceSocket = std::make_unique<AppServiceSocket>(iomux, localProvider, this, args);
     logFlags = args->logFlags;
     if (debug) {
@@ -334,9 +335,7 @@ void Webserver::SocketListenResult(ISocket* listener, const char* remoteAddress,
         return;
     }
     if (listener == serverSocketLocal) {
-        auto* ds = new HTTPDataSource(this, this);
-        dataSourceList.push_back(ds);
-        listener->Accept(ds);
+        listener->Accept(NewDataSource());
         return;
     }
     bool isTls = listener == serverSocketTLS || listener == serverSocketTLSv6;
@@ -349,6 +348,12 @@ void Webserver::SocketListenResult(ISocket* listener, const char* remoteAddress,
     }
     auto* connection = new HTTPConnection(this, this, NextConnectionId(), isTls, tlsUpgrade, isLocal);
     listener->Accept(connection);
+}
+
+HTTPDataSource* Webserver::NewDataSource() {
+    auto* ds = new HTTPDataSource(this, this);
+    dataSourceList.push_back(ds);
+    return ds;
 }
 
 uint32_t Webserver::NextConnectionId() {
@@ -400,7 +405,8 @@ HTTPVfsEntry* Webserver::GetVfsEntryForPath(const char* path, HTTPRegisteredPath
     if (length > WS_MAX_PATH_LEN) {
         ILOG(this, LOG_WEBSERVER, "Webserver::GetVfsEntryForPath(0x%x): Path: %.*s",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), static_cast<int>(length), path);
-        ILOG(this, LOG_WEBSERVER, "Webserver::GetVfsEntryForPath(0x%x): Length of path (%u) exceeds WS_MAX_PATH_LEN (%u)",
+        ILOG(this, LOG_WEBSERVER,
+             "Webserver::GetVfsEntryForPath(0x%x): Length of path (%u) exceeds WS_MAX_PATH_LEN (%u)",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), static_cast<unsigned>(length),
              static_cast<unsigned>(WS_MAX_PATH_LEN));
         return nullptr;
@@ -442,14 +448,15 @@ int Webserver::RegisterToVFS(HTTPDataSource* ds, HTTPRegisteredPath* rp, bool we
     unsigned who = static_cast<unsigned>(reinterpret_cast<uintptr_t>(ds));
     const char* path = rp ? rp->path.c_str() : nullptr;
     if (!path || path[0] != '/') {
-        ILOG(this, LOG_WEBSERVER, "Webserver::RegisterToVFS(0x%x, 0x%x): An application tried to register to an invalid path (%s)",
-             self, who, path ? path : "(null)");
+        ILOG(this, LOG_WEBSERVER,
+             "Webserver::RegisterToVFS(0x%x, 0x%x): An application tried to register to an invalid path (%s)", self,
+             who, path ? path : "(null)");
         return 1;
     }
     std::vector<std::string> parts = components(path, std::strlen(path));
     if (parts.empty()) {
-        ILOG(this, LOG_WEBSERVER, "Webserver::RegisterToVFS(0x%x, 0x%x): An application tried to register to root directory",
-             self, who);
+        ILOG(this, LOG_WEBSERVER,
+             "Webserver::RegisterToVFS(0x%x, 0x%x): An application tried to register to root directory", self, who);
         return 1;
     }
     if (std::strlen(path) > WS_MAX_PATH_LEN) return 1;
@@ -473,11 +480,13 @@ int Webserver::RegisterToVFS(HTTPDataSource* ds, HTTPRegisteredPath* rp, bool we
     }
     if (entry->dataSource == ds) {
         uint32_t kinds = rp->flags;
-        if (kinds == 0 || (kinds == PATH_KIND_HTTP && websocket) || (kinds == PATH_KIND_WEBSOCKET && !websocket)) return 0;
+        if (kinds == 0 || (kinds == PATH_KIND_HTTP && websocket) || (kinds == PATH_KIND_WEBSOCKET && !websocket))
+            return 0;
     }
-    ILOG(this, LOG_WEBSERVER,
-         "#ERROR Webserver::RegisterToVFS(0x%x, 0x%x): An application tried to register to already registered path (%s)",
-         self, who, path);
+    ILOG(
+        this, LOG_WEBSERVER,
+        "#ERROR Webserver::RegisterToVFS(0x%x, 0x%x): An application tried to register to already registered path (%s)",
+        self, who, path);
     return 2;
 }
 
@@ -495,7 +504,10 @@ void Webserver::SetServerCertificate(const char* password, const uint8_t* certif
 
 void Webserver::UpdateTlsProfile(int profile) {
     if (!tlsContext) return;
-    ILOG(this, LOG_WEBSERVER, "Webserver::UpdateTlsProfile %s", profile == 0 ? "fast" : profile == 2 ? "strict" : "normal");
+    ILOG(this, LOG_WEBSERVER, "Webserver::UpdateTlsProfile %s",
+         profile == 0   ? "fast"
+         : profile == 2 ? "strict"
+                        : "normal");
     tlsContext->SetTlsProfile(profile);
 }
 
@@ -510,12 +522,14 @@ void Webserver::AppServiceShutdown() {
 
 void Webserver::AppServiceShutdownTimeout() {
     if (serverSocket || serverSocketTLS || serverSocketv6 || serverSocketTLSv6 || serverSocketLocal) {
-        LogWrite("Webserver(%p)::AppServiceShutdownTimeout %d %d %d %d %d", static_cast<void*>(this), serverSocket ? 1 : 0,
-                 serverSocketTLS ? 1 : 0, serverSocketv6 ? 1 : 0, serverSocketTLSv6 ? 1 : 0, serverSocketLocal ? 1 : 0);
+        LogWrite("Webserver(%p)::AppServiceShutdownTimeout %d %d %d %d %d", static_cast<void*>(this),
+                 serverSocket ? 1 : 0, serverSocketTLS ? 1 : 0, serverSocketv6 ? 1 : 0, serverSocketTLSv6 ? 1 : 0,
+                 serverSocketLocal ? 1 : 0);
     } else if (httpConnections) {
         static_cast<HTTPConnection*>(btree_first(httpConnections))->ShutdownTimeout();
     } else if (HTTPDataSource* ds = dataSourceList.front()) {
-        LogWrite("Webserver(%p)::AppServiceShutdownTimeout datasource, '%s'...", static_cast<void*>(this), ds->PrimaryPath());
+        LogWrite("Webserver(%p)::AppServiceShutdownTimeout datasource, '%s'...", static_cast<void*>(this),
+                 ds->PrimaryPath());
     } else if (user) {
         LogWrite("Webserver(%p)::AppServiceShutdownTimeout user", static_cast<void*>(this));
     }

@@ -39,6 +39,8 @@ public:
     HTTPVfsEntry* AddChild(const char* component, size_t length);
     // Clears every reference to the data source in this subtree.
     void RemoveDataSource(HTTPDataSource* dataSource);
+    // A new plug-in connection, in the list the close walks.
+    HTTPDataSource* NewDataSource();
     // Deletes the entries below that neither serve a plug-in nor lead to one that does.
     void PruneChildren();
 
@@ -58,11 +60,7 @@ public:
 // The local webserver: HTTP and HTTPS listeners on IPv4 and IPv6, the Unix-domain listener of the
 // plug-ins, the path tree that maps request paths to plug-ins, and the orderly close of all of it.
 // Event-loop thread only.
-class Webserver : public USocket,
-                  public IInstanceLog,
-                  public UAppServiceSocket,
-                  public UIoExec,
-                  public UTimer {
+class Webserver : public USocket, public IInstanceLog, public UAppServiceSocket, public UIoExec, public UTimer {
 public:
     Webserver(IIoMux* iomux, ISocketProvider* tcpProvider, ISocketProvider* tlsProvider, ISocketProvider* localProvider,
               AppServiceArgs* args);
@@ -106,6 +104,8 @@ public:
     void RemoveHTTPConnection(HTTPConnection* connection);
     HTTPConnection* GetHTTPConnection(uint32_t id);
     void RemoveDataSource(HTTPDataSource* dataSource);
+    // A new plug-in connection, in the list the close walks.
+    HTTPDataSource* NewDataSource();
     const char* GetDefaultPath() const { return args->defaultPath ? args->defaultPath->c_str() : nullptr; }
     const char* GetAppPassword() const { return args->appPassword ? args->appPassword->c_str() : nullptr; }
     uint32_t NextConnectionId();

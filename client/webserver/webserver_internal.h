@@ -171,7 +171,8 @@ public:
 
     // UHTTPMethodHandler
     uint32_t GetConnectionId() override { return id; }
-    void RequestComplete(HTTPDataSource* dataSource, bool closeConnection, const HTTPLib::HTTPResultCode* status) override;
+    void RequestComplete(HTTPDataSource* dataSource, bool closeConnection,
+                         const HTTPLib::HTTPResultCode* status) override;
     bool HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t type, const ControlInfo* info) override;
     void SendData(HTTPMethodHandler* from, const void* data, size_t length) override;
 
@@ -388,8 +389,8 @@ public:
 // The plug-in gets the raw request and writes the raw answer.
 class HTTPPassthroughHandler : public HTTPMethodHandler {
 public:
-    HTTPPassthroughHandler(UHTTPMethodHandler* c, HTTPRegisteredPath* p, HTTPDataSource* d, ISocket* s,
-                           IInstanceLog* l, uint32_t f, bool isTls)
+    HTTPPassthroughHandler(UHTTPMethodHandler* c, HTTPRegisteredPath* p, HTTPDataSource* d, ISocket* s, IInstanceLog* l,
+                           uint32_t f, bool isTls)
         : HTTPMethodHandler("HTTPPassthroughHandler", c, p, d, s, l, f), isTls(isTls) {}
     void BuildResponseHeader() override {}
     void HandleSendMetaData(uint32_t flags, ExtendedHeader* info) override;
@@ -406,6 +407,21 @@ private:
     size_t prefix = 0;
     bool isTls;
 };
+
+// The body length of a request message: in the flags for plug-ins of version 0, as an item from
+// version 1 on.
+inline void add_body_length(ExtendedHeader& header, uint16_t version, bool chunked, uint64_t contentLength,
+                            uint32_t* flags) {
+    if (version == 0) {
+        *flags = chunked ? 0xFFFFFFFF : static_cast<uint32_t>(contentLength);
+        return;
+    }
+    *flags = 0;
+    if (chunked)
+        header.SetChunkEncodedTransfer(true);
+    else
+        header.SetDataSize(contentLength);
+}
 
 // "Content-Type" text of a resource type; null for WSP_RESPONSE_NO_TYPE.
 const char* ws_content_type(uint32_t resourceType);

@@ -57,18 +57,18 @@ const char* const WEBSOCKET_NAMES[] = {
 };
 
 const char* const RESPONSE_NAMES[] = {
-    "WSP_RESPONSE_NO_TYPE",      "WSP_RESPONSE_BINARY",         "WSP_RESPONSE_JAVA",
-    "WSP_RESPONSE_WAV",          "WSP_RESPONSE_OGG",            "WSP_RESPONSE_MP3",
-    "WSP_RESPONSE_GIF",          "WSP_RESPONSE_PNG",            "WSP_RESPONSE_BMP",
-    "WSP_RESPONSE_ICON",         "WSP_RESPONSE_TTF",            "WSP_RESPONSE_EOT",
-    "WSP_RESPONSE_PDF",          "WSP_RESPONSE_TEXT",           "WSP_RESPONSE_XML",
-    "WSP_RESPONSE_CSS",          "WSP_RESPONSE_JAVASCRIPT",     "WSP_RESPONSE_JSON",
-    "WSP_RESPONSE_HTML",         "WSP_RESPONSE_SVG",            "WSP_RESPONSE_WOFF",
-    "WSP_RESPONSE_G711",         "WSP_RESPONSE_G722",           "WSP_RESPONSE_G729",
-    "WSP_RESPONSE_JPEG",         "WSP_RESPONSE_MP4",            "WSP_RESPONSE_WEBM",
-    "WSP_RESPONSE_PEM",          "WSP_RESPONSE_MOBILECONFIG",   "WSP_RESPONSE_CACHE_MANIFEST",
-    "WSP_RESPONSE_OPUS",         "WSP_RESPONSE_CSV",            "WSP_RESPONSE_APPLICATION_XML",
-    "WSP_RESPONSE_MJS",          "WSP_RESPONSE_WASM",           "WSP_RESPONSE_TFLITE",
+    "WSP_RESPONSE_NO_TYPE", "WSP_RESPONSE_BINARY",       "WSP_RESPONSE_JAVA",
+    "WSP_RESPONSE_WAV",     "WSP_RESPONSE_OGG",          "WSP_RESPONSE_MP3",
+    "WSP_RESPONSE_GIF",     "WSP_RESPONSE_PNG",          "WSP_RESPONSE_BMP",
+    "WSP_RESPONSE_ICON",    "WSP_RESPONSE_TTF",          "WSP_RESPONSE_EOT",
+    "WSP_RESPONSE_PDF",     "WSP_RESPONSE_TEXT",         "WSP_RESPONSE_XML",
+    "WSP_RESPONSE_CSS",     "WSP_RESPONSE_JAVASCRIPT",   "WSP_RESPONSE_JSON",
+    "WSP_RESPONSE_HTML",    "WSP_RESPONSE_SVG",          "WSP_RESPONSE_WOFF",
+    "WSP_RESPONSE_G711",    "WSP_RESPONSE_G722",         "WSP_RESPONSE_G729",
+    "WSP_RESPONSE_JPEG",    "WSP_RESPONSE_MP4",          "WSP_RESPONSE_WEBM",
+    "WSP_RESPONSE_PEM",     "WSP_RESPONSE_MOBILECONFIG", "WSP_RESPONSE_CACHE_MANIFEST",
+    "WSP_RESPONSE_OPUS",    "WSP_RESPONSE_CSV",          "WSP_RESPONSE_APPLICATION_XML",
+    "WSP_RESPONSE_MJS",     "WSP_RESPONSE_WASM",         "WSP_RESPONSE_TFLITE",
 };
 
 const char* const CANCEL_NAMES[] = {
@@ -77,21 +77,37 @@ const char* const CANCEL_NAMES[] = {
 };
 
 const char* const CLOSE_NAMES[] = {
-    "WSP_NORMAL_CLOSE",         "WSP_REGISTER_PATH_INVALID", "WSP_WEBSOCKET_PATH_INVALID",
-    "WSP_WEBSOCKET_PATH_ALREADY_LISTENING", "WSP_PATH_ALREADY_REGISTERD", "WSP_ADDRESS_INVALID",
+    "WSP_NORMAL_CLOSE",           "WSP_REGISTER_PATH_INVALID",
+    "WSP_WEBSOCKET_PATH_INVALID", "WSP_WEBSOCKET_PATH_ALREADY_LISTENING",
+    "WSP_PATH_ALREADY_REGISTERD", "WSP_ADDRESS_INVALID",
     "WSP_CONNECTION_ERROR",
 };
 
 // Item names for the decode failure texts.
 const char* const ITEM_NAMES[] = {
-    "DDT_REQUEST_PATH",         "DDT_REGISTERED_PATH_FOR_REQUEST", "DDT_ETAG",
-    "DDT_REQUEST_RANGE",        "DDT_CONNECTION_FLAGS",            "DDT_HEADER_FIELDS",
-    "DDT_HOST",                 "DDT_PATH_TO_REGISTER",            "DDT_AUTH_USER",
-    "DDT_AUTH_PASSWORD",        "DDT_WEBSOCKET_CLOSE_REASON",      "DDT_TRANSFER_INFO",
-    "DDT_CERTIFICATE_HOST",     "DDT_CERTIFICATE_PASSWORD",        "DDT_CERTIFICATE_SIZE",
-    "DDT_REDIRECT_PATH",        "DDT_DYNAMIC_AUTHENTICATION",      "DDT_DATA_SIZE",
-    "DDT_CHUNK_ENCODED_TRANSFER", "DDT_STATUS_CODE",               "DDT_STATUS_DESCRIPTION",
-    "DDT_REMOTE_ADDRESS",       "DDT_REMOTE_PORT",
+    "DDT_REQUEST_PATH",
+    "DDT_REGISTERED_PATH_FOR_REQUEST",
+    "DDT_ETAG",
+    "DDT_REQUEST_RANGE",
+    "DDT_CONNECTION_FLAGS",
+    "DDT_HEADER_FIELDS",
+    "DDT_HOST",
+    "DDT_PATH_TO_REGISTER",
+    "DDT_AUTH_USER",
+    "DDT_AUTH_PASSWORD",
+    "DDT_WEBSOCKET_CLOSE_REASON",
+    "DDT_TRANSFER_INFO",
+    "DDT_CERTIFICATE_HOST",
+    "DDT_CERTIFICATE_PASSWORD",
+    "DDT_CERTIFICATE_SIZE",
+    "DDT_REDIRECT_PATH",
+    "DDT_DYNAMIC_AUTHENTICATION",
+    "DDT_DATA_SIZE",
+    "DDT_CHUNK_ENCODED_TRANSFER",
+    "DDT_STATUS_CODE",
+    "DDT_STATUS_DESCRIPTION",
+    "DDT_REMOTE_ADDRESS",
+    "DDT_REMOTE_PORT",
 };
 
 // The order in which a writer emits the items.
@@ -215,7 +231,8 @@ const char* ws_resource_type_name(uint32_t type) {
 }
 
 const char* ws_cancel_type_name(uint32_t type) {
-    if (type >= WSP_CANCEL_NOT_FOUND && type <= WSP_CANCEL_INTERNAL_ERROR) return CANCEL_NAMES[type - WSP_CANCEL_NOT_FOUND];
+    if (type >= WSP_CANCEL_NOT_FOUND && type <= WSP_CANCEL_INTERNAL_ERROR)
+        return CANCEL_NAMES[type - WSP_CANCEL_NOT_FOUND];
     return "<unkown wsr_cancel_type_t>";
 }
 
@@ -304,8 +321,8 @@ void WebserverMessage::TraceReceived(const char* prefix, const void* data, uint3
         uint16_t f = GetWebsocketFlags();
         log->LogWrite("%s: Received Websocket message %s (fragmented: %s, text: %s, data size: %u)", prefix,
                       ws_websocket_type_name(GetWebsocketMessageType()),
-                      f & WS_WEBSOCKET_FLAG_FRAGMENTED ? "true" : "false", f & WS_WEBSOCKET_FLAG_TEXT ? "true" : "false",
-                      size);
+                      f & WS_WEBSOCKET_FLAG_FRAGMENTED ? "true" : "false",
+                      f & WS_WEBSOCKET_FLAG_TEXT ? "true" : "false", size);
     } else {
         log->LogWrite("%s: Received message %s (data size: %u)", prefix, ws_message_type_name(type), size);
         if (GetDataSize() != size)
@@ -329,7 +346,8 @@ uint16_t WebserverMessage::GetDataSize() const {
 
 // ---- ExtendedHeader -----------------------------------------------------------------------------
 
-ExtendedHeader::ExtendedHeader(IInstanceLog* log, uint16_t protocolVersion) : log(log), protocolVersion(protocolVersion) {}
+ExtendedHeader::ExtendedHeader(IInstanceLog* log, uint16_t protocolVersion)
+    : log(log), protocolVersion(protocolVersion) {}
 
 ExtendedHeader::~ExtendedHeader() {
     if (encodedOwned) std::free(encoded);
@@ -409,11 +427,13 @@ void ExtendedHeader::SetHost(const char* text, size_t length) {
 }
 
 void ExtendedHeader::SetPathToRegister(const char* text) {
-    SetText(pathToRegister, text, text ? std::strlen(text) : 0, "ExtendedHeader::SetPathToRegister() called multiple times.");
+    SetText(pathToRegister, text, text ? std::strlen(text) : 0,
+            "ExtendedHeader::SetPathToRegister() called multiple times.");
 }
 
 void ExtendedHeader::SetAuthInfos(const char* user, const char* password) {
-    if (user && authUser.text) RAISE_ASSERT("ExtendedHeader::SetAuthInfos() called multiple times with authUser != nullptr.");
+    if (user && authUser.text)
+        RAISE_ASSERT("ExtendedHeader::SetAuthInfos() called multiple times with authUser != nullptr.");
     if (password && authPassword.text)
         RAISE_ASSERT("ExtendedHeader::SetAuthInfos() called multiple times with authPassword != nullptr.");
     if (user) SetText(authUser, user, std::strlen(user), "");
@@ -464,7 +484,8 @@ void ExtendedHeader::SetCertificateHeader(const char* certHost, const char* cert
 }
 
 void ExtendedHeader::SetRedirectPath(const char* text) {
-    SetText(redirectPath, text, text ? std::strlen(text) : 0, "ExtendedHeader::SetRedirectPath() called multiple times.");
+    SetText(redirectPath, text, text ? std::strlen(text) : 0,
+            "ExtendedHeader::SetRedirectPath() called multiple times.");
 }
 
 void ExtendedHeader::SetDynamicAuthentication(bool on) {
@@ -541,9 +562,15 @@ void ExtendedHeader::Encode(uint32_t connectionId, uint8_t* buffer) {
     };
     for (uint8_t type : ENCODE_ORDER) {
         switch (type) {
-        case DDT_REQUEST_PATH: text(type, requestPath); break;
-        case DDT_REGISTERED_PATH_FOR_REQUEST: text(type, registeredPathForRequest); break;
-        case DDT_ETAG: text(type, etag); break;
+        case DDT_REQUEST_PATH:
+            text(type, requestPath);
+            break;
+        case DDT_REGISTERED_PATH_FOR_REQUEST:
+            text(type, registeredPathForRequest);
+            break;
+        case DDT_ETAG:
+            text(type, etag);
+            break;
         case DDT_HEADER_FIELDS:
             if (headerFields) {
                 item(type, headerFieldsLength);
@@ -552,10 +579,18 @@ void ExtendedHeader::Encode(uint32_t connectionId, uint8_t* buffer) {
                 p += headerFieldsLength;
             }
             break;
-        case DDT_PATH_TO_REGISTER: text(type, pathToRegister); break;
-        case DDT_AUTH_USER: text(type, authUser); break;
-        case DDT_AUTH_PASSWORD: text(type, authPassword); break;
-        case DDT_HOST: text(type, host); break;
+        case DDT_PATH_TO_REGISTER:
+            text(type, pathToRegister);
+            break;
+        case DDT_AUTH_USER:
+            text(type, authUser);
+            break;
+        case DDT_AUTH_PASSWORD:
+            text(type, authPassword);
+            break;
+        case DDT_HOST:
+            text(type, host);
+            break;
         case DDT_CONNECTION_FLAGS:
             if (hasConnectionFlags) {
                 item(type, 4);
@@ -570,8 +605,12 @@ void ExtendedHeader::Encode(uint32_t connectionId, uint8_t* buffer) {
                 p += 4;
             }
             break;
-        case DDT_CERTIFICATE_HOST: text(type, certificateHost); break;
-        case DDT_CERTIFICATE_PASSWORD: text(type, certificatePassword); break;
+        case DDT_CERTIFICATE_HOST:
+            text(type, certificateHost);
+            break;
+        case DDT_CERTIFICATE_PASSWORD:
+            text(type, certificatePassword);
+            break;
         case DDT_CERTIFICATE_SIZE:
             if (certificateSizeSet) {
                 item(type, 4);
@@ -579,7 +618,9 @@ void ExtendedHeader::Encode(uint32_t connectionId, uint8_t* buffer) {
                 p += 4;
             }
             break;
-        case DDT_REDIRECT_PATH: text(type, redirectPath); break;
+        case DDT_REDIRECT_PATH:
+            text(type, redirectPath);
+            break;
         case DDT_DYNAMIC_AUTHENTICATION:
             if (dynamicAuthentication) item(type, 0);
             break;
@@ -600,7 +641,9 @@ void ExtendedHeader::Encode(uint32_t connectionId, uint8_t* buffer) {
                 p += 4;
             }
             break;
-        case DDT_STATUS_DESCRIPTION: text(type, statusDescription); break;
+        case DDT_STATUS_DESCRIPTION:
+            text(type, statusDescription);
+            break;
         case DDT_REMOTE_ADDRESS:
             if (remoteSet) {
                 text(type, remoteAddress);
@@ -646,12 +689,14 @@ void ExtendedHeader::Encode(uint32_t connectionId, uint8_t* buffer) {
                 }
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (log)
-        ILOG(log, LOG_WEBSERVER_TRAFFIC, "ExtendedHeader::Encode(): Extended header encoded (cid: %u, h-len: %u, b-size: %u)",
-             connectionId, static_cast<unsigned>(total), static_cast<unsigned>(total + 4));
+        ILOG(log, LOG_WEBSERVER_TRAFFIC,
+             "ExtendedHeader::Encode(): Extended header encoded (cid: %u, h-len: %u, b-size: %u)", connectionId,
+             static_cast<unsigned>(total), static_cast<unsigned>(total + 4));
 }
 
 void ExtendedHeader::Fail(const char* format, ...) const {
@@ -669,7 +714,8 @@ void ExtendedHeader::Dump(const uint8_t* body, size_t size) const {
 bool ExtendedHeader::Decode(uint32_t cid, const uint8_t* body, size_t size) {
     if (size == 0) return true;
     if (size < 4) {
-        Fail("ExtendedHeader::Decode(): ERROR: size of buffer with data to decode must be at least 4 bytes, but only has "
+        Fail("ExtendedHeader::Decode(): ERROR: size of buffer with data to decode must be at least 4 bytes, but only "
+             "has "
              "%u bytes. (cid: %u)",
              static_cast<unsigned>(size), cid);
         Fail("ExtendedHeader::Decode(): bufferSize error");
@@ -697,7 +743,8 @@ bool ExtendedHeader::Decode(uint32_t cid, const uint8_t* body, size_t size) {
     uint32_t handled = 0;
     while (handled < length) {
         if (length - handled < 3) {
-            Fail("ExtendedHeader::Decode(): ERROR: Bufferoverflow while parsing data (cid: %u, h-length: %u, b-size: %u, "
+            Fail("ExtendedHeader::Decode(): ERROR: Bufferoverflow while parsing data (cid: %u, h-length: %u, b-size: "
+                 "%u, "
                  "handled: %u)",
                  cid, length, bsize, handled);
             Dump(body, size);
@@ -708,9 +755,10 @@ bool ExtendedHeader::Decode(uint32_t cid, const uint8_t* body, size_t size) {
         uint8_t type = it[0];
         uint32_t n = get16(it + 1);
         if (uint64_t(handled) + 3 + n > length) {
-            Fail("ExtendedHeader::Decode(): ERROR: data length of current item exceeds buffer size (cid: %u, h-len: %u, "
-                 "b-size: %u, handled: %u, data-len: %u)",
-                 cid, length, bsize, handled, n);
+            Fail(
+                "ExtendedHeader::Decode(): ERROR: data length of current item exceeds buffer size (cid: %u, h-len: %u, "
+                "b-size: %u, handled: %u, data-len: %u)",
+                cid, length, bsize, handled, n);
             Dump(body, size);
             Fail("ExtendedHeader::Decode(): buffer overflow");
             return false;
@@ -731,18 +779,42 @@ bool ExtendedHeader::Decode(uint32_t cid, const uint8_t* body, size_t size) {
         }
         Text* t = nullptr;
         switch (type) {
-        case DDT_REQUEST_PATH: t = &requestPath; break;
-        case DDT_REGISTERED_PATH_FOR_REQUEST: t = &registeredPathForRequest; break;
-        case DDT_ETAG: t = &etag; break;
-        case DDT_HOST: t = &host; break;
-        case DDT_PATH_TO_REGISTER: t = &pathToRegister; break;
-        case DDT_AUTH_USER: t = &authUser; break;
-        case DDT_AUTH_PASSWORD: t = &authPassword; break;
-        case DDT_CERTIFICATE_HOST: t = &certificateHost; break;
-        case DDT_CERTIFICATE_PASSWORD: t = &certificatePassword; break;
-        case DDT_REDIRECT_PATH: t = &redirectPath; break;
-        case DDT_STATUS_DESCRIPTION: t = &statusDescription; break;
-        case DDT_REMOTE_ADDRESS: t = &remoteAddress; break;
+        case DDT_REQUEST_PATH:
+            t = &requestPath;
+            break;
+        case DDT_REGISTERED_PATH_FOR_REQUEST:
+            t = &registeredPathForRequest;
+            break;
+        case DDT_ETAG:
+            t = &etag;
+            break;
+        case DDT_HOST:
+            t = &host;
+            break;
+        case DDT_PATH_TO_REGISTER:
+            t = &pathToRegister;
+            break;
+        case DDT_AUTH_USER:
+            t = &authUser;
+            break;
+        case DDT_AUTH_PASSWORD:
+            t = &authPassword;
+            break;
+        case DDT_CERTIFICATE_HOST:
+            t = &certificateHost;
+            break;
+        case DDT_CERTIFICATE_PASSWORD:
+            t = &certificatePassword;
+            break;
+        case DDT_REDIRECT_PATH:
+            t = &redirectPath;
+            break;
+        case DDT_STATUS_DESCRIPTION:
+            t = &statusDescription;
+            break;
+        case DDT_REMOTE_ADDRESS:
+            t = &remoteAddress;
+            break;
         case DDT_HEADER_FIELDS:
             if (headerFieldsOwned) std::free(const_cast<char*>(headerFields));
             headerFields = reinterpret_cast<const char*>(v);
@@ -812,7 +884,8 @@ bool ExtendedHeader::Decode(uint32_t cid, const uint8_t* body, size_t size) {
                 }
             }
             break;
-        default: break; // unknown items are skipped
+        default:
+            break; // unknown items are skipped
         }
         if (t) {
             t->text = reinterpret_cast<const char*>(v);

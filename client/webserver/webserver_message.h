@@ -216,8 +216,8 @@ public:
     void SetClosed() override { closed = true; }
     void Send(const char* senderName, uint32_t connectionId, uint16_t messageType, uint32_t flags, const void* data,
               uint32_t size) override;
-    void WebsocketSend(uint32_t connectionId, uint16_t websocketMessageType, uint16_t websocketFlags,
-                       const void* data, uint32_t size) override;
+    void WebsocketSend(uint32_t connectionId, uint16_t websocketMessageType, uint16_t websocketFlags, const void* data,
+                       uint32_t size) override;
     void SetHeader(const void* buffer) override;
     void TraceReceived(const char* prefix, const void* data, uint32_t size) override;
     uint8_t* GetHeaderBuffer() override { return header; }

@@ -14,41 +14,41 @@ constexpr size_t RAW_RECEIVE = 8192;
 constexpr size_t MAX_PENDING_SIZE_LINE = 7;
 
 const char* const CONTENT_TYPES[] = {
-    "application/octet-stream",          // 257
-    "java/*",                            // 258
-    "audio/wav",                         // 259
-    "audio/ogg",                         // 260
-    "audio/mpeg",                        // 261
-    "image/gif",                         // 262
-    "image/png",                         // 263
-    "image/bmp",                         // 264
-    "image/x-icon",                      // 265
-    "application/octet-stream",          // 266
-    "application/vnd.ms-fontobject",     // 267
-    "application/pdf",                   // 268
-    "text/plain; charset=utf-8",         // 269
-    "text/xml",                          // 270
-    "text/css",                          // 271
-    "text/javascript",                   // 272
-    "application/json",                  // 273
-    "text/html; charset=utf-8",          // 274
-    "image/svg+xml",                     // 275
-    "application/font-woff",             // 276
-    "audio/G711-0",                      // 277
-    "audio/G722",                        // 278
-    "audio/G729",                        // 279
-    "image/jpeg",                        // 280
-    "video/mp4",                         // 281
-    "video/webm",                        // 282
-    "application/x-pem-file",            // 283
-    "application/x-apple-aspen-config",  // 284
-    "text/cache-manifest",               // 285
-    "text/plain; charset=utf-8",         // 286
-    "text/csv",                          // 287
-    "application/xml; charset=utf-8",    // 288
-    "text/javascript",                   // 289
-    "application/wasm",                  // 290
-    "application/octet-stream",          // 291
+    "application/octet-stream",         // 257
+    "java/*",                           // 258
+    "audio/wav",                        // 259
+    "audio/ogg",                        // 260
+    "audio/mpeg",                       // 261
+    "image/gif",                        // 262
+    "image/png",                        // 263
+    "image/bmp",                        // 264
+    "image/x-icon",                     // 265
+    "application/octet-stream",         // 266
+    "application/vnd.ms-fontobject",    // 267
+    "application/pdf",                  // 268
+    "text/plain; charset=utf-8",        // 269
+    "text/xml",                         // 270
+    "text/css",                         // 271
+    "text/javascript",                  // 272
+    "application/json",                 // 273
+    "text/html; charset=utf-8",         // 274
+    "image/svg+xml",                    // 275
+    "application/font-woff",            // 276
+    "audio/G711-0",                     // 277
+    "audio/G722",                       // 278
+    "audio/G729",                       // 279
+    "image/jpeg",                       // 280
+    "video/mp4",                        // 281
+    "video/webm",                       // 282
+    "application/x-pem-file",           // 283
+    "application/x-apple-aspen-config", // 284
+    "text/cache-manifest",              // 285
+    "text/plain; charset=utf-8",        // 286
+    "text/csv",                         // 287
+    "application/xml; charset=utf-8",   // 288
+    "text/javascript",                  // 289
+    "application/wasm",                 // 290
+    "application/octet-stream",         // 291
 };
 
 unsigned hex_id(const void* p) {
@@ -63,9 +63,9 @@ const char* ws_content_type(uint32_t type) {
     return "text/plain; charset=utf-8";
 }
 
-HTTPMethodHandler::HTTPMethodHandler(const char* name, UHTTPMethodHandler* connection, HTTPRegisteredPath* registeredPath,
-                                     HTTPDataSource* dataSource, ISocket* socket, IInstanceLog* log,
-                                     uint32_t connectionFlags)
+HTTPMethodHandler::HTTPMethodHandler(const char* name, UHTTPMethodHandler* connection,
+                                     HTTPRegisteredPath* registeredPath, HTTPDataSource* dataSource, ISocket* socket,
+                                     IInstanceLog* log, uint32_t connectionFlags)
     : name(name), connection(connection), socket(socket), dataSource(dataSource), registeredPath(registeredPath),
       log(log), connectionFlags(connectionFlags) {}
 
@@ -168,7 +168,8 @@ bool HTTPMethodHandler::AppResponse(uint16_t type, uint32_t flags, const uint8_t
     }
     case WSM_RECV:
         if (recvOutstanding) break; // one receive at a time
-        Recv(flags);
+        // The answer must fit one message, whatever the plug-in asks for.
+        Recv(flags > WS_MAX_DATA_SIZE ? WS_MAX_DATA_SIZE : flags);
         return true;
     case WSM_MESSAGE_HANDLER_CLOSED: {
         if (drainState == 2) return true;
@@ -193,7 +194,8 @@ bool HTTPMethodHandler::AppResponse(uint16_t type, uint32_t flags, const uint8_t
 // ---- the answer ---------------------------------------------------------------------------------
 
 void HTTPMethodHandler::StatusLine(const char* fallback) {
-    bool usable = statusCode >= 100 && statusCode <= 999 && statusDescription.find_first_of("\r\n") == std::string::npos;
+    bool usable =
+        statusCode >= 100 && statusCode <= 999 && statusDescription.find_first_of("\r\n") == std::string::npos;
     if (usable) {
         std::string line = std::to_string(statusCode) + " " + statusDescription;
         responseHeader.SetHTTPResult(line.c_str());
@@ -259,7 +261,8 @@ void HTTPMethodHandler::HandleControl(uint32_t type, ExtendedHeader* info) {
         return;
     }
     drainState = 2;
-    Recv(0);
+    // A receive the plug-in asked for may still be under way; its bytes are dropped now.
+    if (!recvOutstanding) Recv(0);
 }
 
 void HTTPMethodHandler::AnswerControl(uint32_t type) {

@@ -5,8 +5,9 @@
 
 int HTTPPassthroughHandler::SendRequest(HTTPLib::HTTPParser* parser, const uint8_t* data, size_t length) {
     closeAfter = true;
-    std::string line = std::string(HTTPLib::http_method_text(parser->method)) + " " + (parser->target ? parser->target : "") +
-                       " HTTP/" + std::to_string(static_cast<uint32_t>(parser->version) >> 8) + "." +
+    std::string line = std::string(HTTPLib::http_method_text(parser->method)) + " " +
+                       (parser->target ? parser->target : "") + " HTTP/" +
+                       std::to_string(static_cast<uint32_t>(parser->version) >> 8) + "." +
                        std::to_string(static_cast<uint32_t>(parser->version) & 0xFF) + "\r\n";
     raw.assign(line.begin(), line.end());
     raw.insert(raw.end(), data, data + length);

@@ -54,7 +54,7 @@ TEST(AppServiceArgs, NumbersAndProfiles) {
         uint16_t http;
         int profile;
     } cases[] = {
-        {"http=65535", 65535, 1}, {"http=65536", 80, 1}, {"http=12x", 80, 1},  {"http=", 80, 1},
+        {"http=65535", 65535, 1},    {"http=65536", 80, 1},         {"http=12x", 80, 1},     {"http=", 80, 1},
         {"tls-profile=fast", 80, 0}, {"tls-profile=strict", 80, 2}, {"tls-profile=", 80, 1}, {"tls-profile=x", 80, 1},
     };
     for (const Case& c : cases) {
@@ -62,6 +62,8 @@ TEST(AppServiceArgs, NumbersAndProfiles) {
         a.tlsProfile = 5;
         EXPECT_TRUE(a.ParseOption(c.option)) << c.option;
         EXPECT_EQ(a.httpPort, c.http) << c.option;
-        if (std::string(c.option).rfind("tls-profile", 0) == 0) EXPECT_EQ(a.tlsProfile, c.profile) << c.option;
+        if (std::string(c.option).rfind("tls-profile", 0) == 0) {
+            EXPECT_EQ(a.tlsProfile, c.profile) << c.option;
+        }
     }
 }

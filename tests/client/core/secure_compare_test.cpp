@@ -8,11 +8,18 @@ TEST(SecureCompare, Texts) {
         const char* b;
         bool equal;
     } cases[] = {
-        {"secret", "secret", true},  {"secret", "secreT", false}, {"secret", "secret1", false},
-        {"", "", true},              {"", "x", false},            {nullptr, "x", false},
-        {"x", nullptr, false},       {nullptr, nullptr, false},   {"Xecret", "secret", false},
+        {"secret", "secret", true},
+        {"secret", "secreT", false},
+        {"secret", "secret1", false},
+        {"", "", true},
+        {"", "x", false},
+        {nullptr, "x", false},
+        {"x", nullptr, false},
+        {nullptr, nullptr, false},
+        {"Xecret", "secret", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(secure_equal(c.a, c.b), c.equal) << (c.a ? c.a : "null") << " / " << (c.b ? c.b : "null");
+    for (const Case& c : cases)
+        EXPECT_EQ(secure_equal(c.a, c.b), c.equal) << (c.a ? c.a : "null") << " / " << (c.b ? c.b : "null");
 }
 
 TEST(SecureCompare, BuffersWithZeros) {

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import time
 
-SCENARIO, SOCK, HTTP = sys.argv[1], sys.argv[2], int(sys.argv[3])
+SCENARIO, SOCK, HTTP, HTTPS = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 TIMEOUT = 10
 
 # Message types and items as numbered by the protocol.
@@ -395,7 +395,175 @@ def default_redirect():
     check(b"<script>" not in body and b"&lt;script&gt;" in body, "page not escaped: %r" % body)
 
 
-SCENARIOS = {f.__name__: f for f in (local_only, options_star, root_without_default, methods, pipelined,
+def auth_config():
+    a = Plugin("/a")
+    b = Plugin("/b")
+    check(a.register("/a") == 0, "register")
+    SET_AUTH, SET_AUTH_RESULT = 32, 33
+
+    def set_auth(p, path, *items):
+        body = block(text_item(I_PATH_TO_REGISTER, path), *items)
+        p.send(PLUGIN_ID, SET_AUTH, 0, body)
+        m = p.expect(SET_AUTH_RESULT)
+        check(m[0] == PLUGIN_ID and m[3] == body, "the result returns the block")
+        return m[2]
+    creds = (text_item(8, "u"), text_item(9, "p"))
+    check(set_auth(a, "/a", *creds) == 2, "credentials")
+    check(set_auth(a, "/a", *creds) == 2, "same credentials again")
+    check(set_auth(a, "/a", struct.pack(">BH", 16, 0)) == 1, "dynamic")
+    check(set_auth(a, "/a") == 0, "off")
+    check(set_auth(b, "/a") == 4, "another plug-in's path")
+    check(set_auth(a, "/nowhere") == 3, "unregistered path")
+    a.register("/a/ws", WEBSOCKET_LISTEN)
+    check(set_auth(a, "/a/ws") == 3, "a websocket path")
+
+
+def web_root_version0():
+    p = Plugin("/old", version=0)  # no result expected
+    p.send(PLUGIN_ID, REGISTER, 0, block(text_item(I_PATH_TO_REGISTER, "/old")))
+    m = p.recv()
+    check(m[1] == REGISTER_RESULT and m[2] == 0, "the next message is the register result: %r" % (m,))
+    c = connect()
+    c.sendall(b"POST /old/x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc")
+    cid, kind, flags, body = p.expect(POST_REQUEST)
+    check(flags == 3 and I_DATA_SIZE not in parse_block(body), "version 0 carries the length in the flags")
+    # a WebDAV-style result of version 0 on a POST is an answer of its own kind; answer plainly
+    info = struct.pack(">HHI", 269, 0, 2)
+    p.send(cid, SEND_META_DATA, 0, block(struct.pack(">BH", I_TRANSFER_INFO, 8) + info))
+    p.send(cid, SEND, 0, b"ok")
+    p.expect(SEND_RESULT)
+    p.send(cid, MESSAGE_HANDLER_CLOSED, 0)
+    status, headers, data = read_response(c)
+    check(data == b"ok" and headers.get("content-type") == "text/plain; charset=utf-8", "version 0 answer")
+
+
+def range_and_webdav():
+    p = Plugin("/r", version=0)
+    check(p.register("/r") == 0, "register")
+    c = connect()
+    c.sendall(b"GET /r/f HTTP/1.1\r\nHost: x\r\nRange: bytes=0-99\r\n\r\n")
+    cid, _, _, body = p.expect(GET_REQUEST)
+    rng = parse_block(body)[3]
+    check(rng == struct.pack(">IBII", 1, 1, 0, 99), "version 0 range %r" % rng)
+    info = struct.pack(">HHI", 257, 2, 1000)
+    p.send(cid, SEND_META_DATA, 0, block(struct.pack(">BH", I_TRANSFER_INFO, 8) + info,
+                                         struct.pack(">BHIBII", 3, 13, 1, 1, 0, 99)))
+    p.send(cid, SEND, 0, b"r" * 100)
+    p.expect(SEND_RESULT)
+    p.send(cid, MESSAGE_HANDLER_CLOSED, 0)
+    status, headers, data = read_response(c)
+    check(status == "HTTP/1.1 206 Partial Content" and headers.get("content-range") == "bytes 0-99/1000"
+          and headers.get("content-length") == "100" and len(data) == 100, "range answer " + status)
+    c.sendall(b"PROPFIND /r/d HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+    cid, kind, _, _ = p.expect(19)
+    xml = b"<x/>" * 75
+    p.send(cid, SEND_META_DATA, 0, block(struct.pack(">BH", I_TRANSFER_INFO, 8) + struct.pack(">HHI", 259, 0, 300)))
+    p.send(cid, SEND, 0, xml)
+    p.expect(SEND_RESULT)
+    p.send(cid, MESSAGE_HANDLER_CLOSED, 0)
+    status, headers, data = read_response(c)
+    check(status == "HTTP/1.1 207 Multi-Status" and headers.get("content-length") == "300"
+          and headers.get("content-type") == "application/xml; charset=utf-8"
+          and headers.get("quor-debug-webdav") == "resultChanged TRUE" and data == xml, "webdav " + status)
+    c.sendall(b"DELETE /r/d HTTP/1.1\r\nHost: x\r\n\r\n")
+    cid, kind, _, _ = p.expect(23)
+    p.send(cid, SEND_META_DATA, 0, block(struct.pack(">BH", I_TRANSFER_INFO, 8) + struct.pack(">HHI", 299, 0, 0)))
+    p.send(cid, MESSAGE_HANDLER_CLOSED, 0)
+    status, headers, _ = read_response(c)
+    check(status == "HTTP/1.1 200 OK", "an unknown WebDAV result still has a status line: " + status)
+
+
+def passthrough():
+    p = Plugin("/raw")
+    check(p.register("/raw", REGISTER_PASSTHROUGH) == 0, "register")
+    c = connect()
+    c.sendall(b"PUT /raw/x?q HTTP/1.1\r\nX-Any: 1\r\nContent-Length: 4\r\n\r\nbody")
+    cid, _, _, body = p.expect(PASSTHROUGH_REQUEST)
+    check(I_HEADER_FIELDS not in parse_block(body), "no header fields for passthrough")
+    raw = b""
+    while b"body" not in raw:
+        p.send(cid, RECV, 0)
+        raw += p.expect(RECV_RESULT)[3]
+    check(raw == b"PUT /raw/x?q HTTP/1.1\r\nX-Any: 1\r\nContent-Length: 4\r\n\r\nbody", "raw request %r" % raw)
+    answer = b"HTTP/1.1 299 Own\r\nContent-Length: 2\r\n\r\nhi"
+    p.send(cid, SEND, 0, answer)
+    p.expect(SEND_RESULT)
+    p.send(cid, MESSAGE_HANDLER_CLOSED, 0)
+    status, _, data = read_response(c)
+    check(status == "HTTP/1.1 299 Own" and data == b"hi", "raw answer " + status)
+
+
+def controls():
+    p = Plugin("/c")
+    check(p.register("/c") == 0, "register")
+    c = connect()
+    c.sendall(b"GET /c/x HTTP/1.1\r\nHost: x\r\nIf-None-Match: \"v1\"\r\n\r\n")
+    cid, _, _, body = p.expect(GET_REQUEST)
+    items = parse_block(body)
+    check(items[2] == b"v1\0" and struct.unpack(">I", items[I_CONNECTION_FLAGS])[0] & 0x20, "entity tag")
+    p.send(cid, SEND_META_DATA, 2, block(text_item(2, "v1")))
+    status, headers, _ = read_response(c)
+    check(status == "HTTP/1.1 304 Not Modified" and headers.get("etag") == '"v1"', "unchanged " + status)
+    p.expect(SHUTDOWN_COMPLETE)
+    c.sendall(b"GET /c/y HTTP/1.1\r\nHost: x\r\n\r\n")
+    cid, _, _, _ = p.expect(GET_REQUEST)
+    p.send(cid, SEND_META_DATA, 1, block(text_item(15, "/n?a=<b>")))
+    status, headers, data = read_response(c)
+    check(status == "HTTP/1.1 307 Temporary Redirect" and headers.get("location") == "/n?a=<b>"
+          and b"<b>" not in data and b"&lt;b&gt;" in data, "redirect " + status)
+    p.expect(SHUTDOWN_COMPLETE)
+    c.sendall(b"OPTIONS /c/z HTTP/1.1\r\nHost: x\r\n\r\n")
+    cid, kind, _, _ = p.expect(24)
+    p.send(cid, SEND_META_DATA, 0, block(struct.pack(">BH", I_HEADER_FIELDS, 14) + b"Allow\0GET,PUT\0"))
+    p.send(cid, MESSAGE_HANDLER_CLOSED, 0)
+    status, headers, _ = read_response(c)
+    check(status == "HTTP/1.1 200 OK" and headers.get("allow") == "GET,PUT"
+          and headers.get("content-type") == "httpd/unix-directory", "options " + status)
+    check(closed(c), "OPTIONS closes the connection")
+
+
+def http10_and_body():
+    p = Plugin("/b")
+    check(p.register("/b") == 0, "register")
+    body = bytes(range(256)) * 400  # 100 kB
+    c = connect()
+    c.sendall(b"POST /b/u HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    cid, _, _, items = p.expect(POST_REQUEST)
+    check(parse_block(items)[I_DATA_SIZE] == struct.pack(">Q", len(body)), "data size item")
+    got = b""
+    while True:
+        p.send(cid, RECV, 4096)
+        piece = p.expect(RECV_RESULT)[3]
+        check(len(piece) <= 4096, "piece larger than asked")
+        if not piece:
+            break
+        got += piece
+    check(got == body, "body of %d bytes" % len(got))
+    p.answer(cid, b"stored")
+    status, _, data = read_response(c)
+    check(status == "HTTP/1.0 200 OK" and data == b"stored", "answer " + status)
+    check(closed(c), "HTTP/1.0 without keep-alive closes")
+
+
+def https():
+    p = Plugin("/tls")
+    check(p.register("/tls") == 0, "register")
+    r = subprocess.Popen(["curl", "-sS", "-k", "--max-time", str(TIMEOUT), "https://127.0.0.1:%d/tls/a" % HTTPS],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    cid, _, _, body = p.expect(GET_REQUEST)
+    check(struct.unpack(">I", parse_block(body)[I_CONNECTION_FLAGS])[0] & 0x01, "the TLS flag")
+    p.answer(cid, b"secure")
+    out, err = r.communicate(timeout=TIMEOUT)
+    check(r.returncode == 0 and out == b"secure", "https answer %r %r" % (out, err))
+
+
+def https_refused():
+    rc, out, err = curl("-k", "https://127.0.0.1:%d/x" % HTTPS)
+    check(rc != 0, "a handshake without certificate succeeded")
+
+
+SCENARIOS = {f.__name__: f for f in (https, https_refused, auth_config, web_root_version0, range_and_webdav, passthrough, controls,
+                                     http10_and_body, local_only, options_star, root_without_default, methods, pipelined,
                                      big_unknown, plugin_drop, registrations, malformed_block, double_slash,
                                      foreign_answer, chunked_both_ways, default_redirect)}
 

@@ -29,10 +29,6 @@ Bytes hex(const char* text) {
     return out;
 }
 
-bool contains(const Bytes& all, const Bytes& part) {
-    return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
-}
-
 // A socket that only records what is sent.
 class RecordingSocket : public ISocket {
 public:

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "client/service/clientsockets.h"
+#include "client/service/ssl.h"
 #include "client/service/tlssocket.h"
 #include "client/webserver/webserver.h"
 
@@ -39,6 +41,7 @@ public:
         this->scenario = scenario;
         server = std::make_unique<Webserver>(iomux.get(), tcp.get(), tls.get(), uds.get(), &args);
         server->SetLocalOnly(true);
+        if (setup) setup(server.get());
         server->Start(this);
         iomux->Run();
         if (registered) iomux->FDUnregister(this);
@@ -63,9 +66,9 @@ public:
         pid = fork();
         if (pid == 0) {
             ::close(ends[0]);
-            std::string port = std::to_string(http);
+            std::string port = std::to_string(http), tlsPort = std::to_string(https);
             execl("/usr/bin/python3", "python3", PEER_SCRIPT, scenario.c_str(), args.webserver->c_str(), port.c_str(),
-                  static_cast<char*>(nullptr));
+                  tlsPort.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         ::close(ends[1]);
@@ -90,6 +93,7 @@ public:
     std::unique_ptr<ISocketProvider> tcp, uds, tls;
     std::unique_ptr<Webserver> server;
     std::string scenario;
+    std::function<void(Webserver*)> setup;
     std::vector<std::pair<uint16_t, uint16_t>> ports;
     pid_t pid = -1;
     int exitSignal = -1, exitCode = -1;
@@ -114,7 +118,9 @@ TEST_P(WebserverScenario, PeerHolds) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, WebserverScenario,
                          ::testing::Values("local_only", "options_star", "root_without_default", "methods", "pipelined",
                                            "big_unknown", "plugin_drop", "registrations", "malformed_block",
-                                           "double_slash", "foreign_answer", "chunked_both_ways", "default_redirect"));
+                                           "double_slash", "foreign_answer", "chunked_both_ways", "default_redirect",
+                                           "auth_config", "web_root_version0", "range_and_webdav", "passthrough",
+                                           "controls", "http10_and_body"));
 
 // A port in use on any address fails the start: both ports 0, every listener closed again.
 TEST(Webserver, TakenPortFailsTheStart) {
@@ -137,6 +143,29 @@ TEST(Webserver, TakenPortFailsTheStart) {
     EXPECT_EQ(h.args.httpPort, 0);
     EXPECT_EQ(h.args.httpsPort, 0);
     EXPECT_FALSE(std::filesystem::exists(*h.args.webserver));
+}
+
+// The certificate takes effect only with the service password, compared in full.
+void RunTls(const char* given, const char* scenario) {
+    Harness h;
+    h.args.appPassword = Webserver::EncodeAppPassword("service-password");
+    h.setup = [given](Webserver* server) {
+        size_t length = 0;
+        std::unique_ptr<uint8_t[]> pem = GetSSLProvider()->CreateCertificate(nullptr, &length, 0);
+        ASSERT_TRUE(pem);
+        server->SetServerCertificate(given, pem.get(), length, nullptr);
+    };
+    h.Run(scenario);
+    EXPECT_EQ(*h.args.appPassword, "service-password");
+    EXPECT_EQ(h.exitCode, 0) << scenario;
+}
+
+TEST(Webserver, HttpsWithTheServicePassword) {
+    RunTls("service-password", "https");
+}
+
+TEST(Webserver, CertificateWithAWrongPasswordIsIgnored) {
+    RunTls("service-passwore", "https_refused");
 }
 
 TEST(Webserver, PasswordTransportFormRoundTrips) {
