@@ -127,7 +127,8 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    size_t size = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
+    // Options meant for the Google Benchmark programs beside this one are ignored.
+    size_t size = argc > 1 && argv[1][0] >= '0' && argv[1][0] <= '9' ? std::strtoul(argv[1], nullptr, 10) : 1024;
     if (size > WS_MAX_DATA_SIZE) size = WS_MAX_DATA_SIZE;
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
