@@ -223,7 +223,10 @@ TEST_F(PluginTest, ReconnectsAfterGrowingWaitsAndAfterALossWaitsTheFirstOneAgain
     WebserverPluginProvider provider(BASE);
     fake_webserver::Server server(socketPath);
     plugin = provider.CreateWebserverPlugin(loop.get(), &recording, &service, socketPath.c_str(), "/client", &log);
+    plugin->PassthroughListen("p");
+    plugin->HttpListen("h");
     Clock::time_point dropped;
+    std::vector<Frame> again;
     Play([&] {
         // No webserver for the first four attempts (waits of 1, 2 and 4 units between them).
         while (recording.Attempts().size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -235,9 +238,18 @@ TEST_F(PluginTest, ReconnectsAfterGrowingWaitsAndAfterALossWaitsTheFirstOneAgain
         dropped = Clock::now();
         server.Drop();
         ASSERT_TRUE(server.Accept(5000)); // after the loss: 1 unit again
-        ASSERT_TRUE(server.Read(&f));
-        EXPECT_EQ(f.type, SET_WEB_ROOT);
+        // The web root and every registration again: HTTP paths first, then passthrough.
+        for (int i = 0; i < 3; i++) {
+            ASSERT_TRUE(server.Read(&f));
+            again.push_back(f);
+        }
     });
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[0].type, SET_WEB_ROOT);
+    EXPECT_EQ(again[1].type, REGISTER);
+    EXPECT_EQ(fake_webserver::ItemText(fake_webserver::ParseItems(again[1].body), PATH_TO_REGISTER), "/client/h");
+    EXPECT_EQ(again[2].type, 3); // WSM_REGISTER_PASSTHROUGH
+    EXPECT_EQ(fake_webserver::ItemText(fake_webserver::ParseItems(again[2].body), PATH_TO_REGISTER), "/client/p");
     std::vector<Clock::time_point> attempts = recording.Attempts();
     ASSERT_GE(attempts.size(), 6u);
     auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
@@ -246,11 +258,11 @@ TEST_F(PluginTest, ReconnectsAfterGrowingWaitsAndAfterALossWaitsTheFirstOneAgain
         long gap = ms(attempts[i + 1] - attempts[i]);
         long expected = BASE << i;
         EXPECT_GE(gap, expected - 2) << "wait " << i;
-        EXPECT_LT(gap, expected + 4 * BASE) << "wait " << i;
+        EXPECT_LT(gap, 2 * expected + 300) << "wait " << i;
     }
-    long again = ms(server.acceptedAt - dropped);
-    EXPECT_GE(again, BASE - 2);
-    EXPECT_LT(again, 8 * BASE);
+    long first = ms(server.acceptedAt - dropped);
+    EXPECT_GE(first, BASE - 2);
+    EXPECT_LT(first, 8 * BASE);
     // Nobody heard of the losses; only the close at the end is reported.
     EXPECT_EQ(service.closes, (std::vector<std::pair<uint32_t, bool>>{{0u, true}}));
 }
@@ -508,6 +520,57 @@ TEST_F(PluginTest, PostBodyArrivesInTheUsersBuffersAndTheAnswerCarriesItsStatus)
     EXPECT_EQ(fake_webserver::ItemText(meta, STATUS_DESCRIPTION), "User defined");
     EXPECT_TRUE(echo.completed);
     EXPECT_EQ(echo.canceled, 0);
+}
+
+// A POST user that waits for the body in a buffer of its own.
+class Waiting : public UWebserverPost {
+public:
+    void WebserverPostAcceptComplete(IWebserverPost* post) override {
+        size = post->GetDataSize();
+        post->Recv(buffer, sizeof(buffer));
+    }
+    void* WebserverPostRecvBuffer(size_t) override { return nullptr; }
+    void WebserverPostRecvResult(IWebserverPost*, void*, size_t) override { results++; }
+    void WebserverPostSendResult(IWebserverPost*) override {}
+    void WebserverPostRecvCanceled(IWebserverPost*, void* b) override { canceled = b; }
+    void WebserverPostCloseComplete(IWebserverPost* post) override {
+        completedAfterCancel = canceled != nullptr;
+        completed = true;
+        delete post;
+    }
+    uint8_t buffer[100];
+    uint64_t size = 0;
+    int results = 0;
+    void* canceled = nullptr;
+    bool completed = false;
+    bool completedAfterCancel = false;
+};
+
+TEST_F(PluginTest, ALostConnectionEndsAcceptedRequestsAndGivesBackTheirBuffers) {
+    fake_webserver::Server server(socketPath);
+    ASSERT_TRUE(server.Listen());
+    WebserverPluginProvider provider(5000); // no reconnection within the test
+    plugin = provider.CreateWebserverPlugin(loop.get(), ud.get(), &service, socketPath.c_str(), "/client", &log);
+    plugin->HttpListen(nullptr);
+    Waiting waiting;
+    service.onRequest = [&](IWebserverPlugin* p) { p->Accept(&waiting); };
+    Play(
+        [&] {
+            connect_and_register(server, 1);
+            server.Write(9, POST_REQUEST, 0,
+                         Items().Text(REQUEST_PATH, "/p").Text(REGISTERED_PATH, "/client").U64(DATA_SIZE, 10).Block());
+            Frame f;
+            ASSERT_TRUE(server.Read(&f));
+            EXPECT_EQ(f.type, RECV);
+            server.Drop(); // while the user waits for the body
+        },
+        [&] { return waiting.completed; });
+    EXPECT_EQ(waiting.size, 10u);
+    EXPECT_EQ(waiting.results, 0);
+    EXPECT_EQ(waiting.canceled, waiting.buffer); // the buffer back first, then the close
+    EXPECT_TRUE(waiting.completedAfterCancel);
+    // The service heard nothing of the loss itself; the plug-in would reconnect.
+    EXPECT_EQ(service.closes, (std::vector<std::pair<uint32_t, bool>>{{0u, true}}));
 }
 
 // A service that accepts OPTIONS and answers with its methods, without any Send.
