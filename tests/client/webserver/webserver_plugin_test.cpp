@@ -573,6 +573,89 @@ TEST_F(PluginTest, ALostConnectionEndsAcceptedRequestsAndGivesBackTheirBuffers) 
     EXPECT_EQ(service.closes, (std::vector<std::pair<uint32_t, bool>>{{0u, true}}));
 }
 
+// A MKCOL user that answers as a WebDAV service does for an old webserver.
+class MkColUser : public UWebserverMkCol {
+public:
+    void WebserverMkColAcceptComplete(IWebserverMkCol* m) override {
+        m->SetStatusCode(418); // no WebDAV result for it: stays OK, and is not sent by itself
+        m->SetResultCode(WEBDAV_RESULT_CREATED, 0);
+        m->SetLocation("/client/new");
+        m->Close();
+    }
+    void WebserverMkColSendResult(IWebserverMkCol*) override {}
+    void WebserverMkColCloseComplete(IWebserverMkCol* m) override { delete m; }
+};
+
+// A GET user that reads the second requested range.
+class SecondRange : public UWebserverGet {
+public:
+    void WebserverGetAcceptComplete(IWebserverGet* get) override {
+        count = get->GetRangeCount();
+        IWebserverGetRange* r = get->GetRange(1);
+        type = r->type;
+        first = r->first;
+        last = r->last;
+        get->Cancel(WSP_CANCEL_BAD_REQUEST);
+    }
+    void WebserverGetSendResult(IWebserverGet*) override {}
+    void WebserverGetCloseComplete(IWebserverGet* get) override { delete get; }
+    uint32_t count = 0;
+    int32_t type = 0;
+    uint64_t first = 0, last = 0;
+};
+
+TEST_F(PluginTest, AWebserverOfProtocolVersionOneGetsWebdavResultsInTheTransferInformation) {
+    fake_webserver::Server server(socketPath);
+    ASSERT_TRUE(server.Listen());
+    WebserverPluginProvider provider;
+    plugin = provider.CreateWebserverPlugin(loop.get(), ud.get(), &service, socketPath.c_str(), "/client", &log);
+    plugin->HttpListen(nullptr);
+    MkColUser mkcol;
+    SecondRange ranges;
+    service.onRequest = [&](IWebserverPlugin* p) {
+        if (service.offeredType == WS_REQUEST_MKCOL)
+            p->Accept(&mkcol);
+        else
+            p->Accept(&ranges);
+    };
+    Answer answer, get;
+    Play([&] {
+        ASSERT_TRUE(server.Accept(5000));
+        Frame f;
+        ASSERT_TRUE(server.Read(&f));
+        ASSERT_TRUE(server.Read(&f));
+        server.Write(0, REGISTER_RESULT, 0);
+        server.Write(PLUGIN_ID, SET_WEB_ROOT_RESULT, 1);
+        answer = play_request(server, 4, 22 /* WSM_MKCOL_REQUEST */,
+                              Items().Text(REQUEST_PATH, "/new").Text(REGISTERED_PATH, "/client").Block());
+        get = play_request(server, 5, GET_REQUEST,
+                           Items()
+                               .Text(REQUEST_PATH, "/f")
+                               .Text(REGISTERED_PATH, "/client")
+                               .Ranges({{1, 0, 99}, {3, 500, 0}})
+                               .Block());
+    });
+    EXPECT_EQ(service.version, 1);
+    ASSERT_EQ(answer.frames.size(), 2u);
+    auto meta = fake_webserver::ParseItems(answer.frames[0].body);
+    EXPECT_EQ(fake_webserver::FindItem(meta, STATUS_CODE), nullptr);
+    const std::vector<uint8_t>* info = fake_webserver::FindItem(meta, TRANSFER_INFO);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->size(), 4u);                                  // version 1: type and flags only
+    EXPECT_EQ(fake_webserver::get_be(info->data(), 2), 256u);     // WSP_RESPONSE_NO_TYPE
+    EXPECT_EQ(fake_webserver::get_be(info->data() + 2, 2), 257u); // WEBDAV_RESULT_CREATED
+    const std::vector<uint8_t>* fields = fake_webserver::FindItem(meta, HEADER_FIELDS);
+    ASSERT_NE(fields, nullptr);
+    EXPECT_EQ(text_of(*fields), std::string("Location\0/client/new\0", 21));
+    EXPECT_EQ(answer.frames[1].type, MESSAGE_HANDLER_CLOSED);
+    // The second range record lies 17 bytes after the first (version 1 and above).
+    EXPECT_EQ(ranges.count, 2u);
+    EXPECT_EQ(ranges.type, 3);
+    EXPECT_EQ(ranges.first, 500u);
+    ASSERT_FALSE(get.frames.empty());
+    EXPECT_EQ(get.frames[0].flags, 17u);
+}
+
 // A service that accepts OPTIONS and answers with its methods, without any Send.
 class Options : public UWebserverOptions {
 public:
