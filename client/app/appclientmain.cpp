@@ -1,0 +1,149 @@
+#include "client/app/appclientmain.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/app/client.h"
+#include "client/app/localcert.h"
+#include "client/app/startpage.h"
+#include "client/core/datadir.h"
+#include "client/core/iomux.h"
+#include "client/core/random.h"
+#include "client/service/clientsockets.h"
+#include "client/service/dns.h"
+#include "client/service/ssl.h"
+#include "client/service/tlssocket.h"
+#include "client/webserver/webserver_plugin.h"
+
+namespace {
+
+constexpr size_t PASSWORD_LENGTH = 32;
+
+std::string random_password() {
+    char text[PASSWORD_LENGTH];
+    random_string(text, sizeof(text), 0);
+    return std::string(text, sizeof(text));
+}
+
+// The value of "--name=value" when the argument starts with the option text (which ends in "=").
+bool option_value(const char* arg, const char* option, std::string* value) {
+    size_t n = std::strlen(option);
+    if (std::strncmp(arg, option, n) != 0) return false;
+    *value = arg + n;
+    return true;
+}
+
+} // namespace
+
+AppClientMain::AppClientMain(IIoMux* iomux, int argc, char** argv) : iomux(iomux) {
+    logFlags = LOG_APP;
+    dns.reset(IDns::Create(iomux));
+    udpProvider.reset(CreateUDPSocketProvider());
+    tcpProvider.reset(CreateTCPSocketProvider());
+    tlsProvider.reset(CreateTLSSocketProvider(tcpProvider.get()));
+    udProvider.reset(CreateUDSocketProvider());
+
+    // The webserver gets this password only in its transport form on its command line.
+    plainAppPassword = random_password();
+
+    ReadOptions(argc, argv);
+    passOn.push_back("--app-password=" + Webserver::EncodeAppPassword(plainAppPassword));
+    if (servicePassword.empty()) servicePassword = random_password();
+    std::vector<const char*> argvPassOn;
+    for (const std::string& a : passOn) argvPassOn.push_back(a.c_str());
+    args.Parse(static_cast<int>(argvPassOn.size()), argvPassOn.data());
+
+    dataDir = tabulo_data_dir();
+    certificate = load_or_create_local_certificate(dataDir, current_utc_year(), GetSSLProvider(), this);
+    if (certificate.empty()) debug->printf("no local certificate");
+
+    debug->printf("start webserver");
+    webserver = std::make_unique<Webserver>(iomux, tcpProvider.get(), tlsProvider.get(), udProvider.get(), &args);
+    webserver->SetLocalOnly(true);
+    const std::string& inUse = httpsCert.empty() ? certificate : httpsCert;
+    if (!inUse.empty()) {
+        webserver->SetServerCertificate(plainAppPassword.c_str(), reinterpret_cast<const uint8_t*>(inUse.data()),
+                                        inUse.size(), nullptr);
+        GetSSLProvider()->SetDefaultClientCertificate(webserver.get(), reinterpret_cast<const uint8_t*>(inUse.data()),
+                                                      inUse.size());
+    }
+    webserver->Start(this);
+}
+
+void AppClientMain::WebserverPorts(uint16_t http, uint16_t https) {
+    if (http || https) {
+        httpPort = http;
+        httpsPort = https;
+        if (!servicesStarted) WebserverInitDone();
+        return;
+    }
+    if (servicesStarted) return; // closed after a run
+    // The listeners could not be opened (a port in use, the plug-in socket not possible): nothing
+    // could be served, so the program ends and says so in its exit status.
+    debug->printf("webserver could not start on ports %u,%u", unsigned(args.httpPort), unsigned(args.httpsPort));
+    exitStatus = 1;
+    iomux->Shutdown();
+}
+
+void AppClientMain::WebserverInitDone() {
+    servicesStarted = true;
+    debug->printf("InitWebserver::WebserverInitDone Ports %d,%d", httpPort, httpsPort);
+
+    debug->printf("start client");
+    pluginProvider.reset(CreateWebserverPluginProvider());
+    const char* socketPath = args.webserver ? args.webserver->c_str() : nullptr;
+    client = std::make_unique<Client>(iomux, pluginProvider.get(), udProvider.get(), socketPath, "/client",
+                                      servicePassword.c_str());
+
+    StartPage page;
+    page.https = noPlainHttp;
+    page.host = httpHostname;
+    page.port = noPlainHttp ? httpsPort : httpPort;
+    page.servicePassword = servicePassword;
+    page.server = server;
+    debug->printf("set url: %s", page.AddressWithoutQuery().c_str());
+    std::string file = write_start_page_file(dataDir, page.Address());
+    if (file.empty()) {
+        debug->printf("the start page address could not be written to %s", dataDir.c_str());
+        return;
+    }
+    // The address carries the service password: only the file that holds it is named.
+    std::printf("tabulo: start page address in %s\n", file.c_str());
+    std::fflush(stdout);
+}
+
+AppClientMain::~AppClientMain() {
+    debug->printf("shutdown complete, deleting services");
+    client.reset();
+    webserver.reset();
+    pluginProvider.reset();
+    debug->printf("deleting services complete");
+}
+
+void AppClientMain::ReadOptions(int argc, char** argv) {
+    std::string value;
+    for (int i = 0; i < argc; i++) {
+        const char* arg = argv[i];
+        if (option_value(arg, "--apirelay=", &apiRelay)) continue;
+        if (option_value(arg, "--password=", &value)) {
+            servicePassword = value;
+            continue;
+        }
+        if (option_value(arg, "--http-hostname=", &httpHostname)) continue;
+        if (option_value(arg, "--https-cert=", &httpsCert)) continue;
+        if (option_value(arg, "--server=", &server)) continue;
+        if (std::strcmp(arg, "--no-plain-http") == 0) {
+            noPlainHttp = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--no-appproxy") == 0) {
+            noAppProxy = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--no-update-service") == 0) {
+            noUpdateService = true;
+            continue;
+        }
+        passOn.push_back(arg);
+    }
+}

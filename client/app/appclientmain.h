@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/appplatform/appservice_args.h"
+#include "client/core/debug.h"
+#include "client/webserver/webserver.h"
+
+class IIoMux;
+class IDns;
+class ClientUDPSocketProvider;
+class ClientTCPSocketProvider;
+class ClientUDSocketProvider;
+class TLSSocketProvider;
+class IWebserverPluginProvider;
+class Client;
+
+// The start-up object of the client core: creates the resolver and the socket providers, the
+// passwords, the local certificate and the local webserver, starts the services on it and
+// publishes the start page. Lives on the core thread from start to the end of the event loop.
+class AppClientMain : public IInstanceLog, public UWebserver {
+public:
+    AppClientMain(IIoMux* iomux, int argc, char** argv);
+    ~AppClientMain() override;
+    AppClientMain(const AppClientMain&) = delete;
+    AppClientMain& operator=(const AppClientMain&) = delete;
+
+    const char* GetAppName() const override { return "tabulo"; }
+    const char* GetAppDomain() const override { return ""; }
+
+    // False when start-up failed and the event loop need not run.
+    bool Running() const { return running; }
+    // 0 after an orderly run; not 0 when the client could not serve.
+    int ExitStatus() const { return exitStatus; }
+
+    // UWebserver: the listeners are up (with their ports), or the webserver has closed (0, 0).
+    void WebserverPorts(uint16_t httpPort, uint16_t httpsPort) override;
+
+private:
+    void ReadOptions(int argc, char** argv);
+    // Starts the services on the running webserver and publishes the start page.
+    void WebserverInitDone();
+
+    IIoMux* iomux;
+    bool running = true;
+    int exitStatus = 0;
+
+    std::unique_ptr<IDns> dns;
+    std::unique_ptr<ClientUDPSocketProvider> udpProvider;
+    std::unique_ptr<ClientTCPSocketProvider> tcpProvider;
+    std::unique_ptr<TLSSocketProvider> tlsProvider;
+    std::unique_ptr<ClientUDSocketProvider> udProvider;
+
+    std::string plainAppPassword; // 32 characters; the webserver gets its transport form
+    std::string servicePassword;  // 32 characters
+    std::string dataDir;
+    std::string certificate;
+
+    // Options of the command line.
+    std::string apiRelay = "\\\\.\\pipe\\ApiRelay";
+    bool noPlainHttp = false;
+    bool noAppProxy = false;
+    bool noUpdateService = false;
+    std::string httpHostname = "localhost";
+    std::string httpsCert;
+    std::string server;
+    std::vector<std::string> passOn; // the arguments for the common service options
+    AppServiceArgs args;
+
+    std::unique_ptr<Webserver> webserver;
+    std::unique_ptr<IWebserverPluginProvider> pluginProvider;
+    std::unique_ptr<Client> client;
+    uint16_t httpPort = 0;
+    uint16_t httpsPort = 0;
+    bool servicesStarted = false;
+};

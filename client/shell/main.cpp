@@ -1,0 +1,30 @@
+// The program tabulo: the shell starts the client core on its own thread and waits until the
+// core's event loop has ended (SIGINT and SIGTERM end it in order), then runs the stop handshake.
+
+#include <cerrno>
+#include <semaphore.h>
+#include <string>
+#include <vector>
+
+#include "client/app/coremain.h"
+#include "client/shell/ios_debug.h"
+
+namespace {
+
+sem_t coreEnded;
+
+// Runs on the core thread when its event loop has ended.
+void ios_reset_notify() {
+    sem_post(&coreEnded);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ios_debug_register();
+    sem_init(&coreEnded, 0, 0);
+    if (!StartClientCore(std::vector<std::string>(argv + 1, argv + argc), ios_reset_notify)) return 1;
+    while (sem_wait(&coreEnded) != 0 && errno == EINTR) {
+    }
+    return StopClientCore();
+}

@@ -1,0 +1,7 @@
+# The plug-in side: the plug-in and its provider, the request handlers of every kind, and the
+# answers from the embedded web files.
+target_sources(
+  tabulo_webserver
+  PRIVATE ${CMAKE_CURRENT_LIST_DIR}/webserver_plugin.cpp ${CMAKE_CURRENT_LIST_DIR}/webserver_plugin_wire.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/webserver_message_handler.cpp ${CMAKE_CURRENT_LIST_DIR}/webserver_handlers.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/webserver_static_file.cpp)

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/core/btree.h"
+#include "client/core/iomux.h"
+#include "client/core/istd_list.h"
+#include "client/service/socket.h"
+#include "client/webserver/webserver_message_handler.h"
+#include "client/webserver/webserver_plugin.h"
+
+class WebserverMessage;
+
+// Path kinds a plug-in registers.
+constexpr int32_t WSP_PATH_TYPE_HTTP = 0;
+constexpr int32_t WSP_PATH_TYPE_WEBSOCKET = 1;
+constexpr int32_t WSP_PATH_TYPE_PASSTHROUGH = 2;
+
+class WebserverPluginProvider : public IWebserverPluginProvider {
+public:
+    // retryBaseMs: the first wait before a reconnection; it doubles up to 64 times itself. Only
+    // tests choose another value than 1000.
+    explicit WebserverPluginProvider(unsigned retryBaseMs = 1000) : retryBaseMs(retryBaseMs) {}
+    IWebserverPlugin* CreateWebserverPlugin(IIoMux* ioMux, ISocketProvider* socketProvider, UWebserverPlugin* user,
+                                            const char* socketPath, const char* webRoot, IInstanceLog* log) override;
+
+private:
+    unsigned retryBaseMs;
+};
+
+// One registered path.
+class WSRegisteredPath : public istd::listElement<WSRegisteredPath> {
+public:
+    UWebserverPlugin* user = nullptr;
+    std::vector<uint8_t> registration; // the body of the registration message
+    std::string name;                  // the full path, web root included
+    std::string staticFilePrefix;      // ends in "/"; empty when none
+    bool hasEmbeddedFiles = false;
+    int32_t pathType = WSP_PATH_TYPE_HTTP;
+};
+
+// A sent registration waiting for its result.
+class WSRegisterPathItem : public istd::listElement<WSRegisterPathItem> {
+public:
+    explicit WSRegisterPathItem(WSRegisteredPath* path) : path(path) {}
+    WSRegisteredPath* path;
+};
+
+// A service's connection to the webserver: connects to its Unix-domain socket, registers the
+// service's paths (again after every reconnection), offers each request to the path's user and
+// relays the frames of accepted requests to their handlers. Reconnects after a lost connection,
+// waiting 1 s at first and twice as long each time, up to 64 s.
+class WebserverPlugin : public IWebserverPlugin,
+                        public UWebserverMessageHandler,
+                        public IPluginFrameSender,
+                        public USocket,
+                        public UTimer,
+                        public UIoExec {
+public:
+    WebserverPlugin(IIoMux* ioMux, ISocketProvider* socketProvider, UWebserverPlugin* user, const char* socketPath,
+                    const char* webRoot, IInstanceLog* log, unsigned retryBaseMs);
+    ~WebserverPlugin() override;
+
+    // IWebserverPlugin
+    bool IsReady() override { return ready; }
+    uint16_t GetProtocolVersion() override { return protocolVersion; }
+    void HttpListen(const char* path, UWebserverPlugin* user, const char* authUser, const char* authPassword,
+                    const char* staticFilePrefix) override;
+    void PassthroughListen(const char* path, UWebserverPlugin* user) override;
+    void Cancel(uint32_t reason) override;
+    void Redirect(const char* newDestination) override;
+    bool RedirectToPrefixedPath(const char* resourceName, const char* prefix, size_t prefixLength) override;
+    bool RedirectToPrefixedFile(const char* resourceName, const char* prefix) override;
+    void Accept(UWebserverGet* user) override;
+    void Accept(UWebserverPost* user) override;
+    void Accept(UWebserverPut* user) override;
+    void Accept(UWebserverPassthrough* user) override;
+    void Accept(UWebserverPropfind* user) override;
+    void Accept(UWebserverMove* user) override;
+    void Accept(UWebserverMkCol* user) override;
+    void Accept(UWebserverCopy* user) override;
+    void Accept(UWebserverDelete* user) override;
+    void Accept(UWebserverLock* user) override;
+    void Accept(UWebserverUnlock* user) override;
+    void Accept(UWebserverProppatch* user) override;
+    void Accept(UWebserverOptions* user) override;
+    void Close() override;
+
+    // UWebserverMessageHandler
+    void RegisterHandler(WebserverMessageHandler* handler) override;
+    void UnregisterHandler(WebserverMessageHandler* handler) override;
+    const char* GetWebRoot() override { return webRoot.c_str(); }
+    IPluginFrameSender* GetFrameSender() override { return this; }
+
+    // IPluginFrameSender
+    void SendFrame(const char* senderName, uint32_t connectionId, uint16_t type, uint32_t flags, const void* data,
+                   size_t size) override;
+
+    // USocket
+    void SocketConnectComplete(ISocket* socket) override;
+    void SocketShutdown(ISocket* socket, socket_shutdown_reason_t reason) override;
+    void SocketSendResult(ISocket* socket) override { (void)socket; }
+    void SocketRecvResult(ISocket* socket, void* buffer, size_t length) override;
+    void SocketRecvCanceled(ISocket* socket, void* buffer) override { (void)socket, (void)buffer; }
+
+    // UTimer: the retry timer.
+    void TimerOnTimeout(ITimer* timer) override;
+    // UIoExec: reports a close that had no socket to wait for.
+    void IoExec(void* context) override;
+
+    enum State { STATE_NO_SOCKET = 0, STATE_CONNECTING = 1, STATE_HEADER = 3, STATE_BODY = 4 };
+
+private:
+    void Connect();
+    void ReportClose();
+    std::string FullPath(const char* path) const;
+    WSRegisteredPath* FindPath(istd::list<WSRegisteredPath>& paths, const char* fullPath);
+    void Register(WSRegisteredPath* path);
+    void ReceiveHeader();
+    void HandleRegisterResult(uint32_t result);
+    void HandleWebRootResult(uint32_t version);
+    void HandleGetRequest(uint32_t connectionId, std::unique_ptr<uint8_t[]> body, const WebserverRequestItems& items);
+    void HandleRequest(uint16_t type, uint32_t connectionId, uint32_t flags, std::unique_ptr<uint8_t[]> body,
+                       const WebserverRequestItems& items);
+    void CancelConnection(uint32_t reason, uint32_t connectionId);
+    // The registered path for a request less the web root.
+    const char* RelativePath(const char* registeredPath) const;
+    template <class Handler, class User>
+    void AcceptPending(User* user, msg_handler_type_t kind, const char* userClass, const char* assertText);
+
+    IIoMux* ioMux;
+    ISocketProvider* socketProvider;
+    UWebserverPlugin* user;
+    IInstanceLog* log;
+    std::unique_ptr<ISocket> socket;
+    std::unique_ptr<WebserverMessage> recvMessage;
+    std::unique_ptr<WebserverMessage> sendMessage;
+    std::unique_ptr<WebserverMessageHandler> pendingHandler;
+    btree* handlers = nullptr; // accepted requests by connection id, owned by their services
+    std::string webRoot;
+    std::string socketPath;
+    uint16_t protocolVersion = 0;
+    istd::list<WSRegisteredPath> httpPaths;
+    istd::list<WSRegisteredPath> passthroughPaths;
+    istd::list<WSRegisteredPath> websocketPaths;
+    istd::list<WSRegisterPathItem> registrations;
+    ITimer retryTimer;
+    const unsigned retryBaseMs;
+    unsigned retryInterval;
+    bool closing = false;
+    State state = STATE_NO_SOCKET;
+    uint32_t closeReason = 0;
+    bool ready = false;
+    // The body of the message being received: a handler's buffer, or one of our own.
+    void* handlerBody = nullptr;
+    std::unique_ptr<uint8_t[]> ownBody;
+    bool closeReportPosted = false;
+};

@@ -1,0 +1,103 @@
+#include "client/webserver/webserver_static_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "client/webserver/httpfile.h"
+#include "client/webserver/webserver_message.h"
+
+namespace {
+
+// Fonts, modules and some binary files are loaded cross-origin by the web views.
+bool needs_any_origin(const char* name) {
+    static const char* const endings[] = {".ttf", ".mjs", ".wasm", ".jpeg", ".tflite"};
+    size_t length = std::strlen(name);
+    for (const char* ending : endings) {
+        size_t n = std::strlen(ending);
+        if (length >= n && std::strcmp(name + length - n, ending) == 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void WebserverStaticFile::WebserverGetAcceptComplete(IWebserverGet* get) {
+    const char* clientTag = get->GetETag();
+    if (clientTag && std::strcmp(clientTag, file->etag) == 0) {
+        get->SetTransferInfo(WSP_INT_UNCHANGED, 0, 0, file->etag);
+        get->Close();
+        return;
+    }
+    uint16_t flags = file->gzip ? WSP_FLAG_ENCODING_GZIP : 0;
+    if (get->GetRangeCount() == 0) {
+        get->SetTransferInfo(file->contentType, file->length, flags, file->etag);
+        if (needs_any_origin(file->name)) get->AddResponseHeaderField("Access-Control-Allow-Origin", "*");
+        position = 0;
+        toSend = file->length;
+        SendPiece(get);
+        return;
+    }
+    // Only the first range counts. An empty file has no byte to serve: without this check its
+    // last byte (length - 1) would wrap and the answer would run past the data.
+    IWebserverGetRange* range = get->GetRange(0);
+    uint64_t length = file->length;
+    uint64_t first = 0, last = 0;
+    bool satisfiable = length > 0;
+    if (satisfiable) {
+        switch (range->type) {
+        case 1: // first to last
+            first = range->first;
+            last = std::min(range->last, length - 1);
+            break;
+        case 2: // first to the end
+            first = range->first;
+            last = length - 1;
+            break;
+        case 3: // the last n bytes
+            last = length - 1;
+            satisfiable = range->first <= length && range->first > 0;
+            first = satisfiable ? length - range->first : 0;
+            break;
+        default:
+            satisfiable = false;
+            break;
+        }
+    }
+    if (!satisfiable || last < first) {
+        get->Cancel(WSP_CANCEL_BAD_REQUEST);
+        return;
+    }
+    get->SetTransferRange(first, last);
+    position = first;
+    toSend = last - first + 1;
+    // One byte goes out in a single send; it keeps the gzip marker, because the byte is a byte of
+    // the compressed data.
+    get->SetTransferInfo(file->contentType, file->length, flags, file->etag);
+    if (toSend == 1) {
+        get->Send(file->data + position, 1);
+        sent = 1;
+        get->Close();
+        return;
+    }
+    SendPiece(get);
+}
+
+void WebserverStaticFile::SendPiece(IWebserverGet* get) {
+    if (sent >= toSend) {
+        get->Close();
+        return;
+    }
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(toSend - sent, WS_MAX_DATA_SIZE));
+    const uint8_t* data = file->data + position + sent;
+    sent += piece;
+    get->Send(data, piece);
+}
+
+void WebserverStaticFile::WebserverGetSendResult(IWebserverGet* get) {
+    SendPiece(get);
+}
+
+void WebserverStaticFile::WebserverGetCloseComplete(IWebserverGet* get) {
+    delete get;
+    delete this;
+}

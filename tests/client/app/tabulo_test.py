@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""The program tabulo from outside: started with a fresh data folder, driven with curl on its fixed
+ports 10008 and 10009, stopped with SIGTERM or SIGINT; and refused start when a port is taken.
+
+tabulo_test.py <tabulo> <client/web folder>. Exit status 0 when every check held."""
+import os
+import re
+import signal
+import socket
+import ssl
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+TABULO, WEB = sys.argv[1], sys.argv[2]
+HTTP, HTTPS = 10008, 10009
+failures = []
+
+
+def check(cond, text):
+    if not cond:
+        failures.append(text)
+        print("FAIL:", text, flush=True)
+
+
+class Answer:
+    def __init__(self, status, headers, body):
+        self.status, self.headers, self.body = status, headers, body
+
+    def header(self, name):
+        return self.headers.get(name.lower())
+
+
+def curl(url, *options, data=None):
+    with tempfile.NamedTemporaryFile() as head, tempfile.NamedTemporaryFile() as body:
+        cmd = ["curl", "-s", "-o", body.name, "-D", head.name, "--max-time", "20", *options, url]
+        if data is not None:
+            cmd[1:1] = ["--data-binary", "@-"]
+        subprocess.run(cmd, input=data, check=False)
+        text = open(head.name, "rb").read().decode("latin-1")
+        payload = open(body.name, "rb").read()
+    blocks = [b for b in text.split("\r\n\r\n") if b.strip()]
+    if not blocks:
+        return Answer(0, {}, payload)
+    lines = blocks[-1].split("\r\n")
+    status = int(re.match(r"HTTP/\d\.\d (\d+)", lines[0]).group(1))
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return Answer(status, headers, payload)
+
+
+def mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def start(data_dir):
+    env = dict(os.environ, TABULO_DATA_DIR=data_dir)
+    return subprocess.Popen([TABULO], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+
+
+def stop(proc, sig):
+    proc.send_signal(sig)
+    try:
+        return proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        return None
+
+
+def port_closed(port):
+    s = socket.socket()
+    closed = s.connect_ex(("127.0.0.1", port)) != 0
+    s.close()
+    return closed
+
+
+def serving_run(data_dir, sig):
+    proc = start(data_dir)
+    line = proc.stdout.readline()
+    m = re.match(r"tabulo: start page address in (\S+)", line)
+    check(m is not None, "start page file announced: %r" % line)
+    if not m:
+        stop(proc, signal.SIGKILL)
+        return
+    check("servicePwd" not in line and "http" not in line, "the address itself is not printed")
+    page_file = m.group(1)
+    check(os.path.dirname(page_file) == data_dir, "the file is in the data folder")
+    check(mode(page_file) == 0o600, "start page file 0600")
+    address = open(page_file).read().strip()
+    check(re.match(r"http://127\.0\.0\.1:10008/client/start\.htm\?launcherVersion=16r1&launcherBuild=1611053"
+                   r"&servicePwd=[A-Za-z0-9%_]{32,}$", address) is not None, "start page address %r" % address)
+    check(mode(data_dir) == 0o700, "data folder 0700")
+    certs = [n for n in os.listdir(data_dir) if re.match(r"cert\d{4}\.pem$", n)]
+    check(len(certs) == 1, "one certificate file: %r" % certs)
+    cert_path = os.path.join(data_dir, certs[0]) if certs else None
+    if cert_path:
+        check(mode(cert_path) == 0o600, "certificate file 0600")
+        check(certs[0] == "cert%d.pem" % time.gmtime().tm_year, "certificate of this year")
+
+    base = "http://127.0.0.1:%d/client" % HTTP
+    source = open(os.path.join(WEB, "start.htm"), "rb").read()
+    r = curl(base + "/start.htm")
+    check(r.status == 307 and r.header("location") == "./1611053/start.htm", "start page into the build folder")
+    r = curl(address) # the start page itself, with its query
+    check(r.status == 307 and r.header("location").startswith("./1611053/start.htm?launcherVersion=16r1"),
+          "the published address leads to the page (%d %r)" % (r.status, r.header("location")))
+    page = curl(base + "/1611053/start.htm")
+    check(page.status == 200 and page.body == source, "start page byte-exact")
+    check(page.header("content-type") == "text/html; charset=utf-8", "content type %r" % page.header("content-type"))
+    check(page.header("cache-control") == "max-age=300", "cache-control")
+    etag = page.header("etag")
+    check(etag is not None, "entity tag")
+    r = curl(base + "/1611053/start.htm", "-H", "If-None-Match: %s" % etag)
+    check(r.status == 304, "304 on the tag (%d)" % r.status)
+    r = curl(base + "/1611053/start.htm", "-H", "Range: bytes=0-99")
+    check(r.status == 206 and r.body == source[:100], "range 0-99 (%d)" % r.status)
+    r = curl(base + "/1611053/start.htm", "-H", "Range: bytes=10-5")
+    check(r.status == 400, "range 10-5 (%d)" % r.status)
+    r = curl(base + "/1611053/start.htm", "-H", "Range: bytes=0-99999")
+    check(r.status == 206 and r.body == source, "range 0-99999 is the whole file as 206 (%d)" % r.status)
+    r = curl(base + "/9/x.htm")
+    check(r.status == 307 and r.header("location") == "../1611053/x.htm", "other version folder (%r)" % r.header("location"))
+    r = curl(base + "/1611053/missing.js")
+    check(r.status == 404, "a file that is not there (%d)" % r.status)
+    r = curl(base + "/start.htm", data=b"x")
+    check(r.status == 404, "POST is not served here (%d)" % r.status)
+
+    r = curl("https://127.0.0.1:%d/client/1611053/start.htm" % HTTPS, "-k")
+    check(r.status == 200 and r.body == source, "the page over HTTPS (%d)" % r.status)
+    if cert_path:
+        served = ssl.get_server_certificate(("127.0.0.1", HTTPS))
+        on_disk = open(cert_path).read()
+        first = on_disk[:on_disk.index("-----END CERTIFICATE-----") + len("-----END CERTIFICATE-----")]
+        check(ssl.PEM_cert_to_DER_cert(served) == ssl.PEM_cert_to_DER_cert(first), "HTTPS serves the local certificate")
+
+    code = stop(proc, sig)
+    check(code == 0, "exit status after signal %d: %r" % (sig, code))
+    check(port_closed(HTTP) and port_closed(HTTPS), "ports closed")
+    check(not os.path.exists(os.path.join(data_dir, "w")), "plug-in socket file removed")
+
+
+def taken_port_run(data_dir):
+    blocker = socket.socket()
+    blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    blocker.bind(("0.0.0.0", HTTP))
+    blocker.listen(1)
+    proc = start(data_dir)
+    try:
+        out, _ = proc.communicate(timeout=60)
+        code = proc.returncode
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, code = "", None
+    blocker.close()
+    check(code not in (0, None), "exit status with port 10008 taken: %r" % code)
+    check("start page" not in out, "no start page when nothing is served")
+    check(port_closed(HTTPS), "no listener left behind")
+
+
+def main():
+    with tempfile.TemporaryDirectory() as root:
+        data = os.path.join(root, "data")
+        serving_run(data, signal.SIGTERM)
+        # A second start keeps this year's certificate and stops on SIGINT as well.
+        cert = [n for n in os.listdir(data) if n.startswith("cert")]
+        before = open(os.path.join(data, cert[0])).read() if cert else None
+        serving_run(data, signal.SIGINT)
+        if cert:
+            check(open(os.path.join(data, cert[0])).read() == before, "the certificate is kept across starts")
+        taken_port_run(os.path.join(root, "other"))
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+sys.exit(main())

@@ -1,0 +1,547 @@
+// The plug-in side against a stand-in webserver on a Unix-domain socket: connection, web root,
+// registrations and their results, reconnection with growing waits, requests for embedded files
+// and for a service, and the close.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/core/iomux.h"
+#include "client/service/clientsockets.h"
+#include "client/webserver/httpfile.h"
+#include "client/webserver/webserver_plugin_internal.h"
+#include "tests/client/webserver/fake_webserver.h"
+#include "tests/support/task_loop.h"
+
+namespace {
+
+using fake_webserver::Clock;
+using fake_webserver::Frame;
+using fake_webserver::Items;
+
+constexpr uint32_t PLUGIN_ID = 0xFFFFFF00;
+// Message types of the plug-in protocol.
+constexpr uint16_t REGISTER = 1, REGISTER_RESULT = 2, GET_REQUEST = 5, POST_REQUEST = 6, SEND = 9, SEND_RESULT = 10,
+                   SEND_META_DATA = 11, RECV = 12, RECV_RESULT = 13, SHUTDOWN_COMPLETE = 15,
+                   MESSAGE_HANDLER_CLOSED = 18, OPTIONS_REQUEST = 24, SET_WEB_ROOT = 31, SET_WEB_ROOT_RESULT = 34;
+// Items.
+constexpr uint8_t REQUEST_PATH = 0, REGISTERED_PATH = 1, ETAG = 2, REQUEST_RANGE = 3, CONNECTION_FLAGS = 4,
+                  HEADER_FIELDS = 5, PATH_TO_REGISTER = 7, REDIRECT_PATH = 15, DATA_SIZE = 17, CHUNKED = 18,
+                  STATUS_CODE = 19, STATUS_DESCRIPTION = 20, TRANSFER_INFO = 11;
+
+class Log : public IInstanceLog {
+public:
+    Log() { logFlags = LOG_WEBSERVER_TRAFFIC | LOG_WEBSOCKET_CLIENT; }
+    const char* GetAppName() const override { return "plugintest"; }
+    const char* GetAppDomain() const override { return ""; }
+};
+
+// Once the peer's script is done and a condition on the loop's side holds (both looked at on the
+// loop thread), closes the plug-in the way a service does and ends the loop when it is gone.
+class LoopStopper : public UTimer {
+public:
+    LoopStopper(IIoMux* mux, std::function<bool()> until, std::function<bool()> closeDone)
+        : mux(mux), timer(mux, this), until(std::move(until)), closeDone(std::move(closeDone)) {
+        timer.Start(5);
+    }
+    ~LoopStopper() override { timer.Cancel(); }
+    void TimerOnTimeout(ITimer*) override {
+        if (peerDone && until() && closeDone())
+            mux->Shutdown();
+        else
+            timer.Start(5);
+    }
+    IIoMux* mux;
+    ITimer timer;
+    std::function<bool()> until;
+    std::function<bool()> closeDone;
+    std::atomic<bool> peerDone{false};
+};
+
+// Runs a function on the loop thread.
+class OnLoop : public UIoExec {
+public:
+    explicit OnLoop(IIoMux* mux) : mux(mux) {}
+    void Post(std::function<void()> f) {
+        fn = std::move(f);
+        mux->SetExecLocked(this, nullptr);
+    }
+    void IoExec(void*) override { fn(); }
+    IIoMux* mux;
+    std::function<void()> fn;
+};
+
+// Counts the connection attempts of the plug-in and when they happen.
+class RecordingProvider : public ISocketProvider {
+public:
+    explicit RecordingProvider(ISocketProvider* real) : real(real) {}
+    ISocketContext* CreateSocketContext(IInstanceLog* log) override { return real->CreateSocketContext(log); }
+    ISocket* CreateSocket(IIoMux* iomux, USocket* user, IInstanceLog* log, bool v6, ISocketContext* c) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        attempts.push_back(Clock::now());
+        return real->CreateSocket(iomux, user, log, v6, c);
+    }
+    ISocket* AllocateSocket(IIoMux* iomux, USocket* user, IInstanceLog* log) override {
+        return real->AllocateSocket(iomux, user, log);
+    }
+    std::vector<Clock::time_point> Attempts() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return attempts;
+    }
+
+private:
+    ISocketProvider* real;
+    std::mutex mutex;
+    std::vector<Clock::time_point> attempts;
+};
+
+// A service that records what the plug-in tells it and answers requests as the test says.
+class Service : public UWebserverPlugin {
+public:
+    void WebserverPluginClose(IWebserverPlugin* plugin, uint32_t reason, bool lastUser) override {
+        closes.push_back({reason, lastUser});
+        if (lastUser) {
+            delete plugin;
+            deleted = true;
+        }
+    }
+    void WebserverPluginHttpListenResult(IWebserverPlugin* plugin, uint32_t requestType, const char* resourceName,
+                                         const char* registeredPathForRequest, uint64_t dataSize) override {
+        offered.push_back(std::string(resourceName) + "|" + registeredPathForRequest);
+        offeredType = requestType;
+        offeredSize = dataSize;
+        if (onRequest)
+            onRequest(plugin);
+        else
+            UWebserverPlugin::WebserverPluginHttpListenResult(plugin, requestType, resourceName,
+                                                              registeredPathForRequest, dataSize);
+    }
+    void WebserverPluginWebRootSet(IWebserverPlugin* plugin) override {
+        webRootSet++;
+        version = plugin->GetProtocolVersion();
+        readyAtWebRoot = plugin->IsReady();
+    }
+    void WebserverPluginPathRegistered(IWebserverPlugin*, const char* path, int32_t) override {
+        registered.push_back(path);
+    }
+
+    std::vector<std::pair<uint32_t, bool>> closes;
+    std::vector<std::string> offered;
+    std::vector<std::string> registered;
+    uint32_t offeredType = 0;
+    uint64_t offeredSize = 0;
+    int webRootSet = 0;
+    bool readyAtWebRoot = false;
+    uint16_t version = 0;
+    bool deleted = false;
+    std::function<void(IWebserverPlugin*)> onRequest;
+};
+
+class PluginTest : public ::testing::Test {
+protected:
+    void SetUp() override { socketPath = temp / "w"; }
+
+    // Runs the loop while the peer thread plays the webserver; the peer's script ends the loop.
+    void Play(
+        std::function<void()> script, std::function<bool()> until = [] { return true; }) {
+        bool closeAsked = false;
+        LoopStopper stopper(loop.get(), std::move(until), [&] {
+            if (service.deleted || !plugin) return true;
+            if (!closeAsked) plugin->Close();
+            closeAsked = true;
+            return false;
+        });
+        std::thread peer([&] {
+            script();
+            stopper.peerDone = true;
+        });
+        loop.Run();
+        peer.join();
+    }
+
+    TempFolder temp;
+    std::string socketPath;
+    TaskLoop loop;
+    Log log;
+    std::unique_ptr<ClientUDSocketProvider> ud{CreateUDSocketProvider()};
+    Service service;
+    IWebserverPlugin* plugin = nullptr; // closed at the end of Play
+};
+
+std::string text_of(const std::vector<uint8_t>& body) {
+    return std::string(body.begin(), body.end());
+}
+
+TEST_F(PluginTest, SendsWebRootThenRegistrationsInCallOrderAndMatchesTheirResults) {
+    fake_webserver::Server server(socketPath);
+    ASSERT_TRUE(server.Listen());
+    WebserverPluginProvider provider;
+    plugin = provider.CreateWebserverPlugin(loop.get(), ud.get(), &service, socketPath.c_str(), "client/", &log);
+    plugin->HttpListen(nullptr);
+    plugin->HttpListen("//x");
+    std::vector<Frame> frames;
+    Play(
+        [&] {
+            ASSERT_TRUE(server.Accept(5000));
+            for (int i = 0; i < 3; i++) {
+                Frame f;
+                ASSERT_TRUE(server.Read(&f));
+                frames.push_back(f);
+            }
+            server.Write(0, REGISTER_RESULT, 0);
+            server.Write(0, REGISTER_RESULT, 0);
+            server.Write(PLUGIN_ID, SET_WEB_ROOT_RESULT, 2);
+        },
+        [&] { return service.webRootSet == 1; });
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].connectionId, PLUGIN_ID);
+    EXPECT_EQ(frames[0].type, SET_WEB_ROOT);
+    EXPECT_EQ(frames[0].flags, 2u);
+    EXPECT_EQ(text_of(frames[0].body), std::string("/client\0", 8));
+    EXPECT_EQ(frames[1].type, REGISTER);
+    EXPECT_EQ(fake_webserver::ItemText(fake_webserver::ParseItems(frames[1].body), PATH_TO_REGISTER), "/client");
+    EXPECT_EQ(frames[2].type, REGISTER);
+    EXPECT_EQ(fake_webserver::ItemText(fake_webserver::ParseItems(frames[2].body), PATH_TO_REGISTER), "/client/x");
+    EXPECT_EQ(service.registered, (std::vector<std::string>{"/client", "/client/x"}));
+    EXPECT_EQ(service.webRootSet, 1);
+    EXPECT_TRUE(service.readyAtWebRoot);
+    EXPECT_EQ(service.version, 2);
+}
+
+TEST_F(PluginTest, ReconnectsAfterGrowingWaitsAndAfterALossWaitsTheFirstOneAgain) {
+    constexpr int BASE = 60; // ms; the program waits 1000
+    RecordingProvider recording(ud.get());
+    WebserverPluginProvider provider(BASE);
+    fake_webserver::Server server(socketPath);
+    plugin = provider.CreateWebserverPlugin(loop.get(), &recording, &service, socketPath.c_str(), "/client", &log);
+    Clock::time_point dropped;
+    Play([&] {
+        // No webserver for the first four attempts (waits of 1, 2 and 4 units between them).
+        while (recording.Attempts().size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(server.Listen());
+        ASSERT_TRUE(server.Accept(5000)); // attempt 5, after a wait of 8 units
+        Frame f;
+        ASSERT_TRUE(server.Read(&f));
+        EXPECT_EQ(f.type, SET_WEB_ROOT);
+        dropped = Clock::now();
+        server.Drop();
+        ASSERT_TRUE(server.Accept(5000)); // after the loss: 1 unit again
+        ASSERT_TRUE(server.Read(&f));
+        EXPECT_EQ(f.type, SET_WEB_ROOT);
+    });
+    std::vector<Clock::time_point> attempts = recording.Attempts();
+    ASSERT_GE(attempts.size(), 6u);
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    // Timers never fire early; under load they may fire late, so the upper bounds are loose.
+    for (int i = 0; i < 4; i++) {
+        long gap = ms(attempts[i + 1] - attempts[i]);
+        long expected = BASE << i;
+        EXPECT_GE(gap, expected - 2) << "wait " << i;
+        EXPECT_LT(gap, expected + 4 * BASE) << "wait " << i;
+    }
+    long again = ms(server.acceptedAt - dropped);
+    EXPECT_GE(again, BASE - 2);
+    EXPECT_LT(again, 8 * BASE);
+    // Nobody heard of the losses; only the close at the end is reported.
+    EXPECT_EQ(service.closes, (std::vector<std::pair<uint32_t, bool>>{{0u, true}}));
+}
+
+TEST_F(PluginTest, CloseWhileWaitingForARetryReportsFromTheLoopAndStopsTrying) {
+    RecordingProvider recording(ud.get());
+    WebserverPluginProvider provider(20);
+    plugin = provider.CreateWebserverPlugin(loop.get(), &recording, &service, socketPath.c_str(), "/client", &log);
+    OnLoop closer(loop.get());
+    size_t closesRightAfter = 99, attemptsAtClose = 0;
+    Play(
+        [&] {
+            while (recording.Attempts().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            closer.Post([&] {
+                attemptsAtClose = recording.Attempts().size();
+                plugin->Close();
+                closesRightAfter = service.closes.size();
+            });
+        },
+        [&] { return !service.closes.empty(); });
+    EXPECT_EQ(closesRightAfter, 0u); // reported from the loop, not from inside Close
+    ASSERT_EQ(service.closes.size(), 1u);
+    EXPECT_EQ(service.closes[0].first, 0u); // WSP_NORMAL_CLOSE
+    EXPECT_TRUE(service.closes[0].second);
+    EXPECT_TRUE(service.deleted);
+    EXPECT_EQ(recording.Attempts().size(), attemptsAtClose);
+}
+
+TEST_F(PluginTest, ARefusedRegistrationClosesForGoodAndTellsEveryUserOnce) {
+    fake_webserver::Server server(socketPath);
+    ASSERT_TRUE(server.Listen());
+    RecordingProvider recording(ud.get());
+    WebserverPluginProvider provider(20);
+    Service other;
+    plugin = provider.CreateWebserverPlugin(loop.get(), &recording, &service, socketPath.c_str(), "/client", &log);
+    plugin->HttpListen("a", &other);
+    plugin->HttpListen("b", &other);
+    plugin->HttpListen("c");
+    Play([&] {
+        ASSERT_TRUE(server.Accept(5000));
+        Frame f;
+        for (int i = 0; i < 4; i++) ASSERT_TRUE(server.Read(&f));
+        server.Write(0, REGISTER_RESULT, 2); // already registered
+        EXPECT_TRUE(server.PeerClosed(5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // longer than several retry waits
+    });
+    EXPECT_EQ(recording.Attempts().size(), 1u);
+    ASSERT_EQ(other.closes.size(), 1u);
+    EXPECT_EQ(other.closes[0], std::make_pair(4u, false)); // WSP_PATH_ALREADY_REGISTERD
+    ASSERT_EQ(service.closes.size(), 1u);
+    EXPECT_EQ(service.closes[0], std::make_pair(4u, true));
+    EXPECT_TRUE(service.deleted);
+}
+
+// One GET played by the stand-in: the request, then the plug-in's answer frame by frame, each
+// send acknowledged, until the handler reports its close.
+struct Answer {
+    std::vector<Frame> frames;
+    std::vector<uint8_t> data;
+    bool closed = false;
+};
+
+Answer play_request(fake_webserver::Server& server, uint32_t id, uint16_t type, const std::vector<uint8_t>& items) {
+    Answer answer;
+    server.Write(id, type, 0, items);
+    for (;;) {
+        Frame f;
+        if (!server.Read(&f)) break;
+        answer.frames.push_back(f);
+        if (f.type == SEND) {
+            answer.data.insert(answer.data.end(), f.body.begin(), f.body.end());
+            server.Write(id, SEND_RESULT, 0);
+        } else if (f.type == MESSAGE_HANDLER_CLOSED) {
+            answer.closed = true;
+            server.Write(id, SHUTDOWN_COMPLETE, 0);
+            break;
+        } else if (f.type == SEND_META_DATA && f.flags != 0) {
+            break; // a cancel or a redirect ends the request
+        }
+    }
+    return answer;
+}
+
+void connect_and_register(fake_webserver::Server& server, int registrations) {
+    ASSERT_TRUE(server.Accept(5000));
+    Frame f;
+    for (int i = 0; i < 1 + registrations; i++) ASSERT_TRUE(server.Read(&f));
+    for (int i = 0; i < registrations; i++) server.Write(0, REGISTER_RESULT, 0);
+    server.Write(PLUGIN_ID, SET_WEB_ROOT_RESULT, 2);
+}
+
+TEST_F(PluginTest, EmbeddedFilesBehindThePrefixAreAnsweredWithoutTheService) {
+    static const uint8_t data[] = "<html>embedded</html>";
+    httpfile file("ptest/app.htm", 0, 0, data, sizeof(data) - 1);
+    fake_webserver::Server server(socketPath);
+    ASSERT_TRUE(server.Listen());
+    WebserverPluginProvider provider;
+    plugin = provider.CreateWebserverPlugin(loop.get(), ud.get(), &service, socketPath.c_str(), "/client", &log);
+    plugin->HttpListen(nullptr, nullptr, nullptr, nullptr, "/9999/");
+    Answer found, notFound;
+    Play([&] {
+        connect_and_register(server, 1);
+        found = play_request(server, 7, GET_REQUEST,
+                             Items()
+                                 .Text(REQUEST_PATH, "/9999/ptest/app.htm?x=1")
+                                 .Text(REGISTERED_PATH, "/client")
+                                 .U32(CONNECTION_FLAGS, 0x08)
+                                 .Block());
+        notFound =
+            play_request(server, 8, GET_REQUEST,
+                         Items().Text(REQUEST_PATH, "/9999/ptest/none.htm").Text(REGISTERED_PATH, "/client").Block());
+    });
+    EXPECT_TRUE(found.closed);
+    EXPECT_EQ(text_of(found.data), "<html>embedded</html>");
+    ASSERT_FALSE(found.frames.empty());
+    EXPECT_EQ(found.frames[0].type, SEND_META_DATA);
+    auto meta = fake_webserver::ParseItems(found.frames[0].body);
+    EXPECT_EQ(fake_webserver::ItemText(meta, ETAG), file.etag);
+    const std::vector<uint8_t>* info = fake_webserver::FindItem(meta, TRANSFER_INFO);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->size(), 4u);
+    EXPECT_EQ(fake_webserver::get_be(info->data(), 2), 274u); // html
+    EXPECT_EQ(fake_webserver::get_be(info->data() + 2, 2), 0u);
+    const std::vector<uint8_t>* size = fake_webserver::FindItem(meta, DATA_SIZE);
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(fake_webserver::get_be(size->data(), 8), sizeof(data) - 1);
+    // Only the file that does not exist reached the service (whose default answer is 404).
+    EXPECT_EQ(service.offered, (std::vector<std::string>{"/9999/ptest/none.htm|"}));
+    ASSERT_EQ(notFound.frames.size(), 1u);
+    EXPECT_EQ(notFound.frames[0].flags, 16u);
+}
+
+TEST_F(PluginTest, RequestsForPathsNotRegisteredOrWithoutResourceAreBadRequests) {
+    fake_webserver::Server server(socketPath);
+    ASSERT_TRUE(server.Listen());
+    WebserverPluginProvider provider;
+    plugin = provider.CreateWebserverPlugin(loop.get(), ud.get(), &service, socketPath.c_str(), "/client", &log);
+    plugin->HttpListen("x");
+    Answer other, empty;
+    Play([&] {
+        connect_and_register(server, 1);
+        other = play_request(server, 3, POST_REQUEST,
+                             Items().Text(REQUEST_PATH, "/a").Text(REGISTERED_PATH, "/client/y").Block());
+        empty = play_request(server, 4, GET_REQUEST, Items().Text(REGISTERED_PATH, "/client/x").Block());
+    });
+    ASSERT_EQ(other.frames.size(), 1u);
+    EXPECT_EQ(other.frames[0].connectionId, 3u);
+    EXPECT_EQ(other.frames[0].flags, 17u); // WSP_CANCEL_BAD_REQUEST
+    ASSERT_EQ(empty.frames.size(), 1u);
+    EXPECT_EQ(empty.frames[0].flags, 17u);
+    EXPECT_TRUE(service.offered.empty());
+}
+
+// A POST user that reads the whole body in pieces of its own buffers and echoes it.
+class Echo : public UWebserverPost {
+public:
+    void WebserverPostAcceptComplete(IWebserverPost* post) override {
+        chunked = post->IsChunked();
+        size = post->GetDataSize();
+        post->Recv(nullptr, 0);
+    }
+    void* WebserverPostRecvBuffer(size_t length) override {
+        buffers.emplace_back(new uint8_t[length]);
+        return buffers.back().get();
+    }
+    void WebserverPostRecvResult(IWebserverPost* post, void*, size_t length) override {
+        if (!length) {
+            post->SetStatusCode(299);
+            post->SetTransferInfo(257, body.size());
+            SendNext(post);
+            return;
+        }
+        const uint8_t* data = buffers.back().get();
+        body.insert(body.end(), data, data + length);
+        post->Recv(nullptr, 0);
+    }
+    void WebserverPostSendResult(IWebserverPost* post) override { SendNext(post); }
+    void WebserverPostRecvCanceled(IWebserverPost*, void*) override { canceled++; }
+    void WebserverPostCloseComplete(IWebserverPost* post) override {
+        completed = true;
+        delete post;
+    }
+    void SendNext(IWebserverPost* post) {
+        if (sent == body.size()) {
+            post->Close();
+            return;
+        }
+        size_t n = std::min<size_t>(body.size() - sent, 65535);
+        post->Send(body.data() + sent, n);
+        sent += n;
+    }
+
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+    std::vector<uint8_t> body;
+    size_t sent = 0;
+    bool chunked = false;
+    uint64_t size = 0;
+    int canceled = 0;
+    bool completed = false;
+};
+
+TEST_F(PluginTest, PostBodyArrivesInTheUsersBuffersAndTheAnswerCarriesItsStatus) {
+    fake_webserver::Server server(socketPath);
+    ASSERT_TRUE(server.Listen());
+    WebserverPluginProvider provider;
+    plugin = provider.CreateWebserverPlugin(loop.get(), ud.get(), &service, socketPath.c_str(), "/client", &log);
+    plugin->HttpListen(nullptr);
+    Echo echo;
+    service.onRequest = [&](IWebserverPlugin* p) { p->Accept(&echo); };
+    std::vector<uint8_t> body(70000);
+    for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<uint8_t>(i * 7);
+    Answer answer;
+    Play(
+        [&] {
+            connect_and_register(server, 1);
+            server.Write(9, POST_REQUEST, 0,
+                         Items().Text(REQUEST_PATH, "/p").Text(REGISTERED_PATH, "/client").Flag(CHUNKED).Block());
+            // The webserver's side of the body: each WSM_RECV answered with at most what it asks for.
+            size_t given = 0;
+            for (;;) {
+                Frame f;
+                ASSERT_TRUE(server.Read(&f));
+                ASSERT_EQ(f.type, RECV);
+                size_t want = f.flags ? f.flags : 65535;
+                size_t n = std::min(want, body.size() - given);
+                server.Write(9, RECV_RESULT, 0, std::vector<uint8_t>(body.begin() + given, body.begin() + given + n));
+                given += n;
+                if (n == 0) break;
+            }
+            for (;;) {
+                Frame f;
+                ASSERT_TRUE(server.Read(&f));
+                answer.frames.push_back(f);
+                if (f.type == SEND) {
+                    answer.data.insert(answer.data.end(), f.body.begin(), f.body.end());
+                    server.Write(9, SEND_RESULT, 0);
+                } else if (f.type == MESSAGE_HANDLER_CLOSED) {
+                    server.Write(9, SHUTDOWN_COMPLETE, 0);
+                    break;
+                }
+            }
+        },
+        [&] { return echo.completed; });
+    EXPECT_EQ(service.offeredType, WS_REQUEST_POST);
+    EXPECT_EQ(service.offeredSize, WS_UNKNOWN_LENGTH);
+    EXPECT_TRUE(echo.chunked);
+    EXPECT_EQ(echo.size, 0u);
+    EXPECT_EQ(echo.body, body);
+    EXPECT_EQ(answer.data, body);
+    ASSERT_FALSE(answer.frames.empty());
+    auto meta = fake_webserver::ParseItems(answer.frames[0].body);
+    const std::vector<uint8_t>* status = fake_webserver::FindItem(meta, STATUS_CODE);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(fake_webserver::get_be(status->data(), 4), 299u);
+    EXPECT_EQ(fake_webserver::ItemText(meta, STATUS_DESCRIPTION), "User defined");
+    EXPECT_TRUE(echo.completed);
+    EXPECT_EQ(echo.canceled, 0);
+}
+
+// A service that accepts OPTIONS and answers with its methods, without any Send.
+class Options : public UWebserverOptions {
+public:
+    void WebserverOptionsAcceptComplete(IWebserverOptions* o) override {
+        o->SetSupportedRequests(WS_REQUEST_GET | WS_REQUEST_PASSTHROUGH | WS_REQUEST_OPTIONS | 0x10000);
+        o->Close();
+    }
+    void WebserverOptionsSendResult(IWebserverOptions*) override {}
+    void WebserverOptionsCloseComplete(IWebserverOptions* o) override { delete o; }
+};
+
+TEST_F(PluginTest, OptionsAnswerCarriesAllowInTheMetaDataOfTheClose) {
+    fake_webserver::Server server(socketPath);
+    ASSERT_TRUE(server.Listen());
+    WebserverPluginProvider provider;
+    plugin = provider.CreateWebserverPlugin(loop.get(), ud.get(), &service, socketPath.c_str(), "/", &log);
+    plugin->HttpListen("o");
+    Options options;
+    service.onRequest = [&](IWebserverPlugin* p) { p->Accept(&options); };
+    Answer answer;
+    Play([&] {
+        connect_and_register(server, 1);
+        answer = play_request(server, 5, OPTIONS_REQUEST,
+                              Items().Text(REQUEST_PATH, "/").Text(REGISTERED_PATH, "/o").Block());
+    });
+    ASSERT_EQ(answer.frames.size(), 2u);
+    EXPECT_EQ(answer.frames[0].type, SEND_META_DATA);
+    EXPECT_EQ(answer.frames[0].flags, 0u);
+    auto meta = fake_webserver::ParseItems(answer.frames[0].body);
+    const std::vector<uint8_t>* fields = fake_webserver::FindItem(meta, HEADER_FIELDS);
+    ASSERT_NE(fields, nullptr);
+    EXPECT_EQ(text_of(*fields), std::string("Allow\0GET,OPTIONS\0", 18));
+    EXPECT_EQ(answer.frames[1].type, MESSAGE_HANDLER_CLOSED);
+}
+
+} // namespace
