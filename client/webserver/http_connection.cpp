@@ -186,6 +186,7 @@ bool HTTPConnection::HTTPParserRequestLine(HTTPParser* p) {
     }
     responseHeader.SetHTTPVersion(major, minor);
     if (p->method == HTTPLib::HTTP_SYSCLIENT) return true;
+    rawTarget.assign(p->target ? p->target : "");
     p->NormalizeRequestTarget();
     const char* target = p->target ? p->target : "";
     const char* t = target[0] == '/' ? target + 1 : target;
@@ -337,6 +338,15 @@ void HTTPConnection::SocketSendResult(ISocket*) {
     if (owner && methodHandler && methodHandler->serial == owner) methodHandler->SocketSendResult();
 }
 
+HTTPAuthDigest* HTTPConnection::GetAuthDigest() {
+    if (!authDigest) authDigest = std::make_unique<HTTPAuthDigest>();
+    return authDigest.get();
+}
+
+HTTPDigestHostManager* HTTPConnection::GetDigestHosts() {
+    return webserver->DigestHosts();
+}
+
 void HTTPConnection::ShutdownSocket() {
     if (socket) socket->Shutdown();
 }
@@ -404,6 +414,10 @@ bool HTTPConnection::HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t 
         header->SetHTTPResult("401 Unauthorized");
         contentType = "text/html; charset=utf-8";
         body = PAGE_401;
+        // The digest challenge travels as a field of the control answer.
+        if (info)
+            for (const auto& f : info->fields)
+                if (!has_line_break(f.first) && !has_line_break(f.second)) lines.push_back(f.first + ": " + f.second);
         break;
     default:
         header->SetHTTPResult("500 Internal Server Error");

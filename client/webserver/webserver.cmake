@@ -4,6 +4,7 @@ target_sources(
   tabulo_webserver
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/webserver.cpp
           ${CMAKE_CURRENT_LIST_DIR}/webserver_message.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/http_digest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_connection.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_datasource.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_data_consumer.cpp

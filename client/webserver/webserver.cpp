@@ -297,7 +297,7 @@ void Webserver::TimerOnTimeout(ITimer* timer) {
         ILOG(this, LOG_WEBSERVER, "Webserver::TimerOnTimeout timerReconnectSockets");
         OpenListeners();
     } else if (timer == &timerNonceExpiry) {
-        // The digest nonce store has nothing to expire yet; the cycle keeps its rhythm.
+        digestHosts.ExpireNow();
         timerNonceExpiry.Start(NONCE_EXPIRY_MS);
     }
 }

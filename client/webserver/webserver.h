@@ -11,6 +11,7 @@
 #include "client/core/iomux.h"
 #include "client/core/istd_list.h"
 #include "client/service/socket.h"
+#include "client/webserver/http_digest.h"
 
 class HTTPConnection;
 class HTTPDataSource;
@@ -110,6 +111,7 @@ public:
     const char* GetAppPassword() const { return args->appPassword ? args->appPassword->c_str() : nullptr; }
     uint32_t NextConnectionId();
     IIoMux* GetIoMux() const { return iomux; }
+    HTTPDigestHostManager* DigestHosts() { return &digestHosts; }
 
     // The transport form of the service password, as the client core writes it (doubled
     // characters, shifted bytes, Base64); the constructor turns it back.
@@ -149,4 +151,5 @@ private:
     bool localOnly = false;
     bool started = false; // the completion check passed once
     istd::list<HTTPAllowedAddr> allowedAddresses;
+    HTTPDigestHostManager digestHosts;
 };

@@ -10,6 +10,7 @@
 #include "client/core/btree.h"
 #include "client/core/istd_list.h"
 #include "client/service/httplib.h"
+#include "client/webserver/http_digest.h"
 #include "client/webserver/webserver.h"
 #include "client/webserver/webserver_message.h"
 
@@ -144,6 +145,12 @@ public:
     virtual bool HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t type, const ControlInfo* info) = 0;
     // Every byte of the answer goes out through the connection, which routes the send results.
     virtual void SendData(HTTPMethodHandler* from, const void* data, size_t length) = 0;
+    // The connection's digest state, made on first use, and the hosts it binds to; null where the
+    // connection keeps none (no authentication gate then).
+    virtual HTTPAuthDigest* GetAuthDigest() { return nullptr; }
+    virtual HTTPDigestHostManager* GetDigestHosts() { return nullptr; }
+    // The request target as the client sent it, before normalisation: the digest covers it.
+    virtual const char* GetRawTarget() { return nullptr; }
 };
 
 // One accepted HTTP or HTTPS connection: reads requests, answers what the server answers itself
@@ -175,6 +182,9 @@ public:
                          const HTTPLib::HTTPResultCode* status) override;
     bool HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t type, const ControlInfo* info) override;
     void SendData(HTTPMethodHandler* from, const void* data, size_t length) override;
+    HTTPAuthDigest* GetAuthDigest() override;
+    HTTPDigestHostManager* GetDigestHosts() override;
+    const char* GetRawTarget() override { return rawTarget.c_str(); }
 
     // UHTTPParser
     bool HTTPParserRequestLine(HTTPLib::HTTPParser* parser) override;
@@ -222,6 +232,8 @@ private:
     // Who made each socket send still unconfirmed: a handler's serial, 0 for the connection.
     std::deque<uint32_t> sendOwners;
     uint32_t handlerSerial = 0;
+    std::unique_ptr<HTTPAuthDigest> authDigest;
+    std::string rawTarget;
 };
 
 // The base of the objects that carry one request to its plug-in and its answer back.
@@ -275,6 +287,11 @@ protected:
     void Complete(bool close, const HTTPLib::HTTPResultCode* status = nullptr);
     void AnswerControl(uint32_t type);
     void OnRequestUserPasswordResultRefused();
+    void OnRequestUserPasswordResult(ExtendedHeader* info);
+    // Digest authentication in front of the plug-in.
+    enum class Gate { Pass, Asked, Challenge, BadRequest };
+    Gate AuthenticationGate(HTTPLib::HTTPParser* parser, const uint8_t* data, size_t length);
+    void Challenge(HTTPAuthDigest* digest);
 
     UHTTPMethodHandler* connection;
     ISocket* socket;
@@ -286,6 +303,8 @@ protected:
     bool chunkedResponse = false;
     bool chunkWritten = false;
     int drainState = 0;
+    bool localAnswer = false;          // the answer is our own 401, not the plug-in's
+    bool resumedAuthentication = false; // the plug-in's password came: the gate checks with it
     uint32_t pendingControlType = WSP_CANCEL_STREAM;
     ControlInfo pendingInfo;
     bool chunkedRequest = false;
