@@ -162,13 +162,6 @@ bool HTTPDataSource::Dispatch(uint32_t cid, uint16_t type, uint32_t flags, uint8
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), cid);
         return true;
     }
-    if (type == WSM_REQUEST_USER_PASSWORD_RESULT) {
-        // No request of this webserver asks its plug-in for a password.
-        ILOG(log, LOG_WEBSERVER,
-             "HTTPDataSource::SocketRecvResult(0x%x): password for connection %u that asked none - dropped",
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), cid);
-        return true;
-    }
     if (type == WSM_WEBSOCKET_MESSAGE)
         return handler->AppResponse(static_cast<uint16_t>(flags & 0xFFFF), flags >> 16, data, length);
     if (type == WSM_MESSAGE_HANDLER_CLOSED) return handler->AppResponse(WSM_MESSAGE_HANDLER_CLOSED, 0, data, length);

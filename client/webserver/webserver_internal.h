@@ -202,6 +202,8 @@ private:
     void Receive();
     void Process(uint8_t* data, size_t length);
     void CreateMethodHandler(uint8_t* data, size_t length);
+    // A SYSCLIENT request from this machine that proves it knows the service password.
+    bool SysClientAuthenticated();
     void ReleaseDataSource();
     bool PassthroughBound() const;
     void Answer(const char* status, const char* const* lines, const char* body, size_t bodyLength);
