@@ -122,17 +122,7 @@ int WebserverMessageHandler::compare(const btree* node) const {
 }
 
 void WebserverMessageHandler::SetRequestHeaderFields(const char* block, size_t length) {
-    size_t used = 0;
-    while (used < length) {
-        const char* name = block + used;
-        size_t nameLength = strnlen(name, length - used);
-        if (used + nameLength + 1 >= length) break; // a pair cut off: the walk stops at the block's end
-        const char* value = name + nameLength + 1;
-        size_t valueLength = strnlen(value, length - used - nameLength - 1);
-        if (used + nameLength + 1 + valueLength >= length) break;
-        requestFields.emplace_back(name, value);
-        used += nameLength + valueLength + 2;
-    }
+    requestFields = ParseHeaderFields(block, length);
 }
 
 const char* WebserverMessageHandler::RequestHeaderField(const char* name) const {

@@ -1,16 +1,14 @@
 #include "client/webserver/webserver_plugin_internal.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cinttypes>
 #include <cstring>
 
 #include "client/core/debug.h"
-#include "client/core/format.h"
-#include "client/core/str.h"
 #include "client/webserver/httpfile.h"
 #include "client/webserver/webserver_handlers.h"
 #include "client/webserver/webserver_message.h"
+#include "client/webserver/webserver_redirect.h"
 #include "client/webserver/webserver_static_file.h"
 
 namespace {
@@ -41,11 +39,6 @@ bool embedded_file_below(const std::string& part) {
     for (httpfile* f = httpfile_first(); f; f = httpfile_next(f->name))
         if (std::strncmp(f->name, part.c_str(), part.size()) == 0) return true;
     return false;
-}
-
-bool ends_with_page(const char* text, size_t length) {
-    return (length >= 4 && str::ncasecmp(text + length - 4, ".htm", 4) == 0) ||
-           (length >= 5 && str::ncasecmp(text + length - 5, ".html", 5) == 0);
 }
 
 } // namespace
@@ -773,47 +766,15 @@ void WebserverPlugin::Redirect(const char* newDestination) {
 }
 
 bool WebserverPlugin::RedirectToPrefixedPath(const char* resourceName, const char* prefix, size_t prefixLength) {
-    if (!resourceName || resourceName[0] != '/') return false;
-    if (std::strncmp(resourceName + 1, prefix, prefixLength) == 0) return false;
-    size_t end = std::strcspn(resourceName, "?");
     std::string target;
-    for (size_t i = 1; i < end; i++)
-        if (resourceName[i] == '/' && target.size() + 3 <= WS_MAX_PATH_LEN) target += "../";
-    if (target.empty()) target = "./";
-    const char* rest = resourceName;
-    if (std::isdigit(static_cast<unsigned char>(resourceName[1]))) {
-        // Another version folder: only pages move to ours.
-        if (end < 5 || !ends_with_page(resourceName, end)) return false;
-        const char* second = std::strchr(resourceName + 1, '/');
-        if (!second || static_cast<size_t>(second - resourceName) >= end) return false;
-        rest = second;
-    }
-    target.append(prefix, prefixLength);
-    target += rest;
-    if (target.size() > WS_MAX_PATH_LEN) target.resize(WS_MAX_PATH_LEN);
+    if (!prefixed_path_target(resourceName, prefix, prefixLength, &target)) return false;
     Redirect(target.c_str());
     return true;
 }
 
 bool WebserverPlugin::RedirectToPrefixedFile(const char* resourceName, const char* prefix) {
-    if (!resourceName) return false;
-    size_t end = std::strcspn(resourceName, "?");
-    size_t last = 0, secondLast = 0;
-    for (size_t i = 0; i < end; i++) {
-        if (resourceName[i] == '/') {
-            secondLast = last;
-            last = i;
-        }
-    }
-    char target[1000];
-    if (!std::isdigit(static_cast<unsigned char>(resourceName[secondLast + 1]))) {
-        str::snprintf(target, sizeof(target), "%s%s", prefix, resourceName + last);
-    } else {
-        size_t segment = last > secondLast ? last - secondLast - 1 : 0;
-        if (last == 0 || secondLast == 0 || std::strncmp(resourceName + secondLast + 1, prefix, segment) == 0)
-            return false;
-        str::snprintf(target, sizeof(target), "../%s%s", prefix, resourceName + last);
-    }
-    Redirect(target);
+    std::string target;
+    if (!prefixed_file_target(resourceName, prefix, &target)) return false;
+    Redirect(target.c_str());
     return true;
 }

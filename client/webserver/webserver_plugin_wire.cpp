@@ -1,5 +1,7 @@
 #include "client/webserver/webserver_plugin_wire.h"
 
+#include <cstring>
+
 #include "client/service/httplib.h"
 #include "client/webserver/webserver_message.h"
 
@@ -38,6 +40,22 @@ bool DecodeRequestItems(IInstanceLog* log, uint16_t version, uint32_t connection
     items->remoteAddress = header.remoteAddress.text;
     items->remotePort = header.remotePort;
     return true;
+}
+
+std::vector<std::pair<const char*, const char*>> ParseHeaderFields(const char* block, size_t length) {
+    std::vector<std::pair<const char*, const char*>> fields;
+    size_t used = 0;
+    while (used < length) {
+        const char* name = block + used;
+        size_t nameLength = strnlen(name, length - used);
+        if (used + nameLength + 1 >= length) break;
+        const char* value = name + nameLength + 1;
+        size_t valueLength = strnlen(value, length - used - nameLength - 1);
+        if (used + nameLength + 1 + valueLength >= length) break;
+        fields.emplace_back(name, value);
+        used += nameLength + valueLength + 2;
+    }
+    return fields;
 }
 
 std::vector<uint8_t> EncodeResponseItems(IInstanceLog* log, uint16_t version, uint32_t connectionId,

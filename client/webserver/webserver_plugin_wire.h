@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The plug-in side's use of the item blocks of the plug-in message protocol: requests decoded into
@@ -31,6 +32,10 @@ struct WebserverRequestItems {
 // Decodes an item block; false for a block that breaks the format (the failure is traced).
 bool DecodeRequestItems(IInstanceLog* log, uint16_t version, uint32_t connectionId, const void* body, size_t size,
                         WebserverRequestItems* items);
+
+// The fields of a header-field block (pairs of name NUL value NUL), in order; the pointers point into
+// the block. A pair cut off at the block's end is not taken.
+std::vector<std::pair<const char*, const char*>> ParseHeaderFields(const char* block, size_t length);
 
 // The meta data of an answer, collected until they go out ahead of the first data.
 struct WebserverResponseItems {

@@ -21,6 +21,30 @@ bool needs_any_origin(const char* name) {
 
 } // namespace
 
+bool static_file_range(int32_t type, uint64_t first, uint64_t last, uint64_t length, uint64_t* from, uint64_t* to) {
+    // An empty file has no byte to serve: its last byte (length - 1) would wrap and the answer
+    // would run past the data.
+    if (length == 0) return false;
+    switch (type) {
+    case 1: // first to last
+        *from = first;
+        *to = std::min(last, length - 1);
+        break;
+    case 2: // first to the end
+        *from = first;
+        *to = length - 1;
+        break;
+    case 3: // the last n bytes
+        if (first == 0 || first > length) return false;
+        *from = length - first;
+        *to = length - 1;
+        break;
+    default:
+        return false;
+    }
+    return *to >= *from;
+}
+
 void WebserverStaticFile::WebserverGetAcceptComplete(IWebserverGet* get) {
     const char* clientTag = get->GetETag();
     if (clientTag && std::strcmp(clientTag, file->etag) == 0) {
@@ -37,33 +61,10 @@ void WebserverStaticFile::WebserverGetAcceptComplete(IWebserverGet* get) {
         SendPiece(get);
         return;
     }
-    // Only the first range counts. An empty file has no byte to serve: without this check its
-    // last byte (length - 1) would wrap and the answer would run past the data.
+    // Only the first range counts.
     IWebserverGetRange* range = get->GetRange(0);
-    uint64_t length = file->length;
     uint64_t first = 0, last = 0;
-    bool satisfiable = length > 0;
-    if (satisfiable) {
-        switch (range->type) {
-        case 1: // first to last
-            first = range->first;
-            last = std::min(range->last, length - 1);
-            break;
-        case 2: // first to the end
-            first = range->first;
-            last = length - 1;
-            break;
-        case 3: // the last n bytes
-            last = length - 1;
-            satisfiable = range->first <= length && range->first > 0;
-            first = satisfiable ? length - range->first : 0;
-            break;
-        default:
-            satisfiable = false;
-            break;
-        }
-    }
-    if (!satisfiable || last < first) {
+    if (!static_file_range(range->type, range->first, range->last, file->length, &first, &last)) {
         get->Cancel(WSP_CANCEL_BAD_REQUEST);
         return;
     }

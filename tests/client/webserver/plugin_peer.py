@@ -419,6 +419,7 @@ def auth_config():
 
 
 def web_root_version0():
+    Plugin("/new", version=5)  # answered with the version both ends use, 2
     p = Plugin("/old", version=0)  # no result expected
     p.send(PLUGIN_ID, REGISTER, 0, block(text_item(I_PATH_TO_REGISTER, "/old")))
     m = p.recv()

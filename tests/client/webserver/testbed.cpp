@@ -214,6 +214,38 @@ public:
     size_t sent = 0;
 };
 
+// Passthrough: takes over the client connection, reads the request as the client sent it and
+// answers with a raw HTTP response that carries the request's first line.
+class Raw : public UWebserverPassthrough {
+public:
+    void WebserverPassthroughAcceptComplete(IWebserverPassthrough* p) override { p->Recv(nullptr, 0); }
+    void* WebserverPassthroughRecvBuffer(size_t length) override { return reader.Buffer(length); }
+    void WebserverPassthroughRecvResult(IWebserverPassthrough* p, void* buffer, size_t length) override {
+        reader.Take(buffer, length);
+        std::string text(reader.body.begin(), reader.body.end());
+        size_t end = text.find("\r\n\r\n");
+        if (end == std::string::npos && length) {
+            p->Recv(nullptr, 0);
+            return;
+        }
+        std::string first = text.substr(0, text.find("\r\n"));
+        std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(first.size()) +
+            "\r\nConnection: close\r\n\r\n" + first;
+        reply.assign(answer.begin(), answer.end());
+        send_next(p, reply, &sent);
+    }
+    void WebserverPassthroughSendResult(IWebserverPassthrough* p) override { send_next(p, reply, &sent); }
+    void WebserverPassthroughRecvCanceled(IWebserverPassthrough*, void*) override {}
+    void WebserverPassthroughCloseComplete(IWebserverPassthrough* p) override {
+        delete p;
+        delete this;
+    }
+    BodyReader reader;
+    std::vector<uint8_t> reply;
+    size_t sent = 0;
+};
+
 class Testbed : public UWebserver, public UWebserverPlugin, public IShutdownHandler {
 public:
     explicit Testbed(const std::string& folder)
@@ -244,6 +276,7 @@ public:
         plugin =
             provider->CreateWebserverPlugin(iomux.get(), ud.get(), this, args.webserver->c_str(), "/testbed", &log);
         plugin->HttpListen(nullptr, this, nullptr, nullptr, "7");
+        plugin->PassthroughListen("raw", this);
         std::printf("PORTS %u %u\n", http, https);
         std::fflush(stdout);
     }
@@ -281,6 +314,10 @@ public:
             p->Cancel(WSP_CANCEL_NOT_FOUND);
             break;
         }
+    }
+
+    void WebserverPluginPassthroughListenResult(IWebserverPlugin* p, const char*, const char*, uint64_t) override {
+        p->Accept(new Raw());
     }
 
     void WebserverPluginClose(IWebserverPlugin* closed, uint32_t, bool lastUser) override {

@@ -152,6 +152,9 @@ def main():
     check(r.status == 200 and r.header("lock-token") == "<opaquelocktoken:testbed-1>", "LOCK granted (%d)" % r.status)
     check(b"opaquelocktoken:testbed-1" in r.body, "LOCK answer body")
 
+    r = curl(base + "/raw/x?y=1")
+    check(r.status == 200 and r.body == b"GET /testbed/raw/x?y=1 HTTP/1.1", "passthrough (%d %r)" % (r.status, r.body))
+
     # SIGTERM ends it in order: exit 0, the port and the plug-in socket gone.
     proc.send_signal(signal.SIGTERM)
     try:

@@ -17,3 +17,5 @@ target_link_libraries(webserver_testbed PRIVATE tabulo_webserver)
 add_test(NAME WebserverTestbed.HttpClientsAgainstThePluginSide
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testbed_test.py $<TARGET_FILE:webserver_testbed> ${testbed_web})
 set_tests_properties(WebserverTestbed.HttpClientsAgainstThePluginSide PROPERTIES TIMEOUT 120)
+
+tabulo_test(webserver_plugin_parts_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin_parts_test.cpp LIBS tabulo_webserver)

@@ -39,7 +39,8 @@ constexpr uint8_t REQUEST_PATH = 0, REGISTERED_PATH = 1, ETAG = 2, REQUEST_RANGE
 
 class Log : public IInstanceLog {
 public:
-    Log() { logFlags = LOG_WEBSERVER_TRAFFIC | LOG_WEBSOCKET_CLIENT; }
+    // Every trace line of the plug-in, without hex dumps of the bodies (the LDS flag keeps them out).
+    Log() { logFlags = LOG_WEBSERVER_TRAFFIC | LOG_WEBSOCKET_CLIENT | LOG_LDS; }
     const char* GetAppName() const override { return "plugintest"; }
     const char* GetAppDomain() const override { return ""; }
 };

@@ -63,6 +63,17 @@ TEST(Webserver, TakenPortFailsTheStart) {
     EXPECT_FALSE(std::filesystem::exists(*h.args.webserver));
 }
 
+// Without plain HTTP only the TLS and plug-in listeners open, and the start succeeds.
+TEST(Webserver, DisableHttpStartsWithTlsOnly) {
+    Harness h;
+    h.args.disableHttp = true;
+    h.args.httpPort = 0;
+    h.Run("");
+    ASSERT_EQ(h.ports.size(), 1u);
+    EXPECT_EQ(h.ports[0].first, 0);
+    EXPECT_NE(h.ports[0].second, 0);
+}
+
 // The certificate takes effect only with the service password, compared in full.
 void RunTls(const char* given, const char* scenario) {
     Harness h;
