@@ -129,8 +129,12 @@ bool HTTPDataSource::Dispatch(uint32_t cid, uint16_t type, uint32_t flags, uint8
     case WSM_WEBSOCKET_LISTEN:
         return Register(type, data, length);
     case WSM_SET_CERTIFICATE:
-        // The certificate hand-over is not offered here; the plug-in hears nothing back.
-        return true;
+        if (flags == 2) {
+            certificateHandler.reset();
+            return true;
+        }
+        if (!certificateHandler) certificateHandler = std::make_unique<SetCertificateHandler>(this, log, webserver);
+        return certificateHandler->HandleMessage(flags, data, length, protocolVersion);
     case WSM_SET_PLUGINS_WEB_ROOT: {
         // The body is a text with its NUL; it is kept only up to its first NUL or its end.
         size_t n = data ? strnlen(reinterpret_cast<const char*>(data), length) : 0;

@@ -5,6 +5,7 @@ target_sources(
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/webserver.cpp
           ${CMAKE_CURRENT_LIST_DIR}/webserver_message.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_digest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/set_certificate_handler.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_connection.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_datasource.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_data_consumer.cpp

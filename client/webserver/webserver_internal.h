@@ -11,6 +11,7 @@
 #include "client/core/istd_list.h"
 #include "client/service/httplib.h"
 #include "client/webserver/http_digest.h"
+#include "client/webserver/set_certificate_handler.h"
 #include "client/webserver/webserver.h"
 #include "client/webserver/webserver_message.h"
 
@@ -111,6 +112,7 @@ private:
     int receiveState = 1;
     istd::list<HTTPConnection> connections;
     bool closed = false;
+    std::unique_ptr<SetCertificateHandler> certificateHandler;
 };
 
 // The substitute plug-in of a request for a path no plug-in serves: it reads the body and answers

@@ -8,4 +8,5 @@ tabulo_test(webserver_message_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webserver_m
 tabulo_test(http_digest_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_digest_test.cpp LIBS tabulo_webserver OpenSSL::Crypto)
 tabulo_test(webserver_auth_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webserver_auth_test.cpp LIBS tabulo_webserver)
 target_compile_definitions(webserver_auth_test PRIVATE PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/plugin_peer.py"
-                                                       AUTH_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/auth_peer.py")
+                                                       AUTH_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/auth_peer.py"
+                                                       CERTIFICATE_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/certificate_peer.py")

@@ -1,5 +1,8 @@
-// Digest authentication and SYSCLIENT through the real webserver, driven by auth_peer.py.
+// Digest authentication, SYSCLIENT and the certificate hand-over through the real webserver,
+// driven by auth_peer.py and certificate_peer.py.
 #include <gtest/gtest.h>
+
+#include "client/service/ssl.h"
 
 #include "tests/client/webserver/webserver_harness.h"
 
@@ -19,5 +22,25 @@ TEST_P(WebserverAuth, PeerHolds) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, WebserverAuth,
                          ::testing::Values("digest_static", "digest_curl", "digest_dynamic", "digest_big_post",
                                            "sysclient"));
+
+class WebserverCertificate : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WebserverCertificate, PeerHolds) {
+    Harness h;
+    h.script = CERTIFICATE_PEER_SCRIPT;
+    h.args.appPassword = Webserver::EncodeAppPassword("service-password");
+    h.setup = [](Webserver* server) {
+        size_t length = 0;
+        std::unique_ptr<uint8_t[]> pem = GetSSLProvider()->CreateCertificate(nullptr, &length, 0);
+        ASSERT_TRUE(pem);
+        server->SetServerCertificate("service-password", pem.get(), length, nullptr);
+    };
+    h.Run(GetParam());
+    EXPECT_EQ(h.exitSignal, 0);
+    EXPECT_EQ(h.exitCode, 0) << "scenario " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, WebserverCertificate,
+                         ::testing::Values("certificate_swap", "certificate_bad_pieces"));
 
 } // namespace
