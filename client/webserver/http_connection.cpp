@@ -267,8 +267,10 @@ void HTTPConnection::CreateMethodHandler(uint8_t* data, size_t length) {
         uint16_t webdav = 0;
         switch (parser.method) {
         case HTTPLib::HTTP_GET:
-            // Websocket sessions are not relayed by this webserver yet.
-            if (!parser.upgradeWebsocket) h = std::make_unique<HTTPGetHandler>(this, rp, ds, socket, log, flags);
+            if (parser.upgradeWebsocket)
+                h = std::make_unique<HTTPWebsocketHandler>(this, rp, ds, socket, log, flags);
+            else
+                h = std::make_unique<HTTPGetHandler>(this, rp, ds, socket, log, flags);
             break;
         case HTTPLib::HTTP_POST:
             h = std::make_unique<HTTPPostHandler>(this, rp, ds, socket, log, flags);

@@ -167,7 +167,8 @@ bool HTTPDataSource::Dispatch(uint32_t cid, uint16_t type, uint32_t flags, uint8
         return true;
     }
     if (type == WSM_WEBSOCKET_MESSAGE)
-        return handler->AppResponse(static_cast<uint16_t>(flags & 0xFFFF), flags >> 16, data, length);
+        return handler->WebsocketMessage(static_cast<uint16_t>(flags & 0xFFFF), static_cast<uint16_t>(flags >> 16),
+                                         data, length);
     if (type == WSM_MESSAGE_HANDLER_CLOSED) return handler->AppResponse(WSM_MESSAGE_HANDLER_CLOSED, 0, data, length);
     return handler->AppResponse(type, flags, data, length);
 }

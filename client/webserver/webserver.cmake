@@ -14,4 +14,5 @@ target_sources(
           ${CMAKE_CURRENT_LIST_DIR}/webserver_post_handler.cpp
           ${CMAKE_CURRENT_LIST_DIR}/webserver_webdav_handler.cpp
           ${CMAKE_CURRENT_LIST_DIR}/webserver_options_handler.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/webserver_passthrough_handler.cpp)
+          ${CMAKE_CURRENT_LIST_DIR}/webserver_passthrough_handler.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/webserver_websocket_handler.cpp)

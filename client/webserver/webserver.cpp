@@ -140,6 +140,13 @@ Webserver::Webserver(IIoMux* iomux, ISocketProvider* tcpProvider, ISocketProvide
     }
     vfsRoot = std::make_unique<HTTPVfsEntry>("/", 1, nullptr);
     timerNonceExpiry.Start(NONCE_EXPIRY_MS);
+    timerWebsocketPing.Start(websocketPingMs);
+}
+
+void Webserver::SetWebsocketPingInterval(unsigned ms) {
+    websocketPingMs = ms;
+    timerWebsocketPing.Cancel();
+    if (!closing) timerWebsocketPing.Start(ms);
 }
 
 Webserver::~Webserver() {
@@ -299,6 +306,14 @@ void Webserver::TimerOnTimeout(ITimer* timer) {
     } else if (timer == &timerNonceExpiry) {
         digestHosts.ExpireNow();
         timerNonceExpiry.Start(NONCE_EXPIRY_MS);
+    } else if (timer == &timerWebsocketPing) {
+        // A ping may close its websocket, which leaves the list: take the next one first.
+        for (UWebserverWebsocket* w = websockets.front(); w;) {
+            UWebserverWebsocket* next = w->goNext();
+            w->Ping();
+            w = next;
+        }
+        timerWebsocketPing.Start(websocketPingMs);
     }
 }
 

@@ -27,6 +27,12 @@ public:
     virtual void WebserverPorts(uint16_t httpPort, uint16_t httpsPort) = 0;
 };
 
+// An open websocket in the webserver's ping cycle.
+class UWebserverWebsocket : public istd::listElement<UWebserverWebsocket> {
+public:
+    virtual void Ping() = 0;
+};
+
 // One component of the path tree; children are ordered by name.
 class HTTPVfsEntry : public btree {
 public:
@@ -112,6 +118,11 @@ public:
     uint32_t NextConnectionId();
     IIoMux* GetIoMux() const { return iomux; }
     HTTPDigestHostManager* DigestHosts() { return &digestHosts; }
+    void AddWebsocket(UWebserverWebsocket* websocket) { websockets.push_back(websocket); }
+    void RemoveWebsocket(UWebserverWebsocket* websocket) { websockets.remove(websocket); }
+    // Every open websocket is pinged this often (60 s); one that has not answered the previous
+    // ping by then is closed. Tests shorten it.
+    void SetWebsocketPingInterval(unsigned ms);
 
     // The transport form of the service password, as the client core writes it (doubled
     // characters, shifted bytes, Base64); the constructor turns it back.
@@ -152,4 +163,6 @@ private:
     bool started = false; // the completion check passed once
     istd::list<HTTPAllowedAddr> allowedAddresses;
     HTTPDigestHostManager digestHosts;
+    istd::list<UWebserverWebsocket> websockets;
+    unsigned websocketPingMs = 60000;
 };

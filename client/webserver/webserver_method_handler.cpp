@@ -284,6 +284,13 @@ bool HTTPMethodHandler::AppResponse(uint16_t type, uint32_t flags, const uint8_t
     return true;
 }
 
+bool HTTPMethodHandler::WebsocketMessage(uint16_t type, uint16_t, const uint8_t*, uint32_t) {
+    log->LogWrite("#WARNING %s::AppResponse(0x%x): Unexpected websocket message %u for connection %u", name,
+                  hex_id(this), type, connection->GetConnectionId());
+    Complete(true);
+    return true;
+}
+
 // ---- the answer ---------------------------------------------------------------------------------
 
 void HTTPMethodHandler::StatusLine(const char* fallback) {

@@ -1,5 +1,5 @@
-// Digest authentication, SYSCLIENT and the certificate hand-over through the real webserver,
-// driven by auth_peer.py and certificate_peer.py.
+// Digest authentication, SYSCLIENT, the certificate hand-over and websockets through the real
+// webserver, driven by auth_peer.py, certificate_peer.py and websocket_peer.py.
 #include <gtest/gtest.h>
 
 #include "client/service/ssl.h"
@@ -42,5 +42,20 @@ TEST_P(WebserverCertificate, PeerHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, WebserverCertificate,
                          ::testing::Values("certificate_swap", "certificate_bad_pieces"));
+
+class WebserverWebsocket : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WebserverWebsocket, PeerHolds) {
+    Harness h;
+    h.script = WEBSOCKET_PEER_SCRIPT;
+    h.setup = [](Webserver* server) { server->SetWebsocketPingInterval(300); };
+    h.Run(GetParam());
+    EXPECT_EQ(h.exitSignal, 0);
+    EXPECT_EQ(h.exitCode, 0) << "scenario " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, WebserverWebsocket,
+                         ::testing::Values("ws_handshake", "ws_echo", "ws_unmasked", "ws_close_by_service", "ws_ping",
+                                           "ws_browser_leaves"));
 
 } // namespace
