@@ -93,6 +93,8 @@ public:
         hasUser = true;
     }
     bool HasUser() const { return hasUser; }
+    // A handler that serves the plug-in itself: the plug-in's end deletes it.
+    void MarkWithoutUser() { hasUser = false; }
     bool IsRegistered() const { return registered; }
     void MarkUnregistered() { registered = false; }
     msg_handler_type_t Kind() const { return kind; }
@@ -138,6 +140,8 @@ protected:
     void FlushMetaData();
     void SendFrame(uint16_t type, uint32_t flags, const void* data, size_t size);
     bool IsClosing() const { return closing; }
+    // A handler that serves one exchange after another starts the next one.
+    void Reopen() { closing = false; }
 
     IInstanceLog* log;
     UWebserverMessageHandler* plugin;

@@ -330,6 +330,12 @@ public:
     virtual void WebserverPluginConnected(IWebserverPlugin* plugin) { (void)plugin; }
     // The webserver has taken the web root; default: WebserverPluginConnected.
     virtual void WebserverPluginWebRootSet(IWebserverPlugin* plugin) { WebserverPluginConnected(plugin); }
+    // A certificate given to SendCertificate has gone over to the webserver (which installs it only
+    // with the service password; that is not reported). certificate is valid during the call.
+    virtual void WebserverPluginSendCertificateResult(IWebserverPlugin* plugin, const uint8_t* certificate,
+                                                      size_t length) {
+        (void)plugin, (void)certificate, (void)length;
+    }
     // pathType: 0 HTTP, 1 websocket, 2 passthrough.
     virtual void WebserverPluginPathRegistered(IWebserverPlugin* plugin, const char* path, int32_t pathType) {
         (void)plugin, (void)path, (void)pathType;
@@ -375,6 +381,11 @@ public:
     virtual void Accept(UWebserverOptions* user) = 0;
     // Closes the plug-in: every user gets WebserverPluginClose.
     virtual void Close() = 0;
+    // Hands a server certificate (PEM with its key) to the webserver, which takes it with the
+    // service password; user (null: the default user) hears WebserverPluginSendCertificateResult.
+    // Dropped while not connected.
+    virtual void SendCertificate(const char* password, const uint8_t* certificate, size_t length,
+                                 const char* hostName, UWebserverPlugin* user = nullptr) = 0;
 };
 
 class IWebserverPluginProvider {

@@ -14,6 +14,47 @@
 
 class WebserverMessage;
 
+// One certificate waiting to go to the webserver.
+class CertData : public istd::listElement<CertData> {
+public:
+    CertData(UWebserverPlugin* user, const char* password, const char* hostName, const uint8_t* certificate,
+             size_t length);
+    ~CertData() override;
+    UWebserverPlugin* user;
+    std::string password;
+    bool hasPassword;
+    std::string hostName;
+    bool hasHostName;
+    std::vector<uint8_t> certificate;
+    size_t remaining;
+};
+
+// Sends queued certificates to the webserver on the reserved connection id, a header and then
+// pieces of at most one message each, one at a time; each certificate's user hears when it has
+// gone over. Lives as long as the plug-in connection.
+class WebserverSetCertificateHandler : public WebserverMessageHandler {
+public:
+    WebserverSetCertificateHandler(UWebserverMessageHandler* plugin, IWebserverPlugin* owner, IInstanceLog* log,
+                                   uint16_t protocolVersion);
+    ~WebserverSetCertificateHandler() override;
+
+    void QueueCertificate(const char* password, const char* hostName, const uint8_t* certificate, size_t length,
+                          UWebserverPlugin* user);
+    void StartRequest() override {}
+
+protected:
+    void SendResult() override;
+    void CloseComplete() override { delete this; }
+
+private:
+    void SendNextCertificate();
+
+    IWebserverPlugin* owner;
+    istd::list<CertData> queue;
+    std::unique_ptr<CertData> current;
+    size_t position = 0;
+};
+
 // Path kinds a plug-in registers.
 constexpr int32_t WSP_PATH_TYPE_HTTP = 0;
 constexpr int32_t WSP_PATH_TYPE_WEBSOCKET = 1;
@@ -88,6 +129,8 @@ public:
     void Accept(UWebserverProppatch* user) override;
     void Accept(UWebserverOptions* user) override;
     void Close() override;
+    void SendCertificate(const char* password, const uint8_t* certificate, size_t length, const char* hostName,
+                         UWebserverPlugin* user) override;
 
     // UWebserverMessageHandler
     void RegisterHandler(WebserverMessageHandler* handler) override;
