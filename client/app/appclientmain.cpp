@@ -67,7 +67,17 @@ AppClientMain::AppClientMain(IIoMux* iomux, int argc, char** argv) : iomux(iomux
         GetSSLProvider()->SetDefaultClientCertificate(webserver.get(), reinterpret_cast<const uint8_t*>(inUse.data()),
                                                       inUse.size());
     }
+    iomux->RegisterShutdownHandler(this);
+    shutdownRegistered = true;
     webserver->Start(this);
+}
+
+void AppClientMain::Shutdown() {
+    stopping = true;
+    if (shutdownRegistered) {
+        shutdownRegistered = false;
+        iomux->UnregisterShutdownHandler(this);
+    }
 }
 
 void AppClientMain::WebserverPorts(uint16_t http, uint16_t https) {
@@ -77,7 +87,7 @@ void AppClientMain::WebserverPorts(uint16_t http, uint16_t https) {
         if (!servicesStarted) WebserverInitDone();
         return;
     }
-    if (servicesStarted) return; // closed after a run
+    if (servicesStarted || stopping) return; // closed after a run, or stopped before it served
     // The listeners could not be opened (a port in use, the plug-in socket not possible): nothing
     // could be served, so the program ends and says so in its exit status.
     debug->printf("webserver could not start on ports %u,%u", unsigned(args.httpPort), unsigned(args.httpsPort));
@@ -113,6 +123,7 @@ void AppClientMain::WebserverInitDone() {
 }
 
 AppClientMain::~AppClientMain() {
+    if (shutdownRegistered) iomux->UnregisterShutdownHandler(this);
     debug->printf("shutdown complete, deleting services");
     client.reset();
     webserver.reset();

@@ -7,6 +7,7 @@
 
 #include "client/appplatform/appservice_args.h"
 #include "client/core/debug.h"
+#include "client/core/iomux.h"
 #include "client/webserver/webserver.h"
 
 class IIoMux;
@@ -21,7 +22,7 @@ class Client;
 // The start-up object of the client core: creates the resolver and the socket providers, the
 // passwords, the local certificate and the local webserver, starts the services on it and
 // publishes the start page. Lives on the core thread from start to the end of the event loop.
-class AppClientMain : public IInstanceLog, public UWebserver {
+class AppClientMain : public IInstanceLog, public UWebserver, public IShutdownHandler {
 public:
     AppClientMain(IIoMux* iomux, int argc, char** argv);
     ~AppClientMain() override;
@@ -38,6 +39,11 @@ public:
 
     // UWebserver: the listeners are up (with their ports), or the webserver has closed (0, 0).
     void WebserverPorts(uint16_t httpPort, uint16_t httpsPort) override;
+
+    // IShutdownHandler: only notes that the program is stopping (a webserver that closes before it
+    // served is then no failure); the services close themselves.
+    void Shutdown() override;
+    void ShutdownTimeout() override {}
 
 private:
     void ReadOptions(int argc, char** argv);
@@ -76,4 +82,6 @@ private:
     uint16_t httpPort = 0;
     uint16_t httpsPort = 0;
     bool servicesStarted = false;
+    bool stopping = false;
+    bool shutdownRegistered = false;
 };

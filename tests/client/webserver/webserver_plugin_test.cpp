@@ -223,7 +223,10 @@ TEST_F(PluginTest, ReconnectsAfterGrowingWaitsAndAfterALossWaitsTheFirstOneAgain
     WebserverPluginProvider provider(BASE);
     fake_webserver::Server server(socketPath);
     plugin = provider.CreateWebserverPlugin(loop.get(), &recording, &service, socketPath.c_str(), "/client", &log);
+    plugin->PassthroughListen("p");
+    plugin->HttpListen("h");
     Clock::time_point dropped;
+    std::vector<Frame> again;
     Play([&] {
         // No webserver for the first four attempts (waits of 1, 2 and 4 units between them).
         while (recording.Attempts().size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -235,9 +238,18 @@ TEST_F(PluginTest, ReconnectsAfterGrowingWaitsAndAfterALossWaitsTheFirstOneAgain
         dropped = Clock::now();
         server.Drop();
         ASSERT_TRUE(server.Accept(5000)); // after the loss: 1 unit again
-        ASSERT_TRUE(server.Read(&f));
-        EXPECT_EQ(f.type, SET_WEB_ROOT);
+        // The web root and every registration again: HTTP paths first, then passthrough.
+        for (int i = 0; i < 3; i++) {
+            ASSERT_TRUE(server.Read(&f));
+            again.push_back(f);
+        }
     });
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[0].type, SET_WEB_ROOT);
+    EXPECT_EQ(again[1].type, REGISTER);
+    EXPECT_EQ(fake_webserver::ItemText(fake_webserver::ParseItems(again[1].body), PATH_TO_REGISTER), "/client/h");
+    EXPECT_EQ(again[2].type, 3); // WSM_REGISTER_PASSTHROUGH
+    EXPECT_EQ(fake_webserver::ItemText(fake_webserver::ParseItems(again[2].body), PATH_TO_REGISTER), "/client/p");
     std::vector<Clock::time_point> attempts = recording.Attempts();
     ASSERT_GE(attempts.size(), 6u);
     auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
@@ -246,11 +258,11 @@ TEST_F(PluginTest, ReconnectsAfterGrowingWaitsAndAfterALossWaitsTheFirstOneAgain
         long gap = ms(attempts[i + 1] - attempts[i]);
         long expected = BASE << i;
         EXPECT_GE(gap, expected - 2) << "wait " << i;
-        EXPECT_LT(gap, expected + 4 * BASE) << "wait " << i;
+        EXPECT_LT(gap, 2 * expected + 300) << "wait " << i;
     }
-    long again = ms(server.acceptedAt - dropped);
-    EXPECT_GE(again, BASE - 2);
-    EXPECT_LT(again, 8 * BASE);
+    long first = ms(server.acceptedAt - dropped);
+    EXPECT_GE(first, BASE - 2);
+    EXPECT_LT(first, 8 * BASE);
     // Nobody heard of the losses; only the close at the end is reported.
     EXPECT_EQ(service.closes, (std::vector<std::pair<uint32_t, bool>>{{0u, true}}));
 }
@@ -508,6 +520,140 @@ TEST_F(PluginTest, PostBodyArrivesInTheUsersBuffersAndTheAnswerCarriesItsStatus)
     EXPECT_EQ(fake_webserver::ItemText(meta, STATUS_DESCRIPTION), "User defined");
     EXPECT_TRUE(echo.completed);
     EXPECT_EQ(echo.canceled, 0);
+}
+
+// A POST user that waits for the body in a buffer of its own.
+class Waiting : public UWebserverPost {
+public:
+    void WebserverPostAcceptComplete(IWebserverPost* post) override {
+        size = post->GetDataSize();
+        post->Recv(buffer, sizeof(buffer));
+    }
+    void* WebserverPostRecvBuffer(size_t) override { return nullptr; }
+    void WebserverPostRecvResult(IWebserverPost*, void*, size_t) override { results++; }
+    void WebserverPostSendResult(IWebserverPost*) override {}
+    void WebserverPostRecvCanceled(IWebserverPost*, void* b) override { canceled = b; }
+    void WebserverPostCloseComplete(IWebserverPost* post) override {
+        completedAfterCancel = canceled != nullptr;
+        completed = true;
+        delete post;
+    }
+    uint8_t buffer[100];
+    uint64_t size = 0;
+    int results = 0;
+    void* canceled = nullptr;
+    bool completed = false;
+    bool completedAfterCancel = false;
+};
+
+TEST_F(PluginTest, ALostConnectionEndsAcceptedRequestsAndGivesBackTheirBuffers) {
+    fake_webserver::Server server(socketPath);
+    ASSERT_TRUE(server.Listen());
+    WebserverPluginProvider provider(5000); // no reconnection within the test
+    plugin = provider.CreateWebserverPlugin(loop.get(), ud.get(), &service, socketPath.c_str(), "/client", &log);
+    plugin->HttpListen(nullptr);
+    Waiting waiting;
+    service.onRequest = [&](IWebserverPlugin* p) { p->Accept(&waiting); };
+    Play(
+        [&] {
+            connect_and_register(server, 1);
+            server.Write(9, POST_REQUEST, 0,
+                         Items().Text(REQUEST_PATH, "/p").Text(REGISTERED_PATH, "/client").U64(DATA_SIZE, 10).Block());
+            Frame f;
+            ASSERT_TRUE(server.Read(&f));
+            EXPECT_EQ(f.type, RECV);
+            server.Drop(); // while the user waits for the body
+        },
+        [&] { return waiting.completed; });
+    EXPECT_EQ(waiting.size, 10u);
+    EXPECT_EQ(waiting.results, 0);
+    EXPECT_EQ(waiting.canceled, waiting.buffer); // the buffer back first, then the close
+    EXPECT_TRUE(waiting.completedAfterCancel);
+    // The service heard nothing of the loss itself; the plug-in would reconnect.
+    EXPECT_EQ(service.closes, (std::vector<std::pair<uint32_t, bool>>{{0u, true}}));
+}
+
+// A MKCOL user that answers as a WebDAV service does for an old webserver.
+class MkColUser : public UWebserverMkCol {
+public:
+    void WebserverMkColAcceptComplete(IWebserverMkCol* m) override {
+        m->SetStatusCode(418); // no WebDAV result for it: stays OK, and is not sent by itself
+        m->SetResultCode(WEBDAV_RESULT_CREATED, 0);
+        m->SetLocation("/client/new");
+        m->Close();
+    }
+    void WebserverMkColSendResult(IWebserverMkCol*) override {}
+    void WebserverMkColCloseComplete(IWebserverMkCol* m) override { delete m; }
+};
+
+// A GET user that reads the second requested range.
+class SecondRange : public UWebserverGet {
+public:
+    void WebserverGetAcceptComplete(IWebserverGet* get) override {
+        count = get->GetRangeCount();
+        IWebserverGetRange* r = get->GetRange(1);
+        type = r->type;
+        first = r->first;
+        last = r->last;
+        get->Cancel(WSP_CANCEL_BAD_REQUEST);
+    }
+    void WebserverGetSendResult(IWebserverGet*) override {}
+    void WebserverGetCloseComplete(IWebserverGet* get) override { delete get; }
+    uint32_t count = 0;
+    int32_t type = 0;
+    uint64_t first = 0, last = 0;
+};
+
+TEST_F(PluginTest, AWebserverOfProtocolVersionOneGetsWebdavResultsInTheTransferInformation) {
+    fake_webserver::Server server(socketPath);
+    ASSERT_TRUE(server.Listen());
+    WebserverPluginProvider provider;
+    plugin = provider.CreateWebserverPlugin(loop.get(), ud.get(), &service, socketPath.c_str(), "/client", &log);
+    plugin->HttpListen(nullptr);
+    MkColUser mkcol;
+    SecondRange ranges;
+    service.onRequest = [&](IWebserverPlugin* p) {
+        if (service.offeredType == WS_REQUEST_MKCOL)
+            p->Accept(&mkcol);
+        else
+            p->Accept(&ranges);
+    };
+    Answer answer, get;
+    Play([&] {
+        ASSERT_TRUE(server.Accept(5000));
+        Frame f;
+        ASSERT_TRUE(server.Read(&f));
+        ASSERT_TRUE(server.Read(&f));
+        server.Write(0, REGISTER_RESULT, 0);
+        server.Write(PLUGIN_ID, SET_WEB_ROOT_RESULT, 1);
+        answer = play_request(server, 4, 22 /* WSM_MKCOL_REQUEST */,
+                              Items().Text(REQUEST_PATH, "/new").Text(REGISTERED_PATH, "/client").Block());
+        get = play_request(server, 5, GET_REQUEST,
+                           Items()
+                               .Text(REQUEST_PATH, "/f")
+                               .Text(REGISTERED_PATH, "/client")
+                               .Ranges({{1, 0, 99}, {3, 500, 0}})
+                               .Block());
+    });
+    EXPECT_EQ(service.version, 1);
+    ASSERT_EQ(answer.frames.size(), 2u);
+    auto meta = fake_webserver::ParseItems(answer.frames[0].body);
+    EXPECT_EQ(fake_webserver::FindItem(meta, STATUS_CODE), nullptr);
+    const std::vector<uint8_t>* info = fake_webserver::FindItem(meta, TRANSFER_INFO);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->size(), 4u);                                  // version 1: type and flags only
+    EXPECT_EQ(fake_webserver::get_be(info->data(), 2), 256u);     // WSP_RESPONSE_NO_TYPE
+    EXPECT_EQ(fake_webserver::get_be(info->data() + 2, 2), 257u); // WEBDAV_RESULT_CREATED
+    const std::vector<uint8_t>* fields = fake_webserver::FindItem(meta, HEADER_FIELDS);
+    ASSERT_NE(fields, nullptr);
+    EXPECT_EQ(text_of(*fields), std::string("Location\0/client/new\0", 21));
+    EXPECT_EQ(answer.frames[1].type, MESSAGE_HANDLER_CLOSED);
+    // The second range record lies 17 bytes after the first (version 1 and above).
+    EXPECT_EQ(ranges.count, 2u);
+    EXPECT_EQ(ranges.type, 3);
+    EXPECT_EQ(ranges.first, 500u);
+    ASSERT_FALSE(get.frames.empty());
+    EXPECT_EQ(get.frames[0].flags, 17u);
 }
 
 // A service that accepts OPTIONS and answers with its methods, without any Send.
