@@ -81,11 +81,14 @@ public:
     // The request's header fields: pairs of name NUL value NUL, pointing into the request body.
     void SetRequestHeaderFields(const char* block, size_t length);
     // The buffer into which the body of an arriving WSM_RECV_RESULT of that length is read.
-    void* GetUserBuffer(size_t length);
+    virtual void* GetUserBuffer(size_t length);
     // A frame for this request; data is the body read into GetUserBuffer's buffer (or null).
     void HandleMessage(uint16_t type, void* data, size_t length);
+    // A WSM_WEBSOCKET_MESSAGE (flags: websocket type low, websocket flags high); only websockets
+    // take them.
+    virtual void HandleWebsocketMessage(uint32_t flags, void* data, size_t length);
     // The plug-in's connection ended; a handler without user deletes itself.
-    void WebserverPluginWillClose(uint32_t reason);
+    virtual void WebserverPluginWillClose(uint32_t reason);
     // Hands the interface to the user's AcceptComplete.
     virtual void StartRequest() = 0;
     void MarkAccepted() {

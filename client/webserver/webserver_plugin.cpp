@@ -400,7 +400,8 @@ void WebserverPlugin::SocketRecvResult(ISocket*, void*, size_t) {
     auto* handler = static_cast<WebserverMessageHandler*>(btree_find(handlers, &id));
     if (state == STATE_HEADER && size > 0) {
         void* into;
-        if (handler && type == WSM_RECV_RESULT) {
+        if (handler && (type == WSM_RECV_RESULT ||
+                        (type == WSM_WEBSOCKET_MESSAGE && (flags & 0xFFFF) == WS_WEBSOCKET_RECV_RESULT))) {
             into = handlerBody = handler->GetUserBuffer(size);
         } else {
             // One byte more than the body: a NUL after it keeps texts at its end terminated.
@@ -425,7 +426,10 @@ void WebserverPlugin::SocketRecvResult(ISocket*, void*, size_t) {
             std::snprintf(prefix, sizeof(prefix), "%s(connection id: %u)::SocketRecvResult()", handler->KindName(), id);
             recvMessage->TraceReceived(prefix, body, static_cast<uint32_t>(length));
         }
-        handler->HandleMessage(type, body, length);
+        if (type == WSM_WEBSOCKET_MESSAGE)
+            handler->HandleWebsocketMessage(flags, body, length);
+        else
+            handler->HandleMessage(type, body, length);
     } else {
         if (log->LogOn(LOG_WEBSERVER_TRAFFIC)) {
             char prefix[128];
@@ -464,6 +468,15 @@ void WebserverPlugin::SocketRecvResult(ISocket*, void*, size_t) {
                 HandleGetRequest(id, std::move(message), items);
             else
                 HandleRequest(type, id, flags, std::move(message), items);
+            break;
+        }
+        case WSM_WEBSOCKET_LISTEN_RESULT: {
+            WebserverRequestItems items;
+            if (!DecodeRequestItems(log, protocolVersion, id, body, length, &items)) {
+                CancelConnection(WSP_CANCEL_BAD_REQUEST, id);
+                break;
+            }
+            HandleWebsocketRequest(id, std::move(message), items);
             break;
         }
         default:

@@ -310,6 +310,50 @@ WEBSERVER_WEBDAV_PLAIN_KIND(Unlock, )
 #undef WEBSERVER_WEBDAV_PLAIN_KIND
 #undef WEBSERVER_WEBDAV_LOCATION
 
+// ---- Websockets -----------------------------------------------------------------------------------
+
+// One accepted websocket, as its service sees it. Messages are whole (at most 65535 bytes each
+// way); the service deletes the interface in or after WebsocketCloseComplete.
+class IWebsocket {
+public:
+    virtual ~IWebsocket() = default;
+    virtual uint32_t GetConnectionId() = 0;
+    virtual const char* GetHost() = 0;
+    virtual const char* GetResourceName() = 0;
+    virtual const char* GetRequestHeaderField(const char* name) = 0;
+    virtual const char* GetRemoteAddress() = 0;
+    virtual uint16_t GetRemotePort() = 0;
+    virtual bool IsSysClient() = 0;
+    virtual bool IsLocalConnection() = 0;
+    virtual bool IsEncryptedConnection() = 0;
+    virtual void Send(const void* buffer, size_t length, bool text) = 0;
+    // One receive at a time; buffer null: WebsocketRecvBuffer supplies one of the message's size.
+    virtual void Recv(void* buffer, size_t length) = 0;
+    // Closes once every send is answered.
+    virtual void Close() = 0;
+};
+
+// Close codes of WebsocketCloseComplete.
+enum ws_websocket_close_code_t : uint16_t {
+    WS_WEBSOCKET_CLOSE_NORMAL = 0,
+    WS_WEBSOCKET_CLOSE_TOO_LARGE = 1,
+    WS_WEBSOCKET_CLOSE_CONNECTION_LOST = 2,
+    WS_WEBSOCKET_CLOSE_FAILURE = 3,
+    WS_WEBSOCKET_CLOSE_DOUBLE_RECEIVE = 4,
+};
+
+class UWebsocket {
+public:
+    virtual ~UWebsocket() = default;
+    virtual void WebsocketAcceptComplete(IWebsocket* websocket) = 0;
+    virtual void WebsocketSendResult(IWebsocket* websocket) = 0;
+    virtual void WebsocketRecvResult(IWebsocket* websocket, void* buffer, size_t length, bool text,
+                                     bool isFragment) = 0;
+    virtual void* WebsocketRecvBuffer(size_t length) = 0;
+    virtual void WebsocketRecvCanceled(IWebsocket* websocket, void* buffer) = 0;
+    virtual void WebsocketCloseComplete(IWebsocket* websocket, uint16_t code) = 0;
+};
+
 // ---- The plug-in ----------------------------------------------------------------------------------
 
 // The callbacks of a service. Every request offered must be decided inside the callback: Accept
@@ -330,6 +374,10 @@ public:
     virtual void WebserverPluginConnected(IWebserverPlugin* plugin) { (void)plugin; }
     // The webserver has taken the web root; default: WebserverPluginConnected.
     virtual void WebserverPluginWebRootSet(IWebserverPlugin* plugin) { WebserverPluginConnected(plugin); }
+    // A browser asks for a websocket on a path of WebsocketListen; decide with WebsocketAccept.
+    // Default: WebsocketAccept(null), a refusal.
+    virtual void WebserverPluginWebsocketListenResult(IWebserverPlugin* plugin, const char* resourceName,
+                                                      const char* registeredPathForRequest, const char* host);
     // A certificate given to SendCertificate has gone over to the webserver (which installs it only
     // with the service password; that is not reported). certificate is valid during the call.
     virtual void WebserverPluginSendCertificateResult(IWebserverPlugin* plugin, const uint8_t* certificate,
@@ -381,6 +429,10 @@ public:
     virtual void Accept(UWebserverOptions* user) = 0;
     // Closes the plug-in: every user gets WebserverPluginClose.
     virtual void Close() = 0;
+    // Registers a websocket path below the web root for user (null: the default user).
+    virtual void WebsocketListen(const char* path, UWebserverPlugin* user = nullptr) = 0;
+    // Accepts the websocket being offered; null refuses it (the browser gets 501).
+    virtual void WebsocketAccept(UWebsocket* user) = 0;
     // Hands a server certificate (PEM with its key) to the webserver, which takes it with the
     // service password; user (null: the default user) hears WebserverPluginSendCertificateResult.
     // Dropped while not connected.

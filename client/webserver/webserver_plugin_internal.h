@@ -14,6 +14,45 @@
 
 class WebserverMessage;
 
+// The plug-in side of one websocket: the service's IWebsocket; whole messages go to and come from
+// the webserver, which runs the framing.
+class WebserverWebsocketHandler : public WebserverMessageHandler, public IWebsocket {
+public:
+    WebserverWebsocketHandler(UWebserverMessageHandler* plugin, uint32_t connectionId,
+                              std::unique_ptr<uint8_t[]> request, const WebserverRequestItems& items,
+                              const char* registeredPathForRequest, IInstanceLog* log, uint16_t protocolVersion);
+
+    void SetUser(UWebsocket* u) { user = u; }
+    void StartRequest() override {}
+    void* GetUserBuffer(size_t length) override;
+    void HandleWebsocketMessage(uint32_t flags, void* data, size_t length) override;
+    void WebserverPluginWillClose(uint32_t reason) override;
+
+    // IWebsocket
+    uint32_t GetConnectionId() override { return ConnectionId(); }
+    const char* GetHost() override { return host.c_str(); }
+    const char* GetResourceName() override { return ResourceName(); }
+    const char* GetRequestHeaderField(const char* name) override { return RequestHeaderField(name); }
+    const char* GetRemoteAddress() override { return RemoteAddress(); }
+    uint16_t GetRemotePort() override { return RemotePort(); }
+    bool IsSysClient() override { return SysClient(); }
+    bool IsLocalConnection() override { return (items.connectionFlags & CONNECTION_FLAG_LOCAL) != 0; }
+    bool IsEncryptedConnection() override { return EncryptedConnection(); }
+    void Send(const void* buffer, size_t length, bool text) override;
+    void Recv(void* buffer, size_t length) override;
+    void Close() override;
+
+private:
+    void SendClose();
+
+    UWebsocket* user = nullptr;
+    std::string host;
+    uint32_t sends = 0;
+    bool recvPending = false;
+    void* buffer = nullptr;
+    size_t bufferLength = 0;
+};
+
 // One certificate waiting to go to the webserver.
 class CertData : public istd::listElement<CertData> {
 public:
@@ -131,6 +170,8 @@ public:
     void Close() override;
     void SendCertificate(const char* password, const uint8_t* certificate, size_t length, const char* hostName,
                          UWebserverPlugin* user) override;
+    void WebsocketListen(const char* path, UWebserverPlugin* user) override;
+    void WebsocketAccept(UWebsocket* user) override;
 
     // UWebserverMessageHandler
     void RegisterHandler(WebserverMessageHandler* handler) override;
@@ -169,6 +210,8 @@ private:
     void HandleRequest(uint16_t type, uint32_t connectionId, uint32_t flags, std::unique_ptr<uint8_t[]> body,
                        const WebserverRequestItems& items);
     void CancelConnection(uint32_t reason, uint32_t connectionId);
+    void HandleWebsocketRequest(uint32_t connectionId, std::unique_ptr<uint8_t[]> body,
+                                const WebserverRequestItems& items);
     // The registered path for a request less the web root.
     const char* RelativePath(const char* registeredPath) const;
     template <class Handler, class User>

@@ -246,6 +246,31 @@ public:
     size_t sent = 0;
 };
 
+// A websocket that echoes every message; "close" makes it close from the service's side.
+class WebsocketEcho : public UWebsocket {
+public:
+    void WebsocketAcceptComplete(IWebsocket* websocket) override { websocket->Recv(nullptr, 0); }
+    void* WebsocketRecvBuffer(size_t length) override {
+        message.assign(length, 0);
+        return message.data();
+    }
+    void WebsocketRecvResult(IWebsocket* websocket, void*, size_t length, bool text, bool) override {
+        message.resize(length);
+        if (text && std::string(message.begin(), message.end()) == "close") {
+            websocket->Close();
+            return;
+        }
+        websocket->Send(message.data(), message.size(), text);
+    }
+    void WebsocketSendResult(IWebsocket* websocket) override { websocket->Recv(nullptr, 0); }
+    void WebsocketRecvCanceled(IWebsocket*, void*) override {}
+    void WebsocketCloseComplete(IWebsocket* websocket, uint16_t) override {
+        delete websocket;
+        delete this;
+    }
+    std::vector<uint8_t> message;
+};
+
 class Testbed : public UWebserver, public UWebserverPlugin, public IShutdownHandler {
 public:
     explicit Testbed(const std::string& folder)
@@ -277,6 +302,7 @@ public:
             provider->CreateWebserverPlugin(iomux.get(), ud.get(), this, args.webserver->c_str(), "/testbed", &log);
         plugin->HttpListen(nullptr, this, nullptr, nullptr, "7");
         plugin->PassthroughListen("raw", this);
+        plugin->WebsocketListen("ws", this);
         std::printf("PORTS %u %u\n", http, https);
         std::fflush(stdout);
     }
@@ -314,6 +340,11 @@ public:
             p->Cancel(WSP_CANCEL_NOT_FOUND);
             break;
         }
+    }
+
+    void WebserverPluginWebsocketListenResult(IWebserverPlugin* p, const char* resource, const char*,
+                                              const char*) override {
+        p->WebsocketAccept(std::strcmp(resource, "/refuse") == 0 ? nullptr : new WebsocketEcho());
     }
 
     void WebserverPluginPassthroughListenResult(IWebserverPlugin* p, const char*, const char*, uint64_t) override {
