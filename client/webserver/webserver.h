@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "client/appplatform/appservice_args.h"
-#include "client/appplatform/appservice_socket.h"
+#include "client/appplatform/appservice/appservice_args.h"
+#include "client/appplatform/appservice/appservice_socket.h"
 #include "client/core/btree.h"
 #include "client/core/debug.h"
 #include "client/core/iomux.h"

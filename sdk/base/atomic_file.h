@@ -14,4 +14,8 @@ namespace kolt_sdk::common_utils {
 // `newFileMode` (less the umask) from its first byte on, so a key is never readable by others.
 bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t newFileMode = 0666);
 
+// Removes the temporary files that saves of `path` left behind when the process died inside them.
+// Only names of the writer's own pattern go; call it before the first save.
+void RemoveStaleTemporaryFiles(const std::string& path);
+
 } // namespace kolt_sdk::common_utils

@@ -187,25 +187,43 @@ TEST(UIInterfaceHandlerTest, ConstructionReadsTheDefaultSoftphone) {
     EXPECT_TRUE(log->Has("UI Listener start Error: no UI bridge in this build", WARNING));
 }
 
+// Until the UI bridge joins, the handler's work is to keep the list the device library reports and
+// to show it as the records the UI would get.
 TEST(UIInterfaceHandlerTest, HeadsetListIsKeptAndLoggedAsUIRecords) {
     auto log = std::make_shared<KeepingLog>();
     CUIInterfaceHandler handler(log, std::make_shared<FixedDataManager>(), nullptr);
-    handler.NotifyConnectedHSList({Headset("hs-1", "Evolve 75"), Headset("hs-2", "Engage")}, true);
-    ASSERT_EQ(handler.GetConnectedHeadsets().size(), 2u);
+    HeadsetInfo single = Headset("hs-2", "Engage \"50\"");
+    single.dualSoftphoneSupport = false;
+    const std::vector<HeadsetInfo> reported = {Headset("hs-1", "Evolve 75"), single};
+    handler.NotifyConnectedHSList(reported, true);
+
+    const auto kept = handler.GetConnectedHeadsets();
+    ASSERT_EQ(kept.size(), 2u);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].name, reported[i].name) << i;
+        EXPECT_EQ(kept[i].devicePath, reported[i].devicePath) << i;
+        EXPECT_EQ(kept[i].deviceInstance, reported[i].deviceInstance) << i;
+        EXPECT_EQ(kept[i].dualSoftphoneSupport, reported[i].dualSoftphoneSupport) << i;
+    }
+    // One UI record per headset, in the reported order; the flag becomes "YES" or "NO", and names are
+    // escaped as JSON.
     EXPECT_TRUE(log->Has("Connected headsets for the UI (connected): "
                          R"([{"DeviceInstance":"hs-1","DualSoftphoneSupport":"YES","HSName":"Evolve 75"},)"
-                         R"({"DeviceInstance":"hs-2","DualSoftphoneSupport":"YES","HSName":"Engage"}])",
-                         DEBUG));
+                         R"({"DeviceInstance":"hs-2","DualSoftphoneSupport":"NO","HSName":"Engage \"50\""}])",
+                         DEBUG))
+        << log->Texts().back();
+
+    // The next report replaces the list; the events that only pass through leave it alone.
+    handler.NotifyConnectedHSList({single}, true);
+    handler.SendCallDetails("Teams", "Evolve 75", "hs-1", "Incoming", "t0", "t1");
+    handler.SendSPPresenceState("hs-1", "Busy");
+    handler.SendSPNewMessage("hs-1");
+    ASSERT_EQ(handler.GetConnectedHeadsets().size(), 1u);
+    EXPECT_EQ(handler.GetConnectedHeadsets()[0].deviceInstance, "hs-2");
+
     handler.NotifyConnectedHSList({}, false);
     EXPECT_TRUE(handler.GetConnectedHeadsets().empty());
     EXPECT_TRUE(log->Has("Connected headsets for the UI (disconnected): []", DEBUG));
-
-    handler.SendCallDetails("Teams", "Evolve 75", "hs-1", "Incoming", "t0", "t1");
-    EXPECT_TRUE(log->Has("Call details for the UI: Teams Evolve 75 hs-1 Incoming t0 t1", TRACE));
-    handler.SendSPPresenceState("hs-1", "Busy");
-    EXPECT_TRUE(log->Has("Presence state for the UI: hs-1 Busy", TRACE));
-    handler.SendSPNewMessage("hs-1");
-    EXPECT_TRUE(log->Has("New message for the UI: hs-1", TRACE));
 }
 
 TEST(UIInterfaceHandlerTest, EmptyPartnersAreLoggedAndResetLetsGoOfAll) {

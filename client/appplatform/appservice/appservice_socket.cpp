@@ -1,4 +1,4 @@
-#include "client/appplatform/appservice_socket.h"
+#include "client/appplatform/appservice/appservice_socket.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "client/appplatform/appservice_args.h"
+#include "client/appplatform/appservice/appservice_args.h"
 
 TEST(AppServiceArgs, Defaults) {
     AppServiceArgs a;

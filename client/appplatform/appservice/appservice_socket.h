@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/appplatform/appservice_args.h"
+#include "client/appplatform/appservice/appservice_args.h"
 #include "client/core/debug.h"
 #include "client/core/iomux.h"
 #include "client/service/socket.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "client/appplatform/appservice_socket.h"
+#include "client/appplatform/appservice/appservice_socket.h"
 #include "client/service/clientsockets.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "client/appplatform/appservice_args.h"
+#include "client/appplatform/appservice/appservice_args.h"
 
 #include <cstring>
 #include <limits>
