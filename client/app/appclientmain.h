@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/appplatform/appservice_args.h"
+#include "client/appplatform/appservice/appservice_args.h"
 #include "client/core/debug.h"
 #include "client/core/iomux.h"
 #include "client/webserver/webserver.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client/appplatform/appservice_args.h"
+#include "client/appplatform/appservice/appservice_args.h"
 #include "client/core/iomux.h"
 #include "client/service/clientsockets.h"
 #include "client/service/tlssocket.h"
