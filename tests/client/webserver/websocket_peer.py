@@ -113,15 +113,25 @@ def read_frame(c):
 
 
 def read_message(c):
-    """A whole message: the server may split a long one into fragments."""
-    opcode, payload = read_frame_fin(c)
+    """A whole message: the server may split a long one into fragments. Pings of the webserver's
+    cycle may come between them and are answered."""
+    opcode, payload = read_data_frame(c)
     fin = opcode[1]
     opcode = opcode[0]
     while not fin:
-        (more, fin), piece = read_frame_fin(c)
+        (more, fin), piece = read_data_frame(c)
         check(more == 0x0, "a fragment continued with opcode %d" % more)
         payload += piece
     return opcode, payload
+
+
+def read_data_frame(c):
+    while True:
+        (opcode, fin), payload = read_frame_fin(c)
+        if opcode == 0x9:
+            c.sendall(frame(0xA, payload))
+            continue
+        return (opcode, fin), payload
 
 
 def read_frame_fin(c):
@@ -224,7 +234,7 @@ def ws_close_by_service():
     p.register("/ws", WEBSOCKET_LISTEN)
     c, cid, _ = open_ws(p)
     p.ws(cid, CLOSE)
-    opcode, payload = read_frame(c)
+    (opcode, _), payload = read_data_frame(c)
     check(opcode == 0x8 and struct.unpack(">H", payload[:2])[0] == 1000, "service close %r" % payload)
     c.sendall(frame(0x8, payload[:2]))
     check(p.close_code(cid) == 0, "normal close code")
