@@ -176,7 +176,9 @@ HTTPMethodHandler::Gate HTTPMethodHandler::AuthenticationGate(HTTPParser* parser
     if (registeredPath->staticCredentials) {
         user = registeredPath->user.c_str();
         password = registeredPath->password.c_str();
-    } else if (resumed && digest->HasCredentials()) {
+    } else if (resumed) {
+        // The plug-in refused (no user): the browser is asked again, the plug-in not.
+        if (!digest->HasCredentials()) return Gate::Challenge;
         user = digest->User();
         password = digest->Password();
     } else {

@@ -14,7 +14,7 @@
 namespace {
 
 // The marker user name of a path whose digest credentials are asked per request.
-constexpr const char* DYNAMIC_AUTHENTICATION_MARKER = "<dynamic authentication activated>";
+constexpr const char* DYNAMIC_AUTHENTICATION_MARKER = WS_DYNAMIC_AUTHENTICATION;
 
 const char* path_type_name(int32_t type) {
     switch (type) {
@@ -468,6 +468,18 @@ void WebserverPlugin::SocketRecvResult(ISocket*, void*, size_t) {
                 HandleGetRequest(id, std::move(message), items);
             else
                 HandleRequest(type, id, flags, std::move(message), items);
+            break;
+        }
+        case WSM_SET_AUTH_CONFIG_RESULT:
+            HandleAuthConfigResult(flags, static_cast<const uint8_t*>(body), length);
+            break;
+        case WSM_REQUEST_USER_PASSWORD: {
+            WebserverRequestItems items;
+            if (!DecodeRequestItems(log, protocolVersion, id, body, length, &items)) {
+                CancelConnection(WSP_CANCEL_BAD_REQUEST, id);
+                break;
+            }
+            HandleRequestUserPassword(id, items);
             break;
         }
         case WSM_WEBSOCKET_LISTEN_RESULT: {

@@ -310,6 +310,9 @@ WEBSERVER_WEBDAV_PLAIN_KIND(Unlock, )
 #undef WEBSERVER_WEBDAV_PLAIN_KIND
 #undef WEBSERVER_WEBDAV_LOCATION
 
+// The authUser of HttpListen that makes the webserver ask for each request's password.
+constexpr const char* WS_DYNAMIC_AUTHENTICATION = "<dynamic authentication activated>";
+
 // ---- Websockets -----------------------------------------------------------------------------------
 
 // One accepted websocket, as its service sees it. Messages are whole (at most 65535 bytes each
@@ -378,6 +381,19 @@ public:
     // Default: WebsocketAccept(null), a refusal.
     virtual void WebserverPluginWebsocketListenResult(IWebserverPlugin* plugin, const char* resourceName,
                                                       const char* registeredPathForRequest, const char* host);
+    // The webserver needs the password of authUser for a request on a path with per-request
+    // credentials; answer with RequestUserPasswordResult(connectionId, ...), now or later. A
+    // service that registers such paths must implement it.
+    virtual void WebserverPluginRequestUserPassword(IWebserverPlugin* plugin, uint32_t connectionId,
+                                                    const char* resourceName, const char* registeredPathForRequest,
+                                                    const char* host, const char* authUser);
+    // The webserver's answer to SetPathAuthentication or SetPathDynamicAuthentication at the
+    // default user: path relative to the web root ("/" for the web root itself); result 0 off, 1
+    // per-request credentials, 2 fixed credentials, 3 not a registered HTTP path, 4 another
+    // plug-in's path.
+    virtual void WebserverPluginSetAuthConfigResult(IWebserverPlugin* plugin, const char* path, uint32_t result) {
+        (void)plugin, (void)path, (void)result;
+    }
     // A certificate given to SendCertificate has gone over to the webserver (which installs it only
     // with the service password; that is not reported). certificate is valid during the call.
     virtual void WebserverPluginSendCertificateResult(IWebserverPlugin* plugin, const uint8_t* certificate,
@@ -399,8 +415,10 @@ public:
     virtual uint16_t GetProtocolVersion() = 0;
     // Registers path (null or empty: the web root itself) below the web root for user (null: the
     // default user). Embedded web files below the path are answered by the plug-in itself, behind
-    // staticFilePrefix when one is given. authUser and authPassword are not supported yet and
-    // must be null.
+    // staticFilePrefix when one is given. With authUser and authPassword the webserver asks the
+    // browser for these credentials by HTTP digest authentication; authUser set to
+    // WS_DYNAMIC_AUTHENTICATION asks the path's user for the password of each request instead
+    // (WebserverPluginRequestUserPassword).
     virtual void HttpListen(const char* path, UWebserverPlugin* user = nullptr, const char* authUser = nullptr,
                             const char* authPassword = nullptr, const char* staticFilePrefix = nullptr) = 0;
     virtual void PassthroughListen(const char* path, UWebserverPlugin* user = nullptr) = 0;
@@ -429,6 +447,13 @@ public:
     virtual void Accept(UWebserverOptions* user) = 0;
     // Closes the plug-in: every user gets WebserverPluginClose.
     virtual void Close() = 0;
+    // Changes the digest authentication of a registered HTTP path (null user: none). Dropped while
+    // not connected; the answer is WebserverPluginSetAuthConfigResult.
+    virtual void SetPathAuthentication(const char* path, const char* authUser, const char* authPassword) = 0;
+    virtual void SetPathDynamicAuthentication(const char* path, bool on) = 0;
+    // The answer to WebserverPluginRequestUserPassword; a null user refuses (the browser is asked
+    // again).
+    virtual void RequestUserPasswordResult(uint32_t connectionId, const char* authUser, const char* authPassword) = 0;
     // Registers a websocket path below the web root for user (null: the default user).
     virtual void WebsocketListen(const char* path, UWebserverPlugin* user = nullptr) = 0;
     // Accepts the websocket being offered; null refuses it (the browser gets 501).

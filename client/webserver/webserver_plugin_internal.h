@@ -171,6 +171,9 @@ public:
     void SendCertificate(const char* password, const uint8_t* certificate, size_t length, const char* hostName,
                          UWebserverPlugin* user) override;
     void WebsocketListen(const char* path, UWebserverPlugin* user) override;
+    void SetPathAuthentication(const char* path, const char* authUser, const char* authPassword) override;
+    void SetPathDynamicAuthentication(const char* path, bool on) override;
+    void RequestUserPasswordResult(uint32_t connectionId, const char* authUser, const char* authPassword) override;
     void WebsocketAccept(UWebsocket* user) override;
 
     // UWebserverMessageHandler
@@ -210,6 +213,9 @@ private:
     void HandleRequest(uint16_t type, uint32_t connectionId, uint32_t flags, std::unique_ptr<uint8_t[]> body,
                        const WebserverRequestItems& items);
     void CancelConnection(uint32_t reason, uint32_t connectionId);
+    void SendAuthConfig(const char* path, const char* authUser, const char* authPassword, bool dynamic);
+    void HandleAuthConfigResult(uint32_t result, const uint8_t* body, size_t length);
+    void HandleRequestUserPassword(uint32_t connectionId, const WebserverRequestItems& items);
     void HandleWebsocketRequest(uint32_t connectionId, std::unique_ptr<uint8_t[]> body,
                                 const WebserverRequestItems& items);
     // The registered path for a request less the web root.

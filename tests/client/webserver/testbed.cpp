@@ -303,12 +303,19 @@ public:
         plugin->HttpListen(nullptr, this, nullptr, nullptr, "7");
         plugin->PassthroughListen("raw", this);
         plugin->WebsocketListen("ws", this);
+        // Digest-protected: fixed credentials, and a password asked of this service per request.
+        plugin->HttpListen("auth", this, "alice", "pw");
+        plugin->HttpListen("dyn", this, WS_DYNAMIC_AUTHENTICATION);
         std::printf("PORTS %u %u\n", http, https);
         std::fflush(stdout);
     }
 
-    void WebserverPluginHttpListenResult(IWebserverPlugin* p, uint32_t type, const char* resource, const char*,
-                                         uint64_t) override {
+    void WebserverPluginHttpListenResult(IWebserverPlugin* p, uint32_t type, const char* resource,
+                                         const char* registered, uint64_t) override {
+        if (std::strcmp(registered, "/auth") == 0 || std::strcmp(registered, "/dyn") == 0) {
+            p->Accept(new MetaOnly(299));
+            return;
+        }
         switch (type) {
         case WS_REQUEST_GET:
             if (std::strcmp(resource, "/status299") == 0)
@@ -340,6 +347,14 @@ public:
             p->Cancel(WSP_CANCEL_NOT_FOUND);
             break;
         }
+    }
+
+    void WebserverPluginRequestUserPassword(IWebserverPlugin* p, uint32_t id, const char*, const char*, const char*,
+                                            const char* authUser) override {
+        if (std::strcmp(authUser, "bob") == 0)
+            p->RequestUserPasswordResult(id, "bob", "dynpw");
+        else
+            p->RequestUserPasswordResult(id, nullptr, nullptr);
     }
 
     void WebserverPluginWebsocketListenResult(IWebserverPlugin* p, const char* resource, const char*,

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A websocket library client (python3-websockets) against the test bed's echoing websocket
-service behind the real webserver and plug-in.
+service, and curl's digest authentication against its protected paths, behind the real webserver
+and plug-in.
 
-testbed_websocket_test.py <webserver_testbed>. Exit status 0 when every check held."""
+testbed_ws_auth_test.py <webserver_testbed>. Exit status 0 when every check held."""
 import asyncio
 import os
 import re
@@ -58,6 +59,13 @@ def main():
         asyncio.run(scenarios("ws://127.0.0.1:%s/testbed/ws" % m.group(1)))
     except Exception as e:  # a broken exchange is a failure of this test, not a crash of it
         check(False, "websocket exchange: %r" % e)
+    base = "http://127.0.0.1:%s/testbed" % m.group(1)
+    for path, creds, expected in (("auth", "alice:pw", b"299"), ("auth", "alice:nope", b"401"),
+                                  ("dyn", "bob:dynpw", b"299"), ("dyn", "bob:nope", b"401"),
+                                  ("dyn", "carol:dynpw", b"401")):
+        r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "--digest",
+                            "-u", creds, "%s/%s/x" % (base, path)], capture_output=True, check=False)
+        check(r.stdout == expected, "%s with %s: %r" % (path, creds, r.stdout))
     proc.terminate()
     check(proc.wait(timeout=30) == 0, "the test bed ended cleanly")
     return 1 if failures else 0
