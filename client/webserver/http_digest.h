@@ -71,6 +71,7 @@ public:
     // Deletes nonces idle for more than 120 s, then the hosts left without any.
     void Expire(uint32_t nowSeconds);
     void ExpireNow() { Expire(http_digest_clock()); }
+    bool Empty() const { return root == nullptr; }
 
 private:
     btree* root = nullptr;

@@ -56,6 +56,8 @@ public:
     virtual void UnregisterHandler(WebserverMessageHandler* handler) = 0;
     virtual const char* GetWebRoot() = 0;
     virtual IPluginFrameSender* GetFrameSender() = 0;
+    // A new digest authenticator for the handler's request, owned by the caller.
+    virtual IDigestAuthenticator* GetDigestAuthenticator(WebserverMessageHandler* handler) = 0;
 
 protected:
     ~UWebserverMessageHandler() = default;
@@ -114,6 +116,9 @@ public:
     bool SysClient() const { return (connectionFlags & CONNECTION_FLAG_SYSCLIENT) != 0; }
     uint64_t DataSize() const { return bodyLength == WS_UNKNOWN_LENGTH ? 0 : bodyLength; }
     bool Chunked() const { return bodyLength == WS_UNKNOWN_LENGTH; }
+    IDigestAuthenticator* DigestAuthenticator();
+    // Web root, registered path and resource name joined by single "/": what a digest covers.
+    std::string GetRequestUri() const;
 
     virtual void SetTransferInfo(uint16_t resourceType, uint64_t dataSize, uint16_t flags, const char* etag);
     virtual void SetStatusCode(uint32_t code, const char* description);
@@ -171,6 +176,7 @@ private:
     std::unique_ptr<uint8_t[]> request;
     std::string remoteAddress;
     uint16_t remotePort = 0;
+    std::unique_ptr<IDigestAuthenticator> digestAuthenticator;
 };
 
 // The WebDAV kinds, PUT and OPTIONS: answers by result code, which webservers of protocol version 0

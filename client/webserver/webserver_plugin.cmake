@@ -7,4 +7,5 @@ target_sources(
           ${CMAKE_CURRENT_LIST_DIR}/webserver_static_file.cpp ${CMAKE_CURRENT_LIST_DIR}/webserver_redirect.cpp
           ${CMAKE_CURRENT_LIST_DIR}/webserver_set_certificate.cpp
           ${CMAKE_CURRENT_LIST_DIR}/webserver_websocket.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/webserver_plugin_auth.cpp)
+          ${CMAKE_CURRENT_LIST_DIR}/webserver_plugin_auth.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/webserver_plugin_digest.cpp)

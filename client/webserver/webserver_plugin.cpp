@@ -216,7 +216,11 @@ void WebserverPlugin::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) 
     if (retryInterval < 60 * retryBaseMs) retryInterval *= 2;
 }
 
-void WebserverPlugin::TimerOnTimeout(ITimer*) {
+void WebserverPlugin::TimerOnTimeout(ITimer* timer) {
+    if (timer == digestTimer.get()) {
+        ExpireDigests();
+        return;
+    }
     Connect();
 }
 
@@ -386,6 +390,8 @@ void WebserverPlugin::RegisterHandler(WebserverMessageHandler* handler) {
 
 void WebserverPlugin::UnregisterHandler(WebserverMessageHandler* handler) {
     uint32_t id = handler->ConnectionId();
+    auto digest = digests.find(id);
+    if (digest != digests.end()) digest->second.inUse = false;
     if (btree_find(handlers, &id) == handler) handlers = btree_get(handlers, handler);
     handler->MarkUnregistered();
 }

@@ -55,6 +55,24 @@ uint32_t ws_webdav_result_status(uint32_t result);
 // SetTransferInfo for an answer of unknown length.
 constexpr uint64_t WS_UNKNOWN_LENGTH = ~0ull;
 
+// HTTP digest authentication of one request, for a service that checks credentials itself. The
+// realm is the plug-in's (SetRealm).
+class IDigestAuthenticator {
+public:
+    virtual ~IDigestAuthenticator() = default;
+    // The "username" of the request's Authorization field; null without a complete one.
+    virtual const char* GetUser() = 0;
+    // The URI the answer is checked for: web root, registered path and resource name.
+    virtual const char* GetRequestUri() = 0;
+    // The "WWW-Authenticate" value of a challenge.
+    virtual const char* GetChallenge() = 0;
+    // The client's answer matches these credentials.
+    virtual bool Verify(const char* user, const char* password) = 0;
+    // Answers 401 with the challenge and the standard page, or the given one.
+    virtual void SendUnauthorized() = 0;
+    virtual void SendUnauthorized(const void* page, size_t length, uint16_t resourceType) = 0;
+};
+
 // Getters every request kind offers.
 class IWebserverRequest {
 public:
@@ -70,6 +88,8 @@ public:
     virtual uint16_t GetRemotePort() = 0;
     // The request came over HTTPS.
     virtual bool IsEncryptedConnection() = 0;
+    // This request's digest authentication, owned by the request.
+    virtual IDigestAuthenticator* GetDigestAuthenticator() = 0;
 
 protected:
     ~IWebserverRequest() = default;
@@ -447,6 +467,9 @@ public:
     virtual void Accept(UWebserverOptions* user) = 0;
     // Closes the plug-in: every user gets WebserverPluginClose.
     virtual void Close() = 0;
+    // The protection space of the services' own digest challenges ("Quorvalinde" at first).
+    virtual void SetRealm(const char* realm) = 0;
+    virtual const char* GetRealm() = 0;
     // Changes the digest authentication of a registered HTTP path (null user: none). Dropped while
     // not connected; the answer is WebserverPluginSetAuthConfigResult.
     virtual void SetPathAuthentication(const char* path, const char* authUser, const char* authPassword) = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "client/core/iomux.h"
 #include "client/core/istd_list.h"
 #include "client/service/socket.h"
+#include "client/webserver/http_digest.h"
 #include "client/webserver/webserver_message_handler.h"
 #include "client/webserver/webserver_plugin.h"
 
@@ -181,6 +183,9 @@ public:
     void UnregisterHandler(WebserverMessageHandler* handler) override;
     const char* GetWebRoot() override { return webRoot.c_str(); }
     IPluginFrameSender* GetFrameSender() override { return this; }
+    IDigestAuthenticator* GetDigestAuthenticator(WebserverMessageHandler* handler) override;
+    void SetRealm(const char* text) override { realm = text ? text : ""; }
+    const char* GetRealm() override { return realm.c_str(); }
 
     // IPluginFrameSender
     void SendFrame(const char* senderName, uint32_t connectionId, uint16_t type, uint32_t flags, const void* data,
@@ -250,4 +255,35 @@ private:
     void* handlerBody = nullptr;
     std::unique_ptr<uint8_t[]> ownBody;
     bool closeReportPosted = false;
+    // Digest state of the requests whose services check credentials themselves, by connection id.
+    struct DigestEntry {
+        std::unique_ptr<HTTPAuthDigest> digest;
+        uint32_t lastUse = 0;
+        bool inUse = false;
+    };
+    std::unique_ptr<HTTPDigestHostManager> digestHosts;
+    std::map<uint32_t, DigestEntry> digests;
+    std::unique_ptr<ITimer> digestTimer;
+    std::string realm = "Quorvalinde";
+    void ExpireDigests();
+};
+
+// The digest check of one request on the plug-in side.
+class WebserverDigestAuthenticator : public IDigestAuthenticator {
+public:
+    WebserverDigestAuthenticator(HTTPAuthDigest* digest, WebserverMessageHandler* handler, const char* realm);
+    const char* GetUser() override;
+    const char* GetRequestUri() override { return requestUri.c_str(); }
+    const char* GetChallenge() override;
+    bool Verify(const char* user, const char* password) override;
+    void SendUnauthorized() override;
+    void SendUnauthorized(const void* page, size_t length, uint16_t resourceType) override;
+
+private:
+    HTTPAuthDigest* digest;
+    WebserverMessageHandler* handler;
+    std::string realm;
+    bool parsed = false;
+    std::string challenge;
+    std::string requestUri;
 };

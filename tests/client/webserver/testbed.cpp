@@ -119,6 +119,26 @@ public:
     uint32_t status;
 };
 
+// Checks the request's digest credentials itself: 299 for carol's, else the 401 challenge.
+class SelfAuth : public UWebserverGet {
+public:
+    void WebserverGetAcceptComplete(IWebserverGet* get) override {
+        IDigestAuthenticator* auth = get->GetDigestAuthenticator();
+        if (auth->GetUser() && auth->Verify("carol", "selfpw")) {
+            get->SetTransferInfo(WSP_RESPONSE_TEXT, 0);
+            get->SetStatusCode(299);
+            get->Close();
+            return;
+        }
+        auth->SendUnauthorized();
+    }
+    void WebserverGetSendResult(IWebserverGet* get) override { get->Close(); }
+    void WebserverGetCloseComplete(IWebserverGet* get) override {
+        delete get;
+        delete this;
+    }
+};
+
 class Options : public UWebserverOptions {
 public:
     void WebserverOptionsAcceptComplete(IWebserverOptions* o) override {
@@ -306,6 +326,9 @@ public:
         // Digest-protected: fixed credentials, and a password asked of this service per request.
         plugin->HttpListen("auth", this, "alice", "pw");
         plugin->HttpListen("dyn", this, WS_DYNAMIC_AUTHENTICATION);
+        // Checked by the service itself, in a realm of its own.
+        plugin->HttpListen("self", this);
+        plugin->SetRealm("Testbed realm");
         std::printf("PORTS %u %u\n", http, https);
         std::fflush(stdout);
     }
@@ -314,6 +337,10 @@ public:
                                          const char* registered, uint64_t) override {
         if (std::strcmp(registered, "/auth") == 0 || std::strcmp(registered, "/dyn") == 0) {
             p->Accept(new MetaOnly(299));
+            return;
+        }
+        if (std::strcmp(registered, "/self") == 0) {
+            p->Accept(new SelfAuth());
             return;
         }
         switch (type) {

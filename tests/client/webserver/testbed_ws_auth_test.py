@@ -62,10 +62,15 @@ def main():
     base = "http://127.0.0.1:%s/testbed" % m.group(1)
     for path, creds, expected in (("auth", "alice:pw", b"299"), ("auth", "alice:nope", b"401"),
                                   ("dyn", "bob:dynpw", b"299"), ("dyn", "bob:nope", b"401"),
-                                  ("dyn", "carol:dynpw", b"401")):
+                                  ("dyn", "carol:dynpw", b"401"), ("self", "carol:selfpw", b"299"),
+                                  ("self", "carol:nope", b"401")):
         r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "--digest",
                             "-u", creds, "%s/%s/x" % (base, path)], capture_output=True, check=False)
         check(r.stdout == expected, "%s with %s: %r" % (path, creds, r.stdout))
+    r = subprocess.run(["curl", "-s", "-D", "-", "-o", "/dev/null", "--max-time", "20", base + "/self/x"],
+                       capture_output=True, check=False)
+    check(b'WWW-Authenticate: Digest realm="Testbed realm", qop="auth", nonce="' in r.stdout,
+          "the service's own challenge: %r" % r.stdout)
     proc.terminate()
     check(proc.wait(timeout=30) == 0, "the test bed ended cleanly")
     return 1 if failures else 0
