@@ -329,7 +329,14 @@ public:
         // Checked by the service itself, in a realm of its own.
         plugin->HttpListen("self", this);
         plugin->SetRealm("Testbed realm");
-        std::printf("PORTS %u %u\n", http, https);
+        httpPort = http;
+        httpsPort = https;
+    }
+
+    // The clients start once every path is registered: a request before would find none.
+    void WebserverPluginPathRegistered(IWebserverPlugin*, const char*, int32_t) override {
+        if (++registeredPaths != 6) return;
+        std::printf("PORTS %u %u\n", httpPort, httpsPort);
         std::fflush(stdout);
     }
 
@@ -417,6 +424,8 @@ private:
     std::unique_ptr<IWebserverPluginProvider> provider;
     IWebserverPlugin* plugin = nullptr;
     bool failed = false;
+    int registeredPaths = 0;
+    uint16_t httpPort = 0, httpsPort = 0;
 };
 
 } // namespace
