@@ -266,16 +266,23 @@ public:
     size_t sent = 0;
 };
 
-// A websocket that echoes every message; "close" makes it close from the service's side.
+// A websocket that echoes every message (put together from its fragments); "close" makes it close
+// from the service's side.
 class WebsocketEcho : public UWebsocket {
 public:
     void WebsocketAcceptComplete(IWebsocket* websocket) override { websocket->Recv(nullptr, 0); }
     void* WebsocketRecvBuffer(size_t length) override {
-        message.assign(length, 0);
-        return message.data();
+        piece.assign(length, 0);
+        return piece.data();
     }
-    void WebsocketRecvResult(IWebsocket* websocket, void*, size_t length, bool text, bool) override {
-        message.resize(length);
+    void WebsocketRecvResult(IWebsocket* websocket, void*, size_t length, bool text, bool isFragment) override {
+        if (!fragmented) message.clear();
+        message.insert(message.end(), piece.begin(), piece.begin() + static_cast<long>(length));
+        fragmented = isFragment;
+        if (isFragment) {
+            websocket->Recv(nullptr, 0);
+            return;
+        }
         if (text && std::string(message.begin(), message.end()) == "close") {
             websocket->Close();
             return;
@@ -288,7 +295,9 @@ public:
         delete websocket;
         delete this;
     }
+    std::vector<uint8_t> piece;
     std::vector<uint8_t> message;
+    bool fragmented = false;
 };
 
 class Testbed : public UWebserver, public UWebserverPlugin, public IShutdownHandler {
