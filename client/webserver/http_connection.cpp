@@ -2,6 +2,10 @@
 #include <cstring>
 #include <string>
 
+#include "client/core/hash.h"
+#include "client/core/json.h"
+#include "client/core/secure_compare.h"
+#include "client/core/str.h"
 #include "client/webserver/webserver_internal.h"
 
 using HTTPLib::HTTPParser;
@@ -186,6 +190,7 @@ bool HTTPConnection::HTTPParserRequestLine(HTTPParser* p) {
     }
     responseHeader.SetHTTPVersion(major, minor);
     if (p->method == HTTPLib::HTTP_SYSCLIENT) return true;
+    rawTarget.assign(p->target ? p->target : "");
     p->NormalizeRequestTarget();
     const char* target = p->target ? p->target : "";
     const char* t = target[0] == '/' ? target + 1 : target;
@@ -238,7 +243,18 @@ void HTTPConnection::CreateMethodHandler(uint8_t* data, size_t length) {
     std::unique_ptr<HTTPMethodHandler> h;
     uint32_t control = 0;
     if (parser.method == HTTPLib::HTTP_SYSCLIENT) {
-        // Local system clients are not authenticated by this webserver: refused like a failed check.
+        if (SysClientAuthenticated()) {
+            flags |= CONNECTION_FLAG_SYSCLIENT;
+            initialFlags |= CONNECTION_FLAG_SYSCLIENT;
+            // No answer: what came after the header is the next request.
+            if (length) {
+                leftover.assign(data, data + length);
+                webserver->GetIoMux()->SetExec(this, nullptr);
+            } else {
+                Receive();
+            }
+            return;
+        }
         control = WSP_CANCEL_ACCESS_DENIED;
     } else if (!ds || !rp) {
         control = WSP_CANCEL_INTERNAL_ERROR;
@@ -251,8 +267,10 @@ void HTTPConnection::CreateMethodHandler(uint8_t* data, size_t length) {
         uint16_t webdav = 0;
         switch (parser.method) {
         case HTTPLib::HTTP_GET:
-            // Websocket sessions are not relayed by this webserver yet.
-            if (!parser.upgradeWebsocket) h = std::make_unique<HTTPGetHandler>(this, rp, ds, socket, log, flags);
+            if (parser.upgradeWebsocket)
+                h = std::make_unique<HTTPWebsocketHandler>(this, rp, ds, socket, log, flags);
+            else
+                h = std::make_unique<HTTPGetHandler>(this, rp, ds, socket, log, flags);
             break;
         case HTTPLib::HTTP_POST:
             h = std::make_unique<HTTPPostHandler>(this, rp, ds, socket, log, flags);
@@ -337,6 +355,39 @@ void HTTPConnection::SocketSendResult(ISocket*) {
     if (owner && methodHandler && methodHandler->serial == owner) methodHandler->SocketSendResult();
 }
 
+bool HTTPConnection::SysClientAuthenticated() {
+    const char* password = webserver->GetAppPassword();
+    const char* target = parser.target;
+    if (!(flags & CONNECTION_FLAG_LOCAL) || !password || !*password || !target || target[0] != '/') return false;
+    std::string text(target + 1);
+    text.resize(str::url_decode_inplace(text.data()));
+    auto json = std::make_unique<json_io>(text.data());
+    if (!json->read()) return false;
+    uint16_t root = json->first_child(JSON_ID_NONE, JSON_TYPE_OBJECT);
+    if (root == JSON_ID_NONE) return false;
+    const char* digest = json->get_string(root, "digest");
+    const char* nonce = json->get_string(root, "nonce");
+    if (!digest || !nonce) return false;
+    hash h;
+    h.init(HASH_SHA256);
+    h.update(nonce, std::strlen(nonce));
+    h.update(password, std::strlen(password));
+    uint8_t sum[32];
+    h.final(sum);
+    char expected[65];
+    for (int i = 0; i < 32; i++) std::snprintf(expected + 2 * i, 3, "%02x", sum[i]);
+    return secure_equal(expected, digest);
+}
+
+HTTPAuthDigest* HTTPConnection::GetAuthDigest() {
+    if (!authDigest) authDigest = std::make_unique<HTTPAuthDigest>();
+    return authDigest.get();
+}
+
+HTTPDigestHostManager* HTTPConnection::GetDigestHosts() {
+    return webserver->DigestHosts();
+}
+
 void HTTPConnection::ShutdownSocket() {
     if (socket) socket->Shutdown();
 }
@@ -404,6 +455,10 @@ bool HTTPConnection::HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t 
         header->SetHTTPResult("401 Unauthorized");
         contentType = "text/html; charset=utf-8";
         body = PAGE_401;
+        // The digest challenge travels as a field of the control answer.
+        if (info)
+            for (const auto& f : info->fields)
+                if (!has_line_break(f.first) && !has_line_break(f.second)) lines.push_back(f.first + ": " + f.second);
         break;
     default:
         header->SetHTTPResult("500 Internal Server Error");

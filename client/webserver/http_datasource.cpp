@@ -129,8 +129,12 @@ bool HTTPDataSource::Dispatch(uint32_t cid, uint16_t type, uint32_t flags, uint8
     case WSM_WEBSOCKET_LISTEN:
         return Register(type, data, length);
     case WSM_SET_CERTIFICATE:
-        // The certificate hand-over is not offered here; the plug-in hears nothing back.
-        return true;
+        if (flags == 2) {
+            certificateHandler.reset();
+            return true;
+        }
+        if (!certificateHandler) certificateHandler = std::make_unique<SetCertificateHandler>(this, log, webserver);
+        return certificateHandler->HandleMessage(flags, data, length, protocolVersion);
     case WSM_SET_PLUGINS_WEB_ROOT: {
         // The body is a text with its NUL; it is kept only up to its first NUL or its end.
         size_t n = data ? strnlen(reinterpret_cast<const char*>(data), length) : 0;
@@ -162,15 +166,9 @@ bool HTTPDataSource::Dispatch(uint32_t cid, uint16_t type, uint32_t flags, uint8
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), cid);
         return true;
     }
-    if (type == WSM_REQUEST_USER_PASSWORD_RESULT) {
-        // No request of this webserver asks its plug-in for a password.
-        ILOG(log, LOG_WEBSERVER,
-             "HTTPDataSource::SocketRecvResult(0x%x): password for connection %u that asked none - dropped",
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), cid);
-        return true;
-    }
     if (type == WSM_WEBSOCKET_MESSAGE)
-        return handler->AppResponse(static_cast<uint16_t>(flags & 0xFFFF), flags >> 16, data, length);
+        return handler->WebsocketMessage(static_cast<uint16_t>(flags & 0xFFFF), static_cast<uint16_t>(flags >> 16),
+                                         data, length);
     if (type == WSM_MESSAGE_HANDLER_CLOSED) return handler->AppResponse(WSM_MESSAGE_HANDLER_CLOSED, 0, data, length);
     return handler->AppResponse(type, flags, data, length);
 }

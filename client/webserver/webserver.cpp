@@ -140,6 +140,13 @@ Webserver::Webserver(IIoMux* iomux, ISocketProvider* tcpProvider, ISocketProvide
     }
     vfsRoot = std::make_unique<HTTPVfsEntry>("/", 1, nullptr);
     timerNonceExpiry.Start(NONCE_EXPIRY_MS);
+    timerWebsocketPing.Start(websocketPingMs);
+}
+
+void Webserver::SetWebsocketPingInterval(unsigned ms) {
+    websocketPingMs = ms;
+    timerWebsocketPing.Cancel();
+    if (!closing) timerWebsocketPing.Start(ms);
 }
 
 Webserver::~Webserver() {
@@ -297,8 +304,16 @@ void Webserver::TimerOnTimeout(ITimer* timer) {
         ILOG(this, LOG_WEBSERVER, "Webserver::TimerOnTimeout timerReconnectSockets");
         OpenListeners();
     } else if (timer == &timerNonceExpiry) {
-        // The digest nonce store has nothing to expire yet; the cycle keeps its rhythm.
+        digestHosts.ExpireNow();
         timerNonceExpiry.Start(NONCE_EXPIRY_MS);
+    } else if (timer == &timerWebsocketPing) {
+        // A ping may close its websocket, which leaves the list: take the next one first.
+        for (UWebserverWebsocket* w = websockets.front(); w;) {
+            UWebserverWebsocket* next = w->goNext();
+            w->Ping();
+            w = next;
+        }
+        timerWebsocketPing.Start(websocketPingMs);
     }
 }
 

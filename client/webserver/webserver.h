@@ -11,6 +11,7 @@
 #include "client/core/iomux.h"
 #include "client/core/istd_list.h"
 #include "client/service/socket.h"
+#include "client/webserver/http_digest.h"
 
 class HTTPConnection;
 class HTTPDataSource;
@@ -24,6 +25,12 @@ class UWebserver {
 public:
     virtual ~UWebserver() = default;
     virtual void WebserverPorts(uint16_t httpPort, uint16_t httpsPort) = 0;
+};
+
+// An open websocket in the webserver's ping cycle.
+class UWebserverWebsocket : public istd::listElement<UWebserverWebsocket> {
+public:
+    virtual void Ping() = 0;
 };
 
 // One component of the path tree; children are ordered by name.
@@ -110,6 +117,12 @@ public:
     const char* GetAppPassword() const { return args->appPassword ? args->appPassword->c_str() : nullptr; }
     uint32_t NextConnectionId();
     IIoMux* GetIoMux() const { return iomux; }
+    HTTPDigestHostManager* DigestHosts() { return &digestHosts; }
+    void AddWebsocket(UWebserverWebsocket* websocket) { websockets.push_back(websocket); }
+    void RemoveWebsocket(UWebserverWebsocket* websocket) { websockets.remove(websocket); }
+    // Every open websocket is pinged this often (60 s); one that has not answered the previous
+    // ping by then is closed. Tests shorten it.
+    void SetWebsocketPingInterval(unsigned ms);
 
     // The transport form of the service password, as the client core writes it (doubled
     // characters, shifted bytes, Base64); the constructor turns it back.
@@ -149,4 +162,7 @@ private:
     bool localOnly = false;
     bool started = false; // the completion check passed once
     istd::list<HTTPAllowedAddr> allowedAddresses;
+    HTTPDigestHostManager digestHosts;
+    istd::list<UWebserverWebsocket> websockets;
+    unsigned websocketPingMs = 60000;
 };

@@ -29,6 +29,9 @@
     bool IsEncryptedConnection() override {                                                                            \
         return EncryptedConnection();                                                                                  \
     }                                                                                                                  \
+    IDigestAuthenticator* GetDigestAuthenticator() override {                                                          \
+        return DigestAuthenticator();                                                                                  \
+    }                                                                                                                  \
     void Cancel(uint32_t reason) override {                                                                            \
         Base::Cancel(reason);                                                                                          \
     }                                                                                                                  \

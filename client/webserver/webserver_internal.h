@@ -10,6 +10,9 @@
 #include "client/core/btree.h"
 #include "client/core/istd_list.h"
 #include "client/service/httplib.h"
+#include "client/service/websocketclient.h"
+#include "client/webserver/http_digest.h"
+#include "client/webserver/set_certificate_handler.h"
 #include "client/webserver/webserver.h"
 #include "client/webserver/webserver_message.h"
 
@@ -110,6 +113,7 @@ private:
     int receiveState = 1;
     istd::list<HTTPConnection> connections;
     bool closed = false;
+    std::unique_ptr<SetCertificateHandler> certificateHandler;
 };
 
 // The substitute plug-in of a request for a path no plug-in serves: it reads the body and answers
@@ -144,6 +148,16 @@ public:
     virtual bool HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t type, const ControlInfo* info) = 0;
     // Every byte of the answer goes out through the connection, which routes the send results.
     virtual void SendData(HTTPMethodHandler* from, const void* data, size_t length) = 0;
+    // The connection's digest state, made on first use, and the hosts it binds to; null where the
+    // connection keeps none (no authentication gate then).
+    virtual HTTPAuthDigest* GetAuthDigest() { return nullptr; }
+    virtual HTTPDigestHostManager* GetDigestHosts() { return nullptr; }
+    // The request target as the client sent it, before normalisation: the digest covers it.
+    virtual const char* GetRawTarget() { return nullptr; }
+    // An open websocket joins and leaves the webserver's ping cycle.
+    virtual void AddWebsocket(UWebserverWebsocket* websocket) { (void)websocket; }
+    virtual void RemoveWebsocket(UWebserverWebsocket* websocket) { (void)websocket; }
+    virtual IIoMux* GetIoMux() { return nullptr; }
 };
 
 // One accepted HTTP or HTTPS connection: reads requests, answers what the server answers itself
@@ -175,6 +189,12 @@ public:
                          const HTTPLib::HTTPResultCode* status) override;
     bool HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t type, const ControlInfo* info) override;
     void SendData(HTTPMethodHandler* from, const void* data, size_t length) override;
+    HTTPAuthDigest* GetAuthDigest() override;
+    HTTPDigestHostManager* GetDigestHosts() override;
+    const char* GetRawTarget() override { return rawTarget.c_str(); }
+    void AddWebsocket(UWebserverWebsocket* websocket) override { webserver->AddWebsocket(websocket); }
+    void RemoveWebsocket(UWebserverWebsocket* websocket) override { webserver->RemoveWebsocket(websocket); }
+    IIoMux* GetIoMux() override { return webserver->GetIoMux(); }
 
     // UHTTPParser
     bool HTTPParserRequestLine(HTTPLib::HTTPParser* parser) override;
@@ -192,6 +212,8 @@ private:
     void Receive();
     void Process(uint8_t* data, size_t length);
     void CreateMethodHandler(uint8_t* data, size_t length);
+    // A SYSCLIENT request from this machine that proves it knows the service password.
+    bool SysClientAuthenticated();
     void ReleaseDataSource();
     bool PassthroughBound() const;
     void Answer(const char* status, const char* const* lines, const char* body, size_t bodyLength);
@@ -222,6 +244,8 @@ private:
     // Who made each socket send still unconfirmed: a handler's serial, 0 for the connection.
     std::deque<uint32_t> sendOwners;
     uint32_t handlerSerial = 0;
+    std::unique_ptr<HTTPAuthDigest> authDigest;
+    std::string rawTarget;
 };
 
 // The base of the objects that carry one request to its plug-in and its answer back.
@@ -246,7 +270,9 @@ public:
     virtual void SocketRecvResult(uint8_t* data, size_t length);
     virtual void SocketShutdown();
     // A message of the plug-in for this request; false when its item block is malformed.
-    bool AppResponse(uint16_t type, uint32_t flags, const uint8_t* data, uint32_t length);
+    virtual bool AppResponse(uint16_t type, uint32_t flags, const uint8_t* data, uint32_t length);
+    // A WSM_WEBSOCKET_MESSAGE: its websocket type and flags halves. Only websockets take them.
+    virtual bool WebsocketMessage(uint16_t type, uint16_t flags, const uint8_t* data, uint32_t length);
     virtual void Close();
     void DataSourceClosed() { dataSource = nullptr; }
 
@@ -275,6 +301,11 @@ protected:
     void Complete(bool close, const HTTPLib::HTTPResultCode* status = nullptr);
     void AnswerControl(uint32_t type);
     void OnRequestUserPasswordResultRefused();
+    void OnRequestUserPasswordResult(ExtendedHeader* info);
+    // Digest authentication in front of the plug-in.
+    enum class Gate { Pass, Asked, Challenge, BadRequest };
+    Gate AuthenticationGate(HTTPLib::HTTPParser* parser, const uint8_t* data, size_t length);
+    void Challenge(HTTPAuthDigest* digest);
 
     UHTTPMethodHandler* connection;
     ISocket* socket;
@@ -286,6 +317,8 @@ protected:
     bool chunkedResponse = false;
     bool chunkWritten = false;
     int drainState = 0;
+    bool localAnswer = false;          // the answer is our own 401, not the plug-in's
+    bool resumedAuthentication = false; // the plug-in's password came: the gate checks with it
     uint32_t pendingControlType = WSP_CANCEL_STREAM;
     ControlInfo pendingInfo;
     bool chunkedRequest = false;
@@ -406,6 +439,109 @@ private:
     size_t rawPos = 0;
     size_t prefix = 0;
     bool isTls;
+};
+
+// The settings of a websocket's socket: none matter, but the websocket client asks for them.
+class HTTPWebsocketContext : public ISocketContext {
+public:
+    void SetDtls(bool) override {}
+    void SetServerCertificate(const uint8_t*, size_t, const char*) override {}
+    void SetClientCertificate(const uint8_t*, size_t, const char*) override {}
+    const uint8_t* GetCertificateFingerprint(size_t* length) override {
+        if (length) *length = 0;
+        return nullptr;
+    }
+    void DisableClientCertificate() override {}
+    void SetALPNProcotols(const char* const*) override {}
+    void SetTlsProfile(int) override {}
+};
+
+// A websocket on a path of a plug-in: checks the upgrade, asks the plug-in, answers the handshake
+// and then runs the framing with a server-mode websocket client over the connection's socket,
+// relaying whole messages between it and the plug-in.
+class HTTPWebsocketHandler : public HTTPMethodHandler,
+                             public UWebsocketClient,
+                             public UWebserverWebsocket,
+                             public ISocket,
+                             public ISocketProvider {
+public:
+    HTTPWebsocketHandler(UHTTPMethodHandler* c, HTTPRegisteredPath* p, HTTPDataSource* d, ISocket* s, IInstanceLog* l,
+                         uint32_t f)
+        : HTTPMethodHandler("HTTPWebsocketHandler", c, p, d, s, l, f) {}
+    ~HTTPWebsocketHandler() override;
+
+    // HTTPMethodHandler
+    void BuildResponseHeader() override {}
+    void HandleSendMetaData(uint32_t, ExtendedHeader*) override {}
+    int SendRequest(HTTPLib::HTTPParser* parser, const uint8_t* data, size_t length) override;
+    void SocketSendResult() override;
+    void SocketRecvResult(uint8_t* data, size_t length) override;
+    void SocketShutdown() override;
+    bool AppResponse(uint16_t type, uint32_t flags, const uint8_t* data, uint32_t length) override;
+    bool WebsocketMessage(uint16_t type, uint16_t flags, const uint8_t* data, uint32_t length) override;
+    void Close() override;
+
+    // UWebserverWebsocket
+    void Ping() override;
+
+    // UWebsocketClient
+    void WebsocketConnectComplete(IWebsocketClient*) override {}
+    void WebsocketCloseComplete(IWebsocketClient* client, int reason) override;
+    void WebsocketSendResult(IWebsocketClient* client) override;
+    void WebsocketRecvResult(IWebsocketClient* client, void* buffer, size_t length, bool text,
+                             bool isFragment) override;
+    void* WebsocketRecvBuffer(IWebsocketClient* client, size_t length) override;
+    void WebsocketRecvCanceled(IWebsocketClient* client, void* buffer) override;
+    void WebsocketPongReceived(IWebsocketClient*) override { pingPending = false; }
+
+    // ISocketProvider: the websocket client's socket is this handler.
+    ISocketContext* CreateSocketContext(IInstanceLog*) override { return new HTTPWebsocketContext(); }
+    ISocket* CreateSocket(IIoMux*, USocket* user, IInstanceLog*, bool, ISocketContext*) override {
+        socketUser = user;
+        return this;
+    }
+    ISocket* UpgradeToTLSSocket(ISocket*, IIoMux*, USocket*, IInstanceLog*, ISocketContext*) override {
+        return nullptr;
+    }
+    ISocket* AllocateSocket(IIoMux*, USocket*, IInstanceLog*) override { return nullptr; }
+
+    // ISocket: passed to the connection's socket.
+    void Connect(const char*, const char*) override {}
+    void Bind(const char*, uint16_t) override {}
+    void Bind(const char*, uint16_t, bool) override {}
+    void GetRemoteAddress(char*, uint32_t, uint16_t*) override {}
+    void Listen() override {}
+    void Accept(USocket*) override {}
+    void Shutdown() override;
+    void Send(const void* data, size_t length) override;
+    void Recv(void* buffer, size_t length, bool recvPartial) override;
+    void SetQoS(int) override {}
+    void ReplaceUser(USocket*, bool*, const char**, const char**) override {}
+    void SetPeerAddress(const char*) override {}
+
+private:
+    void SendToPlugin(uint16_t type, uint16_t flags, const void* data, uint32_t length);
+    void Accepted();
+
+    USocket* socketUser = nullptr;
+    std::unique_ptr<IWebsocketClient> client;
+    std::string key;
+    bool handshakeSending = false;
+    bool pingPending = false;
+    bool pingTimedOut = false;
+    bool closeReported = false;
+    // Per socket send of the client, the empty sends after it: they complete with it.
+    std::deque<int> sendExtras;
+    // While the plug-in decides, a one-byte receive notices a browser that leaves; its byte (if
+    // one comes) is the first the websocket client reads.
+    void Probe();
+    bool probeOutstanding = false;
+    bool probeHeld = false;
+    std::vector<uint8_t> probe; // one byte; the connection takes it over if the request ends first
+    uint8_t* clientBuffer = nullptr; // a receive of the client waiting for the probe
+    size_t clientLength = 0;
+    bool clientPartial = false;
+    bool prefixed = false; // the outstanding receive fills clientBuffer after the probe's byte
 };
 
 // The body length of a request message: in the flags for plug-ins of version 0, as an item from

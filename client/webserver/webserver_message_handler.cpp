@@ -330,6 +330,12 @@ void WebserverMessageHandler::HandleMessage(uint16_t type, void* data, size_t le
     }
 }
 
+void WebserverMessageHandler::HandleWebsocketMessage(uint32_t flags, void*, size_t) {
+    ILOG(log, LOG_WEBSERVER_TRAFFIC, "%s(connection id: %u)::HandleMessage(): ERROR: received websocket message %u - closing",
+         kindName, connectionId, flags & 0xFFFF);
+    Close();
+}
+
 void WebserverMessageHandler::WebserverPluginWillClose(uint32_t reason) {
     if (!hasUser) {
         delete this;

@@ -56,6 +56,8 @@ public:
     virtual void UnregisterHandler(WebserverMessageHandler* handler) = 0;
     virtual const char* GetWebRoot() = 0;
     virtual IPluginFrameSender* GetFrameSender() = 0;
+    // A new digest authenticator for the handler's request, owned by the caller.
+    virtual IDigestAuthenticator* GetDigestAuthenticator(WebserverMessageHandler* handler) = 0;
 
 protected:
     ~UWebserverMessageHandler() = default;
@@ -81,11 +83,14 @@ public:
     // The request's header fields: pairs of name NUL value NUL, pointing into the request body.
     void SetRequestHeaderFields(const char* block, size_t length);
     // The buffer into which the body of an arriving WSM_RECV_RESULT of that length is read.
-    void* GetUserBuffer(size_t length);
+    virtual void* GetUserBuffer(size_t length);
     // A frame for this request; data is the body read into GetUserBuffer's buffer (or null).
     void HandleMessage(uint16_t type, void* data, size_t length);
+    // A WSM_WEBSOCKET_MESSAGE (flags: websocket type low, websocket flags high); only websockets
+    // take them.
+    virtual void HandleWebsocketMessage(uint32_t flags, void* data, size_t length);
     // The plug-in's connection ended; a handler without user deletes itself.
-    void WebserverPluginWillClose(uint32_t reason);
+    virtual void WebserverPluginWillClose(uint32_t reason);
     // Hands the interface to the user's AcceptComplete.
     virtual void StartRequest() = 0;
     void MarkAccepted() {
@@ -93,6 +98,8 @@ public:
         hasUser = true;
     }
     bool HasUser() const { return hasUser; }
+    // A handler that serves the plug-in itself: the plug-in's end deletes it.
+    void MarkWithoutUser() { hasUser = false; }
     bool IsRegistered() const { return registered; }
     void MarkUnregistered() { registered = false; }
     msg_handler_type_t Kind() const { return kind; }
@@ -109,6 +116,9 @@ public:
     bool SysClient() const { return (connectionFlags & CONNECTION_FLAG_SYSCLIENT) != 0; }
     uint64_t DataSize() const { return bodyLength == WS_UNKNOWN_LENGTH ? 0 : bodyLength; }
     bool Chunked() const { return bodyLength == WS_UNKNOWN_LENGTH; }
+    IDigestAuthenticator* DigestAuthenticator();
+    // Web root, registered path and resource name joined by single "/": what a digest covers.
+    std::string GetRequestUri() const;
 
     virtual void SetTransferInfo(uint16_t resourceType, uint64_t dataSize, uint16_t flags, const char* etag);
     virtual void SetStatusCode(uint32_t code, const char* description);
@@ -138,6 +148,8 @@ protected:
     void FlushMetaData();
     void SendFrame(uint16_t type, uint32_t flags, const void* data, size_t size);
     bool IsClosing() const { return closing; }
+    // A handler that serves one exchange after another starts the next one.
+    void Reopen() { closing = false; }
 
     IInstanceLog* log;
     UWebserverMessageHandler* plugin;
@@ -164,6 +176,7 @@ private:
     std::unique_ptr<uint8_t[]> request;
     std::string remoteAddress;
     uint16_t remotePort = 0;
+    std::unique_ptr<IDigestAuthenticator> digestAuthenticator;
 };
 
 // The WebDAV kinds, PUT and OPTIONS: answers by result code, which webservers of protocol version 0

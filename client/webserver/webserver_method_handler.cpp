@@ -110,7 +110,22 @@ void HTTPMethodHandler::HandleRequest(HTTPParser* parser, const uint8_t* data, s
         early.assign(data, data + length);
         earlyPos = 0;
     }
-    // Digest authentication is not offered by this webserver yet: every request passes the gate.
+    switch (AuthenticationGate(parser, data, length)) {
+    case Gate::Asked: {
+        HTTPAuthDigest* digest = connection->GetAuthDigest();
+        digest->parkedParser = parser;
+        digest->parkedData.assign(data, data + length);
+        return;
+    }
+    case Gate::BadRequest:
+        Complete(true, &HTTPLib::http_status_400());
+        return;
+    case Gate::Challenge:
+        Challenge(connection->GetAuthDigest());
+        return;
+    case Gate::Pass:
+        break;
+    }
     state = SendRequest(parser, data, length);
     if (state == HANDLER_STATE_COMPLETE_CLOSE)
         Complete(true);
@@ -138,6 +153,83 @@ bool HTTPMethodHandler::SendRequestMessage(uint16_t type, uint32_t flags, Extend
     if (dataSource)
         dataSource->Send(name, connection->GetConnectionId(), type, flags, header.Encoded(), header.EncodedSize());
     return true;
+}
+
+HTTPMethodHandler::Gate HTTPMethodHandler::AuthenticationGate(HTTPParser* parser, const uint8_t*, size_t) {
+    bool resumed = resumedAuthentication;
+    resumedAuthentication = false;
+    if (!registeredPath->authentication || (connectionFlags & CONNECTION_FLAG_SYSCLIENT)) return Gate::Pass;
+    HTTPAuthDigest* digest = connection->GetAuthDigest();
+    HTTPDigestHostManager* hosts = connection->GetDigestHosts();
+    // A connection without digest state cannot check anything: nothing passes unchecked.
+    if (!digest || !hosts) return Gate::BadRequest;
+    if (!parser->host || !*parser->host) return Gate::BadRequest;
+    HTTPDigestHost* host = hosts->Find(parser->host);
+    if (!host) {
+        host = new HTTPDigestHost(parser->host);
+        hosts->Add(host);
+    }
+    digest->SetHost(host);
+    if (!resumed && !digest->CheckAuthorization(parser)) return Gate::Challenge;
+    const char* user;
+    const char* password;
+    if (registeredPath->staticCredentials) {
+        user = registeredPath->user.c_str();
+        password = registeredPath->password.c_str();
+    } else if (resumed) {
+        // The plug-in refused (no user): the browser is asked again, the plug-in not.
+        if (!digest->HasCredentials()) return Gate::Challenge;
+        user = digest->User();
+        password = digest->Password();
+    } else {
+        if (!dataSource) return Gate::Challenge;
+        ExtendedHeader header(log, Version());
+        header.SetHost(parser->host, std::strlen(parser->host));
+        header.SetAuthInfos(digest->username, nullptr);
+        if (relativePath.empty()) relativePath = "/";
+        header.SetRequestPath(relativePath.c_str(), relativePath.size());
+        header.SetRegisteredPathForRequest(registeredPath->path.c_str(), registeredPath->path.size());
+        if (!SendRequestMessage(WSM_REQUEST_USER_PASSWORD, 0, header)) return Gate::BadRequest;
+        return Gate::Asked;
+    }
+    const char* target = connection->GetRawTarget();
+    return digest->ComputeResponse(user, password, target ? target : parser->target) ? Gate::Pass : Gate::Challenge;
+}
+
+void HTTPMethodHandler::Challenge(HTTPAuthDigest* digest) {
+    localAnswer = true;
+    pendingControlType = WSP_CANCEL_ACCESS_DENIED;
+    pendingInfo.From(nullptr);
+    pendingInfo.fields.emplace_back("WWW-Authenticate", digest->Challenge(WS_DIGEST_REALM));
+    if (!BodyLeft()) {
+        AnswerControl(pendingControlType);
+        return;
+    }
+    // The body is read and dropped first, so the client sees the 401 instead of a reset.
+    drainState = 2;
+    Recv(0);
+}
+
+void HTTPMethodHandler::OnRequestUserPasswordResult(ExtendedHeader* info) {
+    HTTPAuthDigest* digest = connection->GetAuthDigest();
+    if (!digest || !digest->parkedParser) {
+        OnRequestUserPasswordResultRefused();
+        return;
+    }
+    HTTPParser* parser = digest->parkedParser;
+    std::vector<uint8_t> data = std::move(digest->parkedData);
+    digest->parkedParser = nullptr;
+    digest->parkedData.clear();
+    std::string user(info->authUser.text ? info->authUser.text : "", info->authUser.text ? info->authUser.length : 0);
+    std::string password(info->authPassword.text ? info->authPassword.text : "",
+                         info->authPassword.text ? info->authPassword.length : 0);
+    // Items carry their terminating NUL in the length.
+    if (!user.empty() && user.back() == '\0') user.pop_back();
+    if (!password.empty() && password.back() == '\0') password.pop_back();
+    digest->SetUserPassword(info->authUser.text ? user.c_str() : nullptr, password.c_str());
+    std::fill(password.begin(), password.end(), '\0');
+    resumedAuthentication = true;
+    HandleRequest(parser, data.data(), data.size());
 }
 
 void HTTPMethodHandler::OnRequestUserPasswordResultRefused() {
@@ -179,14 +271,24 @@ bool HTTPMethodHandler::AppResponse(uint16_t type, uint32_t flags, const uint8_t
         Complete(closeAfter);
         return true;
     }
-    case WSM_REQUEST_USER_PASSWORD_RESULT:
-        OnRequestUserPasswordResultRefused();
+    case WSM_REQUEST_USER_PASSWORD_RESULT: {
+        ExtendedHeader info(log, Version());
+        if (length && !info.Decode(connection->GetConnectionId(), data, length)) return false;
+        OnRequestUserPasswordResult(&info);
         return true;
+    }
     default:
         break;
     }
     log->LogWrite("#WARNING %s::AppResponse(0x%x): Unexpected id %u for connection %u", name, hex_id(this), type,
                   connection->GetConnectionId());
+    Complete(true);
+    return true;
+}
+
+bool HTTPMethodHandler::WebsocketMessage(uint16_t type, uint16_t, const uint8_t*, uint32_t) {
+    log->LogWrite("#WARNING %s::AppResponse(0x%x): Unexpected websocket message %u for connection %u", name,
+                  hex_id(this), type, connection->GetConnectionId());
     Complete(true);
     return true;
 }
@@ -465,8 +567,13 @@ void HTTPMethodHandler::DrainStep() {
         AnswerControl(pendingControlType);
         return;
     }
-    // Too much unread body: the connection is dropped instead.
     drainState = 0;
+    // Too much unread body: a local 401 still goes out (the connection closes after it, the rest
+    // of the body unread); a plug-in's answer gives way to dropping the connection.
+    if (localAnswer) {
+        AnswerControl(pendingControlType);
+        return;
+    }
     pendingControlType = WSP_CANCEL_STREAM;
     AnswerControl(WSP_CANCEL_STREAM);
 }

@@ -14,7 +14,7 @@
 namespace {
 
 // The marker user name of a path whose digest credentials are asked per request.
-constexpr const char* DYNAMIC_AUTHENTICATION_MARKER = "<dynamic authentication activated>";
+constexpr const char* DYNAMIC_AUTHENTICATION_MARKER = WS_DYNAMIC_AUTHENTICATION;
 
 const char* path_type_name(int32_t type) {
     switch (type) {
@@ -216,7 +216,11 @@ void WebserverPlugin::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) 
     if (retryInterval < 60 * retryBaseMs) retryInterval *= 2;
 }
 
-void WebserverPlugin::TimerOnTimeout(ITimer*) {
+void WebserverPlugin::TimerOnTimeout(ITimer* timer) {
+    if (timer == digestTimer.get()) {
+        ExpireDigests();
+        return;
+    }
     Connect();
 }
 
@@ -386,6 +390,8 @@ void WebserverPlugin::RegisterHandler(WebserverMessageHandler* handler) {
 
 void WebserverPlugin::UnregisterHandler(WebserverMessageHandler* handler) {
     uint32_t id = handler->ConnectionId();
+    auto digest = digests.find(id);
+    if (digest != digests.end()) digest->second.inUse = false;
     if (btree_find(handlers, &id) == handler) handlers = btree_get(handlers, handler);
     handler->MarkUnregistered();
 }
@@ -400,7 +406,8 @@ void WebserverPlugin::SocketRecvResult(ISocket*, void*, size_t) {
     auto* handler = static_cast<WebserverMessageHandler*>(btree_find(handlers, &id));
     if (state == STATE_HEADER && size > 0) {
         void* into;
-        if (handler && type == WSM_RECV_RESULT) {
+        if (handler && (type == WSM_RECV_RESULT ||
+                        (type == WSM_WEBSOCKET_MESSAGE && (flags & 0xFFFF) == WS_WEBSOCKET_RECV_RESULT))) {
             into = handlerBody = handler->GetUserBuffer(size);
         } else {
             // One byte more than the body: a NUL after it keeps texts at its end terminated.
@@ -425,7 +432,10 @@ void WebserverPlugin::SocketRecvResult(ISocket*, void*, size_t) {
             std::snprintf(prefix, sizeof(prefix), "%s(connection id: %u)::SocketRecvResult()", handler->KindName(), id);
             recvMessage->TraceReceived(prefix, body, static_cast<uint32_t>(length));
         }
-        handler->HandleMessage(type, body, length);
+        if (type == WSM_WEBSOCKET_MESSAGE)
+            handler->HandleWebsocketMessage(flags, body, length);
+        else
+            handler->HandleMessage(type, body, length);
     } else {
         if (log->LogOn(LOG_WEBSERVER_TRAFFIC)) {
             char prefix[128];
@@ -464,6 +474,27 @@ void WebserverPlugin::SocketRecvResult(ISocket*, void*, size_t) {
                 HandleGetRequest(id, std::move(message), items);
             else
                 HandleRequest(type, id, flags, std::move(message), items);
+            break;
+        }
+        case WSM_SET_AUTH_CONFIG_RESULT:
+            HandleAuthConfigResult(flags, static_cast<const uint8_t*>(body), length);
+            break;
+        case WSM_REQUEST_USER_PASSWORD: {
+            WebserverRequestItems items;
+            if (!DecodeRequestItems(log, protocolVersion, id, body, length, &items)) {
+                CancelConnection(WSP_CANCEL_BAD_REQUEST, id);
+                break;
+            }
+            HandleRequestUserPassword(id, items);
+            break;
+        }
+        case WSM_WEBSOCKET_LISTEN_RESULT: {
+            WebserverRequestItems items;
+            if (!DecodeRequestItems(log, protocolVersion, id, body, length, &items)) {
+                CancelConnection(WSP_CANCEL_BAD_REQUEST, id);
+                break;
+            }
+            HandleWebsocketRequest(id, std::move(message), items);
             break;
         }
         default:

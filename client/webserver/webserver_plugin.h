@@ -55,6 +55,24 @@ uint32_t ws_webdav_result_status(uint32_t result);
 // SetTransferInfo for an answer of unknown length.
 constexpr uint64_t WS_UNKNOWN_LENGTH = ~0ull;
 
+// HTTP digest authentication of one request, for a service that checks credentials itself. The
+// realm is the plug-in's (SetRealm).
+class IDigestAuthenticator {
+public:
+    virtual ~IDigestAuthenticator() = default;
+    // The "username" of the request's Authorization field; null without a complete one.
+    virtual const char* GetUser() = 0;
+    // The URI the answer is checked for: web root, registered path and resource name.
+    virtual const char* GetRequestUri() = 0;
+    // The "WWW-Authenticate" value of a challenge.
+    virtual const char* GetChallenge() = 0;
+    // The client's answer matches these credentials.
+    virtual bool Verify(const char* user, const char* password) = 0;
+    // Answers 401 with the challenge and the standard page, or the given one.
+    virtual void SendUnauthorized() = 0;
+    virtual void SendUnauthorized(const void* page, size_t length, uint16_t resourceType) = 0;
+};
+
 // Getters every request kind offers.
 class IWebserverRequest {
 public:
@@ -70,6 +88,8 @@ public:
     virtual uint16_t GetRemotePort() = 0;
     // The request came over HTTPS.
     virtual bool IsEncryptedConnection() = 0;
+    // This request's digest authentication, owned by the request.
+    virtual IDigestAuthenticator* GetDigestAuthenticator() = 0;
 
 protected:
     ~IWebserverRequest() = default;
@@ -310,6 +330,53 @@ WEBSERVER_WEBDAV_PLAIN_KIND(Unlock, )
 #undef WEBSERVER_WEBDAV_PLAIN_KIND
 #undef WEBSERVER_WEBDAV_LOCATION
 
+// The authUser of HttpListen that makes the webserver ask for each request's password.
+constexpr const char* WS_DYNAMIC_AUTHENTICATION = "<dynamic authentication activated>";
+
+// ---- Websockets -----------------------------------------------------------------------------------
+
+// One accepted websocket, as its service sees it. Messages are whole (at most 65535 bytes each
+// way); the service deletes the interface in or after WebsocketCloseComplete.
+class IWebsocket {
+public:
+    virtual ~IWebsocket() = default;
+    virtual uint32_t GetConnectionId() = 0;
+    virtual const char* GetHost() = 0;
+    virtual const char* GetResourceName() = 0;
+    virtual const char* GetRequestHeaderField(const char* name) = 0;
+    virtual const char* GetRemoteAddress() = 0;
+    virtual uint16_t GetRemotePort() = 0;
+    virtual bool IsSysClient() = 0;
+    virtual bool IsLocalConnection() = 0;
+    virtual bool IsEncryptedConnection() = 0;
+    virtual void Send(const void* buffer, size_t length, bool text) = 0;
+    // One receive at a time; buffer null: WebsocketRecvBuffer supplies one of the message's size.
+    virtual void Recv(void* buffer, size_t length) = 0;
+    // Closes once every send is answered.
+    virtual void Close() = 0;
+};
+
+// Close codes of WebsocketCloseComplete.
+enum ws_websocket_close_code_t : uint16_t {
+    WS_WEBSOCKET_CLOSE_NORMAL = 0,
+    WS_WEBSOCKET_CLOSE_TOO_LARGE = 1,
+    WS_WEBSOCKET_CLOSE_CONNECTION_LOST = 2,
+    WS_WEBSOCKET_CLOSE_FAILURE = 3,
+    WS_WEBSOCKET_CLOSE_DOUBLE_RECEIVE = 4,
+};
+
+class UWebsocket {
+public:
+    virtual ~UWebsocket() = default;
+    virtual void WebsocketAcceptComplete(IWebsocket* websocket) = 0;
+    virtual void WebsocketSendResult(IWebsocket* websocket) = 0;
+    virtual void WebsocketRecvResult(IWebsocket* websocket, void* buffer, size_t length, bool text,
+                                     bool isFragment) = 0;
+    virtual void* WebsocketRecvBuffer(size_t length) = 0;
+    virtual void WebsocketRecvCanceled(IWebsocket* websocket, void* buffer) = 0;
+    virtual void WebsocketCloseComplete(IWebsocket* websocket, uint16_t code) = 0;
+};
+
 // ---- The plug-in ----------------------------------------------------------------------------------
 
 // The callbacks of a service. Every request offered must be decided inside the callback: Accept
@@ -330,6 +397,29 @@ public:
     virtual void WebserverPluginConnected(IWebserverPlugin* plugin) { (void)plugin; }
     // The webserver has taken the web root; default: WebserverPluginConnected.
     virtual void WebserverPluginWebRootSet(IWebserverPlugin* plugin) { WebserverPluginConnected(plugin); }
+    // A browser asks for a websocket on a path of WebsocketListen; decide with WebsocketAccept.
+    // Default: WebsocketAccept(null), a refusal.
+    virtual void WebserverPluginWebsocketListenResult(IWebserverPlugin* plugin, const char* resourceName,
+                                                      const char* registeredPathForRequest, const char* host);
+    // The webserver needs the password of authUser for a request on a path with per-request
+    // credentials; answer with RequestUserPasswordResult(connectionId, ...), now or later. A
+    // service that registers such paths must implement it.
+    virtual void WebserverPluginRequestUserPassword(IWebserverPlugin* plugin, uint32_t connectionId,
+                                                    const char* resourceName, const char* registeredPathForRequest,
+                                                    const char* host, const char* authUser);
+    // The webserver's answer to SetPathAuthentication or SetPathDynamicAuthentication at the
+    // default user: path relative to the web root ("/" for the web root itself); result 0 off, 1
+    // per-request credentials, 2 fixed credentials, 3 not a registered HTTP path, 4 another
+    // plug-in's path.
+    virtual void WebserverPluginSetAuthConfigResult(IWebserverPlugin* plugin, const char* path, uint32_t result) {
+        (void)plugin, (void)path, (void)result;
+    }
+    // A certificate given to SendCertificate has gone over to the webserver (which installs it only
+    // with the service password; that is not reported). certificate is valid during the call.
+    virtual void WebserverPluginSendCertificateResult(IWebserverPlugin* plugin, const uint8_t* certificate,
+                                                      size_t length) {
+        (void)plugin, (void)certificate, (void)length;
+    }
     // pathType: 0 HTTP, 1 websocket, 2 passthrough.
     virtual void WebserverPluginPathRegistered(IWebserverPlugin* plugin, const char* path, int32_t pathType) {
         (void)plugin, (void)path, (void)pathType;
@@ -345,8 +435,10 @@ public:
     virtual uint16_t GetProtocolVersion() = 0;
     // Registers path (null or empty: the web root itself) below the web root for user (null: the
     // default user). Embedded web files below the path are answered by the plug-in itself, behind
-    // staticFilePrefix when one is given. authUser and authPassword are not supported yet and
-    // must be null.
+    // staticFilePrefix when one is given. With authUser and authPassword the webserver asks the
+    // browser for these credentials by HTTP digest authentication; authUser set to
+    // WS_DYNAMIC_AUTHENTICATION asks the path's user for the password of each request instead
+    // (WebserverPluginRequestUserPassword).
     virtual void HttpListen(const char* path, UWebserverPlugin* user = nullptr, const char* authUser = nullptr,
                             const char* authPassword = nullptr, const char* staticFilePrefix = nullptr) = 0;
     virtual void PassthroughListen(const char* path, UWebserverPlugin* user = nullptr) = 0;
@@ -375,6 +467,25 @@ public:
     virtual void Accept(UWebserverOptions* user) = 0;
     // Closes the plug-in: every user gets WebserverPluginClose.
     virtual void Close() = 0;
+    // The protection space of the services' own digest challenges ("Quorvalinde" at first).
+    virtual void SetRealm(const char* realm) = 0;
+    virtual const char* GetRealm() = 0;
+    // Changes the digest authentication of a registered HTTP path (null user: none). Dropped while
+    // not connected; the answer is WebserverPluginSetAuthConfigResult.
+    virtual void SetPathAuthentication(const char* path, const char* authUser, const char* authPassword) = 0;
+    virtual void SetPathDynamicAuthentication(const char* path, bool on) = 0;
+    // The answer to WebserverPluginRequestUserPassword; a null user refuses (the browser is asked
+    // again).
+    virtual void RequestUserPasswordResult(uint32_t connectionId, const char* authUser, const char* authPassword) = 0;
+    // Registers a websocket path below the web root for user (null: the default user).
+    virtual void WebsocketListen(const char* path, UWebserverPlugin* user = nullptr) = 0;
+    // Accepts the websocket being offered; null refuses it (the browser gets 501).
+    virtual void WebsocketAccept(UWebsocket* user) = 0;
+    // Hands a server certificate (PEM with its key) to the webserver, which takes it with the
+    // service password; user (null: the default user) hears WebserverPluginSendCertificateResult.
+    // Dropped while not connected.
+    virtual void SendCertificate(const char* password, const uint8_t* certificate, size_t length,
+                                 const char* hostName, UWebserverPlugin* user = nullptr) = 0;
 };
 
 class IWebserverPluginProvider {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,10 +10,91 @@
 #include "client/core/iomux.h"
 #include "client/core/istd_list.h"
 #include "client/service/socket.h"
+#include "client/webserver/http_digest.h"
 #include "client/webserver/webserver_message_handler.h"
 #include "client/webserver/webserver_plugin.h"
 
 class WebserverMessage;
+
+// The plug-in side of one websocket: the service's IWebsocket; whole messages go to and come from
+// the webserver, which runs the framing.
+class WebserverWebsocketHandler : public WebserverMessageHandler, public IWebsocket {
+public:
+    WebserverWebsocketHandler(UWebserverMessageHandler* plugin, uint32_t connectionId,
+                              std::unique_ptr<uint8_t[]> request, const WebserverRequestItems& items,
+                              const char* registeredPathForRequest, IInstanceLog* log, uint16_t protocolVersion);
+
+    void SetUser(UWebsocket* u) { user = u; }
+    void StartRequest() override {}
+    void* GetUserBuffer(size_t length) override;
+    void HandleWebsocketMessage(uint32_t flags, void* data, size_t length) override;
+    void WebserverPluginWillClose(uint32_t reason) override;
+
+    // IWebsocket
+    uint32_t GetConnectionId() override { return ConnectionId(); }
+    const char* GetHost() override { return host.c_str(); }
+    const char* GetResourceName() override { return ResourceName(); }
+    const char* GetRequestHeaderField(const char* name) override { return RequestHeaderField(name); }
+    const char* GetRemoteAddress() override { return RemoteAddress(); }
+    uint16_t GetRemotePort() override { return RemotePort(); }
+    bool IsSysClient() override { return SysClient(); }
+    bool IsLocalConnection() override { return (items.connectionFlags & CONNECTION_FLAG_LOCAL) != 0; }
+    bool IsEncryptedConnection() override { return EncryptedConnection(); }
+    void Send(const void* buffer, size_t length, bool text) override;
+    void Recv(void* buffer, size_t length) override;
+    void Close() override;
+
+private:
+    void SendClose();
+
+    UWebsocket* user = nullptr;
+    std::string host;
+    uint32_t sends = 0;
+    bool recvPending = false;
+    void* buffer = nullptr;
+    size_t bufferLength = 0;
+};
+
+// One certificate waiting to go to the webserver.
+class CertData : public istd::listElement<CertData> {
+public:
+    CertData(UWebserverPlugin* user, const char* password, const char* hostName, const uint8_t* certificate,
+             size_t length);
+    ~CertData() override;
+    UWebserverPlugin* user;
+    std::string password;
+    bool hasPassword;
+    std::string hostName;
+    bool hasHostName;
+    std::vector<uint8_t> certificate;
+    size_t remaining;
+};
+
+// Sends queued certificates to the webserver on the reserved connection id, a header and then
+// pieces of at most one message each, one at a time; each certificate's user hears when it has
+// gone over. Lives as long as the plug-in connection.
+class WebserverSetCertificateHandler : public WebserverMessageHandler {
+public:
+    WebserverSetCertificateHandler(UWebserverMessageHandler* plugin, IWebserverPlugin* owner, IInstanceLog* log,
+                                   uint16_t protocolVersion);
+    ~WebserverSetCertificateHandler() override;
+
+    void QueueCertificate(const char* password, const char* hostName, const uint8_t* certificate, size_t length,
+                          UWebserverPlugin* user);
+    void StartRequest() override {}
+
+protected:
+    void SendResult() override;
+    void CloseComplete() override { delete this; }
+
+private:
+    void SendNextCertificate();
+
+    IWebserverPlugin* owner;
+    istd::list<CertData> queue;
+    std::unique_ptr<CertData> current;
+    size_t position = 0;
+};
 
 // Path kinds a plug-in registers.
 constexpr int32_t WSP_PATH_TYPE_HTTP = 0;
@@ -88,12 +170,22 @@ public:
     void Accept(UWebserverProppatch* user) override;
     void Accept(UWebserverOptions* user) override;
     void Close() override;
+    void SendCertificate(const char* password, const uint8_t* certificate, size_t length, const char* hostName,
+                         UWebserverPlugin* user) override;
+    void WebsocketListen(const char* path, UWebserverPlugin* user) override;
+    void SetPathAuthentication(const char* path, const char* authUser, const char* authPassword) override;
+    void SetPathDynamicAuthentication(const char* path, bool on) override;
+    void RequestUserPasswordResult(uint32_t connectionId, const char* authUser, const char* authPassword) override;
+    void WebsocketAccept(UWebsocket* user) override;
 
     // UWebserverMessageHandler
     void RegisterHandler(WebserverMessageHandler* handler) override;
     void UnregisterHandler(WebserverMessageHandler* handler) override;
     const char* GetWebRoot() override { return webRoot.c_str(); }
     IPluginFrameSender* GetFrameSender() override { return this; }
+    IDigestAuthenticator* GetDigestAuthenticator(WebserverMessageHandler* handler) override;
+    void SetRealm(const char* text) override { realm = text ? text : ""; }
+    const char* GetRealm() override { return realm.c_str(); }
 
     // IPluginFrameSender
     void SendFrame(const char* senderName, uint32_t connectionId, uint16_t type, uint32_t flags, const void* data,
@@ -126,6 +218,11 @@ private:
     void HandleRequest(uint16_t type, uint32_t connectionId, uint32_t flags, std::unique_ptr<uint8_t[]> body,
                        const WebserverRequestItems& items);
     void CancelConnection(uint32_t reason, uint32_t connectionId);
+    void SendAuthConfig(const char* path, const char* authUser, const char* authPassword, bool dynamic);
+    void HandleAuthConfigResult(uint32_t result, const uint8_t* body, size_t length);
+    void HandleRequestUserPassword(uint32_t connectionId, const WebserverRequestItems& items);
+    void HandleWebsocketRequest(uint32_t connectionId, std::unique_ptr<uint8_t[]> body,
+                                const WebserverRequestItems& items);
     // The registered path for a request less the web root.
     const char* RelativePath(const char* registeredPath) const;
     template <class Handler, class User>
@@ -158,4 +255,35 @@ private:
     void* handlerBody = nullptr;
     std::unique_ptr<uint8_t[]> ownBody;
     bool closeReportPosted = false;
+    // Digest state of the requests whose services check credentials themselves, by connection id.
+    struct DigestEntry {
+        std::unique_ptr<HTTPAuthDigest> digest;
+        uint32_t lastUse = 0;
+        bool inUse = false;
+    };
+    std::unique_ptr<HTTPDigestHostManager> digestHosts;
+    std::map<uint32_t, DigestEntry> digests;
+    std::unique_ptr<ITimer> digestTimer;
+    std::string realm = "Quorvalinde";
+    void ExpireDigests();
+};
+
+// The digest check of one request on the plug-in side.
+class WebserverDigestAuthenticator : public IDigestAuthenticator {
+public:
+    WebserverDigestAuthenticator(HTTPAuthDigest* digest, WebserverMessageHandler* handler, const char* realm);
+    const char* GetUser() override;
+    const char* GetRequestUri() override { return requestUri.c_str(); }
+    const char* GetChallenge() override;
+    bool Verify(const char* user, const char* password) override;
+    void SendUnauthorized() override;
+    void SendUnauthorized(const void* page, size_t length, uint16_t resourceType) override;
+
+private:
+    HTTPAuthDigest* digest;
+    WebserverMessageHandler* handler;
+    std::string realm;
+    bool parsed = false;
+    std::string challenge;
+    std::string requestUri;
 };

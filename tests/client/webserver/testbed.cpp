@@ -119,6 +119,26 @@ public:
     uint32_t status;
 };
 
+// Checks the request's digest credentials itself: 299 for carol's, else the 401 challenge.
+class SelfAuth : public UWebserverGet {
+public:
+    void WebserverGetAcceptComplete(IWebserverGet* get) override {
+        IDigestAuthenticator* auth = get->GetDigestAuthenticator();
+        if (auth->GetUser() && auth->Verify("carol", "selfpw")) {
+            get->SetTransferInfo(WSP_RESPONSE_TEXT, 0);
+            get->SetStatusCode(299);
+            get->Close();
+            return;
+        }
+        auth->SendUnauthorized();
+    }
+    void WebserverGetSendResult(IWebserverGet* get) override { get->Close(); }
+    void WebserverGetCloseComplete(IWebserverGet* get) override {
+        delete get;
+        delete this;
+    }
+};
+
 class Options : public UWebserverOptions {
 public:
     void WebserverOptionsAcceptComplete(IWebserverOptions* o) override {
@@ -246,6 +266,40 @@ public:
     size_t sent = 0;
 };
 
+// A websocket that echoes every message (put together from its fragments); "close" makes it close
+// from the service's side.
+class WebsocketEcho : public UWebsocket {
+public:
+    void WebsocketAcceptComplete(IWebsocket* websocket) override { websocket->Recv(nullptr, 0); }
+    void* WebsocketRecvBuffer(size_t length) override {
+        piece.assign(length, 0);
+        return piece.data();
+    }
+    void WebsocketRecvResult(IWebsocket* websocket, void*, size_t length, bool text, bool isFragment) override {
+        if (!fragmented) message.clear();
+        message.insert(message.end(), piece.begin(), piece.begin() + static_cast<long>(length));
+        fragmented = isFragment;
+        if (isFragment) {
+            websocket->Recv(nullptr, 0);
+            return;
+        }
+        if (text && std::string(message.begin(), message.end()) == "close") {
+            websocket->Close();
+            return;
+        }
+        websocket->Send(message.data(), message.size(), text);
+    }
+    void WebsocketSendResult(IWebsocket* websocket) override { websocket->Recv(nullptr, 0); }
+    void WebsocketRecvCanceled(IWebsocket*, void*) override {}
+    void WebsocketCloseComplete(IWebsocket* websocket, uint16_t) override {
+        delete websocket;
+        delete this;
+    }
+    std::vector<uint8_t> piece;
+    std::vector<uint8_t> message;
+    bool fragmented = false;
+};
+
 class Testbed : public UWebserver, public UWebserverPlugin, public IShutdownHandler {
 public:
     explicit Testbed(const std::string& folder)
@@ -277,12 +331,34 @@ public:
             provider->CreateWebserverPlugin(iomux.get(), ud.get(), this, args.webserver->c_str(), "/testbed", &log);
         plugin->HttpListen(nullptr, this, nullptr, nullptr, "7");
         plugin->PassthroughListen("raw", this);
-        std::printf("PORTS %u %u\n", http, https);
+        plugin->WebsocketListen("ws", this);
+        // Digest-protected: fixed credentials, and a password asked of this service per request.
+        plugin->HttpListen("auth", this, "alice", "pw");
+        plugin->HttpListen("dyn", this, WS_DYNAMIC_AUTHENTICATION);
+        // Checked by the service itself, in a realm of its own.
+        plugin->HttpListen("self", this);
+        plugin->SetRealm("Testbed realm");
+        httpPort = http;
+        httpsPort = https;
+    }
+
+    // The clients start once every path is registered: a request before would find none.
+    void WebserverPluginPathRegistered(IWebserverPlugin*, const char*, int32_t) override {
+        if (++registeredPaths != 6) return;
+        std::printf("PORTS %u %u\n", httpPort, httpsPort);
         std::fflush(stdout);
     }
 
-    void WebserverPluginHttpListenResult(IWebserverPlugin* p, uint32_t type, const char* resource, const char*,
-                                         uint64_t) override {
+    void WebserverPluginHttpListenResult(IWebserverPlugin* p, uint32_t type, const char* resource,
+                                         const char* registered, uint64_t) override {
+        if (std::strcmp(registered, "/auth") == 0 || std::strcmp(registered, "/dyn") == 0) {
+            p->Accept(new MetaOnly(299));
+            return;
+        }
+        if (std::strcmp(registered, "/self") == 0) {
+            p->Accept(new SelfAuth());
+            return;
+        }
         switch (type) {
         case WS_REQUEST_GET:
             if (std::strcmp(resource, "/status299") == 0)
@@ -316,6 +392,19 @@ public:
         }
     }
 
+    void WebserverPluginRequestUserPassword(IWebserverPlugin* p, uint32_t id, const char*, const char*, const char*,
+                                            const char* authUser) override {
+        if (std::strcmp(authUser, "bob") == 0)
+            p->RequestUserPasswordResult(id, "bob", "dynpw");
+        else
+            p->RequestUserPasswordResult(id, nullptr, nullptr);
+    }
+
+    void WebserverPluginWebsocketListenResult(IWebserverPlugin* p, const char* resource, const char*,
+                                              const char*) override {
+        p->WebsocketAccept(std::strcmp(resource, "/refuse") == 0 ? nullptr : new WebsocketEcho());
+    }
+
     void WebserverPluginPassthroughListenResult(IWebserverPlugin* p, const char*, const char*, uint64_t) override {
         p->Accept(new Raw());
     }
@@ -344,6 +433,8 @@ private:
     std::unique_ptr<IWebserverPluginProvider> provider;
     IWebserverPlugin* plugin = nullptr;
     bool failed = false;
+    int registeredPaths = 0;
+    uint16_t httpPort = 0, httpsPort = 0;
 };
 
 } // namespace

@@ -19,3 +19,6 @@ add_test(NAME WebserverTestbed.HttpClientsAgainstThePluginSide
 set_tests_properties(WebserverTestbed.HttpClientsAgainstThePluginSide PROPERTIES TIMEOUT 120)
 
 tabulo_test(webserver_plugin_parts_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin_parts_test.cpp LIBS tabulo_webserver)
+add_test(NAME WebserverTestbed.WebsocketLibraryAndDigestClients
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testbed_ws_auth_test.py $<TARGET_FILE:webserver_testbed>)
+set_tests_properties(WebserverTestbed.WebsocketLibraryAndDigestClients PROPERTIES TIMEOUT 120)

@@ -691,4 +691,194 @@ TEST_F(PluginTest, OptionsAnswerCarriesAllowInTheMetaDataOfTheClose) {
     EXPECT_EQ(answer.frames[1].type, MESSAGE_HANDLER_CLOSED);
 }
 
+// A service that hands two certificates over as soon as the webserver took the web root.
+class CertificateService : public Service {
+public:
+    void WebserverPluginWebRootSet(IWebserverPlugin* plugin) override {
+        Service::WebserverPluginWebRootSet(plugin);
+        std::vector<uint8_t> big(150000);
+        for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 7);
+        plugin->SendCertificate("pw", big.data(), big.size(), "host.example", nullptr);
+        const uint8_t small[] = "0123456789";
+        plugin->SendCertificate("pw", small, 10, nullptr, &second);
+    }
+    void WebserverPluginSendCertificateResult(IWebserverPlugin*, const uint8_t*, size_t length) override {
+        results.push_back(length);
+    }
+    class Second : public UWebserverPlugin {
+    public:
+        void WebserverPluginSendCertificateResult(IWebserverPlugin*, const uint8_t*, size_t length) override {
+            results.push_back(length);
+        }
+        std::vector<size_t> results;
+    } second;
+    std::vector<size_t> results;
+};
+
+TEST(PluginCertificateTest, QueuedCertificatesGoInPiecesOneAtATimeAndEachUserHearsOfItsOwn) {
+    TempFolder temp;
+    std::string socketPath = temp / "w";
+    TaskLoop loop;
+    Log log;
+    std::unique_ptr<ClientUDSocketProvider> ud{CreateUDSocketProvider()};
+    CertificateService service;
+    fake_webserver::Server server(socketPath);
+    ASSERT_TRUE(server.Listen());
+    WebserverPluginProvider provider;
+    IWebserverPlugin* plugin =
+        provider.CreateWebserverPlugin(loop.get(), ud.get(), &service, socketPath.c_str(), "client/", &log);
+    constexpr uint32_t CERT_ID = 0xFFFFFF01;
+    constexpr uint16_t SET_CERTIFICATE = 28;
+    std::vector<Frame> frames;
+    std::atomic<bool> done{false};
+    LoopStopper stopper(loop.get(), [&] { return done.load(); }, [&] {
+        if (!service.deleted) plugin->Close();
+        return service.deleted;
+    });
+    auto script = [&] {
+        Frame f;
+        ASSERT_TRUE(server.Accept(5000));
+        ASSERT_TRUE(server.Read(&f));
+        server.Write(PLUGIN_ID, SET_WEB_ROOT_RESULT, 2);
+        for (;;) {
+            ASSERT_TRUE(server.Read(&f));
+            frames.push_back(f);
+            if (f.type != SET_CERTIFICATE || f.flags == 2) break;
+            server.Write(CERT_ID, SEND_RESULT, 0);
+        }
+        ASSERT_TRUE(server.Read(&f));
+        frames.push_back(f);
+    };
+    std::thread peer([&] {
+        script();
+        done = true;
+        stopper.peerDone = true;
+    });
+    loop.Run();
+    peer.join();
+    ASSERT_EQ(frames.size(), 8u);
+    std::vector<std::pair<uint32_t, size_t>> shape;
+    for (const Frame& f : frames) {
+        EXPECT_EQ(f.connectionId, CERT_ID);
+        shape.emplace_back(f.flags, f.body.size());
+    }
+    auto header1 = fake_webserver::ParseItems(frames[0].body);
+    EXPECT_EQ(fake_webserver::ItemText(header1, 12), "host.example");
+    EXPECT_EQ(fake_webserver::ItemText(header1, 13), "pw");
+    ASSERT_NE(fake_webserver::FindItem(header1, 14), nullptr);
+    EXPECT_EQ(fake_webserver::get_be(fake_webserver::FindItem(header1, 14)->data(), 4), 150000u);
+    EXPECT_EQ(frames[1].body[1], 7u);
+    EXPECT_EQ(shape[1], std::make_pair(1u, size_t{65535}));
+    EXPECT_EQ(shape[2], std::make_pair(1u, size_t{65535}));
+    EXPECT_EQ(shape[3], std::make_pair(1u, size_t{18930}));
+    auto header2 = fake_webserver::ParseItems(frames[4].body);
+    EXPECT_EQ(frames[4].flags, 0u);
+    EXPECT_EQ(fake_webserver::FindItem(header2, 12), nullptr) << "no host item without a host name";
+    EXPECT_EQ(shape[5], std::make_pair(1u, size_t{10}));
+    EXPECT_EQ(shape[6], std::make_pair(2u, size_t{0}));
+    EXPECT_EQ(frames[7].type, MESSAGE_HANDLER_CLOSED);
+    // Each user heard of its own certificate.
+    EXPECT_EQ(service.results, std::vector<size_t>{150000});
+    EXPECT_EQ(service.second.results, std::vector<size_t>{10});
+}
+
+// A websocket service that sends two messages and closes at once; it records what it hears.
+class WebsocketService : public Service {
+public:
+    void WebserverPluginWebRootSet(IWebserverPlugin* plugin) override {
+        Service::WebserverPluginWebRootSet(plugin);
+        plugin->WebsocketListen("ws", nullptr);
+    }
+    void WebserverPluginWebsocketListenResult(IWebserverPlugin* plugin, const char* resource, const char* registered,
+                                              const char* host) override {
+        offered.push_back(std::string(resource) + "|" + registered + "|" + host);
+        plugin->WebsocketAccept(&socket);
+    }
+    class Socket : public UWebsocket {
+    public:
+        void WebsocketAcceptComplete(IWebsocket* websocket) override {
+            accepted = true;
+            websocket->Send("one", 3, true);
+            websocket->Send("two", 3, false);
+            websocket->Close();
+        }
+        void WebsocketSendResult(IWebsocket*) override { sendResults++; }
+        void WebsocketRecvResult(IWebsocket*, void*, size_t, bool, bool) override {}
+        void* WebsocketRecvBuffer(size_t) override { return nullptr; }
+        void WebsocketRecvCanceled(IWebsocket*, void*) override {}
+        void WebsocketCloseComplete(IWebsocket* websocket, uint16_t c) override {
+            code = c;
+            delete websocket;
+        }
+        bool accepted = false;
+        int sendResults = 0;
+        int code = -1;
+    } socket;
+};
+
+TEST(PluginWebsocketTest, CloseWaitsForTheOutstandingSendsAndTheCloseCodeReachesTheService) {
+    TempFolder temp;
+    std::string socketPath = temp / "w";
+    TaskLoop loop;
+    Log log;
+    std::unique_ptr<ClientUDSocketProvider> ud{CreateUDSocketProvider()};
+    WebsocketService service;
+    fake_webserver::Server server(socketPath);
+    ASSERT_TRUE(server.Listen());
+    WebserverPluginProvider provider;
+    IWebserverPlugin* plugin =
+        provider.CreateWebserverPlugin(loop.get(), ud.get(), &service, socketPath.c_str(), "client/", &log);
+    constexpr uint16_t WEBSOCKET_LISTEN = 4, LISTEN_RESULT = 16, MESSAGE = 17;
+    constexpr uint32_t ID = 7;
+    std::vector<Frame> frames;
+    bool earlyClose = true;
+    std::atomic<bool> done{false};
+    LoopStopper stopper(loop.get(), [&] { return done.load(); }, [&] {
+        if (!service.deleted) plugin->Close();
+        return service.deleted;
+    });
+    auto script = [&] {
+        Frame f;
+        ASSERT_TRUE(server.Accept(5000));
+        ASSERT_TRUE(server.Read(&f));
+        server.Write(PLUGIN_ID, SET_WEB_ROOT_RESULT, 2);
+        ASSERT_TRUE(server.Read(&f));
+        ASSERT_EQ(f.type, WEBSOCKET_LISTEN);
+        server.Write(0, REGISTER_RESULT, 0);
+        server.Write(ID, LISTEN_RESULT, 0,
+                     Items().Text(REQUEST_PATH, "/chat").Text(REGISTERED_PATH, "/client/ws").Text(6, "h:1").Block());
+        ASSERT_TRUE(server.Read(&f)); // the accept
+        frames.push_back(f);
+        server.Write(ID, MESSAGE, 2); // connect complete
+        for (int i = 0; i < 2; i++) {
+            ASSERT_TRUE(server.Read(&f));
+            frames.push_back(f);
+        }
+        server.Write(ID, MESSAGE, 4); // the first send result
+        earlyClose = server.Read(&f, 300);
+        server.Write(ID, MESSAGE, 4);
+        ASSERT_TRUE(server.Read(&f));
+        frames.push_back(f);
+        server.Write(ID, MESSAGE, 8, {0, 0});
+    };
+    std::thread peer([&] {
+        script();
+        done = true;
+        stopper.peerDone = true;
+    });
+    loop.Run();
+    peer.join();
+    EXPECT_EQ(service.offered, std::vector<std::string>{"/chat|/ws|h:1"});
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].flags, 0u) << "connect accept";
+    EXPECT_EQ(frames[1].flags, (0x8000u << 16) | 3u) << "a text send";
+    EXPECT_EQ(text_of(frames[1].body), "one");
+    EXPECT_EQ(frames[2].flags, 3u) << "a binary send";
+    EXPECT_FALSE(earlyClose) << "the close went out with a send still outstanding";
+    EXPECT_EQ(frames[3].flags & 0xFFFF, 7u) << "the close after the last send result";
+    EXPECT_TRUE(service.socket.accepted);
+    EXPECT_EQ(service.socket.sendResults, 2);
+    EXPECT_EQ(service.socket.code, 0);
+}
+
 } // namespace

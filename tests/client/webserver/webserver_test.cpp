@@ -15,91 +15,9 @@
 #include "client/service/ssl.h"
 #include "client/service/tlssocket.h"
 #include "client/webserver/webserver.h"
+#include "tests/client/webserver/webserver_harness.h"
 
 namespace {
-
-// A webserver on its own loop; a peer process started once it is up plays the plug-ins and the
-// HTTP clients, and the loop shuts down when the peer ends.
-// The loop hears of the peer's end through a pipe whose only write end the peer holds.
-class Harness : public UWebserver, public UIoContext {
-public:
-    Harness() {
-        char pattern[] = "/tmp/webserver_test_XXXXXX";
-        dir = mkdtemp(pattern);
-        args.webserver = dir + "/sock/webserver";
-        args.httpPort = 0;
-        args.httpsPort = 0;
-        if (getenv("WS_TRACE")) args.logFlags = ~0ull;
-        iomux.reset(IIoMux::Create(0));
-        tcp.reset(CreateTCPSocketProvider());
-        uds.reset(CreateUDSocketProvider());
-        tls.reset(CreateTLSSocketProvider(tcp.get()));
-    }
-    ~Harness() override { std::filesystem::remove_all(dir); }
-
-    void Run(const std::string& scenario) {
-        this->scenario = scenario;
-        server = std::make_unique<Webserver>(iomux.get(), tcp.get(), tls.get(), uds.get(), &args);
-        server->SetLocalOnly(true);
-        if (setup) setup(server.get());
-        server->Start(this);
-        iomux->Run();
-        if (registered) iomux->FDUnregister(this);
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        server.reset();
-    }
-
-    void WebserverPorts(uint16_t http, uint16_t https) override {
-        ports.emplace_back(http, https);
-        if (http == 0 || scenario.empty()) {
-            if (!closing) iomux->Shutdown();
-            closing = true;
-            return;
-        }
-        int ends[2];
-        if (pipe(ends) != 0) {
-            ADD_FAILURE() << "pipe";
-            iomux->Shutdown();
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            ::close(ends[0]);
-            std::string port = std::to_string(http), tlsPort = std::to_string(https);
-            execl("/usr/bin/python3", "python3", PEER_SCRIPT, scenario.c_str(), args.webserver->c_str(), port.c_str(),
-                  tlsPort.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ::close(ends[1]);
-        fd = ends[0];
-        registered = iomux->FDRegister(fd, this, false);
-    }
-
-    void IoContextNotify(bool, bool, int) override {
-        iomux->FDUnregister(this);
-        registered = false;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        exitSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        closing = true;
-        iomux->Shutdown();
-    }
-
-    std::string dir;
-    AppServiceArgs args;
-    std::unique_ptr<IIoMux> iomux;
-    std::unique_ptr<ISocketProvider> tcp, uds, tls;
-    std::unique_ptr<Webserver> server;
-    std::string scenario;
-    std::function<void(Webserver*)> setup;
-    std::vector<std::pair<uint16_t, uint16_t>> ports;
-    pid_t pid = -1;
-    int exitSignal = -1, exitCode = -1;
-    bool closing = false;
-    bool registered = false;
-};
 
 class WebserverScenario : public ::testing::TestWithParam<const char*> {};
 
