@@ -1,12 +1,17 @@
 # Helpers shared by the folders' build files.
 
-# tabulo_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable, its tests registered with ctest one by one.
+# tabulo_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <resource>])
+# One GoogleTest executable, its tests registered with ctest one by one. Tests that bind a fixed port
+# name it as their RESOURCE_LOCK, so ctest never runs two of them at once.
 function(tabulo_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  set(properties TIMEOUT 120)
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # tabulo_bench(<name> SOURCES <files...> LIBS <targets...>)

@@ -16,6 +16,16 @@
 
 namespace UiRecords {
 
+// The headset icon the UI shows.
+enum HSIconState : int {
+    HS_NOT_CONNECTED = 0,
+    HS_IDLE = 1,
+    HS_IN_USE = 2,
+    HS_CALL_ON_HOLD = 3,
+    HS_MUTED = 4,
+    NO_LOGGED_SP = 5,
+};
+
 // One softphone: "SPName", "SPVersion", "SPVendor". The second text is carried along but never
 // written to or read from JSON.
 class UISoftphonepDetails {

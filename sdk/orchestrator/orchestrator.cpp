@@ -4,6 +4,7 @@
 #include "sdk/orchestrator/sdk_data_manager.h"
 #include "sdk/orchestrator/softphone_hub_handler.h"
 #include "sdk/orchestrator/ui_interface_handler.h"
+#include "sdk/uibridge/ui_bridge_factory.h"
 
 namespace kolt_sdk {
 
@@ -34,7 +35,8 @@ OrchestratorParts OrchestratorParts::Default() {
                                         std::shared_ptr<ISDKDataManager> dataManager,
                                         std::shared_ptr<IBLConfigManager> blConfigManager) {
         return std::make_shared<CUIInterfaceHandler>(std::move(logManager), std::move(dataManager),
-                                                     std::move(blConfigManager));
+                                                     std::move(blConfigManager),
+                                                     &uibridge::CUiBridgeFactory::CreateUiBridgeFactoryInstance);
     };
     return parts;
 }

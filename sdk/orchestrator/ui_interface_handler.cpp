@@ -11,9 +11,10 @@ using logmanager::LOG_WARNING;
 
 CUIInterfaceHandler::CUIInterfaceHandler(std::shared_ptr<logmanager::ILogManager> logManager,
                                          std::shared_ptr<ISDKDataManager> dataManager,
-                                         std::shared_ptr<IBLConfigManager> blConfigManager)
+                                         std::shared_ptr<IBLConfigManager> blConfigManager,
+                                         UiBridgeFactoryMaker createUiBridge)
     : m_logManager(std::move(logManager)), m_dataManager(std::move(dataManager)),
-      m_blConfigManager(std::move(blConfigManager)) {
+      m_blConfigManager(std::move(blConfigManager)), m_createUiBridge(std::move(createUiBridge)) {
     Log(LOG_WARNING, "CUIInterfaceHandler", __LINE__, "UI Interface Handler Constructor");
     if (m_dataManager) {
         m_pdsData = m_dataManager->GetSDKPDSDataInstance();
@@ -32,7 +33,15 @@ void CUIInterfaceHandler::Log(int level, const char* component, int line, const 
 }
 
 void CUIInterfaceHandler::ResetUIInterfaceHandler() {
+    std::shared_ptr<uibridge::INativeUI> nativeUI;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        nativeUI.swap(m_nativeUI);
+    }
+    // Outside the lock: stopping waits for the websocket's thread, whose events may log through here.
+    if (nativeUI) nativeUI->StopUIListener();
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_createUiBridge = nullptr;
     m_blConfigManager.reset();
     m_platformHandler.reset();
     m_hubHandler.reset();
@@ -42,8 +51,34 @@ void CUIInterfaceHandler::ResetUIInterfaceHandler() {
 }
 
 void CUIInterfaceHandler::StartUIListener() {
-    // The websocket server for the desktop application belongs to the UI bridge.
-    Log(LOG_WARNING, __func__, __LINE__, "UI Listener start Error: no UI bridge in this build");
+    std::shared_ptr<logmanager::ILogManager> logManager;
+    UiBridgeFactoryMaker createUiBridge;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        logManager = m_logManager;
+        createUiBridge = m_createUiBridge;
+    }
+    if (!createUiBridge) {
+        Log(LOG_WARNING, __func__, __LINE__, "UI Listener start Error: no UI bridge in this build");
+        return;
+    }
+    std::shared_ptr<uibridge::IUiBridgeFactory> factory = createUiBridge(logManager);
+    if (!factory) {
+        Log(LOG_WARNING, __func__, __LINE__, "UI Listener start Error: no UI bridge factory");
+        return;
+    }
+    // The bridge's requests are not answered by this handler yet: with no interface registered the
+    // clients are told so, and only the service version is served.
+    factory->RegisterUIInterface(nullptr);
+    std::shared_ptr<uibridge::INativeUI> nativeUI = factory->GetUINativeUIInstance();
+    std::string error;
+    if (!nativeUI || !nativeUI->StartUIListener(error)) {
+        Log(LOG_WARNING, __func__, __LINE__, "UI Listener start Error: " + error);
+    } else {
+        Log(LOG_DEBUG, __func__, __LINE__, "UI Listener started");
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nativeUI = std::move(nativeUI);
 }
 
 void CUIInterfaceHandler::SetPlatformInterfaceHandler(std::shared_ptr<IPlatformInterfaceHandler> handler) {

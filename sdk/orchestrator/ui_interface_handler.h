@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,20 +10,28 @@
 #include "sdk/orchestrator/bl_config_manager.h"
 #include "sdk/orchestrator/isdk_data_manager.h"
 #include "sdk/orchestrator/iui_interface_handler.h"
+#include "sdk/uibridge/inative_ui.h"
+#include "sdk/uibridge/iui_bridge_factory.h"
 
 namespace kolt_sdk::orchestrator {
 
 // The orchestrator's bridge to the UI bridge, through which the desktop application sees the headsets,
-// calls and presence. Until the UI bridge joins, the listener cannot start and the events end here:
-// the handler keeps the connected headsets and logs what it would send.
+// calls and presence. StartUIListener makes the UI bridge and starts its websocket; the handler does not
+// answer the bridge's requests yet (no IUIInterface is registered, so the clients hear that), and the
+// events end here: the handler keeps the connected headsets and logs what it would send.
 //
 // The device library calls the events on its threads while the orchestrator wires and resets the
 // handler, so the links and the headset list are kept under one lock.
 class CUIInterfaceHandler : public IUIInterfaceHandler {
 public:
+    // Makes (or returns) the process-wide UI bridge factory.
+    using UiBridgeFactoryMaker =
+        std::function<std::shared_ptr<uibridge::IUiBridgeFactory>(std::shared_ptr<logmanager::ILogManager>)>;
+
+    // Without createUiBridge the listener cannot start.
     CUIInterfaceHandler(std::shared_ptr<logmanager::ILogManager> logManager,
-                        std::shared_ptr<ISDKDataManager> dataManager,
-                        std::shared_ptr<IBLConfigManager> blConfigManager);
+                        std::shared_ptr<ISDKDataManager> dataManager, std::shared_ptr<IBLConfigManager> blConfigManager,
+                        UiBridgeFactoryMaker createUiBridge = {});
     ~CUIInterfaceHandler() override = default;
 
     CUIInterfaceHandler(const CUIInterfaceHandler&) = delete;
@@ -57,6 +66,8 @@ private:
     std::shared_ptr<IPlatformInterfaceHandler> m_platformHandler;
     std::shared_ptr<ISoftphoneHubHandler> m_hubHandler;
     std::vector<HeadsetInfo> m_connectedHeadsets;
+    UiBridgeFactoryMaker m_createUiBridge;
+    std::shared_ptr<uibridge::INativeUI> m_nativeUI;
     std::string m_defaultSoftphone = "None";
 };
 

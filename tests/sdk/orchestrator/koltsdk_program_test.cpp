@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +158,30 @@ TEST_P(KoltsdkProgramTest, StartsReportsTheHeadsetAndEndsOnSignal) {
     std::string log = ReadFile(root.dataFile("AMLog.log"));
     EXPECT_NE(log.find("KOLT SDK Version: 12.4.0.5478"), std::string::npos);
     EXPECT_NE(log.find("Reset Log Manager"), std::string::npos);
+}
+
+// The UI websocket's port held by another program: the service says so and keeps running.
+TEST_F(KoltsdkProgramTest, StaysUpWhenTheUIPortIsTaken) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(41090);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+
+    ServiceProcess service({});
+    ASSERT_GT(service.pid(), 0);
+    ASSERT_TRUE(service.WaitForOutput({"websocket Exception: Address already in use",
+                                       "UI Listener start Error: ", "Notify available hs list to UI: 1\n"}))
+        << service.output();
+    EXPECT_EQ(::kill(service.pid(), 0), 0);
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    int status = service.WaitForExit();
+    ::close(fd);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << service.output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << service.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(EndSignals, KoltsdkProgramTest, ::testing::Values(SIGTERM, SIGINT),

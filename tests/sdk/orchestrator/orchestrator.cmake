@@ -10,9 +10,11 @@ tabulo_test(orchestrator_startup_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/orchestrator_test.cpp
   LIBS Orchestrator)
 
+# The program listens on the UI websocket's port 41090.
 tabulo_test(orchestrator_program_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/koltsdk_program_test.cpp
-  LIBS Threads::Threads)
+  LIBS Threads::Threads
+  RESOURCE_LOCK port_41090)
 target_compile_definitions(orchestrator_program_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>")
 target_include_directories(orchestrator_program_test PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(orchestrator_program_test KOLTSDK)

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kolt_sdk::uibridge {
+
+// One end of a TCP connection: an IPv4 (4 bytes) or IPv6 (16 bytes) address in network order and a port.
+struct TcpEndpoint {
+    std::array<uint8_t, 16> address{};
+    size_t length = 4;
+    uint16_t port = 0;
+};
+
+// The user owning the TCP socket whose own end is socketLocal and whose peer is socketRemote, from the
+// kernel's socket tables ("tcp" and "tcp6" in procNet). An IPv4 pair is also looked for in its
+// IPv4-mapped IPv6 form. Empty when no such socket is listed.
+std::optional<uid_t> FindTcpSocketOwner(const TcpEndpoint& socketLocal, const TcpEndpoint& socketRemote,
+                                        const std::string& procNet = "/proc/net");
+
+} // namespace kolt_sdk::uibridge
