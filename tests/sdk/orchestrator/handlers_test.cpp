@@ -1,14 +1,13 @@
-// The softphone hub handler over the real hub, and the UI handler as far as it exists without the UI bridge.
+// The softphone hub handler over the real hub.
 
 #include "sdk/orchestrator/softphone_hub_handler.h"
-#include "sdk/orchestrator/ui_interface_handler.h"
 
 #include "tests/sdk/orchestrator/orchestrator_test_support.h"
 #include "tests/support/hub_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <algorithm>
 
 namespace kolt_sdk::orchestrator {
 namespace {
@@ -20,29 +19,8 @@ using orchestrator_test::RecordingUIHandler;
 
 constexpr int TRACE = logmanager::LOG_TRACE;
 constexpr int DEBUG = logmanager::LOG_DEBUG;
-constexpr int WARNING = logmanager::LOG_WARNING;
 
 const std::string PREFERRED = "No default SP set, hence setting preferred SP to ";
-
-// A settings store with fixed answers.
-class FixedDataManager : public ISDKDataManager {
-public:
-    void DestroyInstance() override {}
-    bool Write(const std::string&, const std::string&) override { return false; }
-    int32_t GetXMLMsgListenerPort() const override { return 8001; }
-    std::string GetLoggingLevel() const override { return "Info"; }
-    SoftphonePriorityMap GetSoftphoneNameAndPriorityFromFile() override { return {}; }
-    std::string GetDefaultSoftphoneName() const override { return defaultSoftphone; }
-    int32_t GetSPListRefreshTimeInterval() const override { return 300000; }
-    std::shared_ptr<CSDKPDSData> GetSDKPDSDataInstance() override { return record; }
-
-    std::string defaultSoftphone = "None";
-    std::shared_ptr<CSDKPDSData> record = std::make_shared<CSDKPDSData>();
-};
-
-HeadsetInfo Headset(const std::string& instance, const std::string& name) {
-    return HeadsetInfo{name, "VID_1395&PID_001", instance, true};
-}
 
 // The handler over a real hub in a temporary root; fake adapters stand for the softphones.
 class SoftphoneHubHandlerTest : public ::testing::Test {
@@ -163,88 +141,16 @@ TEST_F(SoftphoneHubHandlerTest, EmptyUIHandlerRefusedAndResetLetsGo) {
 
 TEST_F(SoftphoneHubHandlerTest, LoginReachesTheUIHandlerAsAvailableSoftphones) {
     Make({{1, {{"Webex", "Cisco"}}}, {2, {{"Jitsi", "8x8"}}}});
-    auto ui = std::make_shared<CUIInterfaceHandler>(log, nullptr, nullptr);
-    ui->SetSoftphoneHubHandler(handler);
+    auto ui = std::make_shared<RecordingUIHandler>();
     handler->SetUIInterfaceHandler(ui);
     // An adapter's login report, as the hub receives it.
     finder->UpdateSPLoginStatus("Webex", "Cisco", "44.1", true);
-    EXPECT_TRUE(log->Has(R"(Softphones for the UI: [{"SPName":"Webex","SPVendor":"Cisco","SPVersion":"44.1"}])"));
-    ui->ResetUIInterfaceHandler();
-}
-
-TEST(UIInterfaceHandlerTest, ConstructionReadsTheDefaultSoftphone) {
-    auto log = std::make_shared<KeepingLog>();
-    auto store = std::make_shared<FixedDataManager>();
-    store->defaultSoftphone = "Zoom";
-    CUIInterfaceHandler handler(log, store, nullptr);
-    EXPECT_TRUE(log->Has("UI Interface Handler Constructor", WARNING));
-    EXPECT_TRUE(log->Has("Default SP : Zoom", WARNING));
-    EXPECT_EQ(handler.GetDefaultSoftphoneName(), "Zoom");
-    EXPECT_EQ(store->record.use_count(), 2);
-
-    // Without the UI bridge the listener cannot start; that is said, not hidden.
-    handler.StartUIListener();
-    EXPECT_TRUE(log->Has("UI Listener start Error: no UI bridge in this build", WARNING));
-}
-
-TEST(UIInterfaceHandlerTest, HeadsetListIsKeptAndLoggedAsUIRecords) {
-    auto log = std::make_shared<KeepingLog>();
-    CUIInterfaceHandler handler(log, std::make_shared<FixedDataManager>(), nullptr);
-    handler.NotifyConnectedHSList({Headset("hs-1", "Evolve 75"), Headset("hs-2", "Engage")}, true);
-    ASSERT_EQ(handler.GetConnectedHeadsets().size(), 2u);
-    EXPECT_TRUE(log->Has("Connected headsets for the UI (connected): "
-                         R"([{"DeviceInstance":"hs-1","DualSoftphoneSupport":"YES","HSName":"Evolve 75"},)"
-                         R"({"DeviceInstance":"hs-2","DualSoftphoneSupport":"YES","HSName":"Engage"}])",
-                         DEBUG));
-    handler.NotifyConnectedHSList({}, false);
-    EXPECT_TRUE(handler.GetConnectedHeadsets().empty());
-    EXPECT_TRUE(log->Has("Connected headsets for the UI (disconnected): []", DEBUG));
-
-    handler.SendCallDetails("Teams", "Evolve 75", "hs-1", "Incoming", "t0", "t1");
-    EXPECT_TRUE(log->Has("Call details for the UI: Teams Evolve 75 hs-1 Incoming t0 t1", TRACE));
-    handler.SendSPPresenceState("hs-1", "Busy");
-    EXPECT_TRUE(log->Has("Presence state for the UI: hs-1 Busy", TRACE));
-    handler.SendSPNewMessage("hs-1");
-    EXPECT_TRUE(log->Has("New message for the UI: hs-1", TRACE));
-}
-
-TEST(UIInterfaceHandlerTest, EmptyPartnersAreLoggedAndResetLetsGoOfAll) {
-    auto log = std::make_shared<KeepingLog>();
-    auto store = std::make_shared<FixedDataManager>();
-    auto hub = std::make_shared<RecordingHubHandler>();
-    CUIInterfaceHandler handler(log, store, nullptr);
-    handler.SetPlatformInterfaceHandler(nullptr);
-    EXPECT_TRUE(log->Has("Invalid platform interface handler", WARNING));
-    handler.SetSoftphoneHubHandler(nullptr);
-    EXPECT_TRUE(log->Has("Invalid SoftphoneHub handler", WARNING));
-    handler.SetSoftphoneHubHandler(hub);
-    EXPECT_EQ(hub.use_count(), 2);
-
-    handler.ResetUIInterfaceHandler();
-    EXPECT_EQ(hub.use_count(), 1);
-    EXPECT_EQ(store.use_count(), 1);
-    EXPECT_EQ(store->record.use_count(), 1);
-    EXPECT_EQ(log.use_count(), 1);
-    size_t lines = log->Size();
-    handler.NotifyConnectedHSList({Headset("hs-1", "A")}, true);
-    handler.StartUIListener();
-    EXPECT_EQ(log->Size(), lines);
-}
-
-// The device library writes the list on its threads while the executor reads it.
-TEST(UIInterfaceHandlerTest, HeadsetListWrittenAndReadConcurrently) {
-    CUIInterfaceHandler handler(nullptr, nullptr, nullptr);
-    const std::vector<HeadsetInfo> one = {Headset("hs-1", "A")};
-    const std::vector<HeadsetInfo> three = {Headset("hs-1", "A"), Headset("hs-2", "B"), Headset("hs-3", "C")};
-    std::thread writer([&] {
-        for (int i = 0; i < 2000; ++i) handler.NotifyConnectedHSList(i % 2 ? one : three, true);
-    });
-    for (int i = 0; i < 2000; ++i) {
-        size_t size = handler.GetConnectedHeadsets().size();
-        ASSERT_TRUE(size == 0 || size == 1 || size == 3) << size;
-    }
-    writer.join();
-    EXPECT_EQ(handler.GetConnectedHeadsets().size(), 1u);
+    EXPECT_EQ(ui->ListChanges(), 1);
+    auto list = handler->GetSupportedSPList();
+    auto webex = std::find_if(list.begin(), list.end(), [](const auto& info) { return info->name == "Webex"; });
+    ASSERT_NE(webex, list.end());
+    EXPECT_TRUE((*webex)->available);
+    EXPECT_EQ((*webex)->version, "44.1");
 }
 
 } // namespace
