@@ -24,3 +24,11 @@ add_dependencies(orchestrator_program_test KOLTSDK)
 tabulo_test(orchestrator_ui_handler_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_interface_handler_test.cpp
   LIBS Orchestrator)
+
+# The service in process against a websocket client on Debian's python3, on the UI port 41090.
+tabulo_test(orchestrator_ui_service_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_service_test.cpp
+  LIBS Orchestrator
+  RESOURCE_LOCK port_41090)
+target_compile_definitions(orchestrator_ui_service_test
+  PRIVATE WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/sdk/uibridge/wss_peer.py")
