@@ -68,6 +68,9 @@ public:
     std::shared_ptr<WssServer> GetServerObject() override;
     void SetAccessPolicy(const UiAccessPolicy& policy) override;
 
+    // Recorded only: the server speaks TLS whatever it says.
+    bool IsSecure() const { return m_secure; }
+
     // How long StopListening lets open connections finish their close handshake.
     static constexpr int kStopGraceMs = 2000;
 

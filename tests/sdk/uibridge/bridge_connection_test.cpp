@@ -219,6 +219,13 @@ TEST_F(BridgeTest, QueriesOfTheOrchestrator) {
     auto calls = fake->Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "GetCCSettings " + settings), calls.end());
 
+    // No softphone that can be used: an empty list.
+    fake->Configure([&](auto& answers) { answers.softphones = {gone}; });
+    peer->Send(Request("getAvailableSPDetails"));
+    auto none = peer->Receive();
+    ASSERT_TRUE(none.has_value()) << peer->LastEvent();
+    EXPECT_TRUE(IsResponse(*none, "getAvailableSPDetails", R"({"ConnSP":[]})")) << *none;
+
     // Nothing known: empty answers, not errors.
     fake->Configure([](auto& answers) { answers = {}; });
     for (const auto& [cmd, data] : std::vector<std::pair<std::string, std::string>>{

@@ -11,6 +11,7 @@ target_compile_definitions(uibridge_connection_test PRIVATE WSS_PEER_SCRIPT="${C
 tabulo_test(uibridge_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_message_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/native_ui_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ui_bridge_factory_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/peer_owner_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/local_certificate_test.cpp
   LIBS UiBridge)
