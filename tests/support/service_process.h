@@ -56,7 +56,8 @@ public:
     const std::string& output() const { return m_text; }
 
     // Reads the output until it holds every one of texts; false on end of output or time-out.
-    bool WaitForOutput(const std::vector<std::string>& texts, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    bool WaitForOutput(const std::vector<std::string>& texts,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             bool all = true;

@@ -16,6 +16,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,7 +64,19 @@ private:
 
 class UIServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { GetDeviceSimulator().Reset(); }
+    // One root for the process: the bridge, made once, keeps the paths of its TLS material.
+    static void SetUpTestSuite() { root = new settings_test::TempRoot; }
+    static void TearDownTestSuite() {
+        delete root;
+        root = nullptr;
+    }
+    void SetUp() override {
+        GetDeviceSimulator().Reset();
+        // Each test starts from default settings.
+        std::error_code ignored;
+        for (const char* name : {"config.dat", "BLConfig.json", "SoftphoneInfo.dat"})
+            std::filesystem::remove(root->dataFile(name), ignored);
+    }
     void TearDown() override {
         if (orchestrator) orchestrator->ResetOrchestrator();
         orchestrator.reset();
@@ -91,7 +104,7 @@ protected:
 
     // A client past its connection notification.
     std::unique_ptr<WssPeer> Connect() {
-        auto peer = std::make_unique<WssPeer>(std::vector<std::string>{"--ca", root.dataFile("cert/local.crt")});
+        auto peer = std::make_unique<WssPeer>(std::vector<std::string>{"--ca", root->dataFile("cert/local.crt")});
         EXPECT_EQ(peer->Event(), "OPEN");
         auto connected = peer->Receive();
         EXPECT_TRUE(connected && connected->find("MSG_CC_WS_Connected") != std::string::npos) << peer->LastEvent();
@@ -120,11 +133,13 @@ protected:
         return reply->getObject("data");
     }
 
-    settings_test::TempRoot root;
+    static settings_test::TempRoot* root;
     std::shared_ptr<KeepingLog> log = std::make_shared<KeepingLog>();
     std::unique_ptr<IOrchestrator> orchestrator;
     std::shared_ptr<CUIInterfaceHandler> handler;
 };
+
+settings_test::TempRoot* UIServiceTest::root = nullptr;
 
 TEST_F(UIServiceTest, AttachedHeadsetIsAnnouncedAndADetachOnlyStored) {
     Start();
@@ -167,7 +182,7 @@ TEST_F(UIServiceTest, AnInstantMessageIsAnnounced) {
 
 TEST_F(UIServiceTest, ADefaultSoftphoneThatIsNotSavedIsAFailure) {
     Start(false);
-    const std::string before = settings_test::ReadFile(root.dataFile("config.dat"));
+    const std::string before = settings_test::ReadFile(root->dataFile("config.dat"));
     auto peer = Connect();
     auto result = Ask(*peer, "setCCSettings", R"({"DefaultSP":{"SPName":"Zoom"}})");
     ASSERT_TRUE(result) << peer->LastEvent();
@@ -176,7 +191,7 @@ TEST_F(UIServiceTest, ADefaultSoftphoneThatIsNotSavedIsAFailure) {
     EXPECT_EQ(text.str(), R"({"DefaultSP":"FAILURE"})");
     // Applied all the same: the device library routes by it until the service restarts.
     EXPECT_EQ(GetDeviceSimulator().DefaultSoftphone(), "Zoom");
-    EXPECT_EQ(settings_test::ReadFile(root.dataFile("config.dat")), before);
+    EXPECT_EQ(settings_test::ReadFile(root->dataFile("config.dat")), before);
 }
 
 } // namespace
