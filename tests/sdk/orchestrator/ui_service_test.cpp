@@ -10,6 +10,7 @@
 #include "tests/sdk/orchestrator/orchestrator_test_support.h"
 #include "tests/sdk/orchestrator/settings_test_support.h"
 #include "tests/sdk/uibridge/uibridge_test_support.h"
+#include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,10 +67,18 @@ private:
 class UIServiceTest : public ::testing::Test {
 protected:
     // One root for the process: the bridge, made once, keeps the paths of its TLS material.
-    static void SetUpTestSuite() { root = new settings_test::TempRoot; }
+    // Where namespaces can be had the bridge and its clients get a loopback of their own, so the fixed
+    // port cannot meet another run on this machine; elsewhere the ctest lock keeps the port to one test.
+    static void SetUpTestSuite() {
+        netns = new NetNs;
+        if (!netns->Ok()) std::cerr << "on the machine's loopback: " << netns->Why() << "\n";
+        root = new settings_test::TempRoot;
+    }
     static void TearDownTestSuite() {
         delete root;
         root = nullptr;
+        delete netns;
+        netns = nullptr;
     }
     void SetUp() override {
         GetDeviceSimulator().Reset();
@@ -133,12 +143,14 @@ protected:
         return reply->getObject("data");
     }
 
+    static NetNs* netns;
     static settings_test::TempRoot* root;
     std::shared_ptr<KeepingLog> log = std::make_shared<KeepingLog>();
     std::unique_ptr<IOrchestrator> orchestrator;
     std::shared_ptr<CUIInterfaceHandler> handler;
 };
 
+NetNs* UIServiceTest::netns = nullptr;
 settings_test::TempRoot* UIServiceTest::root = nullptr;
 
 TEST_F(UIServiceTest, AttachedHeadsetIsAnnouncedAndADetachOnlyStored) {
