@@ -2,9 +2,9 @@
 // clients on 127.0.0.1:41090, headsets plugged in through KOLT_SIMULATED_HEADSETS.
 
 #include "tests/sdk/orchestrator/settings_test_support.h"
-#include "tests/sdk/uibridge/uibridge_test_support.h"
 #include "tests/support/netns.h"
 #include "tests/support/service_process.h"
+#include "tests/support/wss_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,9 @@
 
 namespace {
 
+using kolt_test::WssPeer;
 using settings_test::ReadFile;
 using settings_test::WriteFile;
-using uibridge_test::WssPeer;
 
 Poco::JSON::Object::Ptr Parse(const std::string& text) {
     Poco::JSON::Parser parser;

@@ -9,8 +9,8 @@
 #include "sdk/orchestrator/ui_interface_handler.h"
 #include "tests/sdk/orchestrator/orchestrator_test_support.h"
 #include "tests/sdk/orchestrator/settings_test_support.h"
-#include "tests/sdk/uibridge/uibridge_test_support.h"
 #include "tests/support/netns.h"
+#include "tests/support/wss_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +28,11 @@ namespace {
 
 using kolt::callcontrol::simulator::GetDeviceSimulator;
 using kolt::callcontrol::simulator::MakeDevice;
+using kolt_test::WssPeer;
 using orchestrator::CSDKDataManager;
 using orchestrator::CUIInterfaceHandler;
 using orchestrator::ISDKDataManager;
 using orchestrator_test::KeepingLog;
-using uibridge_test::WssPeer;
 
 Poco::JSON::Object::Ptr Parse(const std::string& text) {
     Poco::JSON::Parser parser;
