@@ -370,6 +370,11 @@ void CUIInterfaceHandler::GetDefaultSettingForUI(std::map<std::string, Poco::JSO
 }
 
 void CUIInterfaceHandler::SendCCSettingsToUI(std::string& settings) {
+    {
+        // After the reset there are no settings to tell.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_pdsData) return;
+    }
     std::map<std::string, Poco::JSON::Object> entries;
     GetDefaultSettingForUI(entries);
     Poco::JSON::Object document;

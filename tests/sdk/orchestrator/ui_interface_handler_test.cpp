@@ -255,6 +255,8 @@ TEST_F(UIInterfaceHandlerTest, RegistersTheOneOwnershipAndResetLetsGo) {
     std::string state = "kept";
     handler->GetApplicationState(state);
     EXPECT_EQ(state, "kept");
+    handler->SendCCSettingsToUI(state);
+    EXPECT_EQ(state, "kept");
     EXPECT_EQ(handler->SetBLConfig("{}"), "");
     auto settings = std::make_shared<UICCSettingsDetails>();
     settings->m_defaultSP = "Zoom";
