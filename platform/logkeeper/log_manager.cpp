@@ -41,7 +41,12 @@ CLogManager::CLogManager(const std::string& name, bool toFile, const std::string
     if (!toFile) return;
     std::string folder = common_utils::CPathProvider::Resolve(common_utils::SERVICE_DATA_FOLDER);
     std::string path = folder + m_name + ".log";
-    if (MakeFolders(folder, 0755)) m_fileFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The log holds call details: only the service's user reads it.
+    if (MakeFolders(folder, 0755)) m_fileFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    struct stat st {};
+    // A log an older build left open to others is closed to them as well.
+    if (m_fileFd >= 0 && ::fstat(m_fileFd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::fchmod(m_fileFd, st.st_mode & 07700);
     if (m_fileFd >= 0) {
         m_filePath = path;
     } else {

@@ -53,7 +53,44 @@ std::string GetJSONValue(const pt::ptree& tree, const std::string& key, const st
     return GetJSONValue(tree, key, defaultValue, error);
 }
 
+bool IsJsonNestingWithin(std::string_view json, size_t limit) {
+    size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : json) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit) return false;
+            break;
+        case ']':
+        case '}':
+            // A reader stops at the first stray closing bracket; never count below the top.
+            if (depth > 0) --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 bool GetConfigJsonPtree(pt::ptree& tree, const std::string& json) {
+    // The reader recurses once per level: deep input would exhaust the stack.
+    if (!IsJsonNestingWithin(json)) return false;
     std::istringstream in(json);
     pt::ptree parsed;
     try {

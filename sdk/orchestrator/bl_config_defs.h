@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -143,7 +144,17 @@ std::string GetJSONValue(const boost::property_tree::ptree& tree, const std::str
 std::string GetJSONValue(const boost::property_tree::ptree& tree, const std::string& key,
                          const std::string& defaultValue);
 
-// Parses `json` into `tree`; false, with `tree` unchanged, when the text is not JSON.
+// The deepest nesting of objects and arrays taken from any JSON text: far above any settings file or
+// UI message, far below what the recursive JSON reader survives.
+constexpr size_t MAX_JSON_NESTING = 64;
+
+// Whether no object or array of `json` lies more than `limit` levels deep. Counted in one pass
+// without recursion, brackets inside strings not counted, so that it is safe on any input; meant to
+// run before a recursive reader sees the text.
+bool IsJsonNestingWithin(std::string_view json, size_t limit = MAX_JSON_NESTING);
+
+// Parses `json` into `tree`; false, with `tree` unchanged, when the text is not JSON or is nested
+// deeper than MAX_JSON_NESTING.
 bool GetConfigJsonPtree(boost::property_tree::ptree& tree, const std::string& json);
 
 // The tree as indented JSON; empty when the tree cannot be written as JSON.

@@ -5,8 +5,6 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -15,6 +13,7 @@ namespace kolt_sdk::orchestrator {
 
 namespace pt = boost::property_tree;
 using namespace kolt_sdk::logmanager;
+using common_utils::RemoveStaleTemporaryFiles;
 using common_utils::WriteFileAtomically;
 
 #define BL_LOG(level, text) m_pLogManager->Log(level, __func__, __LINE__, text)
@@ -25,11 +24,10 @@ namespace {
 // not be deleted, so that the same text is not applied again at every start.
 const std::string APPLIED_MARKER_SUFFIX = ".applied";
 
+// The bytes of a regular file; nothing when it is missing or cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
+    std::string text;
+    if (!ReadSettingsFile(path, text).read()) return std::nullopt;
     return text;
 }
 
@@ -47,6 +45,9 @@ CBLConfigManager::CBLConfigManager(std::shared_ptr<ILogManager> logManager, File
     BL_LOG(LOG_DEBUG, "BL Config Manager Constructor");
     std::string folder = common_utils::CPathProvider::Resolve(BL_CONFIG_PATH);
     m_strConfigFilePath = folder + V2_BL_CONFIG_FILENAME;
+    // No save runs yet: temporaries beside the files are what a crash inside a save left.
+    RemoveStaleTemporaryFiles(m_strConfigFilePath);
+    RemoveStaleTemporaryFiles(folder + V1_BL_CONFIG_FILENAME + APPLIED_MARKER_SUFFIX);
     InitBLConfigValues(m_strConfigFilePath);
     UpdateBLConfigsIfOlderVersionFound(folder + V1_BL_CONFIG_FILENAME);
 }
@@ -77,8 +78,11 @@ std::string CBLConfigManager::SetBLConfigValues(const std::string& wvJson) {
 void CBLConfigManager::InitBLConfigValues(const std::string& path) {
     BL_LOG(LOG_DEBUG, "Init BL Config Values from " + path);
 
+    SettingsFileStatus status;
+    std::string text = ReadValuesFromConfigFile(path, status);
+    if (status.unusable()) SetAsideUnusableConfigFile(status.problem);
     pt::ptree tree;
-    GetConfigJsonPtree(tree, ReadValuesFromConfigFile(path));
+    GetConfigJsonPtree(tree, text);
 
     for (const auto& [name, defaults] : BL_DEFAULT_CALLSTATE_CONFIGS) {
         std::string color = GetConfigValueString(tree, name + "." + BL_LEDCOLOR_KEY, defaults.ledColor, "");
@@ -139,8 +143,15 @@ void CBLConfigManager::InitBLConfigValues(const std::string& path) {
 void CBLConfigManager::UpdateBLConfigsIfOlderVersionFound(const std::string& path) {
     BL_LOG(LOG_DEBUG, "Upgrade config values from " + path);
 
-    auto oldText = ReadWholeFile(path);
-    if (!oldText) return;
+    std::string oldBytes;
+    SettingsFileStatus read = ReadSettingsFile(path, oldBytes);
+    if (read.unusable()) {
+        // Nothing can be taken from it; it stays for someone to look at.
+        BL_LOG(LOG_WARNING, "Older version config file cannot be used: " + path + " (" + read.problem + ")");
+        return;
+    }
+    if (!read.read()) return;
+    std::optional<std::string> oldText = std::move(oldBytes);
 
     const std::string marker = path + APPLIED_MARKER_SUFFIX;
     if (ReadWholeFile(marker) == oldText) {
@@ -153,7 +164,8 @@ void CBLConfigManager::UpdateBLConfigsIfOlderVersionFound(const std::string& pat
         return;
     }
 
-    std::string status = SetBLConfigValues(ReadValuesFromConfigFile(path));
+    SettingsFileStatus oldStatus;
+    std::string status = SetBLConfigValues(ReadValuesFromConfigFile(path, oldStatus));
     if (status.empty()) {
         BL_LOG(LOG_WARNING, "Failed to transform older version config to newer version config file");
         return;
@@ -164,7 +176,20 @@ void CBLConfigManager::UpdateBLConfigsIfOlderVersionFound(const std::string& pat
         return;
     }
 
-    if (m_removeFile(path)) {
+    // Bytes that could not be used are kept aside rather than deleted.
+    bool gone = false;
+    if (oldStatus.unusable()) {
+        std::string error;
+        std::string aside = SetAsideUnusableFile(path, error);
+        gone = !aside.empty();
+        BL_LOG(LOG_WARNING,
+               gone
+                   ? "Moved the unusable older version config file " + path + " (" + oldStatus.problem + ") to " + aside
+                   : "Cannot move the unusable older version config file aside: " + path + " (" + error + ")");
+    } else {
+        gone = m_removeFile(path);
+    }
+    if (gone) {
         RemoveFile(marker);
         BL_LOG(LOG_DEBUG, "Removed older version config file on upgrade sucess" + path);
         return;
@@ -208,13 +233,35 @@ void CBLConfigManager::UpdateConfigValuesIntoFileFromSettings() {
     if (!m_bFileSaved) BL_LOG(LOG_WARNING, "Faild to write config values into file: " + json);
 }
 
-std::string CBLConfigManager::ReadValuesFromConfigFile(const std::string& path) const {
-    auto text = ReadWholeFile(path);
-    if (!text || text->empty() || !IsValidJsonData(*text)) {
-        BL_LOG(LOG_WARNING, "Failed to read BL config values from file : " + path);
-        return "{}";
+std::string CBLConfigManager::ReadValuesFromConfigFile(const std::string& path, SettingsFileStatus& status) const {
+    std::string text;
+    status = ReadSettingsFile(path, text);
+    if (status.read()) {
+        if (!IsJsonNestingWithin(text)) {
+            status = SettingsFileStatus::Unusable("nested deeper than " + std::to_string(MAX_JSON_NESTING) + " levels");
+        } else if (!text.empty() && !IsValidJsonData(text)) {
+            status = SettingsFileStatus::Unusable("not JSON");
+        } else if (!text.empty()) {
+            return text;
+        }
     }
-    return *text;
+    std::string why = status.unusable() ? status.problem : status.read() ? "empty" : "missing";
+    BL_LOG(LOG_WARNING, "Failed to read BL config values from file : " + path + " (" + why + ")");
+    return "{}";
+}
+
+bool CBLConfigManager::SetAsideUnusableConfigFile(const std::string& problem) {
+    std::string error;
+    std::string aside = SetAsideUnusableFile(m_strConfigFilePath, error);
+    if (aside.empty()) {
+        m_strUnusableFileProblem = problem;
+        BL_LOG(LOG_WARNING, "Cannot move the unusable config file aside, so it is not written: " + m_strConfigFilePath +
+                                " (" + problem + "; " + error + ")");
+        return false;
+    }
+    m_strUnusableFileProblem.clear();
+    BL_LOG(LOG_WARNING, "Moved the unusable config file " + m_strConfigFilePath + " (" + problem + ") to " + aside);
+    return true;
 }
 
 std::string CBLConfigManager::GetConfigValueString(const pt::ptree& tree, const std::string& key,
@@ -257,7 +304,9 @@ std::string CBLConfigManager::GetJsonConfigString(const pt::ptree& tree) const {
     return out.str();
 }
 
-bool CBLConfigManager::WriteValuesIntoConfigFile() const {
+bool CBLConfigManager::WriteValuesIntoConfigFile() {
+    // A file that could not be read is never written over.
+    if (!m_strUnusableFileProblem.empty() && !SetAsideUnusableConfigFile(m_strUnusableFileProblem)) return false;
     if (!WriteFileAtomically(m_strConfigFilePath, m_strJsonConfig)) {
         BL_LOG(LOG_WARNING, "Invalid file stream to write config values");
         return false;

@@ -3,6 +3,7 @@
 #include "platform/logkeeper/log_manager.h"
 #include "sdk/orchestrator/bl_config_converter.h"
 #include "sdk/orchestrator/bl_config_defs.h"
+#include "sdk/orchestrator/settings_file.h"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -26,7 +27,9 @@ public:
 
 // Keeps the busylight settings in "BLConfig.json" in the service data folder. Reads and
 // validates the file at construction (every missing or unacceptable value takes its default),
-// writes it back in canonical form, then applies the older "KBLConfig.json" once.
+// writes it back in canonical form, then applies the older "KBLConfig.json" once. A file that
+// cannot be used is moved aside before the defaults take its place; while it cannot be moved, it
+// is not written over and the settings live in memory.
 // Not thread-safe: callers serialise their calls.
 class CBLConfigManager : public IBLConfigManager {
 public:
@@ -47,12 +50,16 @@ private:
     void UpdateBLConfigsIfOlderVersionFound(const std::string& path);
     void UpdateConfigValuesIntoFileFromSettings();
 
-    std::string ReadValuesFromConfigFile(const std::string& path) const;
+    // The file's JSON text, or "{}" with a warning when it is missing, unusable, empty or not JSON;
+    // `status` is unusable when the file holds bytes that could not be used.
+    std::string ReadValuesFromConfigFile(const std::string& path, SettingsFileStatus& status) const;
+    // Moves the unusable "BLConfig.json" aside; until that succeeds the file is not written.
+    bool SetAsideUnusableConfigFile(const std::string& problem);
     std::string GetConfigValueString(const boost::property_tree::ptree& tree, const std::string& key,
                                      const std::string& defaultValue, const std::string& prefix) const;
     std::string GetConfigValueFromExistingValueSet(const std::string& path) const;
     std::string GetJsonConfigString(const boost::property_tree::ptree& tree) const;
-    bool WriteValuesIntoConfigFile() const;
+    bool WriteValuesIntoConfigFile();
 
     std::shared_ptr<logmanager::ILogManager> m_pLogManager;
     CBLConfigConverter m_configConverter;
@@ -60,7 +67,8 @@ private:
     std::string m_strJsonConfig;
     BLConfigValues m_blConfigValues;
     FileRemover m_removeFile;
-    bool m_bFileSaved = false; // the last write put m_blConfigValues into the file
+    bool m_bFileSaved = false;            // the last write put m_blConfigValues into the file
+    std::string m_strUnusableFileProblem; // set while an unusable file could not be moved aside
 };
 
 } // namespace kolt_sdk::orchestrator

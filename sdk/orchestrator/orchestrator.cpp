@@ -72,6 +72,9 @@ COrchestrator::COrchestrator(OrchestratorParts parts) {
 
     int32_t refreshInterval = m_pDataManager->GetSPListRefreshTimeInterval();
     SoftphonePriorityMap priorities = m_pDataManager->GetSoftphoneNameAndPriorityFromFile();
+    for (const std::string& line : dataManager->TakePendingLogLines()) {
+        m_pLogManager->Log(LOG_WARNING, "CSDKDataManager", __LINE__, line);
+    }
     int32_t listenerPort = m_pDataManager->GetXMLMsgListenerPort();
     m_pSoftphoneHubHandler = parts.createSoftphoneHubHandler(m_pLogManager, refreshInterval, priorities, listenerPort);
 

@@ -1,8 +1,10 @@
 #include "sdk/orchestrator/sdk_data_manager.h"
 
+#include "sdk/base/atomic_file.h"
+#include "sdk/base/path_provider.h"
 #include "sdk/common/appdefs.h"
 #include "sdk/common/common_utilities.h"
-#include "sdk/base/path_provider.h"
+#include "sdk/orchestrator/settings_file.h"
 #include "sdk/orchestrator/xml_file.h"
 
 #include <tinyxml.h>
@@ -12,6 +14,7 @@
 namespace kolt_sdk::orchestrator {
 
 using common_utils::CCommonUtilities;
+using common_utils::RemoveStaleTemporaryFiles;
 
 namespace {
 
@@ -74,6 +77,11 @@ CSDKDataManager::CSDKDataManager(int32_t logToFileDefault)
         m_bFolderReady = true;
     }
 
+    // No save runs yet: temporaries beside the files are what a crash inside a save left.
+    RemoveStaleTemporaryFiles(m_strPDSFilePath);
+    RemoveStaleTemporaryFiles(CCommonUtilities::getConfigurablesFolder() +
+                              appdefs::tandrevelstrings::SOFTPHONE_INFO_FILENAME);
+
     if (!Read() && CreateDefaultXmlFile(DEFAULT_PORT_TEXT, m_strLogToFileDefault)) Read();
     // Without a usable folder nothing was read; a port or interval of 0 must not reach the service.
     if (!m_bValuesSettled) SetDefaultsInMemory();
@@ -85,20 +93,43 @@ void CSDKDataManager::DestroyInstance() {
 
 bool CSDKDataManager::Read() {
     TiXmlDocument document;
-    bool loaded = LoadXmlDocument(document, m_strPDSFilePath);
+    SettingsFileStatus status = LoadXmlDocument(document, m_strPDSFilePath);
     if (!m_bFolderReady) return false;
-    if (loaded) return ReadValuesFromPDS();
+    if (status.read()) {
+        if (ReadValuesFromDocument(document)) return true;
+        status = SettingsFileStatus::Unusable("its root element is not " + g_strSFSDK);
+    }
 
     SetDefaultsInMemory();
-    bool created = CreateDefaultXmlFile(DEFAULT_PORT_TEXT, m_strLogToFileDefault);
     m_strDefaultSoftphone = DEFAULT_SOFTPHONE;
+    // The defaults take the place of an unusable file only once its bytes are kept aside; a file
+    // that could not be read is never written over.
+    if (status.unusable() && !SetAsideUnusableSettingsFile(m_strPDSFilePath, status.problem)) return true;
+    bool created = CreateDefaultXmlFile(DEFAULT_PORT_TEXT, m_strLogToFileDefault);
     Write(g_strDefaultSPID, DEFAULT_SOFTPHONE);
     return created;
 }
 
+bool CSDKDataManager::SetAsideUnusableSettingsFile(const std::string& path, const std::string& problem) {
+    std::string error;
+    std::string aside = SetAsideUnusableFile(path, error);
+    if (aside.empty()) {
+        m_pendingLogLines.push_back("Settings file " + path + " is unusable (" + problem +
+                                    ") and cannot be moved aside (" + error +
+                                    "): using the defaults, the file stays as it is");
+        return false;
+    }
+    m_pendingLogLines.push_back("Settings file " + path + " is unusable (" + problem + "): moved to " + aside +
+                                ", using the defaults");
+    return true;
+}
+
 bool CSDKDataManager::ReadValuesFromPDS() {
     TiXmlDocument document;
-    if (!LoadXmlDocument(document, m_strPDSFilePath)) return false;
+    return LoadXmlDocument(document, m_strPDSFilePath).read() && ReadValuesFromDocument(document);
+}
+
+bool CSDKDataManager::ReadValuesFromDocument(const TiXmlDocument& document) {
     const TiXmlElement* root = document.FirstChildElement();
     if (!root || root->ValueStr() != g_strSFSDK) return false;
 
@@ -190,7 +221,9 @@ bool CSDKDataManager::SaveSettingsFile(const SettingsTexts& texts) const {
 
 bool CSDKDataManager::Write(const std::string& key, const std::string& value) {
     TiXmlDocument document;
-    if (!LoadXmlDocument(document, m_strPDSFilePath)) {
+    SettingsFileStatus status = LoadXmlDocument(document, m_strPDSFilePath);
+    if (!status.read()) {
+        if (status.unusable() && !SetAsideUnusableSettingsFile(m_strPDSFilePath, status.problem)) return false;
         CreateDefaultXmlFile(std::to_string(m_pPDSData->GetXMLMsgListenerPort()),
                              m_pPDSData->GetLogEntriesToFile() ? "Yes" : "No");
         document = TiXmlDocument();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class TiXmlDocument;
 class TiXmlElement;
 
 namespace kolt_sdk::orchestrator {
@@ -15,8 +16,10 @@ namespace kolt_sdk::orchestrator {
 // The process-wide settings store. At construction it settles the data folder, reads
 // "config.dat" and repairs it: a missing, empty or out-of-range setting takes its default while
 // the others keep their values; a file that is missing or not a settings file is replaced by the
-// defaults. Every save replaces the file atomically. Logs nothing itself (it exists before the
-// log manager): lines worth logging wait in TakePendingLogLines. Not locked.
+// defaults, but one that exists is first moved aside (SetAsideUnusableFile), and when that fails
+// it stays untouched and the defaults live in memory only. Every save replaces the file
+// atomically. Logs nothing itself (it exists before the log manager): lines worth logging wait in
+// TakePendingLogLines. Not locked.
 class CSDKDataManager : public ISDKDataManager {
 public:
     static constexpr int32_t DEFAULT_LISTENER_PORT = 8001;
@@ -62,6 +65,10 @@ private:
 
     void SetDefaultsInMemory();
     bool SaveSettingsFile(const SettingsTexts& texts) const;
+    bool ReadValuesFromDocument(const TiXmlDocument& document);
+    // Moves the unusable file at `path` aside, so the defaults may take its place, and says so in
+    // the pending lines; false when it could not be moved and must stay as it is.
+    bool SetAsideUnusableSettingsFile(const std::string& path, const std::string& problem);
 
     int32_t m_nLogToFileDefault;
     std::string m_strPDSFilePath;

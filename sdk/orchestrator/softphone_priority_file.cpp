@@ -83,12 +83,22 @@ SoftphonePriorityMap CSDKDataManager::GetSoftphoneNameAndPriorityFromFile() {
     std::string path = CCommonUtilities::getConfigurablesFolder() + appdefs::tandrevelstrings::SOFTPHONE_INFO_FILENAME;
     if (!CCommonUtilities::fileExists(path) && !CreateDefaultSoftphoneFile(path)) return priorities;
 
+    // An unusable file gives no priorities and stays as it is, for someone to mend: it is never
+    // replaced by the built-in table.
+    auto unusable = [&](const std::string& problem) {
+        m_pendingLogLines.push_back("Softphone priority file " + path + " is unusable (" + problem +
+                                    "): no softphone priorities, the file stays as it is");
+        return SoftphonePriorityMap();
+    };
     TiXmlDocument document;
-    if (!LoadXmlDocument(document, path)) return priorities;
+    SettingsFileStatus status = LoadXmlDocument(document, path);
+    if (status.unusable()) return unusable(status.problem);
+    if (!status.read()) return priorities;
     const TiXmlElement* root = document.FirstChildElement();
-    if (!root || root->ValueStr() != g_strApp) return priorities;
+    if (!root || root->ValueStr() != g_strApp) return unusable("its root element is not " + g_strApp);
     const TiXmlElement* info = root->FirstChildElement();
-    if (!info || info->ValueStr() != g_strSoftPhoneInfo) return priorities;
+    if (!info || info->ValueStr() != g_strSoftPhoneInfo)
+        return unusable("the first element in " + g_strApp + " is not " + g_strSoftPhoneInfo);
 
     int32_t priority = 1;
     for (const TiXmlElement* softphone = info->FirstChildElement(); softphone;

@@ -16,7 +16,8 @@
 #include <cstring>
 #include <memory>
 
-#include "sdk/common/posix_io.h"
+#include "sdk/base/atomic_file.h"
+#include "sdk/base/posix_io.h"
 
 namespace kolt_sdk::uibridge {
 
@@ -92,27 +93,6 @@ bool ToPem(std::string& pem, Write&& write) {
     return true;
 }
 
-// Writes content under a temporary name with mode and moves it into place, so a crash never leaves a
-// half-written key or certificate that a later start would take as complete.
-bool WriteNewFile(const std::string& path, const std::string& content, mode_t mode, std::string& error) {
-    std::string temporary = path + ".new";
-    ::unlink(temporary.c_str());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
-        error = "cannot create " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    bool written = common_utils::WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-    int saved = errno;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -128,7 +108,7 @@ bool EnsureLocalCertificate(const std::string& folder, std::string& error) {
     if (Exists(certificatePath) && Exists(keyPath)) return true;
 
     std::string parent = base.substr(0, base.rfind('/'));
-    if (!parent.empty() && !common_utils::MakeFolders(parent)) {
+    if (!parent.empty() && !common_utils::MakeFolders(parent, 0755)) {
         error = "cannot create " + parent;
         return false;
     }
@@ -154,8 +134,19 @@ bool EnsureLocalCertificate(const std::string& folder, std::string& error) {
         error = OpenSslError("PEM");
         return false;
     }
+    // Both are made anew: a key kept from an older pair could have other permission bits.
+    ::unlink(keyPath.c_str());
+    ::unlink(certificatePath.c_str());
     // The key first: a certificate without its key is never left as a pair that looks complete.
-    return WriteNewFile(keyPath, keyPem, 0600, error) && WriteNewFile(certificatePath, certificatePem, 0644, error);
+    if (!common_utils::WriteFileAtomically(keyPath, keyPem, 0600)) {
+        error = "cannot write " + keyPath + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!common_utils::WriteFileAtomically(certificatePath, certificatePem, 0644)) {
+        error = "cannot write " + certificatePath + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace kolt_sdk::uibridge

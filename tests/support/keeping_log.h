@@ -46,6 +46,20 @@ public:
         }));
     }
     bool Has(const std::string& text, int level = -1) const { return Count(text, level) > 0; }
+    // Number of lines that begin with prefix (at this level, when one is given).
+    int CountPrefix(const std::string& prefix, int level = -1) const {
+        auto lines = Lines();
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const LogLine& line) {
+            return line.text.compare(0, prefix.size(), prefix) == 0 && (level < 0 || line.level == level);
+        }));
+    }
+    // Every line, for a failure message.
+    std::string Dump() const {
+        std::string all;
+        for (const auto& line : Lines())
+            all += std::to_string(line.level) + " " + line.component + ": " + line.text + "\n";
+        return all;
+    }
     // Position of the first line with this text, -1 when none.
     int IndexOf(const std::string& text) const {
         auto texts = Texts();

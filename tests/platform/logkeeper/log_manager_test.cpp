@@ -91,6 +91,26 @@ TEST(LogManagerTest, FiltersByLevelToFileAndStandardError) {
     EXPECT_EQ(st.st_mode & 0022, 0u); // the data folder is not writable by others
 }
 
+// The log holds call details: whatever the umask, others cannot read it, also when an older build made it.
+TEST(LogManagerTest, LogFileIsForTheServiceUserOnly) {
+    kolt_test::TempRoot root;
+    CapturedStderr captured(root.path() + "/stderr.txt");
+    const std::string file = root.path() + kDataFolder + "AMLog.log";
+    mode_t oldMask = ::umask(0);
+    { CLogManager log("AMLog", true, "info"); }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    CLogManager log("AMLog", true, "info");
+    log.Log(2, "after");
+    ::umask(oldMask);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadLines(file).size(), 1u);
+}
+
 TEST(LogManagerTest, OffWritesNothingAndNoFileUnlessAsked) {
     kolt_test::TempRoot root;
     CapturedStderr captured(root.path() + "/stderr.txt");

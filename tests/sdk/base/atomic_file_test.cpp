@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace kolt_sdk::common_utils {
 namespace {
@@ -46,6 +49,32 @@ TEST_F(AtomicFileTest, FailedWriteLeavesTheOldFile) {
 TEST_F(AtomicFileTest, MissingFolderFails) {
     EXPECT_FALSE(WriteFileAtomically(root.path() + "/nowhere/settings", "x"));
     EXPECT_FALSE(WriteFileAtomically("", "x"));
+}
+
+// Leftovers of saves that died: only regular files named as the writer names its temporaries go.
+TEST_F(AtomicFileTest, StaleTemporariesOfThePathGo) {
+    WriteFile(Path(), "kept");
+    WriteFile(Path() + ".tmp-0123456789", "half a save");
+    WriteFile(Path() + ".tmp-abcdefghij", "half a save");
+    WriteFile(Path() + ".tmp-012345678", "one digit short");
+    WriteFile(Path() + ".tmp-0123456789x", "one too many");
+    WriteFile(Path() + ".tmp-ABCDEFGHIJ", "not the writer's digits");
+    WriteFile(root.path() + "/other.tmp-0123456789", "another file's");
+    std::filesystem::create_directory(Path() + ".tmp-aaaaaaaaaa");
+    WriteFile(root.path() + "/target", "behind a link");
+    ASSERT_EQ(::symlink((root.path() + "/target").c_str(), (Path() + ".tmp-bbbbbbbbbb").c_str()), 0);
+
+    RemoveStaleTemporaryFiles(Path());
+
+    EXPECT_EQ(FolderEntries(root.path()),
+              (std::vector<std::string>{"other.tmp-0123456789", "settings", "settings.tmp-012345678",
+                                        "settings.tmp-0123456789x", "settings.tmp-ABCDEFGHIJ",
+                                        "settings.tmp-aaaaaaaaaa", "settings.tmp-bbbbbbbbbb", "target"}));
+    EXPECT_EQ(ReadFile(root.path() + "/target"), "behind a link");
+    EXPECT_EQ(ReadFile(Path()), "kept");
+
+    // A missing folder is nothing to clean.
+    RemoveStaleTemporaryFiles(root.path() + "/nowhere/settings");
 }
 
 } // namespace

@@ -1,6 +1,4 @@
 tabulo_test(sdk_common_executor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/task_executor_test.cpp LIBS SharedBase)
 tabulo_test(sdk_common_utilities_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/common_utilities_test.cpp LIBS SharedBase)
-tabulo_test(sdk_common_appdefs_test
-            SOURCES ${CMAKE_CURRENT_LIST_DIR}/appdefs_test.cpp ${CMAKE_CURRENT_LIST_DIR}/appdefs_other_unit.cpp
-            LIBS SharedBase)
+tabulo_test(sdk_common_appdefs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/appdefs_test.cpp LIBS SharedBase)
 tabulo_test(sdk_common_loggers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/loggers_test.cpp LIBS SharedBase)

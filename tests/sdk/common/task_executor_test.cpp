@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/callcontrol/callcontrol_sdk.h"
 #include "platform/callcontrol/simulator.h"
@@ -134,7 +140,25 @@ TEST_F(TaskExecutorTest, TasksWithoutAnInstanceAreDropped) {
     EXPECT_EQ(ran, 11);
 }
 
+// Hands every task on to the library's executor and counts them: what the instance handed over.
+class ForwardingExecutor : public ITaskExecutor {
+public:
+    explicit ForwardingExecutor(std::shared_ptr<ITaskExecutor> inner) : m_inner(std::move(inner)) {}
+    bool IsExecutorThread() const override { return m_inner->IsExecutorThread(); }
+    void AddTask(const kolt::callcontrol::sdk::Task& task, int reserved) override {
+        ++handed;
+        m_inner->AddTask(task, reserved);
+    }
+    std::atomic<int> handed{0};
+
+private:
+    std::shared_ptr<ITaskExecutor> m_inner;
+};
+
+// Posters race with create and destroy: every task that reached an instance runs exactly once, and
+// tasks keep reaching the instances that come and go.
 TEST_F(TaskExecutorTest, AddTaskRacingWithDestroy) {
+    auto forwarding = std::make_shared<ForwardingExecutor>(libraryExecutor);
     std::atomic<int> ran{0}, posted{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> posters;
@@ -146,14 +170,32 @@ TEST_F(TaskExecutorTest, AddTaskRacingWithDestroy) {
             }
         });
     }
-    for (int round = 0; round < 200; ++round) {
-        CKOLTTaskExecutor::CreateExecutorInstance(libraryExecutor);
+    constexpr int kRounds = 200;
+    bool everyRoundMet = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < kRounds && everyRoundMet; ++round) {
+        CKOLTTaskExecutor::CreateExecutorInstance(forwarding);
+        // Each instance lives until a poster's task went through it, so the race is met every round.
+        for (int before = forwarding->handed; forwarding->handed == before && everyRoundMet;) {
+            everyRoundMet = std::chrono::steady_clock::now() < deadline;
+            std::this_thread::yield();
+        }
         CKOLTTaskExecutor::DestroyExecutorInstance();
     }
     stop = true;
     for (auto& t : posters) t.join();
+    ASSERT_TRUE(everyRoundMet) << "no posted task reached the instance";
     ASSERT_TRUE(Idle());
-    EXPECT_LE(ran, posted);
+    EXPECT_GE(forwarding->handed, kRounds);
+    EXPECT_EQ(ran, forwarding->handed);
+    EXPECT_LE(forwarding->handed, posted);
+
+    // Without an instance nothing goes through.
+    int handed = forwarding->handed;
+    CKOLTTaskExecutor::AddTask([&] { ++ran; });
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(forwarding->handed, handed);
+    EXPECT_EQ(ran, handed);
 }
 
 // The network-thread pattern: post, wait at most a while, go on.
@@ -215,21 +257,37 @@ TEST(NotificationTest, TimesOutOnTheSteadyClock) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
+// Whether the thread sleeps (state "S" in /proc): blocked, here inside the wait.
+bool Sleeping(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close, 3, ") S") == 0;
+}
+
+// Both waiters are asleep in the wait before the one Notify: a notify that woke only one would leave
+// the other asleep until its time-out.
 TEST(NotificationTest, OneNotifyWakesEveryWaiter) {
     Notification notification;
-    std::promise<void> ready1, ready2;
-    auto waiter = [&](std::promise<void>& ready) {
-        ready.set_value();
+    std::atomic<pid_t> tids[2] = {0, 0};
+    auto waiter = [&](int i) {
+        tids[i] = ::gettid();
         return notification.WaitForNotification(30000);
     };
-    auto first = std::async(std::launch::async, waiter, std::ref(ready1));
-    auto second = std::async(std::launch::async, waiter, std::ref(ready2));
-    ready1.get_future().wait();
-    ready2.get_future().wait();
+    std::vector<std::future<bool>> waits;
+    for (int i = 0; i < 2; ++i) {
+        // One after the other, so the second does not meet the first inside the lock.
+        waits.push_back(std::async(std::launch::async, waiter, i));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (tids[i] == 0 || !Sleeping(tids[i])) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waiter " << i << " never blocked";
+            std::this_thread::yield();
+        }
+    }
     auto start = std::chrono::steady_clock::now();
     notification.Notify();
-    EXPECT_TRUE(first.get());
-    EXPECT_TRUE(second.get());
+    for (auto& wait : waits) EXPECT_TRUE(wait.get());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 

@@ -133,6 +133,70 @@ TEST_F(BusylightStoreTest, EmptyOrBrokenFilesGiveDefaults) {
     }
 }
 
+// Whatever stands in the file's place, the store starts with the defaults, writes a fresh file and
+// keeps what stood there aside, with a warning that names both.
+TEST_F(BusylightStoreTest, UnusableFileIsKeptAsideAndReplacedByDefaults) {
+    // One byte that is no UTF-8 in an otherwise valid value.
+    const std::string garbage = "{\"Ringtone\": \"Ringtone 2\", \"IncomingCall\": {\"LEDColor\": \"#00FF00\xff\"}}";
+    for (const auto& bad : settings_test::BadFilesOf(std::string(100000, '['), garbage)) {
+        std::filesystem::remove_all(root.dataFolder());
+        root.makeDataFolder();
+        bad.make(root.dataFile("BLConfig.json"));
+        log->Clear();
+
+        auto store = Start();
+        EXPECT_EQ(store->GetBLConfigValues(), DefaultValues()) << bad.name;
+        EXPECT_EQ(File(), kDefaultFile) << bad.name;
+        auto copies = settings_test::AsideCopies(root, "BLConfig.json");
+        ASSERT_EQ(copies.size(), 1u) << bad.name;
+        const std::string aside = root.dataFile(copies[0]);
+        if (!bad.bytes.empty()) {
+            EXPECT_EQ(ReadFile(aside), bad.bytes) << bad.name;
+        }
+        EXPECT_TRUE(
+            log->Has(LOG_WARNING, "Failed to read BL config values from file : " + root.dataFile("BLConfig.json")))
+            << bad.name;
+        EXPECT_TRUE(log->Has(LOG_WARNING, "Moved the unusable config file " + root.dataFile("BLConfig.json") + " ("))
+            << bad.name;
+    }
+}
+
+TEST_F(BusylightStoreTest, UnusableOlderFilesAreLeftAloneAndReported) {
+    Place("BLConfig.json", R"({"Ringtone": "Ringtone 3"})");
+    for (const std::string name : {"KBLConfig.json", "KBLConfig.json.applied"}) {
+        for (const auto& bad : settings_test::BadFilesOf("", "")) {
+            if (bad.name != "folder" && bad.name != "FIFO") continue;
+            std::filesystem::remove_all(root.dataFile("KBLConfig.json"));
+            std::filesystem::remove_all(root.dataFile("KBLConfig.json.applied"));
+            if (name != "KBLConfig.json") Place("KBLConfig.json", R"({"IncomingCall": "Blue"})");
+            bad.make(root.dataFile(name));
+            log->Clear();
+
+            auto store = Start();
+            EXPECT_EQ(store->GetBLConfigValues().ringtone, "Ringtone 3") << name << " " << bad.name;
+            if (name == "KBLConfig.json") {
+                // Nothing to take from it: it stays, and it is said.
+                EXPECT_TRUE(log->Has(LOG_WARNING, "Older version config file cannot be used: " + root.dataFile(name) +
+                                                      " (not a regular file)"))
+                    << bad.name;
+                EXPECT_TRUE(std::filesystem::exists(root.dataFile(name))) << bad.name;
+            } else {
+                // A marker that is no file marks nothing: the older file is applied and goes.
+                EXPECT_EQ(store->GetBLConfigValues().callStateConfigs.at("IncomingCall").ledColor, "#0000FF");
+                EXPECT_FALSE(Exists("KBLConfig.json")) << bad.name;
+            }
+        }
+    }
+}
+
+TEST_F(BusylightStoreTest, StaleTemporaryFilesGoAtStart) {
+    Place("BLConfig.json.tmp-abcdefghij", "half a save");
+    Place("KBLConfig.json.applied.tmp-0123456789", "half a save");
+    Place("BLConfig.json.tmp-abcdefghi", "not ours");
+    auto store = Start();
+    EXPECT_EQ(root.dataFolderEntries(), (std::vector<std::string>{"BLConfig.json", "BLConfig.json.tmp-abcdefghi"}));
+}
+
 struct ReadCase {
     std::string name;
     std::string file;
@@ -251,6 +315,9 @@ TEST_F(BusylightStoreTest, SetWithTextThatIsNotJsonChangesNothing) {
     ASSERT_EQ(store->SetBLConfigValues(R"({"IncomingCall": "Blue"})").empty(), false);
     std::string before = File();
     EXPECT_EQ(store->SetBLConfigValues("{\"Busy\""), "");
+    // A message from the UI nested too deeply is refused before the reader could overflow its stack.
+    EXPECT_EQ(store->SetBLConfigValues("{\"Busy\": " + std::string(100000, '[')), "");
+    EXPECT_EQ(store->SetBLConfigValues(settings_test::Nested(65, "{\"Busy\": ", "}")), "");
     EXPECT_EQ(File(), before);
     EXPECT_EQ(store->GetBLConfigValues().callStateConfigs.at("IncomingCall").ledColor, "#0000FF");
     EXPECT_TRUE(log->Has(LOG_WARNING, "Failed to convert WV config to kolt-sdk cofig"));
@@ -321,12 +388,19 @@ TEST_F(BusylightStoreTest, OlderFileStaysWhenTheNewFileCannotBeSaved) {
     EXPECT_EQ(root.dataFolderEntries(), std::vector<std::string>{"BLConfig.json"});
 }
 
-TEST_F(BusylightStoreTest, OlderFileThatIsNotJsonIsAppliedAsEmptyAndDeleted) {
+// Its bytes are not deleted but kept aside.
+TEST_F(BusylightStoreTest, OlderFileThatIsNotJsonIsAppliedAsEmptyAndKeptAside) {
     Place("BLConfig.json", R"({"OutgoingCall": {"LEDPattern": "Pulse"}})");
     Place("KBLConfig.json", "not json");
     auto store = Start();
     EXPECT_EQ(store->GetBLConfigValues(), DefaultValues());
     EXPECT_FALSE(Exists("KBLConfig.json"));
+    auto copies = settings_test::AsideCopies(root, "KBLConfig.json");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ReadFile(root.dataFile(copies[0])), "not json");
+    EXPECT_TRUE(
+        log->Has(LOG_WARNING, "Moved the unusable older version config file " + root.dataFile("KBLConfig.json")));
+    EXPECT_TRUE(settings_test::AsideCopies(root, "BLConfig.json").empty());
 }
 
 TEST_F(BusylightStoreTest, OlderFileThatCannotBeDeletedIsNotAppliedAgain) {

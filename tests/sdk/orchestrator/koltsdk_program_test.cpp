@@ -1,7 +1,6 @@
 // The service program itself, started as a child process under a temporary root.
 
 #include "tests/sdk/orchestrator/settings_test_support.h"
-#include "tests/support/service_process.h"
 
 #include <gtest/gtest.h>
 
@@ -15,26 +14,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/sdk/orchestrator/service_process.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
+using service_test::ServiceProcess;
 using settings_test::ReadFile;
 using settings_test::TempRoot;
 using settings_test::WriteFile;
-
-// KOLTSDK itself.
-class ServiceProcess : public kolt_test::ServiceProcess {
-public:
-    explicit ServiceProcess(const std::vector<std::string>& arguments)
-        : kolt_test::ServiceProcess(KOLTSDK_PROGRAM, arguments) {}
-};
 
 class KoltsdkProgramTest : public ::testing::TestWithParam<int> {
 protected:

@@ -1,9 +1,9 @@
 // The service program under a temporary root as the desktop application meets it: TLS websocket
 // clients on 127.0.0.1:41090, headsets plugged in through KOLT_SIMULATED_HEADSETS.
 
+#include "tests/sdk/orchestrator/service_process.h"
 #include "tests/sdk/orchestrator/settings_test_support.h"
 #include "tests/support/netns.h"
-#include "tests/support/service_process.h"
 #include "tests/support/wss_peer.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ protected:
         WriteFile(root.dataFile("config.dat"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<PaVikSFSDK>\n"
                                                "    <LogLevel>Debug</LogLevel>\n"
                                                "    <DefaultSPID>Zoom</DefaultSPID>\n</PaVikSFSDK>\n");
-        service = std::make_unique<kolt_test::ServiceProcess>(KOLTSDK_PROGRAM, std::vector<std::string>{});
+        service = std::make_unique<service_test::ServiceProcess>(std::vector<std::string>{});
         ASSERT_GT(service->pid(), 0);
         ASSERT_TRUE(service->WaitForOutput({"UI Listener started", "Notify available hs list to UI: 2\n"}))
             << service->output();
@@ -100,7 +100,7 @@ protected:
     settings_test::TempRoot root;
     kolt_test::ScopedEnv headsets{"KOLT_SIMULATED_HEADSETS",
                                   "hs-1,Evolve 75,0x1395,0x00a0;hs-2,Engage 50,0x1395,0x0101"};
-    std::unique_ptr<kolt_test::ServiceProcess> service;
+    std::unique_ptr<service_test::ServiceProcess> service;
 };
 
 TEST_F(KoltsdkUITest, HeadsetsAndCallControlSettingsThenAnOrderlyEnd) {

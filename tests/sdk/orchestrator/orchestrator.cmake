@@ -14,7 +14,7 @@ tabulo_test(orchestrator_startup_test
 
 # The program listens on the UI websocket's port 41090.
 tabulo_test(orchestrator_program_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/koltsdk_program_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/koltsdk_program_test.cpp ${CMAKE_CURRENT_LIST_DIR}/koltsdk_bad_files_test.cpp
   LIBS Threads::Threads
   RESOURCE_LOCK port_41090)
 target_compile_definitions(orchestrator_program_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>")

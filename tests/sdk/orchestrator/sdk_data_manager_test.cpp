@@ -246,6 +246,79 @@ TEST_F(SettingsStoreTest, UnusableFilesAreReplacedByDefaults) {
     }
 }
 
+// Whatever stands in the file's place, the store starts with the defaults, writes a fresh file and
+// keeps what stood there aside, saying so.
+TEST_F(SettingsStoreTest, UnusableFileIsKeptAsideAndReplacedByDefaults) {
+    Settings chosen = Chosen();
+    std::string garbage = chosen.File();
+    garbage.replace(garbage.find("</LogLevel>"), 11, "</Loglevel>"); // one letter wrong: not XML any more
+    auto cases = settings_test::BadFilesOf(settings_test::Nested(40000, "<PaVikSFSDK>", "</PaVikSFSDK>"), garbage);
+    cases.push_back({"foreign root",
+                     [](const std::string& p) { WriteFile(p, "<Other><PortNumber>9</PortNumber></Other>"); },
+                     "<Other><PortNumber>9</PortNumber></Other>"});
+    for (const auto& bad : cases) {
+        std::filesystem::remove_all(root.dataFolder());
+        root.makeDataFolder();
+        bad.make(Path());
+
+        CSDKDataManager store(1);
+        EXPECT_EQ(store.GetXMLMsgListenerPort(), 8001) << bad.name;
+        EXPECT_EQ(store.GetLoggingLevel(), "Info") << bad.name;
+        EXPECT_EQ(File(), Settings().File()) << bad.name;
+        auto copies = settings_test::AsideCopies(root, "config.dat");
+        ASSERT_EQ(copies.size(), 1u) << bad.name;
+        const std::string aside = root.dataFile(copies[0]);
+        if (!bad.bytes.empty()) {
+            EXPECT_EQ(ReadFile(aside), bad.bytes) << bad.name;
+        }
+        if (bad.name == "folder") {
+            EXPECT_TRUE(std::filesystem::is_directory(aside + "/inside"));
+        }
+        // The store's own spelling of the path.
+        const std::string path = store.GetSettingsFilePath();
+        auto lines = store.TakePendingLogLines();
+        ASSERT_EQ(lines.size(), 1u) << bad.name;
+        EXPECT_EQ(lines[0].rfind("Settings file " + path + " is unusable (", 0), 0u) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with("): moved to " + path + copies[0].substr(10) + ", using the defaults"))
+            << lines[0];
+
+        // The next start finds the fresh file and leaves the copy alone.
+        CSDKDataManager next(1);
+        EXPECT_TRUE(next.TakePendingLogLines().empty()) << bad.name;
+        EXPECT_EQ(settings_test::AsideCopies(root, "config.dat"), copies) << bad.name;
+    }
+}
+
+// A file spoiled while the service runs is kept aside too before a change is saved.
+TEST_F(SettingsStoreTest, WriteKeepsAnUnusableFileAside) {
+    Place(Chosen().File());
+    CSDKDataManager store(1);
+    WriteFile(Path(), "<PaVikSFSDK>");
+    EXPECT_TRUE(store.Write("DefaultSPID", "Webex"));
+    Settings expected = Chosen();
+    expected.logLevel = "Info";
+    expected.vids = Settings().vids;
+    expected.interval = Settings().interval;
+    expected.audioMode = Settings().audioMode;
+    expected.defaultSoftphone = "Webex";
+    EXPECT_EQ(File(), expected.File());
+    auto copies = settings_test::AsideCopies(root, "config.dat");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ReadFile(root.dataFile(copies[0])), "<PaVikSFSDK>");
+}
+
+TEST_F(SettingsStoreTest, StaleTemporaryFilesGoAtStart) {
+    Place(Chosen().File());
+    WriteFile(root.dataFile("config.dat.tmp-0a1b2c3d4e"), "half a save");
+    WriteFile(root.dataFile("SoftphoneInfo.dat.tmp-zzzzzzzzzz"), "half a save");
+    WriteFile(root.dataFile("config.dat.tmp-short"), "not ours");
+    WriteFile(root.dataFile("other.tmp-0a1b2c3d4e"), "not ours");
+    CSDKDataManager store(1);
+    EXPECT_EQ(root.dataFolderEntries(),
+              (std::vector<std::string>{"config.dat", "config.dat.tmp-short", "other.tmp-0a1b2c3d4e"}));
+    EXPECT_EQ(store.GetXMLMsgListenerPort(), 9123);
+}
+
 TEST_F(SettingsStoreTest, WriteReplacesOneElement) {
     Place(Chosen().File());
     CSDKDataManager store(1);
@@ -336,16 +409,6 @@ TEST_F(SettingsStoreTest, DataFolderThatCannotBeMadeLeavesBuiltInDefaults) {
     WriteFile(root.root() + "/Library", "");
     CSDKDataManager store(1);
     EXPECT_FALSE(std::filesystem::exists(Path()));
-    EXPECT_EQ(store.GetXMLMsgListenerPort(), 8001);
-    EXPECT_EQ(store.GetSPListRefreshTimeInterval(), 300000);
-    EXPECT_EQ(store.GetDefaultSoftphoneName(), "None");
-    EXPECT_FALSE(store.Write("DefaultSPID", "Zoom"));
-}
-
-TEST_F(SettingsStoreTest, FolderInPlaceOfTheFileLeavesBuiltInDefaults) {
-    std::filesystem::create_directories(Path());
-    CSDKDataManager store(1);
-    EXPECT_TRUE(std::filesystem::is_directory(Path()));
     EXPECT_EQ(store.GetXMLMsgListenerPort(), 8001);
     EXPECT_EQ(store.GetSPListRefreshTimeInterval(), 300000);
     EXPECT_EQ(store.GetDefaultSoftphoneName(), "None");

@@ -1,5 +1,6 @@
 tabulo_test(orchestrator_settings_test
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/settings_file_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sdk_data_manager_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/softphone_priority_file_test.cpp
   LIBS OrchestratorSettings)

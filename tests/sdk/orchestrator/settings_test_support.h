@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,43 @@ public:
 
     std::vector<std::string> dataFolderEntries() const { return kolt_test::FolderEntries(dataFolder()); }
 };
+
+// The copies that unusable files named `name` were moved to ("<name>.bad-..."), in name order.
+inline std::vector<std::string> AsideCopies(const TempRoot& root, const std::string& name) {
+    std::vector<std::string> copies;
+    for (const auto& entry : root.dataFolderEntries())
+        if (entry.rfind(name + ".bad-", 0) == 0) copies.push_back(entry);
+    return copies;
+}
+
+// Ways to spoil a settings file: each puts something unusable at a path.
+struct BadFile {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string bytes; // what a regular file holds, to be found again in the copy; empty for others
+};
+
+inline std::string Nested(size_t levels, const std::string& open, const std::string& close) {
+    std::string text;
+    text.reserve(levels * (open.size() + close.size()));
+    for (size_t i = 0; i < levels; ++i) text += open;
+    for (size_t i = 0; i < levels; ++i) text += close;
+    return text;
+}
+
+// The unusable things that can stand where a file of one format belongs; `deep` and `garbage` are
+// bytes of that format gone wrong.
+inline std::vector<BadFile> BadFilesOf(const std::string& deep, const std::string& garbage) {
+    auto regular = [](const std::string& bytes) {
+        return [bytes](const std::string& path) { WriteFile(path, bytes); };
+    };
+    return {
+        {"deep nesting", regular(deep), deep},
+        {"garbage", regular(garbage), garbage},
+        {"folder", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }, ""},
+        {"FIFO", [](const std::string& path) { ::mkfifo(path.c_str(), 0644); }, ""},
+    };
+}
 
 // The settings tests ask their log by level and by how a line starts.
 class RecordingLog : public kolt_test::KeepingLog {

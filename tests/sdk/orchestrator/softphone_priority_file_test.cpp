@@ -87,6 +87,32 @@ TEST_F(PriorityFileTest, ForeignFilesGiveNothingAndStayUnchanged) {
     }
 }
 
+// Unlike the settings file, an unusable priority file is never replaced: it gives no priorities,
+// stays as it is, and the reason waits for the log.
+TEST_F(PriorityFileTest, UnusableFilesGiveNothingStayAndAreReported) {
+    auto cases = settings_test::BadFilesOf(settings_test::Nested(40000, "<PaVikApp>", "</PaVikApp>"),
+                                           "<PaVikApp><SoftPhoneInfo><SoftPhone>\xff</SoftPhoneInfo></PaVikApp>");
+    cases.push_back({"foreign root", [](const std::string& p) { WriteFile(p, "<Other><SoftPhoneInfo/></Other>"); },
+                     "<Other><SoftPhoneInfo/></Other>"});
+    for (const auto& bad : cases) {
+        std::filesystem::remove_all(Path());
+        bad.make(Path());
+        store.TakePendingLogLines();
+
+        EXPECT_TRUE(store.GetSoftphoneNameAndPriorityFromFile().empty()) << bad.name;
+        if (!bad.bytes.empty()) {
+            EXPECT_EQ(ReadFile(Path()), bad.bytes) << bad.name;
+        } else {
+            EXPECT_FALSE(std::filesystem::is_regular_file(Path())) << bad.name;
+        }
+        EXPECT_TRUE(settings_test::AsideCopies(root, "SoftphoneInfo.dat").empty()) << bad.name;
+        auto lines = store.TakePendingLogLines();
+        ASSERT_EQ(lines.size(), 1u) << bad.name;
+        EXPECT_EQ(lines[0].rfind("Softphone priority file " + Path() + " is unusable (", 0), 0u) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with("): no softphone priorities, the file stays as it is")) << lines[0];
+    }
+}
+
 TEST_F(PriorityFileTest, DeletedFileIsRecreated) {
     WriteFile(Path(), "<PaVikApp><SoftPhoneInfo><SoftPhone><SoftphoneKey>Zoom</SoftphoneKey>"
                       "<VendorName>Zoom</VendorName></SoftPhone></SoftPhoneInfo></PaVikApp>");

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "sdk/common/appdefs.h"
-#include "sdk/common/path_provider.h"
+#include "sdk/base/path_provider.h"
 #include "sdk/uibridge/ui_connection_handler.h"
 #include "sdk/uibridge/websocket_server.h"
 

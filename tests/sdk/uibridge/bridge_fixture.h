@@ -17,7 +17,7 @@
 #include "sdk/common/notification.h"
 #include "sdk/common/task_executor.h"
 #include "sdk/uibridge/ui_bridge_factory.h"
-#include "tests/sdk/common/temp_root.h"
+#include "tests/support/temp_root.h"
 #include "tests/sdk/uibridge/uibridge_test_support.h"
 
 namespace uibridge_test {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "sdk/uibridge/local_certificate.h"
-#include "tests/sdk/common/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 

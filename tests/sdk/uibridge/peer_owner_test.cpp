@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "sdk/uibridge/peer_owner.h"
-#include "tests/sdk/common/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "sdk/uibridge/ui_bridge_factory.h"
 #include "sdk/uibridge/ui_connection_handler.h"
 #include "sdk/uibridge/wv_client_handler.h"
-#include "tests/sdk/common/temp_root.h"
+#include "tests/support/temp_root.h"
 #include "tests/sdk/uibridge/uibridge_test_support.h"
 
 namespace {

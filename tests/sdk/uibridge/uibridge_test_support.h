@@ -19,49 +19,15 @@
 #include <vector>
 
 #include "platform/logkeeper/log_manager.h"
+#include "tests/support/keeping_log.h"
 #include "sdk/uibridge/iui_interface.h"
 
 extern char** environ;
 
 namespace uibridge_test {
 
-struct LogLine {
-    int level;
-    std::string component;
-    std::string text;
-};
-
-class KeepingLog : public kolt_sdk::logmanager::ILogManager {
-public:
-    void Log(int level, const std::string& component, int, const std::string& text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back({level, component, text});
-    }
-    void Log(int level, const std::string& text) override { Log(level, "", 0, text); }
-    void CloseLogManager() override {}
-
-    std::vector<LogLine> Lines() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-    // Lines that begin with prefix.
-    int CountPrefix(const std::string& prefix, int level = -1) const {
-        auto lines = Lines();
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const LogLine& line) {
-            return line.text.compare(0, prefix.size(), prefix) == 0 && (level < 0 || line.level == level);
-        }));
-    }
-    std::string Dump() const {
-        std::string all;
-        for (const auto& line : Lines())
-            all += std::to_string(line.level) + " " + line.component + ": " + line.text + "\n";
-        return all;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<LogLine> m_lines;
-};
+using kolt_test::KeepingLog;
+using kolt_test::LogLine;
 
 // The orchestrator as the bridge sees it: fixed answers, every call recorded. The answers are set with
 // Configure: the test's thread and the executor meet only through the websocket peer's process, which

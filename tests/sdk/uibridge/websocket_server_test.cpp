@@ -13,7 +13,7 @@
 
 #include "sdk/uibridge/local_certificate.h"
 #include "sdk/uibridge/websocket_server.h"
-#include "tests/sdk/common/temp_root.h"
+#include "tests/support/temp_root.h"
 #include "tests/sdk/uibridge/uibridge_test_support.h"
 
 namespace {

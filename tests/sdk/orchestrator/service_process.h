@@ -1,47 +1,58 @@
 #pragma once
 
-// Service test helper: a program of the service run as a child process whose standard error the test
-// reads.
+// The service program KOLTSDK run as a child process, for the tests that start it.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
-namespace kolt_test {
+namespace service_test {
 
-// A service program with its standard error on a pipe, in a process group of its own; killed with its
-// group unless it was reaped.
+using namespace std::chrono_literals;
+
+// The user a child runs as.
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+
+// KOLTSDK with its standard error on a pipe, in a process group of its own.
 class ServiceProcess {
 public:
-    ServiceProcess(const std::string& program, const std::vector<std::string>& arguments) {
+    // As `user` when one is given (the test must run as root for that).
+    explicit ServiceProcess(const std::vector<std::string>& arguments, std::optional<User> user = std::nullopt) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         m_output = fds[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-
-        std::vector<std::string> texts = {program};
+        std::vector<std::string> texts = {KOLTSDK_PROGRAM};
         texts.insert(texts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& text : texts) argv.push_back(text.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls from here to exec.
+            ::setpgid(0, 0);
+            if (::dup2(fds[1], STDERR_FILENO) < 0) ::_exit(126);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0))
+                ::_exit(126);
+            ::execve(KOLTSDK_PROGRAM, argv.data(), environ);
+            ::_exit(127);
+        }
+        // Both sides set the group, so a signal to it cannot come before it exists.
+        if (m_pid > 0) ::setpgid(m_pid, m_pid);
         ::close(fds[1]);
     }
     ~ServiceProcess() {
@@ -56,8 +67,7 @@ public:
     const std::string& output() const { return m_text; }
 
     // Reads the output until it holds every one of texts; false on end of output or time-out.
-    bool WaitForOutput(const std::vector<std::string>& texts,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    bool WaitForOutput(const std::vector<std::string>& texts, std::chrono::milliseconds timeout = 30s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             bool all = true;
@@ -69,14 +79,15 @@ public:
         }
     }
     // Reads to the end of the output and reaps the process; its wait status, or -1 on time-out.
-    int WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    int WaitForExit(std::chrono::milliseconds timeout = 30s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
+        while (!m_ended) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return -1;
-            if (!ReadSome(static_cast<int>(left.count()))) break;
+            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) break;
         }
+        // The output ends when the process does; one still running is not waited for.
+        if (!m_ended) return -1;
         int status = 0;
         if (::waitpid(m_pid, &status, 0) != m_pid) return -1;
         m_reaped = true;
@@ -90,7 +101,10 @@ private:
         if (::poll(&fd, 1, timeoutMs) <= 0) return false;
         char buffer[4096];
         ssize_t n = ::read(m_output, buffer, sizeof(buffer));
-        if (n <= 0) return false;
+        if (n <= 0) {
+            m_ended = true;
+            return false;
+        }
         m_text.append(buffer, static_cast<size_t>(n));
         return true;
     }
@@ -98,7 +112,8 @@ private:
     pid_t m_pid = -1;
     int m_output = -1;
     bool m_reaped = false;
+    bool m_ended = false; // the output reached its end
     std::string m_text;
 };
 
-} // namespace kolt_test
+} // namespace service_test

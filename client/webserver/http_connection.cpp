@@ -1,0 +1,571 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/webserver/webserver_internal.h"
+
+using HTTPLib::HTTPParser;
+using HTTPLib::HTTPResultCode;
+
+namespace {
+
+constexpr size_t RECEIVE_SIZE = 8192;
+
+const char PAGE_500[] =
+    "<!DOCTYPE html><html><head><title>500 Internal server error</title></head><body><h1>500 Internal "
+    "server error</h1>Not implemented on this server.</body></html>";
+const char PAGE_404[] = "<!DOCTYPE html><html><head><title>404 Not Found</title></head><body><h1>404 Not Found</h1>The "
+                        "requested URL was not found on this server.</body></html>";
+const char PAGE_400[] =
+    "<!DOCTYPE html><html><head><title>400 Bad Request</title></head><body><h1>400 Bad Request</h1>Your "
+    "client has issued a malformed or illegal request.</body></html>";
+const char PAGE_401[] =
+    "<!DOCTYPE html><html><head><title>401 Unauthorized</title></head><body><h1>401 Unauthorized</h1>The "
+    "requested URL was not authorized.</body></html>";
+const char OPTIONS_ANSWER[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Type: httpd/unix-directory\r\nAllow: "
+                              "GET,POST,PUT,PROPFIND,MOVE,COPY,MKCOL,DELETE,OPTIONS\r\n\r\n";
+const char PAGE_HEAD[] = "<html><head><meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\">";
+
+std::string html_escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool has_line_break(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// The target without its query, for trace lines: queries carry secrets (the start page's
+// service password among them).
+std::string logged_target(const char* target) {
+    if (!target) return "";
+    const char* q = std::strchr(target, '?');
+    return q ? std::string(target, q) : std::string(target);
+}
+
+unsigned hex_id(const void* p) {
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+}
+
+} // namespace
+
+HTTPConnection::HTTPConnection(Webserver* webserver, IInstanceLog* log, uint32_t id, bool isTls, bool tlsUpgrade,
+                               bool isLocal)
+    : id(id), webserver(webserver), log(log) {
+    flags = CONNECTION_FLAG_KEEP_ALIVE;
+    if (isTls) flags |= CONNECTION_FLAG_TLS;
+    if (tlsUpgrade && !isTls) flags |= CONNECTION_FLAG_TLS_UPGRADE;
+    if (isLocal) flags |= CONNECTION_FLAG_LOCAL;
+    initialFlags = flags;
+    webserver->AddHTTPConnection(this);
+}
+
+HTTPConnection::~HTTPConnection() {
+    methodHandler.reset();
+    ReleaseDataSource();
+    delete socket;
+}
+
+int HTTPConnection::compare(const void* key) const {
+    uint32_t k = *static_cast<const uint32_t*>(key);
+    return k < id ? -1 : k > id ? 1 : 0;
+}
+
+int HTTPConnection::compare(const btree* node) const {
+    uint32_t k = static_cast<const HTTPConnection*>(node)->id;
+    return k < id ? -1 : k > id ? 1 : 0;
+}
+
+// ---- reading requests ---------------------------------------------------------------------------
+
+void HTTPConnection::SocketAcceptComplete(ISocket* s) {
+    socket = s;
+    Receive();
+}
+
+void HTTPConnection::Receive() {
+    if (!socket) return;
+    receiveBuffer.resize(RECEIVE_SIZE);
+    socket->Recv(receiveBuffer.data(), RECEIVE_SIZE, true);
+}
+
+void HTTPConnection::SocketRecvResult(ISocket*, void* buffer, size_t length) {
+    if (!orphanBuffer.empty() && buffer >= orphanBuffer.data() && buffer < orphanBuffer.data() + orphanBuffer.size()) {
+        orphanBuffer.clear();
+        return;
+    }
+    if (methodHandler && methodHandler->OwnsIncoming()) {
+        methodHandler->SocketRecvResult(static_cast<uint8_t*>(buffer), length);
+        return;
+    }
+    if (dataSourceClosed) return;
+    Process(static_cast<uint8_t*>(buffer), length);
+}
+
+void HTTPConnection::IoExec(void*) {
+    std::vector<uint8_t> next;
+    next.swap(leftover);
+    if (!next.empty() && socket && !closing) Process(next.data(), next.size());
+}
+
+bool HTTPConnection::PassthroughBound() const {
+    return boundToDataSource && registeredPath && (registeredPath->flags & PATH_KIND_PASSTHROUGH);
+}
+
+void HTTPConnection::Process(uint8_t* data, size_t length) {
+    size_t used = parser.ParseData(data, length, this);
+    switch (parser.result) {
+    case HTTPLib::HTTP_PARSE_MORE_DATA:
+        Receive();
+        break;
+    case HTTPLib::HTTP_PARSE_STOPPED:
+        if (PassthroughBound()) CreateMethodHandler(data + used, length - used);
+        break;
+    case HTTPLib::HTTP_PARSE_COMPLETE: {
+        if (flags & CONNECTION_FLAG_TLS_UPGRADE) {
+            RedirectToHttps();
+            return;
+        }
+        if (parser.version == 0x100)
+            flags = (parser.connection & HTTPLib::HTTP_CONNECTION_KEEP_ALIVE) ? flags | CONNECTION_FLAG_KEEP_ALIVE
+                                                                              : flags & ~CONNECTION_FLAG_KEEP_ALIVE;
+        else
+            flags = (parser.connection & HTTPLib::HTTP_CONNECTION_CLOSE) ? flags & ~CONNECTION_FLAG_KEEP_ALIVE
+                                                                         : flags | CONNECTION_FLAG_KEEP_ALIVE;
+        if (parser.Fields().Find("if-none-match")) flags |= CONNECTION_FLAG_IF_NONE_MATCH;
+        CreateMethodHandler(data + used, length - used);
+        break;
+    }
+    default:
+        TryClose();
+        break;
+    }
+}
+
+bool HTTPConnection::HTTPParserRequestLine(HTTPParser* p) {
+    responseHeader.Init();
+    if (p->Status().code != 200) {
+        responseHeader.SetHTTPVersion(1, 1);
+        responseHeader.SetHTTPResult(p->Status().text);
+        responseHeader.AddContentLength(0);
+        SendData(nullptr, responseHeader.buffer, responseHeader.length);
+        ShutdownSocket();
+        return false;
+    }
+    uint32_t major = static_cast<uint32_t>(p->version) >> 8, minor = static_cast<uint32_t>(p->version) & 0xFF;
+    if (p->version != 0x100 && p->version != 0x101) {
+        responseHeader.SetHTTPVersion(1, 1);
+        ILOG(log, LOG_WEBSERVER,
+             "#ERROR HTTPConnection::CheckConnectionParameters(0x%x): HTTPConnection - Client requested unsupported "
+             "HTTP version (%u.%u)",
+             hex_id(this), major, minor);
+        if (!HandleControlMessage(&responseHeader, WSP_INT_VERSION_NOT_SUPPORTED, nullptr))
+            RequestComplete(nullptr, false, nullptr);
+        return false;
+    }
+    responseHeader.SetHTTPVersion(major, minor);
+    if (p->method == HTTPLib::HTTP_SYSCLIENT) return true;
+    p->NormalizeRequestTarget();
+    const char* target = p->target ? p->target : "";
+    const char* t = target[0] == '/' ? target + 1 : target;
+    if (*t == '*' || *t == 0) {
+        if (p->method == HTTPLib::HTTP_OPTIONS) {
+            SendData(nullptr, OPTIONS_ANSWER, sizeof(OPTIONS_ANSWER) - 1);
+            ShutdownSocket();
+        } else if (webserver->GetDefaultPath()) {
+            RedirectToDefaultPath(target);
+        } else if (!HandleControlMessage(&responseHeader, WSP_CANCEL_BAD_REQUEST, nullptr)) {
+            RequestComplete(nullptr, false, nullptr);
+        }
+        return false;
+    }
+    HTTPRegisteredPath* rp = nullptr;
+    HTTPDataSource* ds = webserver->GetDataSourceForPath(target, &rp);
+    if (ds && rp) {
+        dataSource = ds;
+        registeredPath = rp;
+    } else {
+        auto* consumer = new HTTPDataConsumer(webserver, log);
+        dataSource = consumer;
+        registeredPath = consumer->DummyPath();
+    }
+    dataSource->AddConnection(this);
+    boundToDataSource = true;
+    boundDataSource = dataSource;
+    return !(registeredPath->flags & PATH_KIND_PASSTHROUGH);
+}
+
+std::string HTTPConnection::RelativePath(const char* target, const HTTPRegisteredPath* path) const {
+    size_t skip = 0;
+    const std::string& p = path->path;
+    for (size_t i = 0; i < p.size();) {
+        while (i < p.size() && p[i] == '/') i++;
+        if (i < p.size()) skip++;
+        while (i < p.size() && p[i] != '/') i++;
+    }
+    const char* s = target;
+    for (size_t n = 0; n < skip; n++) {
+        while (*s == '/') s++;
+        while (*s && *s != '/' && *s != '?') s++;
+    }
+    return s;
+}
+
+void HTTPConnection::CreateMethodHandler(uint8_t* data, size_t length) {
+    HTTPDataSource* ds = dataSource;
+    HTTPRegisteredPath* rp = registeredPath;
+    std::unique_ptr<HTTPMethodHandler> h;
+    uint32_t control = 0;
+    if (parser.method == HTTPLib::HTTP_SYSCLIENT) {
+        // Local system clients are not authenticated by this webserver: refused like a failed check.
+        control = WSP_CANCEL_ACCESS_DENIED;
+    } else if (!ds || !rp) {
+        control = WSP_CANCEL_INTERNAL_ERROR;
+    } else if (rp->flags & PATH_KIND_PASSTHROUGH) {
+        h = std::make_unique<HTTPPassthroughHandler>(this, rp, ds, socket, log, flags,
+                                                     (flags & CONNECTION_FLAG_TLS) != 0);
+    } else if (!(rp->flags & (parser.upgradeWebsocket ? PATH_KIND_WEBSOCKET : PATH_KIND_HTTP))) {
+        control = WSP_CANCEL_NOT_FOUND;
+    } else {
+        uint16_t webdav = 0;
+        switch (parser.method) {
+        case HTTPLib::HTTP_GET:
+            // Websocket sessions are not relayed by this webserver yet.
+            if (!parser.upgradeWebsocket) h = std::make_unique<HTTPGetHandler>(this, rp, ds, socket, log, flags);
+            break;
+        case HTTPLib::HTTP_POST:
+            h = std::make_unique<HTTPPostHandler>(this, rp, ds, socket, log, flags);
+            break;
+        case HTTPLib::HTTP_OPTIONS:
+            h = std::make_unique<HTTPOptionsHandler>(this, rp, ds, socket, log, flags);
+            break;
+        case HTTPLib::HTTP_PUT:
+            webdav = WSM_PUT_REQUEST;
+            break;
+        case HTTPLib::HTTP_PROPFIND:
+            webdav = WSM_PROPFIND_REQUEST;
+            break;
+        case HTTPLib::HTTP_MKCOL:
+            webdav = WSM_MKCOL_REQUEST;
+            break;
+        case HTTPLib::HTTP_COPY:
+            webdav = WSM_COPY_REQUEST;
+            break;
+        case HTTPLib::HTTP_MOVE:
+            webdav = WSM_MOVE_REQUEST;
+            break;
+        case HTTPLib::HTTP_DELETE:
+            webdav = WSM_DELETE_REQUEST;
+            break;
+        case HTTPLib::HTTP_LOCK:
+            webdav = WSM_LOCK_REQUEST;
+            break;
+        case HTTPLib::HTTP_UNLOCK:
+            webdav = WSM_UNLOCK_REQUEST;
+            break;
+        case HTTPLib::HTTP_PROPPATCH:
+            webdav = WSM_PROPPATCH_REQUEST;
+            break;
+        default:
+            break;
+        }
+        if (webdav) h = std::make_unique<HTTPWebdavHandler>(this, rp, ds, socket, log, flags, webdav);
+        if (!h) {
+            ILOG(log, LOG_WEBSERVER,
+                 "HTTPConnection::GetMethodHandlerForRequest(0x%x, 0x%x): got unsupported request method %s",
+                 hex_id(this), id, HTTPLib::http_method_text(parser.method));
+            control = WSP_CANCEL_UNAVAILABLE;
+        }
+    }
+    dataSource = nullptr;
+    registeredPath = nullptr;
+    if (!h) {
+        ReleaseDataSource();
+        if (!HandleControlMessage(&responseHeader, control, nullptr)) RequestComplete(nullptr, false, nullptr);
+        return;
+    }
+    h->serial = ++handlerSerial;
+    if (h->serial == 0) h->serial = ++handlerSerial;
+    h->relativePath = RelativePath(parser.target ? parser.target : "", rp);
+    methodHandler = std::move(h);
+    methodHandler->Start(&parser, data, length);
+}
+
+void HTTPConnection::ReleaseDataSource() {
+    if (!boundToDataSource) return;
+    HTTPDataSource* b = boundDataSource;
+    boundToDataSource = false;
+    boundDataSource = nullptr;
+    dataSource = nullptr;
+    registeredPath = nullptr;
+    if (b) b->RemoveConnection(this); // a temporary consumer goes with it
+}
+
+// ---- answers of the connection itself -----------------------------------------------------------
+
+void HTTPConnection::SendData(HTTPMethodHandler* from, const void* data, size_t length) {
+    if (!socket || !length) return;
+    sendOwners.push_back(from ? from->serial : 0);
+    socket->Send(data, length);
+}
+
+void HTTPConnection::SocketSendResult(ISocket*) {
+    if (sendOwners.empty()) return;
+    uint32_t owner = sendOwners.front();
+    sendOwners.pop_front();
+    if (owner && methodHandler && methodHandler->serial == owner) methodHandler->SocketSendResult();
+}
+
+void HTTPConnection::ShutdownSocket() {
+    if (socket) socket->Shutdown();
+}
+
+bool HTTPConnection::HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t type, const ControlInfo* info) {
+    std::string body;
+    const char* contentType = nullptr;
+    bool shut = false;
+    std::vector<std::string> lines;
+    switch (type) {
+    case WSP_INT_UNDEFINED:
+        log->LogWrite("#ERROR HTTPConnection::HandleControlMessage(0x%x): Connection %u received message type "
+                      "WSR_INT_UNDEFINED - sending HTTP 500.",
+                      hex_id(this), id);
+        header->SetHTTPResult("500 Internal Server Error");
+        body = PAGE_500;
+        shut = true;
+        break;
+    case WSP_INT_REDIRECT: {
+        std::string path = info ? info->redirectPath : "";
+        if (has_line_break(path)) {
+            header->SetHTTPResult("500 Internal Server Error");
+            body = PAGE_500;
+            break;
+        }
+        header->SetHTTPResult("307 Temporary Redirect");
+        lines.push_back("Location: " + path);
+        if (info)
+            for (const auto& f : info->fields) lines.push_back(f.first + ": " + f.second);
+        std::string page = std::string(PAGE_HEAD) +
+                           "<title>307 Moved</title></head><body><h1>307 Moved</h1>That page you have requested had "
+                           "been moved temporarily. Please update your bookmarks and click <a href=\"" +
+                           html_escape(path) + "\">here</a> to proceed.</body></html>";
+        body = page.substr(0, 8276);
+        break;
+    }
+    case WSP_INT_UNCHANGED:
+        header->SetHTTPResult("304 Not Modified");
+        lines.push_back("cache-control: max-age=300");
+        if (info && !info->etag.empty() && !has_line_break(info->etag)) lines.push_back("Etag: \"" + info->etag + "\"");
+        break;
+    case WSP_INT_VERSION_NOT_SUPPORTED:
+        header->SetHTTPResult("505 HTTP Version Not Supported");
+        break;
+    case WSP_CANCEL_NOT_FOUND:
+        header->SetHTTPResult("404 Not Found");
+        contentType = "text/html; charset=utf-8";
+        body = PAGE_404;
+        break;
+    case WSP_CANCEL_BAD_REQUEST:
+        header->SetHTTPResult("400 Bad Request");
+        contentType = "text/html; charset=utf-8";
+        body = PAGE_400;
+        break;
+    case WSP_CANCEL_UNAVAILABLE:
+        header->SetHTTPResult("501 Not Implemented");
+        break;
+    case WSP_CANCEL_MISSING_LENGTH:
+        header->SetHTTPResult("411 Length Required");
+        break;
+    case WSP_CANCEL_STREAM:
+        ShutdownSocket();
+        return true;
+    case WSP_CANCEL_ACCESS_DENIED:
+        header->SetHTTPResult("401 Unauthorized");
+        contentType = "text/html; charset=utf-8";
+        body = PAGE_401;
+        break;
+    default:
+        header->SetHTTPResult("500 Internal Server Error");
+        body = PAGE_500;
+        break;
+    }
+    for (const std::string& l : lines) header->AddLine(l.c_str());
+    if (contentType) header->AddContentType(contentType);
+    header->AddContentLength(body.size());
+    SendData(nullptr, header->buffer, header->length);
+    if (!body.empty()) SendData(nullptr, body.data(), body.size());
+    if (shut) ShutdownSocket();
+    return shut;
+}
+
+void HTTPConnection::RedirectToDefaultPath(const char*) {
+    std::string path = webserver->GetDefaultPath();
+    ReleaseDataSource();
+    std::string page = std::string(PAGE_HEAD) +
+                       "<title>302 Moved</title></head><body><h1>302 Moved</h1>Please accesss to the page by clicking "
+                       "<a href=\"" +
+                       html_escape(path) + "\">here</a>.</body></html>";
+    responseHeader.SetHTTPResult("302 Found");
+    if (!has_line_break(path)) responseHeader.AddLine(("Location: " + path).c_str());
+    responseHeader.AddContentLength(page.size());
+    SendData(nullptr, responseHeader.buffer, responseHeader.length);
+    SendData(nullptr, page.data(), page.size());
+    ShutdownSocket();
+}
+
+void HTTPConnection::RedirectToHttps() {
+    ReleaseDataSource();
+    const char* host = parser.host;
+    std::string page = std::string(PAGE_HEAD) +
+                       "<title>302 Moved</title></head><body><h1>302 Moved</h1>TLS access required. Please accesss to "
+                       "the page using HTTPS";
+    responseHeader.SetHTTPResult("302 Found");
+    if (host && *host) {
+        std::string location = std::string("https://") + host + (parser.target ? parser.target : "");
+        page += " or click <a href=\"" + html_escape(location) + "\">here</a>.</body></html>";
+        page = page.substr(0, 8257);
+        if (!has_line_break(location)) responseHeader.AddLine(("Location: " + location).c_str());
+        responseHeader.AddContentLength(page.size());
+    } else {
+        page += ".</body></html>";
+    }
+    SendData(nullptr, responseHeader.buffer, responseHeader.length);
+    SendData(nullptr, page.data(), page.size());
+    ShutdownSocket();
+}
+
+// ---- completing requests and closing ------------------------------------------------------------
+
+void HTTPConnection::RequestComplete(HTTPDataSource* ds, bool closeConnection, const HTTPResultCode* status) {
+    uint32_t requestFlags = flags;
+    flags = initialFlags;
+    bool bodyDone = true;
+    std::vector<uint8_t> next;
+    if (methodHandler) {
+        bodyDone = methodHandler->BodyComplete();
+        next = methodHandler->TakeLeftover();
+        if (methodHandler->ReceiveOutstanding()) {
+            // The socket still fills that buffer; it must outlive the handler.
+            orphanBuffer = methodHandler->TakeReceiveBuffer();
+            closeConnection = true;
+        }
+        methodHandler.reset();
+    }
+    if (boundToDataSource) {
+        if (ds) ds->Send("HTTPConnection", id, WSM_SHUTDOWN_COMPLETE, 0, nullptr, 0);
+        ReleaseDataSource();
+    }
+    if (status && socket) {
+        responseHeader.SetHTTPResult(status->text);
+        if (status->code == 503) {
+            responseHeader.AddLine("Retry-After: 1");
+            responseHeader.AddLine("Cache-Control: no-cache, no-store");
+        }
+        responseHeader.AddContentLength(0);
+        SendData(nullptr, responseHeader.buffer, responseHeader.length);
+    }
+    if (!socket) {
+        webserver->RemoveHTTPConnection(this);
+        return;
+    }
+    // A body the plug-in left unread would be taken for the next request.
+    if (closing || closeConnection || !(requestFlags & CONNECTION_FLAG_KEEP_ALIVE) || !bodyDone) {
+        ShutdownSocket();
+        return;
+    }
+    if (!next.empty()) {
+        leftover = std::move(next);
+        webserver->GetIoMux()->SetExec(this, nullptr);
+    } else {
+        Receive();
+    }
+}
+
+void HTTPConnection::SocketShutdown(ISocket* s, socket_shutdown_reason_t) {
+    if (!socket || s != socket) {
+        if (!socket)
+            ILOG(log, LOG_WEBSERVER,
+                 "HTTPConnection::SocketShutdown(0x%x, 0x%x): socket accept for connectionID %u failed\n", hex_id(this),
+                 hex_id(s), id);
+        delete s;
+        if (!socket) {
+            ReleaseDataSource();
+            webserver->RemoveHTTPConnection(this);
+        }
+        return;
+    }
+    closing = true;
+    delete socket;
+    socket = nullptr;
+    if (methodHandler) {
+        methodHandler->SocketShutdown(); // completes the request, which removes this connection
+        return;
+    }
+    ReleaseDataSource();
+    webserver->RemoveHTTPConnection(this);
+}
+
+void HTTPConnection::TryClose() {
+    if (closing) return;
+    closing = true;
+    if (methodHandler) {
+        methodHandler->Close();
+        return;
+    }
+    ReleaseDataSource();
+    if (socket)
+        socket->Shutdown();
+    else
+        webserver->RemoveHTTPConnection(this);
+}
+
+void HTTPConnection::DataSourceClosed() {
+    dataSourceClosed = true;
+    if (methodHandler) {
+        methodHandler->DataSourceClosed();
+        ReleaseDataSource();
+        methodHandler->Close();
+        return;
+    }
+    bool bound = boundToDataSource;
+    ReleaseDataSource();
+    if (!socket) {
+        webserver->RemoveHTTPConnection(this);
+        return;
+    }
+    if (bound) {
+        responseHeader.SetHTTPResult("503 Service Unavailable");
+        responseHeader.AddLine("Retry-After: 1");
+        responseHeader.AddLine("Cache-Control: no-cache, no-store");
+        responseHeader.AddContentLength(0);
+        SendData(nullptr, responseHeader.buffer, responseHeader.length);
+    }
+    ShutdownSocket();
+}
+
+void HTTPConnection::ShutdownTimeout() {
+    log->LogWrite("HTTPConnection::ShutdownTimeout %d %d %d %s '%s'", methodHandler ? 1 : 0, socket ? 1 : 0,
+                  dataSourceClosed ? 1 : 0, methodHandler ? methodHandler->name : "",
+                  logged_target(parser.target).c_str());
+}
