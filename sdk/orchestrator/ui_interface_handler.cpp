@@ -15,6 +15,7 @@ namespace pt = boost::property_tree;
 using common_utils::CCommonUtilities;
 using logmanager::LOG_DEBUG;
 using logmanager::LOG_ERROR;
+using logmanager::LOG_INFO;
 using logmanager::LOG_TRACE;
 using logmanager::LOG_WARNING;
 
@@ -140,7 +141,7 @@ void CUIInterfaceHandler::StartUIListener() {
     if (!nativeUI->StartUIListener(error)) {
         Log(LOG_ERROR, __func__, __LINE__, "UI Listener start Error: " + error);
     } else {
-        Log(LOG_DEBUG, __func__, __LINE__, "UI Listener started");
+        Log(LOG_INFO, __func__, __LINE__, "UI Listener started");
     }
 }
 
