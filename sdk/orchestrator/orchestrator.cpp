@@ -34,9 +34,12 @@ OrchestratorParts OrchestratorParts::Default() {
     parts.createUIInterfaceHandler = [](std::shared_ptr<logmanager::ILogManager> logManager,
                                         std::shared_ptr<ISDKDataManager> dataManager,
                                         std::shared_ptr<IBLConfigManager> blConfigManager) {
-        return std::make_shared<CUIInterfaceHandler>(std::move(logManager), std::move(dataManager),
-                                                     std::move(blConfigManager),
-                                                     &uibridge::CUiBridgeFactory::CreateUiBridgeFactoryInstance);
+        auto handler = std::make_shared<CUIInterfaceHandler>(
+            std::move(logManager), std::move(dataManager), std::move(blConfigManager),
+            &uibridge::CUiBridgeFactory::CreateUiBridgeFactoryInstance);
+        // Only now that the shared pointer exists can the bridge share it.
+        handler->RegisterWithUIBridge();
+        return handler;
     };
     return parts;
 }

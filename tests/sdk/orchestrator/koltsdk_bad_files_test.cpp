@@ -29,8 +29,8 @@ using settings_test::ReadFile;
 using settings_test::TempRoot;
 using settings_test::WriteFile;
 
-// Logged once the settings are read and the handlers are wired.
-const char kStarted[] = "Default SP : ";
+// The last step of the start-up, whether the UI websocket listens or its port is taken.
+const char kStarted[] = "UI Listener start";
 
 // Who can meet a file of mode 000: any user but root. Running as root, the child switches to
 // "nobody"; `why` says when neither is possible.

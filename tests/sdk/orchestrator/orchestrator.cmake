@@ -6,9 +6,11 @@ tabulo_test(orchestrator_handlers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/handlers_test.cpp
   LIBS Orchestrator)
 
+# The default parts listen on the UI websocket's port 41090.
 tabulo_test(orchestrator_startup_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/orchestrator_test.cpp
-  LIBS Orchestrator)
+  LIBS Orchestrator
+  RESOURCE_LOCK port_41090)
 
 # The program listens on the UI websocket's port 41090.
 tabulo_test(orchestrator_program_test
@@ -18,3 +20,25 @@ tabulo_test(orchestrator_program_test
 target_compile_definitions(orchestrator_program_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>")
 target_include_directories(orchestrator_program_test PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(orchestrator_program_test KOLTSDK)
+
+tabulo_test(orchestrator_ui_handler_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_interface_handler_test.cpp
+  LIBS Orchestrator)
+
+# The service in process against a websocket client on Debian's python3, on the UI port 41090.
+tabulo_test(orchestrator_ui_service_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_service_test.cpp
+  LIBS Orchestrator
+  RESOURCE_LOCK port_41090)
+target_compile_definitions(orchestrator_ui_service_test
+  PRIVATE WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/sdk/uibridge/wss_peer.py")
+
+# The service program against websocket clients on Debian's python3, on the UI port 41090.
+tabulo_test(orchestrator_program_ui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/koltsdk_ui_test.cpp
+  LIBS Poco::JSON
+  RESOURCE_LOCK port_41090)
+target_compile_definitions(orchestrator_program_ui_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>"
+  WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/sdk/uibridge/wss_peer.py")
+target_include_directories(orchestrator_program_ui_test PRIVATE ${PROJECT_SOURCE_DIR})
+add_dependencies(orchestrator_program_ui_test KOLTSDK)

@@ -82,12 +82,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_headsetLists.push_back({headsets, connected});
     }
+    void NotifyActiveDeviceChanged(const HeadsetInfo, bool) override {}
     void SendCallDetails(const std::string& softphoneName, const std::string& deviceName,
                          const std::string& deviceInstance, const std::string& callDirection,
                          const std::string& startTime, const std::string& endTime) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_callDetails.push_back({softphoneName, deviceName, deviceInstance, callDirection, startTime, endTime});
     }
+    void SendCallState(const std::string&, kolt_sdk::appdefs::CallState) override {}
     void SendSPPresenceState(const std::string& deviceInstance, const std::string& state) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back("presence " + deviceInstance + " " + state);
