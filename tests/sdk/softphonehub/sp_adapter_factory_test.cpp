@@ -16,6 +16,7 @@
 namespace kolt_sdk::softphone_hub {
 namespace {
 
+using hub_test::Connects;
 using hub_test::FakeAdapter;
 using hub_test::KeepingLog;
 using hub_test::RecordingAdapterListener;
@@ -45,17 +46,6 @@ private:
     int m_fd = -1;
     int m_port = 0;
 };
-
-bool Connects(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
-}
 
 int FreePort() {
     LoopbackListener probe;
