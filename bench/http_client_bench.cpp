@@ -22,15 +22,13 @@
 #include "client/service/http_client.h"
 #include "client/service/tlssocket.h"
 
+#include "bench/socket_support.h"
+
 namespace {
 
 constexpr size_t FILE_SIZE = 4 << 20;
 
-class QuietLog : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "bench"; }
-    const char* GetAppDomain() const override { return ""; }
-};
+using bench::QuietLog;
 
 uint16_t free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
