@@ -14,8 +14,9 @@ import sys
 import tempfile
 import time
 
-import bench_util
-from bench_util import free_port, rss_kb
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import bench_util  # noqa: E402
+from bench_util import free_port, rss_kb  # noqa: E402
 
 TABULO, PAGE = sys.argv[1], sys.argv[2]
 SECONDS = os.environ.get("TABULO_BENCH_SECONDS", "5")
