@@ -145,7 +145,7 @@ public:
                            ";\n  proxy_temp_path " + dir.File("proxy") + ";\n  fastcgi_temp_path " + dir.File("fcgi") +
                            ";\n  uwsgi_temp_path " + dir.File("uwsgi") + ";\n  scgi_temp_path " + dir.File("scgi") +
                            ";\n  default_type application/octet-stream;\n  absolute_redirect off;\n" + body + "}\n";
-        write_file(dir.File("nginx.conf"), conf);
+        WriteFile(dir.File("nginx.conf"), conf);
         started = process.Start(
                       {"/usr/sbin/nginx", "-e", dir.File("error.log"), "-p", dir.path, "-c", dir.File("nginx.conf")}) &&
                   wait_listening(ports[0]);
@@ -210,7 +210,7 @@ class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TABULO_DATA_DIR", dataDir.path.c_str(), 1);
-        write_file(dataDir.File("proxy.conf"), "http_proxy=\nhttps_proxy=\nall_proxy=\nno_proxy=\nauto_proxy=\n");
+        WriteFile(dataDir.File("proxy.conf"), "http_proxy=\nhttps_proxy=\nall_proxy=\nno_proxy=\nauto_proxy=\n");
         iomux.reset(IIoMux::Create(0));
         tcp.reset(CreateTCPSocketProvider());
         sc = std::make_unique<Scenario>(iomux.get());

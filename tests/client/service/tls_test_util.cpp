@@ -28,18 +28,6 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, e);
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
 namespace {
 pid_t spawn(const std::vector<std::string>& argv, int* input, int* output) {
     int in[2], out[2];
@@ -208,7 +196,7 @@ TestPki::Leaf sign(TempDir& dir, int serial, const std::string& name, const std:
     leaf.certFile = base + ".crt";
     leaf.keyFile = base + ".key";
     std::string log;
-    write_file(base + ".ext", extensions);
+    WriteFile(base + ".ext", extensions);
     int r;
     if (selfSigned) {
         r = run_command({"openssl",
@@ -245,8 +233,8 @@ TestPki::Leaf sign(TempDir& dir, int serial, const std::string& name, const std:
                             &log);
     }
     if (r != 0) throw std::runtime_error("certificate " + name + ": " + log);
-    leaf.certPem = read_file(leaf.certFile);
-    leaf.keyPem = read_file(leaf.keyFile);
+    leaf.certPem = ReadFile(leaf.certFile);
+    leaf.keyPem = ReadFile(leaf.keyFile);
     leaf.pem = leaf.certPem + leaf.keyPem;
     return leaf;
 }
@@ -258,7 +246,7 @@ TestPki::Leaf TestPki::Issue(const std::string& name, const std::string& san, bo
     if (!san.empty()) extensions += "subjectAltName=" + san + "\n";
     if (selfSigned) {
         std::string base = dir.File(name + "-" + std::to_string(n));
-        write_file(base + ".cnf", "[req]\ndistinguished_name=dn\n[dn]\n[ext]\n" + extensions);
+        WriteFile(base + ".cnf", "[req]\ndistinguished_name=dn\n[dn]\n[ext]\n" + extensions);
     }
     return sign(dir, n, name, extensions, caCert, caKey, selfSigned);
 }

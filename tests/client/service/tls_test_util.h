@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/files.h"
+
 // A folder under /tmp, removed with everything in it at the end.
 class TempDir {
 public:
@@ -19,8 +21,8 @@ public:
     std::string path;
 };
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
+using kolt_test::ReadFile;
+using kolt_test::WriteFile;
 
 // Runs a command to its end; its exit status (-1 when it could not run), with stdout and stderr
 // in output.
