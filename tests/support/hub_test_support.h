@@ -1,14 +1,11 @@
 #pragma once
 
 // Shared by the softphone hub tests: a temporary service root with application bundles, the device
-// library's executor as the service's task executor, fake adapters and recording listeners, a bounded
-// wait for conditions that other threads make true, and a loopback connection probe.
+// library's executor as the service's task executor, fake adapters and recording listeners, and a
+// bounded wait for conditions that other threads make true.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +25,7 @@
 #include "sdk/common/task_executor.h"
 #include "sdk/softphonehub/installed_sp_finder.h"
 #include "tests/support/keeping_log.h"
+#include "tests/support/loopback.h"
 #include "tests/support/quiet_platform.h"
 #include "tests/support/temp_root.h"
 
@@ -38,6 +36,7 @@ namespace hub_test {
 using kolt_sdk::softphone_hub::ISPAdapterInterface;
 using kolt_sdk::softphone_hub::ISPAdapterListener;
 using kolt_sdk::softphone_hub::ISPFactoryInterface;
+using kolt_test::Connects;
 using kolt_test::KeepingLog;
 
 // Polls until condition holds, at most timeout; whether it held.
@@ -49,18 +48,6 @@ inline bool WaitUntil(const std::function<bool()>& condition,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-// Whether something accepts a TCP connection on 127.0.0.1:port.
-inline bool Connects(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
 }
 
 // A temporary service root whose "/Applications" folder tests fill with bundles.

@@ -213,7 +213,7 @@ TEST_F(HttpClientTest, OddAnswersAreFramedAsTheRulesSay) {
         const char* body;
         uint32_t code;
     };
-    const std::string away = "HTTP/1.1 302 Found\\nLocation: http://127.0.0.1:" + std::to_string(free_port()) +
+    const std::string away = "HTTP/1.1 302 Found\\nLocation: http://127.0.0.1:" + std::to_string(FreePort()) +
                              "/y\\nContent-Length: 4\\n\\nmove";
     const Case cases[] = {
         {"redirect to a server that refuses", away.c_str(), 0, true, HTTP_CONNECT_FAILED, "", 0},
@@ -289,7 +289,7 @@ TEST_F(HttpClientTest, AddressesThatCannotWorkFailCleanly) {
         const char* address;
         uint32_t reason;
     };
-    uint16_t closed = free_port();
+    uint16_t closed = FreePort();
     const std::string refused = "http://127.0.0.1:" + std::to_string(closed) + "/";
     const Case cases[] = {
         {"http://127.0.0.1:70000/", HTTP_ADDRESS_INVALID},
@@ -379,7 +379,7 @@ TEST_F(HttpClientTest, BasicAgainstNginx) {
 
 TEST_F(HttpClientTest, DigestAgainstLighttpd) {
     TempDir dir;
-    uint16_t port = free_port();
+    uint16_t port = FreePort();
     std::filesystem::create_directories(dir.File("www/secret"));
     WriteFile(dir.File("www/secret/f"), "digest protected");
     std::string ha1;
@@ -701,7 +701,7 @@ TEST_F(HttpClientTest, ThroughAProxyThatWantsCredentialsPlainAndTls) {
                 2);
     ASSERT_TRUE(nginx.started);
     WriteFile(nginx.dir.File("www/f"), "through the tunnel");
-    uint16_t proxyPort = free_port();
+    uint16_t proxyPort = FreePort();
     WriteFile(dataDir.File("tinyproxy.conf"),
               "Port " + std::to_string(proxyPort) + "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" +
                   dataDir.File("tinyproxy.log") +
@@ -853,7 +853,7 @@ TEST_F(HttpClientTest, ShutdownWhileResolvingWaitsForTheResolver) {
 // A name whose address refuses: the address is reported unsuitable, the name resolved once
 // more, and only the second failure reaches the user.
 TEST_F(HttpClientTest, FailedConnectionToANameIsTriedOnceMore) {
-    uint16_t closed = free_port();
+    uint16_t closed = FreePort();
     HttpUser& u = NewUser();
     IHTTPClient* c = NewClient(u);
     StderrCapture capture;

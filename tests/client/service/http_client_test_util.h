@@ -108,14 +108,7 @@ public:
 // True once the loopback port accepts connections (within five seconds).
 inline bool wait_listening(uint16_t port) {
     for (int i = 0; i < 500; i++) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-        ::close(fd);
-        if (ok) return true;
+        if (kolt_test::Connects(port)) return true;
         usleep(10000);
     }
     return false;
@@ -126,7 +119,7 @@ inline bool wait_listening(uint16_t port) {
 class Nginx {
 public:
     Nginx(const std::string& servers, size_t portCount = 1) {
-        for (size_t i = 0; i < portCount; i++) ports.push_back(free_port());
+        for (size_t i = 0; i < portCount; i++) ports.push_back(FreePort());
         std::string body = servers;
         for (size_t i = 0; i < portCount; i++) {
             std::string key = "PORT" + std::to_string(i);

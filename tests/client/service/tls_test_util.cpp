@@ -140,18 +140,6 @@ void ChildProcess::Stop() {
     out = -1;
 }
 
-uint16_t free_port(bool udp) {
-    int s = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t l = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 TestPki& TestPki::Get() {
     static TestPki pki;
     return pki;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 
 // A folder under /tmp, removed with everything in it at the end.
 class TempDir {
@@ -55,8 +56,7 @@ private:
     int out = -1;
 };
 
-// A TCP or UDP port on 127.0.0.1 that was free a moment ago.
-uint16_t free_port(bool udp = false);
+using kolt_test::FreePort;
 
 // A certificate authority for the tests, made once per process in a temporary folder; its
 // certificate becomes the trust file of the TLS layer (SSL_CERT_FILE).

@@ -346,7 +346,7 @@ bool wait_for_listener(uint16_t port, int timeoutMs = 10000) {
 // tinyproxy with Basic authentication; it answers 407 and closes the connection.
 class Tinyproxy : public PeerProcess {
 public:
-    explicit Tinyproxy(const std::string& folder) : port(free_port()), logFile(folder + "/tinyproxy.log") {
+    explicit Tinyproxy(const std::string& folder) : port(FreePort()), logFile(folder + "/tinyproxy.log") {
         std::string config = folder + "/tinyproxy.conf";
         std::ofstream(config) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << logFile
                               << "\"\nLogLevel Connect\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth user secret\n";

@@ -20,6 +20,7 @@ using hub_test::Connects;
 using hub_test::FakeAdapter;
 using hub_test::KeepingLog;
 using hub_test::RecordingAdapterListener;
+using kolt_test::FreePort;
 
 // A listening socket on 127.0.0.1 (port 0: one the system chooses), closed with the object.
 class LoopbackListener {
@@ -46,11 +47,6 @@ private:
     int m_fd = -1;
     int m_port = 0;
 };
-
-int FreePort() {
-    LoopbackListener probe;
-    return probe.Port();
-}
 
 class RegistryTest : public ::testing::Test {
 protected:
