@@ -140,6 +140,19 @@ void ChildProcess::Stop() {
     out = -1;
 }
 
+namespace {
+// A new P-256 key and a certificate for it that it signs itself, valid for 30 days; extra goes to
+// openssl req as it is.
+int self_signed(const std::string& key, const std::string& cert, const std::string& subject,
+                const std::vector<std::string>& extra, std::string* log) {
+    std::vector<std::string> argv = {
+        "openssl", "req", "-x509", "-newkey", "ec",    "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key,
+        "-out",    cert,  "-days", "30",      "-subj", subject};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return run_command(argv, log);
+}
+} // namespace
+
 TestPki& TestPki::Get() {
     static TestPki pki;
     return pki;
@@ -149,27 +162,9 @@ TestPki::TestPki() {
     caCert = dir.File("ca.pem");
     caKey = dir.File("ca.key");
     std::string log;
-    int r = run_command({"openssl",
-                         "req",
-                         "-x509",
-                         "-newkey",
-                         "ec",
-                         "-pkeyopt",
-                         "ec_paramgen_curve:P-256",
-                         "-nodes",
-                         "-keyout",
-                         caKey,
-                         "-out",
-                         caCert,
-                         "-days",
-                         "30",
-                         "-subj",
-                         "/CN=Tabulo Test CA",
-                         "-addext",
-                         "basicConstraints=critical,CA:TRUE",
-                         "-addext",
-                         "keyUsage=keyCertSign,cRLSign"},
-                        &log);
+    int r =
+        self_signed(caKey, caCert, "/CN=Tabulo Test CA",
+                    {"-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign,cRLSign"}, &log);
     if (r != 0) throw std::runtime_error("test CA: " + log);
     // Only this CA is trusted by the connections of the tests.
     setenv("SSL_CERT_FILE", caCert.c_str(), 1);
@@ -187,29 +182,8 @@ TestPki::Leaf sign(TempDir& dir, int serial, const std::string& name, const std:
     WriteFile(base + ".ext", extensions);
     int r;
     if (selfSigned) {
-        r = run_command({"openssl",
-                         "req",
-                         "-x509",
-                         "-newkey",
-                         "ec",
-                         "-pkeyopt",
-                         "ec_paramgen_curve:P-256",
-                         "-nodes",
-                         "-keyout",
-                         leaf.keyFile,
-                         "-out",
-                         leaf.certFile,
-                         "-days",
-                         "30",
-                         "-subj",
-                         "/CN=" + name,
-                         "-set_serial",
-                         std::to_string(serial),
-                         "-extensions",
-                         "ext",
-                         "-config",
-                         base + ".cnf"},
-                        &log);
+        r = self_signed(leaf.keyFile, leaf.certFile, "/CN=" + name,
+                        {"-set_serial", std::to_string(serial), "-extensions", "ext", "-config", base + ".cnf"}, &log);
     } else {
         r = run_command({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                          "-keyout", leaf.keyFile, "-out", base + ".csr", "-subj", "/CN=" + name},
