@@ -22,44 +22,23 @@
 #include "client/service/http_client.h"
 #include "client/service/tlssocket.h"
 
+#include "bench/socket_support.h"
+#include "tests/support/loopback.h"
+
 namespace {
 
 constexpr size_t FILE_SIZE = 4 << 20;
 
-class QuietLog : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "bench"; }
-    const char* GetAppDomain() const override { return ""; }
-};
+using bench::QuietLog;
 
-uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(a);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool listening(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    close(fd);
-    return ok;
-}
+using kolt_test::Connects;
+using kolt_test::FreePort;
 
 // nginx on two free ports (plain, TLS) with a certificate for 127.0.0.1 made by openssl, which
 // both clients trust; the sub filter serves the same file chunked.
 struct Server {
     std::string dir;
-    uint16_t plain = free_port(), tls = free_port();
+    uint16_t plain = FreePort(), tls = FreePort();
     pid_t pid = -1;
     bool ok = false;
 
@@ -94,7 +73,7 @@ struct Server {
             _exit(127);
         }
         for (int i = 0; i < 500 && !ok; i++) {
-            ok = listening(plain) && listening(tls);
+            ok = Connects(plain) && Connects(tls);
             if (!ok) usleep(10000);
         }
     }

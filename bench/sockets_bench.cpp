@@ -15,6 +15,8 @@
 #include "client/core/debug.h"
 #include "client/service/clientsockets.h"
 
+#include "bench/socket_support.h"
+
 namespace {
 
 constexpr size_t PACKET = 160;
@@ -22,11 +24,8 @@ constexpr int BURST = 32;
 constexpr size_t CHUNK = 64 * 1024;
 constexpr size_t UNIT = 1024 * 1024; // bytes per iteration of the TCP benchmarks
 
-class QuietLog : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "bench"; }
-    const char* GetAppDomain() const override { return ""; }
-};
+using bench::BulkPump;
+using bench::QuietLog;
 
 // Ends the loop once every socket handed to it has reported its shutdown.
 struct Closer {
@@ -155,81 +154,14 @@ void BM_Udp160_Bare(benchmark::State& state) {
 
 // ---- TCP bulk through our sockets and the loop
 
-class TcpDriver : public USocket {
-public:
-    TcpDriver(benchmark::State& state, IIoMux* iomux, ISocketProvider* provider)
-        : state(state), iomux(iomux), closer{iomux, 3} {
-        listener = provider->CreateSocket(iomux, this, &log, false);
-        client = provider->CreateSocket(iomux, this, &log, false);
-        listener->Bind("127.0.0.1", 0);
-        listener->Listen();
-        chunk.assign(CHUNK, 0x33);
-        buffer.resize(CHUNK);
-    }
-    ~TcpDriver() {
-        delete listener;
-        delete client;
-        delete server;
-    }
-
-    void SocketBindResult(ISocket*, const char*, uint16_t port) override {
-        client->Connect(("127.0.0.1:" + std::to_string(port)).c_str());
-    }
-    void SocketListenResult(ISocket* s, const char*, uint16_t) override { s->Accept(this); }
-    void SocketAcceptComplete(ISocket* s) override {
-        server = s;
-        server->Recv(buffer.data(), buffer.size(), true);
-    }
-    void SocketConnectComplete(ISocket*) override {
-        for (int i = 0; i < 4; ++i) SendNext();
-    }
-    void SocketSendResult(ISocket*) override {
-        inflight--;
-        SendNext();
-    }
-    void SocketRecvResult(ISocket*, void*, size_t length) override {
-        pending += length;
-        while (!stopping && pending >= UNIT) {
-            pending -= UNIT;
-            if (!state.KeepRunning()) Stop();
-        }
-        if (!stopping) server->Recv(buffer.data(), buffer.size(), true);
-    }
-    void SocketShutdown(ISocket*, socket_shutdown_reason_t) override { closer.Closed(); }
-    void SocketRecvCanceled(ISocket*, void*) override {}
-
-private:
-    void SendNext() {
-        if (stopping || inflight >= 4) return;
-        inflight++;
-        client->Send(chunk.data(), chunk.size());
-    }
-    void Stop() {
-        stopping = true;
-        client->Shutdown();
-        server->Shutdown();
-        listener->Shutdown();
-    }
-
-    benchmark::State& state;
-    IIoMux* iomux;
-    QuietLog log;
-    Closer closer;
-    ISocket* listener = nullptr;
-    ISocket* client = nullptr;
-    ISocket* server = nullptr;
-    std::vector<uint8_t> chunk;
-    std::vector<uint8_t> buffer;
-    size_t pending = 0;
-    int inflight = 0;
-    bool stopping = false;
-};
-
 void BM_TcpBulk_Ours(benchmark::State& state) {
     std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
     std::unique_ptr<ClientTCPSocketProvider> provider(CreateTCPSocketProvider());
     {
-        TcpDriver driver(state, iomux.get(), provider.get());
+        QuietLog log;
+        BulkPump pump(state, iomux.get(), CHUNK, UNIT);
+        pump.Start(provider->CreateSocket(iomux.get(), &pump, &log, false),
+                   provider->CreateSocket(iomux.get(), &pump, &log, false));
         iomux->Run();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * UNIT));

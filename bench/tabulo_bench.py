@@ -14,25 +14,13 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import bench_util  # noqa: E402
+from bench_util import free_port, rss_kb  # noqa: E402
+
 TABULO, PAGE = sys.argv[1], sys.argv[2]
 SECONDS = os.environ.get("TABULO_BENCH_SECONDS", "5")
 PATH = "/client/1611053/start.htm"
-
-
-def rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def get(port, extra=""):
@@ -96,15 +84,7 @@ http { access_log off; keepalive_requests 1000000; types { "text/html; charset=u
 
 
 def wrk(port, connections, header=None):
-    threads = 1 if connections == 1 else 2
-    cmd = ["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ss" % SECONDS, "--latency"]
-    if header:
-        cmd += ["-H", header]
-    out = subprocess.run(cmd + ["http://127.0.0.1:%d%s" % (port, PATH)], capture_output=True, text=True).stdout
-    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    m = re.search(r"\s99%\s+([\d.]+)(us|ms|s)", out)
-    p99 = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
-    return rps, p99
+    return bench_util.wrk("http://127.0.0.1:%d%s" % (port, PATH), connections, SECONDS, header)
 
 
 def main():

@@ -19,16 +19,15 @@
 #include "client/service/openssl.h"
 #include "client/service/tlssocket.h"
 
+#include "bench/socket_support.h"
+
 namespace {
 
 constexpr size_t CHUNK = 64 * 1024;
 constexpr size_t UNIT = 1024 * 1024; // bytes per iteration of the bulk benchmarks
 
-class QuietLog : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "bench"; }
-    const char* GetAppDomain() const override { return ""; }
-};
+using bench::BulkPump;
+using bench::QuietLog;
 
 // The certificate of every benchmark, trusted through SSL_CERT_FILE.
 struct Identity {
@@ -80,80 +79,13 @@ struct Loop {
     }
 };
 
-class BulkDriver : public USocket {
-public:
-    BulkDriver(benchmark::State& state, Loop& loop) : state(state), loop(loop) {
-        clientContext.reset(GetSSLProvider()->CreateSSLSocketContext(&loop.log));
-        listener = loop.tls->CreateSocket(loop.iomux.get(), this, &loop.log, false, loop.serverContext.get());
-        client = loop.tls->CreateSocket(loop.iomux.get(), this, &loop.log, false, clientContext.get());
-        listener->Bind("127.0.0.1", 0);
-        listener->Listen();
-        chunk.assign(CHUNK, 0x33);
-        buffer.resize(CHUNK);
-    }
-    ~BulkDriver() {
-        delete listener;
-        delete client;
-        delete server;
-    }
-    void SocketBindResult(ISocket*, const char*, uint16_t port) override {
-        client->Connect(("127.0.0.1:" + std::to_string(port)).c_str(), "localhost");
-    }
-    void SocketListenResult(ISocket* s, const char*, uint16_t) override { s->Accept(this); }
-    void SocketAcceptComplete(ISocket* s) override {
-        server = s;
-        server->Recv(buffer.data(), buffer.size(), true);
-    }
-    void SocketConnectComplete(ISocket*) override {
-        for (int i = 0; i < 4; ++i) SendNext();
-    }
-    void SocketSendResult(ISocket*) override {
-        inflight--;
-        SendNext();
-    }
-    void SocketRecvResult(ISocket*, void*, size_t length) override {
-        pending += length;
-        while (!stopping && pending >= UNIT) {
-            pending -= UNIT;
-            if (!state.KeepRunning()) Stop();
-        }
-        if (!stopping) server->Recv(buffer.data(), buffer.size(), true);
-    }
-    void SocketShutdown(ISocket*, socket_shutdown_reason_t) override {
-        if (++closed == 3) loop.iomux->Shutdown();
-    }
-    void SocketRecvCanceled(ISocket*, void*) override {}
-
-private:
-    void SendNext() {
-        if (stopping || inflight >= 4) return;
-        inflight++;
-        client->Send(chunk.data(), chunk.size());
-    }
-    void Stop() {
-        stopping = true;
-        client->Shutdown();
-        server->Shutdown();
-        listener->Shutdown();
-    }
-
-    benchmark::State& state;
-    Loop& loop;
-    std::unique_ptr<SSLSocketContext> clientContext;
-    ISocket* listener = nullptr;
-    ISocket* client = nullptr;
-    ISocket* server = nullptr;
-    std::vector<uint8_t> chunk, buffer;
-    size_t pending = 0;
-    int inflight = 0;
-    int closed = 0;
-    bool stopping = false;
-};
-
 void BM_TlsBulk_Ours(benchmark::State& state) {
     Loop loop;
     {
-        BulkDriver driver(state, loop);
+        std::unique_ptr<SSLSocketContext> clientContext(GetSSLProvider()->CreateSSLSocketContext(&loop.log));
+        BulkPump pump(state, loop.iomux.get(), CHUNK, UNIT, "localhost");
+        pump.Start(loop.tls->CreateSocket(loop.iomux.get(), &pump, &loop.log, false, loop.serverContext.get()),
+                   loop.tls->CreateSocket(loop.iomux.get(), &pump, &loop.log, false, clientContext.get()));
         loop.iomux->Run();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * UNIT));

@@ -24,6 +24,7 @@
 #include "sdk/uibridge/local_certificate.h"
 #include "sdk/uibridge/ui_bridge_factory.h"
 #include "sdk/uibridge/websocket_types.h"
+#include "tests/support/quiet_platform.h"
 
 namespace {
 
@@ -109,21 +110,8 @@ private:
     bool m_ready = false;
 };
 
-class QuietLogger : public kolt::callcontrol::sdk::ILogger {
-public:
-    void WriteLog(kolt::callcontrol::sdk::LogLevel, const std::string&) override {}
-};
-class QuietListener : public kolt::callcontrol::sdk::IPlatformListener {
-public:
-    void NotifyHSConnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyHSDisconnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyBLConnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyBLDisconnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyCallDetails(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&, const std::string&) override {}
-    void NotifyBLPresenceState(const std::string&, const std::string&) override {}
-    void NotifyLastUsedSoftphoneChanged(const std::string&) override {}
-};
+using kolt_test::QuietListener;
+using kolt_test::QuietLogger;
 
 // The bridge as the service runs it, under a temporary service root, once per process.
 struct Bridge {

@@ -3,7 +3,6 @@
 worker serving the same bytes; prints requests/s and p99 side by side, and RSS per 1000 idle
 connections. Started by bench_webserver: webserver_bench.py <our port> <body file>."""
 import os
-import re
 import shutil
 import signal
 import socket
@@ -12,24 +11,12 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import bench_util  # noqa: E402
+from bench_util import free_port, rss_kb  # noqa: E402
+
 OURS, BODY = int(sys.argv[1]), sys.argv[2]
 SECONDS = os.environ.get("WEBSERVER_BENCH_SECONDS", "5")
-
-
-def rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def start_nginx(root):
@@ -65,13 +52,7 @@ http { access_log off; default_type text/plain; keepalive_requests 1000000;
 
 
 def wrk(port, connections):
-    threads = 1 if connections == 1 else 2
-    out = subprocess.run(["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ss" % SECONDS, "--latency",
-                          "http://127.0.0.1:%d/bench/file" % port], capture_output=True, text=True).stdout
-    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    m = re.search(r"\s99%\s+([\d.]+)(us|ms|s)", out)
-    p99 = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
-    return rps, p99
+    return bench_util.wrk("http://127.0.0.1:%d/bench/file" % port, connections, SECONDS)
 
 
 def idle_rss(pid, port, count=1000):

@@ -78,3 +78,10 @@ size_t base64_decode(const char* text, void* out, size_t cap) {
     o[n] = 0;
     return n;
 }
+
+std::string base64_encode(const void* data, size_t length) {
+    std::string out(4 * ((length + 2) / 3) + 1, '\0');
+    int n = base64_encode(data, out.data(), static_cast<int>(length));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}

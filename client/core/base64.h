@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Base64 with the standard alphabet and "=" padding, no line breaks. out needs 4 * ceil(count / 3) + 1
 // bytes; a count of 0 or less writes the empty string. Returns the text length.
 int base64_encode(const void* data, char* out, int count);
+// The same as a string.
+std::string base64_encode(const void* data, size_t length);
 
 // Decodes groups of four characters up to the 0 byte. A character outside the alphabet ("=" too)
 // repeats the value of the one before it, so text with line breaks must be joined first. Every "="

@@ -5,6 +5,7 @@ target_sources(
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/str.cpp
           ${CMAKE_CURRENT_LIST_DIR}/base64.cpp
           ${CMAKE_CURRENT_LIST_DIR}/format.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/printf_string.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ipaddr.cpp
           ${CMAKE_CURRENT_LIST_DIR}/idna.cpp
           ${CMAKE_CURRENT_LIST_DIR}/nameprep_tables.cpp

@@ -8,6 +8,7 @@
 
 #include "client/core/base64.h"
 #include "client/core/debug.h"
+#include "client/core/printf_string.h"
 #include "client/core/random.h"
 #include "client/core/str.h"
 #include "client/service/http_digest.h"
@@ -37,27 +38,6 @@ constexpr size_t RECV_BUFFER_SIZE = 1024;
 constexpr size_t CHUNK_LINE_SIZE = 20;
 constexpr size_t HOST_BUFFER_SIZE = 48; // 47 characters
 constexpr int32_t DNS_TIMEOUT = 5000;
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-    va_list args;
-    va_start(args, f);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, f, args);
-    va_end(args);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    std::vsnprintf(out.data(), out.size() + 1, f, again);
-    va_end(again);
-    return out;
-}
-
-std::string base64(const void* data, size_t length) {
-    std::string out(4 * ((length + 2) / 3) + 1, '\0');
-    int n = base64_encode(data, out.data(), static_cast<int>(length));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 bool starts_with_nocase(const char* text, const char* prefix) {
     return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
@@ -531,7 +511,7 @@ void HTTPClient::Open() {
         return;
     }
     state = currentProxy ? CONNECTING_PROXY : CONNECTING;
-    std::string target = v6 ? format("[%s]:%u", address.c_str(), p) : format("%s:%u", address.c_str(), p);
+    std::string target = v6 ? printf_string("[%s]:%u", address.c_str(), p) : printf_string("%s:%u", address.c_str(), p);
     StartTimer();
     socket->Connect(target.c_str(), host.c_str());
 }
@@ -539,7 +519,7 @@ void HTTPClient::Open() {
 std::string HTTPClient::HostField() const {
     bool v6 = host.find(':') != std::string::npos;
     std::string h = v6 ? "[" + host + "]" : host;
-    if (port != (tls ? 443u : 80u)) h += format(":%u", port);
+    if (port != (tls ? 443u : 80u)) h += printf_string(":%u", port);
     return h;
 }
 
@@ -575,11 +555,11 @@ void HTTPClient::SocketConnectComplete(ISocket*) {
 
 void HTTPClient::SendTunnelRequest(bool withCredentials) {
     bool v6 = host.find(':') != std::string::npos;
-    std::string h = v6 ? format("[%s]:%u", host.c_str(), port) : format("%s:%u", host.c_str(), port);
-    std::string request = format("CONNECT %s HTTP/1.1\r\nHost: %s\r\n", h.c_str(), h.c_str());
+    std::string h = v6 ? printf_string("[%s]:%u", host.c_str(), port) : printf_string("%s:%u", host.c_str(), port);
+    std::string request = printf_string("CONNECT %s HTTP/1.1\r\nHost: %s\r\n", h.c_str(), h.c_str());
     if (withCredentials) {
         std::string credentials = std::string(currentProxy->user) + ":" + currentProxy->password;
-        request += "Proxy-Authorization: Basic " + base64(credentials.data(), credentials.size()) + "\r\n";
+        request += "Proxy-Authorization: Basic " + base64_encode(credentials.data(), credentials.size()) + "\r\n";
     }
     request += "\r\n";
     TraceHeader("SendTunnelRequest(): CONNECT sent:", request.data(), request.size());
@@ -684,7 +664,7 @@ void HTTPClient::SetRequestType(uint32_t type, const char* resource, uint64_t le
 void HTTPClient::SetCustomHeaderField(const char* field, const char* value) {
     // the value may be a token or a cookie: it stays out of the trace
     Log("SetCustomHeaderField field:%s value:%s", field ? field : "", value && *value ? "***" : "");
-    customFields.insert(customFields.begin(), format("%s: %s", field ? field : "", value ? value : ""));
+    customFields.insert(customFields.begin(), printf_string("%s: %s", field ? field : "", value ? value : ""));
 }
 
 void HTTPClient::BuildRequestHeader() {
@@ -765,7 +745,7 @@ void HTTPClient::Send(const void* data, size_t size, bool last) {
             lines += "Authorization: " + authorization + "\r\n";
         if (hasBody)
             lines += chunkedSending ? std::string("Transfer-Encoding: chunked\r\n")
-                                    : format("Content-Length: %" PRIu64 "\r\n", requestContentLength);
+                                    : printf_string("Content-Length: %" PRIu64 "\r\n", requestContentLength);
         std::string wire(header.buffer, header.length - 2);
         wire += lines + "\r\n";
         state = SENDING;
@@ -798,7 +778,7 @@ void HTTPClient::SendBodyData(const void* data, size_t size) {
         SendRaw(data, size);
         return;
     }
-    std::string framed = format("%zX\r\n", size);
+    std::string framed = printf_string("%zX\r\n", size);
     framed.append(static_cast<const char*>(data), size);
     framed += "\r\n";
     SendRaw(framed.data(), framed.size());
@@ -819,7 +799,7 @@ void HTTPClient::ResendWithAuthorization() {
         else if (chunkedSending)
             lines += "Transfer-Encoding: chunked\r\n";
         else
-            lines += format("Content-Length: %zu\r\n", keptBody.size());
+            lines += printf_string("Content-Length: %zu\r\n", keptBody.size());
     }
     std::string wire(header.buffer, header.length - 2);
     wire += lines + "\r\n";
@@ -1340,7 +1320,7 @@ void HTTPClient::Authenticate() {
 
 void HTTPClient::AuthenticateBasic() {
     std::string credentials = userName + ":" + password;
-    authorization = "Basic " + base64(credentials.data(), credentials.size());
+    authorization = "Basic " + base64_encode(credentials.data(), credentials.size());
     state = CONNECTED;
     ResendWithAuthorization();
 }
@@ -1359,7 +1339,7 @@ void HTTPClient::AuthenticateNTLMType1() {
     NTLMType1Message type1;
     type1.AddFlags(NTLM_NEGOTIATE_OEM | NTLM_NEGOTIATE_UNICODE | NTLM_NEGOTIATE_NTLM |
                    NTLM_NEGOTIATE_EXTENDED_SESSIONSECURITY | NTLM_NEGOTIATE_ALWAYS_SIGN);
-    authorization = "NTLM " + base64(type1.GetData(), type1.GetSize());
+    authorization = "NTLM " + base64_encode(type1.GetData(), type1.GetSize());
     ntlmRound = true;
     // the body follows with the answer to the challenge
     holdBody = !sendBodyBeforeAuthentication;
@@ -1385,7 +1365,7 @@ void HTTPClient::AuthenticateNTLMType3() {
             NTLMType2Message type2(type2Text);
             NTLMType3Message type3(userName.c_str(), password.c_str(), nullptr, nullptr, type2, allowNtlmV1);
             type3.AddFlags(NTLM_REQUEST_TARGET);
-            authorization = "NTLM " + base64(type3.GetData(), type3.GetSize());
+            authorization = "NTLM " + base64_encode(type3.GetData(), type3.GetSize());
             authenticatedByNTLM = true;
             holdBody = false;
             state = CONNECTED;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/core/debug.h"
+#include "client/core/printf_string.h"
 #include "client/core/str.h"
 
 namespace HTTPLib {
@@ -358,13 +359,8 @@ void HTTPHEader::InsertLine(const char* line, size_t size) {
 void HTTPHEader::InsertFormatted(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string line = vprintf_string(format, args);
     va_end(args);
-    std::string line(static_cast<size_t>(n), '\0');
-    std::vsnprintf(line.data(), line.size() + 1, format, again);
-    va_end(again);
     InsertLine(line.data(), line.size());
 }
 

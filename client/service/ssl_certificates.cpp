@@ -537,11 +537,7 @@ std::unique_ptr<uint8_t[]> OpenSSL::PemToDer(IInstanceLog*, const char* text, si
 
 std::string OpenSSL::DerToPem(IInstanceLog*, const uint8_t* data, size_t length) {
     std::string encoded;
-    if (data && length > 0 && length <= INT_MAX / 2) {
-        encoded.resize(4 * ((length + 2) / 3) + 1);
-        int n = base64_encode(data, encoded.data(), static_cast<int>(length));
-        encoded.resize(static_cast<size_t>(n));
-    }
+    if (data && length > 0 && length <= INT_MAX / 2) encoded = base64_encode(data, length);
     std::string pem = "-----BEGIN CERTIFICATE-----\r\n";
     for (size_t at = 0; at < encoded.size(); at += 64) {
         pem.append(encoded, at, 64);

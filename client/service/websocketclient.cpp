@@ -9,6 +9,7 @@
 #include "client/core/debug.h"
 #include "client/core/hash.h"
 #include "client/core/ipaddr.h"
+#include "client/core/printf_string.h"
 #include "client/core/random.h"
 #include "client/core/str.h"
 #include "client/service/socket_util.h"
@@ -32,27 +33,6 @@ constexpr unsigned CLOSE_TIMEOUT_MS = 5000;
 constexpr int32_t DNS_TIMEOUT_MS = 5000;
 constexpr intptr_t POST_REPORT = 101; // report the close with the reason recorded
 
-std::string base64(const void* data, size_t length) {
-    std::string out(4 * ((length + 2) / 3) + 1, '\0');
-    int n = base64_encode(data, out.data(), static_cast<int>(length));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-    va_list args;
-    va_start(args, f);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, f, args);
-    va_end(args);
-    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, f, again);
-    va_end(again);
-    return out;
-}
-
 // "[v6]" for a text holding ":", the text otherwise.
 std::string bracketed(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -65,7 +45,7 @@ std::string handshake_request(const std::string& resource, const std::string& ho
 }
 
 std::string tunnel_request(const std::string& host, uint16_t port, const std::string* credentials) {
-    std::string target = format("%s:%u", bracketed(host).c_str(), port);
+    std::string target = printf_string("%s:%u", bracketed(host).c_str(), port);
     std::string r = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
     if (credentials) r += "Proxy-Authorization: Basic " + *credentials + "\r\n";
     return r + "\r\n";
@@ -101,7 +81,7 @@ WebsocketClient::~WebsocketClient() {
 
 void WebsocketClient::Trace(const char* f, ...) const {
     if (!debug) return;
-    std::string line = format("WebsocketClient(%08x,%08x)::", id(this), id(user)) + f;
+    std::string line = printf_string("WebsocketClient(%08x,%08x)::", id(this), id(user)) + f;
     va_list args;
     va_start(args, f);
     debug->vprintf(log->GetAppName(), log->GetAppDomain(), line.c_str(), args, false);
@@ -172,7 +152,7 @@ bool WebsocketClient::ParseUri(const char* uri) {
     }
     // Neither request may be cut: a uri that makes them too long is not usable.
     std::string key(24, 'k');
-    std::string hostField = bracketed(hostName) + (port != (secure ? 443 : 80) ? format(":%u", port) : "");
+    std::string hostField = bracketed(hostName) + (port != (secure ? 443 : 80) ? printf_string(":%u", port) : "");
     if (handshake_request(resource, hostField, key).size() > REQUEST_MAX) return false;
     if (tunnel_request(hostName, port, nullptr).size() > REQUEST_MAX) return false;
     return true;
@@ -251,12 +231,12 @@ void WebsocketClient::ConnectSocket() {
     if (currentProxy) {
         bool v6 = proxyAddress.find(':') != std::string::npos;
         socket = tcpProvider->CreateSocket(iomux, this, log, v6);
-        target = format("%s:%u", bracketed(proxyAddress).c_str(), currentProxy->port ? currentProxy->port : 80);
+        target = printf_string("%s:%u", bracketed(proxyAddress).c_str(), currentProxy->port ? currentProxy->port : 80);
         state = PROXY;
     } else {
         bool v6 = hostAddress.find(':') != std::string::npos;
         socket = (secure ? tlsProvider : tcpProvider)->CreateSocket(iomux, this, log, v6);
-        target = format("%s:%u", bracketed(hostAddress).c_str(), port);
+        target = printf_string("%s:%u", bracketed(hostAddress).c_str(), port);
         state = CONNECTING;
     }
     socket->Connect(target.c_str(), hostName.c_str());
@@ -284,8 +264,8 @@ void WebsocketClient::SocketUpgradeToTLSComplete(ISocket* s) {
 void WebsocketClient::SendTunnelRequest(bool withCredentials) {
     std::string credentials;
     if (withCredentials)
-        credentials = base64(format("%s:%s", currentProxy->user, currentProxy->password).data(),
-                             std::strlen(currentProxy->user) + 1 + std::strlen(currentProxy->password));
+        credentials = base64_encode(printf_string("%s:%s", currentProxy->user, currentProxy->password).data(),
+                                    std::strlen(currentProxy->user) + 1 + std::strlen(currentProxy->password));
     std::string request = tunnel_request(hostName, port, withCredentials ? &credentials : nullptr);
     if (request.size() > REQUEST_MAX) {
         // credentials that do not fit: this proxy cannot be used
@@ -301,15 +281,15 @@ void WebsocketClient::SendTunnelRequest(bool withCredentials) {
 void WebsocketClient::SendHandshake() {
     uint8_t key[16];
     random_bytes(key, sizeof(key));
-    std::string keyText = base64(key, sizeof(key));
+    std::string keyText = base64_encode(key, sizeof(key));
     hash sha1;
     sha1.init(HASH_SHA1);
     sha1.update(keyText.data(), keyText.size());
     sha1.update(ACCEPT_GUID, std::strlen(ACCEPT_GUID));
     uint8_t digest[20];
     sha1.final(digest);
-    expectedAccept = base64(digest, sizeof(digest));
-    std::string hostField = bracketed(hostName) + (port != (secure ? 443 : 80) ? format(":%u", port) : "");
+    expectedAccept = base64_encode(digest, sizeof(digest));
+    std::string hostField = bracketed(hostName) + (port != (secure ? 443 : 80) ? printf_string(":%u", port) : "");
     std::string request = handshake_request(resource, hostField, keyText);
     state = HANDSHAKE;
     if (request.size() > REQUEST_MAX) { // refused by ParseUri already

@@ -104,7 +104,11 @@ private:
     void CreateOrDestroyTelepoBridge(bool present);
     bool CreateOrDestroyEquinoxBridge();
     bool CreateOrDestroyUcOneBridge();
-    // Registers a new adapter or unregisters a gone one; shared by the four steps.
+    // Creates the adapter once its softphone is present and drops it once it is gone, registering
+    // and unregistering it; shared by the four steps. Adapter is its class, kind its name in the log.
+    template <class Adapter, class Create>
+    void KeepAdapter(std::shared_ptr<ISPAdapterInterface>& adapter, bool present, const char* step,
+                     const std::string& kind, Create create);
     void Register(const std::shared_ptr<ISPAdapterInterface>& adapter, bool add);
 
     std::atomic<bool> m_bIsSFBRunning{false};

@@ -192,66 +192,52 @@ void InstalledSPFinder::Register(const std::shared_ptr<ISPAdapterInterface>& ada
     }
 }
 
+template <class Adapter, class Create>
+void InstalledSPFinder::KeepAdapter(std::shared_ptr<ISPAdapterInterface>& adapter, bool present, const char* step,
+                                    const std::string& kind, Create create) {
+    if (present && !adapter) {
+        Log(LOG_DEBUG, step, __LINE__, "Creating the " + kind + " adapter");
+        adapter = create();
+        Register(adapter, true);
+    } else if (!present && adapter) {
+        Log(LOG_DEBUG, step, __LINE__, "Destroying the " + kind + " adapter");
+        Adapter::Destroy();
+        Register(adapter, false);
+        adapter.reset();
+    }
+}
+
 bool InstalledSPFinder::CreateOrDestroyZoomBridge() {
     const bool running = IsZoomRunning();
     m_bIsZoomRunning = running;
-    if (running && !m_pZoomImpl) {
-        Log(LOG_DEBUG, __func__, __LINE__, "Creating the Zoom adapter");
-        m_pZoomImpl = zoombridge::CZoomImpl::CreateInstance(m_pLogManager, shared_from_this());
-        Register(m_pZoomImpl, true);
-    } else if (!running && m_pZoomImpl) {
-        Log(LOG_DEBUG, __func__, __LINE__, "Destroying the Zoom adapter");
-        zoombridge::CZoomImpl::Destroy();
-        Register(m_pZoomImpl, false);
-        m_pZoomImpl.reset();
-    }
+    KeepAdapter<zoombridge::CZoomImpl>(m_pZoomImpl, running, __func__, "Zoom", [this] {
+        return zoombridge::CZoomImpl::CreateInstance(m_pLogManager, shared_from_this());
+    });
     return running;
 }
 
 void InstalledSPFinder::CreateOrDestroyTelepoBridge(bool present) {
-    if (present && !m_pTelepoImpl) {
-        Log(LOG_DEBUG, __func__, __LINE__, "Creating the Telepo adapter");
-        m_pTelepoImpl =
-            telepobridge::CTelepoImpl::CreateInstance(m_pLogManager, sp::TELEPO_SF_STRING, shared_from_this());
-        Register(m_pTelepoImpl, true);
-    } else if (!present && m_pTelepoImpl) {
-        Log(LOG_DEBUG, __func__, __LINE__, "Destroying the Telepo adapter");
-        telepobridge::CTelepoImpl::Destroy();
-        Register(m_pTelepoImpl, false);
-        m_pTelepoImpl.reset();
-    }
+    KeepAdapter<telepobridge::CTelepoImpl>(m_pTelepoImpl, present, __func__, "Telepo", [this] {
+        return telepobridge::CTelepoImpl::CreateInstance(m_pLogManager, sp::TELEPO_SF_STRING, shared_from_this());
+    });
 }
 
 bool InstalledSPFinder::CreateOrDestroyEquinoxBridge() {
     const bool present =
         PathExists(CCommonUtilities::getApplicationsFolder() + "/" + sp::AVAYA_WORKPLACE_STRING + ".app");
-    if (present && !m_pEquinoxImpl) {
-        Log(LOG_DEBUG, __func__, __LINE__, "Creating the Equinox adapter");
-        m_pEquinoxImpl =
-            equinoxbridge::CEquinoxImpl::CreateInstance(m_pLogManager, sp::AVAYA_WORKPLACE_STRING, shared_from_this());
-        Register(m_pEquinoxImpl, true);
-    } else if (!present && m_pEquinoxImpl) {
-        Log(LOG_DEBUG, __func__, __LINE__, "Destroying the Equinox adapter");
-        equinoxbridge::CEquinoxImpl::Destroy();
-        Register(m_pEquinoxImpl, false);
-        m_pEquinoxImpl.reset();
-    }
+    KeepAdapter<equinoxbridge::CEquinoxImpl>(m_pEquinoxImpl, present, __func__, "Equinox", [this] {
+        return equinoxbridge::CEquinoxImpl::CreateInstance(m_pLogManager, sp::AVAYA_WORKPLACE_STRING,
+                                                           shared_from_this());
+    });
     return present;
 }
 
 bool InstalledSPFinder::CreateOrDestroyUcOneBridge() {
     const bool present = PathExists(CCommonUtilities::getApplicationsFolder() + "/" + sp::BROADSOFT_SF_STRING + ".app");
-    if (present && !m_pBroadSoftImpl) {
-        Log(LOG_DEBUG, __func__, __LINE__, "Creating the UC-One adapter");
-        m_pBroadSoftImpl = uconebridge::CBroadSoftImpl::CreateInstance(m_pLogManager, sp::BROADSOFT_SF_STRING,
-                                                                       shared_from_this(), m_nRefreshInterval);
-        Register(m_pBroadSoftImpl, true);
-    } else if (!present && m_pBroadSoftImpl) {
-        Log(LOG_DEBUG, __func__, __LINE__, "Destroying the UC-One adapter");
-        uconebridge::CBroadSoftImpl::Destroy();
-        Register(m_pBroadSoftImpl, false);
-        m_pBroadSoftImpl.reset();
-    }
+    KeepAdapter<uconebridge::CBroadSoftImpl>(m_pBroadSoftImpl, present, __func__, "UC-One", [this] {
+        return uconebridge::CBroadSoftImpl::CreateInstance(m_pLogManager, sp::BROADSOFT_SF_STRING, shared_from_this(),
+                                                           m_nRefreshInterval);
+    });
     return present;
 }
 

@@ -242,12 +242,19 @@ int CWVClientHandler::Guard(const std::string& command, std::string& error, Step
     return 1;
 }
 
-int CWVClientHandler::HandleGetNamesOfConnectedHSRequest(const UIMessage& request, std::string& error) {
-    return Guard(request.GetCMDMessage(), error, [&] {
+template <class Steps>
+int CWVClientHandler::GuardWithInterface(const std::string& command, std::string& error, Steps&& steps) {
+    return Guard(command, error, [&] {
         if (!m_uiInterface) {
             error = ERROR_NO_INTERFACE;
             return 7;
         }
+        return steps();
+    });
+}
+
+int CWVClientHandler::HandleGetNamesOfConnectedHSRequest(const UIMessage& request, std::string& error) {
+    return GuardWithInterface(request.GetCMDMessage(), error, [&] {
         std::vector<HeadsetInfo> headsets;
         m_uiInterface->GetConnectedHSList(headsets);
         Poco::JSON::Array::Ptr array = new Poco::JSON::Array;
@@ -266,11 +273,7 @@ int CWVClientHandler::HandleGetNamesOfConnectedHSRequest(const UIMessage& reques
 }
 
 int CWVClientHandler::HandleGetDefaultSPPresenceRequest(const UIMessage& request, std::string& error) {
-    return Guard(request.GetCMDMessage(), error, [&] {
-        if (!m_uiInterface) {
-            error = ERROR_NO_INTERFACE;
-            return 7;
-        }
+    return GuardWithInterface(request.GetCMDMessage(), error, [&] {
         std::string deviceInstance;
         std::string presence = m_uiInterface->GetBLCurrentState(deviceInstance);
         JsonObjectPtr data = new JsonObject;
@@ -282,11 +285,7 @@ int CWVClientHandler::HandleGetDefaultSPPresenceRequest(const UIMessage& request
 }
 
 int CWVClientHandler::HandleGetDefaultDeviceSettingRequest(const UIMessage& request, std::string& error) {
-    return Guard(request.GetCMDMessage(), error, [&] {
-        if (!m_uiInterface) {
-            error = ERROR_NO_INTERFACE;
-            return 7;
-        }
+    return GuardWithInterface(request.GetCMDMessage(), error, [&] {
         std::string settings;
         m_uiInterface->SendCCSettingsToUI(settings);
         if (!settings.empty()) {
@@ -299,11 +298,7 @@ int CWVClientHandler::HandleGetDefaultDeviceSettingRequest(const UIMessage& requ
 }
 
 int CWVClientHandler::HandleGetAvailableSPDetailsRequest(const UIMessage& request, std::string& error) {
-    return Guard(request.GetCMDMessage(), error, [&] {
-        if (!m_uiInterface) {
-            error = ERROR_NO_INTERFACE;
-            return 7;
-        }
+    return GuardWithInterface(request.GetCMDMessage(), error, [&] {
         common_utils::SoftphoneInfoList softphones;
         m_uiInterface->SendAvailableSPListToUI(softphones);
         std::string text;
@@ -320,11 +315,7 @@ int CWVClientHandler::HandleGetAvailableSPDetailsRequest(const UIMessage& reques
 }
 
 int CWVClientHandler::HandleGetAppStateRequest(const UIMessage& request, std::string& error) {
-    return Guard(request.GetCMDMessage(), error, [&] {
-        if (!m_uiInterface) {
-            error = ERROR_NO_INTERFACE;
-            return 7;
-        }
+    return GuardWithInterface(request.GetCMDMessage(), error, [&] {
         std::string state;
         m_uiInterface->GetApplicationState(state);
         SendResponse(request, ParseObject(state));
@@ -342,11 +333,7 @@ int CWVClientHandler::HandleGetAppVersionRequest(const UIMessage& request, std::
 }
 
 int CWVClientHandler::HandleSetCCSettingRequest(const UIMessage& request, std::string& error) {
-    return Guard(request.GetCMDMessage(), error, [&] {
-        if (!m_uiInterface) {
-            error = ERROR_NO_INTERFACE;
-            return 7;
-        }
+    return GuardWithInterface(request.GetCMDMessage(), error, [&] {
         const std::string& text = request.GetDataMessage();
         if (text.empty()) {
             error = EMPTY_DATA + SZ_SET_CC_SETTINGS + REQUEST_SUFFIX;
@@ -397,11 +384,7 @@ void CWVClientHandler::HandleSetCCAudioMode(const std::shared_ptr<UICCSettingsDe
 }
 
 int CWVClientHandler::HandleGetKBLSettingRequest(const UIMessage& request, std::string& error) {
-    return Guard(request.GetCMDMessage(), error, [&] {
-        if (!m_uiInterface) {
-            error = ERROR_NO_INTERFACE;
-            return 7;
-        }
+    return GuardWithInterface(request.GetCMDMessage(), error, [&] {
         std::string settings = m_uiInterface->GetBLConfig();
         Log(LOG_DEBUG, __func__, __LINE__, settings);
         SendResponse(request, ParseObject(settings));
@@ -410,11 +393,7 @@ int CWVClientHandler::HandleGetKBLSettingRequest(const UIMessage& request, std::
 }
 
 int CWVClientHandler::HandleSetKBLSettingRequest(const UIMessage& request, std::string& error) {
-    return Guard(request.GetCMDMessage(), error, [&] {
-        if (!m_uiInterface) {
-            error = ERROR_NO_INTERFACE;
-            return 7;
-        }
+    return GuardWithInterface(request.GetCMDMessage(), error, [&] {
         const std::string& text = request.GetDataMessage();
         if (text.empty()) {
             error = EMPTY_DATA + SZ_SET_KBL_SETTINGS + REQUEST_SUFFIX;
@@ -427,11 +406,7 @@ int CWVClientHandler::HandleSetKBLSettingRequest(const UIMessage& request, std::
 }
 
 int CWVClientHandler::HandleSetDeviceUpdateRequest(const UIMessage& request, std::string& error) {
-    return Guard(request.GetCMDMessage(), error, [&] {
-        if (!m_uiInterface) {
-            error = ERROR_NO_INTERFACE;
-            return 7;
-        }
+    return GuardWithInterface(request.GetCMDMessage(), error, [&] {
         const std::string& text = request.GetDataMessage();
         if (text.empty()) {
             error = EMPTY_UPDATE + SZ_SET_DEVICE_UPDATE + REQUEST_SUFFIX;
@@ -443,11 +418,7 @@ int CWVClientHandler::HandleSetDeviceUpdateRequest(const UIMessage& request, std
 }
 
 int CWVClientHandler::HandleSetDeviceStateRequest(const UIMessage& request, std::string& error) {
-    return Guard(request.GetCMDMessage(), error, [&] {
-        if (!m_uiInterface) {
-            error = ERROR_NO_INTERFACE;
-            return 7;
-        }
+    return GuardWithInterface(request.GetCMDMessage(), error, [&] {
         const std::string& text = request.GetDataMessage();
         if (text.empty()) {
             error = EMPTY_DATA + SZ_SET_DEVICE_STATE + REQUEST_SUFFIX;

@@ -76,6 +76,9 @@ private:
     // Runs one request handler's steps; a JSON error becomes code 1 with its text, any other error too.
     template <class Steps>
     int Guard(const std::string& command, std::string& error, Steps&& steps);
+    // As Guard for the requests the UI interface answers: without one registered, code 7.
+    template <class Steps>
+    int GuardWithInterface(const std::string& command, std::string& error, Steps&& steps);
 
     void Log(int level, const char* component, int line, const std::string& text) const;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Service test helpers: whole files in and out, and a file size limit that makes writes fail.
+// Test helpers: whole files in and out, and a file size limit that makes writes fail.
 
 #include <sys/resource.h>
 

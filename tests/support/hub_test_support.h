@@ -24,8 +24,10 @@
 #include "sdk/common/sp_adapter_interfaces.h"
 #include "sdk/common/task_executor.h"
 #include "sdk/softphonehub/installed_sp_finder.h"
-#include "tests/support/temp_root.h"
 #include "tests/support/keeping_log.h"
+#include "tests/support/loopback.h"
+#include "tests/support/quiet_platform.h"
+#include "tests/support/temp_root.h"
 
 extern char** environ;
 
@@ -34,6 +36,7 @@ namespace hub_test {
 using kolt_sdk::softphone_hub::ISPAdapterInterface;
 using kolt_sdk::softphone_hub::ISPAdapterListener;
 using kolt_sdk::softphone_hub::ISPFactoryInterface;
+using kolt_test::Connects;
 using kolt_test::KeepingLog;
 
 // Polls until condition holds, at most timeout; whether it held.
@@ -72,22 +75,8 @@ private:
     kolt_test::TempRoot m_root;
 };
 
-class SilentLogger : public kolt::callcontrol::sdk::ILogger {
-public:
-    void WriteLog(kolt::callcontrol::sdk::LogLevel, const std::string&) override {}
-};
-
-class SilentPlatformListener : public kolt::callcontrol::sdk::IPlatformListener {
-public:
-    void NotifyHSConnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyHSDisconnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyBLConnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyBLDisconnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyCallDetails(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&, const std::string&) override {}
-    void NotifyBLPresenceState(const std::string&, const std::string&) override {}
-    void NotifyLastUsedSoftphoneChanged(const std::string&) override {}
-};
+using kolt_test::QuietListener;
+using kolt_test::QuietLogger;
 
 // The device library's executor thread as the service's task executor, for the life of the object.
 class LibraryExecutor {
@@ -104,8 +93,8 @@ public:
     bool Running() const { return m_platform != nullptr; }
 
 private:
-    SilentLogger m_logger;
-    SilentPlatformListener m_listener;
+    QuietLogger m_logger;
+    QuietListener m_listener;
     std::unique_ptr<kolt::callcontrol::sdk::IPlatformInterface> m_platform;
 };
 

@@ -8,49 +8,26 @@ namespace kolt_sdk::zoombridge {
 using common_utils::CCommonUtilities;
 namespace sp = appdefs::softphonestrings;
 
-std::mutex CZoomImpl::ms_mutex;
-std::shared_ptr<CZoomImpl> CZoomImpl::ms_pActiveInstance;
+namespace {
+softphone_hub::CAdapterInstance<CZoomImpl> activeInstance;
+} // namespace
 
 std::shared_ptr<CZoomImpl> CZoomImpl::CreateInstance(std::shared_ptr<logmanager::ILogManager> logManager,
                                                      std::shared_ptr<softphone_hub::IInstalledSPFinder> finder) {
-    std::lock_guard<std::mutex> lock(ms_mutex);
-    if (!ms_pActiveInstance) ms_pActiveInstance = std::make_shared<CZoomImpl>(std::move(logManager), std::move(finder));
-    return ms_pActiveInstance;
+    return activeInstance.GetOrCreate(std::move(logManager), std::move(finder));
 }
 
 void CZoomImpl::Destroy() {
-    std::shared_ptr<CZoomImpl> instance;
-    {
-        std::lock_guard<std::mutex> lock(ms_mutex);
-        instance.swap(ms_pActiveInstance);
-    }
-    // Outside the lock: the last reference may end the adapter here.
-    if (instance) instance->Log("Destroy", __LINE__, "Zoom adapter destroyed");
+    // Outside the instance's lock: the last reference may end the adapter here.
+    if (auto instance = activeInstance.Take()) instance->Log("Destroy", __LINE__, "Zoom adapter destroyed");
 }
 
+// The login report names "Zoom" as both softphone and vendor; the version is the installed application's.
 CZoomImpl::CZoomImpl(std::shared_ptr<logmanager::ILogManager> logManager,
                      std::shared_ptr<softphone_hub::IInstalledSPFinder> finder)
-    : m_pLogManager(std::move(logManager)), m_pFinder(std::move(finder)),
-      m_strVersion(CCommonUtilities::GetAppVersion(sp::ZOOM_SP_INSTALLED_STRING)) {
+    : CSPAdapterBase(std::move(logManager), sp::ZOOM_SP_STRING, sp::ZOOM_SP_STRING,
+                     CCommonUtilities::GetAppVersion(sp::ZOOM_SP_INSTALLED_STRING), std::move(finder)) {
     Log("CZoomImpl", __LINE__, "Zoom adapter created, version " + m_strVersion);
-}
-
-void CZoomImpl::Log(const char* component, int line, const std::string& text) const {
-    if (m_pLogManager) m_pLogManager->Log(logmanager::LOG_DEBUG, component, line, text);
-}
-
-void CZoomImpl::SetIsPreferredSP(bool preferred) {
-    m_bPreferredSP = preferred;
-}
-
-void CZoomImpl::NotifyDeviceState(const std::string&, const std::string&) {}
-
-std::string CZoomImpl::GetID() const {
-    return sp::ZOOM_SP_STRING;
-}
-
-void CZoomImpl::LoginStatusChanged(int status) {
-    if (m_pFinder) m_pFinder->UpdateSPLoginStatus(sp::ZOOM_SP_STRING, sp::ZOOM_SP_STRING, m_strVersion, status == 1);
 }
 
 } // namespace kolt_sdk::zoombridge

@@ -12,19 +12,13 @@
 
 #include "client/core/debug.h"
 #include "client/core/file_task.h"
+#include "tests/support/files.h"
 #include "tests/support/task_loop.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
+using kolt_test::ReadFile;
+using kolt_test::WriteFile;
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
@@ -53,7 +47,7 @@ TEST(FileSystem, WriteReadSeekAndStat) {
     ASSERT_TRUE(a);
     EXPECT_TRUE(a->Write("world", 5));
     a.reset(); // the destructor closes
-    EXPECT_EQ(read_file(path), "hello world");
+    EXPECT_EQ(ReadFile(path), "hello world");
 
     std::unique_ptr<IFileRead> r(FileSystem::OpenReadFile(path.c_str()));
     ASSERT_TRUE(r);
@@ -96,7 +90,7 @@ TEST(FileSystem, CreateDirectoryOnExistingFailsAndLogs) {
 
 TEST(Directory, ReadNextSkipsLinks) {
     TempFolder tmp;
-    write_file(tmp / "file", "x");
+    WriteFile(tmp / "file", "x");
     mkdir((tmp / "sub").c_str(), 0700);
     ASSERT_EQ(symlink((tmp / "file").c_str(), (tmp / "link").c_str()), 0);
     std::unique_ptr<IDirectory> dir(FileSystem::OpenDirectory(tmp.path.c_str()));
@@ -111,19 +105,19 @@ TEST(FileSystem, RemoveDirectoryRemovesLinksWithoutFollowing) {
     TempFolder tmp;
     std::string outside = tmp / "outside";
     mkdir(outside.c_str(), 0700);
-    write_file(outside + "/keep.txt", "keep");
+    WriteFile(outside + "/keep.txt", "keep");
     std::string tree = tmp / "tree";
     mkdir(tree.c_str(), 0700);
     mkdir((tree + "/a").c_str(), 0700);
     mkdir((tree + "/a/b").c_str(), 0700);
-    write_file(tree + "/a/b/f.txt", "f");
-    write_file(tree + "/top.txt", "t");
+    WriteFile(tree + "/a/b/f.txt", "f");
+    WriteFile(tree + "/top.txt", "t");
     ASSERT_EQ(symlink(outside.c_str(), (tree + "/a/dirlink").c_str()), 0);
     ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), (tree + "/filelink").c_str()), 0);
 
     EXPECT_TRUE(FileSystem::RemoveDirectory(tree.c_str()));
     EXPECT_FALSE(FileSystem::FileExists(tree.c_str()));
-    EXPECT_EQ(read_file(outside + "/keep.txt"), "keep");
+    EXPECT_EQ(ReadFile(outside + "/keep.txt"), "keep");
     EXPECT_FALSE(FileSystem::RemoveDirectory(tree.c_str())) << "a missing directory";
 }
 
@@ -132,20 +126,20 @@ TEST(FileSystem, RemoveDirectorySkipsOverlongPaths) {
     TempFolder tmp;
     std::string tree = tmp / "tree";
     mkdir(tree.c_str(), 0700);
-    write_file(tree + "/short.txt", "s");
+    WriteFile(tree + "/short.txt", "s");
     std::string deep = tree;
     while (deep.size() < FileSystem::PATH_LIMIT + 300) {
         deep += "/" + std::string(200, 'd');
         ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
     }
     std::string deepFile = deep + "/bottom.txt";
-    write_file(deepFile, "b");
+    WriteFile(deepFile, "b");
 
     testing::internal::CaptureStderr();
     EXPECT_FALSE(FileSystem::RemoveDirectory(tree.c_str()));
     std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("path too long, skipped"), std::string::npos) << out;
-    EXPECT_EQ(read_file(deepFile), "b");
+    EXPECT_EQ(ReadFile(deepFile), "b");
     EXPECT_FALSE(FileSystem::FileExists((tree + "/short.txt").c_str()));
 }
 
@@ -164,7 +158,7 @@ TEST(FileWrite, HexDumpMasksPasswordMembers) {
     EXPECT_EQ(r->Read(buf, sizeof(buf)), json.size());
     r.reset();
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(read_file(path), json) << "the file itself is untouched";
+    EXPECT_EQ(ReadFile(path), json) << "the file itself is untouched";
     EXPECT_NE(out.find(R"({"pwd":"***"})"), std::string::npos) << out;
     EXPECT_EQ(out.find("abc"), std::string::npos) << out;
     EXPECT_NE(out.find("FileWrite("), std::string::npos);
@@ -224,7 +218,7 @@ ReadRun run_read(const std::string& dir, const char* name, uint32_t block, bool 
 TEST(TaskFileRead, ReadsInBlocksThenEnds) {
     TempFolder tmp;
     std::string content = pattern(20000);
-    write_file(tmp / "data.bin", content);
+    WriteFile(tmp / "data.bin", content);
     ReadRun run = run_read(tmp.dir(), "data.bin", 8000, false);
     EXPECT_EQ(run.lengths, (std::vector<uint32_t>{8000, 8000, 4000, 0}));
     EXPECT_EQ(run.data, content);
@@ -234,7 +228,7 @@ TEST(TaskFileRead, ReadsInBlocksThenEnds) {
 TEST(TaskFileRead, LastReadsOneBlockWithoutProgress) {
     TempFolder tmp;
     std::string content = pattern(5000);
-    write_file(tmp / "data.bin", content);
+    WriteFile(tmp / "data.bin", content);
     ReadRun run = run_read(tmp.dir(), "data.bin", 3000, true);
     EXPECT_TRUE(run.lengths.empty());
     EXPECT_EQ(run.result, "complete");
@@ -244,7 +238,7 @@ TEST(TaskFileRead, LastReadsOneBlockWithoutProgress) {
 TEST(TaskFileRead, FailuresFailTheTask) {
     TempFolder tmp;
     mkdir((tmp / "adir").c_str(), 0700);
-    write_file(tmp / "secret", "s");
+    WriteFile(tmp / "secret", "s");
     mkdir((tmp / "inner").c_str(), 0700);
     struct Case {
         std::string dir;
@@ -315,19 +309,19 @@ std::string run_write(const std::string& dir, const char* name, bool append, std
 TEST(TaskFileWrite, WritesBlocksAndAppends) {
     TempFolder tmp;
     EXPECT_EQ(run_write(tmp.dir(), "out.txt", false, {"one ", "two ", "three"}), "complete");
-    EXPECT_EQ(read_file(tmp / "out.txt"), "one two three");
+    EXPECT_EQ(ReadFile(tmp / "out.txt"), "one two three");
     EXPECT_EQ(run_write(tmp.dir(), "out.txt", true, {" four"}), "complete");
-    EXPECT_EQ(read_file(tmp / "out.txt"), "one two three four");
+    EXPECT_EQ(ReadFile(tmp / "out.txt"), "one two three four");
     EXPECT_EQ(run_write(tmp.dir(), "out.txt", false, {"new"}), "complete");
-    EXPECT_EQ(read_file(tmp / "out.txt"), "new");
+    EXPECT_EQ(ReadFile(tmp / "out.txt"), "new");
     EXPECT_EQ(run_write(tmp.dir(), "out.txt", false, {}), "complete") << "Write of nothing with last ends the file";
-    EXPECT_EQ(read_file(tmp / "out.txt"), "");
+    EXPECT_EQ(ReadFile(tmp / "out.txt"), "");
 }
 
 TEST(TaskFileWrite, CreatesMissingSubfolders) {
     TempFolder tmp;
     EXPECT_EQ(run_write(tmp.dir(), "a/b/c.txt", false, {"deep"}), "complete");
-    EXPECT_EQ(read_file(tmp / "a/b/c.txt"), "deep");
+    EXPECT_EQ(ReadFile(tmp / "a/b/c.txt"), "deep");
     struct stat st;
     ASSERT_EQ(stat((tmp / "a/b").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -13,16 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/task_loop.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using kolt_test::ReadFile;
 
 unsigned mode_of(const std::string& path) {
     struct stat st {};
@@ -88,12 +84,12 @@ TEST(FileIo, AtomicWriteCreatesWithTheModeAndKeepsTheBitsOfAReplacedFile) {
     TempFolder tmp;
     std::string path = tmp / "config.json";
     ASSERT_TRUE(fileio::write_file_atomically(path, "first", 0600));
-    EXPECT_EQ(read_file(path), "first");
+    EXPECT_EQ(ReadFile(path), "first");
     EXPECT_EQ(mode_of(path), 0600u);
 
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     ASSERT_TRUE(fileio::write_file_atomically(path, std::string("sec\0ond", 7), 0600));
-    EXPECT_EQ(read_file(path), std::string("sec\0ond", 7));
+    EXPECT_EQ(ReadFile(path), std::string("sec\0ond", 7));
     EXPECT_EQ(mode_of(path), 0640u);
     EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"config.json"}) << "no temporary file is left";
 }
@@ -105,7 +101,7 @@ TEST(FileIo, FailedAtomicWriteLeavesNoTemporaryFileAndTheTargetAlone) {
     errno = 0;
     EXPECT_FALSE(fileio::write_file_atomically(tmp / "target", "text", 0600)) << "a folder cannot be replaced";
     EXPECT_NE(errno, 0);
-    EXPECT_EQ(read_file(tmp / "target/inside"), "kept");
+    EXPECT_EQ(ReadFile(tmp / "target/inside"), "kept");
     EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"target"});
 
     EXPECT_FALSE(fileio::write_file_atomically(tmp / "missing/file", "text", 0600));

@@ -42,7 +42,7 @@ TEST_F(HttpClientTest, BodiesSizedAndChunkedArriveByteExactOnOneConnection) {
     Nginx nginx(FILES_SERVER);
     ASSERT_TRUE(nginx.started) << nginx.process.output;
     const std::pair<std::string, size_t> files[] = {{"0", 0}, {"1", 1}, {"1M", 1 << 20}};
-    for (auto& [name, size] : files) write_file(nginx.dir.File("www/" + name), bytes_of(size));
+    for (auto& [name, size] : files) WriteFile(nginx.dir.File("www/" + name), bytes_of(size));
 
     struct Seen {
         std::string path;
@@ -139,7 +139,7 @@ TEST_F(HttpClientTest, NotFoundEndsTheConnectionUnlessHandedToTheUser) {
 TEST_F(HttpClientTest, HeadAndNotModifiedCompleteAtOnce) {
     Nginx nginx(FILES_SERVER);
     ASSERT_TRUE(nginx.started);
-    write_file(nginx.dir.File("www/1M"), bytes_of(1 << 20));
+    WriteFile(nginx.dir.File("www/1M"), bytes_of(1 << 20));
     HttpUser& u = NewUser();
     IHTTPClient* c = NewClient(u);
     // a body wrongly expected would wait for this time-out
@@ -175,7 +175,7 @@ TEST_F(HttpClientTest, HeadAndNotModifiedCompleteAtOnce) {
 }
 
 TEST_F(HttpClientTest, ChunkedUploadHasTheExactWire) {
-    write_file(dataDir.File("answers"), "HTTP/1.1 200 OK\\nContent-Length: 2\\n\\nok");
+    WriteFile(dataDir.File("answers"), "HTTP/1.1 200 OK\\nContent-Length: 2\\n\\nok");
     ScriptPeer peer({"canned", dataDir.File("answers")});
     ASSERT_NE(peer.port, 0);
     HttpUser& u = NewUser();
@@ -213,7 +213,7 @@ TEST_F(HttpClientTest, OddAnswersAreFramedAsTheRulesSay) {
         const char* body;
         uint32_t code;
     };
-    const std::string away = "HTTP/1.1 302 Found\\nLocation: http://127.0.0.1:" + std::to_string(free_port()) +
+    const std::string away = "HTTP/1.1 302 Found\\nLocation: http://127.0.0.1:" + std::to_string(FreePort()) +
                              "/y\\nContent-Length: 4\\n\\nmove";
     const Case cases[] = {
         {"redirect to a server that refuses", away.c_str(), 0, true, HTTP_CONNECT_FAILED, "", 0},
@@ -250,7 +250,7 @@ TEST_F(HttpClientTest, OddAnswersAreFramedAsTheRulesSay) {
     std::vector<HttpUser*> users;
     for (const Case& k : cases) {
         std::string file = dataDir.File("answers" + std::to_string(peers.size()));
-        write_file(file, k.answer);
+        WriteFile(file, k.answer);
         peers.push_back(std::make_unique<ScriptPeer>(std::vector<std::string>{"canned", file}));
         ASSERT_NE(peers.back()->port, 0);
         HttpUser& u = NewUser();
@@ -289,7 +289,7 @@ TEST_F(HttpClientTest, AddressesThatCannotWorkFailCleanly) {
         const char* address;
         uint32_t reason;
     };
-    uint16_t closed = free_port();
+    uint16_t closed = FreePort();
     const std::string refused = "http://127.0.0.1:" + std::to_string(closed) + "/";
     const Case cases[] = {
         {"http://127.0.0.1:70000/", HTTP_ADDRESS_INVALID},
@@ -317,8 +317,8 @@ TEST_F(HttpClientTest, AddressesThatCannotWorkFailCleanly) {
 }
 
 TEST_F(HttpClientTest, SecretsStayOutOfTheTrace) {
-    write_file(dataDir.File("answers"), "HTTP/1.1 401 Unauthorized\\nWWW-Authenticate: Basic realm=\"r\"\\n"
-                                        "Content-Length: 0\\n\\n\n----\nHTTP/1.1 200 OK\\nContent-Length: 0\\n\\n");
+    WriteFile(dataDir.File("answers"), "HTTP/1.1 401 Unauthorized\\nWWW-Authenticate: Basic realm=\"r\"\\n"
+                                       "Content-Length: 0\\n\\n\n----\nHTTP/1.1 200 OK\\nContent-Length: 0\\n\\n");
     ScriptPeer peer({"canned", dataDir.File("answers")});
     ASSERT_NE(peer.port, 0);
     HttpUser& u = NewUser();
@@ -356,8 +356,8 @@ TEST_F(HttpClientTest, BasicAgainstNginx) {
     ASSERT_TRUE(nginx.started);
     std::string hash;
     ASSERT_EQ(run_command({"openssl", "passwd", "-apr1", "pass word"}, &hash), 0);
-    write_file(nginx.dir.File("htpasswd"), "user:" + hash);
-    write_file(nginx.dir.File("www/f"), "secret file");
+    WriteFile(nginx.dir.File("htpasswd"), "user:" + hash);
+    WriteFile(nginx.dir.File("www/f"), "secret file");
 
     HttpUser& good = NewUser();
     IHTTPClient* a = NewClient(good);
@@ -379,26 +379,26 @@ TEST_F(HttpClientTest, BasicAgainstNginx) {
 
 TEST_F(HttpClientTest, DigestAgainstLighttpd) {
     TempDir dir;
-    uint16_t port = free_port();
+    uint16_t port = FreePort();
     std::filesystem::create_directories(dir.File("www/secret"));
-    write_file(dir.File("www/secret/f"), "digest protected");
+    WriteFile(dir.File("www/secret/f"), "digest protected");
     std::string ha1;
     {
         std::string out;
         ASSERT_EQ(run_command({"/bin/sh", "-c", "printf %s 'user:test:pa:ss' | md5sum"}, &out), 0);
         ha1 = out.substr(0, 32);
     }
-    write_file(dir.File("htdigest"), "user:test:" + ha1 + "\n");
-    write_file(dir.File("lighttpd.conf"),
-               "server.document-root = \"" + dir.File("www") + "\"\nserver.port = " + std::to_string(port) +
-                   "\nserver.bind = \"127.0.0.1\"\nserver.errorlog = \"" + dir.File("error.log") +
-                   "\"\nserver.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_accesslog\")\n"
-                   "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" +
-                   dir.File("htdigest") +
-                   "\"\nauth.require = (\"/secret/\" => (\"method\" => \"digest\", \"realm\" => \"test\", "
-                   "\"algorithm\" => \"MD5\", \"require\" => \"valid-user\"))\n"
-                   "accesslog.filename = \"" +
-                   dir.File("access.log") + "\"\naccesslog.format = \"%r|%>s|%{Authorization}i\"\n");
+    WriteFile(dir.File("htdigest"), "user:test:" + ha1 + "\n");
+    WriteFile(dir.File("lighttpd.conf"),
+              "server.document-root = \"" + dir.File("www") + "\"\nserver.port = " + std::to_string(port) +
+                  "\nserver.bind = \"127.0.0.1\"\nserver.errorlog = \"" + dir.File("error.log") +
+                  "\"\nserver.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_accesslog\")\n"
+                  "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" +
+                  dir.File("htdigest") +
+                  "\"\nauth.require = (\"/secret/\" => (\"method\" => \"digest\", \"realm\" => \"test\", "
+                  "\"algorithm\" => \"MD5\", \"require\" => \"valid-user\"))\n"
+                  "accesslog.filename = \"" +
+                  dir.File("access.log") + "\"\naccesslog.format = \"%r|%>s|%{Authorization}i\"\n");
     ChildProcess server;
     ASSERT_TRUE(server.Start({"/usr/sbin/lighttpd", "-D", "-f", dir.File("lighttpd.conf")}));
     ASSERT_TRUE(wait_listening(port)) << server.output;
@@ -425,7 +425,7 @@ TEST_F(HttpClientTest, DigestAgainstLighttpd) {
 
     server.Stop();
     std::vector<std::string> lines;
-    std::istringstream in(read_file(dir.File("access.log")));
+    std::istringstream in(ReadFile(dir.File("access.log")));
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     // good: 401, 200 (nc 1), 200 on the same connection (nc 2); bad: 401, 401
     ASSERT_EQ(lines.size(), 5u);
@@ -447,8 +447,8 @@ TEST_F(HttpClientTest, DigestAgainstLighttpd) {
 // body back in the negotiation round and once (the option set) sending it with the negotiation.
 TEST_F(HttpClientTest, NtlmHandshakeOnOneConnection) {
     TempDir dir;
-    write_file(dir.File("openssl.cnf"), "openssl_conf = init\n[init]\nproviders = p\n[p]\ndefault = d\nlegacy = l\n"
-                                        "[d]\nactivate = 1\n[l]\nactivate = 1\n");
+    WriteFile(dir.File("openssl.cnf"), "openssl_conf = init\n[init]\nproviders = p\n[p]\ndefault = d\nlegacy = l\n"
+                                       "[d]\nactivate = 1\n[l]\nactivate = 1\n");
     std::vector<std::unique_ptr<ScriptPeer>> peers;
     HttpUser* users[2];
     for (int bodyFirst = 0; bodyFirst < 2; bodyFirst++) {
@@ -493,9 +493,9 @@ TEST_F(HttpClientTest, NtlmHandshakeOnOneConnection) {
 }
 
 TEST_F(HttpClientTest, NtlmProbeAnsweredWithSuccessIsAFailureNotAReplay) {
-    write_file(dataDir.File("answers"),
-               "HTTP/1.1 401 Unauthorized\\nWWW-Authenticate: NTLM\\nContent-Length: 0\\n\\n\n----\n"
-               "HTTP/1.1 200 OK\\nContent-Length: 0\\n\\n");
+    WriteFile(dataDir.File("answers"),
+              "HTTP/1.1 401 Unauthorized\\nWWW-Authenticate: NTLM\\nContent-Length: 0\\n\\n\n----\n"
+              "HTTP/1.1 200 OK\\nContent-Length: 0\\n\\n");
     ScriptPeer peer({"canned", dataDir.File("answers")});
     ASSERT_NE(peer.port, 0);
     HttpUser& u = NewUser();
@@ -513,10 +513,10 @@ TEST_F(HttpClientTest, NtlmProbeAnsweredWithSuccessIsAFailureNotAReplay) {
 
 TEST_F(HttpClientTest, NtlmChallengeThatCannotBeReadFails) {
     // 40 characters that decode to 30 bytes
-    write_file(dataDir.File("answers"),
-               "HTTP/1.1 401 Unauthorized\\nWWW-Authenticate: NTLM\\nContent-Length: 0\\n\\n\n----\n"
-               "HTTP/1.1 401 Unauthorized\\nWWW-Authenticate: NTLM TlRMTVNTUAACAAAAAAAAAAAAAAABAggAASNFZ4mr\\n"
-               "Content-Length: 0\\n\\n");
+    WriteFile(dataDir.File("answers"),
+              "HTTP/1.1 401 Unauthorized\\nWWW-Authenticate: NTLM\\nContent-Length: 0\\n\\n\n----\n"
+              "HTTP/1.1 401 Unauthorized\\nWWW-Authenticate: NTLM TlRMTVNTUAACAAAAAAAAAAAAAAABAggAASNFZ4mr\\n"
+              "Content-Length: 0\\n\\n");
     ScriptPeer peer({"canned", dataDir.File("answers")});
     ASSERT_NE(peer.port, 0);
     HttpUser& u = NewUser();
@@ -550,11 +550,11 @@ TEST_F(HttpClientTest, RedirectsRelativeAbsoluteAndToAnotherServer) {
                 2);
     ASSERT_TRUE(nginx.started);
     std::filesystem::create_directories(nginx.dir.File("www/a/b"));
-    write_file(nginx.dir.File("www/a/b/new.html"), "new");
-    write_file(nginx.dir.File("www/there"), "there");
+    WriteFile(nginx.dir.File("www/a/b/new.html"), "new");
+    WriteFile(nginx.dir.File("www/there"), "there");
     std::string hash;
     ASSERT_EQ(run_command({"openssl", "passwd", "-apr1", "pw"}, &hash), 0);
-    write_file(nginx.dir.File("htpasswd"), "u:" + hash);
+    WriteFile(nginx.dir.File("htpasswd"), "u:" + hash);
 
     HttpUser& u = NewUser();
     IHTTPClient* c = NewClient(u);
@@ -613,7 +613,7 @@ TEST_F(HttpClientTest, RedirectsRelativeAbsoluteAndToAnotherServer) {
 }
 
 TEST_F(HttpClientTest, ShutdownDuringAnAnswerReturnsTheBuffer) {
-    write_file(dataDir.File("answers"), "HTTP/1.1 200 OK\\nContent-Length: 100\\n\\nsome");
+    WriteFile(dataDir.File("answers"), "HTTP/1.1 200 OK\\nContent-Length: 100\\n\\nsome");
     ScriptPeer peer({"canned", dataDir.File("answers")});
     ASSERT_NE(peer.port, 0);
     HttpUser& u = NewUser();
@@ -658,9 +658,9 @@ TEST_F(HttpClientTest, HttpsThenHttpWithOneClient) {
   }
 )",
                 2);
-    ASSERT_TRUE(nginx.started) << read_file(nginx.dir.File("error.log"));
+    ASSERT_TRUE(nginx.started) << ReadFile(nginx.dir.File("error.log"));
     ASSERT_TRUE(wait_listening(nginx.ports[1]));
-    write_file(nginx.dir.File("www/f"), bytes_of(100000));
+    WriteFile(nginx.dir.File("www/f"), bytes_of(100000));
     std::unique_ptr<ISocketProvider> tls(CreateTLSSocketProvider(tcp.get()));
     HttpUser& u = NewUser();
     IHTTPClient* c = NewClient(u, tls.get());
@@ -700,18 +700,18 @@ TEST_F(HttpClientTest, ThroughAProxyThatWantsCredentialsPlainAndTls) {
 )",
                 2);
     ASSERT_TRUE(nginx.started);
-    write_file(nginx.dir.File("www/f"), "through the tunnel");
-    uint16_t proxyPort = free_port();
-    write_file(dataDir.File("tinyproxy.conf"),
-               "Port " + std::to_string(proxyPort) + "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" +
-                   dataDir.File("tinyproxy.log") +
-                   "\"\nLogLevel Connect\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth user secret\n");
+    WriteFile(nginx.dir.File("www/f"), "through the tunnel");
+    uint16_t proxyPort = FreePort();
+    WriteFile(dataDir.File("tinyproxy.conf"),
+              "Port " + std::to_string(proxyPort) + "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" +
+                  dataDir.File("tinyproxy.log") +
+                  "\"\nLogLevel Connect\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth user secret\n");
     ChildProcess proxy;
     ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dataDir.File("tinyproxy.conf")}));
     ASSERT_TRUE(wait_listening(proxyPort));
     std::string proxyUrl = "http://user:secret@127.0.0.1:" + std::to_string(proxyPort);
-    write_file(dataDir.File("proxy.conf"),
-               "http_proxy=" + proxyUrl + "\nhttps_proxy=" + proxyUrl + "\nall_proxy=\nno_proxy=\nauto_proxy=\n");
+    WriteFile(dataDir.File("proxy.conf"),
+              "http_proxy=" + proxyUrl + "\nhttps_proxy=" + proxyUrl + "\nall_proxy=\nno_proxy=\nauto_proxy=\n");
     std::unique_ptr<ISocketProvider> tls(CreateTLSSocketProvider(tcp.get()));
     HttpUser& u = NewUser();
     IHTTPClient* c = NewClient(u);
@@ -729,7 +729,7 @@ TEST_F(HttpClientTest, ThroughAProxyThatWantsCredentialsPlainAndTls) {
     EXPECT_EQ(u.reason, HTTP_SHUTDOWN_NORMAL);
     EXPECT_EQ(v.body, "through the tunnel");
     EXPECT_EQ(v.reason, HTTP_SHUTDOWN_NORMAL);
-    std::string proxyLog = read_file(dataDir.File("tinyproxy.log"));
+    std::string proxyLog = ReadFile(dataDir.File("tinyproxy.log"));
     size_t connects = 0;
     for (size_t at = 0; (at = proxyLog.find("): CONNECT ", at)) != std::string::npos; at++) connects++;
     // per client, the first CONNECT is refused with 407 and the second carries the credentials;
@@ -778,8 +778,8 @@ TEST_F(HttpClientTest, DigestFieldsFollowTheChallenge) {
     std::vector<std::unique_ptr<ScriptPeer>> peers;
     for (const Case& k : cases) {
         std::string file = dataDir.File("answers" + std::to_string(peers.size()));
-        write_file(file, std::string("HTTP/1.1 401 Unauthorized\\nWWW-Authenticate: ") + k.challenge +
-                             "\\nContent-Length: 0\\n\\n\n----\nHTTP/1.1 200 OK\\nContent-Length: 0\\n\\n");
+        WriteFile(file, std::string("HTTP/1.1 401 Unauthorized\\nWWW-Authenticate: ") + k.challenge +
+                            "\\nContent-Length: 0\\n\\n\n----\nHTTP/1.1 200 OK\\nContent-Length: 0\\n\\n");
         peers.push_back(std::make_unique<ScriptPeer>(std::vector<std::string>{"canned", file}));
         ASSERT_NE(peers.back()->port, 0);
         HttpUser& u = NewUser();
@@ -853,7 +853,7 @@ TEST_F(HttpClientTest, ShutdownWhileResolvingWaitsForTheResolver) {
 // A name whose address refuses: the address is reported unsuitable, the name resolved once
 // more, and only the second failure reaches the user.
 TEST_F(HttpClientTest, FailedConnectionToANameIsTriedOnceMore) {
-    uint16_t closed = free_port();
+    uint16_t closed = FreePort();
     HttpUser& u = NewUser();
     IHTTPClient* c = NewClient(u);
     StderrCapture capture;
@@ -871,7 +871,7 @@ TEST_F(HttpClientTest, FailedConnectionToANameIsTriedOnceMore) {
 TEST_F(HttpClientTest, ReconnectOpensANewConnectionToTheSameServer) {
     Nginx nginx(FILES_SERVER);
     ASSERT_TRUE(nginx.started);
-    write_file(nginx.dir.File("www/f"), "again");
+    WriteFile(nginx.dir.File("www/f"), "again");
     HttpUser& u = NewUser();
     IHTTPClient* c = NewClient(u);
     ConnectTo(c, u, nginx.Url("/"));

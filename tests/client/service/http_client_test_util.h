@@ -108,14 +108,7 @@ public:
 // True once the loopback port accepts connections (within five seconds).
 inline bool wait_listening(uint16_t port) {
     for (int i = 0; i < 500; i++) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-        ::close(fd);
-        if (ok) return true;
+        if (kolt_test::Connects(port)) return true;
         usleep(10000);
     }
     return false;
@@ -126,7 +119,7 @@ inline bool wait_listening(uint16_t port) {
 class Nginx {
 public:
     Nginx(const std::string& servers, size_t portCount = 1) {
-        for (size_t i = 0; i < portCount; i++) ports.push_back(free_port());
+        for (size_t i = 0; i < portCount; i++) ports.push_back(FreePort());
         std::string body = servers;
         for (size_t i = 0; i < portCount; i++) {
             std::string key = "PORT" + std::to_string(i);
@@ -145,7 +138,7 @@ public:
                            ";\n  proxy_temp_path " + dir.File("proxy") + ";\n  fastcgi_temp_path " + dir.File("fcgi") +
                            ";\n  uwsgi_temp_path " + dir.File("uwsgi") + ";\n  scgi_temp_path " + dir.File("scgi") +
                            ";\n  default_type application/octet-stream;\n  absolute_redirect off;\n" + body + "}\n";
-        write_file(dir.File("nginx.conf"), conf);
+        WriteFile(dir.File("nginx.conf"), conf);
         started = process.Start(
                       {"/usr/sbin/nginx", "-e", dir.File("error.log"), "-p", dir.path, "-c", dir.File("nginx.conf")}) &&
                   wait_listening(ports[0]);
@@ -210,7 +203,7 @@ class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TABULO_DATA_DIR", dataDir.path.c_str(), 1);
-        write_file(dataDir.File("proxy.conf"), "http_proxy=\nhttps_proxy=\nall_proxy=\nno_proxy=\nauto_proxy=\n");
+        WriteFile(dataDir.File("proxy.conf"), "http_proxy=\nhttps_proxy=\nall_proxy=\nno_proxy=\nauto_proxy=\n");
         iomux.reset(IIoMux::Create(0));
         tcp.reset(CreateTCPSocketProvider());
         sc = std::make_unique<Scenario>(iomux.get());

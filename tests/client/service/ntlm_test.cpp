@@ -210,8 +210,8 @@ TEST(NtlmTest, BrokenChallengesFailWithTheirTexts) {
 // outside ASCII among them. Its MD4 needs OpenSSL's legacy provider, switched on for the child.
 TEST(NtlmTest, ResponsesMatchPythonNtlmAuth) {
     TempDir dir;
-    write_file(dir.File("openssl.cnf"), "openssl_conf = init\n[init]\nproviders = p\n[p]\ndefault = d\nlegacy = l\n"
-                                        "[d]\nactivate = 1\n[l]\nactivate = 1\n");
+    WriteFile(dir.File("openssl.cnf"), "openssl_conf = init\n[init]\nproviders = p\n[p]\ndefault = d\nlegacy = l\n"
+                                       "[d]\nactivate = 1\n[l]\nactivate = 1\n");
     const std::string script = R"(
 import sys, binascii
 from ntlm_auth.compute_response import ComputeResponse as C
@@ -227,7 +227,7 @@ print(nt.hex())
 print(C._get_LMv1_response(pw, sc).hex())
 print(C._get_NTLMv1_response(pw, sc)[0].hex())
 )";
-    write_file(dir.File("ntlm.py"), script);
+    WriteFile(dir.File("ntlm.py"), script);
     struct Case {
         const char* user;
         const char* password;

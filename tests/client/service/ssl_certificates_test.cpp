@@ -194,7 +194,7 @@ TEST_F(CertificateToolsTest, SigningRequestsOfRsaAndEllipticCurveKeys) {
         request.dnsNames = {"DNS:device.test", "IP:192.0.2.1"};
         ASSERT_TRUE(provider->CreateCertificateSigningRequest(&log, &request)) << k.keyType;
         std::string file = dir.File("request.pem");
-        write_file(file, request.request);
+        WriteFile(file, request.request);
         std::string out;
         EXPECT_EQ(run_command({"openssl", "req", "-in", file, "-noout", "-verify", "-text"}, &out), 0) << out;
         EXPECT_NE(out.find(k.keyText), std::string::npos) << out;
@@ -206,7 +206,7 @@ TEST_F(CertificateToolsTest, SigningRequestsOfRsaAndEllipticCurveKeys) {
         EXPECT_NE(lower.find("sha384"), std::string::npos) << out;
         // The key belongs to the request.
         std::string keyFile = dir.File("request.key");
-        write_file(keyFile, request.privateKey);
+        WriteFile(keyFile, request.privateKey);
         std::string fromKey, fromRequest;
         run_command({"openssl", "pkey", "-in", keyFile, "-pubout"}, &fromKey);
         run_command({"openssl", "req", "-in", file, "-noout", "-pubkey"}, &fromRequest);
@@ -231,7 +231,7 @@ TEST_F(CertificateToolsTest, PemAndDer) {
     auto leaf = TestPki::Get().Issue("der", "DNS:der.test");
     std::string derFile = dir.File("leaf.der");
     ASSERT_EQ(run_command({"openssl", "x509", "-in", leaf.certFile, "-outform", "DER", "-out", derFile}), 0);
-    std::string der = read_file(derFile);
+    std::string der = ReadFile(derFile);
 
     auto convert = [&](const std::string& pem) {
         size_t n = 0;
@@ -254,7 +254,7 @@ TEST_F(CertificateToolsTest, PemAndDer) {
     std::string back = provider->DerToPem(&log, bytes(der), der.size());
     EXPECT_EQ(convert(back), der);
     std::string backFile = dir.File("back.pem");
-    write_file(backFile, back);
+    WriteFile(backFile, back);
     EXPECT_EQ(openssl_fingerprint(backFile, "sha256"), openssl_fingerprint(leaf.certFile, "sha256"));
 
     const auto data = pattern(49);

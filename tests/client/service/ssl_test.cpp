@@ -214,7 +214,7 @@ TEST_F(SslTest, ServerWithoutCertificateUsesTheFallbackFileOrFails) {
     // A second try builds again, and fails the same way.
     EXPECT_EQ(provider->CreateSSLInstance(&log, true, nullptr, context.get(), nullptr), nullptr);
 
-    write_file(dir.File("server.pem"), LocalLeaf().keyPem + LocalLeaf().certPem);
+    WriteFile(dir.File("server.pem"), LocalLeaf().keyPem + LocalLeaf().certPem);
     provider->SetFallbackCertificateFile(dir.File("server.pem").c_str());
     auto fresh = Context();
     auto client = Context();

@@ -28,18 +28,6 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, e);
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
 namespace {
 pid_t spawn(const std::vector<std::string>& argv, int* input, int* output) {
     int in[2], out[2];
@@ -152,17 +140,18 @@ void ChildProcess::Stop() {
     out = -1;
 }
 
-uint16_t free_port(bool udp) {
-    int s = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t l = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    close(s);
-    return ntohs(a.sin_port);
+namespace {
+// A new P-256 key and a certificate for it that it signs itself, valid for 30 days; extra goes to
+// openssl req as it is.
+int self_signed(const std::string& key, const std::string& cert, const std::string& subject,
+                const std::vector<std::string>& extra, std::string* log) {
+    std::vector<std::string> argv = {
+        "openssl", "req", "-x509", "-newkey", "ec",    "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key,
+        "-out",    cert,  "-days", "30",      "-subj", subject};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return run_command(argv, log);
 }
+} // namespace
 
 TestPki& TestPki::Get() {
     static TestPki pki;
@@ -173,27 +162,9 @@ TestPki::TestPki() {
     caCert = dir.File("ca.pem");
     caKey = dir.File("ca.key");
     std::string log;
-    int r = run_command({"openssl",
-                         "req",
-                         "-x509",
-                         "-newkey",
-                         "ec",
-                         "-pkeyopt",
-                         "ec_paramgen_curve:P-256",
-                         "-nodes",
-                         "-keyout",
-                         caKey,
-                         "-out",
-                         caCert,
-                         "-days",
-                         "30",
-                         "-subj",
-                         "/CN=Tabulo Test CA",
-                         "-addext",
-                         "basicConstraints=critical,CA:TRUE",
-                         "-addext",
-                         "keyUsage=keyCertSign,cRLSign"},
-                        &log);
+    int r =
+        self_signed(caKey, caCert, "/CN=Tabulo Test CA",
+                    {"-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign,cRLSign"}, &log);
     if (r != 0) throw std::runtime_error("test CA: " + log);
     // Only this CA is trusted by the connections of the tests.
     setenv("SSL_CERT_FILE", caCert.c_str(), 1);
@@ -208,32 +179,11 @@ TestPki::Leaf sign(TempDir& dir, int serial, const std::string& name, const std:
     leaf.certFile = base + ".crt";
     leaf.keyFile = base + ".key";
     std::string log;
-    write_file(base + ".ext", extensions);
+    WriteFile(base + ".ext", extensions);
     int r;
     if (selfSigned) {
-        r = run_command({"openssl",
-                         "req",
-                         "-x509",
-                         "-newkey",
-                         "ec",
-                         "-pkeyopt",
-                         "ec_paramgen_curve:P-256",
-                         "-nodes",
-                         "-keyout",
-                         leaf.keyFile,
-                         "-out",
-                         leaf.certFile,
-                         "-days",
-                         "30",
-                         "-subj",
-                         "/CN=" + name,
-                         "-set_serial",
-                         std::to_string(serial),
-                         "-extensions",
-                         "ext",
-                         "-config",
-                         base + ".cnf"},
-                        &log);
+        r = self_signed(leaf.keyFile, leaf.certFile, "/CN=" + name,
+                        {"-set_serial", std::to_string(serial), "-extensions", "ext", "-config", base + ".cnf"}, &log);
     } else {
         r = run_command({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                          "-keyout", leaf.keyFile, "-out", base + ".csr", "-subj", "/CN=" + name},
@@ -245,8 +195,8 @@ TestPki::Leaf sign(TempDir& dir, int serial, const std::string& name, const std:
                             &log);
     }
     if (r != 0) throw std::runtime_error("certificate " + name + ": " + log);
-    leaf.certPem = read_file(leaf.certFile);
-    leaf.keyPem = read_file(leaf.keyFile);
+    leaf.certPem = ReadFile(leaf.certFile);
+    leaf.keyPem = ReadFile(leaf.keyFile);
     leaf.pem = leaf.certPem + leaf.keyPem;
     return leaf;
 }
@@ -258,7 +208,7 @@ TestPki::Leaf TestPki::Issue(const std::string& name, const std::string& san, bo
     if (!san.empty()) extensions += "subjectAltName=" + san + "\n";
     if (selfSigned) {
         std::string base = dir.File(name + "-" + std::to_string(n));
-        write_file(base + ".cnf", "[req]\ndistinguished_name=dn\n[dn]\n[ext]\n" + extensions);
+        WriteFile(base + ".cnf", "[req]\ndistinguished_name=dn\n[dn]\n[ext]\n" + extensions);
     }
     return sign(dir, n, name, extensions, caCert, caKey, selfSigned);
 }

@@ -8,6 +8,9 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/loopback.h"
+
 // A folder under /tmp, removed with everything in it at the end.
 class TempDir {
 public:
@@ -19,8 +22,8 @@ public:
     std::string path;
 };
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
+using kolt_test::ReadFile;
+using kolt_test::WriteFile;
 
 // Runs a command to its end; its exit status (-1 when it could not run), with stdout and stderr
 // in output.
@@ -53,8 +56,7 @@ private:
     int out = -1;
 };
 
-// A TCP or UDP port on 127.0.0.1 that was free a moment ago.
-uint16_t free_port(bool udp = false);
+using kolt_test::FreePort;
 
 // A certificate authority for the tests, made once per process in a temporary folder; its
 // certificate becomes the trust file of the TLS layer (SSL_CERT_FILE).

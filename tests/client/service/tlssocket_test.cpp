@@ -81,7 +81,7 @@ protected:
     }
     // An openssl s_server on a free port with the certificate and further arguments.
     ChildProcess& StartServer(const TestPki::Leaf& leaf, std::vector<std::string> extra, uint16_t* port) {
-        *port = free_port();
+        *port = FreePort();
         std::vector<std::string> argv = {"openssl", "s_server",    "-accept", "127.0.0.1:" + std::to_string(*port),
                                          "-cert",   leaf.certFile, "-key",    leaf.keyFile};
         argv.insert(argv.end(), extra.begin(), extra.end());

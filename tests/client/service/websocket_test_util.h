@@ -151,6 +151,21 @@ protected:
         return c;
     }
 
+    // Queues one exchange: connect to uri, send text once connected, await a message back, close. A step
+    // after the client closed does nothing, so a failed connection shows in the test's assertions.
+    void ExchangeOne(IWebsocketClient* c, WsUser& u, std::string uri, std::string text) {
+        sc->Do([c, uri] { c->Connect(uri.c_str()); })
+            .Await("connect", [&u] { return u.connected || u.closed; })
+            .Do([c, &u, text] {
+                if (!u.closed) c->Send(text.data(), text.size(), true);
+            })
+            .Await("echo", [&u] { return !u.messages.empty() || u.closed; })
+            .Do([c, &u] {
+                if (!u.closed) c->Close();
+            })
+            .Await("close", [&u] { return u.closed; });
+    }
+
     // Runs the scenario's steps; false (and a failure) when one did not complete in time.
     bool Run(unsigned timeoutMs = 20000) { return sc->Run(timeoutMs); }
 

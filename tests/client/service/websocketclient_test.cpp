@@ -346,7 +346,7 @@ bool wait_for_listener(uint16_t port, int timeoutMs = 10000) {
 // tinyproxy with Basic authentication; it answers 407 and closes the connection.
 class Tinyproxy : public PeerProcess {
 public:
-    explicit Tinyproxy(const std::string& folder) : port(free_port()), logFile(folder + "/tinyproxy.log") {
+    explicit Tinyproxy(const std::string& folder) : port(FreePort()), logFile(folder + "/tinyproxy.log") {
         std::string config = folder + "/tinyproxy.conf";
         std::ofstream(config) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << logFile
                               << "\"\nLogLevel Connect\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth user secret\n";
@@ -373,16 +373,7 @@ TEST_F(WebsocketTest, ProxyAnswering407GetsOneMoreConnectWithBasic) {
     WriteProxySettings("http://user:secret@127.0.0.1:" + std::to_string(proxy.port));
     WsUser& u = NewUser();
     IWebsocketClient* c = NewClient(u);
-    sc->Do([&] { c->Connect(echo.Uri().c_str()); })
-        .Await("connect", [&] { return u.connected || u.closed; })
-        .Do([&] {
-            if (!u.closed) c->Send("tunnel", 6, true);
-        })
-        .Await("echo", [&] { return !u.messages.empty() || u.closed; })
-        .Do([&] {
-            if (!u.closed) c->Close();
-        })
-        .Await("close", [&] { return u.closed; });
+    ExchangeOne(c, u, echo.Uri(), "tunnel");
     ASSERT_TRUE(Run());
     ASSERT_EQ(u.messages.size(), 1u);
     EXPECT_EQ(u.messages[0], "tunnel");
@@ -399,16 +390,7 @@ TEST_F(WebsocketTest, ProxyKeepingTheConnectionAfter407) {
     WriteProxySettings("http://user:secret@127.0.0.1:" + std::to_string(proxy.port));
     WsUser& u = NewUser();
     IWebsocketClient* c = NewClient(u);
-    sc->Do([&] { c->Connect(echo.Uri().c_str()); })
-        .Await("connect", [&] { return u.connected || u.closed; })
-        .Do([&] {
-            if (!u.closed) c->Send("kept", 4, true);
-        })
-        .Await("echo", [&] { return !u.messages.empty() || u.closed; })
-        .Do([&] {
-            if (!u.closed) c->Close();
-        })
-        .Await("close", [&] { return u.closed; });
+    ExchangeOne(c, u, echo.Uri(), "kept");
     ASSERT_TRUE(Run());
     ASSERT_EQ(u.messages.size(), 1u);
     EXPECT_EQ(u.messages[0], "kept");
@@ -459,16 +441,7 @@ TEST_F(WssTest, LongMessageLeavesInTwoFramesAndReturnsIntact) {
     WsUser& u = NewUser();
     IWebsocketClient* c = NewClient(u, 0, tls.get());
     const std::string long1 = payload(20000);
-    sc->Do([&] { c->Connect(("wss://localhost:" + std::to_string(peer.port) + "/secure?q=1").c_str()); })
-        .Await("connect", [&] { return u.connected || u.closed; })
-        .Do([&] {
-            if (!u.closed) c->Send(long1.data(), long1.size(), true);
-        })
-        .Await("echo", [&] { return !u.messages.empty() || u.closed; })
-        .Do([&] {
-            if (!u.closed) c->Close();
-        })
-        .Await("close", [&] { return u.closed; });
+    ExchangeOne(c, u, "wss://localhost:" + std::to_string(peer.port) + "/secure?q=1", long1);
     ASSERT_TRUE(Run());
     EXPECT_EQ(peer.WaitFor("HOST"), "HOST localhost:" + std::to_string(peer.port));
     EXPECT_EQ(peer.WaitFor("FRAMES"), "FRAMES 1/16384/0,0/3616/1");
@@ -527,16 +500,7 @@ TEST_F(WssTest, TunnelThroughTheProxyThenTls) {
     WriteProxySettings("http://user:secret@127.0.0.1:" + std::to_string(proxy.port));
     WsUser& u = NewUser();
     IWebsocketClient* c = NewClient(u, 0, tls.get());
-    sc->Do([&] { c->Connect(echo.Uri("/", "wss").c_str()); })
-        .Await("connect", [&] { return u.connected || u.closed; })
-        .Do([&] {
-            if (!u.closed) c->Send("secret tunnel", 13, true);
-        })
-        .Await("echo", [&] { return !u.messages.empty() || u.closed; })
-        .Do([&] {
-            if (!u.closed) c->Close();
-        })
-        .Await("close", [&] { return u.closed; });
+    ExchangeOne(c, u, echo.Uri("/", "wss"), "secret tunnel");
     ASSERT_TRUE(Run());
     ASSERT_EQ(u.messages.size(), 1u);
     EXPECT_EQ(u.messages[0], "secret tunnel");

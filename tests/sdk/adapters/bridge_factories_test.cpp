@@ -19,20 +19,10 @@
 namespace kolt_sdk {
 namespace {
 
+using hub_test::Connects;
 using hub_test::KeepingLog;
 using hub_test::RecordingAdapterListener;
 using hub_test::RecordingRegistry;
-
-bool Connects(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
-}
 
 // The local addresses (hexadecimal, as the kernel lists them) of the IPv4 sockets listening on port.
 std::vector<std::string> ListeningAddresses(int port) {

@@ -16,6 +16,7 @@
 #include "platform/callcontrol/simulator.h"
 #include "sdk/common/notification.h"
 #include "sdk/common/task_executor.h"
+#include "tests/support/quiet_platform.h"
 
 namespace {
 
@@ -23,22 +24,8 @@ using kolt::callcontrol::sdk::ITaskExecutor;
 using kolt_sdk::common_utils::CKOLTTaskExecutor;
 using kolt_sdk::common_utils::Notification;
 
-class QuietLogger : public kolt::callcontrol::sdk::ILogger {
-public:
-    void WriteLog(kolt::callcontrol::sdk::LogLevel, const std::string&) override {}
-};
-
-class QuietListener : public kolt::callcontrol::sdk::IPlatformListener {
-public:
-    void NotifyHSConnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyHSDisconnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyBLConnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyBLDisconnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyCallDetails(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&, const std::string&) override {}
-    void NotifyBLPresenceState(const std::string&, const std::string&) override {}
-    void NotifyLastUsedSoftphoneChanged(const std::string&) override {}
-};
+using kolt_test::QuietListener;
+using kolt_test::QuietLogger;
 
 // An executor that only counts what it is given, to tell which executor a task reached.
 class CountingExecutor : public ITaskExecutor {

@@ -16,9 +16,11 @@
 namespace kolt_sdk::softphone_hub {
 namespace {
 
+using hub_test::Connects;
 using hub_test::FakeAdapter;
 using hub_test::KeepingLog;
 using hub_test::RecordingAdapterListener;
+using kolt_test::FreePort;
 
 // A listening socket on 127.0.0.1 (port 0: one the system chooses), closed with the object.
 class LoopbackListener {
@@ -45,22 +47,6 @@ private:
     int m_fd = -1;
     int m_port = 0;
 };
-
-bool Connects(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
-}
-
-int FreePort() {
-    LoopbackListener probe;
-    return probe.Port();
-}
 
 class RegistryTest : public ::testing::Test {
 protected:

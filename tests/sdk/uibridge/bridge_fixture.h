@@ -17,27 +17,14 @@
 #include "sdk/common/notification.h"
 #include "sdk/common/task_executor.h"
 #include "sdk/uibridge/ui_bridge_factory.h"
+#include "tests/support/quiet_platform.h"
 #include "tests/support/temp_root.h"
 #include "tests/sdk/uibridge/uibridge_test_support.h"
 
 namespace uibridge_test {
 
-class QuietLogger : public kolt::callcontrol::sdk::ILogger {
-public:
-    void WriteLog(kolt::callcontrol::sdk::LogLevel, const std::string&) override {}
-};
-
-class QuietListener : public kolt::callcontrol::sdk::IPlatformListener {
-public:
-    void NotifyHSConnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyHSDisconnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyBLConnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyBLDisconnected(const std::vector<kolt::callcontrol::sdk::DeviceInfo>&) override {}
-    void NotifyCallDetails(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&, const std::string&) override {}
-    void NotifyBLPresenceState(const std::string&, const std::string&) override {}
-    void NotifyLastUsedSoftphoneChanged(const std::string&) override {}
-};
+using kolt_test::QuietListener;
+using kolt_test::QuietLogger;
 
 // Returns once every task queued on the executor before the call has run.
 inline bool DrainExecutor() {

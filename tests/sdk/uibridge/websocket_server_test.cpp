@@ -13,8 +13,9 @@
 
 #include "sdk/uibridge/local_certificate.h"
 #include "sdk/uibridge/websocket_server.h"
-#include "tests/support/temp_root.h"
 #include "tests/sdk/uibridge/uibridge_test_support.h"
+#include "tests/support/loopback.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -26,17 +27,7 @@ using kolt_sdk::uibridge::TlsContextPtr;
 using uibridge_test::KeepingLog;
 using uibridge_test::WssPeer;
 
-uint16_t FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using kolt_test::FreePort;
 
 // Waits for condition, checking it each time something may have changed; false after timeout.
 template <class Condition>
