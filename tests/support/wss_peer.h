@@ -19,7 +19,7 @@ extern char** environ;
 
 namespace kolt_test {
 
-// One websocket client (tests/sdk/uibridge/wss_peer.py) in a process of its own.
+// One websocket client (tests/support/wss_peer.py) in a process of its own.
 class WssPeer {
 public:
     explicit WssPeer(const std::vector<std::string>& arguments) {

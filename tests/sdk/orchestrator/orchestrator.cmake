@@ -31,7 +31,7 @@ tabulo_test(orchestrator_ui_service_test
   LIBS Orchestrator
   RESOURCE_LOCK port_41090)
 target_compile_definitions(orchestrator_ui_service_test
-  PRIVATE WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/sdk/uibridge/wss_peer.py")
+  PRIVATE WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/wss_peer.py")
 
 # The service program against websocket clients on Debian's python3, on the UI port 41090.
 tabulo_test(orchestrator_program_ui_test
@@ -39,6 +39,6 @@ tabulo_test(orchestrator_program_ui_test
   LIBS Poco::JSON
   RESOURCE_LOCK port_41090)
 target_compile_definitions(orchestrator_program_ui_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>"
-  WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/sdk/uibridge/wss_peer.py")
+  WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/wss_peer.py")
 target_include_directories(orchestrator_program_ui_test PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(orchestrator_program_ui_test KOLTSDK)

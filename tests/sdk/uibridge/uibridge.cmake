@@ -6,7 +6,7 @@ tabulo_test(uibridge_connection_test
   RESOURCE_LOCK port_41090)
 set_target_properties(uibridge_connection_test PROPERTIES CXX_STANDARD 17)
 target_include_directories(uibridge_connection_test PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(uibridge_connection_test PRIVATE WSS_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/wss_peer.py")
+target_compile_definitions(uibridge_connection_test PRIVATE WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/wss_peer.py")
 
 tabulo_test(uibridge_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_message_test.cpp
@@ -17,7 +17,7 @@ tabulo_test(uibridge_unit_test
   LIBS UiBridge)
 set_target_properties(uibridge_unit_test PROPERTIES CXX_STANDARD 17)
 target_include_directories(uibridge_unit_test PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(uibridge_unit_test PRIVATE WSS_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/wss_peer.py")
+target_compile_definitions(uibridge_unit_test PRIVATE WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/wss_peer.py")
 
 # Servers of their own on free ports.
 tabulo_test(uibridge_server_test
@@ -25,4 +25,4 @@ tabulo_test(uibridge_server_test
   LIBS UiBridge)
 set_target_properties(uibridge_server_test PROPERTIES CXX_STANDARD 17)
 target_include_directories(uibridge_server_test PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(uibridge_server_test PRIVATE WSS_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/wss_peer.py")
+target_compile_definitions(uibridge_server_test PRIVATE WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/wss_peer.py")
