@@ -230,6 +230,10 @@ TEST_F(PluginTest, ReconnectsAfterGrowingWaitsAndAfterALossWaitsTheFirstOneAgain
     Play([&] {
         // No webserver for the first four attempts (waits of 1, 2 and 4 units between them).
         while (recording.Attempts().size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // An attempt is recorded before its connect: listening at once could let the fourth one in.
+        // Its connect has failed well within two units of the eight-unit wait before the fifth.
+        const Clock::time_point listenAt = recording.Attempts()[3] + std::chrono::milliseconds(2 * BASE);
+        while (Clock::now() < listenAt) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(server.Listen());
         ASSERT_TRUE(server.Accept(5000)); // attempt 5, after a wait of 8 units
         Frame f;
