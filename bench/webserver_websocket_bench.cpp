@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/websocket_echo_user.h"
 #include "bench/ws_echo_server.h"
 #include "client/appplatform/appservice/appservice_args.h"
 #include "client/service/clientsockets.h"
@@ -26,47 +27,7 @@ public:
     const char* GetAppDomain() const override { return ""; }
 };
 
-// The client side: one message out, its echo back, as long as the benchmark runs.
-class EchoUser : public UWebsocketClient {
-public:
-    EchoUser(benchmark::State& state, IIoMux* iomux, size_t size)
-        : state(state), iomux(iomux), message(size, 'm'), buffer(65536) {}
-
-    void WebsocketConnectComplete(IWebsocketClient* c) override { Next(c); }
-    void WebsocketCloseComplete(IWebsocketClient*, int reason) override {
-        if (reason != 0) state.SkipWithError("connection ended");
-        done = true;
-        iomux->Shutdown();
-    }
-    void WebsocketSendResult(IWebsocketClient*) override {}
-    void WebsocketRecvResult(IWebsocketClient* c, void*, size_t length, bool, bool isFragment) override {
-        received += length;
-        if (isFragment) {
-            c->Recv(buffer.data(), buffer.size());
-            return;
-        }
-        if (received != message.size()) state.SkipWithError("echo incomplete");
-        Next(c);
-    }
-    void WebsocketRecvCanceled(IWebsocketClient*, void*) override {}
-
-    void Next(IWebsocketClient* c) {
-        received = 0;
-        if (!state.KeepRunning()) {
-            c->Close();
-            return;
-        }
-        c->Send(message.data(), message.size(), false);
-        c->Recv(buffer.data(), buffer.size());
-    }
-
-    benchmark::State& state;
-    IIoMux* iomux;
-    std::string message;
-    std::vector<char> buffer;
-    size_t received = 0;
-    bool done = false;
-};
+using bench::EchoUser;
 
 // The service behind the plug-in: echoes every message, put together from its fragments.
 class WebsocketEcho : public UWebsocket {
