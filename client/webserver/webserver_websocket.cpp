@@ -141,7 +141,7 @@ void WebserverWebsocketHandler::HandleWebsocketMessage(uint32_t flags, void* dat
             user->WebsocketRecvCanceled(this, b);
         }
         const auto* p = static_cast<const uint8_t*>(data);
-        uint16_t code = length >= 2 ? static_cast<uint16_t>((p[0] << 8) | p[1]) : WS_WEBSOCKET_CLOSE_FAILURE;
+        uint16_t code = length >= 2 ? static_cast<uint16_t>((p[0] << 8) | p[1]) : static_cast<uint16_t>(WS_WEBSOCKET_CLOSE_FAILURE);
         if (code == WS_WEBSOCKET_CLOSE_DOUBLE_RECEIVE)
             RAISE_ASSERT("ERROR: Webserver reported double websocket recv call from this app.");
         if (IsRegistered()) plugin->UnregisterHandler(this);
