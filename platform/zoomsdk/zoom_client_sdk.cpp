@@ -25,10 +25,12 @@ std::string Text(const std::optional<std::string>& text) {
 
 } // namespace
 
-// Runs reports one after another on a thread of its own and tells when none is left.
+// Runs reports one after another on a thread of its own and tells when none is left. The thread starts
+// with the first report: the shared object may be made while the program loads, and a thread started
+// then would miss the signal mask the program sets up in main.
 class ReportThread {
 public:
-    ReportThread() : m_thread([this] { Run(); }) {}
+    ReportThread() = default;
     ~ReportThread() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -36,7 +38,7 @@ public:
             m_queue.clear();
         }
         m_wake.notify_all();
-        m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
     }
 
     void Post(std::function<void()> report) {
@@ -44,6 +46,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopping) return;
             m_queue.push_back(std::move(report));
+            if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
         }
         m_wake.notify_all();
     }
@@ -85,7 +88,7 @@ private:
     std::deque<std::function<void()>> m_queue;
     bool m_running = false;
     bool m_stopping = false;
-    std::thread m_thread; // last: starts once the rest is made
+    std::thread m_thread; // under m_mutex until it runs
 };
 
 class ZoomClient : public zmSdkImplement, public simulator::IZoomSimulator {

@@ -98,9 +98,13 @@ std::string Run(const std::string& arguments) {
         "usage: zoom audio|presence|features|cmd-answer|refuse-registration|refuse-device|confirm|idle|recorded ...");
 }
 
-// Registered while the library is loaded.
+// Registered while the library is loaded. The simulator is made first, so it outlives the registration,
+// whose end waits for a command that is running.
 struct Registration {
-    Registration() { control::RegisterControlVerb("zoom", Run); }
+    Registration() {
+        GetZoomSimulator();
+        control::RegisterControlVerb("zoom", Run);
+    }
     ~Registration() { control::UnregisterControlVerb("zoom"); }
 } registration;
 
