@@ -169,7 +169,9 @@ std::string RunBuiltIn(const std::string& verb, const std::string& arguments, bo
     return "";
 }
 
-std::string RunCommand(const std::string& line) {
+} // namespace
+
+std::string internal::RunControlCommand(const std::string& line) {
     size_t blank = line.find(' ');
     std::string verb = line.substr(0, blank);
     std::string arguments = blank == std::string::npos ? "" : line.substr(blank + 1);
@@ -183,6 +185,8 @@ std::string RunCommand(const std::string& line) {
         return ReplyError(std::string("command failed: ") + e.what());
     }
 }
+
+namespace {
 
 // The peer's user, from the kernel; a peer of another user is refused.
 bool SameUser(int fd) {
@@ -214,7 +218,7 @@ bool ServeInput(Client& client) {
         std::string line = client.pending.substr(0, end);
         client.pending.erase(0, end + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::string reply = OneLine(RunCommand(line)) + "\n";
+        std::string reply = OneLine(internal::RunControlCommand(line)) + "\n";
         if (!WriteAll(client.fd.get(), reply.data(), reply.size())) return false;
     }
     return client.pending.size() > kMaxLine ? refuse() : true;

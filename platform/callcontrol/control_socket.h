@@ -13,6 +13,9 @@ namespace kolt::callcontrol::internal {
 // or 5013). False, device untouched, when the text is malformed.
 bool ParseHeadsetEntry(const std::string& entry, sdk::DeviceInfo& device);
 
+// Runs one command line of the control socket (without its line end) and gives the reply line.
+std::string RunControlCommand(const std::string& line);
+
 // The control socket of the simulator: a Unix stream socket that only peers of this process's user may
 // use, one command per line, one reply line per command. Commands run one at a time on its own thread.
 class ControlSocket {
