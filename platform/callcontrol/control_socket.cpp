@@ -299,12 +299,18 @@ std::unique_ptr<ControlSocket> ControlSocket::Open(const std::string& path) {
         return nullptr;
     };
 
-    // A socket left behind by an earlier run is replaced; any other file stays and we do not serve.
+    // A socket left behind by an earlier run is replaced; one that a live process serves, or any other
+    // file, stays and we do not serve.
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode)) {
             errno = EEXIST;
             return fail("a file that is no socket is in the way");
+        }
+        UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (probe.valid() && ::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            errno = EADDRINUSE;
+            return fail("another process serves there");
         }
         if (::unlink(path.c_str()) != 0) return fail("unlink");
     }

@@ -99,8 +99,10 @@ void CZoomImpl::Destroy() {
 
 void CZoomImpl::Disconnect() {
     std::unique_ptr<kolt::callcontrol::sdk::ICallControlInterface> callControl;
+    std::shared_ptr<CZoomCallControlListener> listener;
     {
         std::lock_guard<std::mutex> lock(ZoomBridgeMutex());
+        listener = m_pCallControlListener;
         if (m_bIsLoggedIn && m_pSoftphoneEventHandler) {
             Log(__func__, __LINE__, "Notifying Zoom logout");
             m_pSoftphoneEventHandler->SendLogoutEvent();
@@ -117,7 +119,7 @@ void CZoomImpl::Disconnect() {
     // Outside the lock: the delete waits for a listener call that is running, which may wait for the lock.
     callControl.reset();
     // No library call runs from here on; its answer to the logout may have been dropped with the object.
-    if (m_pCallControlListener) m_pCallControlListener->ReportLoggedOut();
+    if (listener) listener->ReportLoggedOut();
 }
 
 void CZoomImpl::SetIsPreferredSP(bool preferred) {

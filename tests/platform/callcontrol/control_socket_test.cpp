@@ -184,30 +184,41 @@ TEST_F(ControlSocketTest, PeerOfAnotherUserIsRefused) {
     EXPECT_EQ(mine.Send("detach hs-9"), "error no headset hs-9");
 }
 
-TEST(ControlSocketOpenTest, ReplacesAStaleSocketButNoOtherFile) {
+TEST(ControlSocketOpenTest, ReplacesOnlyAStaleSocket) {
+    using kolt::callcontrol::internal::ControlSocket;
     const std::string path = "/tmp/kolt-simctl-open-" + std::to_string(::getpid()) + ".sock";
     {
-        auto first = kolt::callcontrol::internal::ControlSocket::Open(path);
+        auto first = ControlSocket::Open(path);
         ASSERT_TRUE(first);
-        auto second = kolt::callcontrol::internal::ControlSocket::Open(path); // takes the path over
-        ASSERT_TRUE(second);
+        EXPECT_FALSE(ControlSocket::Open(path)); // served by a live one: left to it
         SimControl control(path);
         EXPECT_EQ(control.Send("idle 0"), "ok");
-        first.reset(); // the path names the second's socket now: left in place
-        SimControl again(path);
-        EXPECT_EQ(again.Send("idle 0"), "ok");
     }
     struct stat info {};
     EXPECT_NE(::lstat(path.c_str(), &info), 0) << "removed when serving ends";
 
+    // A socket whose process is gone.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(stale);
+    {
+        auto replacing = ControlSocket::Open(path);
+        ASSERT_TRUE(replacing);
+        SimControl control(path);
+        EXPECT_EQ(control.Send("idle 0"), "ok");
+    }
+
     std::ofstream(path) << "keep me";
-    EXPECT_FALSE(kolt::callcontrol::internal::ControlSocket::Open(path));
+    EXPECT_FALSE(ControlSocket::Open(path));
     std::ifstream kept(path);
     std::string text;
     std::getline(kept, text);
     EXPECT_EQ(text, "keep me");
     ::unlink(path.c_str());
-    EXPECT_FALSE(kolt::callcontrol::internal::ControlSocket::Open(std::string(200, 'p')));
+    EXPECT_FALSE(ControlSocket::Open(std::string(200, 'p')));
 }
 
 } // namespace
