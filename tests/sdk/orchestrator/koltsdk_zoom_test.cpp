@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "tests/sdk/orchestrator/service_process.h"
 #include "tests/sdk/orchestrator/settings_test_support.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/netns.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/temp_root.h"
 
@@ -25,6 +27,8 @@ using Rows = std::vector<std::vector<std::string>>;
 class KoltsdkZoomTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A namespace of its own keeps other runs on this machine off the UI port.
+        if (!netns.Ok()) std::cerr << "on the machine's loopback: " << netns.Why() << "\n";
         root.makeDataFolder();
         settings_test::WriteFile(root.dataFile("config.dat"),
                                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<PaVikSFSDK>\n"
@@ -51,6 +55,7 @@ protected:
         return rows.value_or(Rows{});
     }
 
+    NetNs netns;
     settings_test::TempRoot root;
     const std::string socketPath = root.root() + "/simulator.sock";
     kolt_test::ScopedEnv control{"KOLT_SIMULATOR_CONTROL", socketPath};
