@@ -132,15 +132,10 @@ inline Bytes FromHex(const std::string& text) {
     return bytes;
 }
 
-// A temporary service root holding a fresh owner-only key file; cleans the segment before and after.
-class IpcWorld {
+// A temporary service root holding a fresh owner-only key file.
+class KeyRoot {
 public:
-    IpcWorld() {
-        RemoveSegmentAndLock();
-        m_material = RandomBytes(64);
-        WriteKeyFile(m_material, 0600);
-    }
-    ~IpcWorld() { RemoveSegmentAndLock(); }
+    KeyRoot() : m_material(RandomBytes(64)) { WriteKeyFile(m_material, 0600); }
 
     void WriteKeyFile(const Bytes& bytes, mode_t mode) {
         std::string path = KeyPath();
@@ -161,6 +156,14 @@ public:
 private:
     TempRoot m_root;
     Bytes m_material;
+};
+
+// The key root of a test that uses the machine-wide segment, cleaned before and after (such tests hold
+// the service's resource lock).
+class IpcWorld : public KeyRoot {
+public:
+    IpcWorld() { RemoveSegmentAndLock(); }
+    ~IpcWorld() { RemoveSegmentAndLock(); }
 };
 
 // Waits on a predicate that other threads make true, for at most timeout.

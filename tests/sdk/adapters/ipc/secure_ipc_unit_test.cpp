@@ -16,7 +16,7 @@ namespace kolt_sdk::internal::secure_ipc {
 namespace {
 
 using kolt_test::Bytes;
-using kolt_test::IpcWorld;
+using kolt_test::KeyRoot;
 using kolt_test::SecureLog;
 
 TEST(SecureIPCLoggerTest, MapsItsLevelsOntoTheServiceLog) {
@@ -37,7 +37,7 @@ TEST(SecureIPCLoggerTest, MapsItsLevelsOntoTheServiceLog) {
 }
 
 TEST(KeyMaterialTest, OnlyAnOwnerOnly64ByteFileIsUsed) {
-    IpcWorld world;
+    KeyRoot world;
     struct Case {
         const char* name;
         size_t size;
@@ -69,7 +69,7 @@ TEST(KeyMaterialTest, OnlyAnOwnerOnly64ByteFileIsUsed) {
 }
 
 TEST(KeyTest, TheIdTwiceOrTheFallbackXorTheMask) {
-    IpcWorld world;
+    KeyRoot world;
     const SKeyMaterial material = world.KeyMaterial();
     const Bytes id = kolt_test::RandomBytes(16);
     const Bytes key = GenerateEncryptionKey(id, material);
@@ -96,7 +96,7 @@ Bytes ReferenceEncrypt(const Bytes& key, const Bytes& data) {
 }
 
 TEST(CryptorTest, EncryptsEachMessageOnItsOwnAndDecryptsWithTheSameKey) {
-    IpcWorld world;
+    KeyRoot world;
     SecureLog log;
     const Bytes id = kolt_test::RandomBytes(16);
     CCryptor cryptor(id, world.KeyMaterial(), log);
@@ -112,7 +112,7 @@ TEST(CryptorTest, EncryptsEachMessageOnItsOwnAndDecryptsWithTheSameKey) {
 }
 
 TEST(CryptorTest, FailuresGiveEmptyResults) {
-    IpcWorld world;
+    KeyRoot world;
     SecureLog log;
     CCryptor cryptor(kolt_test::RandomBytes(16), world.KeyMaterial(), log);
     CCryptor stranger(kolt_test::RandomBytes(16), world.KeyMaterial(), log);
