@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "sdk/base/path_provider.h"
@@ -60,6 +64,11 @@ Bytes GenerateEncryptionKey(const Bytes& id, const SKeyMaterial& material) {
 
 CCryptor::CCryptor(const Bytes& id, const SKeyMaterial& material, ISecureIPCLogger& logger)
     : m_key(GenerateEncryptionKey(id, material)), m_rLogger(logger) {}
+
+// The key leaves no copy in freed memory.
+CCryptor::~CCryptor() {
+    OPENSSL_cleanse(m_key.data(), m_key.size());
+}
 
 Bytes CCryptor::EncryptData(const Bytes& data) {
     return Run(data, true);

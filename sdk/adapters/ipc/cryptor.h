@@ -42,6 +42,10 @@ class CCryptor : public ICryptor {
 public:
     // Keeps the key built from the id, never the id.
     CCryptor(const Bytes& id, const SKeyMaterial& material, ISecureIPCLogger& logger);
+    ~CCryptor() override;
+
+    CCryptor(const CCryptor&) = delete;
+    CCryptor& operator=(const CCryptor&) = delete;
 
     Bytes EncryptData(const Bytes& data) override;
     Bytes DecryptData(const Bytes& data) override;
@@ -49,7 +53,7 @@ public:
 private:
     Bytes Run(const Bytes& data, bool encrypt);
 
-    const Bytes m_key;
+    Bytes m_key;
     ISecureIPCLogger& m_rLogger;
 };
 
