@@ -41,7 +41,7 @@ std::atomic_ref<bool> RecoveryFlag(uint8_t* segment) {
 // An id as the 16 bytes of a record: shorter ids are padded with zeros.
 std::array<uint8_t, kIdSize> RecordId(const ClientId& id) {
     std::array<uint8_t, kIdSize> bytes{};
-    std::memcpy(bytes.data(), id.data(), std::min(id.size(), kIdSize));
+    if (!id.empty()) std::memcpy(bytes.data(), id.data(), std::min(id.size(), kIdSize));
     return bytes;
 }
 

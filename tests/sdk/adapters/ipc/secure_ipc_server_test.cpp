@@ -236,6 +236,12 @@ TEST_F(SecureIPCServerTest, WithoutKeyMaterialNoCipherIsMadeAndPayloadsAreDroppe
         m_log.AwaitCount("[CSecureIPCServer] Cryptor instance not found for the client to decrypt the message", 2));
     EXPECT_TRUE(m_listener.Messages().empty());
     EXPECT_EQ(m_log.CountPrefix("Secure IPC key material"), 1);
+
+    // Its departure finds no cipher to remove and is passed on all the same.
+    peer.Command("leave");
+    ASSERT_TRUE(m_listener.AwaitReports(2));
+    EXPECT_EQ(m_listener.Reports()[1], std::make_pair(id, false));
+    EXPECT_FALSE(m_log.Has("Remove cryptor engine from the list on connection status removed"));
 }
 
 TEST_F(SecureIPCServerTest, TheProcessWideInstanceLastsUntilDestroyed) {
