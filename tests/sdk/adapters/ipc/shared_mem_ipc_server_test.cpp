@@ -4,15 +4,18 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
+#include <boost/interprocess/sync/named_semaphore.hpp>
 
 #include "sdk/adapters/ipc/shared_mem_ipc_server.h"
 #include "tests/sdk/adapters/ipc/ipc_softphone.h"
@@ -184,6 +187,51 @@ TEST_F(SharedMemIPCServerTest, HandshakeAnswersReportsTheVersionAndKeepsTheSegme
         EXPECT_EQ(kolt_test::SegmentExists(), c.version < 4);
     }
     EXPECT_EQ(m_log.Count("[CSharedMemIPCServer] Remove SecureIPC Shared Memory"), 3);
+}
+
+// Whether this process can take the segment lock within a while (a client may hold it for a moment).
+bool LockIsFree() {
+    bip::named_semaphore lock(bip::open_only, defs::g_strSharedMemLockName.c_str());
+    auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (lock.try_wait()) {
+            lock.post();
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// Takes the lock in every report, as slow adapter work would keep the server from releasing it.
+class LockProbingListener : public RecordingListener {
+public:
+    void ClientConnectionStatusChanged(const ClientId& id, bool connected, int version) override {
+        m_free += LockIsFree();
+        RecordingListener::ClientConnectionStatusChanged(id, connected, version);
+    }
+    void OnMessageReceived(const ClientId& id, const Payload& payload) override {
+        m_free += LockIsFree();
+        RecordingListener::OnMessageReceived(id, payload);
+    }
+    int Free() const { return m_free.load(); }
+
+private:
+    std::atomic<int> m_free{0};
+};
+
+TEST_F(SharedMemIPCServerTest, TheListenerHearsOfEverythingWithTheLockReleased) {
+    LockProbingListener listener;
+    CSharedMemIPCServer::Options options;
+    options.cycle = 50ms;
+    CSharedMemIPCServer server(listener, m_log, options);
+    auto peer = StartPeer(m_id);
+    peer->Handshake("Connection Request V4.0");
+    peer->SendRaw("a message");
+    peer->Command("leave");
+    ASSERT_TRUE(listener.AwaitReports(2));
+    ASSERT_TRUE(listener.AwaitMessage("a message"));
+    EXPECT_EQ(listener.Free(), 3);
 }
 
 TEST_F(SharedMemIPCServerTest, ARepeatedHandshakeIsReportedAndAnsweredAgain) {
