@@ -245,7 +245,7 @@ std::deque<stMessage> CSharedMemIPCServer::ReadClientDataFromSharedMemory() {
     return records;
 }
 
-void CSharedMemIPCServer::SortClientRecords(std::deque<stMessage>& records, std::vector<stNotice>& notices) {
+void CSharedMemIPCServer::SortClientRecords(const std::deque<stMessage>& records, std::vector<stNotice>& notices) {
     for (const stMessage& record : records) {
         ClientId id(record.sender, record.sender + kIdSize);
         Payload payload(record.payload, record.payload + record.length);

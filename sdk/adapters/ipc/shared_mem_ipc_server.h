@@ -97,7 +97,8 @@ private:
     void PerformSharedMemTask();
     bool SendDataToClient(const secure_ipc::shared_mem::stMessage& record);
     std::deque<secure_ipc::shared_mem::stMessage> ReadClientDataFromSharedMemory();
-    void SortClientRecords(std::deque<secure_ipc::shared_mem::stMessage>& records, std::vector<stNotice>& notices);
+    void SortClientRecords(const std::deque<secure_ipc::shared_mem::stMessage>& records,
+                           std::vector<stNotice>& notices);
     void NotifyIPCListener(const std::vector<stNotice>& notices);
     void HandleHandshake(const ClientId& id, const std::string& text);
     void CheckClientsAreAlive(std::vector<stNotice>& notices);
