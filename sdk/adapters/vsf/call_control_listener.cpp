@@ -51,8 +51,9 @@ void CCallControlListener::LoginStatusChanged(LoginStatusValue status) {
 void CCallControlListener::HeadsetAvailable(const DeviceInfo& device) {
     Log(LOG_DEBUG, "HeadsetAvailable", __LINE__, "Headset " + device.deviceInstanceId + "added");
     std::lock_guard<std::mutex> lock(m_mutexHeadsetList);
-    auto listed = std::find_if(m_vecAvailableHeadsets.begin(), m_vecAvailableHeadsets.end(),
-                               [&](const DeviceInfo& headset) { return headset.deviceInstanceId == device.deviceInstanceId; });
+    auto listed =
+        std::find_if(m_vecAvailableHeadsets.begin(), m_vecAvailableHeadsets.end(),
+                     [&](const DeviceInfo& headset) { return headset.deviceInstanceId == device.deviceInstanceId; });
     if (listed != m_vecAvailableHeadsets.end()) return;
     m_vecAvailableHeadsets.push_back(device);
     // Still under the list lock, so that a repeated report cannot announce the headset twice;

@@ -13,6 +13,8 @@ namespace {
 // Both namespace names are written with the secure scheme; no reader looks at them.
 constexpr char kSchemaInstanceNamespace[] = "https://www.w3.org/2001/XMLSchema-instance";
 constexpr char kSchemaNamespace[] = "https://www.w3.org/2001/XMLSchema";
+// Zeros behind a text to be parsed: more than the three bytes a UTF-8 sequence can reach past its lead.
+constexpr size_t kTinyXmlOverread = 8;
 
 bool IsCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -117,10 +119,10 @@ void CXMLMessageObject::InitializeVarables() {
 }
 
 void CXMLMessageObject::FreeAllResources() {
-    for (auto* part : {&m_pMessageName, &m_pSFName, &m_pSFBrandName, &m_pSFVersion, &m_pSFIconImage,
-                       &m_pRedialSupport, &m_pOffHookSupport, &m_pMuteSupport, &m_pCallId, &m_pCallerName,
-                       &m_pHeadsetName, &m_pHeadsetType, &m_pHeadsetPath, &m_pAccount, &m_pVendorId, &m_pProductId,
-                       &m_pPresenceState, &m_pProductVersion, &m_pFileVersion, &m_pProductName,
+    for (auto* part : {&m_pMessageName,      &m_pSFName,         &m_pSFBrandName,    &m_pSFVersion,   &m_pSFIconImage,
+                       &m_pRedialSupport,    &m_pOffHookSupport, &m_pMuteSupport,    &m_pCallId,      &m_pCallerName,
+                       &m_pHeadsetName,      &m_pHeadsetType,    &m_pHeadsetPath,    &m_pAccount,     &m_pVendorId,
+                       &m_pProductId,        &m_pPresenceState,  &m_pProductVersion, &m_pFileVersion, &m_pProductName,
                        &m_pPresentingStatus, &m_pDNDStatus})
         part->reset();
     for (auto* part : {&m_pRequestId, &m_pSoftphoneId, &m_pConfId, &m_pIdForResponse, &m_pReturnCode, &m_pHSStatus})
@@ -304,8 +306,12 @@ XMLMessageType CXMLMessageObject::GetMessageType() const {
 
 void CXMLMessageObject::ParseMessage(const char* text) const {
     if (!text) return;
+    // TinyXML steps over a whole UTF-8 sequence even where a byte of it is the terminator, and reads on
+    // behind it; the zeros after the text keep those reads inside our own copy.
+    std::string padded(text);
+    padded.append(kTinyXmlOverread, '\0');
     TiXmlDocument document;
-    document.Parse(text, nullptr, TIXML_DEFAULT_ENCODING); // errors are not reported: read what was built
+    document.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING); // errors are not reported: read what was built
     TiXmlElement* root = document.FirstChildElement();
     if (!root) {
         document.Clear();

@@ -3,7 +3,6 @@
 // the library and the hub. The test accepts the peer's connection in place of the bridge's listener.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -128,29 +127,6 @@ protected:
         NextNamed("EvtHeadsetDisconnected");
     }
 
-    // The documents the peer wrote to us until one named name arrived; empty when it did not come
-    // within ten seconds.
-    std::vector<std::string> ReadFromPeerUntil(const std::string& name) {
-        std::vector<std::string> documents;
-        std::string received;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (received.find("</" + name + ">") == std::string::npos) {
-            pollfd wait{m_connection->Descriptor(), POLLIN, 0};
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) != 1) return {};
-            char buffer[2048];
-            ssize_t n = m_connection->Receive(buffer, sizeof(buffer));
-            if (n <= 0) return {};
-            received.append(buffer, static_cast<size_t>(n));
-        }
-        for (size_t at = received.find("<?xml"); at != std::string::npos;) {
-            size_t next = received.find("<?xml", at + 5);
-            documents.push_back(received.substr(at, next == std::string::npos ? next : next - at));
-            at = next;
-        }
-        return documents;
-    }
-
     vsf_test::LoopbackListener m_listener;
     std::shared_ptr<KeepingLog> m_log = std::make_shared<KeepingLog>();
     RecordingHub m_hub;
@@ -208,7 +184,7 @@ TEST_F(VsfListenerTest, OffHookAndRedialOnThePreferredSoftphoneCarryIdsOneAndTwo
     EXPECT_EQ(redial.Part("HeadsetPath"), kPath1);
 
     // The peer answers both with the ids it got, as the desktop client does.
-    auto responses = ReadFromPeerUntil("RespRedialLastUser");
+    auto responses = vsf_test::ReadDocumentsUntil(*m_connection, "RespRedialLastUser");
     ASSERT_EQ(responses.size(), 2u);
     kolt_sdk::vsfbridge::internal::CXMLMessageObject offHookResponse, redialResponse;
     offHookResponse.ParseMessage(responses[0].c_str());

@@ -232,8 +232,8 @@ TEST_F(VsfEventWriterTest, EventsCarryThePartsOfEarlierEvents) {
     m_writer->SendEvtCallPutOnHoldXML("0", "", "-1");
     auto held = Next();
     EXPECT_EQ(held.name, "EvtCallOnHold");
-    EXPECT_EQ(held.order,
-              (std::vector<std::string>{"SFID", "IDForResponse", "HeadsetName", "HeadsetType", "VendorId", "ProductId"}));
+    EXPECT_EQ(held.order, (std::vector<std::string>{"SFID", "IDForResponse", "HeadsetName", "HeadsetType", "VendorId",
+                                                    "ProductId"}));
 
     m_writer->SendEvtCallAcceptedOnOnHookXML("1", "path-2", "c2");
     auto onOffHook = Next();
@@ -261,6 +261,78 @@ TEST_F(VsfEventWriterTest, ClosedConnectionSendsAndLogsNothing) {
     EXPECT_FALSE(document.has_value()) << document->text;
     EXPECT_TRUE(m_peer->Ended());
     EXPECT_TRUE(m_log->Lines().empty()) << m_log->Dump();
+}
+
+} // namespace
+
+namespace {
+
+// The VSF client peer itself, as the later bridge tests rely on it: it greets, logs in and writes its
+// requests as the desktop client's headset provider does.
+TEST(VsfClientPeerTest, TalksAsTheDesktopClientDoes) {
+    vsf_test::LoopbackListener listener;
+    vsf_test::VsfPeer peer(listener.Port());
+    ASSERT_TRUE(peer.Connected());
+    int fd = listener.Accept();
+    ASSERT_GE(fd, 0);
+    auto connection = std::make_shared<VsfConnection>(fd);
+    CVSFXMLMessage(connection, nullptr).SendEvtSocketConnecetdXML();
+
+    auto establish = vsf_test::ReadDocumentsUntil(*connection, "ReqEstablishConnection");
+    ASSERT_EQ(establish.size(), 1u);
+    EXPECT_EQ(establish[0].rfind("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><ReqEstablishConnection ", 0),
+              0u)
+        << establish[0];
+    kolt_sdk::vsfbridge::internal::CXMLMessageObject request;
+    request.ParseMessage(establish[0].c_str());
+    EXPECT_EQ(request.GetReqID(), "1");
+    EXPECT_EQ(request.GetSoftPhoneVendorName(), "quorvalinde SoftwarePhone");
+    EXPECT_TRUE(request.IsRedialSupported());
+    EXPECT_TRUE(request.IsMuteSupported());
+    EXPECT_TRUE(request.IsOffHookSupported());
+    EXPECT_NE(establish[0].find("<HoldSupport>Yes</HoldSupport>"), std::string::npos);
+
+    kolt_sdk::vsfbridge::internal::CXMLMessageObject ack;
+    ack.SetMessageName("AckEstablishConnection");
+    ack.SetRequestId("1");
+    ack.SetSoftPhoneId("7");
+    ack.SetReturnCode(kolt_sdk::vsfbridge::RC_SUCCESS);
+    std::string text;
+    ASSERT_TRUE(ack.GetXmlMessageString(text));
+    ASSERT_EQ(connection->Send(text), static_cast<ssize_t>(text.size()));
+    auto login = vsf_test::ReadDocumentsUntil(*connection, "ReqSFLoggedIn");
+    ASSERT_EQ(login.size(), 1u);
+    kolt_sdk::vsfbridge::internal::CXMLMessageObject loggedIn;
+    loggedIn.ParseMessage(login[0].c_str());
+    EXPECT_EQ(loggedIn.GetMessgeName(), "ReqSFLoggedIn");
+    EXPECT_EQ(loggedIn.GetReqID(), "2");
+    EXPECT_EQ(loggedIn.GetSoftPhoneID(), "7");
+
+    peer.SendRequest("ReqIncomingCall", {{"CallID", "c1"}, {"CallerName", "Ann & Bob"}});
+    auto incoming = vsf_test::ReadDocumentsUntil(*connection, "ReqIncomingCall");
+    ASSERT_EQ(incoming.size(), 1u);
+    kolt_sdk::vsfbridge::internal::CXMLMessageObject call;
+    call.ParseMessage(incoming[0].c_str());
+    EXPECT_EQ(call.GetReqID(), "3");
+    EXPECT_EQ(call.GetSoftPhoneID(), "7");
+    EXPECT_EQ(call.GetCallID(), "c1");
+    EXPECT_EQ(call.GetCallerName(), "Ann & Bob");
+
+    // Raw bytes arrive as they are, in one piece.
+    const std::string raw = std::string("\0<?xml?>", 8) + "<ReqCallEnded></ReqCallEnded>";
+    peer.SendRaw(raw);
+    std::string received;
+    while (received.size() < raw.size()) {
+        char buffer[64];
+        ssize_t n = connection->Receive(buffer, sizeof(buffer));
+        ASSERT_GT(n, 0);
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(received, raw);
+
+    peer.Close();
+    char byte;
+    EXPECT_EQ(connection->Receive(&byte, 1), 0);
 }
 
 } // namespace

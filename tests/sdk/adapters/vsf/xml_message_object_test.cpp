@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "ReqCallEnded", "7", "0", "0", "abc"},
         ParseCase{"MinusOneLeavesPartsUnset", Document("ReqCallEnded", "<ReqID>-1</ReqID><CallID>-1</CallID>"),
                   "ReqCallEnded", "0", "0", "0", ""},
-        ParseCase{"TextIsCondensed", Document("ReqIncomingCall", "<CallID> 4  2 </CallID>"), "ReqIncomingCall",
-                  "0", "0", "0", "4 2"},
+        ParseCase{"TextIsCondensed", Document("ReqIncomingCall", "<CallID> 4  2 </CallID>"), "ReqIncomingCall", "0",
+                  "0", "0", "4 2"},
         ParseCase{"FirstOfTwoCounts", Document("ReqIncomingCall", "<CallID>first</CallID><CallID>second</CallID>"),
                   "ReqIncomingCall", "0", "0", "0", "first"},
         ParseCase{"NumberWithTrailingText", Document("ReqCallHeld", "<ReqID> 12ab</ReqID><SFID>x9</SFID>"),
@@ -92,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A missing element is absent, not the root's own text.
         ParseCase{"RootTextIsNoPart", Document("ReqCallEnded", "42<CallID>c</CallID>"), "ReqCallEnded", "0", "0", "0",
                   "c"},
-        ParseCase{"RootTextAloneIsNoPart", Document("ReqIncomingCall", "stray"), "ReqIncomingCall", "0", "0", "0",
-                  ""}),
+        ParseCase{"RootTextAloneIsNoPart", Document("ReqIncomingCall", "stray"), "ReqIncomingCall", "0", "0", "0", ""}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.title); });
 
 TEST(VsfMessageTest, TextWithoutElementChangesNoPart) {
@@ -112,10 +111,9 @@ TEST(VsfMessageTest, LeadingIntegerFollowsTheCConversionWithinInt) {
         const char* text;
         int number;
     };
-    for (const Case& c : {Case{"7", 7}, Case{"  -12x", -12}, Case{"+5", 5}, Case{"abc", 0}, Case{"", 0},
-                          Case{"- 3", 0}, Case{"2147483647", INT_MAX}, Case{"-2147483648", INT_MIN},
-                          Case{"2147483648", 0}, Case{"-2147483649", 0}, Case{"184467440737095516150", 0},
-                          Case{"\t\n 9", 9}})
+    for (const Case& c : {Case{"7", 7}, Case{"  -12x", -12}, Case{"+5", 5}, Case{"abc", 0}, Case{"", 0}, Case{"- 3", 0},
+                          Case{"2147483647", INT_MAX}, Case{"-2147483648", INT_MIN}, Case{"2147483648", 0},
+                          Case{"-2147483649", 0}, Case{"184467440737095516150", 0}, Case{"\t\n 9", 9}})
         EXPECT_EQ(LeadingInteger(c.text), c.number) << c.text;
 }
 
@@ -125,8 +123,8 @@ TEST(VsfMessageTest, ReplyWithOnlyAReturnCodeIsFourLines) {
     message.SetReturnCode(vsf::RC_SUCCESS);
     std::string text = "left over";
     ASSERT_TRUE(message.GetXmlMessageString(text));
-    EXPECT_EQ(text, kDeclaration + "<AckCallEnded" + kRootAttributes + ">\n" +
-                        "    <ReturnCode>0</ReturnCode>\n" + "</AckCallEnded>\n");
+    EXPECT_EQ(text, kDeclaration + "<AckCallEnded" + kRootAttributes + ">\n" + "    <ReturnCode>0</ReturnCode>\n" +
+                        "</AckCallEnded>\n");
 }
 
 TEST(VsfMessageTest, RootWithoutPartsIsOneEmptyElement) {
