@@ -6,12 +6,12 @@ tabulo_test(sdk_vsf_message_test
 
 tabulo_test(sdk_vsf_connection_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vsf_connection_test.cpp
-  LIBS VsfBridge Poco::JSON Poco::Foundation)
+  LIBS VsfBridge Boost::headers)
 target_compile_definitions(sdk_vsf_connection_test PRIVATE
   VSF_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/vsf_peer.py")
 
 tabulo_test(sdk_vsf_listener_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_control_listener_test.cpp
-  LIBS VsfBridge KoltCallControlSdk Poco::JSON Poco::Foundation)
+  LIBS VsfBridge KoltCallControlSdk Boost::headers)
 target_compile_definitions(sdk_vsf_listener_test PRIVATE
   VSF_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/vsf_peer.py")

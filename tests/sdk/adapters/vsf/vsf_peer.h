@@ -1,11 +1,12 @@
 #pragma once
 
 // VSF bridge tests: the VSF client peer (vsf_peer.py beside this file, VSF_PEER_SCRIPT names it) in a
-// process of its own, and what it reports of each document the bridge wrote.
+// process of its own, and what it reports of each document the bridge wrote. Its JSON lines are read
+// with Boost's property trees rather than Poco: Poco's thread library blocks SIGPIPE in every process
+// that loads it, which would hide a write that raises it.
 
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include <chrono>
 #include <map>
@@ -41,24 +42,24 @@ public:
     // options: "--no-answers", "--name", "<name>", "--redial-support", "No", "--redial-code", "1".
     explicit VsfPeer(int port, const std::vector<std::string>& options = {}) : m_process(Command(port, options)) {
         std::string line;
-        if (m_process.ReadLine(line, std::chrono::seconds(10))) m_connected = Parse(line)->has("connected");
+        if (m_process.ReadLine(line, std::chrono::seconds(10))) m_connected = Parse(line).count("connected") > 0;
     }
 
     bool Connected() const { return m_connected; }
 
     // One request; the peer adds "ReqID" and "SFID" unless parts names them.
     void SendRequest(const std::string& name, const Parts& parts = {}) {
-        Poco::JSON::Object order;
-        order.set("op", "send");
-        order.set("name", name);
-        Poco::JSON::Array values; // pairs, in order
+        Tree order;
+        order.put("op", "send");
+        order.put("name", name);
+        Tree values; // pairs, in order
         for (const auto& [key, value] : parts) {
-            Poco::JSON::Array pair;
-            pair.add(key);
-            pair.add(value);
-            values.add(pair);
+            Tree pair;
+            pair.push_back({"", Tree(key)});
+            pair.push_back({"", Tree(value)});
+            values.push_back({"", pair});
         }
-        order.set("parts", values);
+        order.add_child("parts", values);
         Write(order);
     }
     // These bytes in one send.
@@ -69,22 +70,22 @@ public:
             hex += digits[c >> 4];
             hex += digits[c & 15];
         }
-        Poco::JSON::Object order;
-        order.set("op", "raw");
-        order.set("hex", hex);
+        Tree order;
+        order.put("op", "raw");
+        order.put("hex", hex);
         Write(order);
     }
     void SetRedialCode(const std::string& code) {
-        Poco::JSON::Object order;
-        order.set("op", "set");
-        order.set("redial_code", code);
+        Tree order;
+        order.put("op", "set");
+        order.put("redial_code", code);
         Write(order);
     }
     // abort: with a reset instead of an orderly end.
     void Close(bool abort = false) {
-        Poco::JSON::Object order;
-        order.set("op", "close");
-        order.set("abort", abort);
+        Tree order;
+        order.put("op", "close");
+        if (abort) order.put("abort", "1");
         Write(order);
     }
 
@@ -92,31 +93,19 @@ public:
     std::optional<VsfDocument> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::string line;
         if (!m_process.ReadLine(line, timeout)) return std::nullopt;
-        auto record = Parse(line);
-        if (!record->has("name")) {
-            m_ended = record->has("eof") || record->has("closed");
+        Tree record = Parse(line);
+        if (!record.count("name")) {
+            m_ended = record.count("eof") || record.count("closed");
             return std::nullopt;
         }
         VsfDocument document;
-        document.name = record->getValue<std::string>("name");
-        document.text = record->getValue<std::string>("text");
-        auto parts = record->getObject("parts");
-        for (const auto& name : parts->getNames()) document.parts[name] = parts->getValue<std::string>(name);
-        for (const auto& name : *record->getArray("order")) document.order.push_back(name.convert<std::string>());
-        for (const auto& problem : *record->getArray("problems"))
-            document.problems.push_back(problem.convert<std::string>());
+        document.name = record.get<std::string>("name");
+        document.text = record.get<std::string>("text");
+        // Children, not paths: element names may hold the path separator.
+        for (const auto& [name, value] : record.get_child("parts")) document.parts.emplace(name, value.data());
+        for (const auto& item : record.get_child("order")) document.order.push_back(item.second.data());
+        for (const auto& item : record.get_child("problems")) document.problems.push_back(item.second.data());
         return document;
-    }
-    // The next document that is not one of skip.
-    std::optional<VsfDocument> NextExcept(const std::vector<std::string>& skip,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        for (;;) {
-            auto document = Next(timeout);
-            if (!document) return document;
-            bool skipped = false;
-            for (const auto& name : skip) skipped = skipped || document->name == name;
-            if (!skipped) return document;
-        }
     }
     // Whether the end of the connection was read.
     bool Ended() const { return m_ended; }
@@ -125,8 +114,8 @@ public:
         while (!m_ended) {
             std::string line;
             if (!m_process.ReadLine(line, timeout)) return false;
-            auto record = Parse(line);
-            m_ended = record->has("eof") || record->has("closed");
+            Tree record = Parse(line);
+            m_ended = record.count("eof") || record.count("closed");
         }
         return true;
     }
@@ -137,14 +126,18 @@ private:
         command.insert(command.end(), options.begin(), options.end());
         return command;
     }
-    static Poco::JSON::Object::Ptr Parse(const std::string& line) {
-        Poco::JSON::Parser parser;
-        return parser.parse(line).extract<Poco::JSON::Object::Ptr>();
+    using Tree = boost::property_tree::ptree;
+
+    static Tree Parse(const std::string& line) {
+        Tree tree;
+        std::istringstream in(line);
+        boost::property_tree::read_json(in, tree);
+        return tree;
     }
-    void Write(const Poco::JSON::Object& order) {
+    void Write(const Tree& order) {
         std::ostringstream text;
-        order.stringify(text);
-        m_process.Write(text.str() + "\n");
+        boost::property_tree::write_json(text, order, false); // one line, ended by a line feed
+        m_process.Write(text.str());
     }
 
     kolt_test::PeerProcess m_process;
