@@ -268,6 +268,16 @@ TEST_F(VsfListenerTest, OffHookDependsOnTheRingingCallAndTheActiveHeadset) {
         }
         ExpectNothingWritten();
     }
+
+    // Only the softphone's confirmation of that very call ends the ringing.
+    m_callControl->SetIncomingCallFlag("c9");
+    m_callControl->ClearIncomingCallFlag("c0");
+    m_callControl->SetKoltActiveInstanceId("hs-1");
+    m_callControl->OffHook("hs-1");
+    EXPECT_EQ(Next().Part("CallID"), "c9");
+    m_callControl->ClearIncomingCallFlag("c9");
+    m_callControl->OffHook("hs-1");
+    ExpectNothingWritten();
 }
 
 TEST_F(VsfListenerTest, AnswerWritesTheAcceptAndReportsAnActiveUnmutedCall) {

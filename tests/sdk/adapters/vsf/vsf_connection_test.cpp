@@ -235,6 +235,11 @@ TEST_F(VsfEventWriterTest, EventsCarryThePartsOfEarlierEvents) {
     EXPECT_EQ(held.order, (std::vector<std::string>{"SFID", "IDForResponse", "HeadsetName", "HeadsetType", "VendorId",
                                                     "ProductId"}));
 
+    m_writer->SendEvtOnHookXML("3");
+    auto onHook = Next();
+    EXPECT_EQ(onHook.name, "EvtOnHook");
+    EXPECT_EQ(onHook.Part("SFID"), "3");
+
     m_writer->SendEvtCallAcceptedOnOnHookXML("1", "path-2", "c2");
     auto onOffHook = Next();
     EXPECT_EQ(onOffHook.name, "EvtInCallAcceptedOnOffhook");
@@ -317,6 +322,17 @@ TEST(VsfClientPeerTest, TalksAsTheDesktopClientDoes) {
     EXPECT_EQ(call.GetSoftPhoneID(), "7");
     EXPECT_EQ(call.GetCallID(), "c1");
     EXPECT_EQ(call.GetCallerName(), "Ann & Bob");
+
+    // A mute-state question is answered with the id it carried.
+    kolt_sdk::vsfbridge::internal::CXMLMessageObject question;
+    question.SetMessageName("EvtGetSFMuteStatus");
+    question.SetSoftPhoneIdForResponse("5");
+    ASSERT_TRUE(question.GetXmlMessageString(text));
+    ASSERT_EQ(connection->Send(text), static_cast<ssize_t>(text.size()));
+    auto muteStatus = vsf_test::ReadDocumentsUntil(*connection, "RespSFMuteStatus");
+    ASSERT_EQ(muteStatus.size(), 1u);
+    EXPECT_NE(muteStatus[0].find("<SFID>7</SFID><IDForResponse>5</IDForResponse><Mute>No</Mute>"), std::string::npos)
+        << muteStatus[0];
 
     // Raw bytes arrive as they are, in one piece.
     const std::string raw = std::string("\0<?xml?>", 8) + "<ReqCallEnded></ReqCallEnded>";
