@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """The app websocket login as a peer computes it, written apart from the C++ code.
 
-Import it (sys.path gets tests/support) or run it for known answers:
+Import it (sys.path gets tests/support) to log in over a python3-websockets connection (login), or
+run it for known answers:
   app_login.py digest APP DOMAIN SIP GUID DN INFO CHALLENGE PASSWORD
   app_login.py sessionkey CHALLENGE PASSWORD
   app_login.py encrypt SEED KEY DATA | decrypt SEED KEY HEX | hash SEED KEY DATA
 Missing fields are given as the empty text.
 """
 
+import asyncio
 import hashlib
+import json
 import sys
 
 # Salts the session key; the same 25 characters on both ends of a login.
@@ -57,6 +60,30 @@ def decrypt(seed, key, hex_text):
 
 def keyed_hash(seed, key, data):
     return sha256_hex(seed + ":" + key + ":" + data)
+
+
+def info_text(info):
+    """The text of an "info" object as the server writes it again for the digest: compact JSON."""
+    return json.dumps(info, separators=(",", ":")) if info else ""
+
+
+def login_message(challenge, app, domain, sip, guid, dn, password, info=None):
+    message = {"mt": "AppLogin", "app": app, "domain": domain, "sip": sip, "guid": guid, "dn": dn,
+               "digest": login_digest(app, domain, sip, guid, dn, info_text(info), challenge, password)}
+    if info:
+        message["info"] = info
+    return json.dumps(message, separators=(",", ":"))
+
+
+async def login(ws, app, domain, sip, guid, dn, password, info=None, timeout=10):
+    """Challenge and login on an open websocket; returns (AppLoginResult, challenge, login text)."""
+    await ws.send(json.dumps({"mt": "AppChallenge"}))
+    answer = json.loads(await asyncio.wait_for(ws.recv(), timeout))
+    challenge = str(answer["challenge"])
+    text = login_message(challenge, app, domain, sip, guid, dn, password, info)
+    await ws.send(text)
+    result = json.loads(await asyncio.wait_for(ws.recv(), timeout))
+    return result, challenge, text
 
 
 if __name__ == "__main__":
