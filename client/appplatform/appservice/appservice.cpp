@@ -20,8 +20,6 @@ std::optional<std::string> optional_text(const char* s) {
     return std::string(s);
 }
 
-constexpr uint64_t FIRST_LOG_FLAGS = LOG_APP | LOG_APP_WEBSOCKET;
-
 } // namespace
 
 // ---- AppInstance ------------------------------------------------------------------------------------
@@ -39,7 +37,7 @@ AppInstance::AppInstance(AppService* service, AppStartInfo* info, bool announce)
     dbUser = text(info->dbUser);
     dbPassword = text(info->dbPassword);
     key = appName + "@" + appDomain;
-    logFlags = info->logFlags ? info->logFlags : FIRST_LOG_FLAGS;
+    logFlags = info->logFlags;
     if (announce) SendStatusUpdate(true);
 }
 
@@ -111,7 +109,7 @@ AppService::AppService(IIoMux* iomux, ISocketProvider* localProvider, AppService
       serviceId(text(args->serviceId)), dns(optional_text(args->dns)), tz(optional_text(args->tz)),
       timeZone(optional_text(args->timeZone)), httpPort(args->httpPort), httpsPort(args->httpsPort),
       tlsProfile(args->tlsProfile) {
-    logFlags = args->logFlags ? args->logFlags : FIRST_LOG_FLAGS;
+    logFlags = args->logFlags;
     socket.logFlags = logFlags;
     if (debug) {
         if (args->disableHexdumps) debug->SetHexdumps(false);

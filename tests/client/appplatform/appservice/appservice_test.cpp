@@ -96,7 +96,7 @@ TEST(AppService, ShutdownWithoutInstancesUnregistersAtOnce) {
     Frame f;
     AppServiceStartArgs args;
     TestService service(f.iomux.get(), f.uds.get(), &args);
-    EXPECT_EQ(service.logFlags, LOG_APP | LOG_APP_WEBSOCKET);
+    EXPECT_EQ(service.logFlags, 0u);
     ASSERT_TRUE(service.Socket().Registered());
     service.Socket().Shutdown();
     EXPECT_FALSE(service.Socket().Registered());
@@ -168,14 +168,14 @@ TEST(AppService, SettingsReachTheInstances) {
     AppInstance* ib = service.FindInstance("b", "d");
     ASSERT_TRUE(ia && ib);
     EXPECT_EQ(ia->logFlags, 0x4u);
-    EXPECT_EQ(ib->logFlags, LOG_APP | LOG_APP_WEBSOCKET);
+    EXPECT_EQ(ib->logFlags, 0u);
     service.AppSetLogFlags("a", "d", 0x100);
     service.AppSetLogFlags("zz", "d", 0x200);
     EXPECT_EQ(ia->logFlags, 0x100u);
     EXPECT_EQ(service.logFlags, 0x10u);
     service.AppSetLogFlags(nullptr, nullptr, 0x300);
     EXPECT_EQ(service.logFlags, 0x300u);
-    EXPECT_EQ(ib->logFlags, LOG_APP | LOG_APP_WEBSOCKET);
+    EXPECT_EQ(ib->logFlags, 0u);
     service.SetLogFlags(0x7);
     EXPECT_EQ(ia->logFlags, 0x7u);
     EXPECT_EQ(ib->logFlags, 0x7u);
