@@ -183,16 +183,18 @@ void AppUpdatesSession::AppWebsocketClosed() {
 AppUpdates::AppUpdates(IIoMux* iomux) : iomux(iomux) {}
 
 AppUpdates::~AppUpdates() {
-    iomux->CancelExec(this);
-    cursor = nullptr;
+    DropUpdates();
     while (AppUpdatesSession* s = sessions.front()) {
         sessions.remove(s);
         s->owner = nullptr;
     }
-    while (AppUpdate* u = updates.front()) {
-        updates.remove(u);
-        if (!u->queuedReferences) delete u;
-    }
+}
+
+void AppUpdates::DropUpdates() {
+    iomux->CancelExec(this);
+    posted = false;
+    cursor = nullptr;
+    while (AppUpdate* u = updates.front()) Finish(u);
 }
 
 void AppUpdates::Post() {

@@ -177,7 +177,9 @@ private:
     istd::list<AppUpdatesQueuedSession> queue;
 };
 
-// The distributing side, a base of the service.
+// The distributing side, a base of the service. A service that owns its topics as members calls
+// DropUpdates in its destructor: the updates still pending refer to their topics, which are gone by
+// the time this base is destroyed.
 class AppUpdates : public UIoExec {
     friend class AppUpdatesSession;
     friend class AppUpdatesFilterY;
@@ -196,6 +198,10 @@ public:
 
     const istd::list<AppUpdatesSession>& Sessions() const { return sessions; }
     bool Pending() const { return !updates.empty(); }
+
+protected:
+    // Ends the distribution: pending updates leave (deleted unless a waiting delivery holds them).
+    void DropUpdates();
 
 private:
     void Post();

@@ -31,6 +31,7 @@ struct Update : AppUpdate {
 
 struct Service : AppUpdates {
     using AppUpdates::AppUpdates;
+    ~Service() override { DropUpdates(); } // before the topics go
     // Distribution runs until nothing is pending; returns their number.
     int RunAll() {
         int runs = 0;
@@ -280,8 +281,9 @@ TEST(AppUpdates, AnUpdateWithoutFiltersIsDropped) {
         service.RunAll();
         EXPECT_EQ(alive, 0);
         EXPECT_EQ(service.topic.users, nullptr) << "the user of the update went with it";
-        // updates still pending when the service goes are deleted with it
+        // updates still pending when the service goes are deleted with it, their users too
         service.QueueUpdate(new Update(&service.topic, nullptr, "c"));
+        service.QueueUpdate(new Update(&service.topic, "y", "d"));
     }
     EXPECT_EQ(alive, 0);
 }
