@@ -14,10 +14,10 @@ import tempfile
 
 import websockets
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import app_login  # noqa: E402
 
-sys.dont_write_bytecode = True
 TESTBED = sys.argv[1]
 USER = ("app", "example.com", "alice", "g-1", "Alice")
 failures = []
