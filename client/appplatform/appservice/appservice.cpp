@@ -149,14 +149,14 @@ void AppService::AppServiceShutdownTimeout() {
 void AppService::AppStart(AppStartInfo& info) {
     ILOG(this, LOG_APP, "AppService::AppStart %s@%s", info.appName ? info.appName : "",
          info.appDomain ? info.appDomain : "");
-    AppInstance* instance = CreateInstance(info);
-    if (!instance) return;
-    if (btree_find(instances, instance->Key().c_str())) {
-        // two starts of one app: the second would shadow the first, which could then never stop
-        LogWrite("AppService::AppStart %s already running", instance->Key().c_str());
-        delete instance;
+    if (FindInstance(info.appName, info.appDomain)) {
+        // a second start of a running app is dropped before it exists: its announcement and
+        // withdrawal would tell the manager that the running one stopped
+        LogWrite("AppService::AppStart %s@%s already running", info.appName, info.appDomain);
         return;
     }
+    AppInstance* instance = CreateInstance(info);
+    if (!instance) return;
     instances = btree_put(instances, instance);
     instance->ServerCertificateUpdate(Certificate(), certificate ? certificate->size() : 0);
 }

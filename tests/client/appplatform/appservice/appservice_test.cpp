@@ -244,8 +244,9 @@ const char* START_X = R"({"send": {"mt": "AppStart", "instance": {"appName": "x"
 
 TEST(AppServiceManager, StartStatusAndStop) {
     ManagerRun run;
+    // a second start of the running app changes nothing the manager sees
     std::vector<std::string> lines = run.Run(std::string("[") + R"({"expect": "AppServiceInitConnection"},)" + START_X +
-                                             R"(, {"expect": "AppStatusUpdate"},
+                                             R"(, {"expect": "AppStatusUpdate"},)" + START_X + R"(,
         {"send": {"mt": "AppServiceStop"}}, {"expect": "AppServiceCloseComplete"}, {"close": true}])");
     std::vector<std::string> expected = {
         R"(RECV {"mt":"AppServiceInitConnection","appServiceID":"svc-1","version":{"id":"16r1","build":"1611053","label":"sr6 "},"apps":[{"name":"testapp","wsOnly":true}]})",
