@@ -158,13 +158,16 @@ void AppUpdatesSession::AppWebsocketSendResult() {
 }
 
 void AppUpdatesSession::AppUpdatesSendNext() {
-    AppUpdatesQueuedSession* first = queue.front();
-    if (!first) return;
-    auto* q = static_cast<AppUpdatesQueued*>(first);
-    queue.remove(q);
-    q->filter->queue.remove(q);
-    q->filter->AppUpdatesFilterSend(q->update);
-    delete q;
+    // a filter that lets a waiting update go unsent leaves the next one its turn
+    while (!deliveryInFlight) {
+        AppUpdatesQueuedSession* first = queue.front();
+        if (!first) return;
+        auto* q = static_cast<AppUpdatesQueued*>(first);
+        queue.remove(q);
+        q->filter->queue.remove(q);
+        q->filter->AppUpdatesFilterSend(q->update);
+        delete q;
+    }
 }
 
 void AppUpdatesSession::AppWebsocketClosed() {

@@ -112,7 +112,10 @@ public:
         tested.push_back(update->text);
         return update->text.compare(0, prefix.size(), prefix) == 0;
     }
-    void Send(Update* update) override { owner->Send(update->text, false); }
+    // "quiet" updates pass the test but are not sent
+    void Send(Update* update) override {
+        if (update->text.compare(0, 5, "quiet") != 0) owner->Send(update->text, false);
+    }
 
     Subscriber* owner;
     std::string prefix;
@@ -168,6 +171,22 @@ TEST(AppUpdates, ADeliveryWaitsForTheOneInFlight) {
     EXPECT_EQ(alive, 0);
     s.ws->SendResult();
     EXPECT_FALSE(s.DeliveryInFlight());
+    s.ws->CloseComplete();
+}
+
+TEST(AppUpdates, AWaitingUpdateLeftUnsentLetsTheNextGo) {
+    Loop loop;
+    Service service(loop.iomux.get());
+    Subscriber s(&service);
+    new Filter(&service.topic, &s, nullptr, nullptr);
+    for (const char* text : {"first", "quiet", "third"}) service.QueueUpdate(new Update(&service.topic, nullptr, text));
+    service.RunAll();
+    EXPECT_EQ(s.Waiting(), 2u);
+    s.ws->SendResult();
+    EXPECT_EQ(s.Delivered(), (std::vector<std::string>{"first", "third"}));
+    EXPECT_EQ(s.Waiting(), 0u);
+    EXPECT_EQ(alive, 0);
+    s.ws->SendResults();
     s.ws->CloseComplete();
 }
 
