@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "client/app/version.h"
+#include "client/core/version.h"
 #include "client/webserver/webserver_message.h"
 
 Client::Client(IIoMux* iomux, IWebserverPluginProvider* pluginProvider, ISocketProvider* udProvider,

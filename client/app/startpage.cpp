@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "client/app/version.h"
+#include "client/core/version.h"
 #include "client/core/fileio.h"
 #include "client/core/str.h"
 

@@ -112,11 +112,13 @@ public:
     void LogFilesDeleted() override {}
     void SetLogging(bool on) override;
     void SetHexdumps(bool on) override;
-    void SetLogFlags(uint64_t) override {}
+    // The global mask, as the log-flag registry last set it for every component.
+    void SetLogFlags(uint64_t mask) override { globalLogFlags.store(mask, std::memory_order_relaxed); }
     void SetLogSize(unsigned) override {}
 
     bool LoggingOn() const;
     bool HexdumpsOn() const;
+    uint64_t LogFlags() const { return globalLogFlags.load(std::memory_order_relaxed); }
 
     // Longest line of the own format engine, terminator included; longer output is cut.
     static constexpr size_t OWN_LINE_SIZE = 10000;
@@ -127,6 +129,7 @@ private:
 
     std::atomic<bool> traceOn{true};
     std::atomic<bool> hexdumpsOn{true};
+    std::atomic<uint64_t> globalLogFlags{0};
 };
 
 // Mix-in of every component that logs under its own category mask.

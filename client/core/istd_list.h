@@ -74,6 +74,22 @@ public:
         head = e;
     }
 
+    // Moves the element from whatever list it is in to just before `before`, an element of this list.
+    void insert_before(T* element, T* before) {
+        Element* e = element;
+        Element* b = before;
+        if (e == b) return;
+        if (e->inList) e->inList->unlink(e);
+        e->inList = this;
+        e->next = b;
+        e->prev = b->prev;
+        if (b->prev)
+            b->prev->next = e;
+        else
+            head = e;
+        b->prev = e;
+    }
+
     // Unlinks the element from the list it is in; an element in no list is left alone.
     void remove(T* element) {
         Element* e = element;

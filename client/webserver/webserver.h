@@ -96,7 +96,10 @@ public:
     // UAppServiceSocket
     void AppServiceShutdown() override;
     void AppServiceShutdownTimeout() override;
-    void SetInstanceLogFlags(uint64_t flags) override { logFlags = flags; }
+    // The webserver has no instances: only the flags of the service itself apply.
+    void AppSetLogFlags(const char* appName, const char* appDomain, uint64_t flags) override {
+        if (!appName && !appDomain) logFlags = flags;
+    }
     void UpdateTlsProfile(int profile) override;
 
     void IoExec(void* context) override;

@@ -5,18 +5,22 @@
 
 namespace {
 
-// Decimal digits only (or hexadecimal after "0x" when allowed), nothing else, within max.
-bool read_number(const char* text, uint64_t max, bool hexPrefix, uint64_t* out) {
+// Decimal digits only (or, with basePrefix, hexadecimal after "0x" and octal after a leading 0),
+// nothing else, within max.
+bool read_number(const char* text, uint64_t max, bool basePrefix, uint64_t* out) {
     unsigned base = 10;
-    if (hexPrefix && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    if (basePrefix && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         base = 16;
         text += 2;
+    } else if (basePrefix && text[0] == '0' && text[1]) {
+        base = 8;
+        text += 1;
     }
     if (!*text) return false;
     uint64_t value = 0;
     for (const char* p = text; *p; p++) {
         unsigned digit;
-        if (*p >= '0' && *p <= '9')
+        if (*p >= '0' && *p <= (base == 8 ? '7' : '9'))
             digit = static_cast<unsigned>(*p - '0');
         else if (base == 16 && *p >= 'a' && *p <= 'f')
             digit = static_cast<unsigned>(*p - 'a' + 10);
@@ -52,7 +56,7 @@ bool AppServiceArgs::ParseOption(const char* option) {
     };
     for (const Text& t : texts) {
         if (const char* v = value_of(option, t.name)) {
-            this->*t.field = std::string(v);
+            if (std::strlen(v) >= 2) this->*t.field = std::string(v);
             return true;
         }
     }
@@ -80,7 +84,10 @@ bool AppServiceArgs::ParseOption(const char* option) {
         return true;
     }
     if (const char* v = value_of(option, "log-flags")) {
-        if (read_number(v, std::numeric_limits<uint64_t>::max(), true, &n)) logFlags = n;
+        if (!*v)
+            logFlags = 0;
+        else if (read_number(v, std::numeric_limits<uint64_t>::max(), true, &n))
+            logFlags = n;
         return true;
     }
     if (const char* v = value_of(option, "http")) {
@@ -92,7 +99,7 @@ bool AppServiceArgs::ParseOption(const char* option) {
         return true;
     }
     if (const char* v = value_of(option, "log-size")) {
-        if (read_number(v, std::numeric_limits<unsigned>::max(), false, &n)) logSize = static_cast<unsigned>(n);
+        if (std::strlen(v) >= 2 && read_number(v, std::numeric_limits<uint64_t>::max(), false, &n)) logSize = n;
         return true;
     }
     return false;

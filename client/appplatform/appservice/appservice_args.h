@@ -6,7 +6,8 @@
 
 // The parsed command-line options of an app service. Only the options that begin with "--" are
 // read; a later value of an option replaces an earlier one, and options this record does not know
-// are left to others.
+// are left to others. A value of fewer than two characters is ignored for the text options and
+// "log-size=": a one-character value there is a typing slip, not a setting.
 struct AppServiceArgs {
     std::string programName;
     // Texts; absent when the option was not given.
@@ -18,12 +19,12 @@ struct AppServiceArgs {
     int tlsProfile = 1;                     // "tls-profile=": 0 "fast", 2 "strict", 1 otherwise
     bool tlsUpgrade = false;                // "tls-upgrade"
     bool disableHttp = false;               // "disable-http"
-    uint64_t logFlags = 0;                  // "log-flags=", decimal or with 0x
+    uint64_t logFlags = 0;                  // "log-flags=", decimal, 0x hexadecimal or 0 octal; empty gives 0
     bool segfaulted = false;                // "segfaulted"
     bool disableHexdumps = false;           // "disable-hexdumps"
     uint16_t httpPort = 80;                 // "http="
     uint16_t httpsPort = 443;               // "https="
-    unsigned logSize = 0;                   // "log-size="
+    uint64_t logSize = 0;                   // "log-size="
     bool reuseAddr = true;                  // off with "do-not-reuse-addr"
 
     // Reads argv[1..argc-1]; argv[0] is the program name. A number that is not one, or does not

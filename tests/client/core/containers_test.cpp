@@ -179,6 +179,23 @@ TEST(IstdList, PushMovesAndRemoves) {
     EXPECT_EQ(a.getList(), &other);
 }
 
+TEST(IstdList, InsertBefore) {
+    istd::list<Item> l, other;
+    Item a(1), b(2), c(3), d(4);
+    l.push_back(&b);
+    l.insert_before(&a, &b); // before the head
+    EXPECT_EQ(ids(l), (std::vector<int>{1, 2}));
+    l.push_back(&d);
+    other.push_back(&c);
+    l.insert_before(&c, &d); // from another list, into the middle
+    EXPECT_EQ(ids(l), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(other.empty());
+    l.insert_before(&d, &a); // within the list: tail to head
+    EXPECT_EQ(ids(l), (std::vector<int>{4, 1, 2, 3}));
+    l.insert_before(&b, &b); // before itself: stays
+    EXPECT_EQ(ids(l), (std::vector<int>{4, 1, 2, 3}));
+}
+
 TEST(IstdList, DestroyingListOrElementUnlinks) {
     Item a(1), c(3);
     {

@@ -2,6 +2,9 @@
 
 #include "client/appplatform/appservice/appservice_args.h"
 
+#include <string>
+#include <vector>
+
 TEST(AppServiceArgs, Defaults) {
     AppServiceArgs a;
     const char* argv[] = {"prog"};
@@ -26,6 +29,7 @@ TEST(AppServiceArgs, Options) {
                           "--webserver=/tmp/ws",
                           "--default-path=/client/start.htm",
                           "--app-password=",
+                          "--manager=/run/mgr",
                           "--log-flags=0x200002000",
                           "--log-size=12",
                           "--tls-upgrade",
@@ -38,8 +42,8 @@ TEST(AppServiceArgs, Options) {
     EXPECT_EQ(a.httpsPort, 10009);
     EXPECT_EQ(*a.webserver, "/tmp/ws");
     EXPECT_EQ(*a.defaultPath, "/client/start.htm");
-    ASSERT_TRUE(a.appPassword);
-    EXPECT_EQ(*a.appPassword, "");
+    EXPECT_FALSE(a.appPassword); // an empty value is no password
+    EXPECT_EQ(*a.manager, "/run/mgr");
     EXPECT_EQ(a.logFlags, 0x200002000ull);
     EXPECT_EQ(a.logSize, 12u);
     EXPECT_TRUE(a.tlsUpgrade);
@@ -65,5 +69,40 @@ TEST(AppServiceArgs, NumbersAndProfiles) {
         if (std::string(c.option).rfind("tls-profile", 0) == 0) {
             EXPECT_EQ(a.tlsProfile, c.profile) << c.option;
         }
+    }
+}
+
+TEST(AppServiceArgs, ShortValuesAndBasePrefixes) {
+    struct Case {
+        std::vector<const char*> options;
+        uint64_t logFlags;
+        uint64_t logSize;
+        const char* manager; // null: none
+        int profile;
+    } cases[] = {
+        {{"--log-flags=0x8000"}, 32768, 0, nullptr, 1},
+        {{"--log-flags=32768"}, 32768, 0, nullptr, 1},
+        {{"--log-flags=0100000"}, 32768, 0, nullptr, 1},
+        {{"--log-flags=5", "--log-flags="}, 0, 0, nullptr, 1},
+        {{"--log-flags=5", "--log-flags=08"}, 5, 0, nullptr, 1},
+        {{"--log-size=5"}, 0, 0, nullptr, 1},
+        {{"--log-size=4096"}, 0, 4096, nullptr, 1},
+        {{"--manager=m"}, 0, 0, nullptr, 1},
+        {{"--manager=/m", "--manager=x"}, 0, 0, "/m", 1},
+        {{"--tls-profile=strict", "--tls-profile=s"}, 0, 0, nullptr, 1},
+        {{"--tls-profile=strict", "--tls-profile="}, 0, 0, nullptr, 1},
+        {{"--tls-profile=abc"}, 0, 0, nullptr, 1},
+        {{"--tls-profile=fast"}, 0, 0, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"prog"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        AppServiceArgs a;
+        a.Parse(static_cast<int>(argv.size()), argv.data());
+        const std::string name = c.options.front();
+        EXPECT_EQ(a.logFlags, c.logFlags) << name;
+        EXPECT_EQ(a.logSize, c.logSize) << name;
+        EXPECT_EQ(a.manager.value_or("(none)"), c.manager ? c.manager : "(none)") << name;
+        EXPECT_EQ(a.tlsProfile, c.profile) << name;
     }
 }
