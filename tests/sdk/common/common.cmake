@@ -6,3 +6,4 @@ tabulo_test(sdk_common_loggers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/loggers_te
 tabulo_test(sdk_common_local_servers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/local_certificate_test.cpp ${CMAKE_CURRENT_LIST_DIR}/peer_owner_test.cpp
   LIBS SharedBase OpenSSL::Crypto)
+tabulo_test(sdk_common_json_fallback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/json_fallback_reader_test.cpp LIBS SharedBase)
