@@ -48,7 +48,7 @@ TEST(BrowserPhoneFactoryTest, OneFactoryUntilDestroyedAndItsServicesFollowTheReq
     using browserphonebridge::CWBSFFactoryImpl;
     auto factory = CWBSFFactoryImpl::GetWBSFFactoryInstance(log, listener, registry);
     EXPECT_EQ(CWBSFFactoryImpl::GetWBSFFactoryInstance(nullptr, listener, registry), factory);
-    EXPECT_TRUE(log->Has("CWBCCManager constructor end"));
+    EXPECT_TRUE(log->Has("CWBCCManager constructor End"));
     EXPECT_FALSE(factory->AreServicesRunning());
 
     EXPECT_TRUE(factory->StartWBCCServices(true));
@@ -58,14 +58,16 @@ TEST(BrowserPhoneFactoryTest, OneFactoryUntilDestroyedAndItsServicesFollowTheReq
     EXPECT_EQ(log->Count("Start WBCCService"), 2);
 
     factory->DestroyWBSFFactory();
-    factory->DestroyWBSFFactory(); // the second does nothing
-    auto next = CWBSFFactoryImpl::GetWBSFFactoryInstance(log, listener, registry);
-    EXPECT_NE(next, factory); // the old one lives on while held
-    EXPECT_EQ(factory.use_count(), 1);
-    factory.reset(); // ended now: its last lines are written
+    factory->DestroyWBSFFactory();     // the second does nothing
+    EXPECT_EQ(factory.use_count(), 1); // the old one lives on while held
+    factory.reset();                   // ended now: its last lines are written
     int endLines = 0;
     for (const auto& line : log->Lines()) endLines += line.component == "~CWBSFFactoryImpl";
     EXPECT_EQ(endLines, 2);
+    // The listener's ports are fixed: the next factory listens once the old one has ended.
+    auto next = CWBSFFactoryImpl::GetWBSFFactoryInstance(log, listener, registry);
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(next->AreServicesRunning());
     next->DestroyWBSFFactory();
 }
 

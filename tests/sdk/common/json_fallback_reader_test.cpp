@@ -56,12 +56,19 @@ TEST(JsonFallbackReaderTest, ValuesAsInteger) {
     struct Case {
         const char* json;
         int expected;
-    } accepted[] = {{"42", 42},      {"-7", -7},           {"2.9", 2},           {"-2.9", -2}, {"true", 1},
-                    {"false", 0},    {"\"123\"", 123},     {"\"-5\"", -5},       {"2147483647", 2147483647},
+    } accepted[] = {{"42", 42},
+                    {"-7", -7},
+                    {"2.9", 2},
+                    {"-2.9", -2},
+                    {"true", 1},
+                    {"false", 0},
+                    {"\"123\"", 123},
+                    {"\"-5\"", -5},
+                    {"2147483647", 2147483647},
                     {"-2147483648", -2147483647 - 1}};
     for (const auto& c : accepted) EXPECT_EQ(JsonValueAsInt(ParseJsonFallback(c.json)), c.expected) << c.json;
-    for (const char* json : {"\"abc\"", "\"12a\"", "\" 12\"", "\"\"", "\"-\"", "null", "[1]", "{}",
-                             "2147483648", "-2147483649", "1e20", "\"99999999999\""}) {
+    for (const char* json : {"\"abc\"", "\"12a\"", "\" 12\"", "\"\"", "\"-\"", "null", "[1]", "{}", "2147483648",
+                             "-2147483649", "1e20", "\"99999999999\""}) {
         EXPECT_THROW(JsonValueAsInt(ParseJsonFallback(json)), JsonFallbackError) << json;
     }
 }
