@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "sdk/adapters/browserphone/wbsf_factory.h"
 #include "sdk/adapters/ipc/ipc_bridge_factory.h"
 #include "sdk/adapters/vsf/vsf_bridge_factory.h"
@@ -23,23 +20,7 @@ using hub_test::Connects;
 using hub_test::KeepingLog;
 using hub_test::RecordingAdapterListener;
 using hub_test::RecordingRegistry;
-
-// The local addresses (hexadecimal, as the kernel lists them) of the IPv4 sockets listening on port.
-std::vector<std::string> ListeningAddresses(int port) {
-    std::vector<std::string> addresses;
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // header
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        size_t colon = local.find(':');
-        if (state != "0A" || colon == std::string::npos) continue;
-        if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) addresses.push_back(local.substr(0, colon));
-    }
-    return addresses;
-}
+using kolt_test::ListeningAddresses;
 
 TEST(BrowserPhoneFactoryTest, OneFactoryUntilDestroyedAndItsServicesFollowTheRequests) {
     auto log = std::make_shared<KeepingLog>();
