@@ -93,9 +93,9 @@ bool IoThread::HasEnded() const {
     return m_ended;
 }
 
-bool IoThread::WaitForEnd(int milliseconds) {
+bool IoThread::WaitForEnd(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_endedCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_ended; });
+    return m_endedCondition.wait_until(lock, deadline, [this] { return m_ended; });
 }
 
 void IoThread::Join() {
@@ -413,11 +413,12 @@ void WBCCManagerImpl::_SendCoreShutDownNotification() {
 }
 
 template <class Server>
-void WBCCManagerImpl::JoinIoThread(const std::shared_ptr<Server>& server, std::unique_ptr<IoThread>& thread) {
+void WBCCManagerImpl::JoinIoThread(const std::shared_ptr<Server>& server, std::unique_ptr<IoThread>& thread,
+                                   std::chrono::steady_clock::time_point deadline) {
     if (!server || !thread) return;
     // A loop ends once its acceptor and connections are gone; a peer that never finishes its close
     // would hold it, and this stop with it, for ever.
-    if (!thread->WaitForEnd(kStopGraceMs)) server->stop();
+    if (!thread->WaitForEnd(deadline)) server->stop();
     thread.reset();
 }
 
@@ -440,10 +441,12 @@ void WBCCManagerImpl::StopServices() {
         }
     }
     if (m_pWSServer || m_pWSServer2 || m_pWSSServer || m_pWSSServer2) _SendCoreShutDownNotification();
-    JoinIoThread(m_pWSServer, m_pWSThread);
-    JoinIoThread(m_pWSServer2, m_pWSThread2);
-    JoinIoThread(m_pWSSServer2, m_pWSSThread2);
-    JoinIoThread(m_pWSSServer, m_pWSSThread);
+    // One grace period for all four loops.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs);
+    JoinIoThread(m_pWSServer, m_pWSThread, deadline);
+    JoinIoThread(m_pWSServer2, m_pWSThread2, deadline);
+    JoinIoThread(m_pWSSServer2, m_pWSSThread2, deadline);
+    JoinIoThread(m_pWSSServer, m_pWSSThread, deadline);
 }
 
 template <class Server>

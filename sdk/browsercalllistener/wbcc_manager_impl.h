@@ -14,6 +14,7 @@
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -48,8 +49,8 @@ public:
     IoThread& operator=(const IoThread&) = delete;
 
     bool HasEnded() const;
-    // True when the thread ended within milliseconds.
-    bool WaitForEnd(int milliseconds);
+    // True when the thread ended by deadline.
+    bool WaitForEnd(std::chrono::steady_clock::time_point deadline);
     // Joins, unless called on the thread itself, which is then left to end on its own.
     void Join();
 
@@ -101,7 +102,8 @@ private:
     template <class Server>
     bool StopListening(const std::shared_ptr<Server>& server, const std::unique_ptr<IoThread>& thread);
     template <class Server>
-    void JoinIoThread(const std::shared_ptr<Server>& server, std::unique_ptr<IoThread>& thread);
+    void JoinIoThread(const std::shared_ptr<Server>& server, std::unique_ptr<IoThread>& thread,
+                      std::chrono::steady_clock::time_point deadline);
     template <class Server>
     void EndIoLoop(std::shared_ptr<Server>& server, std::unique_ptr<IoThread>& thread);
     // Refuses a connection whose peer socket belongs to another user: its socket is closed unserved.
