@@ -218,6 +218,9 @@ TEST_F(WBCCManagerTest, DestructionWithoutStopEndsTheLoopsAndReleasesEveryPort) 
 // one is closed before anything is served.
 TEST_F(WBCCManagerTest, PeersOfAnotherUserAreClosedUnserved) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "forks a threaded process";
+#endif
     constexpr uid_t kOther = 65534;
     auto manager = Make();
     ASSERT_TRUE(manager->StartServices());
