@@ -7,8 +7,8 @@
 #include <string>
 
 #include "sdk/browsercalllistener/rest_handler.h"
-#include "tests/sdk/browsercalllistener/wbcc_fakes.h"
 #include "tests/support/in_memory_http.h"
+#include "tests/support/wbcc_fakes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);

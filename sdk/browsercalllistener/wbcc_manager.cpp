@@ -488,6 +488,9 @@ void WBCCManagerImpl::Destroy() {
     } catch (const Poco::Exception& e) {
         lock.unlock();
         Log(LOG_WARNING, "Destroy", __LINE__, "Poco Exception in destory: " + e.displayText());
+    } catch (...) {
+        // Called from the destructor: nothing may leave.
+        std::cout << "unknown exception" << std::endl;
     }
 }
 

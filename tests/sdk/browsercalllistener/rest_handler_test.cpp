@@ -11,9 +11,9 @@
 
 #include "sdk/browsercalllistener/call_events.h"
 #include "sdk/browsercalllistener/rest_handler.h"
-#include "tests/sdk/browsercalllistener/wbcc_fakes.h"
 #include "tests/support/in_memory_http.h"
 #include "tests/support/keeping_log.h"
+#include "tests/support/wbcc_fakes.h"
 
 namespace {
 

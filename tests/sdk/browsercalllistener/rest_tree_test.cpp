@@ -17,8 +17,8 @@
 #include "sdk/browsercalllistener/rest_resources.h"
 #include "sdk/browsercalllistener/wbcc.h"
 #include "sdk/browsercalllistener/wbcc_string_utilities.h"
-#include "tests/sdk/browsercalllistener/wbcc_fakes.h"
 #include "tests/support/in_memory_http.h"
+#include "tests/support/wbcc_fakes.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 
 #include "sdk/browsercalllistener/wbcc_manager.h"
 #include "sdk/common/common_utilities.h"
-#include "tests/sdk/browsercalllistener/wbcc_fakes.h"
 #include "tests/support/keeping_log.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wbcc_fakes.h"
 
 namespace {
 

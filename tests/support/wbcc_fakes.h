@@ -1,7 +1,7 @@
 #pragma once
 
-// Test stand-ins for the browser phone bridge as the listener meets it: the REST softphone owner and the
-// factory, both recording what they are asked.
+// Service test helper: stand-ins for the browser phone bridge as the browser call listener meets it,
+// the REST softphone owner and the factory, both recording what they are asked.
 
 #include <map>
 #include <memory>
