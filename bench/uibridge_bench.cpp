@@ -21,7 +21,7 @@
 
 #include "platform/callcontrol/callcontrol_sdk.h"
 #include "sdk/common/task_executor.h"
-#include "sdk/uibridge/local_certificate.h"
+#include "sdk/common/local_certificate.h"
 #include "sdk/uibridge/ui_bridge_factory.h"
 #include "sdk/uibridge/websocket_types.h"
 #include "tests/support/quiet_platform.h"
@@ -151,7 +151,7 @@ Bridge& TheBridge() {
 struct BareServer {
     BareServer() {
         std::string error;
-        kolt_sdk::uibridge::EnsureLocalCertificate(TheBridge().root + "/bare", error);
+        kolt_sdk::common_utils::EnsureLocalCertificate(TheBridge().root + "/bare", error);
         server.clear_access_channels(websocketpp::log::alevel::all);
         server.clear_error_channels(websocketpp::log::elevel::all);
         server.init_asio();

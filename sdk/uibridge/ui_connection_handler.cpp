@@ -9,7 +9,7 @@
 
 #include "sdk/common/common_utilities.h"
 #include "sdk/common/task_executor.h"
-#include "sdk/uibridge/local_certificate.h"
+#include "sdk/common/local_certificate.h"
 #include "sdk/uibridge/ui_bridge_factory.h"
 #include "sdk/uibridge/uibridge_defs.h"
 
@@ -17,6 +17,7 @@ namespace kolt_sdk::uibridge {
 
 using common_utils::CCommonUtilities;
 using common_utils::CKOLTTaskExecutor;
+using common_utils::EnsureLocalCertificate;
 using common_utils::Notification;
 using logmanager::LOG_DEBUG;
 using logmanager::LOG_ERROR;

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "sdk/uibridge/peer_owner.h"
+#include "sdk/common/peer_owner.h"
 
 namespace kolt_sdk::uibridge {
 
@@ -23,21 +23,6 @@ UiAccessPolicy UiAccessPolicy::Default() {
 }
 
 namespace {
-
-TcpEndpoint ToTcpEndpoint(const asio::ip::tcp::endpoint& endpoint) {
-    TcpEndpoint result;
-    result.port = endpoint.port();
-    if (endpoint.address().is_v4()) {
-        auto bytes = endpoint.address().to_v4().to_bytes();
-        std::copy(bytes.begin(), bytes.end(), result.address.begin());
-        result.length = 4;
-    } else {
-        auto bytes = endpoint.address().to_v6().to_bytes();
-        std::copy(bytes.begin(), bytes.end(), result.address.begin());
-        result.length = 16;
-    }
-    return result;
-}
 
 void SetCloseOnExec(int fd) {
     int flags = ::fcntl(fd, F_GETFD);
@@ -286,13 +271,7 @@ void CWebSocketServer::CheckPeer(ConnectionHandle handle) {
         auto& socket = connection->get_socket().lowest_layer();
         SetCloseOnExec(socket.native_handle());
         std::error_code error;
-        auto remote = socket.remote_endpoint(error);
-        std::optional<uid_t> owner;
-        if (!error) {
-            auto local = socket.local_endpoint(error);
-            // The peer's socket has our remote end as its own end.
-            if (!error) owner = FindTcpSocketOwner(ToTcpEndpoint(remote), ToTcpEndpoint(local));
-        }
+        std::optional<uid_t> owner = common_utils::FindPeerSocketOwner(socket.native_handle());
         bool allowed = false;
         if (owner) {
             std::lock_guard<std::mutex> lock(m_policyMutex);

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace kolt_test {
 
@@ -34,6 +38,24 @@ inline bool Connects(int port) {
     bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     ::close(fd);
     return connected;
+}
+
+// The local addresses (hexadecimal, as the kernel lists them: "0100007F" is 127.0.0.1) of the IPv4
+// sockets listening on port.
+inline std::vector<std::string> ListeningAddresses(int port) {
+    std::vector<std::string> addresses;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        size_t colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos) continue;
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) addresses.push_back(local.substr(0, colon));
+    }
+    return addresses;
 }
 
 } // namespace kolt_test

@@ -54,6 +54,28 @@ void CWBSFFactoryImpl::DestroyWBSFFactory() {
     if (m_pWBSFFactoryInstance.get() == this) self.swap(m_pWBSFFactoryInstance);
 }
 
+std::shared_ptr<wsadapter::CWebSocketSFHandler<websocketpp::config::asio>>
+CWBSFFactoryImpl::GetWebSocketSFHandler(bool, std::shared_ptr<BrowserCallListener::WSServer>,
+                                        BrowserCallListener::WSConnectionHandle, const std::string&) {
+    return nullptr;
+}
+
+std::shared_ptr<wsadapter::CWebSocketSFHandler<websocketpp::config::asio_tls>>
+CWBSFFactoryImpl::GetWebSocketSFHandler(bool, std::shared_ptr<BrowserCallListener::WSSServer>,
+                                        BrowserCallListener::WSConnectionHandle, const std::string&) {
+    return nullptr;
+}
+
+void CWBSFFactoryImpl::WSConnectionClosed(std::shared_ptr<BrowserCallListener::WSServer>,
+                                          BrowserCallListener::WSConnectionHandle) {}
+
+void CWBSFFactoryImpl::WSConnectionClosed(std::shared_ptr<BrowserCallListener::WSSServer>,
+                                          BrowserCallListener::WSConnectionHandle) {}
+
+std::shared_ptr<restadapter::CRestHandler> CWBSFFactoryImpl::GetRESTSFHandler(bool, const std::string&) {
+    return nullptr;
+}
+
 bool CWBSFFactoryImpl::AreServicesRunning() const {
     return m_pWBCCManager && m_pWBCCManager->AreServicesRunning();
 }

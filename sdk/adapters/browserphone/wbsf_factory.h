@@ -35,6 +35,21 @@ public:
     void DestroyWBSFFactory() override;
     bool StartWBCCServices(bool start) override;
 
+    // The listener's requests. The REST and websocket softphone adapters that answer them are not built
+    // yet: no handler is made, so the listener serves no softphone.
+    std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio>>
+    GetWebSocketSFHandler(bool create, std::shared_ptr<BrowserCallListener::WSServer> server,
+                          BrowserCallListener::WSConnectionHandle handle, const std::string& name) override;
+    std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio_tls>>
+    GetWebSocketSFHandler(bool create, std::shared_ptr<BrowserCallListener::WSSServer> server,
+                          BrowserCallListener::WSConnectionHandle handle, const std::string& name) override;
+    void WSConnectionClosed(std::shared_ptr<BrowserCallListener::WSServer> server,
+                            BrowserCallListener::WSConnectionHandle handle) override;
+    void WSConnectionClosed(std::shared_ptr<BrowserCallListener::WSSServer> server,
+                            BrowserCallListener::WSConnectionHandle handle) override;
+    std::shared_ptr<kolt_sdk::restadapter::CRestHandler> GetRESTSFHandler(bool create,
+                                                                          const std::string& name) override;
+
     bool AreServicesRunning() const;
 
 private:

@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "sdk/adapters/browserphone/wbsf_factory.h"
 #include "sdk/adapters/ipc/ipc_bridge_factory.h"
 #include "sdk/adapters/vsf/vsf_bridge_factory.h"
@@ -23,23 +20,7 @@ using hub_test::Connects;
 using hub_test::KeepingLog;
 using hub_test::RecordingAdapterListener;
 using hub_test::RecordingRegistry;
-
-// The local addresses (hexadecimal, as the kernel lists them) of the IPv4 sockets listening on port.
-std::vector<std::string> ListeningAddresses(int port) {
-    std::vector<std::string> addresses;
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // header
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        size_t colon = local.find(':');
-        if (state != "0A" || colon == std::string::npos) continue;
-        if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) addresses.push_back(local.substr(0, colon));
-    }
-    return addresses;
-}
+using kolt_test::ListeningAddresses;
 
 TEST(BrowserPhoneFactoryTest, OneFactoryUntilDestroyedAndItsServicesFollowTheRequests) {
     auto log = std::make_shared<KeepingLog>();
@@ -48,7 +29,7 @@ TEST(BrowserPhoneFactoryTest, OneFactoryUntilDestroyedAndItsServicesFollowTheReq
     using browserphonebridge::CWBSFFactoryImpl;
     auto factory = CWBSFFactoryImpl::GetWBSFFactoryInstance(log, listener, registry);
     EXPECT_EQ(CWBSFFactoryImpl::GetWBSFFactoryInstance(nullptr, listener, registry), factory);
-    EXPECT_TRUE(log->Has("CWBCCManager constructor end"));
+    EXPECT_TRUE(log->Has("CWBCCManager constructor End"));
     EXPECT_FALSE(factory->AreServicesRunning());
 
     EXPECT_TRUE(factory->StartWBCCServices(true));
@@ -58,14 +39,16 @@ TEST(BrowserPhoneFactoryTest, OneFactoryUntilDestroyedAndItsServicesFollowTheReq
     EXPECT_EQ(log->Count("Start WBCCService"), 2);
 
     factory->DestroyWBSFFactory();
-    factory->DestroyWBSFFactory(); // the second does nothing
-    auto next = CWBSFFactoryImpl::GetWBSFFactoryInstance(log, listener, registry);
-    EXPECT_NE(next, factory); // the old one lives on while held
-    EXPECT_EQ(factory.use_count(), 1);
-    factory.reset(); // ended now: its last lines are written
+    factory->DestroyWBSFFactory();     // the second does nothing
+    EXPECT_EQ(factory.use_count(), 1); // the old one lives on while held
+    factory.reset();                   // ended now: its last lines are written
     int endLines = 0;
     for (const auto& line : log->Lines()) endLines += line.component == "~CWBSFFactoryImpl";
     EXPECT_EQ(endLines, 2);
+    // The listener's ports are fixed: the next factory listens once the old one has ended.
+    auto next = CWBSFFactoryImpl::GetWBSFFactoryInstance(log, listener, registry);
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(next->AreServicesRunning());
     next->DestroyWBSFFactory();
 }
 

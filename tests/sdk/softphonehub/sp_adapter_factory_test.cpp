@@ -134,9 +134,14 @@ TEST_F(RegistryTest, StartsTheThreeFactoriesAndTheResetTakesThemDown) {
     EXPECT_FALSE(Connects(port));
     EXPECT_FALSE(ipcbridgefactory::CIpcBridgeFactory::getInstance());
     EXPECT_EQ(registry->GetBrowserPhoneBridgeFactory(), browser); // kept until the registry ends
-    // The process-wide registry is gone: the next one is new.
+    // The process-wide registry is gone: the next one is new. The browser listener's ports are fixed, so
+    // the old registry and its listener end first.
+    std::weak_ptr<CSPAdapterFactory> old = registry;
+    browser.reset();
+    registry.reset();
+    EXPECT_TRUE(old.expired());
     auto next = CSPAdapterFactory::GetInstance(log, 0, listener);
-    EXPECT_NE(next, registry);
+    ASSERT_NE(next, nullptr);
     next->ResetSPAdapterFactory();
 }
 

@@ -12,8 +12,6 @@ tabulo_test(uibridge_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_message_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/native_ui_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ui_bridge_factory_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/peer_owner_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/local_certificate_test.cpp
   LIBS UiBridge)
 set_target_properties(uibridge_unit_test PROPERTIES CXX_STANDARD 17)
 target_include_directories(uibridge_unit_test PRIVATE ${PROJECT_SOURCE_DIR})

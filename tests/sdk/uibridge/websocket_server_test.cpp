@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "sdk/uibridge/local_certificate.h"
+#include "sdk/common/local_certificate.h"
 #include "sdk/uibridge/websocket_server.h"
 #include "tests/sdk/uibridge/uibridge_test_support.h"
 #include "tests/support/loopback.h"
@@ -44,7 +44,7 @@ class WebSocketServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(kolt_sdk::uibridge::EnsureLocalCertificate(root.path() + "/cert", error)) << error;
+        ASSERT_TRUE(kolt_sdk::common_utils::EnsureLocalCertificate(root.path() + "/cert", error)) << error;
     }
     void UseCertificate() {
         server->SetOnTLSInit([this](ConnectionHandle) {

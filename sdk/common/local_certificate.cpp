@@ -1,4 +1,4 @@
-#include "sdk/uibridge/local_certificate.h"
+#include "sdk/common/local_certificate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,11 +15,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "sdk/base/atomic_file.h"
 #include "sdk/base/posix_io.h"
 
-namespace kolt_sdk::uibridge {
+namespace kolt_sdk::common_utils {
 
 namespace {
 
@@ -101,6 +102,10 @@ bool Exists(const std::string& path) {
 } // namespace
 
 bool EnsureLocalCertificate(const std::string& folder, std::string& error) {
+    // The UI bridge and the browser call listener both ask, in either order and from their own threads:
+    // one makes the pair, the other then finds it complete.
+    static std::mutex making;
+    std::lock_guard<std::mutex> lock(making);
     std::string base = folder;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     const std::string certificatePath = base + "/" + kCertificateName;
@@ -134,10 +139,11 @@ bool EnsureLocalCertificate(const std::string& folder, std::string& error) {
         error = OpenSslError("PEM");
         return false;
     }
-    // Both are made anew: a key kept from an older pair could have other permission bits.
-    ::unlink(keyPath.c_str());
+    // The certificate goes first and comes back last, each file renamed into place whole: until the new
+    // pair is complete the folder never holds both halves of different pairs. The old key is removed too,
+    // since a renamed file keeps the permission bits of the one it replaces.
     ::unlink(certificatePath.c_str());
-    // The key first: a certificate without its key is never left as a pair that looks complete.
+    ::unlink(keyPath.c_str());
     if (!common_utils::WriteFileAtomically(keyPath, keyPem, 0600)) {
         error = "cannot write " + keyPath + ": " + std::strerror(errno);
         return false;
@@ -149,4 +155,4 @@ bool EnsureLocalCertificate(const std::string& folder, std::string& error) {
     return true;
 }
 
-} // namespace kolt_sdk::uibridge
+} // namespace kolt_sdk::common_utils

@@ -1,11 +1,14 @@
-#include "sdk/uibridge/peer_owner.h"
+#include "sdk/common/peer_owner.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
-namespace kolt_sdk::uibridge {
+namespace kolt_sdk::common_utils {
 
 namespace {
 
@@ -70,7 +73,41 @@ std::optional<uid_t> Search(const std::string& table, size_t length, const TcpEn
     return std::nullopt;
 }
 
+// The address and port of a socket address of either family; false for any other family.
+bool FromSockaddr(const sockaddr_storage& storage, TcpEndpoint& endpoint) {
+    if (storage.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
+        endpoint.length = 4;
+        std::memcpy(endpoint.address.data(), &v4.sin_addr, 4);
+        endpoint.port = ntohs(v4.sin_port);
+        return true;
+    }
+    if (storage.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
+        endpoint.length = 16;
+        std::memcpy(endpoint.address.data(), &v6.sin6_addr, 16);
+        endpoint.port = ntohs(v6.sin6_port);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+std::optional<uid_t> FindPeerSocketOwner(int fd, const std::string& procNet) {
+    sockaddr_storage own{};
+    sockaddr_storage peer{};
+    socklen_t ownLength = sizeof(own);
+    socklen_t peerLength = sizeof(peer);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return std::nullopt;
+    TcpEndpoint local;
+    TcpEndpoint remote;
+    if (!FromSockaddr(own, local) || !FromSockaddr(peer, remote)) return std::nullopt;
+    // The peer's socket has our remote end as its own end.
+    return FindTcpSocketOwner(remote, local, procNet);
+}
 
 std::optional<uid_t> FindTcpSocketOwner(const TcpEndpoint& socketLocal, const TcpEndpoint& socketRemote,
                                         const std::string& procNet) {
@@ -81,4 +118,4 @@ std::optional<uid_t> FindTcpSocketOwner(const TcpEndpoint& socketLocal, const Tc
     return Search(procNet + "/tcp6", 16, socketLocal, socketRemote);
 }
 
-} // namespace kolt_sdk::uibridge
+} // namespace kolt_sdk::common_utils

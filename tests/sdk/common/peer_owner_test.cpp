@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sdk/uibridge/peer_owner.h"
+#include "sdk/common/peer_owner.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
-using kolt_sdk::uibridge::FindTcpSocketOwner;
-using kolt_sdk::uibridge::TcpEndpoint;
+using kolt_sdk::common_utils::FindTcpSocketOwner;
+using kolt_sdk::common_utils::TcpEndpoint;
 
 TcpEndpoint V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
     TcpEndpoint endpoint;
@@ -89,6 +89,14 @@ TEST(PeerOwnerTest, FindsOwnLoopbackConnection) {
     auto owner = FindTcpSocketOwner(V4(127, 0, 0, 1, ntohs(own.sin_port)), V4(127, 0, 0, 1, ntohs(address.sin_port)));
     ASSERT_TRUE(owner.has_value());
     EXPECT_EQ(*owner, ::geteuid());
+    // The same, asked of the accepted socket.
+    int accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    owner = kolt_sdk::common_utils::FindPeerSocketOwner(accepted);
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(*owner, ::geteuid());
+    EXPECT_FALSE(kolt_sdk::common_utils::FindPeerSocketOwner(server).has_value()); // no peer
+    ::close(accepted);
     ::close(client);
     ::close(server);
 }

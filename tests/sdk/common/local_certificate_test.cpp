@@ -10,13 +10,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
+#include <vector>
 
-#include "sdk/uibridge/local_certificate.h"
+#include "sdk/common/local_certificate.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
-using kolt_sdk::uibridge::EnsureLocalCertificate;
+using kolt_sdk::common_utils::EnsureLocalCertificate;
 
 std::string Read(const std::string& path) {
     std::ifstream in(path);
@@ -62,6 +64,34 @@ TEST(LocalCertificateTest, ExistingMaterialIsKeptAndEachInstallGetsItsOwnKey) {
     std::remove((root.path() + "/a/local.crt").c_str());
     ASSERT_TRUE(EnsureLocalCertificate(root.path() + "/a", error)) << error;
     EXPECT_NE(Read(root.path() + "/a/local.key"), key);
+}
+
+// The UI bridge and the browser call listener may ask at the same time: one pair results, and its halves
+// belong together.
+TEST(LocalCertificateTest, CallsAtTheSameTimeLeaveOneMatchingPair) {
+    kolt_test::TempRoot root;
+    const std::string folder = root.path() + "/cert";
+    std::vector<std::thread> callers;
+    std::vector<int> made(4, 0);
+    for (size_t i = 0; i < made.size(); ++i) {
+        callers.emplace_back([&, i] {
+            std::string error;
+            made[i] = EnsureLocalCertificate(folder, error) ? 1 : 0;
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    for (int ok : made) EXPECT_EQ(ok, 1);
+
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen((folder + "/local.crt").c_str(), "r"), &std::fclose);
+    ASSERT_NE(file, nullptr);
+    std::unique_ptr<X509, void (*)(X509*)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
+    std::unique_ptr<FILE, int (*)(FILE*)> keyFile(std::fopen((folder + "/local.key").c_str(), "r"), &std::fclose);
+    ASSERT_NE(keyFile, nullptr);
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr),
+                                                       &EVP_PKEY_free);
+    ASSERT_NE(cert, nullptr);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(X509_check_private_key(cert.get(), key.get()), 1);
 }
 
 TEST(LocalCertificateTest, AFolderThatCannotBeMadeIsReported) {

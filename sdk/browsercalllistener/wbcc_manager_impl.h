@@ -1,0 +1,144 @@
+#pragma once
+
+// The listener's servers, threads and TLS settings. Carries the websocket library, which builds only as
+// C++17: whatever includes this header is C++17.
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/InvalidCertificateHandler.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/SharedPtr.h>
+#include <Poco/ThreadPool.h>
+
+#include <websocketpp/config/asio.hpp>
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/logkeeper/log_manager.h"
+#include "sdk/browsercalllistener/wbcc_factory.h"
+
+typedef struct ossl_provider_st OSSL_PROVIDER;
+
+namespace BrowserCallListener {
+
+using TlsContextPtr = std::shared_ptr<websocketpp::lib::asio::ssl::context>;
+
+// One websocket server's io thread, with a way to wait a bounded time for it to end.
+class IoThread {
+public:
+    template <class Body>
+    explicit IoThread(Body body)
+        : m_thread([this, body] {
+              body();
+              std::lock_guard<std::mutex> lock(m_mutex);
+              m_ended = true;
+              m_endedCondition.notify_all();
+          }) {}
+    ~IoThread();
+
+    IoThread(const IoThread&) = delete;
+    IoThread& operator=(const IoThread&) = delete;
+
+    bool HasEnded() const;
+    // True when the thread ended by deadline.
+    bool WaitForEnd(std::chrono::steady_clock::time_point deadline);
+    // Joins, unless called on the thread itself, which is then left to end on its own.
+    void Join();
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_endedCondition;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
+class WBCCManagerImpl : public Poco::Net::HTTPRequestHandler {
+public:
+    WBCCManagerImpl(IWBCCFactory* factory, std::shared_ptr<kolt_sdk::logmanager::ILogManager> logManager);
+    ~WBCCManagerImpl() override;
+
+    WBCCManagerImpl(const WBCCManagerImpl&) = delete;
+    WBCCManagerImpl& operator=(const WBCCManagerImpl&) = delete;
+
+    void Initialize();
+    std::unique_ptr<Poco::Net::HTTPServer> CreateHTTPServer(const Poco::Net::ServerSocket& socket);
+    void StartServices();
+    // Stops every server and joins the io threads; connections that do not finish their close within
+    // kStopGraceMs have their loop stopped.
+    void StopServices();
+    // Stops the io loops and joins their threads, then releases every server, the pool and the provider.
+    void Destroy();
+
+    TlsContextPtr OnTLSInit(WSConnectionHandle handle);
+    void _OnHTTPS(std::shared_ptr<WSSServer> server, WSConnectionHandle handle) const;
+
+    void _WSServiceProc();
+    void _WSSecondServiceProc();
+    void _WSSServiceProc();
+    void _WSSSecondServiceProc();
+
+    // The REST router joins here; until then a request is left unanswered.
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+
+    static constexpr int kStopGraceMs = 2000;
+
+private:
+    template <class Server>
+    void CreateWebSocketServer(std::shared_ptr<Server>& member, uint16_t port, bool secure);
+    template <class Server>
+    void RunIoLoop(const std::shared_ptr<Server>& server, const char* procedure, const char* errorPrefix);
+    template <class Server>
+    void StartIoThread(const std::shared_ptr<Server>& server, std::unique_ptr<IoThread>& thread,
+                       void (WBCCManagerImpl::*procedure)());
+    template <class Server>
+    bool StopListening(const std::shared_ptr<Server>& server, const std::unique_ptr<IoThread>& thread);
+    template <class Server>
+    void JoinIoThread(const std::shared_ptr<Server>& server, std::unique_ptr<IoThread>& thread,
+                      std::chrono::steady_clock::time_point deadline);
+    template <class Server>
+    void EndIoLoop(std::shared_ptr<Server>& server, std::unique_ptr<IoThread>& thread);
+    // Refuses a connection whose peer socket belongs to another user: its socket is closed unserved.
+    template <class Server>
+    void CheckPeer(Server& server, WSConnectionHandle handle);
+    void _SendCoreShutDownNotification();
+    void InitializeHTTPS();
+    void LoadLegacyProvider();
+    void Log(int level, const char* component, int line, const std::string& text) const;
+
+    uint32_t m_openWaitTimeoutMs = 3000;
+    std::mutex m_mutex;
+    std::shared_ptr<WSServer> m_pWSServer;
+    std::shared_ptr<WSSServer> m_pWSSServer;
+    std::shared_ptr<WSServer> m_pWSServer2;
+    std::shared_ptr<WSSServer> m_pWSSServer2;
+    std::unique_ptr<IoThread> m_pWSThread2;
+    std::unique_ptr<IoThread> m_pWSSThread2;
+    std::unique_ptr<IoThread> m_pWSThread;
+    std::unique_ptr<IoThread> m_pWSSThread;
+    std::unique_ptr<Poco::ThreadPool> m_pThreadPool;
+    std::unique_ptr<Poco::Net::HTTPServer> m_pHTTPServer;
+    std::unique_ptr<Poco::Net::HTTPServer> m_pHTTPServer2;
+    std::unique_ptr<Poco::Net::HTTPServer> m_pHTTPSServer;
+    std::unique_ptr<Poco::Net::HTTPServer> m_pHTTPSServer2;
+    bool m_bHTTPStarted = false;
+    // Between Poco's SSL initialisation and its release.
+    bool m_bSSLInitialized = false;
+    Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> m_pCertificateHandler;
+    std::map<std::string, std::shared_ptr<kolt_sdk::restadapter::CRestHandler>, std::less<>> m_mapRESTHandlers;
+    std::string m_strCertificateFile;
+    std::string m_strPrivateKeyFile;
+    std::shared_ptr<kolt_sdk::logmanager::ILogManager> m_pLogManager;
+    OSSL_PROVIDER* m_pLegacyProvider = nullptr;
+    IWBCCFactory* m_pFactory;
+};
+
+} // namespace BrowserCallListener
