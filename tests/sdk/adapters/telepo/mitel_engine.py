@@ -43,15 +43,19 @@ def say(*words):
 # ---- shared words ---------------------------------------------------------------------------------
 
 _atomic = ctypes.CDLL("libatomic.so.1")
-_atomic.__atomic_compare_exchange_4.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32,
-                                                ctypes.c_int, ctypes.c_int]
-_atomic.__atomic_compare_exchange_4.restype = ctypes.c_bool
-_atomic.__atomic_fetch_add_4.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int]
-_atomic.__atomic_fetch_add_4.restype = ctypes.c_uint32
-_atomic.__atomic_load_4.argtypes = [ctypes.c_void_p, ctypes.c_int]
-_atomic.__atomic_load_4.restype = ctypes.c_uint32
-_atomic.__atomic_store_4.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int]
-_atomic.__atomic_store_4.restype = None
+# Bound once here: inside a class, Python would mangle the leading double underscore of the names.
+_cas = getattr(_atomic, "__atomic_compare_exchange_4")
+_cas.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int, ctypes.c_int]
+_cas.restype = ctypes.c_bool
+_fetch_add = getattr(_atomic, "__atomic_fetch_add_4")
+_fetch_add.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int]
+_fetch_add.restype = ctypes.c_uint32
+_load = getattr(_atomic, "__atomic_load_4")
+_load.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_load.restype = ctypes.c_uint32
+_store = getattr(_atomic, "__atomic_store_4")
+_store.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int]
+_store.restype = None
 SEQ_CST = 5
 
 
@@ -83,16 +87,16 @@ class Mapping:
 
     def cas(self, offset, expected, desired):
         e = ctypes.c_uint32(expected)
-        return _atomic.__atomic_compare_exchange_4(self.base + offset, ctypes.byref(e), desired, SEQ_CST, SEQ_CST)
+        return _cas(self.base + offset, ctypes.byref(e), desired, SEQ_CST, SEQ_CST)
 
     def load(self, offset):
-        return _atomic.__atomic_load_4(self.base + offset, SEQ_CST)
+        return _load(self.base + offset, SEQ_CST)
 
     def store(self, offset, value):
-        _atomic.__atomic_store_4(self.base + offset, value, SEQ_CST)
+        _store(self.base + offset, value, SEQ_CST)
 
     def post(self, offset):
-        _atomic.__atomic_fetch_add_4(self.base + offset, 1, SEQ_CST)
+        _fetch_add(self.base + offset, 1, SEQ_CST)
 
     def try_wait(self, offset):
         count = self.load(offset)
@@ -409,12 +413,12 @@ class RegistrySlot:
         self.answering = True
         self.stop = threading.Event()
 
-    def claim(self, port, instance, name):
+    def claim(self, port, instance, name, running):
         self.m.lock(self.o + OWNER_LOCK)
         self.m.lock(self.o + DATA_LOCK)
         mm = self.m.mm
         mm[self.o + PORT:self.o + PORT + 2] = int(port).to_bytes(2, "little")
-        mm[self.o + RUNNING:self.o + RUNNING + 4] = (1).to_bytes(4, "little")
+        mm[self.o + RUNNING:self.o + RUNNING + 4] = int(running).to_bytes(4, "little")
         mm[self.o + INSTANCE:self.o + INSTANCE + 8] = int(instance).to_bytes(8, "little")
         text = name.encode()[:1279] + b"\0"
         mm[self.o + NAME:self.o + NAME + len(text)] = text
@@ -536,7 +540,7 @@ def serve(server_transport, engine):
 
 def main():
     engine = Engine()
-    slot = None
+    slots = {}
     raw_server = None
     conn = None
     for line in sys.stdin:
@@ -546,15 +550,16 @@ def main():
         command, args = words[0], words[1:]
         started = time.monotonic()
         try:
-            if command == "slot":  # <base> <index> <port> <instance> <name>
+            if command == "slot":  # <base> <index> <port> <instance> <name> [<running>]
                 slot = RegistrySlot(args[0], int(args[1]))
-                slot.claim(int(args[2]), int(args[3]), args[4])
+                slot.claim(int(args[2]), int(args[3]), args[4], int(args[5]) if len(args) > 5 else 1)
+                slots[int(args[1])] = slot
                 say("ok")
-            elif command == "pings":  # on|off
-                slot.answering = args[0] == "on"
+            elif command == "pings":  # <index> on|off
+                slots[int(args[0])].answering = args[1] == "on"
                 say("ok")
-            elif command == "running":  # 0|1
-                slot.set_running(int(args[0]))
+            elif command == "running":  # <index> 0|1
+                slots[int(args[0])].set_running(int(args[1]))
                 say("ok")
             elif command == "serve-tcp":
                 server = TSocket.TServerSocket(host="127.0.0.1", port=0)
@@ -625,7 +630,7 @@ def main():
                 say("error unknown command", command)
         except Exception as error:  # reported to the test, which decides
             say("error", type(error).__name__, str(error).replace("\n", " "))
-    if slot is not None:
+    for slot in slots.values():
         slot.release()
     if raw_server is not None:
         raw_server.close()
