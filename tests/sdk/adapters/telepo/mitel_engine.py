@@ -263,13 +263,13 @@ class Record:
         finally:
             self.m.unlock(self.o + LOCK)
 
-    def poke_length(self, length):
+    def poke(self, length, read_offset):
         """Writes a record whose counts the reader must not trust."""
         self.wait(SPACE)
         self.m.lock(self.o + LOCK)
         try:
             self.m.set_u32(self.o + LENGTH, length)
-            self.m.set_u32(self.o + READ_OFFSET, 0)
+            self.m.set_u32(self.o + READ_OFFSET, read_offset)
             self.m.post(self.o + DATA)
         finally:
             self.m.unlock(self.o + LOCK)
@@ -617,8 +617,8 @@ def main():
             elif command == "heartbeat":  # on|off
                 conn.heartbeat_on = args[0] == "on"
                 say("ok")
-            elif command == "poke-length":  # <length>
-                conn.outgoing.poke_length(int(args[0]))
+            elif command == "poke":  # <length> <readOffset>
+                conn.outgoing.poke(int(args[0]), int(args[1]))
                 say("ok")
             elif command == "raw-close":
                 conn.close()
