@@ -58,6 +58,7 @@ TransportBuffer::State TransportBuffer::state() {
 
 void TransportBuffer::wait(size_t semaphoreOffset, const std::atomic<bool>& interrupted) {
     SemaphoreWord semaphore(m_record + semaphoreOffset);
+    mitel::shm::SpinBackOff backOff;
     for (;;) {
         if (interrupted.load()) {
             {
@@ -76,7 +77,7 @@ void TransportBuffer::wait(size_t semaphoreOffset, const std::atomic<bool>& inte
         default:
             throw TTransportException(TTransportException::END_OF_FILE, "IPC transport closed");
         }
-        if (semaphore.TimedWait(Clock::now() + kWaitSlice)) return;
+        if (semaphore.TimedWait(Clock::now() + kWaitSlice, backOff)) return;
     }
 }
 
@@ -380,7 +381,11 @@ void IpcTransport::write_virt(const uint8_t* buffer, uint32_t length) {
 
 void IpcTransport::flush() {
     std::lock_guard lock(m_mutex);
-    if (m_impl) m_impl->outgoing().flush(m_interrupted);
+    // Only an open connection has anything to wait for; a closed one has nothing left to deliver.
+    if (!m_impl || m_impl->incoming().state() != TransportBuffer::kOpen ||
+        m_impl->outgoing().state() != TransportBuffer::kOpen)
+        return;
+    m_impl->outgoing().flush(m_interrupted);
 }
 
 void IpcTransport::interrupt() { m_interrupted.store(true); }

@@ -11,9 +11,10 @@ void SpinBackOff::Pause() {
         std::this_thread::yield();
         return;
     }
-    // Longer waits sleep, growing to one millisecond: an idle reader must not hold a core.
-    unsigned steps = m_count - 47;
-    std::this_thread::sleep_for(std::chrono::microseconds(steps < 50 ? steps * 20 : 1000));
+    // Longer waits sleep, growing to two milliseconds: an idle reader must not hold a core, and an event
+    // for a reader that has waited long still arrives within a few milliseconds.
+    const unsigned steps = m_count - 47;
+    std::this_thread::sleep_for(std::chrono::microseconds(steps < 100 ? steps * 20 : 2000));
 }
 
 void LockWord::Lock() {
@@ -32,6 +33,10 @@ bool SemaphoreWord::TryWait() {
 
 bool SemaphoreWord::TimedWait(std::chrono::steady_clock::time_point deadline) {
     SpinBackOff backOff;
+    return TimedWait(deadline, backOff);
+}
+
+bool SemaphoreWord::TimedWait(std::chrono::steady_clock::time_point deadline, SpinBackOff& backOff) {
     while (!TryWait()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         backOff.Pause();

@@ -59,8 +59,10 @@ public:
 
     void Post() { m_word.fetch_add(1, std::memory_order_release); }
     bool TryWait();
-    // Try-waits with the back-off until it succeeds (true) or the deadline passes (false).
+    // Try-waits with the back-off until it succeeds (true) or the deadline passes (false). A waiter that
+    // waits in slices passes its own back-off, so a long wait keeps sleeping instead of spinning anew.
     bool TimedWait(std::chrono::steady_clock::time_point deadline);
+    bool TimedWait(std::chrono::steady_clock::time_point deadline, SpinBackOff& backOff);
     void Store(uint32_t value) { m_word.store(value, std::memory_order_release); }
     uint32_t Load() const { return m_word.load(std::memory_order_acquire); }
 
