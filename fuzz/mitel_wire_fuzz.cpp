@@ -2,6 +2,7 @@
 // multiplexed processors, 1 a reply read by the request clients, 2 the counts and payload of a
 // shared-memory record read by the transport.
 #include <thrift/TApplicationException.h>
+#include <thrift/TConfiguration.h>
 #include <thrift/processor/TMultiplexedProcessor.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -25,10 +26,15 @@ using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::transport::TMemoryBuffer;
 namespace remoting = mitel::remoting;
 
+// The message is known to end with the input, as the framed transport knows it from the frame's size,
+// and no string or list may be larger than that: libthrift would otherwise allocate whatever size a
+// header announces (the older message header's name above all) before it finds the input too short.
 std::shared_ptr<TBinaryProtocol> Reading(const uint8_t* data, size_t size) {
+    const auto limit = static_cast<int32_t>(size);
     auto buffer = std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data), static_cast<uint32_t>(size),
-                                                  TMemoryBuffer::OBSERVE);
-    return std::make_shared<TBinaryProtocol>(buffer);
+                                                  TMemoryBuffer::OBSERVE,
+                                                  std::make_shared<apache::thrift::TConfiguration>(limit));
+    return std::make_shared<TBinaryProtocol>(buffer, limit, limit, false, true);
 }
 
 void Events(const uint8_t* data, size_t size) {
