@@ -295,19 +295,19 @@ std::string IpcTransport::getMemBufferName(const std::string& base, uint32_t id,
     return makeIpcName(base, id) + "_" + std::to_string(number) + "_ipc_mem";
 }
 
-bool IpcTransport::isOpen() const {
-    std::lock_guard lock(m_mutex);
+bool IpcTransport::recordsOpen() const {
     return m_impl && m_impl->incoming().state() == TransportBuffer::kOpen &&
            m_impl->outgoing().state() == TransportBuffer::kOpen;
 }
 
+bool IpcTransport::isOpen() const {
+    std::lock_guard lock(m_mutex);
+    return recordsOpen();
+}
+
 bool IpcTransport::peek() {
     std::lock_guard lock(m_mutex);
-    if (!m_impl) return false;
-    TransportBuffer incoming = m_impl->incoming();
-    if (incoming.state() != TransportBuffer::kOpen || m_impl->outgoing().state() != TransportBuffer::kOpen)
-        return false;
-    return incoming.hasData();
+    return recordsOpen() && m_impl->incoming().hasData();
 }
 
 void IpcTransport::open() {
@@ -382,10 +382,7 @@ void IpcTransport::write_virt(const uint8_t* buffer, uint32_t length) {
 void IpcTransport::flush() {
     std::lock_guard lock(m_mutex);
     // Only an open connection has anything to wait for; a closed one has nothing left to deliver.
-    if (!m_impl || m_impl->incoming().state() != TransportBuffer::kOpen ||
-        m_impl->outgoing().state() != TransportBuffer::kOpen)
-        return;
-    m_impl->outgoing().flush(m_interrupted);
+    if (recordsOpen()) m_impl->outgoing().flush(m_interrupted);
 }
 
 void IpcTransport::interrupt() { m_interrupted.store(true); }

@@ -148,6 +148,8 @@ public:
 
 private:
     void openLocked();
+    // Holds a connection whose two records are both open; the caller holds the mutex.
+    bool recordsOpen() const;
     void connectToServer();
     void reportFailure(const apache::thrift::transport::TTransportException& error);
 

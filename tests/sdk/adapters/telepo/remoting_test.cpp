@@ -371,6 +371,65 @@ TEST(MitelRemotingTest, UnknownMethodAndHandlerFailureAreAnsweredWithExceptions)
     }
 }
 
+// Names every hook with its method's hook name, in order.
+struct RecordingHooks : apache::thrift::TProcessorEventHandler {
+    std::vector<std::string> hooks;
+    void* getContext(const char* name, void*) override {
+        hooks.push_back(std::string("context ") + name);
+        return nullptr;
+    }
+    void freeContext(void*, const char* name) override { hooks.push_back(std::string("release ") + name); }
+    void preRead(void*, const char* name) override { hooks.push_back(std::string("pre-read ") + name); }
+    void postRead(void*, const char* name, uint32_t) override { hooks.push_back(std::string("post-read ") + name); }
+    void preWrite(void*, const char* name) override { hooks.push_back(std::string("pre-write ") + name); }
+    void postWrite(void*, const char* name, uint32_t) override { hooks.push_back(std::string("post-write ") + name); }
+    void asyncComplete(void*, const char* name) override { hooks.push_back(std::string("one-way done ") + name); }
+    void handlerError(void*, const char* name) override { hooks.push_back(std::string("handler error ") + name); }
+};
+
+TEST(MitelRemotingTest, HooksRunInOrderWithTheServiceQualifiedName) {
+    auto hooks = std::make_shared<RecordingHooks>();
+    remoting::CallServiceProcessor calls(std::make_shared<ThrowingCalls>());
+    calls.setEventHandler(hooks);
+    remoting::CallStateEventsProcessor events(std::make_shared<RecordingEvents>());
+    events.setEventHandler(hooks);
+    Wire in;
+    Wire out;
+    WriteCall(*in.protocol, "holdCall", T_CALL, 1, CallIdField);
+    WriteCall(*in.protocol, "getCallState", T_CALL, 2, CallIdField);
+    WriteCall(*in.protocol, "onRinging", T_ONEWAY, 0, CallIdField);
+    calls.process(in.protocol, out.protocol, nullptr);
+    calls.process(in.protocol, out.protocol, nullptr);
+    events.process(in.protocol, out.protocol, nullptr);
+    EXPECT_THAT(hooks->hooks,
+                ::testing::ElementsAre("context CallService.holdCall", "pre-read CallService.holdCall",
+                                       "post-read CallService.holdCall", "pre-write CallService.holdCall",
+                                       "post-write CallService.holdCall", "release CallService.holdCall",
+                                       "context CallService.getCallState", "pre-read CallService.getCallState",
+                                       "post-read CallService.getCallState", "handler error CallService.getCallState",
+                                       "release CallService.getCallState", "context CallStateEvents.onRinging",
+                                       "pre-read CallStateEvents.onRinging", "post-read CallStateEvents.onRinging",
+                                       "one-way done CallStateEvents.onRinging", "release CallStateEvents.onRinging"));
+}
+
+TEST(MitelRemotingTest, MessagesWithTheOlderHeaderAreRead) {
+    auto handler = std::make_shared<RecordingEvents>();
+    remoting::CallStateEventsProcessor processor(handler);
+    Wire in;
+    Wire out;
+    // No version word: the name's length, the name, the type byte, the sequence id.
+    TProtocol& p = *in.protocol;
+    p.writeString("onRinging");
+    p.writeByte(T_ONEWAY);
+    p.writeI32(0);
+    p.writeStructBegin("");
+    CallIdField(p);
+    p.writeFieldStop();
+    p.writeStructEnd();
+    EXPECT_TRUE(processor.process(in.protocol, out.protocol, nullptr));
+    EXPECT_THAT(handler->seen, ::testing::ElementsAre("onRinging 7"));
+}
+
 // ---- concurrent client
 
 TEST(MitelRemotingTest, ConcurrentClientHandsReversedRepliesToTheirCallers) {
