@@ -47,8 +47,9 @@ TTransportException::TTransportExceptionType ReadFailure(IpcTransport& transport
     return TTransportException::UNKNOWN;
 }
 
-class IpcTransportTest : public ::testing::Test {
-protected:
+// The engine peer and our side of connections with it.
+class EngineLink {
+public:
     // Our side of a connection with the engine, in the given role on channel (base, id).
     std::shared_ptr<IpcTransport> Connect(Role role, uint32_t id = 1) {
         const std::string channel = names.base() + " " + std::to_string(id);
@@ -74,6 +75,8 @@ protected:
     kolt_test::MitelEnginePeer engine;
     std::vector<std::unique_ptr<IpcServerTransport>> servers;
 };
+
+class IpcTransportTest : public ::testing::Test, protected EngineLink {};
 
 class IpcTransportRoleTest : public IpcTransportTest, public ::testing::WithParamInterface<Role> {};
 
@@ -161,15 +164,30 @@ INSTANTIATE_TEST_SUITE_P(Roles, IpcTransportRoleTest, ::testing::Values(Role::Cl
                          [](const auto& info) { return info.param == Role::Client ? "OurClient" : "OurServer"; });
 
 TEST_F(IpcTransportTest, ConnectionsOfAllServersAreNumberedInTurn) {
-    // Numbers come from one counter of the process, whichever server accepts; ctest runs every test
-    // in a process of its own, so these are the first two.
+    // Numbers come from one counter of the process, whichever server accepts.
     auto first = Connect(Role::Server, 1);
     auto second = Connect(Role::Server, 2);
-    EXPECT_EQ(first->connectionNumber(), 1u);
+    EXPECT_GE(first->connectionNumber(), 1u);
     EXPECT_EQ(second->connectionNumber(), first->connectionNumber() + 1);
     EXPECT_TRUE(names.exists(IpcTransport::getMemBufferName(names.base(), 2, second->connectionNumber())));
     // The initial buffer lives only during the handshake.
     EXPECT_FALSE(names.exists(IpcTransport::getInitialMemBufferName(names.base(), 1)));
+}
+
+TEST(IpcTransportNumberingDeathTest, TheFirstTwoConnectionsOfAProcessAreOneAndTwo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a fresh process of its own, whatever this process accepted before.
+    EXPECT_EXIT(
+        {
+            const bool numbered = [] {
+                EngineLink fresh;
+                auto first = fresh.Connect(Role::Server, 1);
+                auto second = fresh.Connect(Role::Server, 2);
+                return first->connectionNumber() == 1 && second->connectionNumber() == 2;
+            }();
+            std::exit(numbered ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(IpcTransportTest, StaleNamesOfACrashedServerAreReplaced) {
