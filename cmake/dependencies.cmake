@@ -16,6 +16,9 @@ target_link_libraries(uuid::uuid INTERFACE ${UUID_LIBRARY})
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET GLOBAL tinyxml)
 find_package(Boost 1.81 REQUIRED CONFIG)
 find_package(Poco REQUIRED COMPONENTS Foundation JSON Net NetSSL)
+# Telepo bridge: the Mitel engine's remoting services, their stubs generated from the IDL at build time.
+pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET GLOBAL thrift)
+find_program(THRIFT_COMPILER thrift REQUIRED)
 
 if(TABULO_TESTS)
   find_package(GTest REQUIRED)

@@ -1,0 +1,8 @@
+# The Mitel engine's wire: the generated stubs, libthrift and the shared-memory record reader.
+target_link_libraries(${fuzz_target} PRIVATE TelepoBridge)
+# libthrift's binary protocol (a header template, compiled here) stores a field's type byte in its
+# enumeration before it checks the value; the sanitizers' enumeration check would stop at that.
+target_compile_options(${fuzz_target} PRIVATE -fno-sanitize=enum)
+if(TABULO_FUZZ)
+  target_compile_options(TelepoBridge PRIVATE -fsanitize=fuzzer-no-link)
+endif()
