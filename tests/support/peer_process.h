@@ -1,8 +1,10 @@
 #pragma once
 
 // A peer program of a test (a Python websocket server, a proxy), started on loopback and ended
-// by the test: its standard output is read line by line.
+// by the test: its standard output is read line by line; with a command channel the test writes
+// lines to its standard input.
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -22,9 +24,11 @@ public:
     ~PeerProcess() { Stop(); }
 
     // False when the program could not be started.
-    bool Start(const std::vector<std::string>& argv) {
+    bool Start(const std::vector<std::string>& argv, bool commandChannel = false) {
         int out[2];
+        int in[2] = {-1, -1};
         if (pipe(out) != 0) return false;
+        if (commandChannel && pipe2(in, O_CLOEXEC) != 0) return false;
         pid = fork();
         if (pid < 0) return false;
         if (pid == 0) {
@@ -33,6 +37,7 @@ public:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
+            if (in[0] >= 0) dup2(in[0], STDIN_FILENO);
             std::vector<char*> args;
             for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
@@ -41,6 +46,26 @@ public:
         }
         close(out[1]);
         fd = out[0];
+        if (in[0] >= 0) {
+            close(in[0]);
+            commandFd = in[1];
+        }
+        return true;
+    }
+
+    // One line to the peer's standard input (with a command channel); false when it is gone.
+    bool WriteLine(const std::string& line) {
+        if (commandFd < 0) return false;
+        std::string data = line + "\n";
+        const char* p = data.data();
+        size_t left = data.size();
+        while (left > 0) {
+            ssize_t n = write(commandFd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
         return true;
     }
 
@@ -85,6 +110,10 @@ public:
 
     // Ends the program and collects what it printed that was not read yet.
     void Stop() {
+        if (commandFd >= 0) {
+            close(commandFd);
+            commandFd = -1;
+        }
         if (pid > 0) {
             kill(pid, SIGTERM);
             int status;
@@ -116,6 +145,7 @@ public:
 
 private:
     int fd = -1;
+    int commandFd = -1;
     std::string buffered;
     std::vector<std::string> lines;
 };
