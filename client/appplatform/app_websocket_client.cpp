@@ -39,6 +39,7 @@ AppWebsocketClient::~AppWebsocketClient() {
 void AppWebsocketClient::NewWebsocket() {
     websocket.reset(IWebsocketClient::Create(iomux, this, tcp, tls, dns, log, PING_INTERVAL));
     recvBuffer.reset();
+    joining = false;
     fragments.clear();
     sendsInFlight.clear();
 }
@@ -244,6 +245,7 @@ void AppWebsocketClient::WebsocketCloseComplete(IWebsocketClient*, int reason) {
     websocket.reset();
     connected = false;
     recvBuffer.reset();
+    joining = false;
     fragments.clear();
     sendsInFlight.clear();
     if (autoReconnect) {
@@ -285,7 +287,7 @@ void AppWebsocketClient::WebsocketRecvResult(IWebsocketClient*, void* buffer, si
     // this message is still being handled.
     std::unique_ptr<char[]> frame = std::move(recvBuffer);
     const char* data = buffer ? static_cast<const char*>(buffer) : "";
-    if (!isFragment && fragments.empty()) {
+    if (!isFragment && !joining) {
         if (!frame) {
             frame = std::make_unique<char[]>(length + 1);
             std::memcpy(frame.get(), data, length);
@@ -293,11 +295,15 @@ void AppWebsocketClient::WebsocketRecvResult(IWebsocketClient*, void* buffer, si
         HandleMessage(frame.get(), length, text);
         return;
     }
-    if (fragments.empty()) fragmentsText = text;
+    if (!joining) {
+        joining = true;
+        joiningText = text; // what follows are continuations
+    }
     // The joined message is bounded, before the login too.
     if (fragments.size() + length > MESSAGE_MAX) {
         ILOG(log, LOG_APP_WEBSOCKET, "AppWebsocketClient(%p)::WebsocketRecvResult message over %zu bytes, closing",
              static_cast<void*>(this), MESSAGE_MAX);
+        joining = false;
         fragments.clear();
         fragments.shrink_to_fit();
         CloseWebsocket();
@@ -308,11 +314,12 @@ void AppWebsocketClient::WebsocketRecvResult(IWebsocketClient*, void* buffer, si
         Receive();
         return;
     }
+    joining = false;
     std::vector<char> joined;
     joined.swap(fragments);
     const size_t joinedLength = joined.size();
     joined.push_back(0);
-    HandleMessage(joined.data(), joinedLength, fragmentsText);
+    HandleMessage(joined.data(), joinedLength, joiningText);
 }
 
 // ---- messages ----------------------------------------------------------------------------------

@@ -213,7 +213,8 @@ private:
     // The receive under way and the fragments of a message joined so far.
     std::unique_ptr<char[]> recvBuffer;
     std::vector<char> fragments;
-    bool fragmentsText = false;
+    bool joining = false;     // a message's first fragment came
+    bool joiningText = false; // and it was text
     // The sends in flight on the websocket, oldest first: true for the user's, false for the
     // login's own, whose results the user never hears of.
     std::deque<bool> sendsInFlight;
