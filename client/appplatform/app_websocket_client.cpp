@@ -27,7 +27,13 @@ size_t message_room(std::initializer_list<const char*> texts) {
 
 AppWebsocketClient::AppWebsocketClient(IIoMux* iomux, UAppWebsocketClient* user, ISocketProvider* tcp,
                                        ISocketProvider* tls, IDns* dns, IInstanceLog* log)
-    : iomux(iomux), user(user), tcp(tcp), tls(tls), dns(dns), log(log), reconnectTimer(iomux, this) {
+    : AppWebsocketClient(iomux, user, log, [iomux, tcp, tls, dns, log](UWebsocketClient* u) {
+          return IWebsocketClient::Create(iomux, u, tcp, tls, dns, log, PING_INTERVAL);
+      }) {}
+
+AppWebsocketClient::AppWebsocketClient(IIoMux* iomux, UAppWebsocketClient* user, IInstanceLog* log,
+                                       WebsocketFactory factory)
+    : iomux(iomux), user(user), log(log), factory(std::move(factory)), reconnectTimer(iomux, this) {
     NewWebsocket();
 }
 
@@ -37,7 +43,7 @@ AppWebsocketClient::~AppWebsocketClient() {
 }
 
 void AppWebsocketClient::NewWebsocket() {
-    websocket.reset(IWebsocketClient::Create(iomux, this, tcp, tls, dns, log, PING_INTERVAL));
+    websocket.reset(factory(this));
     recvBuffer.reset();
     joining = false;
     fragments.clear();

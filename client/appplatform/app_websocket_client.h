@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,10 @@ public:
     void WebsocketRecvCanceled(IWebsocketClient* websocket, void* buffer) override;
 
 protected:
+    // Makes each websocket of the client (the fuzz target's stands in for the network).
+    using WebsocketFactory = std::function<IWebsocketClient*(UWebsocketClient* user)>;
+    AppWebsocketClient(IIoMux* iomux, UAppWebsocketClient* user, IInstanceLog* log, WebsocketFactory factory);
+
     // Pings the connection when it is up, so a dead one ends by the keep-alive's pong timeout and
     // the reconnect follows; false when there is no connection to check.
     bool PingConnection();
@@ -193,10 +198,8 @@ private:
 
     IIoMux* iomux;
     UAppWebsocketClient* user;
-    ISocketProvider* tcp;
-    ISocketProvider* tls;
-    IDns* dns;
     IInstanceLog* log;
+    WebsocketFactory factory;
     std::unique_ptr<IAppWebsocketAuthenticator> authenticator;
     std::vector<std::unique_ptr<IAppWebsocketAuthenticator>> released;
     ITimer reconnectTimer;
