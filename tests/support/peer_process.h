@@ -1,151 +1,117 @@
 #pragma once
 
-// A peer program of a test (a Python websocket server, a proxy), started on loopback and ended
-// by the test: its standard output is read line by line; with a command channel the test writes
-// lines to its standard input.
+// Test helper: a peer program (usually a Python script on Debian's python3) in a process of its own,
+// driven through its standard input and read line by line from its standard output. The process is
+// killed and reaped when the object goes.
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <string>
-#include <sys/prctl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <string>
 #include <vector>
+
+extern char** environ;
+
+namespace kolt_test {
 
 class PeerProcess {
 public:
-    PeerProcess() = default;
+    // arguments[0] is the program's path.
+    explicit PeerProcess(std::vector<std::string> arguments) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_input = in[1];
+        m_output = out[0];
+    }
+    ~PeerProcess() {
+        CloseInput();
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_output >= 0) ::close(m_output);
+    }
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
-    ~PeerProcess() { Stop(); }
 
-    // False when the program could not be started.
-    bool Start(const std::vector<std::string>& argv, bool commandChannel = false) {
-        int out[2];
-        int in[2] = {-1, -1};
-        if (pipe(out) != 0) return false;
-        if (commandChannel && pipe2(in, O_CLOEXEC) != 0) return false;
-        pid = fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            // a test that crashes does not leave its peers running
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            if (in[0] >= 0) dup2(in[0], STDIN_FILENO);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
+    bool Started() const { return m_pid > 0; }
+
+    void Write(const std::string& text) {
+        size_t done = 0;
+        while (m_input >= 0 && done < text.size()) {
+            ssize_t n = ::write(m_input, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
         }
-        close(out[1]);
-        fd = out[0];
-        if (in[0] >= 0) {
-            close(in[0]);
-            commandFd = in[1];
+    }
+    void CloseInput() {
+        if (m_input >= 0) ::close(m_input);
+        m_input = -1;
+    }
+
+    // The next line without its line feed; false on time-out or at the end of the output.
+    bool ReadLine(std::string& line, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            size_t at = m_buffer.find('\n');
+            if (at != std::string::npos) {
+                line = m_buffer.substr(0, at);
+                m_buffer.erase(0, at + 1);
+                return true;
+            }
+            if (!Fill(deadline)) return false;
         }
+    }
+    // Exactly count bytes; false on time-out or at the end of the output.
+    bool ReadBytes(size_t count, std::string& text, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_buffer.size() < count) {
+            if (!Fill(deadline)) return false;
+        }
+        text = m_buffer.substr(0, count);
+        m_buffer.erase(0, count);
         return true;
     }
-
-    // One line to the peer's standard input (with a command channel); false when it is gone.
-    bool WriteLine(const std::string& line) {
-        if (commandFd < 0) return false;
-        std::string data = line + "\n";
-        const char* p = data.data();
-        size_t left = data.size();
-        while (left > 0) {
-            ssize_t n = write(commandFd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    // The next line of output (without its line end); empty after the time limit or at the end.
-    std::string ReadLine(int timeoutMs = 10000) {
-        timespec start;
-        clock_gettime(CLOCK_MONOTONIC, &start);
-        for (;;) {
-            size_t nl = buffered.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffered.substr(0, nl);
-                buffered.erase(0, nl + 1);
-                return line;
-            }
-            if (fd < 0) return "";
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-            if (spent >= timeoutMs) return "";
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(timeoutMs - spent)) <= 0) continue;
-            char chunk[512];
-            ssize_t n = read(fd, chunk, sizeof(chunk));
-            if (n <= 0) {
-                close(fd);
-                fd = -1;
-                continue;
-            }
-            buffered.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    // Reads lines until one starts with the prefix; returns it (empty when none came in time).
-    std::string WaitFor(const std::string& prefix, int timeoutMs = 10000) {
-        for (;;) {
-            std::string line = ReadLine(timeoutMs);
-            if (line.empty()) return "";
-            lines.push_back(line);
-            if (line.compare(0, prefix.size(), prefix) == 0) return line;
-        }
-    }
-
-    // Ends the program and collects what it printed that was not read yet.
-    void Stop() {
-        if (commandFd >= 0) {
-            close(commandFd);
-            commandFd = -1;
-        }
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-            pid = -1;
-        }
-        if (fd >= 0) {
-            for (;;) {
-                char chunk[512];
-                ssize_t n = read(fd, chunk, sizeof(chunk));
-                if (n <= 0) break;
-                buffered.append(chunk, static_cast<size_t>(n));
-            }
-            close(fd);
-            fd = -1;
-        }
-    }
-
-    // Every line seen so far plus what is still buffered.
-    std::vector<std::string> AllLines() {
-        std::vector<std::string> all = lines;
-        size_t start = 0;
-        for (size_t nl; (nl = buffered.find('\n', start)) != std::string::npos; start = nl + 1)
-            all.push_back(buffered.substr(start, nl - start));
-        return all;
-    }
-
-    pid_t pid = -1;
 
 private:
-    int fd = -1;
-    int commandFd = -1;
-    std::string buffered;
-    std::vector<std::string> lines;
+    bool Fill(std::chrono::steady_clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || m_output < 0) return false;
+        pollfd fd{m_output, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = ::read(m_output, buffer, sizeof(buffer));
+        if (n <= 0) return false;
+        m_buffer.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+    std::string m_buffer;
 };
+
+} // namespace kolt_test

@@ -4,24 +4,28 @@
 // JSON lines, its events are read back line by line. A test using it defines TEST_PBX_SCRIPT as
 // the script's path.
 
+#include <chrono>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "tests/support/peer_process.h"
 
-class TestPbxPeer : public PeerProcess {
+class TestPbxPeer {
 public:
     // False when it could not be started or announced no port.
     bool Start(const std::string& password) {
-        if (!PeerProcess::Start({"/usr/bin/python3", TEST_PBX_SCRIPT,
-                                 "--password", password},
-                                true))
-            return false;
+        peer = std::make_unique<kolt_test::PeerProcess>(
+            std::vector<std::string>{"/usr/bin/python3", TEST_PBX_SCRIPT, "--password", password});
+        if (!peer->Started()) return false;
         std::string line = Event("LISTEN ");
         if (line.empty()) return false;
         port = std::stoi(line.substr(7));
         return true;
     }
+
+    // Ends the PBX.
+    void Stop() { peer.reset(); }
 
     std::string Uri() const { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
 
@@ -32,10 +36,10 @@ public:
         name = name.substr(name.find(':') + 1);
         name = name.substr(name.find('"') + 1);
         name = name.substr(0, name.find('"'));
-        if (!WriteLine(json)) return false;
+        peer->Write(json + "\n");
         for (;;) {
-            std::string line = ReadLine();
-            if (line.empty()) return false;
+            std::string line;
+            if (!peer->ReadLine(line, std::chrono::seconds(10))) return false;
             if (line == "DONE " + name) return true;
             backlog.push_back(line);
         }
@@ -49,9 +53,8 @@ public:
             if (!backlog.empty()) {
                 line = backlog.front();
                 backlog.pop_front();
-            } else {
-                line = ReadLine(timeoutMs);
-                if (line.empty()) return "";
+            } else if (!peer->ReadLine(line, std::chrono::milliseconds(timeoutMs))) {
+                return "";
             }
             if (line.compare(0, prefix.size(), prefix) == 0) return line;
         }
@@ -60,5 +63,6 @@ public:
     int port = 0;
 
 private:
+    std::unique_ptr<kolt_test::PeerProcess> peer;
     std::deque<std::string> backlog;
 };

@@ -21,7 +21,7 @@
 #include "client/service/dns.h"
 #include "client/service/http_client.h"
 #include "client/service/tlssocket.h"
-#include "tests/support/peer_process.h"
+#include "tests/client/service/peer_process.h"
 #include "tests/client/service/socket_test_util.h"
 #include "tests/client/service/tls_test_util.h"
 

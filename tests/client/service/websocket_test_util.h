@@ -14,7 +14,7 @@
 #include "client/service/clientsockets.h"
 #include "client/service/dns.h"
 #include "client/service/websocketclient.h"
-#include "tests/support/peer_process.h"
+#include "tests/client/service/peer_process.h"
 #include "tests/client/service/socket_test_util.h"
 
 // Records what the client tells; with autoReceive it keeps a receive pending into its own buffer
