@@ -20,6 +20,16 @@ std::atomic<IoMux*> signalMux{nullptr};
 
 const int handledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGUSR1};
 
+const sigset_t& loop_signal_set() {
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int n : handledSignals) sigaddset(&s, n);
+        return s;
+    }();
+    return set;
+}
+
 constexpr int16_t WRITE_CREDIT = 9;
 constexpr uint32_t MAX_DELAY = 0x7FFFFFFF;
 
@@ -173,6 +183,14 @@ void IoCancelEpollWaitHelper::IoContextNotify(bool, bool, int) {
     }
 }
 
+LoopSignalsBlocked::LoopSignalsBlocked() {
+    pthread_sigmask(SIG_BLOCK, &loop_signal_set(), &previous);
+}
+
+LoopSignalsBlocked::~LoopSignalsBlocked() {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 // ---- IoMux: life cycle -------------------------------------------------------------------------
 
 IIoMux* IIoMux::Create(int config) {
@@ -307,6 +325,11 @@ void IoMux::CheckSignals() {
 
 void IoMux::Run() {
     for (int s : handledSignals) signal(s, OnSignal);
+    // A program keeps these signals blocked until a loop can take them, so one that comes during
+    // start-up waits instead of ending the process by its default action: this thread takes them
+    // while the loop runs, and a pending one arrives here and now.
+    sigset_t previousMask;
+    pthread_sigmask(SIG_UNBLOCK, &loop_signal_set(), &previousMask);
     SetConfig();
     while (running) {
         int timeout;
@@ -337,6 +360,7 @@ void IoMux::Run() {
         TimerExpire();
         RunExecs();
     }
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     for (int s : handledSignals) signal(s, SIG_DFL);
     loopHoldsMutex = false;
     mutex.unlock();

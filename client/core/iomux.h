@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 #include <poll.h>
+#include <signal.h>
 #include <vector>
 
 #include "client/core/btree.h"
@@ -298,6 +299,20 @@ private:
     std::atomic<uint8_t> sigHup{0}, sigChld{0}, sigShutdown{0}, sigUsr1{0};
 
     UIoExecAnchor queue; // sentinel of the exec queue ring
+};
+
+// Blocks the signals the loop handles in the calling thread while it lives. Worker threads are
+// started under it: they inherit the mask, so those signals reach only the loop thread and never a
+// worker that would take the default action once the loop has ended.
+class LoopSignalsBlocked {
+public:
+    LoopSignalsBlocked();
+    ~LoopSignalsBlocked();
+    LoopSignalsBlocked(const LoopSignalsBlocked&) = delete;
+    LoopSignalsBlocked& operator=(const LoopSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous;
 };
 
 // Raises the process's soft limit of open descriptors to `wanted` (by default what the poll table

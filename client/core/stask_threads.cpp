@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "client/core/debug.h"
+#include "client/core/iomux.h"
 
 bool STaskLinuxThread::launch(STask* first) {
     if (!first) RAISE_ASSERT("STaskLinuxThread::STaskLinuxThread no user");
@@ -11,6 +12,7 @@ bool STaskLinuxThread::launch(STask* first) {
     pending = true;
     stop = false;
     try {
+        LoopSignalsBlocked signalsStayWithTheLoop;
         thread = std::thread(&STaskLinuxThread::Main, this);
     } catch (const std::system_error& e) {
         if (debug) debug->printf("STaskLinuxThread::launch #ERROR thread not created (%s)", e.what());

@@ -275,6 +275,7 @@ void DnsThreadPool::ShutdownTimeout() {
 
 DnsThread::DnsThread(IIoMux* iomux) : iomux(iomux) {
     try {
+        LoopSignalsBlocked signalsStayWithTheLoop;
         handle = std::thread(&DnsThread::Run, this);
     } catch (const std::system_error& e) {
         debug->printf("Dns::Dns(): Initialization of DNS thread failed (%u : %s)", e.code().value(),

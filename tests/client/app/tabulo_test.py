@@ -143,6 +143,33 @@ def serving_run(data_dir, sig):
     check(not os.path.exists(os.path.join(data_dir, "w")), "plug-in socket file removed")
 
 
+def stop_signals_blocked(pid):
+    # SigBlk of the main thread: the program has blocked SIGINT and SIGTERM
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("SigBlk:"):
+                    mask = int(line.split()[1], 16)
+                    return mask & (1 << (signal.SIGTERM - 1)) and mask & (1 << (signal.SIGINT - 1))
+    except OSError:
+        pass
+    return False
+
+
+def early_signal_run(data_dir, sig, delay):
+    """A signal while the program is still starting (before its event loop runs, with delay 0)
+    must end it as orderly as one that comes later."""
+    proc = start(data_dir)
+    deadline = time.monotonic() + 20
+    while not stop_signals_blocked(proc.pid) and proc.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.001)
+    time.sleep(delay)
+    code = stop(proc, sig)
+    check(code == 0, "exit status after signal %d %.3f s into start-up: %r" % (sig, delay, code))
+    check(port_closed(HTTP) and port_closed(HTTPS), "ports closed after an early signal")
+    check(not os.path.exists(os.path.join(data_dir, "w")), "plug-in socket file removed after an early signal")
+
+
 def taken_port_run(data_dir):
     blocker = socket.socket()
     blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -172,6 +199,10 @@ def main():
         if cert:
             check(open(os.path.join(data, cert[0])).read() == before, "the certificate is kept across starts")
         taken_port_run(os.path.join(root, "other"))
+        # A fresh data folder makes start-up long (the certificate is created), a known one short.
+        for n, (sig, delay) in enumerate([(signal.SIGTERM, 0), (signal.SIGINT, 0), (signal.SIGTERM, 0.01),
+                                          (signal.SIGTERM, 0.05), (signal.SIGINT, 0.2)]):
+            early_signal_run(os.path.join(root, "early%d" % (n % 2)), sig, delay)
     print("%d failures" % len(failures))
     return 1 if failures else 0
 

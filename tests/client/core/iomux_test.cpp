@@ -703,6 +703,56 @@ TEST(IoMuxSignals, RaisedSigtermTakesTheShutdownPath) {
     EXPECT_TRUE(contains_line(lines, "IoMux::OnShutdown e=0"));
 }
 
+bool blocked_here(int signal) {
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    return sigismember(&now, signal) == 1;
+}
+
+// A program blocks SIGTERM until its loop runs: one sent during start-up waits, and the loop takes
+// it when it starts, by the shutdown path; afterwards the thread blocks it again.
+TEST(IoMuxSignals, SigtermPendingBeforeRunEndsTheLoopInOrder) {
+    sigset_t term, saved;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &saved);
+    {
+        auto mux = make_loop();
+        Handler h;
+        bool asked = false;
+        h.onShutdown = [&] {
+            asked = true;
+            mux->UnregisterShutdownHandler(&h);
+        };
+        h.onTimeout = [] {};
+        mux->RegisterShutdownHandler(&h);
+        pthread_kill(pthread_self(), SIGTERM); // pending on this thread only
+        Watchdog watchdog(mux.get(), 10000);
+        StderrCapture capture;
+        mux->Run();
+        watchdog.Finish();
+        EXPECT_FALSE(watchdog.fired) << "the pending signal never reached the loop";
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(contains_line(capture.Lines(), "IoMux::CheckSignals shutdown"));
+        EXPECT_TRUE(blocked_here(SIGTERM)) << "the thread's mask is restored when Run returns";
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+TEST(IoMuxSignals, WorkersStartedUnderTheGuardLeaveTheSignalsToTheLoop) {
+    std::vector<int> blockedInWorker;
+    {
+        LoopSignalsBlocked guard;
+        std::thread worker([&] {
+            for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1})
+                if (blocked_here(s)) blockedInWorker.push_back(s);
+        });
+        worker.join();
+    }
+    EXPECT_EQ(blockedInWorker, (std::vector<int>{SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1}));
+    EXPECT_FALSE(blocked_here(SIGTERM)) << "the guard restores the creating thread's mask";
+}
+
 // ---- other threads -----------------------------------------------------------------------------
 
 TEST(IoMuxThreads, StartLockedWakesASleepingLoop) {
