@@ -15,7 +15,7 @@ target_link_libraries(uuid::uuid INTERFACE ${UUID_LIBRARY})
 # Service: settings files (XML and JSON through property trees), the UI's JSON records.
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET GLOBAL tinyxml)
 find_package(Boost 1.81 REQUIRED CONFIG)
-find_package(Poco REQUIRED COMPONENTS Foundation JSON Net)
+find_package(Poco REQUIRED COMPONENTS Foundation JSON Net NetSSL)
 
 if(TABULO_TESTS)
   find_package(GTest REQUIRED)
