@@ -33,7 +33,9 @@ constexpr long kFrameReadSeconds = 5;
 bool g_sslSetUp = false; // under g_linkMutex
 
 // Waiting for a reply longer than two periods is a miss; each heartbeat should bring one within one.
-std::chrono::milliseconds ReplyWait() { return 2 * Timing().cycle; }
+std::chrono::milliseconds ReplyWait() {
+    return 2 * Timing().cycle;
+}
 
 // How long the connection, the handshakes and each send may take.
 Poco::Timespan IoTimeout() {
@@ -111,13 +113,12 @@ bool Expected(const std::string& message, bool& alive) {
 bool SendAgentMessage(bool registration, int attempts) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const std::string timestamp = GetCurrentTimeInEpochFormat();
-        const std::string message =
-            registration ? BuildRegisterMessage(timestamp) : BuildHeartBeatMessage(timestamp);
+        const std::string message = registration ? BuildRegisterMessage(timestamp) : BuildHeartBeatMessage(timestamp);
         std::lock_guard<std::mutex> lock(g_linkMutex);
         if (!g_ptrWebSocket) continue;
         try {
             const int sent = g_ptrWebSocket->Socket().sendFrame(message.data(), static_cast<int>(message.size()),
-                                                                 Poco::Net::WebSocket::FRAME_TEXT);
+                                                                Poco::Net::WebSocket::FRAME_TEXT);
             PrintLine("Sent bytes " + std::to_string(sent));
             if (sent > 0) return true;
         } catch (...) {
@@ -217,9 +218,13 @@ void WebSocketReceiveResponse() {
     g_boWSNoResponse = true;
 }
 
-bool AgentRegister() { return SendAgentMessage(true, kRegisterAttempts); }
+bool AgentRegister() {
+    return SendAgentMessage(true, kRegisterAttempts);
+}
 
-bool SendHeartBeatMsgtoServer() { return SendAgentMessage(false, kHeartBeatAttempts); }
+bool SendHeartBeatMsgtoServer() {
+    return SendAgentMessage(false, kHeartBeatAttempts);
+}
 
 void CloseWebSocket() {
     {

@@ -16,13 +16,21 @@ constexpr char kExitCodeFifo[] = "/tmp/SDKReturnCode";
 constexpr char kLaunchLock[] = "/tmp/KOLTSDKLaunch.lock";
 } // namespace
 
-std::string ServiceApplication() { return CPathProvider::Resolve(kServiceApplication); }
+std::string ServiceApplication() {
+    return CPathProvider::Resolve(kServiceApplication);
+}
 
-std::string ServiceExecutable() { return ServiceApplication() + "/Contents/MacOS/KOLTSDK"; }
+std::string ServiceExecutable() {
+    return ServiceApplication() + "/Contents/MacOS/KOLTSDK";
+}
 
-std::string ExitCodeFifo() { return CPathProvider::Resolve(kExitCodeFifo); }
+std::string ExitCodeFifo() {
+    return CPathProvider::Resolve(kExitCodeFifo);
+}
 
-std::string LaunchLockFile() { return CPathProvider::Resolve(kLaunchLock); }
+std::string LaunchLockFile() {
+    return CPathProvider::Resolve(kLaunchLock);
+}
 
 std::string OwnExecutablePath() {
     // The whole path, however long: a cut one would name some other folder.
@@ -58,8 +66,12 @@ std::string ProviderFolderFor(const std::string& program) {
     return contents.empty() ? "" : contents + "/../../cert";
 }
 
-std::string CaFilePath() { return CaFileFor(OwnExecutablePath()); }
+std::string CaFilePath() {
+    return CaFileFor(OwnExecutablePath());
+}
 
-std::string GetSDKPath() { return ProviderFolderFor(OwnExecutablePath()); }
+std::string GetSDKPath() {
+    return ProviderFolderFor(OwnExecutablePath());
+}
 
 } // namespace kolt_agent

@@ -5,10 +5,10 @@
 namespace kolt_agent {
 
 // The service's fixed places, under the service root like every absolute path of the service.
-std::string ServiceApplication();  // the application bundle "KOLTSDK.app"
-std::string ServiceExecutable();   // the program inside it, which the start runs
-std::string ExitCodeFifo();        // the FIFO through which a writer ends the agent
-std::string LaunchLockFile();      // held while a start checks for the service and launches it
+std::string ServiceApplication(); // the application bundle "KOLTSDK.app"
+std::string ServiceExecutable();  // the program inside it, which the start runs
+std::string ExitCodeFifo();       // the FIFO through which a writer ends the agent
+std::string LaunchLockFile();     // held while a start checks for the service and launches it
 
 // The running program's own path; empty when it cannot be had.
 std::string OwnExecutablePath();

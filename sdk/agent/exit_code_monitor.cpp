@@ -1,6 +1,7 @@
 #include "sdk/agent/exit_code_monitor.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,9 @@ namespace {
 
 constexpr std::chrono::seconds kRetryWait{1};
 
-bool IsOurFifo(const struct stat& st) { return S_ISFIFO(st.st_mode) && st.st_uid == ::geteuid(); }
+bool IsOurFifo(const struct stat& st) {
+    return S_ISFIFO(st.st_mode) && st.st_uid == ::geteuid();
+}
 
 // Opens the FIFO for reading, waiting for a writer. Only this user's FIFO is opened: any other file
 // under the name (a regular file with a code in it, a link to elsewhere) is refused with EPERM.
@@ -67,6 +70,8 @@ int ParseExitCode(std::string_view text) {
 }
 
 void MoniterSDKExitStatus() {
+    // Named, so that a look at the process shows which thread waits on the FIFO.
+    ::pthread_setname_np(::pthread_self(), "ExitCodeMonitor");
     const std::string path = ExitCodeFifo();
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0 && ::unlink(path.c_str()) != 0)
@@ -87,14 +92,22 @@ void MoniterSDKExitStatus() {
         ssize_t n;
         while ((n = ::read(fifo.get(), buffer, sizeof(buffer))) < 0 && errno == EINTR) {
         }
+        // The rest of this writer's bytes is dropped: left in the FIFO, it would be read as the next code.
+        if (n > 0) {
+            char rest[256];
+            ssize_t dropped;
+            while ((dropped = ::read(fifo.get(), rest, sizeof(rest))) > 0 || (dropped < 0 && errno == EINTR)) {
+            }
+        }
         fifo.reset();
         const int code = n > 0 ? ParseExitCode(std::string_view(buffer, static_cast<size_t>(n))) : 0;
         if (code == AGENT_EXIT_CODE) break;
     }
 
-    CloseWebSocket();
-    g_boIsSDKRunning = false;
+    // The flags first: a loop that then sees its link fail knows the agent is ending and leaves the service be.
     g_boAlive = false;
+    g_boIsSDKRunning = false;
+    CloseWebSocket();
     Pauses().Wake();
     if (::unlink(path.c_str()) != 0) ReportError("Error occured while removing FIFO");
 }

@@ -13,8 +13,9 @@ constexpr int EXIT_CODE_BYTES = 10;
 // character; text without digits is 0. Values beyond int saturate.
 int ParseExitCode(std::string_view text);
 
-// The body of the exit-code monitor thread: makes the FIFO (mode 0600) and reads one code per writer
-// until it reads 99; then closes the link, clears g_boIsSDKRunning and g_boAlive and removes the FIFO.
+// The body of the exit-code monitor thread: makes the FIFO (mode 0600) and reads one code per writer (its
+// first ten bytes; the rest of what it writes is dropped) until it reads 99; then clears g_boAlive and
+// g_boIsSDKRunning, closes the link and removes the FIFO.
 // A name that is not this user's FIFO is refused, as when it cannot be opened: a second later the
 // monitor tries again.
 void MoniterSDKExitStatus();

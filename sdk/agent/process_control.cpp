@@ -33,7 +33,9 @@ using kolt_sdk::common_utils::UniqueFd;
 
 namespace {
 
-std::string ProcFile(pid_t pid, const char* what) { return "/proc/" + std::to_string(pid) + "/" + what; }
+std::string ProcFile(pid_t pid, const char* what) {
+    return "/proc/" + std::to_string(pid) + "/" + what;
+}
 
 bool IsZombieOrDead(pid_t pid) {
     std::ifstream in(ProcFile(pid, "stat"));

@@ -11,11 +11,15 @@ namespace kolt_agent {
 
 namespace {
 
-ProcessMatch Service() { return {SERVICE_PROCESS_NAME, ServiceExecutable()}; }
+ProcessMatch Service() {
+    return {SERVICE_PROCESS_NAME, ServiceExecutable()};
+}
 
 } // namespace
 
-bool IsSDKRunning() { return !FindProcesses(Service()).empty(); }
+bool IsSDKRunning() {
+    return !FindProcesses(Service()).empty();
+}
 
 void StartKOLTSDK() {
     const std::string program = ServiceExecutable();
@@ -40,7 +44,9 @@ bool TerminateSDK() {
     return reached;
 }
 
-void LoadLaunchAgent() { RunAndWait({"systemctl", "--user", "enable", "koltagent.service"}); }
+void LoadLaunchAgent() {
+    RunAndWait({"systemctl", "--user", "enable", "koltagent.service"});
+}
 
 void writeToFile(const std::string&) {}
 

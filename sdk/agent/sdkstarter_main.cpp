@@ -11,7 +11,9 @@ namespace {
 constexpr char kOlderService[] = "VarnickSDK";
 constexpr char kService[] = "KOLTSDK";
 
-bool isProcessRunning(const char* name) { return !kolt_agent::FindProcesses({name, ""}).empty(); }
+bool isProcessRunning(const char* name) {
+    return !kolt_agent::FindProcesses({name, ""}).empty();
+}
 
 } // namespace
 

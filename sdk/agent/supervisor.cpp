@@ -27,7 +27,8 @@ void CSupervisor::Run() {
 void CSupervisor::StopService() {
     CloseWebSocket();
     Join(m_receiveThread);
-    TerminateSDK();
+    // A link that failed because the agent is ending says nothing about the service, which keeps running.
+    if (g_boAlive) TerminateSDK();
 }
 
 void CSupervisor::Cycle() {
@@ -43,7 +44,7 @@ void CSupervisor::Cycle() {
             } else {
                 // Releases only the TLS state of the attempt: no link was made.
                 CloseWebSocket();
-                TerminateSDK();
+                if (g_boAlive) TerminateSDK();
             }
         }
     } else {
