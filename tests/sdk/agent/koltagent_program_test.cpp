@@ -34,11 +34,14 @@ protected:
         root.InstallAgent(KOLTAGENT_PROGRAM);
     }
 
-    // Ends the agent through the FIFO; its wait status.
+    // Ends the agent through the FIFO; its wait status. The agent must end cleanly, also under sanitizers.
     int EndAgent(Program& agent) {
         EXPECT_TRUE(WaitUntil([&] { return fs::exists(root.Fifo()); }, 10s));
         EXPECT_TRUE(MonitorProbe::WriteOnce(root.Fifo(), "99"));
-        return agent.WaitForExit(3 * cycle);
+        const int status = agent.WaitForExit(3 * cycle);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << agent.err();
+        EXPECT_EQ(agent.err().find("Sanitizer"), std::string::npos) << agent.err();
+        return status;
     }
 
     std::chrono::milliseconds cycle{1000};
@@ -90,9 +93,7 @@ TEST_F(AgentWithServiceTest, StartsTheServiceLinksAndStartsItAgainAfterItDied) {
         << agent->out();
 
     // Ending the agent leaves the service running.
-    const int status = EndAgent(*agent);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EndAgent(*agent);
     EXPECT_TRUE(Alive(second));
     EXPECT_FALSE(fs::exists(root.Fifo()));
 }
@@ -124,8 +125,7 @@ TEST_F(AgentWithStandInTest, AServiceThatCannotBeLinkedIsStoppedButNotOneOfAnoth
         EXPECT_TRUE(agent->WaitForText("Initializing OpenSsl provider.\n", 1s)) << agent->out();
         EXPECT_EQ(agent->out().find("Sent bytes"), std::string::npos) << agent->out();
         EXPECT_TRUE(Alive(other.pid()));
-        const int end = EndAgent(*agent);
-        EXPECT_TRUE(WIFEXITED(end) && WEXITSTATUS(end) == 0) << end;
+        EndAgent(*agent);
     }
     EXPECT_TRUE(Alive(other.pid()));
 }
@@ -258,6 +258,7 @@ TEST_P(AgentFifoTest, OnlyNinetyNineEndsTheAgent) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(fs::exists(root.Fifo()));
+    EXPECT_EQ(agent->err().find("Sanitizer"), std::string::npos) << agent->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, AgentFifoTest, ::testing::Values("99", " 99\n", "+99abc"),
@@ -291,7 +292,7 @@ TEST_F(AgentFifoTest, AFileThatIsNotTheAgentsFifoIsRefused) {
     ASSERT_EQ(::mkfifo(root.Fifo().c_str(), 0600), 0);
     ASSERT_TRUE(MonitorProbe::WriteOnce(root.Fifo(), "99"));
     const int status = agent->WaitForExit(3 * cycle);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << agent->err();
 }
 
 } // namespace
