@@ -207,6 +207,8 @@ public:
             10s);
     }
     bool Found() const { return !m_thread.empty(); }
+    // Whether this kernel shows a thread's current system call and its read count.
+    bool Readable() const { return Reads() >= 0 && fs::exists(m_thread + "/syscall"); }
 
     // Writes text to the FIFO as one writer, which opens, writes and closes, and waits until the monitor
     // has read it and waits for the next writer.

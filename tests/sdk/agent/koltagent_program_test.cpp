@@ -51,12 +51,13 @@ protected:
 
 class AgentWithServiceTest : public AgentProgramTest {
 protected:
-    ScopedEnv period{"KOLTAGENT_CYCLE_MS", "2500"};
+    // Long enough for the service under the sanitizers to open its UI websocket before the next cycle.
+    ScopedEnv period{"KOLTAGENT_CYCLE_MS", "4000"};
     ScopedEnv delay{"KOLTAGENT_CONNECT_DELAY_MS", "300"};
 };
 
 TEST_F(AgentWithServiceTest, StartsTheServiceLinksAndStartsItAgainAfterItDied) {
-    cycle = 2500ms;
+    cycle = 4000ms;
     root.InstallService(KOLTSDK_PROGRAM);
     ASSERT_TRUE(root.MakeTrustedCertificate());
     auto agent = root.StartAgent();
@@ -248,6 +249,7 @@ TEST_P(AgentFifoTest, OnlyNinetyNineEndsTheAgent) {
     // Ten bytes are taken per writer: "0000000000" is 0. A writer that writes nothing gives 0.
     MonitorProbe monitor(agent->pid());
     ASSERT_TRUE(monitor.Found());
+    if (!monitor.Readable()) GTEST_SKIP() << "no system call or read count of threads in /proc";
     for (const char* ignored : {"98", "", "abc", "000000000099", "-99", "9 9"}) {
         ASSERT_TRUE(monitor.Write(root.Fifo(), ignored)) << ignored << ": " << monitor.Why();
     }
