@@ -126,6 +126,8 @@ TEST_F(AgentWithStandInTest, AServiceThatCannotBeLinkedIsStoppedButNotOneOfAnoth
         EXPECT_TRUE(agent->WaitForText("Initializing OpenSsl provider.\n", 1s)) << agent->out();
         EXPECT_EQ(agent->out().find("Sent bytes"), std::string::npos) << agent->out();
         EXPECT_TRUE(Alive(other.pid()));
+        // The cycle after the stop opens it again.
+        EXPECT_NE(root.WaitForService(2 * cycle, service), 0);
         EndAgent(*agent);
     }
     EXPECT_TRUE(Alive(other.pid()));
