@@ -3,14 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
 
 #include "platform/callcontrol/callcontrol_sdk.h"
+#include "platform/callcontrol/control_socket.h"
 #include "platform/callcontrol/simulator.h"
 #include "platform/callcontrol/worker_thread.h"
 
@@ -454,8 +453,13 @@ private:
         : m_activity(std::make_shared<ActivityCounter>()),
           m_callbacks(std::make_unique<WorkerThread>("kolt-callbacks", m_activity)) {
         AttachHeadsetsFromEnvironment();
+        // Last: its commands may arrive at once and need the library whole.
+        if (const char* path = std::getenv("KOLT_SIMULATOR_CONTROL")) m_control = ControlSocket::Open(path);
     }
-    ~DeviceLibrary() { m_callbacks->Stop(); }
+    ~DeviceLibrary() {
+        m_control.reset(); // first: its commands use the rest
+        m_callbacks->Stop();
+    }
 
     // Headsets plugged in before the process started, for a service run in its own process:
     // KOLT_SIMULATED_HEADSETS="<instance id>,<name>,<vendor id>,<product id>;..." with the ids as C
@@ -467,31 +471,13 @@ private:
         size_t start = 0;
         while (start <= entries.size()) {
             size_t end = std::min(entries.find(';', start), entries.size());
-            std::vector<std::string> fields;
-            std::string entry = entries.substr(start, end - start);
-            for (size_t pos = 0;;) {
-                size_t comma = entry.find(',', pos);
-                fields.push_back(entry.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-                if (comma == std::string::npos) break;
-                pos = comma + 1;
-            }
-            int32_t vendorId = 0, productId = 0;
-            if (fields.size() == 4 && !fields[0].empty() && ParseId(fields[2], vendorId) &&
-                ParseId(fields[3], productId)) {
-                ReplaceDevice(m_headsets, simulator::MakeDevice(fields[0], fields[1], vendorId, productId));
-                if (m_activeHeadset.empty()) m_activeHeadset = fields[0];
+            DeviceInfo device;
+            if (ParseHeadsetEntry(entries.substr(start, end - start), device)) {
+                ReplaceDevice(m_headsets, device);
+                if (m_activeHeadset.empty()) m_activeHeadset = device.deviceInstanceId;
             }
             start = end + 1;
         }
-    }
-    static bool ParseId(const std::string& text, int32_t& id) {
-        if (text.empty()) return false;
-        char* end = nullptr;
-        errno = 0;
-        long value = std::strtol(text.c_str(), &end, 0);
-        if (errno != 0 || *end != '\0' || value < INT32_MIN || value > UINT32_MAX) return false;
-        id = static_cast<int32_t>(static_cast<uint32_t>(value));
-        return true;
     }
 
     // All Post* run under m_mutex, so callbacks leave in the order the state changed.
@@ -683,6 +669,7 @@ private:
     std::string m_blSoftphone;
     std::vector<RecordedCall> m_record;
     bool m_failPlatformCreation = false;
+    std::unique_ptr<ControlSocket> m_control;
 };
 
 // --- PlatformImpl ---

@@ -22,6 +22,20 @@ enum CallState {
     CALL_UNKNOWN_STATE = 6,
 };
 
+// Call-event numbers: what a softphone's call request means to the device library. The numbers are
+// shared with the softphones' bridges; the gaps are numbers no bridge uses.
+enum Events {
+    EVENT_INCOMING_CALL = 1,
+    EVENT_CALL_ACCEPTED = 2,
+    EVENT_CALL_REJECTED = 3,
+    EVENT_CALL_ENDED = 5,
+    EVENT_CALL_HELD = 6,
+    EVENT_CALL_RESUMED = 7,
+    EVENT_OUTGOING_CALL = 10,
+    EVENT_CALL_FAILED = 12,
+    EVENT_DND_INCOMING_CALL_ACCEPTED = 14,
+};
+
 // Absolute service paths; CPathProvider::Resolve places them under the service root.
 const std::string SDK_PLIST_FILE_PATH =
     std::string(common_utils::SERVICE_DATA_FOLDER) + "KOLTSDK.app/Contents/Info.plist";

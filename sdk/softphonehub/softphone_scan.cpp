@@ -201,7 +201,8 @@ void InstalledSPFinder::KeepAdapter(std::shared_ptr<ISPAdapterInterface>& adapte
         Register(adapter, true);
     } else if (!present && adapter) {
         Log(LOG_DEBUG, step, __LINE__, "Destroying the " + kind + " adapter");
-        Adapter::Destroy();
+        // Static for some adapter kinds, a member for others: called through the object either way.
+        static_cast<Adapter&>(*adapter).Destroy();
         Register(adapter, false);
         adapter.reset();
     }

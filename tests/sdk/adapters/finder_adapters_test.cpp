@@ -8,7 +8,6 @@
 #include "sdk/adapters/equinox/equinox_impl.h"
 #include "sdk/adapters/telepo/telepo_impl.h"
 #include "sdk/adapters/ucone/broadsoft_impl.h"
-#include "sdk/adapters/zoom/zoom_impl.h"
 #include "tests/support/hub_test_support.h"
 
 namespace kolt_sdk {
@@ -49,11 +48,7 @@ std::vector<Kind> Kinds() {
     using equinoxbridge::CEquinoxImpl;
     using telepobridge::CTelepoImpl;
     using uconebridge::CBroadSoftImpl;
-    using zoombridge::CZoomImpl;
     return {
-        {"zoom", [](auto finder) { return CZoomImpl::CreateInstance(nullptr, finder); }, [] { CZoomImpl::Destroy(); },
-         [](ISPAdapterInterface& a, int s) { static_cast<CZoomImpl&>(a).LoginStatusChanged(s); }, "Zoom",
-         "Zoom|Zoom|5.0|in"},
         {"telepo", [](auto finder) { return CTelepoImpl::CreateInstance(nullptr, "Dstny", finder); },
          [] { CTelepoImpl::Destroy(); },
          [](ISPAdapterInterface& a, int s) { static_cast<CTelepoImpl&>(a).LoginStatusChanged(s); }, "Dstny",
@@ -75,7 +70,6 @@ std::vector<Kind> Kinds() {
 
 TEST(FinderAdaptersTest, OnePerProcessUntilDestroyAndLoginsReachTheFinder) {
     hub_test::AppsRoot root;
-    root.AddBundle("zoom.us", "5.0");
     root.AddBundle("Dstny", "2.0");
     root.AddBundle("Avaya Workplace", "4.1");
     root.AddBundle("Communicator", "22.1");
@@ -103,12 +97,12 @@ TEST(FinderAdaptersTest, OnePerProcessUntilDestroyAndLoginsReachTheFinder) {
 }
 
 TEST(FinderAdaptersTest, PreferredFlagIsOnlyRecorded) {
-    auto zoom = zoombridge::CZoomImpl::CreateInstance(nullptr, nullptr);
-    EXPECT_FALSE(zoom->IsPreferredSP());
-    zoom->SetIsPreferredSP(true);
-    EXPECT_TRUE(zoom->IsPreferredSP());
-    zoom->LoginStatusChanged(1); // without a finder nothing is reported, nothing breaks
-    zoombridge::CZoomImpl::Destroy();
+    auto telepo = telepobridge::CTelepoImpl::CreateInstance(nullptr, "Dstny", nullptr);
+    EXPECT_FALSE(telepo->IsPreferredSP());
+    telepo->SetIsPreferredSP(true);
+    EXPECT_TRUE(telepo->IsPreferredSP());
+    telepo->LoginStatusChanged(1); // without a finder nothing is reported, nothing breaks
+    telepobridge::CTelepoImpl::Destroy();
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <fstream>
 
+#include "platform/callcontrol/simulator.h"
 #include "sdk/common/callcontrol_logger.h"
+#include "sdk/common/cj_presence_finder.h"
 #include "sdk/common/common_utilities.h"
 #include "sdk/common/sequence_logger.h"
 #include "tests/support/keeping_log.h"
@@ -28,6 +30,57 @@ TEST(CallControlLoggerTest, LibraryLevelsMapOntoServiceLevels) {
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i].level, cases[i].service) << i;
     for (const auto& line : lines) EXPECT_EQ(line.component, "WriteLog");
     EXPECT_EQ(lines.back().text, ""); // an empty text is still one line
+}
+
+class NoCalls : public kolt::callcontrol::sdk::ICallControlListener {
+public:
+    void LoginStatusChanged(kolt::callcontrol::sdk::LoginStatusValue) override {}
+    void HeadsetAvailable(const kolt::callcontrol::sdk::DeviceInfo&) override {}
+    void HeadsetRemoved(const kolt::callcontrol::sdk::DeviceInfo&) override {}
+    void HeadsetConnected(const kolt::callcontrol::sdk::DeviceInfo&) override {}
+    void HeadsetDisconnected(const kolt::callcontrol::sdk::DeviceInfo&) override {}
+    void AcceptCall(const std::string&) override {}
+    void HoldCall(const std::string&) override {}
+    void ResumeCall(const std::string&) override {}
+    void EndCall(const std::string&) override {}
+    void RejectCall(const std::string&) override {}
+    void RequestMuteStatus() override {}
+    void SetMuteStatus(bool) override {}
+    void OffHook(const std::string&) override {}
+    void Redial(const std::string&) override {}
+    void ResponseSystemInformation(const std::string&, const std::string&) override {}
+};
+
+// Each login reports "Available" once, on the caller's thread; a logout and the end report nothing.
+TEST(CJPresenceFinderTest, EachLoginReportsAvailableOnce) {
+    auto& devices = kolt::callcontrol::simulator::GetDeviceSimulator();
+    devices.Reset();
+    auto log = std::make_shared<KeepingLog>();
+    NoCalls listener;
+    AdapterCommon::CCallControlLogger logger(log);
+    auto control =
+        kolt::callcontrol::sdk::CreateCallControlInstance({"Cisco Jabber", "Cisco", ""}, listener, logger, false);
+    {
+        kolt_sdk::cj_presence_finder::CJPresenceFinder finder(log, control->GetSoftphoneEventHandler());
+        finder.SetLoginState(true);
+        EXPECT_EQ(devices.Recorded("SendPresence").size(), 1u);
+        finder.SetLoginState(false);
+        finder.SetLoginState(true);
+    }
+    const auto presence = devices.Recorded("SendPresence");
+    ASSERT_EQ(presence.size(), 2u);
+    for (const auto& call : presence) {
+        EXPECT_EQ(call.target, "Cisco Jabber");
+        EXPECT_EQ(call.args, std::vector<std::string>{"Available"});
+    }
+    EXPECT_EQ(log->Count("CJ softphone login status: 1", kolt_sdk::logmanager::LOG_DEBUG), 2);
+    EXPECT_EQ(log->Count("CJ softphone login status: 0", kolt_sdk::logmanager::LOG_DEBUG), 2); // the end too
+
+    kolt_sdk::cj_presence_finder::CJPresenceFinder without(log, nullptr);
+    without.SetLoginState(true); // no handler: only the log line
+    EXPECT_EQ(devices.Recorded("SendPresence").size(), 2u);
+    control.reset();
+    EXPECT_TRUE(devices.WaitUntilIdle());
 }
 
 TEST(SequenceLoggerTest, LinesAtTraceLevel) {

@@ -42,3 +42,15 @@ target_compile_definitions(orchestrator_program_ui_test PRIVATE KOLTSDK_PROGRAM=
   WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/wss_peer.py")
 target_include_directories(orchestrator_program_ui_test PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(orchestrator_program_ui_test KOLTSDK)
+
+# The service program against a process named "zoom.us", driven through the simulator's control socket:
+# on the UI port 41090, and the only process of that name on the machine meanwhile.
+add_executable(orchestrator_program_zoom_test ${CMAKE_CURRENT_LIST_DIR}/koltsdk_zoom_test.cpp)
+target_link_libraries(orchestrator_program_zoom_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+target_compile_definitions(orchestrator_program_zoom_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>")
+target_include_directories(orchestrator_program_zoom_test PRIVATE ${PROJECT_SOURCE_DIR})
+add_dependencies(orchestrator_program_zoom_test KOLTSDK)
+add_test(NAME KoltsdkZoomTest.AdapterFollowsTheClientProcessAndCarriesItsCall
+  COMMAND orchestrator_program_zoom_test --gtest_filter=KoltsdkZoomTest.AdapterFollowsTheClientProcessAndCarriesItsCall)
+set_tests_properties(KoltsdkZoomTest.AdapterFollowsTheClientProcessAndCarriesItsCall
+  PROPERTIES TIMEOUT 120 RESOURCE_LOCK "port_41090;zoom_us_process")

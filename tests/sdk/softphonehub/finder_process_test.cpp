@@ -14,23 +14,22 @@ TEST_F(FinderTest, ZoomProcessWithoutBundleMakesTheAdapterAndItsEndRemovesIt) {
     NamedProcess zoom(root.Path(), "zoom.us");
     ASSERT_TRUE(zoom.Started());
     ASSERT_TRUE(WaitUntil([&] { return registry->AdapterIDs() == std::vector<std::string>{"Zoom"}; }));
-    ASSERT_TRUE(WaitUntil([&] { return listener.ListChanged() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return listener.ListChanged() >= 2; })); // the scan, and maybe the login
     EXPECT_TRUE(Record("Zoom")->available);
     EXPECT_FALSE(Record("Zoom")->installed);
 
-    // The adapter reports its login into the catalogue and the registry.
+    // The adapter logged in; the device library's answer reaches the catalogue and the registry.
     auto adapter = zoombridge::CZoomImpl::CreateInstance(nullptr, nullptr);
     ASSERT_EQ(adapter, registry->Adapters().front());
-    adapter->LoginStatusChanged(1);
-    EXPECT_TRUE(Record("Zoom")->loggedIn);
-    EXPECT_EQ(registry->PreferredUpdates(), std::vector<std::string>{"Zoom"});
-    adapter->LoginStatusChanged(0);
+    ASSERT_TRUE(WaitUntil([&] { return Record("Zoom")->loggedIn; }));
+    EXPECT_TRUE(WaitUntil([&] { return registry->PreferredUpdates() == std::vector<std::string>{"Zoom"}; }));
     adapter.reset();
 
     zoom.Stop();
     ASSERT_TRUE(WaitUntil([&] { return registry->AdapterIDs().empty(); }));
     EXPECT_EQ(registry->Removals(), 1);
     ASSERT_TRUE(WaitUntil([&] { return !Record("Zoom")->available; }));
+    EXPECT_FALSE(Record("Zoom")->loggedIn); // told at the removal, whether or not the library answered
     EXPECT_TRUE(WaitUntil([&] { return listener.ListChanged() >= 4; })); // the login pair, then the scan
 }
 
