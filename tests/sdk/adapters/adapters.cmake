@@ -4,7 +4,8 @@ tabulo_test(sdk_adapters_test
 
 tabulo_test(sdk_bridge_factories_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_factories_test.cpp
-  LIBS BrowserPhoneBridge IpcBridge VsfBridge SoftphoneHub KoltCallControlSdk)
+  LIBS BrowserPhoneBridge IpcBridge VsfBridge SoftphoneHub KoltCallControlSdk
+  RESOURCE_LOCK port_41090)
 
 tabulo_test(sdk_zoom_bridge_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zoom_bridge_test.cpp

@@ -2,9 +2,11 @@ tabulo_test(orchestrator_platform_handler_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_interface_handler_test.cpp
   LIBS Orchestrator)
 
+# The hub handler starts the IPC bridge on the machine-wide segment.
 tabulo_test(orchestrator_handlers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/handlers_test.cpp
-  LIBS Orchestrator)
+  LIBS Orchestrator
+  RESOURCE_LOCK port_41090)
 
 # The default parts listen on the UI websocket's port 41090.
 tabulo_test(orchestrator_startup_test
