@@ -24,6 +24,7 @@
 #include "tests/sdk/orchestrator/settings_test_support.h"
 #include "tests/support/ipc_softphone.h"
 #include "tests/support/netns.h"
+#include "tests/support/private_shm.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wss_peer.h"
@@ -75,6 +76,7 @@ class KoltsdkIpcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!netns.Ok()) std::cerr << "on the machine's loopback: " << netns.Why() << "\n";
+        if (!shm.Ok()) std::cerr << "on the machine's /dev/shm: " << shm.Why() << "\n";
         RemoveSegmentAndLock();
         root.makeDataFolder();
         settings_test::WriteFile(root.dataFile("config.dat"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n"
@@ -148,6 +150,9 @@ protected:
         return Ask("getAvailableSPDetails").find("\"" + name + "\"") != std::string::npos;
     }
 
+    // Where namespaces can be had, the UI port and the segment's names meet no other run on the machine;
+    // elsewhere the ctest lock keeps them to one test.
+    PrivateShm shm;
     NetNs netns;
     settings_test::TempRoot root;
     const std::string keyFile = root.dataFile("SecureIPCKey.dat");
