@@ -175,8 +175,7 @@ void CIpcBridge::DestroyCallControlInterface() {
 
 void CIpcBridge::ActiveDeviceChangedEventHandler(const CIPCMessage& message) {
     const std::string& id = message.m_headset.m_strDeviceInstanceId;
-    Log(__func__, __LINE__,
-        "SendActiveDeviceChanged: " + std::string(message.m_bSupportedDevice ? "1 " : "0 ") + id);
+    Log(__func__, __LINE__, "SendActiveDeviceChanged: " + std::string(message.m_bSupportedDevice ? "1 " : "0 ") + id);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_strDefaultHeadsetInstanceId = id;

@@ -89,8 +89,8 @@ protected:
         ::chmod(keyFile.c_str(), 0600);
         service = std::make_unique<service_test::ServiceProcess>(std::vector<std::string>{});
         ASSERT_GT(service->pid(), 0);
-        ASSERT_TRUE(service->WaitForOutput({"Simulator control socket serving " + socketPath, "UI Listener started",
-                                            "KOLTSDK Version: "}))
+        ASSERT_TRUE(service->WaitForOutput(
+            {"Simulator control socket serving " + socketPath, "UI Listener started", "KOLTSDK Version: "}))
             << service->output();
         control = std::make_unique<SimControl>(socketPath);
         ASSERT_TRUE(control->Connected());
@@ -134,11 +134,11 @@ protected:
     // The desktop application's answer to one request, skipping the notifications before it.
     std::string Ask(const std::string& cmd, const std::string& data = "{}") {
         if (!ui) {
-            ui = std::make_unique<kolt_test::WssPeer>(std::vector<std::string>{"--ca", root.dataFile("cert/local.crt")});
+            ui =
+                std::make_unique<kolt_test::WssPeer>(std::vector<std::string>{"--ca", root.dataFile("cert/local.crt")});
             EXPECT_EQ(ui->Event(), "OPEN");
         }
-        ui->Send(R"({"cmd":")" + cmd + R"(","data":)" + data +
-                 R"(,"timestamp":"1","type":"request","version":"2.0"})");
+        ui->Send(R"({"cmd":")" + cmd + R"(","data":)" + data + R"(,"timestamp":"1","type":"request","version":"2.0"})");
         for (int i = 0; i < 20; ++i) {
             auto message = ui->Receive();
             if (!message) return "";

@@ -18,12 +18,12 @@
 namespace kolt_sdk::ipc_bridge {
 namespace {
 
+using internal::secure_ipc::Events;
 using kolt::callcontrol::sdk::LoginStatusValue;
 using kolt::callcontrol::simulator::GetDeviceSimulator;
 using kolt::callcontrol::simulator::HeadsetButton;
 using kolt::callcontrol::simulator::MakeDevice;
 using kolt_test::KeepingLog;
-using internal::secure_ipc::Events;
 namespace msg = internal::secure_ipc_messages;
 using ClientId = std::vector<uint8_t>;
 
@@ -142,8 +142,8 @@ TEST(IpcListenerTest, HeadsetRequestsBecomeMessagesAndOnlyThePreferredSoftphoneG
     CCallControlListener listener(adapter, hub, log);
 
     listener.SetMuteStatus(true);
-    kolt::callcontrol::sdk::DeviceInfo device{"hs-1", "Evolve 75", "My headset", "SN1",
-                                              kolt::callcontrol::sdk::HEADSET_ROLE_PRIMARY, 0x4321, 0x1395};
+    kolt::callcontrol::sdk::DeviceInfo device{
+        "hs-1", "Evolve 75", "My headset", "SN1", kolt::callcontrol::sdk::HEADSET_ROLE_PRIMARY, 0x4321, 0x1395};
     listener.HeadsetAvailable(device);
     listener.AcceptCall("c1");
     listener.RequestMuteStatus();
@@ -243,9 +243,9 @@ TEST_F(IpcAdapterTest, JabberLoginGetsPresenceBeforeTheLoginAndOneObjectForTwoLo
     EXPECT_EQ(adapter->GetID(), "");
     Handle(Login("Cisco Jabber", "Cisco", "14.1"));
     EXPECT_EQ(adapter->GetID(), "Cisco Jabber");
-    EXPECT_EQ(Library(), (std::vector<std::string>{"Cisco Jabber CreateCallControlInstance Cisco Jabber   false",
-                                                   "Cisco Jabber SendPresence Available",
-                                                   "Cisco Jabber SendLoginEvent"}));
+    EXPECT_EQ(Library(),
+              (std::vector<std::string>{"Cisco Jabber CreateCallControlInstance Cisco Jabber   false",
+                                        "Cisco Jabber SendPresence Available", "Cisco Jabber SendLoginEvent"}));
     // The library's answer reached the hub and the softphone.
     EXPECT_EQ(hub.Reports(), std::vector<std::string>{"Cisco Jabber|Cisco|14.1|in"});
     auto status = server->Sent(msg::MSG_SP_LOGIN_STATUS);
@@ -272,7 +272,7 @@ TEST_F(IpcAdapterTest, OtherNamesGetNoPresenceAndAnEmptyNameKeepsTheListenersTex
 }
 
 TEST_F(IpcAdapterTest, CallEventsReachTheLibraryAndTheServicesOwnEventsAreIgnored) {
-    Handle(CIPCMessage(msg::MSG_SP_LOG_OUT)); // before any login: nothing
+    Handle(CIPCMessage(msg::MSG_SP_LOG_OUT));   // before any login: nothing
     Handle(Call(msg::MSG_INCOMING_CALL, "c0")); // no event handler yet
     EXPECT_TRUE(Library().empty());
 
@@ -302,11 +302,11 @@ TEST_F(IpcAdapterTest, CallEventsReachTheLibraryAndTheServicesOwnEventsAreIgnore
     std::vector<std::string> sends;
     for (const auto& call : Library())
         if (call.find(" Send") != std::string::npos) sends.push_back(call);
-    EXPECT_EQ(sends, (std::vector<std::string>{
-                         "Phone SendIncomingCallEvent c1", "Phone SendActiveCallEvent c1", "Phone SendHoldCallEvent c1",
-                         "Phone SendOutgoingCallEvent c2", "Phone SendEndCallEvent c1", "Phone SendMuteStatus true",
-                         "Phone SendPresentingStatus true", "Phone SendIMNotification", "Phone SendPresence Busy",
-                         "Phone SendDNDStatus true"}));
+    EXPECT_EQ(sends, (std::vector<std::string>{"Phone SendIncomingCallEvent c1", "Phone SendActiveCallEvent c1",
+                                               "Phone SendHoldCallEvent c1", "Phone SendOutgoingCallEvent c2",
+                                               "Phone SendEndCallEvent c1", "Phone SendMuteStatus true",
+                                               "Phone SendPresentingStatus true", "Phone SendIMNotification",
+                                               "Phone SendPresence Busy", "Phone SendDNDStatus true"}));
 }
 
 TEST_F(IpcAdapterTest, TheActiveDeviceOutlivesLogoutAndLogoutTellsTheHubEvenWhenTheLibraryDoesNot) {
@@ -457,7 +457,8 @@ TEST_F(IpcFactoryTest, ASecondFactoryTakesTheServerOverAndNothingReachesTheFirst
     first.reset();
     auto held = registry.Adapters();
     ASSERT_EQ(held.size(), 1u);
-    EXPECT_FALSE(std::dynamic_pointer_cast<CIpcBridge>(held[0])->SendMessageToSoftphone(CIPCMessage(msg::MSG_SYSTEM_INFO)));
+    EXPECT_FALSE(
+        std::dynamic_pointer_cast<CIpcBridge>(held[0])->SendMessageToSoftphone(CIPCMessage(msg::MSG_SYSTEM_INFO)));
     registry.RemoveSPAdapterFromFactory(held[0]);
     held.clear();
     ASSERT_TRUE(Devices().WaitUntilIdle());
