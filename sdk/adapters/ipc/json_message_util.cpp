@@ -128,6 +128,10 @@ void CJsonMessageUtil::initializeEventMap() {
     for (int event = 1; event <= kLastEvent; ++event) m_mapEventNames.emplace(kEventNames[event], Events(event));
 }
 
+std::string EventName(Events event) {
+    return Name(event);
+}
+
 std::string CJsonMessageUtil::GetString(Events event) {
     return Name(event);
 }

@@ -10,6 +10,9 @@
 
 namespace kolt_sdk::internal::secure_ipc {
 
+// The wire word of an event; "MSG_UNKNOWN" for any number outside the set.
+std::string EventName(Events event);
+
 // Turns messages into the channel's JSON text and back.
 class IJsonMessageUtil {
 public:

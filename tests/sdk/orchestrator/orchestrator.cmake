@@ -2,7 +2,8 @@ tabulo_test(orchestrator_platform_handler_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_interface_handler_test.cpp
   LIBS Orchestrator)
 
-# The browser call listener inside listens on its fixed ports 41081-41088.
+# The browser call listener inside listens on its fixed ports 41081-41088; the hub handler starts the
+# IPC bridge on the machine-wide segment.
 tabulo_test(orchestrator_handlers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/handlers_test.cpp
   LIBS Orchestrator
@@ -56,3 +57,15 @@ add_test(NAME KoltsdkZoomTest.AdapterFollowsTheClientProcessAndCarriesItsCall
   COMMAND orchestrator_program_zoom_test --gtest_filter=KoltsdkZoomTest.AdapterFollowsTheClientProcessAndCarriesItsCall)
 set_tests_properties(KoltsdkZoomTest.AdapterFollowsTheClientProcessAndCarriesItsCall
   PROPERTIES TIMEOUT 120 RESOURCE_LOCK "port_41090;zoom_us_process")
+
+# The service program against softphone IPC clients on Debian's python3: the segment and its lock are
+# machine-wide names, the UI port 41090 is the service's.
+tabulo_test(orchestrator_program_ipc_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/koltsdk_ipc_test.cpp
+  LIBS Threads::Threads
+  RESOURCE_LOCK port_41090)
+target_compile_definitions(orchestrator_program_ipc_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>"
+  WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/wss_peer.py"
+  IPC_SOFTPHONE_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/ipc_softphone.py")
+target_include_directories(orchestrator_program_ipc_test PRIVATE ${PROJECT_SOURCE_DIR})
+add_dependencies(orchestrator_program_ipc_test KOLTSDK)

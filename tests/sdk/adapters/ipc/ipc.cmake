@@ -9,4 +9,11 @@ tabulo_test(sdk_ipc_channel_test
   LIBS IpcBridge
   RESOURCE_LOCK port_41090)
 target_compile_definitions(sdk_ipc_channel_test
-  PRIVATE IPC_SOFTPHONE_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/ipc_softphone.py")
+  PRIVATE IPC_SOFTPHONE_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/ipc_softphone.py")
+
+# The listener, adapter and factory against the device library stand-in; the factory starts the secure
+# server on the machine-wide segment.
+tabulo_test(sdk_ipc_bridge_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc_bridge_test.cpp
+  LIBS IpcBridge KoltCallControlSdk
+  RESOURCE_LOCK port_41090)

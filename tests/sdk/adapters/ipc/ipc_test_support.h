@@ -25,6 +25,7 @@
 #include "sdk/adapters/ipc/secure_ipc_defs.h"
 #include "sdk/adapters/ipc/secure_ipc_logger.h"
 #include "sdk/adapters/ipc/shared_mem_lock.h"
+#include "tests/support/private_shm.h"
 #include "tests/support/temp_root.h"
 
 namespace kolt_test {
@@ -158,9 +159,22 @@ private:
     Bytes m_material;
 };
 
+// A /dev/shm of the test's own, before anything maps the segment: other runs on the machine use the
+// same names. Where it cannot be had the machine's is used, and the ctest lock keeps it to one test.
+class ShmScope {
+public:
+    ShmScope() {
+        if (!m_shm.Ok()) std::fprintf(stderr, "on the machine's /dev/shm: %s\n", m_shm.Why().c_str());
+    }
+
+private:
+    PrivateShm m_shm;
+};
+
 // The key root of a test that uses the machine-wide segment, cleaned before and after (such tests hold
-// the service's resource lock).
-class IpcWorld : public KeyRoot {
+// the service's resource lock). The threads and processes the test starts from its own thread share
+// its /dev/shm.
+class IpcWorld : private ShmScope, public KeyRoot {
 public:
     IpcWorld() { RemoveSegmentAndLock(); }
     ~IpcWorld() { RemoveSegmentAndLock(); }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sdk/adapters/ipc/secure_ipc_server.h"
-#include "tests/sdk/adapters/ipc/ipc_softphone.h"
+#include "tests/support/ipc_softphone.h"
 #include "tests/sdk/adapters/ipc/ipc_test_support.h"
 
 namespace kolt_sdk::internal::secure_ipc_server {
