@@ -9,7 +9,8 @@ target_link_libraries(softphonehub_process_test PRIVATE SoftphoneHub KoltCallCon
 gtest_discover_tests(softphonehub_process_test DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 120 RESOURCE_LOCK zoom_us_process)
 
-# The browser call listener inside listens on its fixed ports 41081-41088; the registry starts the IPC bridge, whose secure server opens the machine-wide segment.
+# The browser call listener inside listens on its fixed ports 41081-41088; the registry starts the IPC
+# bridge, whose secure server opens the machine-wide segment.
 tabulo_test(softphonehub_registry_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sp_adapter_factory_test.cpp
   LIBS SoftphoneHub KoltCallControlSdk
