@@ -77,8 +77,8 @@ std::shared_ptr<CBroadSoftConnection> CBroadSoftConnection::Create(std::shared_p
                                                                    IBroadSoftConnectionListener& listener,
                                                                    int retryIntervalMs,
                                                                    std::chrono::milliseconds channelDelay) {
-    auto connection =
-        std::make_shared<CBroadSoftConnection>(Passkey{}, std::move(logManager), listener, retryIntervalMs, channelDelay);
+    auto connection = std::make_shared<CBroadSoftConnection>(Passkey{}, std::move(logManager), listener,
+                                                             retryIntervalMs, channelDelay);
     connection->StartRegistration();
     return connection;
 }
@@ -175,7 +175,8 @@ CBroadSoftConnection::Attempt CBroadSoftConnection::RegisterOnce(const std::stri
         ProcessTracker::CreateInstance(m_logManager)->AddObserver(SZ_BROADSOFT_PROCESS_NAME, this);
         return Attempt::NoChannel;
     } catch (const Poco::Net::ConnectionRefusedException& e) {
-        Log(logmanager::LOG_TRACE, tag, "Recieved connection refused exception with code : " + std::to_string(e.code()));
+        Log(logmanager::LOG_TRACE, tag,
+            "Recieved connection refused exception with code : " + std::to_string(e.code()));
     } catch (const Poco::Exception& e) {
         Log(logmanager::LOG_TRACE, tag, "Recieved exception : " + e.displayText());
     } catch (const std::exception& e) {

@@ -13,10 +13,10 @@ const std::string g_strBroadSoftBrandName = "BroadSoft";
 std::mutex CBroadSoftImpl::m_mutexBSF;
 std::shared_ptr<CBroadSoftImpl> CBroadSoftImpl::m_pBroadSoftInstance;
 
-std::shared_ptr<CBroadSoftImpl> CBroadSoftImpl::CreateInstance(std::shared_ptr<logmanager::ILogManager> logManager,
-                                                               const std::string& softphoneName,
-                                                               std::shared_ptr<softphone_hub::IInstalledSPFinder> finder,
-                                                               int interval, std::chrono::milliseconds channelDelay) {
+std::shared_ptr<CBroadSoftImpl>
+CBroadSoftImpl::CreateInstance(std::shared_ptr<logmanager::ILogManager> logManager, const std::string& softphoneName,
+                               std::shared_ptr<softphone_hub::IInstalledSPFinder> finder, int interval,
+                               std::chrono::milliseconds channelDelay) {
     std::lock_guard<std::mutex> lock(m_mutexBSF);
     if (!m_pBroadSoftInstance)
         m_pBroadSoftInstance = std::make_shared<CBroadSoftImpl>(Passkey{}, std::move(logManager), softphoneName,
@@ -37,7 +37,8 @@ CBroadSoftImpl::CBroadSoftImpl(Passkey, std::shared_ptr<logmanager::ILogManager>
     m_callControl = kolt::callcontrol::sdk::CreateCallControlInstance(info, m_listener, m_logger, false);
     if (m_callControl) {
         m_softphoneEventHandler = m_callControl->GetSoftphoneEventHandler();
-        if (!m_softphoneEventHandler) Log("CBroadSoftImpl", "Failed to get softphone handler from call control interface");
+        if (!m_softphoneEventHandler)
+            Log("CBroadSoftImpl", "Failed to get softphone handler from call control interface");
     } else {
         Log("CBroadSoftImpl", "Failed to create call control interface object");
     }

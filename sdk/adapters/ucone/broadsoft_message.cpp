@@ -51,9 +51,12 @@ bool CBroadSoftMessage::LoadFromJson(const Object::Ptr& json) {
 
 int CBroadSoftMessage::GetBroadSoftEventType(const std::string_view& eventName) {
     static const std::pair<const std::string*, int> table[] = {
-        {&SZ_BS_EVENT_REGISTRATION, BS_EVENT_REGISTRATION}, {&SZ_BS_EVENT_SESSION_CAPABILITIES, BS_EVENT_SESSION_CAPABILITIES},
-        {&SZ_BS_EVENT_HEART_BEAT, BS_EVENT_HEART_BEAT},     {&SZ_BS_EVENT_NEW_CALL, BS_EVENT_NEW_CALL},
-        {&SZ_BS_EVENT_CALL_STATE, BS_EVENT_CALL_STATE},     {&SZ_BS_EVENT_SIGN_OUT, BS_EVENT_SIGN_OUT},
+        {&SZ_BS_EVENT_REGISTRATION, BS_EVENT_REGISTRATION},
+        {&SZ_BS_EVENT_SESSION_CAPABILITIES, BS_EVENT_SESSION_CAPABILITIES},
+        {&SZ_BS_EVENT_HEART_BEAT, BS_EVENT_HEART_BEAT},
+        {&SZ_BS_EVENT_NEW_CALL, BS_EVENT_NEW_CALL},
+        {&SZ_BS_EVENT_CALL_STATE, BS_EVENT_CALL_STATE},
+        {&SZ_BS_EVENT_SIGN_OUT, BS_EVENT_SIGN_OUT},
         {&SZ_BS_EVENT_CALL_MUTE, BS_EVENT_CALL_MUTE},
     };
     for (const auto& [name, number] : table)
@@ -102,16 +105,21 @@ bool CBroadSoftMessage::ParseParametersForCallState(const Object::Ptr& parameter
     if (parameters->has(SZ_BROADSOFT_ADDRESS)) m_callAddress = parameters->getValue<std::string>(SZ_BROADSOFT_ADDRESS);
     if (parameters->has(SZ_BROADSOFT_CALL_DIRECTION)) {
         const auto direction = parameters->getValue<std::string>(SZ_BROADSOFT_CALL_DIRECTION);
-        if (direction == SZ_BROADSOFT_CALL_DIRECTION_INCOMING) m_direction = BS_DIRECTION_INCOMING;
-        else if (direction == SZ_BROADSOFT_CALL_DIRECTION_OUTGOING) m_direction = BS_DIRECTION_OUTGOING;
+        if (direction == SZ_BROADSOFT_CALL_DIRECTION_INCOMING)
+            m_direction = BS_DIRECTION_INCOMING;
+        else if (direction == SZ_BROADSOFT_CALL_DIRECTION_OUTGOING)
+            m_direction = BS_DIRECTION_OUTGOING;
     }
     if (parameters->has(SZ_BROADSOFT_CALL_STATE)) {
         const auto state = parameters->getValue<std::string>(SZ_BROADSOFT_CALL_STATE);
-        if (state == SZ_BROADSOFT_CALL_STATE_RINGING) m_status = BS_STATE_RINGING;
-        else if (state == SZ_BROADSOFT_CALL_STATE_OPEN) m_status = BS_STATE_OPEN;
+        if (state == SZ_BROADSOFT_CALL_STATE_RINGING)
+            m_status = BS_STATE_RINGING;
+        else if (state == SZ_BROADSOFT_CALL_STATE_OPEN)
+            m_status = BS_STATE_OPEN;
         else if (state == SZ_BROADSOFT_CALL_STATE_HOLD || state == SZ_BROADSOFT_CALL_STATE_HOLD_BY_PEER)
             m_status = BS_STATE_HOLD;
-        else if (state == SZ_BROADSOFT_CALL_STATE_CLOSED) m_status = BS_STATE_CLOSED;
+        else if (state == SZ_BROADSOFT_CALL_STATE_CLOSED)
+            m_status = BS_STATE_CLOSED;
     }
     return hasContact;
 }

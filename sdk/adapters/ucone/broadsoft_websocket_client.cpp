@@ -53,8 +53,8 @@ void CBroadSoftWebSocketClient::Log(int level, const char* component, const std:
 void CBroadSoftWebSocketClient::AddBroadSoftMessageListener(const std::weak_ptr<IBroadSoftWSClientListener>& listener) {
     std::lock_guard<std::mutex> lock(m_listenerMutex);
     auto target = listener.lock();
-    const bool known = std::any_of(m_listeners.begin(), m_listeners.end(),
-                                   [&](const auto& entry) { return entry.lock() == target; });
+    const bool known =
+        std::any_of(m_listeners.begin(), m_listeners.end(), [&](const auto& entry) { return entry.lock() == target; });
     if (target && !known) m_listeners.push_back(listener);
 }
 

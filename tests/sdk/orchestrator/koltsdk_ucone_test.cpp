@@ -124,7 +124,8 @@ TEST_F(KoltsdkUcOneTest, RegistersCarriesACallAndStartsOverWhenTheChannelCloses)
     EXPECT_LT(std::chrono::steady_clock::now() - destroying, 1500ms);
     // The hub drops its reference right after Destroy: the call-control object goes with it.
     Rows deleted;
-    for (auto until = std::chrono::steady_clock::now() + 5s; deleted.empty() && std::chrono::steady_clock::now() < until;)
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         deleted.empty() && std::chrono::steady_clock::now() < until;)
         deleted = List(control, "recorded DeleteCallControlInstance");
     EXPECT_EQ(deleted, (Rows{{"Communicator", "DeleteCallControlInstance"}}));
 

@@ -46,16 +46,18 @@ TEST(BroadSoftMessageTest, NotificationsParseAsTheProtocolSays) {
         {"signed out without parameters", R"({"notification": {"event": "SignedOut"}})", true, 5},
         {"unknown event", R"({"notification": {"event": "Presence"}})", true, -1},
         {"wrong case", R"({"notification": {"event": "callstate", "parameters": {"contact_id": 1}}})", true, -1},
-        {"on hold by peer", R"({"notification": {"event": "CallState", "parameters": {"contact_id": 1, "id": 4, "state": "onholdbypeer"}}})",
+        {"on hold by peer",
+         R"({"notification": {"event": "CallState", "parameters": {"contact_id": 1, "id": 4, "state": "onholdbypeer"}}})",
          true, 4, 2},
-        {"state outside the table", R"({"notification": {"event": "CallState", "parameters": {"contact_id": 1, "state": "busy"}}})",
-         true, 4, -1},
-        {"call state without contact", R"({"notification": {"event": "CallState", "parameters": {"id": 4, "state": "open"}}})",
-         false, 4, 1},
-        {"muted JSON true", R"({"notification": {"event": "CallMuteState", "parameters": {"muted": true}}})", true, 6, -1,
-         true},
+        {"state outside the table",
+         R"({"notification": {"event": "CallState", "parameters": {"contact_id": 1, "state": "busy"}}})", true, 4, -1},
+        {"call state without contact",
+         R"({"notification": {"event": "CallState", "parameters": {"id": 4, "state": "open"}}})", false, 4, 1},
+        {"muted JSON true", R"({"notification": {"event": "CallMuteState", "parameters": {"muted": true}}})", true, 6,
+         -1, true},
         {"muted text 1", R"({"notification": {"event": "CallMuteState", "parameters": {"muted": "1"}}})", true, 6},
-        {"muted other case", R"({"notification": {"event": "CallMuteState", "parameters": {"muted": "True"}}})", true, 6},
+        {"muted other case", R"({"notification": {"event": "CallMuteState", "parameters": {"muted": "True"}}})", true,
+         6},
         {"mute without muted", R"({"notification": {"event": "CallMuteState", "parameters": {}}})", false, 6},
         {"registration without accepted", R"({"notification": {"event": "registration", "parameters": {}}})", false, 0},
         {"no notification", R"({"event": "heartbeat"})", false, -1},
@@ -79,7 +81,8 @@ TEST(BroadSoftMessageTest, NotificationsParseAsTheProtocolSays) {
 TEST(BroadSoftMessageTest, CallStateCarriesItsFields) {
     Poco::JSON::Parser parser;
     CBroadSoftMessage message(nullptr);
-    ASSERT_TRUE(message.LoadFromJson(parser.parse(R"({"notification": {"event": "NewCall", "parameters":
+    ASSERT_TRUE(message.LoadFromJson(parser
+                                         .parse(R"({"notification": {"event": "NewCall", "parameters":
         {"contact_id": "12", "id": 7, "address": "200", "direction": "outgoing", "state": "ringing"}}})")
                                          .extract<Poco::JSON::Object::Ptr>()));
     EXPECT_EQ(message.GetContactId(), 12); // numeric text is a number
@@ -119,8 +122,8 @@ private:
 };
 
 std::string Notification(const std::string& event, const std::string& parameters = "") {
-    return R"({"notification": {"event": ")" + event + "\"" + (parameters.empty() ? "" : ", \"parameters\": " + parameters) +
-           "}}";
+    return R"({"notification": {"event": ")" + event + "\"" +
+           (parameters.empty() ? "" : ", \"parameters\": " + parameters) + "}}";
 }
 
 class UcOneBridgeTest : public ::testing::Test {
@@ -187,10 +190,11 @@ TEST_F(UcOneBridgeTest, RegistersSubscribesAndSignsInOnCallCapability) {
     Create(500);
     auto connect = peer.Wait("connect");
     ASSERT_TRUE(connect);
-    EXPECT_EQ(connect->getValue<std::string>("body"),
-              R"({"localized_strings":{"en":{"description":"Add-in for supporting KOLT USB devices","name":"KOLT Add-in",)"
-              R"("vendor":"KOLT"}},"usb_headset":"true","uuid":"6F1B3C2A-9D4E-4A7B-8C51-2E0F7A93D46B",)"
-              R"("version":"12.4.0.5478"})");
+    EXPECT_EQ(
+        connect->getValue<std::string>("body"),
+        R"({"localized_strings":{"en":{"description":"Add-in for supporting KOLT USB devices","name":"KOLT Add-in",)"
+        R"("vendor":"KOLT"}},"usb_headset":"true","uuid":"6F1B3C2A-9D4E-4A7B-8C51-2E0F7A93D46B",)"
+        R"("version":"12.4.0.5478"})");
     EXPECT_EQ(connect->getValue<std::string>("content_type"), "application/json");
     auto channel = peer.Wait("channel");
     ASSERT_TRUE(channel);
@@ -207,7 +211,8 @@ TEST_F(UcOneBridgeTest, RegistersSubscribesAndSignsInOnCallCapability) {
 
     // "call" in lower case is no call capability; a call before sign-in goes nowhere.
     ASSERT_TRUE(peer.Push(Notification("SessionCapabilities", R"({"capabilities": "call"})")));
-    ASSERT_TRUE(peer.Push(Notification("CallState", R"({"contact_id": 1, "id": 3, "direction": "incoming", "state": "ringing"})")));
+    ASSERT_TRUE(peer.Push(
+        Notification("CallState", R"({"contact_id": 1, "id": 3, "direction": "incoming", "state": "ringing"})")));
     ASSERT_TRUE(peer.Push(Notification("heartbeat")));
     ASSERT_TRUE(hub_test::WaitUntil([&] { return log->Has("Recieved HeartBeat"); }));
     GetDeviceSimulator().WaitUntilIdle();
@@ -226,7 +231,8 @@ TEST_F(UcOneBridgeTest, CallStatesReachTheHeadsetAndPressesReachUcOne) {
     UcOnePeer peer;
     SignIn(peer);
 
-    ASSERT_TRUE(peer.Push(Notification("CallState", R"({"contact_id": 1, "id": 5, "direction": "incoming", "state": "ringing"})")));
+    ASSERT_TRUE(peer.Push(
+        Notification("CallState", R"({"contact_id": 1, "id": 5, "direction": "incoming", "state": "ringing"})")));
     EXPECT_EQ(Recorded("SendIncomingCallEvent"), Strings{"SendIncomingCallEvent 5"});
     EXPECT_EQ(Press(peer, HeadsetButton::Answer), (Strings{"id=5", "session_id=s1", "cmd=CallAnswer"}));
 
@@ -247,7 +253,8 @@ TEST_F(UcOneBridgeTest, CallStatesReachTheHeadsetAndPressesReachUcOne) {
     EXPECT_EQ(Recorded("SendEndCallEvent"), Strings{"SendEndCallEvent 5"});
 
     // Redial repeats the last outgoing call, only while preferred.
-    ASSERT_TRUE(peer.Push(Notification("NewCall", R"({"contact_id": 12, "id": 6, "address": "200", "direction": "outgoing"})")));
+    ASSERT_TRUE(peer.Push(
+        Notification("NewCall", R"({"contact_id": 12, "id": 6, "address": "200", "direction": "outgoing"})")));
     EXPECT_EQ(Recorded("SendOutgoingCallEvent"), Strings{"SendOutgoingCallEvent 6"});
     ASSERT_TRUE(peer.Push(Notification("CallState", R"({"contact_id": 12, "id": 6, "state": "closed"})")));
     EXPECT_EQ(Recorded("SendEndCallEvent", 2).size(), 2u);
