@@ -89,6 +89,8 @@ void CBroadSoftWebSocketClient::BroadSoftClientThreadProc() {
         Client::connection_ptr con = m_endpoint->client.get_connection(address, ec);
         if (ec) {
             Log(logmanager::LOG_DEBUG, __func__, "> Connect initialization error: " + ec.message());
+            // A channel that never came is over too: the connection must not wait for it for ever.
+            OnFail(ec.message());
             return;
         }
         Log(logmanager::LOG_DEBUG, __func__, "Connect Successful ");
