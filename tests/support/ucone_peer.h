@@ -96,6 +96,17 @@ public:
         Event pushed = Wait("pushed");
         return pushed && pushed->getValue<int>("channels") > 0;
     }
+    // The same as a binary frame, which the bridge is to ignore.
+    bool PushBinary(const std::string& data) {
+        Poco::JSON::Object command;
+        command.set("do", "push_binary");
+        command.set("data", data);
+        std::ostringstream line;
+        command.stringify(line);
+        Send(line.str());
+        Event pushed = Wait("pushed");
+        return pushed && pushed->getValue<int>("channels") > 0;
+    }
     void CloseChannel() {
         Send(R"({"do": "close"})");
         Wait("closing");

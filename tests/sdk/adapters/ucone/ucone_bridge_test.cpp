@@ -213,8 +213,10 @@ TEST_F(UcOneBridgeTest, RegistersSubscribesAndSignsInOnCallCapability) {
     ASSERT_TRUE(peer.Push(Notification("SessionCapabilities", R"({"capabilities": "call"})")));
     ASSERT_TRUE(peer.Push(
         Notification("CallState", R"({"contact_id": 1, "id": 3, "direction": "incoming", "state": "ringing"})")));
+    ASSERT_TRUE(peer.PushBinary(Notification("heartbeat")));
     ASSERT_TRUE(peer.Push(Notification("heartbeat")));
     ASSERT_TRUE(hub_test::WaitUntil([&] { return log->Has("Recieved HeartBeat"); }));
+    EXPECT_EQ(log->Count("Recieved HeartBeat"), 1); // the binary one reached no listener
     GetDeviceSimulator().WaitUntilIdle();
     EXPECT_TRUE(Recorded("SendLoginEvent", 0).empty());
     EXPECT_TRUE(Recorded("SendIncomingCallEvent", 0).empty());
