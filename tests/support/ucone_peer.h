@@ -48,6 +48,7 @@ public:
         ::close(out[1]);
         m_in = in[1];
         m_out = out[0];
+        Wait("ready");
         if (!waitToListen) Wait("listening");
     }
     ~UcOnePeer() {

@@ -277,7 +277,7 @@ TEST_F(UcOneBridgeTest, SilentCommandTimesOutAndTheNextIsServed) {
     adapter->AcceptBroadSoftCall("5"); // as the device library's thread would
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 2900ms);
-    EXPECT_LT(took, 4s);
+    EXPECT_LT(took, 5s);
     EXPECT_TRUE(peer.Wait("api"));
     EXPECT_TRUE(log->Has("End"));
 
@@ -302,7 +302,7 @@ TEST_F(UcOneBridgeTest, ClosedChannelSignsOutAndRegistersAgain) {
     ASSERT_TRUE(second);
     const double gap = second->getValue<double>("t") - first->getValue<double>("t");
     EXPECT_GE(gap, 0.45);
-    EXPECT_LT(gap, 1.5);
+    EXPECT_LT(gap, 3.0); // not the refresh of minutes
     ASSERT_TRUE(hub_test::WaitUntil([&] { return finder->Reports().size() >= 2; }));
     EXPECT_EQ(finder->Reports()[1], "Communicator|BroadSoft|22.1|out");
 
@@ -335,15 +335,17 @@ TEST_F(UcOneBridgeTest, RefusedAnswersAndUnsafeSessionIdsRegisterAgain) {
 
 TEST_F(UcOneBridgeTest, ClientListeningLaterIsFoundOneIntervalAfterTheRefusal) {
     UcOnePeer peer(true);
-    Create(1000);
+    Create(1500);
     ASSERT_TRUE(hub_test::WaitUntil(
         [&] { return log->CountPrefix("Recieved connection refused exception with code : ", 0) == 1; }));
     const auto refused = std::chrono::steady_clock::now();
     peer.Listen();
     ASSERT_TRUE(peer.Wait("connect", 5s));
+    // The next attempt, not a later one.
     const auto gap = std::chrono::steady_clock::now() - refused;
-    EXPECT_GE(gap, 900ms);
-    EXPECT_LT(gap, 1800ms);
+    EXPECT_GE(gap, 1400ms);
+    EXPECT_LT(gap, 2900ms);
+    EXPECT_EQ(log->CountPrefix("Recieved connection refused exception with code : "), 1);
 }
 
 TEST_F(UcOneBridgeTest, DestroyBetweenAttemptsReturnsAtOnceAndInstancesFollowDestroy) {

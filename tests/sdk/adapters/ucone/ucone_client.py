@@ -11,7 +11,7 @@ stdin, events leave as JSON lines on stdout, each with "t", seconds since the st
   {"do": "push", "text": "..."}                     a text frame on the open channel
   {"do": "push_binary", "data": "..."}              a binary frame
   {"do": "close"}                                    closes the channel (close frame, then the socket)
-Events: listening, connect (body, content_type), channel (path), channel_closed, api (path, params).
+Events: ready, listening, connect (body, content_type), channel (path), channel_closed, api (path, params).
 """
 
 import argparse
@@ -203,6 +203,7 @@ def main():
     parser.add_argument("--wait", action="store_true", help="listen only when told")
     args = parser.parse_args()
     listening = False
+    emit("ready")
     if not args.wait:
         listen(args.port)
         listening = True
