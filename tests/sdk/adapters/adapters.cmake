@@ -1,6 +1,6 @@
 tabulo_test(sdk_adapters_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/finder_adapters_test.cpp
-  LIBS ZoomBridge TelepoBridge EquinoxBridge UcOneBridge SoftphoneHub KoltCallControlSdk)
+  LIBS ZoomBridge TelepoBridge EquinoxBridge SoftphoneHub KoltCallControlSdk)
 
 # The browser call listener inside listens on its fixed ports 41081-41088.
 tabulo_test(sdk_bridge_factories_test

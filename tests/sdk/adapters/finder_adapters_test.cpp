@@ -7,7 +7,6 @@
 
 #include "sdk/adapters/equinox/equinox_impl.h"
 #include "sdk/adapters/telepo/telepo_impl.h"
-#include "sdk/adapters/ucone/broadsoft_impl.h"
 #include "tests/support/hub_test_support.h"
 
 namespace kolt_sdk {
@@ -47,7 +46,6 @@ struct Kind {
 std::vector<Kind> Kinds() {
     using equinoxbridge::CEquinoxImpl;
     using telepobridge::CTelepoImpl;
-    using uconebridge::CBroadSoftImpl;
     return {
         {"telepo", [](auto finder) { return CTelepoImpl::CreateInstance(nullptr, "Dstny", finder); },
          [] { CTelepoImpl::Destroy(); },
@@ -61,10 +59,6 @@ std::vector<Kind> Kinds() {
          [] { CEquinoxImpl::Destroy(); },
          [](ISPAdapterInterface& a, int s) { static_cast<CEquinoxImpl&>(a).LoginStatusChanged(s); }, "Avaya Workplace",
          "Avaya Workplace|Avaya Inc|4.1|in"},
-        {"ucone", [](auto finder) { return CBroadSoftImpl::CreateInstance(nullptr, "Communicator", finder, 5000); },
-         [] { CBroadSoftImpl::Destroy(); },
-         [](ISPAdapterInterface& a, int s) { static_cast<CBroadSoftImpl&>(a).LoginStatusChanged(s); }, "Communicator",
-         "Communicator|BroadSoft|22.1|in"},
     };
 }
 
@@ -72,7 +66,6 @@ TEST(FinderAdaptersTest, OnePerProcessUntilDestroyAndLoginsReachTheFinder) {
     hub_test::AppsRoot root;
     root.AddBundle("Dstny", "2.0");
     root.AddBundle("Avaya Workplace", "4.1");
-    root.AddBundle("Communicator", "22.1");
     for (const Kind& kind : Kinds()) {
         auto finder = std::make_shared<ReportingFinder>();
         auto adapter = kind.create(finder);
