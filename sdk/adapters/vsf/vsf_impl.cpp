@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <utility>
 
+#include "sdk/adapters/vsf/vsf_app_version.h"
 #include "sdk/adapters/vsf/vsf_xml_message.h"
 #include "sdk/common/appdefs.h"
 #include "sdk/common/task_executor.h"
@@ -17,10 +19,52 @@ using logmanager::LOG_WARNING;
 
 std::atomic<int> CVSFImpl::m_nUnknownSoftphoneCount{0};
 
+// The call requests and what each means to the device library.
+const std::map<std::string, appdefs::Events> g_mapVSFEvent = {
+    {REQ_XML_MESSAGE_INCOMING_CALL, appdefs::EVENT_INCOMING_CALL},
+    {REQ_XML_MESSAGE_FIRST_INCOMING_CALL, appdefs::EVENT_INCOMING_CALL},
+    {REQ_XML_MESSAGE_IN_DND_CALL_ACCEPTED, appdefs::EVENT_DND_INCOMING_CALL_ACCEPTED},
+    {REQ_XML_MESSAGE_IN_CALL_ACCEPTED, appdefs::EVENT_CALL_ACCEPTED},
+    {REQ_XML_MESSAGE_OUT_CALL_ACCEPTED, appdefs::EVENT_CALL_ACCEPTED},
+    {REQ_XML_MESSAGE_CALL_RESUMED, appdefs::EVENT_CALL_RESUMED},
+    {REQ_XML_MESSAGE_CONF_CALL_RESUMED, appdefs::EVENT_CALL_RESUMED},
+    {REQ_XML_MESSAGE_CALL_HELD, appdefs::EVENT_CALL_HELD},
+    {REQ_XML_MESSAGE_CONF_CALL_HELD, appdefs::EVENT_CALL_HELD},
+    {REQ_XML_MESSAGE_OUT_CALL, appdefs::EVENT_OUTGOING_CALL},
+    {REQ_XML_MESSAGE_CONF_CALL_START, appdefs::EVENT_OUTGOING_CALL},
+    {REQ_XML_MESSAGE_IN_CALL_REJECTED, appdefs::EVENT_CALL_REJECTED},
+    {REQ_XML_MESSAGE_OUT_CALL_REJECTED, appdefs::EVENT_CALL_REJECTED},
+    {REQ_XML_MESSAGE_CALL_ENDED, appdefs::EVENT_CALL_ENDED},
+    {REQ_XML_MESSAGE_CONF_CALL_END, appdefs::EVENT_CALL_ENDED},
+    {REQ_XML_MESSAGE_CALL_FAILED, appdefs::EVENT_CALL_FAILED},
+};
+
 namespace {
 
 constexpr char kDelimiter[] = "<?xml";
 constexpr size_t kReceiveBufferSize = 2048;
+
+// The acknowledgement of each call and logging request.
+const std::map<std::string, std::string> kAcknowledgements = {
+    {REQ_XML_MESSAGE_INCOMING_CALL, ACK_XML_MESSAGE_INCOMING_CALL},
+    {REQ_XML_MESSAGE_FIRST_INCOMING_CALL, ACK_XML_MESSAGE_INCOMING_CALL},
+    {REQ_XML_MESSAGE_CALL_ENDED, ACK_XML_MESSAGE_CALL_ENDED},
+    {REQ_XML_MESSAGE_CALL_FAILED, ACK_XML_MESSAGE_CALL_FAILED},
+    {REQ_XML_MESSAGE_CALL_HELD, ACK_XML_MESSAGE_CALL_HELD},
+    {REQ_XML_MESSAGE_CONF_CALL_HELD, ACK_XML_MESSAGE_CONF_CALL_ON_HOLD},
+    {REQ_XML_MESSAGE_CONF_CALL_END, ACK_XML_MESSAGE_CONF_CALL_END},
+    {REQ_XML_MESSAGE_CALL_RESUMED, ACK_XML_MESSAGE_CALL_RESUMED},
+    {REQ_XML_MESSAGE_CONF_CALL_RESUMED, ACK_XML_MESSAGE_CONF_CALL_RESUMED},
+    {REQ_XML_MESSAGE_IN_CALL_ACCEPTED, ACK_XML_MESSAGE_IN_CALL_ACCEPTED},
+    {REQ_XML_MESSAGE_IN_CALL_REJECTED, ACK_XML_MESSAGE_IN_CALL_REJECTED},
+    {REQ_XML_MESSAGE_OUT_CALL_ACCEPTED, ACK_XML_MESSAGE_OUT_CALL_ACCEPTED},
+    {REQ_XML_MESSAGE_OUT_CALL_REJECTED, ACK_XML_MESSAGE_OUT_CALL_REJECTED},
+    {REQ_XML_MESSAGE_OUT_CALL, ACK_XML_MESSAGE_OUT_CALL},
+    {REQ_XML_MESSAGE_CONF_CALL_START, ACK_XML_MESSAGE_CONF_CALL_START},
+    {REQ_XML_MESSAGE_IN_DND_CALL_ACCEPTED, ACK_XML_MESSAGE_IN_DND_CALL_ACCEPTED},
+    {REQ_XML_MESSAGE_ENABLE_LOGGING, ACK_XML_MESSAGE_ENABLE_LOGGING},
+    {REQ_XML_MESSAGE_DISABLE_LOGGING, ACK_XML_MESSAGE_DISABLE_LOGGING},
+};
 
 bool IsXmlSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -280,6 +324,33 @@ void CVSFImpl::Handle(const Message& message) {
     case XML_MESSAGE_TYPE_CONNECTION:
         HandleConnectionRequest(message);
         break;
+    case XML_MESSAGE_TYPE_CALL_EVENT:
+        HandleCallEvents(message);
+        break;
+    case XML_MESSAGE_TYPE_HEADSET_EVENT:
+        HandleHSEventsToSoftPhone(message);
+        break;
+    case XML_MESSAGE_TYPE_LOGGING:
+        HandleLoggingEvents(message);
+        break;
+    case XML_MESSAGE_TYPE_ACTIVE_DEVICE:
+        HandleActiveDeviceChange(message);
+        break;
+    case XML_MESSAGE_TYPE_PRESENCE:
+        HandlePresenceEvent(message);
+        break;
+    case XML_MESSAGE_TYPE_SYSTEM_INFORMATION:
+        HandleSystemInformation(message);
+        break;
+    case XML_MESSAGE_TYPE_PRESENTING_STATUS:
+        HandleSPPresentingStatus(message);
+        break;
+    case XML_MESSAGE_TYPE_IM_NOTIFICATION:
+        HandleIMNotification(message);
+        break;
+    case XML_MESSAGE_TYPE_DND_STATUS:
+        HandleDNDStatus(message);
+        break;
     default:
         Log(LOG_DEBUG, "Handle", __LINE__, "Message not handled: " + message->GetMessgeName());
         break;
@@ -328,6 +399,208 @@ bool CVSFImpl::HandleConnectionRequest(const Message& message) {
         return true;
     }
     return false;
+}
+
+// --- softphone events ---
+
+ReturnCode CVSFImpl::HandleCallEvents(const Message& message) {
+    Log(LOG_DEBUG, "HandleCallEvents", __LINE__, "Handle call events - start");
+    try {
+        const std::string name = message->GetMessgeName();
+        const appdefs::Events event = g_mapVSFEvent.at(name);
+        std::string callId = message->GetCallID();
+        const std::string conferenceId = message->GetConfCallID();
+        if (conferenceId != "0") callId = conferenceId;
+        Log(LOG_DEBUG, "HandleCallEvents", __LINE__, name);
+        // Before the first login there is no handle into the device library: acknowledged only.
+        const auto& handler = m_pEventHandler;
+        switch (event) {
+        case appdefs::EVENT_INCOMING_CALL:
+        case appdefs::EVENT_DND_INCOMING_CALL_ACCEPTED:
+            if (handler) handler->SendIncomingCallEvent(callId);
+            m_listener.SetIncomingCallFlag(callId);
+            break;
+        case appdefs::EVENT_CALL_ACCEPTED:
+        case appdefs::EVENT_CALL_RESUMED:
+            m_listener.SetActiveCallID(callId);
+            if (handler) handler->SendActiveCallEvent(callId);
+            m_listener.ClearIncomingCallFlag(callId);
+            break;
+        case appdefs::EVENT_CALL_HELD:
+            m_listener.SetActiveCallID("");
+            if (handler) handler->SendHoldCallEvent(callId);
+            break;
+        case appdefs::EVENT_OUTGOING_CALL:
+            if (handler) handler->SendOutgoingCallEvent(callId);
+            if (name == REQ_XML_MESSAGE_CONF_CALL_START) {
+                m_listener.SetActiveCallID(callId);
+                if (handler) handler->SendActiveCallEvent(callId);
+            }
+            break;
+        default:
+            break;
+        }
+        SendAckToSoftPhone(message->GetReqID(), name, RC_SUCCESS, conferenceId, callId);
+        // A failed call ends like an ended one: the device library would keep it for good otherwise.
+        if (event == appdefs::EVENT_CALL_REJECTED || event == appdefs::EVENT_CALL_ENDED ||
+            event == appdefs::EVENT_CALL_FAILED) {
+            m_listener.SetActiveCallID("");
+            m_listener.ClearIncomingCallFlag(callId);
+            if (handler) {
+                handler->SendMuteStatus(false);
+                handler->SendEndCallEvent(callId);
+            }
+        }
+    } catch (const std::exception& error) {
+        Log(LOG_DEBUG, "HandleCallEvents", __LINE__, std::string("-  Exception occurred: ") + error.what());
+        return Failed;
+    }
+    Log(LOG_DEBUG, "HandleCallEvents", __LINE__, "Handle call events - end");
+    return RC_SUCCESS;
+}
+
+void CVSFImpl::SendAckToSoftPhone(const std::string& requestId, const std::string& requestName, ReturnCode code,
+                                  const std::string& conferenceId, const std::string& callId) const {
+    CXMLMessageObject acknowledgement;
+    acknowledgement.SetSoftPhoneId(GetID());
+    acknowledgement.SetRequestId(requestId);
+    acknowledgement.SetReturnCode(code);
+    if (conferenceId != "0" && !conferenceId.empty())
+        acknowledgement.SetConfCallID(conferenceId);
+    else
+        acknowledgement.SetCallID(callId);
+    auto name = kAcknowledgements.find(requestName);
+    if (name != kAcknowledgements.end()) acknowledgement.SetMessageName(name->second);
+    std::string document;
+    if (acknowledgement.GetXmlMessageString(document)) SendData(document);
+}
+
+void CVSFImpl::HandleHSEventsToSoftPhone(const Message& message) {
+    const std::string name = message->GetMessgeName();
+    const std::string requestId = message->GetReqID();
+    if (name == REQ_XML_MESSAGE_HEADSET_MUTE || name == REQ_XML_MESSAGE_HEADSET_UNMUTE) {
+        const bool mute = name == REQ_XML_MESSAGE_HEADSET_MUTE;
+        Log(LOG_DEBUG, "HandleHSEventsToSoftPhone", __LINE__, mute ? "Request to mute headset" : "Request to unmute");
+        if (!HandleMuteAndUnMuteEvent(requestId, mute)) return;
+        m_listener.UpdateMuteStatus(mute);
+        if (m_pEventHandler) m_pEventHandler->SendMuteStatus(mute);
+    } else if (name == RESP_XML_MESSAGE_OFFHOOK) {
+        Log(LOG_DEBUG, "HandleHSEventsToSoftPhone", __LINE__, "Offhook response");
+    } else if (name == RESP_XML_MESSAGE_REDIAL) {
+        Log(LOG_DEBUG, "HandleHSEventsToSoftPhone", __LINE__, "Redial response");
+        if (message->GetReturnCode() == Failed && m_pEventHandler)
+            m_pEventHandler->SendEndCallEvent(message->GetCallID());
+    }
+}
+
+bool CVSFImpl::HandleMuteAndUnMuteEvent(const std::string& requestId, bool mute) const {
+    CXMLMessageObject acknowledgement;
+    acknowledgement.SetMessageName(mute ? ACK_XML_MESSAGE_HEADSET_MUTE : ACK_XML_MESSAGE_HEADSET_UNMUTE);
+    acknowledgement.SetSoftPhoneId(GetID());
+    acknowledgement.SetRequestId(requestId);
+    acknowledgement.SetReturnCode(RC_SUCCESS);
+    std::string document;
+    return acknowledgement.GetXmlMessageString(document) && SendData(document) > 0;
+}
+
+void CVSFImpl::HandleLoggingEvents(const Message& message) {
+    const std::string name = message->GetMessgeName();
+    const std::string requestId = message->GetReqID();
+    const bool enable = name == REQ_XML_MESSAGE_ENABLE_LOGGING;
+    if (!enable && name != REQ_XML_MESSAGE_DISABLE_LOGGING) return;
+    Log(LOG_DEBUG, "HandleLoggingEvents", __LINE__,
+        enable ? "Request for enable logging" : "Request for disable logging");
+    ReturnCode code = RC_SUCCESS;
+    if (GetSocketID() <= 0) {
+        Log(LOG_WARNING, "HandleLoggingEvents", __LINE__, "RETURNCODE_CLIENT_NOTREGISTERED");
+        code = ClientNotRegistered;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_adapterMutex);
+        SendAckToSoftPhone(requestId, name, code, "", INVALID_ID_CONSTANT_STRING);
+    }
+    Log(LOG_DEBUG, "HandleLoggingEvents", __LINE__, enable ? "ENABLE LOGGING" : " DISABLE LOGGING");
+}
+
+void CVSFImpl::HandleActiveDeviceChange(const Message& message) {
+    const std::string headsetPath = message->GetHeadsetPath();
+    const int status = internal::LeadingInteger(message->GetHSStatus());
+    m_listener.SetSocketActiveHeadsetPath(headsetPath);
+    const std::string instanceId = m_listener.GetMatchingDeviceInstanceID(headsetPath);
+    if (m_pEventHandler) m_pEventHandler->SendActiveDeviceChanged(status == 1, instanceId);
+    m_listener.SetKoltActiveInstanceId(instanceId);
+    SendActiveDeviceChangedAck(message, status, headsetPath);
+}
+
+void CVSFImpl::SendActiveDeviceChangedAck(const Message& message, int status, const std::string& headsetPath) const {
+    CXMLMessageObject acknowledgement;
+    acknowledgement.SetMessageName(ACK_XML_MESSAGE_ACTIVE_DEVICE_CHANGED);
+    acknowledgement.SetRequestId(message->GetReqID());
+    acknowledgement.SetSoftPhoneId(GetID());
+    acknowledgement.SetHSStatus(std::to_string(status));
+    acknowledgement.SetHeadsetPath(headsetPath);
+    acknowledgement.SetReturnCode(RC_SUCCESS);
+    std::string document;
+    if (acknowledgement.GetXmlMessageString(document)) SendData(document);
+}
+
+void CVSFImpl::SendPlainAck(const char* name, const Message& request) const {
+    CXMLMessageObject acknowledgement;
+    acknowledgement.SetMessageName(name);
+    acknowledgement.SetRequestId(request->GetReqID());
+    acknowledgement.SetSoftPhoneId(GetID());
+    acknowledgement.SetReturnCode(RC_SUCCESS);
+    std::string document;
+    if (acknowledgement.GetXmlMessageString(document)) SendData(document);
+}
+
+void CVSFImpl::HandlePresenceEvent(const Message& message) const {
+    const std::string state = message->GetPresenceState();
+    Log(LOG_DEBUG, "HandlePresenceEvent", __LINE__, "SetPresenceRequest - " + GetID() + ": " + state);
+    if (m_pEventHandler) m_pEventHandler->SendPresence(state);
+    SendPlainAck(ACK_XML_MESSAGE_SETPRESENCE, message);
+}
+
+bool CVSFImpl::GetSystemInformation(std::string& productName, std::string& version) const {
+    productName = getApplicationVersionFromPlist("CFBundleExecutable");
+    version = getApplicationVersionFromPlist("CFBundleVersion");
+    return !productName.empty();
+}
+
+void CVSFImpl::HandleSystemInformation(const Message& message) const {
+    CXMLMessageObject acknowledgement;
+    acknowledgement.SetMessageName(ACK_XML_MESSAGE_SYSTEMINFORMATION);
+    acknowledgement.SetSoftPhoneId(GetID());
+    acknowledgement.SetRequestId(message->GetReqID());
+    acknowledgement.SetReturnCode(RC_SUCCESS);
+    std::string productName, version;
+    if (GetSystemInformation(productName, version)) {
+        acknowledgement.SetProductName(productName);
+        acknowledgement.SetProductVersion(version);
+        acknowledgement.SetFileVersion("");
+    }
+    std::string document;
+    if (acknowledgement.GetXmlMessageString(document)) SendData(document);
+}
+
+void CVSFImpl::HandleIMNotification(const Message& message) const {
+    Log(LOG_DEBUG, "HandleIMNotification", __LINE__, "IM Notification");
+    if (m_pEventHandler) m_pEventHandler->SendIMNotification();
+    SendPlainAck(ACK_XML_MESSAGE_IM_NOTIFICATION, message);
+}
+
+void CVSFImpl::HandleSPPresentingStatus(const Message& message) const {
+    const bool presenting = message->GetPresentingStatus();
+    Log(LOG_DEBUG, "HandleSPPresentingStatus", __LINE__, std::string("Presenting status: ") + (presenting ? "1" : "0"));
+    if (m_pEventHandler) m_pEventHandler->SendPresentingStatus(presenting);
+    SendPlainAck(ACK_XML_MESSAGE_SP_PRESENTING, message);
+}
+
+void CVSFImpl::HandleDNDStatus(const Message& message) const {
+    const bool on = message->GetDNDStatus();
+    Log(LOG_DEBUG, "HandleDNDStatus", __LINE__, std::string("DND status: ") + (on ? "1" : "0"));
+    if (m_pEventHandler) m_pEventHandler->SendDNDStatus(on);
+    SendPlainAck(ACK_XML_MESSAGE_SP_DNDSTATUS, message);
 }
 
 void CVSFImpl::ScheduleLoginCompletion() {

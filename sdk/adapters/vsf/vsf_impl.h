@@ -89,6 +89,24 @@ private:
     void Dispatch(const Message& message);
     void Handle(const Message& message);
     bool HandleConnectionRequest(const Message& message);
+    // Calls and the softphone's other news: acknowledged, and reported to the device library once the
+    // softphone is logged in (before that there is no handle into the library).
+    ReturnCode HandleCallEvents(const Message& message);
+    void HandleHSEventsToSoftPhone(const Message& message);
+    void HandleLoggingEvents(const Message& message);
+    void HandleActiveDeviceChange(const Message& message);
+    void HandlePresenceEvent(const Message& message) const;
+    void HandleSystemInformation(const Message& message) const;
+    void HandleSPPresentingStatus(const Message& message) const;
+    void HandleIMNotification(const Message& message) const;
+    void HandleDNDStatus(const Message& message) const;
+    void SendAckToSoftPhone(const std::string& requestId, const std::string& requestName, ReturnCode code,
+                            const std::string& conferenceId, const std::string& callId) const;
+    bool HandleMuteAndUnMuteEvent(const std::string& requestId, bool mute) const;
+    void SendActiveDeviceChangedAck(const Message& message, int status, const std::string& headsetPath) const;
+    // A fresh acknowledgement with the softphone id, the request's id and return code 0, written.
+    void SendPlainAck(const char* name, const Message& request) const;
+    bool GetSystemInformation(std::string& productName, std::string& version) const;
     void ScheduleLoginCompletion();
     void CompleteLogin();
     void ConstructCJPresenceFinder();

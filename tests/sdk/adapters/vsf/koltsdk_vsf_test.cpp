@@ -40,7 +40,7 @@ const std::string kSoftphone = "quorvalinde SoftwarePhone";
 // never blocks on a full pipe.
 class Service {
 public:
-    Service() : m_process({"/bin/sh", "-c", "exec \"$0\" 2>&1", KOLTSDK_PROGRAM}) {
+    explicit Service(const std::string& program) : m_process({"/bin/sh", "-c", "exec \"$0\" 2>&1", program}) {
         m_reader = std::thread([this] {
             std::string line;
             while (!m_stop) {
@@ -125,11 +125,11 @@ protected:
         std::filesystem::create_directories(dataFolder);
     }
 
-    void Start(int port) {
+    void Start(int port, const std::string& program = KOLTSDK_PROGRAM) {
         std::ofstream(dataFolder + "/config.dat") << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<PaVikSFSDK>\n"
                                                   << "    <PortNumber>" << port << "</PortNumber>\n"
                                                   << "    <LogLevel>Debug</LogLevel>\n</PaVikSFSDK>\n";
-        service = std::make_unique<Service>();
+        service = std::make_unique<Service>(program);
         ASSERT_GT(service->Pid(), 0);
         ASSERT_FALSE(service->WaitFor("Simulator control socket serving " + socketPath).empty());
         ASSERT_FALSE(service->WaitFor("UI Listener started").empty());
@@ -203,6 +203,33 @@ TEST_F(KoltsdkVsfTest, ATakenPortMovesTheListenerWhereClientsReachIt) {
     ASSERT_TRUE(peer.Connected());
     Expect(peer, "EvtSocketConnected");
     ::close(taken);
+}
+
+TEST_F(KoltsdkVsfTest, SystemInformationComesFromTheApplicationBundle) {
+    // The program in a bundle of its own, with the bundle's description beside its folder.
+    const std::string contents = root.path() + "/KOLTSDK.app/Contents";
+    std::filesystem::create_directories(contents + "/MacOS");
+    std::filesystem::copy_file(KOLTSDK_PROGRAM, contents + "/MacOS/KOLTSDK");
+    std::ofstream(contents + "/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "  <key>CFBundleExecutable</key>\n  <string>KOLTSDK</string>\n"
+           "  <key>CFBundleVersion</key>\n  <string>12.4.0.5478</string>\n</dict>\n</plist>\n";
+    const int port = FreePort();
+    Start(port, contents + "/MacOS/KOLTSDK");
+    VsfPeer peer(port, {"--name", kSoftphone});
+    ASSERT_TRUE(peer.Connected());
+    Expect(peer, "EvtSocketConnected");
+    Expect(peer, "AckEstablishConnection");
+    Expect(peer, "AckSFLoggedIn");
+    peer.SendRequest("ReqSystemInformation", {{"ReqID", "30"}});
+    auto answer = peer.Next();
+    while (answer && answer->name != "AckSystemInformation") answer = peer.Next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Part("ReqID"), "30");
+    EXPECT_EQ(answer->Part("ReturnCode"), "0");
+    EXPECT_EQ(answer->Part("ProductName"), "KOLTSDK");
+    EXPECT_EQ(answer->Part("ProductVersion"), "12.4.0.5478");
+    EXPECT_FALSE(answer->Has("FileVersion"));
 }
 
 TEST_F(KoltsdkVsfTest, APeerOfAnotherUserIsClosedUnanswered) {

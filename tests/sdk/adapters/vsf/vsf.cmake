@@ -31,7 +31,7 @@ target_compile_definitions(sdk_koltsdk_vsf_test PRIVATE KOLTSDK_PROGRAM="$<TARGE
 target_include_directories(sdk_koltsdk_vsf_test PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(sdk_koltsdk_vsf_test KOLTSDK)
 foreach(name ClientsLogInAndSeeTheEndOfTheService ATakenPortMovesTheListenerWhereClientsReachIt
-        APeerOfAnotherUserIsClosedUnanswered)
+        SystemInformationComesFromTheApplicationBundle APeerOfAnotherUserIsClosedUnanswered)
   add_test(NAME KoltsdkVsfTest.${name} COMMAND sdk_koltsdk_vsf_test --gtest_filter=KoltsdkVsfTest.${name})
   set_tests_properties(KoltsdkVsfTest.${name} PROPERTIES TIMEOUT 120 RESOURCE_LOCK port_41090)
 endforeach()

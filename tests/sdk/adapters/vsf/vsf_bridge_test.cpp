@@ -410,4 +410,174 @@ TEST_F(VsfBridgeTest, ATakenPortGivesAnotherThatPeersReach) {
     Expect(*peer, "AckEstablishConnection");
 }
 
+// --- the softphone's news ---
+
+using kolt::callcontrol::simulator::HeadsetButton;
+
+// The next document that is not a headset report (the library reports each headset more than once).
+VsfDocument NextEvent(VsfPeer& peer, const std::string& name) {
+    auto document = peer.Next();
+    while (document && (document->name == "EvtHeadsetConnected" || document->name == "EvtHeadsetDisconnected"))
+        document = peer.Next();
+    EXPECT_TRUE(document) << "no " << name;
+    if (!document) return {};
+    EXPECT_EQ(document->name, name) << document->text;
+    return *document;
+}
+
+std::vector<std::string> Calls() {
+    GetDeviceSimulator().WaitUntilIdle();
+    std::vector<std::string> calls;
+    for (const auto& call : GetDeviceSimulator().Calls()) calls.push_back(call.callId + " " + call.state);
+    return calls;
+}
+
+class VsfEventsTest : public VsfBridgeTest {
+protected:
+    void SetUp() override {
+        VsfBridgeTest::SetUp();
+        GetDeviceSimulator().AttachHeadset(kolt::callcontrol::simulator::MakeDevice("hs-1", "hs-1-path", 5013, 36));
+        peer = Greeted();
+        LogIn(*peer, kSoftphone);
+    }
+    // The acknowledgement of one request, past any headset report.
+    VsfDocument Ask(const std::string& request, const vsf_test::Parts& parts, const std::string& acknowledgement) {
+        peer->SendRequest(request, parts);
+        auto answer = NextEvent(*peer, acknowledgement);
+        GetDeviceSimulator().WaitUntilIdle();
+        return answer;
+    }
+    std::unique_ptr<VsfPeer> peer;
+};
+
+TEST_F(VsfEventsTest, ARingingCallIsAnsweredAndEndedFromTheHeadset) {
+    auto ringing = Ask("ReqIncomingCall", {{"CallID", "17"}}, "AckIncomingCall");
+    EXPECT_EQ(ringing.Part("CallID"), "17");
+    EXPECT_EQ(ringing.Part("ReturnCode"), "0");
+    EXPECT_EQ(Recorded("SendIncomingCallEvent"), std::vector<std::string>{kSoftphone + " 17"});
+    auto device =
+        Ask("ReqActiveDeviceChanged", {{"HSSTATUS", "1"}, {"HeadsetPath", "hs-1-path"}}, "AckActiveDeviceChanged");
+    EXPECT_EQ(device.Part("HSSTATUS"), "1");
+    EXPECT_EQ(Recorded("SendActiveDeviceChanged"), std::vector<std::string>{kSoftphone + " true hs-1"});
+
+    ASSERT_TRUE(GetDeviceSimulator().PressButton(HeadsetButton::Answer, "hs-1"));
+    auto accepted = NextEvent(*peer, "EvtInCallAccepted");
+    EXPECT_EQ(accepted.Part("CallID"), "17");
+    EXPECT_EQ(accepted.Part("HeadsetPath"), "hs-1-path");
+    Ask("ReqInCallAccepted", {{"CallID", "17"}}, "AckInCallAccepted");
+    EXPECT_EQ(Calls(), std::vector<std::string>{"17 Active"});
+
+    ASSERT_TRUE(GetDeviceSimulator().PressButton(HeadsetButton::End, "hs-1"));
+    EXPECT_EQ(NextEvent(*peer, "EvtCallEnded").Part("CallID"), "17");
+    GetDeviceSimulator().ClearRecorded();
+    Ask("ReqCallEnded", {{"CallID", "17"}}, "AckCallEnded");
+    EXPECT_EQ(Recorded("SendMuteStatus"), std::vector<std::string>{kSoftphone + " false"});
+    EXPECT_EQ(Recorded("SendEndCallEvent"), std::vector<std::string>{kSoftphone + " 17"});
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(VsfEventsTest, AConferenceIsKnownByItsConferenceId) {
+    auto started = Ask("ReqStartConfCall", {{"ConfID", "5"}, {"CallID", "abc"}}, "AckStartConfCall");
+    EXPECT_EQ(started.Part("ConfID"), "5");
+    EXPECT_FALSE(started.Has("CallID"));
+    EXPECT_EQ(Recorded("SendOutgoingCallEvent"), std::vector<std::string>{kSoftphone + " 5"});
+    EXPECT_EQ(Recorded("SendActiveCallEvent"), std::vector<std::string>{kSoftphone + " 5"});
+    // ConfID 0 counts as none.
+    auto held = Ask("ReqCallHeld", {{"ConfID", "0"}, {"CallID", "9"}}, "AckCallHeld");
+    EXPECT_EQ(held.Part("CallID"), "9");
+    EXPECT_FALSE(held.Has("ConfID"));
+}
+
+TEST_F(VsfEventsTest, AHeldCallThatFailsEndsInTheLibrary) {
+    Ask("ReqOutgoingCall", {{"CallID", "7"}}, "AckOutgoingCall");
+    Ask("ReqOutCallAccepted", {{"CallID", "7"}}, "AckOutCallAccepted");
+    Ask("ReqCallHeld", {{"CallID", "7"}}, "AckCallHeld");
+    EXPECT_EQ(Calls(), std::vector<std::string>{"7 Held"});
+    EXPECT_EQ(Ask("ReqCallFailed", {{"CallID", "7"}}, "AckCallFailed").Part("ReturnCode"), "0");
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(VsfEventsTest, MuteAndRedialAnswersReachTheLibrary) {
+    GetDeviceSimulator().WaitUntilIdle();
+    GetDeviceSimulator().ClearRecorded(); // the headset's own mute reports at login
+    Ask("ReqMuteHeadset", {}, "AckMuteHeadset");
+    EXPECT_EQ(Recorded("SendMuteStatus"), std::vector<std::string>{kSoftphone + " true"});
+    Ask("ReqUnmuteHeadset", {}, "AckUnmuteHeadset");
+    EXPECT_EQ(Recorded("SendMuteStatus").back(), kSoftphone + " false");
+
+    peer->SendRequest("RespRedialLastUser", {{"CallID", "9"}, {"ReturnCode", "0"}});
+    peer->SendRequest("RespRedialLastUser", {{"CallID", "8"}, {"ReturnCode", "1"}});
+    ASSERT_TRUE(hub_test::WaitUntil([&] { return !Recorded("SendEndCallEvent").empty(); }));
+    GetDeviceSimulator().WaitUntilIdle();
+    EXPECT_EQ(Recorded("SendEndCallEvent"), std::vector<std::string>{kSoftphone + " 8"});
+}
+
+TEST_F(VsfEventsTest, AnUnknownDeviceIsReportedWithoutInstance) {
+    auto acknowledgement =
+        Ask("ReqActiveDeviceChanged", {{"HSSTATUS", "1"}, {"HeadsetPath", "nowhere"}}, "AckActiveDeviceChanged");
+    EXPECT_EQ(acknowledgement.Part("HSSTATUS"), "1");
+    EXPECT_EQ(acknowledgement.Part("HeadsetPath"), "nowhere");
+    EXPECT_EQ(Recorded("SendActiveDeviceChanged"), std::vector<std::string>{kSoftphone + " true "}); // no instance
+}
+
+TEST_F(VsfEventsTest, StatesAreReportedAndAcknowledged) {
+    struct Case {
+        std::string request;
+        vsf_test::Parts parts;
+        std::string acknowledgement;
+        std::string operation;
+        std::string recorded; // "" when nothing is
+    };
+    const std::vector<Case> cases = {
+        {"ReqSetPresence", {{"State", "Busy"}}, "AckSetPresence", "SendPresence", kSoftphone + " Busy"},
+        {"ReqIMNotification", {}, "AckIMNotification", "SendIMNotification", kSoftphone},
+        {"ReqPresentingStatus",
+         {{"PresentingStatus", "1"}},
+         "AckPresenting",
+         "SendPresentingStatus",
+         kSoftphone + " true"},
+        {"ReqPresentingStatus",
+         {{"PresentingStatus", "true"}},
+         "AckPresenting",
+         "SendPresentingStatus",
+         kSoftphone + " false"},
+        {"ReqDNDStatus", {{"DNDStatus", "1"}}, "AckDNDStatus", "SendDNDStatus", kSoftphone + " true"},
+        {"ReqEnableLogging", {}, "AckEnableLogging", "", ""},
+        {"ReqDisableLogging", {}, "AckDisableLogging", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        GetDeviceSimulator().ClearRecorded();
+        auto answer = Ask(c.request, c.parts, c.acknowledgement);
+        EXPECT_EQ(answer.Part("ReturnCode"), "0");
+        EXPECT_FALSE(answer.Has("CallID"));
+        if (!c.operation.empty()) {
+            EXPECT_EQ(Recorded(c.operation), std::vector<std::string>{c.recorded});
+        }
+    }
+}
+
+TEST_F(VsfEventsTest, SystemInformationOutsideABundleCarriesNoProduct) {
+    auto answer = Ask("ReqSystemInformation", {}, "AckSystemInformation");
+    EXPECT_EQ(answer.Part("ReturnCode"), "0");
+    EXPECT_FALSE(answer.Has("ProductName"));
+    EXPECT_FALSE(answer.Has("ProductVersion"));
+    EXPECT_FALSE(answer.Has("FileVersion"));
+}
+
+TEST_F(VsfBridgeTest, CallRequestsBeforeLoginAreOnlyAcknowledged) {
+    auto peer = Greeted();
+    peer->SendRequest("ReqEstablishConnection", {{"SFName", kSoftphone}});
+    Expect(*peer, "AckEstablishConnection");
+    peer->SendRequest("ReqIncomingCall", {{"CallID", "3"}});
+    auto answer = Expect(*peer, "AckIncomingCall");
+    EXPECT_EQ(answer.Part("ReturnCode"), "0");
+    peer->SendRequest("ReqMuteHeadset");
+    Expect(*peer, "AckMuteHeadset");
+    GetDeviceSimulator().WaitUntilIdle();
+    EXPECT_TRUE(GetDeviceSimulator().Recorded().size() <= 1u); // at most the platform's own creation
+    EXPECT_TRUE(Recorded("SendIncomingCallEvent").empty());
+    EXPECT_TRUE(Recorded("SendMuteStatus").empty());
+}
+
 } // namespace

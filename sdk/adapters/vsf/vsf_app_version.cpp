@@ -1,0 +1,43 @@
+#include "sdk/adapters/vsf/vsf_app_version.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tinyxml.h>
+
+#include "sdk/common/common_utilities.h"
+
+namespace kolt_sdk::vsfbridge {
+
+std::string findAppVersionNodeValue(TiXmlElement* first, std::string key) {
+    for (TiXmlElement* element = first; element; element = element->NextSiblingElement()) {
+        const std::string name = element->ValueStr();
+        if (name != "key" && name != "string") return {};
+        const char* text = element->GetText();
+        if (!text) return {}; // unlike the browser bridge's walk, an element without text ends it
+        if (key != text) continue;
+        TiXmlElement* value = element->NextSiblingElement();
+        if (!value || value->ValueStr() != "string" || !value->GetText()) return {};
+        return value->GetText();
+    }
+    return {};
+}
+
+std::string GetPlistValue(const std::string& path, const std::string& key) {
+    // TinyXML's loader gives up only after reading a folder as if it were a file: regular files only.
+    struct stat status {};
+    if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    TiXmlDocument document;
+    if (!document.LoadFile(path.c_str())) return {};
+    TiXmlElement* root = document.FirstChildElement();
+    if (!root || root->ValueStr() != "plist") return {};
+    TiXmlElement* dictionary = root->FirstChildElement();
+    if (!dictionary) return {};
+    return findAppVersionNodeValue(dictionary->FirstChildElement(), key);
+}
+
+std::string getApplicationVersionFromPlist(std::string key) {
+    return GetPlistValue(common_utils::CCommonUtilities::getSDKAppInfoPlistPath(), key);
+}
+
+} // namespace kolt_sdk::vsfbridge
