@@ -1,11 +1,11 @@
 #include "sdk/adapters/vsf/vsf_app_version.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <tinyxml.h>
 
 #include "sdk/common/common_utilities.h"
+#include "sdk/common/xml_file.h"
 
 namespace kolt_sdk::vsfbridge {
 
@@ -24,11 +24,9 @@ std::string findAppVersionNodeValue(TiXmlElement* first, std::string key) {
 }
 
 std::string GetPlistValue(const std::string& path, const std::string& key) {
-    // TinyXML's loader gives up only after reading a folder as if it were a file: regular files only.
-    struct stat status {};
-    if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    // Only a regular file: TinyXML's own loader aborts on a folder.
     TiXmlDocument document;
-    if (!document.LoadFile(path.c_str())) return {};
+    if (path.empty() || !common_utils::LoadXmlDocument(document, path).read()) return {};
     TiXmlElement* root = document.FirstChildElement();
     if (!root || root->ValueStr() != "plist") return {};
     TiXmlElement* dictionary = root->FirstChildElement();
