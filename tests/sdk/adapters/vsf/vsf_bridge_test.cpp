@@ -476,6 +476,18 @@ TEST_F(VsfEventsTest, ARingingCallIsAnsweredAndEndedFromTheHeadset) {
     EXPECT_TRUE(Calls().empty());
 }
 
+TEST_F(VsfEventsTest, OffHookOnAnotherHeadsetOfThePreferredSoftphoneAnswersTheRingingCall) {
+    GetDeviceSimulator().AttachHeadset(kolt::callcontrol::simulator::MakeDevice("hs-2", "hs-2-path", 5013, 37));
+    registry.Each([](ISPAdapterInterface& adapter) { adapter.SetIsPreferredSP(true); });
+    Ask("ReqActiveDeviceChanged", {{"HSSTATUS", "1"}, {"HeadsetPath", "hs-1-path"}}, "AckActiveDeviceChanged");
+    Ask("ReqIncomingCall", {{"CallID", "17"}}, "AckIncomingCall");
+    ASSERT_TRUE(GetDeviceSimulator().PressButton(HeadsetButton::OffHook, "hs-2"));
+    auto accepted = NextEvent(*peer, "EvtInCallAcceptedOnOffhook");
+    EXPECT_EQ(accepted.Part("CallID"), "17");
+    EXPECT_EQ(accepted.Part("HeadsetPath"), "hs-2-path");
+    EXPECT_EQ(NextEvent(*peer, "EvtOffHook").Part("HeadsetPath"), "hs-2-path");
+}
+
 TEST_F(VsfEventsTest, AConferenceIsKnownByItsConferenceId) {
     auto started = Ask("ReqStartConfCall", {{"ConfID", "5"}, {"CallID", "abc"}}, "AckStartConfCall");
     EXPECT_EQ(started.Part("ConfID"), "5");
