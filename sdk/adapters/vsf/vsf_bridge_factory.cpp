@@ -97,8 +97,10 @@ void CVsfBridgeFactory::AddToFactoryList(int socket) {
         std::lock_guard<std::mutex> lock(m_listMutex);
         if (!m_bAccepting) return; // destroyed meanwhile: the adapter ends here and closes the socket
         m_lstAdapters.push_back(adapter);
+        // Under the list lock: a DestroyInstance that takes the list next also finds it registered, and
+        // its removal from the registry cannot come before this registration.
+        m_rRegistry.AddSPAdapterToFactory(adapter);
     }
-    m_rRegistry.AddSPAdapterToFactory(adapter);
     // Only now: an early close then finds the adapter listed and registered, and removes it.
     adapter->connect();
 }

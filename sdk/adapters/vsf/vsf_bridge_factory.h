@@ -21,8 +21,8 @@ using PeerCheck = std::function<bool(int socket)>;
 // it with the hub, and removes it again when its connection ends or the bridge is destroyed.
 //
 // Locks: m_MutexVsfBridge for creation and destruction only (the accept thread never takes it, since
-// DestroyInstance joins that thread while holding it); the adapter list has its own mutex, which no call
-// into an adapter or the registry holds.
+// DestroyInstance joins that thread while holding it); the adapter list has its own mutex, held across no
+// call into an adapter and only across the registry's registration (the registry never calls back).
 class CVsfBridgeFactory : public IVSFEventListener,
                           public softphone_hub::ISPGenericAdapterFactory,
                           public std::enable_shared_from_this<CVsfBridgeFactory> {
