@@ -150,17 +150,28 @@ std::string CCommonUtilities::getApplicationsFolder() {
     return CPathProvider::Resolve(g_strApplicationsFolder);
 }
 
-std::string CCommonUtilities::getSDKAppResourcesPath() {
-    std::string exe;
+std::string CCommonUtilities::getExecutablePath() {
     for (size_t size = 1024;; size *= 2) {
         std::string buffer(size, '\0');
         ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (n < 0) return "";
-        if (static_cast<size_t>(n) < buffer.size()) {
-            exe.assign(buffer.data(), static_cast<size_t>(n));
-            break;
-        }
+        if (static_cast<size_t>(n) < buffer.size()) return buffer.substr(0, static_cast<size_t>(n));
     }
+}
+
+std::string CCommonUtilities::getSDKAppInfoPlistPath() {
+    std::string path = getExecutablePath();
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    path.erase(slash);
+    slash = path.rfind('/');
+    if (slash != std::string::npos) path.erase(slash);
+    return path + "/Info.plist";
+}
+
+std::string CCommonUtilities::getSDKAppResourcesPath() {
+    std::string exe = getExecutablePath();
+    if (exe.empty()) return "";
     for (int component = 0; component < 2; ++component) {
         size_t slash = exe.rfind('/');
         if (slash == std::string::npos) return "";

@@ -28,6 +28,11 @@ public:
     static std::string GetCustomLogFolder();
     static std::string getRainbowAppSDKFolderPath();
     static std::string getRainbowAppPath();
+    // The running program's absolute path, whole; empty when it cannot be had.
+    static std::string getExecutablePath();
+    // The "Info.plist" one folder above the running program (the folder "Contents" for a program in
+    // "Contents/MacOS"); empty without the program's whole path.
+    static std::string getSDKAppInfoPlistPath();
     // The "Resources" folder beside the running program's "MacOS" folder; empty when the executable's
     // path cannot be had.
     static std::string getSDKAppResourcesPath();

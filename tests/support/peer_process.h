@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 class PeerProcess {
@@ -62,6 +63,22 @@ public:
         return true;
     }
     bool Started() const { return pid > 0; }
+    pid_t Pid() const { return pid; }
+
+    // Reaps the process once it has ended, waiting at most timeout: its wait status, -1 on time-out.
+    int Wait(std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (pid > 0) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
 
     // Writes all of the text to the program's standard input.
     void Write(const std::string& text) {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -16,15 +18,19 @@ using kolt_sdk::logmanager::LOG_WARNING;
 
 namespace {
 constexpr int kBacklog = 128;
-}
+// After a failed accept: a socket that fails every accept at once must not make the loop spin.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+} // namespace
 
 std::mutex CVSFConnectionListener::ms_mutex;
 std::shared_ptr<CVSFConnectionListener> CVSFConnectionListener::ms_hActiveInstance;
+std::atomic<bool> CVSFConnectionListener::m_boAlive{false};
 
 std::shared_ptr<CVSFConnectionListener>
 CVSFConnectionListener::getInstance(kolt_sdk::vsfbridge::IVSFEventListener* factory, int port,
                                     std::shared_ptr<kolt_sdk::logmanager::ILogManager> log) {
     std::lock_guard<std::mutex> lock(ms_mutex);
+    m_boAlive = true;
     if (!ms_hActiveInstance)
         ms_hActiveInstance = std::make_shared<CVSFConnectionListener>(factory, port, std::move(log));
     return ms_hActiveInstance;
@@ -38,6 +44,13 @@ CVSFConnectionListener::CVSFConnectionListener(kolt_sdk::vsfbridge::IVSFEventLis
 }
 
 CVSFConnectionListener::~CVSFConnectionListener() {
+    if (m_acceptThread.joinable()) m_boAlive = false; // a listener never stopped: its loop ends now
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_nSocket >= 0) ::shutdown(m_nSocket, SHUT_RDWR);
+    }
+    m_wake.notify_all();
+    if (m_acceptThread.joinable()) m_acceptThread.join();
     closeConnection();
 }
 
@@ -86,6 +99,44 @@ void CVSFConnectionListener::initiateVSFListener(int port) {
         Log(LOG_DEBUG, "initiateVSFListener", __LINE__, "TCP PORT MODIFIED");
         if (m_pEventListener) m_pEventListener->TcpPortModified(boundPort);
     }
+    startAcceptingVSFConnection();
+}
+
+void CVSFConnectionListener::startAcceptingVSFConnection() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_nSocket < 0) return; // nothing to accept from: no loop
+    }
+    if (m_acceptThread.joinable()) return;
+    m_acceptThread = std::thread(&CVSFConnectionListener::startAccept, this);
+}
+
+void CVSFConnectionListener::startAccept() {
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        fd = m_nSocket; // stays open until this thread is joined
+    }
+    while (m_boAlive) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof(peer);
+        int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR) continue;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait_for(lock, kAcceptRetryPause, [] { return !m_boAlive; });
+            continue;
+        }
+        if (!m_boAlive) {
+            ::close(client);
+            break;
+        }
+        Log(LOG_DEBUG, "startAccept", __LINE__, "New client connected");
+        if (m_pEventListener)
+            m_pEventListener->VendorSoftphoneConnected(client);
+        else
+            ::close(client);
+    }
 }
 
 void CVSFConnectionListener::closeConnection() {
@@ -95,15 +146,28 @@ void CVSFConnectionListener::closeConnection() {
         fd = std::exchange(m_nSocket, -1);
         m_nPort = 0;
     }
+    Log(LOG_TRACE, "closeConnection", __LINE__, "Socket is closing with ID: " + std::to_string(fd < 0 ? 0 : fd));
     if (fd < 0) return;
-    Log(LOG_TRACE, "closeConnection", __LINE__, "Socket is closing with ID: " + std::to_string(fd));
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }
 
 void CVSFConnectionListener::destroy() {
     Log(LOG_TRACE, "destroyVSFConnectionListener", __LINE__, "Start");
+    m_boAlive = false;
+    {
+        // Wakes the blocked accept; the descriptor is closed only after the join, so the accept thread
+        // never uses a number the system may have handed out again.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_nSocket >= 0) ::shutdown(m_nSocket, SHUT_RDWR);
+    }
+    m_wake.notify_all();
+    if (m_acceptThread.joinable()) {
+        Log(LOG_TRACE, "destroyVSFConnectionListener", __LINE__, "Accept thread join");
+        m_acceptThread.join();
+    }
     closeConnection();
+    Log(LOG_TRACE, "destroyVSFConnectionListener", __LINE__, "Event thread join");
     std::shared_ptr<CVSFConnectionListener> self;
     {
         std::lock_guard<std::mutex> lock(ms_mutex);

@@ -11,3 +11,7 @@ tabulo_test(sdk_bridge_factories_test
 tabulo_test(sdk_zoom_bridge_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zoom_bridge_test.cpp
   LIBS ZoomBridge KoltCallControlSdk ZoomClientSdk)
+
+tabulo_test(sdk_app_version_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_version_test.cpp
+  LIBS BrowserPhoneBridge VsfBridge)

@@ -15,3 +15,23 @@ tabulo_test(sdk_vsf_listener_test
   LIBS VsfBridge KoltCallControlSdk Boost::headers)
 target_compile_definitions(sdk_vsf_listener_test PRIVATE
   VSF_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/vsf_peer.py")
+
+tabulo_test(sdk_vsf_bridge_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vsf_bridge_test.cpp
+  LIBS VsfBridge KoltCallControlSdk Boost::headers)
+target_compile_definitions(sdk_vsf_bridge_test PRIVATE
+  VSF_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/vsf_peer.py")
+
+# The service program with VSF clients, driven through the simulator's control socket: on the UI port
+# 41090 unless the test has a network namespace of its own.
+add_executable(sdk_koltsdk_vsf_test ${CMAKE_CURRENT_LIST_DIR}/koltsdk_vsf_test.cpp)
+target_link_libraries(sdk_koltsdk_vsf_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads Boost::headers)
+target_compile_definitions(sdk_koltsdk_vsf_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>"
+  VSF_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/vsf_peer.py")
+target_include_directories(sdk_koltsdk_vsf_test PRIVATE ${PROJECT_SOURCE_DIR})
+add_dependencies(sdk_koltsdk_vsf_test KOLTSDK)
+foreach(name ClientsLogInAndSeeTheEndOfTheService ATakenPortMovesTheListenerWhereClientsReachIt
+        SystemInformationComesFromTheApplicationBundle APeerOfAnotherUserIsClosedUnanswered)
+  add_test(NAME KoltsdkVsfTest.${name} COMMAND sdk_koltsdk_vsf_test --gtest_filter=KoltsdkVsfTest.${name})
+  set_tests_properties(KoltsdkVsfTest.${name} PROPERTIES TIMEOUT 120 RESOURCE_LOCK port_41090)
+endforeach()

@@ -40,7 +40,9 @@ struct VsfDocument {
 class VsfPeer {
 public:
     // options: "--no-answers", "--name", "<name>", "--redial-support", "No", "--redial-code", "1".
-    explicit VsfPeer(int port, const std::vector<std::string>& options = {}) : m_process(Command(port, options)) {
+    // runAs: a command that runs the peer, such as setpriv with another user; none: this process's user.
+    explicit VsfPeer(int port, const std::vector<std::string>& options = {}, const std::vector<std::string>& runAs = {})
+        : m_process(Command(port, options, runAs)) {
         std::string line;
         if (m_process.ReadLine(line, std::chrono::seconds(10))) m_connected = Parse(line).count("connected") > 0;
     }
@@ -121,8 +123,11 @@ public:
     }
 
 private:
-    static std::vector<std::string> Command(int port, const std::vector<std::string>& options) {
-        std::vector<std::string> command = {"/usr/bin/python3", VSF_PEER_SCRIPT, std::to_string(port)};
+    static std::vector<std::string> Command(int port, const std::vector<std::string>& options,
+                                            const std::vector<std::string>& runAs) {
+        std::vector<std::string> command = runAs;
+        for (const char* part : {"/usr/bin/python3", VSF_PEER_SCRIPT}) command.emplace_back(part);
+        command.push_back(std::to_string(port));
         command.insert(command.end(), options.begin(), options.end());
         return command;
     }

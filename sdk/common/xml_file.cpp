@@ -1,4 +1,4 @@
-#include "sdk/orchestrator/xml_file.h"
+#include "sdk/common/xml_file.h"
 
 #include "sdk/base/atomic_file.h"
 
@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
-namespace kolt_sdk::orchestrator {
+namespace kolt_sdk::common_utils {
 
-using common_utils::WriteFileAtomically;
 
 namespace {
 
@@ -149,4 +148,4 @@ TiXmlNode* AddTextElement(TiXmlNode& parent, const std::string& name, const std:
     return parent.InsertEndChild(element);
 }
 
-} // namespace kolt_sdk::orchestrator
+} // namespace kolt_sdk::common_utils

@@ -1,4 +1,4 @@
-#include "sdk/orchestrator/settings_file.h"
+#include "sdk/common/settings_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,8 @@
 
 #include "sdk/base/posix_io.h"
 
-namespace kolt_sdk::orchestrator {
+namespace kolt_sdk::common_utils {
 
-using common_utils::UniqueFd;
 
 namespace {
 
@@ -142,4 +141,4 @@ std::string SetAsideUnusableFile(const std::string& path, std::string& error, si
     return aside;
 }
 
-} // namespace kolt_sdk::orchestrator
+} // namespace kolt_sdk::common_utils
