@@ -1,17 +1,9 @@
 #include "sdk/orchestrator/orchestrator.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
-
-#include "sdk/adapters/vsf/vsf_bridge_factory.h"
 #include "sdk/orchestrator/platform_interface_handler.h"
 #include "sdk/orchestrator/sdk_data_manager.h"
 #include "sdk/orchestrator/softphone_hub_handler.h"
 #include "sdk/orchestrator/ui_interface_handler.h"
-#include "sdk/uibridge/peer_owner.h"
 #include "sdk/uibridge/ui_bridge_factory.h"
 
 namespace kolt_sdk {
@@ -26,41 +18,6 @@ namespace {
 const std::string LOG_MANAGER_NAME = "AMLog";
 const std::string SDK_VERSION = "12.4.0.5478";
 const std::string BANNER(47, '=');
-
-bool ToTcpEndpoint(const sockaddr_storage& address, uibridge::TcpEndpoint& endpoint) {
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        std::memcpy(endpoint.address.data(), &v4.sin_addr, 4);
-        endpoint.length = 4;
-        endpoint.port = ntohs(v4.sin_port);
-        return true;
-    }
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        std::memcpy(endpoint.address.data(), &v6.sin6_addr, 16);
-        endpoint.length = 16;
-        endpoint.port = ntohs(v6.sin6_port);
-        return true;
-    }
-    return false;
-}
-
-// Any local user can reach the VSF port on the loopback address: only peers of the service's own user
-// are served.
-bool IsPeerOfOwnUser(int socket) {
-    sockaddr_storage local{};
-    sockaddr_storage remote{};
-    socklen_t localLength = sizeof(local);
-    socklen_t remoteLength = sizeof(remote);
-    uibridge::TcpEndpoint ownEnd, peerEnd;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        ::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0 ||
-        !ToTcpEndpoint(local, ownEnd) || !ToTcpEndpoint(remote, peerEnd))
-        return false;
-    // The peer's socket has our remote end as its own end.
-    auto owner = uibridge::FindTcpSocketOwner(peerEnd, ownEnd);
-    return owner && *owner == ::geteuid();
-}
 
 } // namespace
 
@@ -90,7 +47,6 @@ OrchestratorParts OrchestratorParts::Default() {
 COrchestrator::COrchestrator() : COrchestrator(OrchestratorParts::Default()) {}
 
 COrchestrator::COrchestrator(OrchestratorParts parts) {
-    vsfbridge::CVsfBridgeFactory::SetPeerCheck(&IsPeerOfOwnUser);
     std::shared_ptr<CSDKDataManager> dataManager = CSDKDataManager::GetInstance();
     m_pDataManager = dataManager;
     m_pPDSData = m_pDataManager->GetSDKPDSDataInstance();

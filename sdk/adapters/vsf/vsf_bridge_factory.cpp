@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "sdk/common/peer_owner.h"
+
 namespace kolt_sdk::vsfbridge {
 
 using logmanager::LOG_DEBUG;
@@ -11,8 +13,19 @@ using logmanager::LOG_WARNING;
 
 std::mutex CVsfBridgeFactory::m_MutexVsfBridge;
 std::shared_ptr<softphone_hub::ISPGenericAdapterFactory> CVsfBridgeFactory::m_hVsfBridgeFactoryInstance;
+namespace {
+
+// Any local user can reach the VSF port on the loopback address: only peers of the service's own user
+// are served.
+bool IsPeerOfOwnUser(int socket) {
+    auto owner = common_utils::FindPeerSocketOwner(socket);
+    return owner && *owner == ::geteuid();
+}
+
+} // namespace
+
 std::mutex CVsfBridgeFactory::ms_peerCheckMutex;
-PeerCheck CVsfBridgeFactory::ms_peerCheck;
+PeerCheck CVsfBridgeFactory::ms_peerCheck = &IsPeerOfOwnUser;
 
 std::shared_ptr<softphone_hub::ISPGenericAdapterFactory>
 CVsfBridgeFactory::CreateInstance(softphone_hub::ISPFactoryInterface& registry,

@@ -34,8 +34,8 @@ public:
                    std::shared_ptr<logmanager::ILogManager> log, int port);
 
     // The check every accepted connection must pass before it is greeted; a refused one is closed
-    // unanswered. Installed by the program (any local user can reach a loopback port); none: every peer
-    // is served.
+    // unanswered. By default only peers of the service's own user pass (any local user can reach a
+    // loopback port); tests replace it, none serves every peer.
     static void SetPeerCheck(PeerCheck check);
 
     CVsfBridgeFactory(softphone_hub::ISPFactoryInterface& registry, softphone_hub::ISPAdapterListener& listener,
