@@ -324,8 +324,6 @@ TlsContextPtr WBCCManagerImpl::OnTLSInit(WSConnectionHandle handle) {
 
 void WBCCManagerImpl::_OnHTTPS(std::shared_ptr<WSSServer>, WSConnectionHandle) const {}
 
-void WBCCManagerImpl::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&) {}
-
 // ---- io threads ----
 
 template <class Server>
