@@ -1,6 +1,7 @@
 # The browser call listener. Its headers carry the websocket library, which builds only as C++17.
 tabulo_test(browsercalllistener_rest_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rest_tree_test.cpp ${CMAKE_CURRENT_LIST_DIR}/rest_handler_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/rest_requests_test.cpp
   LIBS BrowserCallListener)
 set_target_properties(browsercalllistener_rest_test PROPERTIES CXX_STANDARD 17)
 target_include_directories(browsercalllistener_rest_test PRIVATE ${PROJECT_SOURCE_DIR})
