@@ -34,7 +34,7 @@ void Refuse(Poco::Net::HTTPServerResponse& response, HTTPResponse::HTTPStatus st
 
 // A fetch the browser marks as sent by another site's page. Local programs send no such field.
 bool FromAnotherSite(const Poco::Net::HTTPServerRequest& request) {
-    const std::string& site = request.get("Sec-Fetch-Site", "");
+    const std::string site = request.get("Sec-Fetch-Site", "");
     return site == "cross-site" || site == "same-site";
 }
 

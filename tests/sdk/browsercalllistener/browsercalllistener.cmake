@@ -13,3 +13,11 @@ tabulo_test(browsercalllistener_manager_test
   RESOURCE_LOCK port_41090)
 set_target_properties(browsercalllistener_manager_test PROPERTIES CXX_STANDARD 17)
 target_include_directories(browsercalllistener_manager_test PRIVATE ${PROJECT_SOURCE_DIR})
+
+# The router on the fixed ports, over the device library's executor.
+tabulo_test(browsercalllistener_router_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rest_router_test.cpp
+  LIBS BrowserCallListener KoltCallControlSdk
+  RESOURCE_LOCK port_41090)
+set_target_properties(browsercalllistener_router_test PROPERTIES CXX_STANDARD 17)
+target_include_directories(browsercalllistener_router_test PRIVATE ${PROJECT_SOURCE_DIR})
