@@ -12,6 +12,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -267,6 +268,29 @@ TEST_F(RestOverHttpTest, ALateTaskWorksOnItsOwnCopyAfterTheRequestWasGivenUp) {
     Poco::Net::HTTPClientSession session("127.0.0.1", kHTTP);
     session.setTimeout(Poco::Timespan(10, 0));
     EXPECT_EQ(Exchange(session, "POST", "/holmgardia/callcontroller/Late"), 200);
+}
+
+// Debian's python3 plays a softphone over each secure and plain server; its own checks must all pass.
+TEST_F(RestOverHttpTest, APythonSoftphoneWorksOverHttpAndHttps) {
+    const std::string ca = kolt_sdk::common_utils::CCommonUtilities::getSDKPath() + "cert/local.crt";
+    const std::pair<const char*, int> servers[] = {{"http", kHTTP}, {"https", kHTTPS}};
+    for (const auto& [scheme, port] : servers) {
+        const std::string name = std::string("Py") + scheme;
+        // Queued before the softphone logs in: its first poll still gets it.
+        factory.GetRESTSFHandler(true, name)->SendCallHoldEvent("3");
+        const std::string command = std::string("/usr/bin/python3 ") + REST_SOFTPHONE_PY + " " + scheme + " " +
+                                    std::to_string(port) + " " + name + " '" + ca + "' 2>&1"; // the folder may hold blanks
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[512];
+        while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, got);
+        EXPECT_EQ(::pclose(pipe.release()), 0) << scheme << ": " << output;
+        const auto calls = factory.Owner(name)->Calls();
+        ASSERT_EQ(calls.size(), 3u) << scheme;
+        EXPECT_EQ(calls[0].arguments[0], name); // the marker cut off the name
+        EXPECT_EQ(calls[2], (wbcc_test::OwnerCall{"CallCreated", {"2", "c1"}}));
+    }
 }
 
 } // namespace
