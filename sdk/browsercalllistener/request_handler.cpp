@@ -64,7 +64,13 @@ std::optional<std::string> ReadBody(Poco::Net::HTTPServerRequest& request) {
 
 void RequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
     // Any page a browser shows could otherwise drive the softphones.
-    if (FromAnotherSite(request)) return Refuse(response, HTTPResponse::HTTP_FORBIDDEN);
+    if (FromAnotherSite(request)) {
+        if (m_pLogManager) {
+            m_pLogManager->Log(kolt_sdk::logmanager::LOG_WARNING, "handleRequest", __LINE__,
+                               "Refused a request of another site: " + request.getMethod() + " " + request.getURI());
+        }
+        return Refuse(response, HTTPResponse::HTTP_FORBIDDEN);
+    }
     std::optional<std::string> body = ReadBody(request);
     if (!body) return Refuse(response, HTTPResponse::HTTP_REQUESTENTITYTOOLARGE);
 
@@ -90,7 +96,7 @@ void RequestHandler::handleRequestExec(Poco::Net::HTTPServerRequest& request, Po
 }
 
 Poco::Net::HTTPRequestHandler* RequestHandlerFactory::createRequestHandler(const Poco::Net::HTTPServerRequest&) {
-    return new RequestHandler(m_pManager);
+    return new RequestHandler(m_pManager, m_pLogManager);
 }
 
 } // namespace BrowserCallListener

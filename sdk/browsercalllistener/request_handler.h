@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/logkeeper/log_manager.h"
 #include "sdk/common/notification.h"
 
 namespace BrowserCallListener {
@@ -16,7 +17,9 @@ class WBCCManagerImpl;
 // on the service's executor on an in-memory copy, and the pool thread waits a bounded time for it.
 class RequestHandler : public Poco::Net::HTTPRequestHandler {
 public:
-    explicit RequestHandler(Poco::Net::HTTPRequestHandler* manager) : m_pManager(manager) {}
+    explicit RequestHandler(Poco::Net::HTTPRequestHandler* manager,
+                            std::shared_ptr<kolt_sdk::logmanager::ILogManager> log = nullptr)
+        : m_pManager(manager), m_pLogManager(std::move(log)) {}
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
     // The task: routes request and signals done. Runs on the executor thread.
@@ -28,17 +31,20 @@ public:
 
 private:
     Poco::Net::HTTPRequestHandler* m_pManager;
+    std::shared_ptr<kolt_sdk::logmanager::ILogManager> m_pLogManager;
     int32_t m_waitTimeoutMs = 3000;
 };
 
 // Makes the handler of each request of one HTTP(S) server.
 class RequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
 public:
-    explicit RequestHandlerFactory(WBCCManagerImpl* manager) : m_pManager(manager) {}
+    RequestHandlerFactory(WBCCManagerImpl* manager, std::shared_ptr<kolt_sdk::logmanager::ILogManager> log)
+        : m_pManager(manager), m_pLogManager(std::move(log)) {}
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override;
 
 private:
     WBCCManagerImpl* m_pManager;
+    std::shared_ptr<kolt_sdk::logmanager::ILogManager> m_pLogManager;
 };
 
 } // namespace BrowserCallListener

@@ -23,3 +23,5 @@ set_target_properties(browsercalllistener_router_test PROPERTIES CXX_STANDARD 17
 target_include_directories(browsercalllistener_router_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(browsercalllistener_router_test
   PRIVATE REST_SOFTPHONE_PY="${CMAKE_CURRENT_LIST_DIR}/rest_softphone.py")
+target_compile_definitions(browsercalllistener_router_test
+  PRIVATE PAGE_SERVER_PY="${CMAKE_CURRENT_LIST_DIR}/page_server.py")

@@ -12,7 +12,14 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -279,7 +286,8 @@ TEST_F(RestOverHttpTest, APythonSoftphoneWorksOverHttpAndHttps) {
         // Queued before the softphone logs in: its first poll still gets it.
         factory.GetRESTSFHandler(true, name)->SendCallHoldEvent("3");
         const std::string command = std::string("/usr/bin/python3 ") + REST_SOFTPHONE_PY + " " + scheme + " " +
-                                    std::to_string(port) + " " + name + " '" + ca + "' 2>&1"; // the folder may hold blanks
+                                    std::to_string(port) + " " + name + " '" + ca +
+                                    "' 2>&1"; // the folder may hold blanks
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
         ASSERT_NE(pipe, nullptr);
         std::string output;
@@ -291,6 +299,89 @@ TEST_F(RestOverHttpTest, APythonSoftphoneWorksOverHttpAndHttps) {
         EXPECT_EQ(calls[0].arguments[0], name); // the marker cut off the name
         EXPECT_EQ(calls[2], (wbcc_test::OwnerCall{"CallCreated", {"2", "c1"}}));
     }
+}
+
+// A peer process with its standard output on a pipe, ended and reaped by the destructor.
+class Peer {
+public:
+    explicit Peer(std::vector<std::string> argv) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0); // the browser's chatter
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        m_out = ::fdopen(fds[0], "r");
+    }
+    ~Peer() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out) std::fclose(m_out);
+    }
+    std::string Line() {
+        char line[256] = {};
+        return m_out && std::fgets(line, sizeof line, m_out) ? std::string(line) : std::string();
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+};
+
+// A page of another site, in a real browser, fires at a logged-in softphone what any page can: an image
+// GET with no Origin and text/plain POSTs. The browser marks them cross-site; each is refused.
+TEST_F(RestOverHttpTest, AnotherSitesPageInChromiumIsRefusedAndTheSoftphoneKeepsItsEvents) {
+    if (::access("/usr/bin/chromium-headless-shell", X_OK) != 0) GTEST_SKIP() << "no chromium-headless-shell";
+    const std::string name = "Web";
+    auto phone = factory.GetRESTSFHandler(true, name);
+    {
+        InMemoryRequest login("POST", "/x", R"({"SPName":"Web"})");
+        std::string path = "login-logout", query;
+        phone->HandleRequest(path, query, login, login.Response());
+        ASSERT_EQ(login.Response().getStatus(), 200);
+    }
+    phone->SendCallHoldEvent("3");
+    factory.Owner(name)->Clear();
+
+    const std::string target = "http://127.0.0.1:" + std::to_string(kHTTP) + "/holmgardia/callcontroller/Web/";
+    const std::string page = "<html><body><img src='" + target +
+                             "callevents'><script>\n"
+                             "const post = (r, b) => fetch('" +
+                             target +
+                             "' + r, {method: 'POST', mode: 'no-cors',\n"
+                             "  headers: {'Content-Type': 'text/plain'}, body: b});\n"
+                             "Promise.allSettled([post('login-logout', '{\"SPName\":\"Evil\"}'),\n"
+                             "  post('call', '{\"CallID\":\"x\",\"CallDirection\":\"Incoming\"}')])\n"
+                             "  .then(() => { document.title = 'done'; });\n"
+                             "</script></body></html>";
+    const std::string pageFile = root.path() + "/page.html";
+    { std::ofstream(pageFile) << page; }
+    Peer server({"/usr/bin/python3", PAGE_SERVER_PY, pageFile});
+    const std::string port = server.Line();
+    ASSERT_FALSE(port.empty());
+    Peer browser({"/usr/bin/chromium-headless-shell", "--no-sandbox", "--disable-gpu",
+                  "--user-data-dir=" + root.path() + "/chromium", "--virtual-time-budget=5000", "--dump-dom",
+                  "http://localhost:" + port.substr(0, port.find('\n')) + "/"});
+    std::string dom, line;
+    while (!(line = browser.Line()).empty()) dom += line;
+    EXPECT_NE(dom.find("<title>done</title>"), std::string::npos) << dom;
+
+    EXPECT_EQ(log->CountPrefix("Refused a request of another site: "), 3) << log->Dump();
+    EXPECT_TRUE(factory.Owner(name)->Calls().empty());
+    EXPECT_EQ(phone->GetSoftphoneID(), "Web");
+    Poco::Net::HTTPClientSession session("127.0.0.1", kHTTP);
+    session.setTimeout(Poco::Timespan(10, 0));
+    std::string reply;
+    EXPECT_EQ(Exchange(session, "GET", "/holmgardia/callcontroller/Web/callevents", "", &reply), 200);
+    EXPECT_EQ(reply, R"({"CallEvents":[{"CallID":"3","CallType":"Normal","Event":"CallHold"}]})");
 }
 
 } // namespace
