@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sdk/browsercalllistener/rest_handler.h"
-#include "tests/support/in_memory_http.h"
+#include "sdk/browsercalllistener/in_memory_http.h"
 #include "tests/support/wbcc_fakes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wbcc_test::RecordingSFHandler owner;
     kolt_sdk::restadapter::CRestHandler root("Phone1", "Phone1", owner, nullptr);
     for (const char* word : {"login-logout", "holdcall"}) {
-        kolt_test::InMemoryRequest request(
+        BrowserCallListener::InMemoryRequest request(
             word[0] == 'l' ? Poco::Net::HTTPRequest::HTTP_POST : Poco::Net::HTTPRequest::HTTP_PUT, "/x", body);
         std::string path = word;
         std::string query;

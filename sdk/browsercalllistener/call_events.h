@@ -23,9 +23,14 @@ public:
     static constexpr const char* kWord = "callevents";
     CCallEvents() : CRestAPI(kWord) {}
 
+    // Answers {"CallEvents":[...]}, every queued event oldest first, and empties the queue.
+    bool HandleGET(std::string& query, Poco::Net::HTTPServerRequest& request,
+                   Poco::Net::HTTPServerResponse& response) override;
     void AddMessage(const Poco::JSON::Object& message) override;
     // Every queued event, oldest first; the queue is empty afterwards. Any thread.
     std::deque<Poco::JSON::Object> TakeEvents();
+    // Drains the queue into out's "CallEvents" array. Always true.
+    bool _GetCombinedEventsStringMessage(Poco::JSON::Object& out);
 
 private:
     std::mutex m_mutexEvents;

@@ -189,7 +189,7 @@ Poco::SharedPtr<Poco::JSON::Object> CRestAPI::_GetRequestJsonData(Poco::Net::HTT
 }
 
 bool CRestAPI::SendResponse(Poco::Net::HTTPServerResponse& response, const Poco::Net::HTTPResponse::HTTPStatus status,
-                            const WBCC::WBCCErrorCodes& code, const std::string& text) const {
+                            const WBCC::WBCCErrorCodes& code, const std::string& text) {
     const bool ok = status == Poco::Net::HTTPResponse::HTTP_OK;
     if (!ok) {
         response.setChunkedTransferEncoding(true);

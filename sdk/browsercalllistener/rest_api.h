@@ -69,8 +69,8 @@ public:
 
     // 200 with text as reason and no body, or any other status with text as reason and the chunked body
     // {"ErrorID":code,"ErrorString":text}. Always true.
-    bool SendResponse(Poco::Net::HTTPServerResponse& response, const Poco::Net::HTTPResponse::HTTPStatus status,
-                      const WBCC::WBCCErrorCodes& code, const std::string& text) const;
+    static bool SendResponse(Poco::Net::HTTPServerResponse& response, const Poco::Net::HTTPResponse::HTTPStatus status,
+                             const WBCC::WBCCErrorCodes& code, const std::string& text);
 
     // Bodies announced longer than this are not read: they come back empty.
     static constexpr std::streamsize kMaxBodyBytes = 1 << 20;

@@ -2,6 +2,10 @@
 
 #include <Poco/Exception.h>
 
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <optional>
 
 #include "sdk/browsercalllistener/call_events.h"
@@ -30,6 +34,62 @@ std::optional<bool> FlagOf(const Poco::JSON::Object& data, const char* key) {
     auto text = TextOf(data, key);
     if (!text) return std::nullopt;
     return *text == "Yes";
+}
+
+const char* const kNotLoggedIn = "softphone is not logged In";
+const char* const kNotConnected = "Either connection is not established or softphone is not logged in.";
+const char* const kNoCallData = "need to pass pass date about softphone name icon supportin features";
+const char* const kNoCallId = "Invalid Json Message. Json Message doesn't contain call id field.";
+const char* const kCallExists = "Call already exisiting with given ID";
+
+// Body values of the call and feature requests. Each is empty when the key is absent or its value does
+// not convert (null, an object, an array, or a text that is no integer where one is read).
+std::optional<std::string> ReadText(const Poco::JSON::Object& data, const char* key) {
+    if (!data.has(key)) return std::nullopt;
+    const Poco::Dynamic::Var value = data.get(key);
+    if (value.isString() || value.isNumeric() || value.isBoolean()) return value.convert<std::string>();
+    return std::nullopt;
+}
+
+std::optional<int> ReadInteger(const Poco::JSON::Object& data, const char* key) {
+    if (!data.has(key)) return std::nullopt;
+    const Poco::Dynamic::Var value = data.get(key);
+    try {
+        if (value.isBoolean()) return value.extract<bool>() ? 1 : 0;
+        if (value.isNumeric()) {
+            const double number = value.convert<double>();
+            if (!(number > INT32_MIN - 1.0 && number < INT32_MAX + 1.0)) return std::nullopt;
+            return static_cast<int>(number); // the fraction dropped
+        }
+        if (value.isString()) {
+            const std::string text = value.extract<std::string>();
+            int number = 0;
+            const char* end = text.data() + text.size();
+            auto [stop, error] = std::from_chars(text.data(), end, number);
+            if (error == std::errc() && stop == end && !text.empty()) return number;
+        }
+    } catch (const Poco::Exception&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> ReadBoolean(const Poco::JSON::Object& data, const char* key) {
+    if (!data.has(key)) return std::nullopt;
+    const Poco::Dynamic::Var value = data.get(key);
+    if (value.isBoolean()) return value.extract<bool>();
+    if (value.isNumeric()) return value.convert<double>() != 0;
+    if (value.isString()) {
+        std::string text = value.extract<std::string>();
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return !(text.empty() || text == "0" || text == "false");
+    }
+    return std::nullopt;
+}
+
+WBCC::CallDirection DirectionOf(const std::string& text) {
+    if (text == "Incoming") return WBCC::DIRECTION_INCOMING;
+    if (text == "Outgoing") return WBCC::DIRECTION_OUTGOING;
+    return WBCC::DIRECTION_NONE;
 }
 
 } // namespace
@@ -200,80 +260,265 @@ void CRestHandler::ShutdownHandler() const {
     Poco::JSON::Object notice(false);
     notice.set("Event", "ListenerClosed");
     notice.set("Reason", "REASON FOR SHUTDOWN");
-    m_pCallEvents->AddMessage(notice);
+    if (m_pCallEvents) m_pCallEvents->AddMessage(notice);
 }
 
-int CRestHandler::_HandleCallCreationEvent(Body, std::string&) {
+// ---- call, conference and feature requests ----
+
+int CRestHandler::Refuse(int code, const char* text, std::string& errorText, const char* tag, bool log) const {
+    errorText = text;
+    if (log) Log(LOG_DEBUG, tag, __LINE__, errorText);
+    return code;
+}
+
+int CRestHandler::PassId(Body data, const char* key, const char* noBodyText, int absentCode, const char* tag,
+                         std::string& errorText, int (IRESTSFHandler::*callback)(const std::string&, std::string&)) {
+    if (!data) return Refuse(WBCC::WBCC_INVALID_VALUE, noBodyText, errorText, tag);
+    if (!data->has(key)) {
+        if (absentCode == 0) return 0;
+        return Refuse(absentCode, kNoCallId, errorText, tag);
+    }
+    auto id = ReadText(*data, key);
+    if (!id) return Refuse(WBCC::WBCC_INVALID_VALUE, noBodyText, errorText, tag);
+    return (m_pRESTSFHandler.*callback)(*id, errorText);
+}
+
+int CRestHandler::_HandleCallCreationEvent(Body data, std::string& errorText) {
+    constexpr const char* tag = "_HandleCallCreationEvent";
+    if (!m_bIsLoggedIn) return Refuse(WBCC::WBCC_NOT_LOGGED_IN, kNotLoggedIn, errorText, tag);
+    if (!data) return Refuse(WBCC::WBCC_INVALID_VALUE, kNoCallData, errorText, tag);
+    if (!data->has("CallID")) return 0;
+    // Peers rely on this answer for a call without direction.
+    if (!data->has("CallDirection")) return Refuse(WBCC::WBCC_CALL_EXISTS, kCallExists, errorText, tag);
+    auto id = ReadText(*data, "CallID");
+    auto direction = ReadText(*data, "CallDirection");
+    if (!id || !direction) return Refuse(WBCC::WBCC_INVALID_VALUE, kNoCallData, errorText, tag);
+    return m_pRESTSFHandler.CallCreated(DirectionOf(*direction), *id, errorText);
+}
+
+int CRestHandler::_HandleCallUpdationEvent(Body data, std::string& errorText) {
+    constexpr const char* tag = "_HandleCallUpdationEvent";
+    if (!data) return Refuse(WBCC::WBCC_INVALID_VALUE, kNoCallData, errorText, tag);
+    if (!data->has("CallID") || !data->has("CallDirection")) return 0;
+    auto id = ReadText(*data, "CallID");
+    auto direction = ReadText(*data, "CallDirection");
+    if (!id || !direction) return Refuse(WBCC::WBCC_INVALID_VALUE, kNoCallData, errorText, tag);
+    return m_pRESTSFHandler.CallAccepted(*id, DirectionOf(*direction), errorText);
+}
+
+int CRestHandler::_HandleCallDeleteEvent(Body data, std::string& errorText) {
+    return PassId(data, "CallID", kNoCallData, 0, "_HandleCallDeleteEvent", errorText, &IRESTSFHandler::CallEnded);
+}
+int CRestHandler::_HandleConferenceCallStartEvent(Body data, std::string& errorText) {
+    return PassId(data, "ConfID", "need to pass pass conference call information to create conference call", 0,
+                  "_HandleConferenceCallStartEvent", errorText, &IRESTSFHandler::ConfCallCreated);
+}
+int CRestHandler::_HandleConferenceCallEndEvent(Body data, std::string& errorText) {
+    return PassId(data, "ConfID", "need to pass conference call iD to end the call", 0, "_HandleConferenceCallEndEvent",
+                  errorText, &IRESTSFHandler::ConfCallEnded);
+}
+int CRestHandler::_HandleConferenceCallHoldEvent(Body data, std::string& errorText) {
+    return PassId(data, "ConfID", "need to pass conference id to put the conference call on hold", 0,
+                  "_HandleConferenceCallHoldEvent", errorText, &IRESTSFHandler::ConfCallOnHold);
+}
+int CRestHandler::_HandleConferenceCallResumeEvent(Body data, std::string& errorText) {
+    return PassId(data, "ConfID", "need to pass conference id to resume held conference call", 0,
+                  "_HandleConferenceCallResumeEvent", errorText, &IRESTSFHandler::ConfCallResumed);
+}
+int CRestHandler::_HandleCallHoldEvent(Body data, std::string& errorText) {
+    return PassId(data, "CallID",
+                  "need to pass proper json message which contains all the required fields for CallHold API",
+                  WBCC::WBCC_INVALID_MESSAGE, "_HandleCallHoldEvent", errorText, &IRESTSFHandler::CallHeld);
+}
+int CRestHandler::_HandleCallResumeEvent(Body data, std::string& errorText) {
+    return PassId(data, "CallID",
+                  "need to pass proper json message which contains all the required fields for CallResume API",
+                  WBCC::WBCC_INVALID_MESSAGE, "_HandleCallResumeEvent", errorText, &IRESTSFHandler::CallResumed);
+}
+int CRestHandler::_HandleCallRejectedEvent(Body data, std::string& errorText) {
+    return PassId(data, "CallID",
+                  "need to pass proper json message which contains all the required fields for CallRejected API",
+                  WBCC::WBCC_INVALID_MESSAGE, "_HandleCallRejectedEvent", errorText, &IRESTSFHandler::CallRejected);
+}
+int CRestHandler::_HandleCallFailedEvent(Body data, std::string& errorText) {
+    return PassId(data, "CallID",
+                  "need to pass proper json message which contains all the required fields for CallFailed API",
+                  WBCC::WBCC_INVALID_MESSAGE, "_HandleCallFailedEvent", errorText, &IRESTSFHandler::CallFailed);
+}
+
+int CRestHandler::_HandleMuteEvent(Body data, std::string& errorText) {
+    constexpr const char* tag = "_HandleMuteEvent";
+    constexpr const char* noBody =
+        "need to pass proper json message which contains all the required fields for Mute API";
+    if (!data) return Refuse(WBCC::WBCC_INVALID_VALUE, noBody, errorText, tag);
+    if (!data->has("Event")) {
+        return Refuse(WBCC::WBCC_INVALID_MESSAGE, "Invalid Json Message. Json Message doesn't contain 'Event' field.",
+                      errorText, tag);
+    }
+    auto event = ReadText(*data, "Event");
+    if (!event) return Refuse(WBCC::WBCC_INVALID_VALUE, noBody, errorText, tag);
+    if (*event != "MuteHeadset" && *event != "UnmuteHeadset") return 0;
+    const bool mute = *event == "MuteHeadset";
+    m_bIsMuted = mute;
+    return m_pRESTSFHandler.CallMuted(mute, errorText);
+}
+
+int CRestHandler::_HandleRedialEvent(Body data, std::string& errorText) {
+    constexpr const char* tag = "_HandleRedialEvent";
+    std::optional<std::string> placedTo;
+    if (!data) {
+        Refuse(0, "need to pass proper json message which contains all the required fields for Redial API", errorText,
+               tag);
+    } else if (!data->has("CallPlacedTo")) {
+        Refuse(0, "Invalid Json Message. Json Message doesn't contain 'CallPlacedTo' field.", errorText, tag);
+    } else if (!(placedTo = ReadText(*data, "CallPlacedTo"))) {
+        return Refuse(WBCC::WBCC_INVALID_VALUE, "Invalid Json Message. 'CallPlacedTo' is not a text.", errorText, tag);
+    }
+    if (!placedTo) return m_pRESTSFHandler.CallFailed("", errorText);
+    std::string called;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexCallPlacedTo);
+        m_strCallPlacedTo = *placedTo;
+        called = m_strCallPlacedTo;
+    }
+    // The REST form has no response ids. Called outside the lock: the bridge may call back into us.
+    return m_pRESTSFHandler.RedialLastUserResponse(-1, called.c_str(), errorText);
+}
+
+int CRestHandler::_HandleSoftPhoneMuteStatus(Body data, std::string& errorText) {
+    constexpr const char* tag = "_HandleSoftPhoneMuteStatus";
+    constexpr const char* text = "need to pass proper json message which contain mute status of the softphone";
+    if (!data) return Refuse(WBCC::WBCC_INVALID_VALUE, text, errorText, tag);
+    if (!data->has("Mute")) return Refuse(WBCC::WBCC_INVALID_MESSAGE, text, errorText, tag);
+    auto mute = ReadText(*data, "Mute");
+    if (!mute) return Refuse(WBCC::WBCC_INVALID_VALUE, text, errorText, tag);
+    m_bIsMuted = *mute == "Yes";
     return 0;
 }
-int CRestHandler::_HandleCallUpdationEvent(Body, std::string&) {
+
+int CRestHandler::_HandleOffhookAcknowledgement(Body data, std::string& errorText) {
+    constexpr const char* tag = "_HandleOffhookAcknowledgement";
+    if (!m_bIsLoggedIn) return Refuse(WBCC::WBCC_NOT_LOGGED_IN, kNotLoggedIn, errorText, tag);
+    if (!m_bIsOffHookSupported) {
+        return Refuse(WBCC::WBCC_OFFHOOK_NOT_SUPPORTED, "softphone doesn't support offhook", errorText, tag);
+    }
+    if (!data) {
+        return Refuse(WBCC::WBCC_INVALID_VALUE,
+                      "need to pass proper json message which contains all the required fields for OffHook API",
+                      errorText, tag);
+    }
+    if (!data->has("ReturnCode")) {
+        return Refuse(WBCC::WBCC_INVALID_MESSAGE,
+                      "Invalid Json Message. Json Message doesn't contain Return code field or response id field.",
+                      errorText, tag);
+    }
+    return m_pRESTSFHandler.OffHookResponse(-1, errorText);
+}
+
+int CRestHandler::_HandleEnableLoggingEvent(Body, std::string& errorText) {
+    constexpr const char* tag = "_HandleEnableLoggingEvent";
+    if (!m_bIsLoggedIn) return Refuse(WBCC::WBCC_INVALID_VALUE, kNotConnected, errorText, tag);
+    // Peers rely on REST never switching logging on.
+    return Refuse(WBCC::WBCC_INVALID_VALUE,
+                  "Invalid EnableLogging message. The LogFileName is empty or there is no LogFileName in the message.",
+                  errorText, tag);
+}
+
+int CRestHandler::_HandleDisableLoggingEvent(Body, std::string& errorText) {
+    if (!m_bIsLoggedIn) return Refuse(WBCC::WBCC_INVALID_VALUE, kNotConnected, errorText, "_HandleDisableLoggingEvent");
+    return m_pRESTSFHandler.DisableLogging(errorText);
+}
+
+int CRestHandler::_HandleDNDIncomingCallAccept(Body data, std::string& errorText) {
+    constexpr const char* tag = "_HandleDNDIncomingCallAccept";
+    if (!m_bIsLoggedIn || !m_bIsDNDSupported) {
+        return Refuse(WBCC::WBCC_DND_NOT_AVAILABLE, "softphone is not logged In or DND feature is not supported.",
+                      errorText, tag);
+    }
+    if (!data) return Refuse(WBCC::WBCC_INVALID_MESSAGE, "send valid DNDIncomingCallAccept message.", errorText, tag);
+    constexpr const char* noId = "send call id in DNDIncomingCallAccept message.";
+    if (!data->has("CallID")) return Refuse(WBCC::WBCC_INVALID_VALUE, noId, errorText, tag);
+    auto id = ReadText(*data, "CallID");
+    if (!id) return Refuse(WBCC::WBCC_INVALID_VALUE, noId, errorText, tag);
+    return m_pRESTSFHandler.DNDCallAccepted(*id, WBCC::DIRECTION_INCOMING, errorText);
+}
+
+int CRestHandler::_HandleActiveDeviceChangedEvent(Body data, std::string& errorText) {
+    constexpr const char* tag = "_HandleActiveDeviceChangedEvent";
+    if (!m_bIsLoggedIn) return Refuse(WBCC::WBCC_INVALID_VALUE, kNotConnected, errorText, tag);
+    std::optional<int> status;
+    std::optional<std::string> path;
+    if (data) {
+        status = ReadInteger(*data, "HSSTATUS");
+        path = ReadText(*data, "HeadsetPath");
+    }
+    if (!status || !path) {
+        return Refuse(WBCC::WBCC_INVALID_VALUE,
+                      "Invalid Json Message. Json Message doesn't contain valid 'HSSTATUS' and 'HeadsetPath' fields.",
+                      errorText, tag);
+    }
+    return m_pRESTSFHandler.ActiveDeviceChanged(*status, *path, errorText);
+}
+
+int CRestHandler::_HandleSystemInformationRequest(Body, std::string& errorText) {
+    std::string product, version, fileVersion;
+    if (m_pRESTSFHandler.GetSystemInformation(product, version, fileVersion) != 0) {
+        return Refuse(WBCC::WBCC_FAILED, "Unable to receive system information", errorText,
+                      "_HandleSystemInformationRequest");
+    }
+    errorText = "ProductName : " + product + " ProductVersion : " + version + " FileVersion : " + fileVersion;
     return 0;
 }
-int CRestHandler::_HandleCallDeleteEvent(Body, std::string&) {
-    return 0;
+
+int CRestHandler::_HandleSetPresenceRequest(Body data, std::string& errorText) {
+    constexpr const char* tag = "_HandleSetPresenceRequest";
+    constexpr const char* noState = "Invalid Json Message. Json Message dosen't contain 'State' field.";
+    if (!m_bIsLoggedIn) return Refuse(WBCC::WBCC_NOT_LOGGED_IN, kNotLoggedIn, errorText, tag, false);
+    if (!data) return Refuse(WBCC::WBCC_INVALID_MESSAGE, noState, errorText, tag);
+    if (!data->has("State")) return Refuse(WBCC::WBCC_INVALID_VALUE, noState, errorText, tag);
+    auto state = ReadText(*data, "State");
+    if (!state) return Refuse(WBCC::WBCC_INVALID_VALUE, noState, errorText, tag);
+    std::string softphone = m_strSoftphoneID;
+    const int result = m_pRESTSFHandler.SetPresenceRequest(softphone, *state);
+    if (result == WBCC::WBCC_INVALID_VALUE) {
+        return Refuse(result, "Invalid Json Message. Json Message dosen't contain the right Presence State value.",
+                      errorText, tag);
+    }
+    return result;
 }
-int CRestHandler::_HandleConferenceCallStartEvent(Body, std::string&) {
-    return 0;
+
+int CRestHandler::HandleSetIMNotificationReq(Body data, std::string& errorText) {
+    constexpr const char* tag = "HandleSetIMNotificationReq";
+    if (!m_bIsLoggedIn) return Refuse(WBCC::WBCC_NOT_LOGGED_IN, WBCC::SOFTPHONE_NOT_LOGGEDIN, errorText, tag);
+    if (!data) return Refuse(WBCC::WBCC_INVALID_MESSAGE, WBCC::INVALID_JSON_IM_NOTIFICATION, errorText, tag, false);
+    const int result = m_pRESTSFHandler.SetIMNotification();
+    if (result == WBCC::WBCC_INVALID_VALUE) {
+        return Refuse(result, WBCC::INVALID_JSON_IM_NOTIFICATION_DATA, errorText, tag);
+    }
+    return result;
 }
-int CRestHandler::_HandleConferenceCallEndEvent(Body, std::string&) {
-    return 0;
+
+int CRestHandler::HandleSetPresentingStatusReq(Body data, std::string& errorText) {
+    constexpr const char* tag = "HandleSetPresentingStatusReq";
+    if (!m_bIsLoggedIn) return Refuse(WBCC::WBCC_NOT_LOGGED_IN, WBCC::SOFTPHONE_NOT_LOGGEDIN, errorText, tag);
+    if (!data) return Refuse(WBCC::WBCC_INVALID_MESSAGE, WBCC::INVALID_JSON_PRESENTING, errorText, tag, false);
+    auto presenting = ReadBoolean(*data, "PresentingStatus");
+    if (!presenting) return Refuse(WBCC::WBCC_INVALID_VALUE, WBCC::INVALID_JSON_PRESENTING, errorText, tag);
+    const int result = m_pRESTSFHandler.SetPresentingStatus(*presenting);
+    if (result == WBCC::WBCC_INVALID_VALUE) return Refuse(result, WBCC::INVALID_JSON_PRESENTING_DATA, errorText, tag);
+    return result;
 }
-int CRestHandler::_HandleConferenceCallHoldEvent(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleConferenceCallResumeEvent(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleCallHoldEvent(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleCallResumeEvent(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleCallRejectedEvent(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleMuteEvent(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleCallFailedEvent(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleRedialEvent(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleSoftPhoneMuteStatus(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleOffhookAcknowledgement(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleEnableLoggingEvent(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleDisableLoggingEvent(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleDNDIncomingCallAccept(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleActiveDeviceChangedEvent(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleSystemInformationRequest(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::_HandleSetPresenceRequest(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::HandleSetIMNotificationReq(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::HandleSetPresentingStatusReq(Body, std::string&) {
-    return 0;
-}
-int CRestHandler::HandleSetDNDStatusReq(Body, std::string&) {
-    return 0;
+
+int CRestHandler::HandleSetDNDStatusReq(Body data, std::string& errorText) {
+    constexpr const char* tag = "HandleSetDNDStatusReq";
+    if (!m_bIsLoggedIn) return Refuse(WBCC::WBCC_NOT_LOGGED_IN, kNotLoggedIn, errorText, tag, false);
+    if (!data) return Refuse(WBCC::WBCC_INVALID_MESSAGE, WBCC::SZ_INVALID_DND_OPTION, errorText, tag);
+    if (!data->has("DNDStatus")) return Refuse(WBCC::WBCC_INVALID_VALUE, WBCC::SZ_INVALID_DND_OPTION, errorText, tag);
+    auto dnd = ReadBoolean(*data, "DNDStatus");
+    if (!dnd) return Refuse(WBCC::WBCC_INVALID_VALUE, WBCC::SZ_INVALID_DND_OPTION, errorText, tag);
+    const int result = m_pRESTSFHandler.SetDNDStatus(*dnd);
+    if (result == WBCC::WBCC_INVALID_VALUE) return Refuse(result, WBCC::SZ_INVALID_DND_OPTION, errorText, tag);
+    return result;
 }
 
 } // namespace kolt_sdk::restadapter

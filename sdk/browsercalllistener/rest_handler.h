@@ -49,10 +49,38 @@ public:
     virtual int SetDNDStatus(bool dnd) = 0;
 };
 
+// What the browser phone bridge tells one REST softphone of the headset's actions, on the device
+// library's callback threads. Each Send... queues one event for the softphone's next fetch and is true
+// when it did.
+class IRESTHSHandler {
+public:
+    virtual ~IRESTHSHandler() = default;
+    virtual bool SendOffHookMessage(int responseId, const std::string& headsetPath) = 0;
+    virtual bool SendOnHookMessage() = 0;
+    virtual bool SendCallAcceptEvent(const std::string& callId) = 0;
+    virtual bool SendCallEndEvent(const std::string& id, bool rejected, bool conference) = 0;
+    virtual bool SendCallHoldEvent(const std::string& callId) = 0;
+    virtual bool SendCallResumeEvent(const std::string& callId) = 0;
+    virtual bool SendListenerClosingEvent() = 0;
+    virtual bool SendMuteEvent(bool mute) = 0;
+    virtual bool SendHeadsetConnectionMessage(const std::string& name, const std::string& type, const std::string& path,
+                                              bool connected) = 0;
+    virtual bool SendAvailableHeadsetMessage(const std::string& name, const std::string& path,
+                                             const std::string& instanceId, const std::string& serialNumber,
+                                             const std::string& productId, const std::string& vendorId,
+                                             bool available) = 0;
+    virtual bool SendRedialMessage(int responseId, const std::string& headsetPath) = 0;
+    virtual bool SendInCallAcceptOffHookMessage(const std::string& callId, const std::string& headsetPath) = 0;
+    virtual bool IsSoftphoneMuted() = 0;
+    virtual bool IsSoftphoneLoggedIn() const = 0;
+    virtual bool IsMuteSupported() const = 0;
+    virtual bool IsRedialSupported() const = 0;
+};
+
 // The root of one REST softphone: its resource tree, the dispatch of its requests, its record from the
 // login and its login state. Requests run one at a time on the service's executor thread; the flags are
 // atomic because the headset side reads them from the device library's threads.
-class CRestHandler : public RestMessageHandler, public CRestAPI {
+class CRestHandler : public IRESTHSHandler, public RestMessageHandler, public CRestAPI {
 public:
     // resourceName names the tree's root; softphoneID is the name until a login brings "SPName".
     CRestHandler(const std::string& resourceName, const std::string& softphoneID, IRESTSFHandler& handler,
@@ -68,11 +96,31 @@ public:
     const std::string& GetSoftphoneBrandName() const { return m_strSoftphoneBrandName; }
     const std::string& GetSoftphoneVersion() const { return m_strSoftphoneVersion; }
 
+    // The headset side; any thread.
+    bool SendOffHookMessage(int responseId, const std::string& headsetPath) override;
+    bool SendOnHookMessage() override;
+    bool SendCallAcceptEvent(const std::string& callId) override;
+    bool SendCallEndEvent(const std::string& id, bool rejected, bool conference) override;
+    bool SendCallHoldEvent(const std::string& callId) override;
+    bool SendCallResumeEvent(const std::string& callId) override;
+    bool SendListenerClosingEvent() override;
+    bool SendMuteEvent(bool mute) override;
+    bool SendHeadsetConnectionMessage(const std::string& name, const std::string& type, const std::string& path,
+                                      bool connected) override;
+    bool SendAvailableHeadsetMessage(const std::string& name, const std::string& path, const std::string& instanceId,
+                                     const std::string& serialNumber, const std::string& productId,
+                                     const std::string& vendorId, bool available) override;
+    bool SendRedialMessage(int responseId, const std::string& headsetPath) override;
+    bool SendInCallAcceptOffHookMessage(const std::string& callId, const std::string& headsetPath) override;
+    bool IsSoftphoneMuted() override { return m_bIsLoggedIn && m_bIsMuteSupported && m_bIsMuted; }
+    // Mute only sticks for a softphone that declared mute support.
+    void SetMuteStatus(bool mute) { m_bIsMuted = mute && m_bIsMuteSupported; }
+
     // The login state and the record's flags; any thread.
-    bool IsSoftphoneLoggedIn() const { return m_bIsLoggedIn; }
-    bool IsRedialSupported() const { return m_bIsRedialSupported; }
+    bool IsSoftphoneLoggedIn() const override { return m_bIsLoggedIn; }
+    bool IsRedialSupported() const override { return m_bIsRedialSupported; }
     bool IsOffHookSupported() const { return m_bIsOffHookSupported; }
-    bool IsMuteSupported() const { return m_bIsMuteSupported; }
+    bool IsMuteSupported() const override { return m_bIsMuteSupported; }
     bool IsAudioDeviceChangesSupported() const { return m_bIsAudioDeviceChangesSupported; }
     bool IsDNDSupported() const { return m_bIsDNDSupported; }
     const std::string& GetSoftphoneIconImage() const { return m_strSoftphoneIconImage; }
@@ -86,7 +134,7 @@ private:
     int _HandleSFLogout(std::string& errorText);
     void _RESTSFTerminateProc();
 
-    // The call, conference and feature requests. They answer 0 until their rules join.
+    // The call, conference and feature requests.
     int _HandleCallCreationEvent(Body data, std::string& errorText);
     int _HandleCallUpdationEvent(Body data, std::string& errorText);
     int _HandleCallDeleteEvent(Body data, std::string& errorText);
@@ -113,6 +161,14 @@ private:
     int HandleSetDNDStatusReq(Body data, std::string& errorText);
 
     void Log(int level, const char* component, int line, const std::string& text) const;
+    // Queues event; false when there is no queue.
+    bool Queue(const char* tag, const Poco::JSON::Object& event) const;
+    // Writes text into errorText, logs it under tag and returns code.
+    int Refuse(int code, const char* text, std::string& errorText, const char* tag, bool log = true) const;
+    // The id key of a call or conference request; 0 with nothing done when the key is absent and
+    // absentCode is 0.
+    int PassId(Body data, const char* key, const char* noBodyText, int absentCode, const char* tag,
+               std::string& errorText, int (IRESTSFHandler::*callback)(const std::string&, std::string&));
 
     std::shared_ptr<logmanager::ILogManager> m_pLogManager;
     IRESTSFHandler& m_pRESTSFHandler;

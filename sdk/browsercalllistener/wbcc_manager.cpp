@@ -252,7 +252,7 @@ void WBCCManagerImpl::InitializeHTTPS() {
 }
 
 std::unique_ptr<Poco::Net::HTTPServer> WBCCManagerImpl::CreateHTTPServer(const Poco::Net::ServerSocket& socket) {
-    Poco::Net::HTTPRequestHandlerFactory::Ptr factory = new RequestHandlerFactory(this);
+    Poco::Net::HTTPRequestHandlerFactory::Ptr factory = new RequestHandlerFactory(this, m_pLogManager);
     Poco::Net::HTTPServerParams::Ptr parameters = new Poco::Net::HTTPServerParams;
     auto server = std::make_unique<Poco::Net::HTTPServer>(factory, *m_pThreadPool, socket, parameters);
     server->setConnectionFilter(new PeerUserFilter(m_pLogManager));
@@ -323,8 +323,6 @@ TlsContextPtr WBCCManagerImpl::OnTLSInit(WSConnectionHandle handle) {
 }
 
 void WBCCManagerImpl::_OnHTTPS(std::shared_ptr<WSSServer>, WSConnectionHandle) const {}
-
-void WBCCManagerImpl::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&) {}
 
 // ---- io threads ----
 

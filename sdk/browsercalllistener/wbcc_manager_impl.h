@@ -86,7 +86,8 @@ public:
     void _WSSServiceProc();
     void _WSSSecondServiceProc();
 
-    // The REST router joins here; until then a request is left unanswered.
+    // The REST router; runs in routing tasks on the executor thread. Writes no reply for paths it does not
+    // serve.
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
     static constexpr int kStopGraceMs = 2000;
@@ -110,6 +111,11 @@ private:
     template <class Server>
     void CheckPeer(Server& server, WSConnectionHandle handle);
     void _SendCoreShutDownNotification();
+    // The router's two ends: the softphone's own path, and a resource below it.
+    void RouteSoftphone(const std::string& name, const std::string& method, Poco::Net::HTTPServerResponse& response);
+    void RouteResource(const std::string& name, std::string& rest, std::string& query,
+                       Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    void KeepRESTHandler(const std::string& name, const std::shared_ptr<kolt_sdk::restadapter::CRestHandler>& handler);
     void InitializeHTTPS();
     void LoadLegacyProvider();
     void Log(int level, const char* component, int line, const std::string& text) const;
@@ -133,6 +139,7 @@ private:
     // Between Poco's SSL initialisation and its release.
     bool m_bSSLInitialized = false;
     Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> m_pCertificateHandler;
+    // The REST roots the router obtained, by softphone name; only routing tasks touch it.
     std::map<std::string, std::shared_ptr<kolt_sdk::restadapter::CRestHandler>, std::less<>> m_mapRESTHandlers;
     std::string m_strCertificateFile;
     std::string m_strPrivateKeyFile;

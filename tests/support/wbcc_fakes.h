@@ -36,6 +36,10 @@ public:
     int connectionResult = 0;
     std::string connectionText;
     int unregisterResult = 0;
+    // What the call and feature callbacks answer.
+    int callbackResult = 0;
+    // What GetSystemInformation reports.
+    std::string productName, productVersion, fileVersion;
 
     std::vector<OwnerCall> Calls() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -95,7 +99,10 @@ public:
     }
     int SetIMNotification() override { return Add("SetIMNotification", {}); }
     int SetPresentingStatus(bool presenting) override { return Add("SetPresentingStatus", {Flag(presenting)}); }
-    int GetSystemInformation(std::string&, std::string&, std::string&) override {
+    int GetSystemInformation(std::string& product, std::string& version, std::string& file) override {
+        product = productName;
+        version = productVersion;
+        file = fileVersion;
         return Add("GetSystemInformation", {});
     }
     int SetDNDStatus(bool dnd) override { return Add("SetDNDStatus", {Flag(dnd)}); }
@@ -104,7 +111,7 @@ private:
     int Add(std::string operation, std::vector<std::string> arguments) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.push_back({std::move(operation), std::move(arguments)});
-        return 0;
+        return callbackResult;
     }
 
     mutable std::mutex m_mutex;

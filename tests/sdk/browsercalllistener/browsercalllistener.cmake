@@ -1,6 +1,7 @@
 # The browser call listener. Its headers carry the websocket library, which builds only as C++17.
 tabulo_test(browsercalllistener_rest_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rest_tree_test.cpp ${CMAKE_CURRENT_LIST_DIR}/rest_handler_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/rest_requests_test.cpp
   LIBS BrowserCallListener)
 set_target_properties(browsercalllistener_rest_test PROPERTIES CXX_STANDARD 17)
 target_include_directories(browsercalllistener_rest_test PRIVATE ${PROJECT_SOURCE_DIR})
@@ -12,3 +13,15 @@ tabulo_test(browsercalllistener_manager_test
   RESOURCE_LOCK port_41090)
 set_target_properties(browsercalllistener_manager_test PROPERTIES CXX_STANDARD 17)
 target_include_directories(browsercalllistener_manager_test PRIVATE ${PROJECT_SOURCE_DIR})
+
+# The router on the fixed ports, over the device library's executor.
+tabulo_test(browsercalllistener_router_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rest_router_test.cpp
+  LIBS BrowserCallListener KoltCallControlSdk
+  RESOURCE_LOCK port_41090)
+set_target_properties(browsercalllistener_router_test PROPERTIES CXX_STANDARD 17)
+target_include_directories(browsercalllistener_router_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(browsercalllistener_router_test
+  PRIVATE REST_SOFTPHONE_PY="${CMAKE_CURRENT_LIST_DIR}/rest_softphone.py")
+target_compile_definitions(browsercalllistener_router_test
+  PRIVATE PAGE_SERVER_PY="${CMAKE_CURRENT_LIST_DIR}/page_server.py")

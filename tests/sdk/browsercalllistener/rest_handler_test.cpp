@@ -11,7 +11,7 @@
 
 #include "sdk/browsercalllistener/call_events.h"
 #include "sdk/browsercalllistener/rest_handler.h"
-#include "tests/support/in_memory_http.h"
+#include "sdk/browsercalllistener/in_memory_http.h"
 #include "tests/support/keeping_log.h"
 #include "tests/support/wbcc_fakes.h"
 
@@ -219,7 +219,7 @@ TEST_F(RestHandlerTest, TheShutdownNoticeIsQueuedLoggedInOrNot) {
 
 // Login and logout as a softphone sends them, through the tree; the body only the second reader takes.
 TEST_F(RestHandlerTest, LoginAndLogoutThroughTheTree) {
-    kolt_test::InMemoryRequest login("POST", "/x",
+    BrowserCallListener::InMemoryRequest login("POST", "/x",
                                      "// from the page\n{\"SPName\":\"Softphone::Web\",\"MuteSupport\":\"Yes\"}");
     std::string path = "Login-Logout";
     std::string query;
@@ -228,7 +228,7 @@ TEST_F(RestHandlerTest, LoginAndLogoutThroughTheTree) {
     EXPECT_EQ(owner.Calls(), (Calls{Register("Web", "", false, false, true), Connection(true)}));
 
     for (int round = 0; round < 2; ++round) {
-        kolt_test::InMemoryRequest logout("DELETE", "/x", R"({"ignored":1})");
+        BrowserCallListener::InMemoryRequest logout("DELETE", "/x", R"({"ignored":1})");
         path = "login-logout/";
         root->HandleRequest(path, query, logout, logout.Response());
         if (round == 0) {

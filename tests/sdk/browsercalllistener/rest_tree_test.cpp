@@ -17,13 +17,13 @@
 #include "sdk/browsercalllistener/rest_resources.h"
 #include "sdk/browsercalllistener/wbcc.h"
 #include "sdk/browsercalllistener/wbcc_string_utilities.h"
-#include "tests/support/in_memory_http.h"
+#include "sdk/browsercalllistener/in_memory_http.h"
 #include "tests/support/wbcc_fakes.h"
 
 namespace {
 
 using kolt_sdk::restadapter::RestMessageHandler;
-using kolt_test::InMemoryRequest;
+using BrowserCallListener::InMemoryRequest;
 using Body = Poco::SharedPtr<Poco::JSON::Object>;
 
 std::string Json(const Body& body) {

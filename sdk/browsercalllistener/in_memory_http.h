@@ -1,7 +1,8 @@
 #pragma once
 
-// Service test helper: an HTTP server request and its response held in memory, for code that takes
-// Poco's server-side request and response without a socket behind them.
+// An HTTP server request and its response held in memory. The router runs each request on the service's
+// executor thread on such a pair, shared by the task: the pool thread that owns Poco's own request and
+// response may give up waiting and return, after which those are freed.
 
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -11,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace kolt_test {
+namespace BrowserCallListener {
 
 // The response: its header fields and status as set, and what was written after send().
 class InMemoryResponse : public Poco::Net::HTTPServerResponse {
@@ -47,6 +48,23 @@ public:
     // The body as written, before any transfer encoding.
     std::string Body() const { return m_body.str(); }
 
+    // Writes what was sent (status, header fields, body) to target; false, writing nothing, when nothing
+    // was sent.
+    bool CopyTo(Poco::Net::HTTPServerResponse& target) const {
+        if (!sent()) return false;
+        target.setStatusAndReason(getStatus(), getReason());
+        for (const auto& field : *this) target.set(field.first, field.second);
+        const std::string body = Body();
+        // A reply of known length keeps the connection open for the client's next request.
+        if (!getChunkedTransferEncoding() && !hasContentLength()) {
+            target.setContentLength(static_cast<std::streamsize>(body.size()));
+        }
+        std::ostream& out = target.send();
+        out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        out.flush();
+        return true;
+    }
+
 private:
     int m_sends = 0;
     std::string m_head;
@@ -70,12 +88,22 @@ public:
         }
     }
 
+    // A copy of source's request line, header fields and addresses, with body already read from it.
+    InMemoryRequest(const Poco::Net::HTTPServerRequest& source, const std::string& body)
+        : m_body(body), m_params(new Poco::Net::HTTPServerParams), m_client(source.clientAddress()),
+          m_server(source.serverAddress()), m_secure(source.secure()) {
+        setMethod(source.getMethod());
+        setURI(source.getURI());
+        setVersion(source.getVersion());
+        for (const auto& field : source) add(field.first, field.second);
+    }
+
     std::istream& stream() override { return m_body; }
     const Poco::Net::SocketAddress& clientAddress() const override { return m_client; }
     const Poco::Net::SocketAddress& serverAddress() const override { return m_server; }
     const Poco::Net::HTTPServerParams& serverParams() const override { return *m_params; }
     Poco::Net::HTTPServerResponse& response() const override { return m_response; }
-    bool secure() const override { return false; }
+    bool secure() const override { return m_secure; }
 
     InMemoryResponse& Response() const { return m_response; }
 
@@ -84,7 +112,8 @@ private:
     Poco::Net::HTTPServerParams::Ptr m_params;
     Poco::Net::SocketAddress m_client;
     Poco::Net::SocketAddress m_server;
+    bool m_secure = false;
     mutable InMemoryResponse m_response;
 };
 
-} // namespace kolt_test
+} // namespace BrowserCallListener
