@@ -146,6 +146,34 @@ void CallService::subscribeToCallLifecycleEvents(std::shared_ptr<remoting::CallL
 
 namespace priv {
 
+// The multiplexed processor of the event services. Handlers are installed while the engine may already
+// send events: each change builds a new table, and a message is dispatched by the table current when it
+// arrives.
+class EventProcessor : public apache::thrift::TProcessor {
+public:
+    void registerProcessor(const std::string& service, std::shared_ptr<apache::thrift::TProcessor> processor) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_processors[service] = std::move(processor);
+        auto table = std::make_shared<TMultiplexedProcessor>();
+        for (const auto& [name, entry] : m_processors) table->registerProcessor(name, entry);
+        m_current = std::move(table);
+    }
+    bool process(std::shared_ptr<apache::thrift::protocol::TProtocol> in,
+                 std::shared_ptr<apache::thrift::protocol::TProtocol> out, void* context) override {
+        std::shared_ptr<TMultiplexedProcessor> current;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            current = m_current;
+        }
+        return current->process(std::move(in), std::move(out), context);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<apache::thrift::TProcessor>> m_processors;
+    std::shared_ptr<TMultiplexedProcessor> m_current = std::make_shared<TMultiplexedProcessor>();
+};
+
 EventRouter::EventRouter(std::shared_ptr<ILogManager> logManager) : m_logManager(std::move(logManager)) {}
 
 EventRouter::~EventRouter() {
@@ -185,7 +213,7 @@ void EventRouter::startWithTcp() {
 }
 
 void EventRouter::doStart(std::shared_ptr<TServerTransport> transport) {
-    m_processor = std::make_shared<TMultiplexedProcessor>();
+    m_processor = std::make_shared<EventProcessor>();
     setCallStateListener(nullptr);
     setCallLifecycleListener(nullptr);
     setEngineListener(nullptr);

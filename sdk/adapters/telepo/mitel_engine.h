@@ -74,6 +74,8 @@ private:
 
 namespace priv {
 
+class EventProcessor;
+
 // The event server of one client: the engine's one-way event services behind one multiplexed processor,
 // served on a thread of its own, one connection at a time.
 class EventRouter {
@@ -104,7 +106,7 @@ private:
     uint16_t m_port = 0;
     std::thread m_thread;
     std::shared_ptr<apache::thrift::server::TSimpleServer> m_server;
-    std::shared_ptr<apache::thrift::TMultiplexedProcessor> m_processor;
+    std::shared_ptr<EventProcessor> m_processor;
 };
 
 } // namespace priv

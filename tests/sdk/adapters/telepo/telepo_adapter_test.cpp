@@ -152,7 +152,7 @@ TEST_P(TelepoAdapterTest, EngineCallsReachTheHeadsetAndButtonsTheEngine) {
 
     // A ringing call answered, held, resumed, muted and ended from the headset.
     Event("CallStateEvents", "onRinging", R"(["c1"])");
-    ASSERT_TRUE(Eventually([&] { return Sent("SendIncomingCallEvent", "c1"); }));
+    ASSERT_TRUE(Eventually([&] { return Sent("SendIncomingCallEvent", "c1"); })) << log->Dump();
     struct Step {
         HeadsetButton button;
         std::string engineCall;
