@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "sdk/adapters/equinox/equinox_impl.h"
-#include "sdk/adapters/telepo/telepo_impl.h"
 #include "tests/support/hub_test_support.h"
 
 namespace kolt_sdk {
@@ -45,16 +44,7 @@ struct Kind {
 
 std::vector<Kind> Kinds() {
     using equinoxbridge::CEquinoxImpl;
-    using telepobridge::CTelepoImpl;
     return {
-        {"telepo", [](auto finder) { return CTelepoImpl::CreateInstance(nullptr, "Dstny", finder); },
-         [] { CTelepoImpl::Destroy(); },
-         [](ISPAdapterInterface& a, int s) { static_cast<CTelepoImpl&>(a).LoginStatusChanged(s); }, "Dstny",
-         "Dstny|Dstny|2.0|in"},
-        {"telia", [](auto finder) { return CTelepoImpl::CreateInstance(nullptr, "Telia VIP", finder); },
-         [] { CTelepoImpl::Destroy(); },
-         [](ISPAdapterInterface& a, int s) { static_cast<CTelepoImpl&>(a).LoginStatusChanged(s); }, "Telia VIP",
-         "Telia VIP|Telia||in"},
         {"equinox", [](auto finder) { return CEquinoxImpl::CreateInstance(nullptr, "Avaya Workplace", finder); },
          [] { CEquinoxImpl::Destroy(); },
          [](ISPAdapterInterface& a, int s) { static_cast<CEquinoxImpl&>(a).LoginStatusChanged(s); }, "Avaya Workplace",
@@ -64,7 +54,6 @@ std::vector<Kind> Kinds() {
 
 TEST(FinderAdaptersTest, OnePerProcessUntilDestroyAndLoginsReachTheFinder) {
     hub_test::AppsRoot root;
-    root.AddBundle("Dstny", "2.0");
     root.AddBundle("Avaya Workplace", "4.1");
     for (const Kind& kind : Kinds()) {
         auto finder = std::make_shared<ReportingFinder>();
@@ -87,15 +76,6 @@ TEST(FinderAdaptersTest, OnePerProcessUntilDestroyAndLoginsReachTheFinder) {
         kind.destroy();
         kind.destroy(); // a second time changes nothing
     }
-}
-
-TEST(FinderAdaptersTest, PreferredFlagIsOnlyRecorded) {
-    auto telepo = telepobridge::CTelepoImpl::CreateInstance(nullptr, "Dstny", nullptr);
-    EXPECT_FALSE(telepo->IsPreferredSP());
-    telepo->SetIsPreferredSP(true);
-    EXPECT_TRUE(telepo->IsPreferredSP());
-    telepo->LoginStatusChanged(1); // without a finder nothing is reported, nothing breaks
-    telepobridge::CTelepoImpl::Destroy();
 }
 
 } // namespace

@@ -442,8 +442,17 @@ class RegistrySlot:
 
 # ---- the engine's services --------------------------------------------------------------------------
 
+class Drop(BaseException):
+    """Raised by a method to close the connection without an answer (outside the processors' handling)."""
+
+
 class Engine:
     def __init__(self):
+        self.start_fails = False
+        self.drop_on = None
+        self.remote_party = ""
+        self.remote_party_delay = 0.0
+        self.connections = 0
         self.recorded = []
         self.lock = threading.Lock()
         self.calls = []
@@ -465,19 +474,21 @@ class Engine:
 
     def start(self, version, apiKey, vendorId, vendorName, clientType, clientId, clientName):
         self.record("start", version, apiKey, vendorId, vendorName, clientType, clientId, clientName)
+        if self.start_fails:
+            raise RuntimeError("start refused")
 
     def setProductName(self, name):
         self.record("setProductName", name)
 
     def openTcpEventChannel(self, port):
-        self.record("openTcpEventChannel", port)
         socket = TSocket.TSocket("127.0.0.1", port)
         socket.open()
         self.event_transport = socket
+        self.record("openTcpEventChannel", port)  # once events can be sent
 
     def openIpcEventChannel(self, ipcChannelName, serviceId):
-        self.record("openIpcEventChannel", ipcChannelName, serviceId)
         self.event_transport = ipc_connect(ipcChannelName, serviceId)
+        self.record("openIpcEventChannel", ipcChannelName, serviceId)  # once events can be sent
 
     def closeEventChannel(self):
         self.record("closeEventChannel")
@@ -497,6 +508,11 @@ class Engine:
         self.record("getCalls")
         return list(self.calls)
 
+    def getRemotePartyId(self, callId):
+        self.record("getRemotePartyId", callId)
+        time.sleep(self.remote_party_delay)
+        return self.remote_party
+
     def __getattr__(self, method):
         # Every other CallService method is recorded with its arguments.
         if method.startswith("_"):
@@ -504,6 +520,9 @@ class Engine:
 
         def recorder(*args):
             self.record(method, *args)
+            if method == self.drop_on:
+                self.drop_on = None
+                raise Drop()
         return recorder
 
     def send_event(self, service, method, args):
@@ -526,14 +545,18 @@ def serve(server_transport, engine):
             return
         framed = TTransport.TFramedTransport(client)
         protocol = TBinaryProtocol.TBinaryProtocol(framed)
+        with engine.lock:
+            engine.connections += 1
         try:
             while True:
                 processor.process(protocol, protocol)
-        except (TTransportException, EOFError):
+        except (TTransportException, EOFError, Drop):
             pass
         except Exception:
             traceback.print_exc(file=sys.stderr)
         client.close()
+        with engine.lock:
+            engine.connections -= 1
 
 
 # ---- commands ---------------------------------------------------------------------------------------
@@ -572,6 +595,22 @@ def main():
                 server.listen()
                 threading.Thread(target=serve, args=(server, engine), daemon=True).start()
                 say("ok")
+            elif command == "release":  # <index>: the slot's owner goes
+                slots.pop(int(args[0])).release()
+                say("ok")
+            elif command == "start-fails":  # on|off
+                engine.start_fails = args[0] == "on"
+                say("ok")
+            elif command == "drop-on":  # <method>: its next call closes the connection unanswered
+                engine.drop_on = args[0]
+                say("ok")
+            elif command == "remote-party":  # <id> [<delay in ms>]; "-" for an empty id
+                engine.remote_party = "" if args[0] == "-" else args[0]
+                engine.remote_party_delay = int(args[1]) / 1000 if len(args) > 1 else 0.0
+                say("ok")
+            elif command == "connections":  # request connections served now
+                with engine.lock:
+                    say("ok", engine.connections)
             elif command == "set-calls":
                 engine.calls = args
                 say("ok")

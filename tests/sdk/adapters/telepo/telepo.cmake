@@ -14,3 +14,13 @@ target_compile_definitions(sdk_mitel_engine_test PRIVATE
   MITEL_ENGINE_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/mitel_engine.py"
   MITEL_REMOTING_PY="${MITEL_REMOTING_PY}")
 add_dependencies(sdk_mitel_engine_test mitel_remoting_py)
+
+# The adapter between the device library's simulator and the engine peer.
+tabulo_test(sdk_telepo_adapter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/telepo_adapter_test.cpp
+  LIBS TelepoBridge KoltCallControlSdk
+  RESOURCE_LOCK port_41090)
+target_compile_definitions(sdk_telepo_adapter_test PRIVATE
+  MITEL_ENGINE_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/mitel_engine.py"
+  MITEL_REMOTING_PY="${MITEL_REMOTING_PY}")
+add_dependencies(sdk_telepo_adapter_test mitel_remoting_py)
