@@ -6,3 +6,4 @@ add_test(NAME ApiRelayTestbed.WebClientsAndNativePeers
          COMMAND /usr/bin/python3 -B ${CMAKE_CURRENT_LIST_DIR}/api_relay_testbed_test.py
                  $<TARGET_FILE:api_relay_testbed>)
 set_tests_properties(ApiRelayTestbed.WebClientsAndNativePeers PROPERTIES TIMEOUT 120)
+tabulo_test(api_websocket_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/api_websocket_client_test.cpp LIBS tabulo_appplatform)
