@@ -119,6 +119,10 @@ void AppClientMain::WebserverInitDone() {
     relayInfo.webserverPath = "/apirelay";
     apiRelayService->AppStart(relayInfo);
 
+    debug->printf("start url handler");
+    // no socket address: system URL events reach the web side another way
+    urlHandler = std::make_unique<UrlHandler>(iomux, nullptr, nullptr);
+
     StartPage page;
     page.https = noPlainHttp;
     page.host = httpHostname;
@@ -139,6 +143,7 @@ void AppClientMain::WebserverInitDone() {
 AppClientMain::~AppClientMain() {
     if (shutdownRegistered) iomux->UnregisterShutdownHandler(this);
     debug->printf("shutdown complete, deleting services");
+    urlHandler.reset();
     apiRelayService.reset();
     client.reset();
     webserver.reset();

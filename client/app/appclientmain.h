@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/url_handler.h"
 #include "client/appplatform/api_relay.h"
 #include "client/appplatform/appservice/appservice_args.h"
 #include "client/core/debug.h"
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<IWebserverPluginProvider> pluginProvider;
     std::unique_ptr<Client> client;
     std::unique_ptr<ApiRelayService> apiRelayService;
+    std::unique_ptr<UrlHandler> urlHandler;
     uint16_t httpPort = 0;
     uint16_t httpsPort = 0;
     bool servicesStarted = false;
