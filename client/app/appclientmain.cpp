@@ -109,8 +109,8 @@ void AppClientMain::WebserverInitDone() {
     // the socket lives in the private data folder; the socket provider makes it owner-only
     if (apiRelay.empty()) apiRelay = dataDir + "/a";
     AppServiceStartArgs relayArgs;
-    apiRelayService = std::make_unique<ApiRelayService>(iomux, pluginProvider.get(), udProvider.get(),
-                                                        apiRelay.c_str(), &relayArgs);
+    apiRelayService =
+        std::make_unique<ApiRelayService>(iomux, pluginProvider.get(), udProvider.get(), apiRelay.c_str(), &relayArgs);
     AppStartInfo relayInfo;
     relayInfo.appName = "apirelay";
     relayInfo.appDomain = "";

@@ -107,14 +107,15 @@ void UrlHandler::CheckClosed() {
 void LocalListener::SocketListenResult(ISocket* socket, const char* remoteAddress, uint16_t) {
     const char* from = remoteAddress ? remoteAddress : "";
     if (handler->closing) {
-        handler->Log(LOG_APP, "UrlHandler(%p)::SocketListenResult Local socket: reject incoming connection from %s because "
-                          "service is unavailable",
-                          static_cast<void*>(handler), from);
+        handler->Log(LOG_APP,
+                     "UrlHandler(%p)::SocketListenResult Local socket: reject incoming connection from %s because "
+                     "service is unavailable",
+                     static_cast<void*>(handler), from);
         socket->Accept(nullptr);
         return;
     }
     handler->Log(LOG_APP, "UrlHandler(%p)::SocketListenResult Local socket: incoming connection from %s",
-                      static_cast<void*>(handler), from);
+                 static_cast<void*>(handler), from);
     handler->connections.push_back(std::make_unique<LocalConnection>(handler));
     socket->Accept(handler->connections.back().get());
 }

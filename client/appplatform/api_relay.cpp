@@ -186,7 +186,8 @@ void ApiRelay::LocalEnded(LocalSession* local) {
     for (auto& [id, api] : local->apis)
         ToConnectedClients(
             ApiMessage("DeregisterApi").Add("apiId", id.c_str()).Add("provider", local->id.c_str()).Text());
-    if (local->consumerSeen) ToConnectedClients(ApiMessage("ApiConsumerClosed").Add("consumer", local->id.c_str()).Text());
+    if (local->consumerSeen)
+        ToConnectedClients(ApiMessage("ApiConsumerClosed").Add("consumer", local->id.c_str()).Text());
     locals.remove(local);
     delete local;
     StopCheck();

@@ -32,8 +32,8 @@ const char* write_subtree(json_io& json, uint16_t handle, char* buffer, size_t s
 ApiWebsocketClient::ApiWebsocketClient(IIoMux* iomux, ISocketProvider* local, ISocketProvider* tcp,
                                        ISocketProvider* tls, IDns* dns, IInstanceLog* log, const char* uri,
                                        const char* password, const char* title, const char* localPath)
-    : iomux(iomux), log(log), localProvider(local), tcpProvider(tcp), tlsProvider(tls), dns(dns),
-      uri(uri ? uri : ""), password(password ? password : ""), title(title ? title : ""), localPath(copy(localPath)),
+    : iomux(iomux), log(log), localProvider(local), tcpProvider(tcp), tlsProvider(tls), dns(dns), uri(uri ? uri : ""),
+      password(password ? password : ""), title(title ? title : ""), localPath(copy(localPath)),
       recvBuffer(new char[API_WEBSOCKET_MESSAGE_MAX + 1]), reconnectTimer(iomux, this), backlogTimer(iomux, this) {
     Connect();
 }
@@ -106,8 +106,8 @@ void ApiWebsocketClient::Disconnected() {
 
 void ApiWebsocketClient::TimerOnTimeout(ITimer* timer) {
     if (timer == &backlogTimer) {
-        ILOG(log, LOG_APP_WEBSOCKET, "ApiWebsocketClient(%08x)::TimerOnTimeout backlog of %zu dropped",
-             trace_id(this), backlog.size());
+        ILOG(log, LOG_APP_WEBSOCKET, "ApiWebsocketClient(%08x)::TimerOnTimeout backlog of %zu dropped", trace_id(this),
+             backlog.size());
         // a send still in flight has its result consumed as one of our own
         ownSends += backlogSends;
         backlogSends = 0;
@@ -144,9 +144,8 @@ void ApiWebsocketClient::Flush() {
     }
     if (!loggedIn || ownSends || backlogSends) return;
     // requests for an API without a known provider wait and let later entries pass
-    auto it = std::find_if(backlog.begin(), backlog.end(), [this](const BacklogEntry& e) {
-        return e.fromProvider || providerRefs.count(e.apiId);
-    });
+    auto it = std::find_if(backlog.begin(), backlog.end(),
+                           [this](const BacklogEntry& e) { return e.fromProvider || providerRefs.count(e.apiId); });
     if (it == backlog.end()) return;
     backlog.splice(backlog.begin(), backlog, it);
     backlogSends = 1;
@@ -184,7 +183,11 @@ void ApiWebsocketClient::DropBacklogOf(const void* sender) {
 
 void ApiWebsocketClient::SendRegistration(ApiProvider* provider) {
     const char* title = provider->title ? provider->title->c_str() : nullptr;
-    SendDirect(ApiMessage("RegisterApi").Add("apiId", provider->apiId.c_str()).Add("provider", Name()).Add("title", title).Text());
+    SendDirect(ApiMessage("RegisterApi")
+                   .Add("apiId", provider->apiId.c_str())
+                   .Add("provider", Name())
+                   .Add("title", title)
+                   .Text());
     ownSends++;
     const char* model = provider->model ? provider->model->c_str() : nullptr;
     SendDirect(ApiMessage("ApiModel")
@@ -222,8 +225,8 @@ void ApiWebsocketClient::WebsocketRecvResult(IWebsocketClient*, void* buffer, si
                                              bool isFragment) {
     if (isFragment) {
         // a message that does not fit the buffer arrives in pieces that cannot be joined
-        log->LogWrite("ApiWebsocketClient(%08x)::WebsocketRecvResult message over %zu bytes, closing",
-                      trace_id(this), API_WEBSOCKET_MESSAGE_MAX);
+        log->LogWrite("ApiWebsocketClient(%08x)::WebsocketRecvResult message over %zu bytes, closing", trace_id(this),
+                      API_WEBSOCKET_MESSAGE_MAX);
         websocket->Close();
         return;
     }
@@ -383,8 +386,6 @@ void ApiWebsocketClient::HandleObsolete(json_io& json, uint16_t apis) {
     }
     for (auto& [consumer, item] : obsolete) consumer->ApiConsumerObsolete(json, item);
 }
-
-
 
 // ---- ApiProvider --------------------------------------------------------------------------------
 

@@ -143,9 +143,7 @@ public:
     // One "ApiRequest" for this API; msg is the handle of its "msg" object.
     virtual void ApiProviderRecv(const char* client, const char* consumer, const char* src, json_io& json,
                                  uint16_t msg) = 0;
-    virtual void ApiProviderConsumerClosed(const char* client, const char* consumer) {
-        (void)client, (void)consumer;
-    }
+    virtual void ApiProviderConsumerClosed(const char* client, const char* consumer) { (void)client, (void)consumer; }
     virtual void Close();
     virtual void ApiProviderConnected() {}
     virtual void ApiProviderDisconnected() {}
@@ -194,8 +192,7 @@ public:
 
     // provider: a provider name or "*" for all providers of the API.
     void SendRequest(const char* provider, const char* src, const char* msg);
-    void SendRequestJson(const char* provider, const char* src, json_io& json, uint16_t msg, char* buffer,
-                         size_t size);
+    void SendRequestJson(const char* provider, const char* src, json_io& json, uint16_t msg, char* buffer, size_t size);
 
     const std::string& ApiId() const { return apiId; }
     ApiWebsocketClient* Client() const { return client; }

@@ -165,7 +165,7 @@ TEST(UrlHandler, LocalSocketStreamOfUrlObjects) {
     loop.Run();
 
     EXPECT_EQ(launcher.calls, (std::vector<std::string>{"call sip=- num=1 dn=- video=0", "chat }{\"x",
-                                                         "call sip=2 num=- dn=- video=0"}));
+                                                        "call sip=2 num=- dn=- video=0"}));
     EXPECT_EQ(handler->Connections(), 0u);
     // the handler's own shutdown closes the listener and lets the loop end
     loop.get()->Shutdown();

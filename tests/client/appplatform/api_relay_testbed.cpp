@@ -106,8 +106,7 @@ public:
 
 Provider::Provider(Peer* peer, const char* apiId) : ApiProvider(peer, apiId, apiId), peer(peer) {}
 
-void Provider::ApiProviderRecv(const char* client, const char* consumer, const char* src, json_io& json,
-                               uint16_t msg) {
+void Provider::ApiProviderRecv(const char* client, const char* consumer, const char* src, json_io& json, uint16_t msg) {
     const char* cmd = json.get_string(msg, "cmd");
     const char* data = json.get_string(msg, "data");
     std::string result = "{\"peer\":" + quoted(peer->name.c_str());
@@ -161,8 +160,8 @@ public:
         pluginProvider.reset(CreateWebserverPluginProvider());
         std::string local = folder + "/a";
         AppServiceStartArgs serviceArgs;
-        relay = std::make_unique<ApiRelayService>(iomux.get(), pluginProvider.get(), ud.get(), local.c_str(),
-                                                  &serviceArgs);
+        relay =
+            std::make_unique<ApiRelayService>(iomux.get(), pluginProvider.get(), ud.get(), local.c_str(), &serviceArgs);
         relay->logFlags = log.logFlags;
         AppStartInfo info;
         info.appName = "apirelay";
@@ -175,8 +174,8 @@ public:
         std::string uri = "ws://127.0.0.1:" + std::to_string(http) + "/apirelay/local";
         peerA = std::make_unique<Peer>(iomux.get(), ud.get(), tcp.get(), tls.get(), dns.get(), &log, "A", nullptr,
                                        local.c_str(), true, false);
-        peerB = std::make_unique<Peer>(iomux.get(), ud.get(), tcp.get(), tls.get(), dns.get(), &log, "B",
-                                       uri.c_str(), nullptr, false, true);
+        peerB = std::make_unique<Peer>(iomux.get(), ud.get(), tcp.get(), tls.get(), dns.get(), &log, "B", uri.c_str(),
+                                       nullptr, false, true);
         peerA->onClosed = peerB->onClosed = [this] { CheckPeersClosed(); };
         std::printf("PORT %u\n", http);
         std::fflush(stdout);

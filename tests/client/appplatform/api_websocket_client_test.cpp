@@ -166,14 +166,16 @@ TEST(ApiWebsocketClient, LocalStreamQueueAnnouncementsOversizeAndClose) {
 
     EXPECT_TRUE(closedAfterRemovals);
     EXPECT_EQ(step, 2);
-    EXPECT_EQ(phoneSeen, (std::vector<std::string>{"update }1", "update 2\"{", "obsolete, left 1", "obsolete, left 0"}));
+    EXPECT_EQ(phoneSeen,
+              (std::vector<std::string>{"update }1", "update 2\"{", "obsolete, left 1", "obsolete, left 0"}));
     EXPECT_EQ(waitingSeen, std::vector<std::string>{"update "});
     ASSERT_TRUE(relay.Saw("RegisterApi"));
     EXPECT_LT(relay.Where("RegisterApi"), relay.Where("ApiModel"));
     EXPECT_LT(relay.Where(R"("src":"s2")"), relay.Where("ApiRequest"));
     EXPECT_TRUE(relay.Saw(R"({"mt":"ApiRequest","src":"s1","apiId":"w","provider":"*","consumer":"n1","msg":{}})"))
         << relay.received;
-    EXPECT_TRUE(relay.Saw(R"({"mt":"ApiResult","src":"s2","apiId":"prov","provider":"n1","consumer":"k","client":"c","msg":{}})"))
+    EXPECT_TRUE(relay.Saw(
+        R"({"mt":"ApiResult","src":"s2","apiId":"prov","provider":"n1","consumer":"k","client":"c","msg":{}})"))
         << relay.received;
     client.reset();
     std::string rm = std::string("rm -rf ") + folder;
