@@ -35,8 +35,11 @@ const char PHONE[] = "com.quorvalinde.phone";
 
 class Log : public IInstanceLog {
 public:
-    Log() {
-        if (getenv("API_RELAY_TRACE")) logFlags = ~0ull;
+    // API_RELAY_TRACE=all: every line of everything; =app: only the relay's own lines
+    Log() { logFlags = Tracing("all") ? ~0ull : 0; }
+    static bool Tracing(const char* what) {
+        const char* trace = getenv("API_RELAY_TRACE");
+        return trace && !std::strcmp(trace, what);
     }
     const char* GetAppName() const override { return "api_relay_testbed"; }
     const char* GetAppDomain() const override { return ""; }
@@ -85,7 +88,8 @@ public:
          const char* name, const char* uri, const char* localPath, bool consumes, bool providesX)
         : ApiWebsocketClient(iomux, ud, tcp, tls, dns, log, uri, "secret", name, localPath), name(name) {
         launcher = new Provider(this, "com.quorvalinde.launcher");
-        std::string model = "{\"peer\":" + quoted(name) + "}";
+        // the model carries a secret, as the launcher's does: the relay's trace masks it
+        std::string model = "{\"peer\":" + quoted(name) + ",\"servicePwd\":\"model-secret-" + name + "\"}";
         launcher->SetModel(model.c_str());
         if (providesX) new Provider(this, "x");
         if (consumes) phone = new PhoneConsumer(this, &events);
@@ -162,14 +166,14 @@ public:
         AppServiceStartArgs serviceArgs;
         relay =
             std::make_unique<ApiRelayService>(iomux.get(), pluginProvider.get(), ud.get(), local.c_str(), &serviceArgs);
-        relay->logFlags = log.logFlags;
+        relay->logFlags = Log::Tracing("app") ? LOG_APP : log.logFlags;
         AppStartInfo info;
         info.appName = "apirelay";
         info.appDomain = "";
         info.appPassword = "secret";
         info.webserver = args.webserver->c_str();
         info.webserverPath = "/apirelay";
-        info.logFlags = log.logFlags;
+        info.logFlags = relay->logFlags;
         relay->AppStart(info);
         std::string uri = "ws://127.0.0.1:" + std::to_string(http) + "/apirelay/local";
         peerA = std::make_unique<Peer>(iomux.get(), ud.get(), tcp.get(), tls.get(), dns.get(), &log, "A", nullptr,

@@ -83,6 +83,7 @@ async def registrations(web):
         m = await web.next(lambda m: m.get("mt") in ("RegisterApi", "ApiModel"))
         check(str(m.get("provider", "")).startswith("@local-"), "provider id: %r" % m)
         if m["mt"] == "ApiModel" and m["apiId"] == LAUNCHER:
+            check(m["model"].get("servicePwd") == "model-secret-" + m["model"]["peer"], "model: %r" % m)
             ids[m["model"]["peer"]] = m["provider"]
         if m["mt"] == "RegisterApi" and m["apiId"] == "x":
             x = m["provider"]
@@ -153,7 +154,9 @@ async def scenario(url):
 
 def main():
     with tempfile.TemporaryDirectory() as folder:
-        proc = subprocess.Popen([TESTBED, folder], stdout=subprocess.PIPE, text=True)
+        trace = open(os.path.join(folder, "trace"), "w+")
+        env = dict(os.environ, API_RELAY_TRACE="app")
+        proc = subprocess.Popen([TESTBED, folder], stdout=subprocess.PIPE, stderr=trace, text=True, env=env)
         line = proc.stdout.readline()
         m = re.match(r"PORT (\d+)", line)
         if not m:
@@ -170,6 +173,10 @@ def main():
         proc.terminate()
         code = proc.wait(timeout=30)
         check(code == 0, "the testbed stops cleanly: %r" % code)
+        trace.seek(0)
+        lines = trace.read()
+        check("::ApiModel {" in lines, "the relay traces models")
+        check("model-secret" not in lines, "the model's password is masked in the trace")
     print("%d failures" % len(failures))
     return 1 if failures else 0
 
