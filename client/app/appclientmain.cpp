@@ -105,6 +105,24 @@ void AppClientMain::WebserverInitDone() {
     client = std::make_unique<Client>(iomux, pluginProvider.get(), udProvider.get(), socketPath, "/client",
                                       servicePassword.c_str());
 
+    debug->printf("start apirelay");
+    // the socket lives in the private data folder; the socket provider makes it owner-only
+    if (apiRelay.empty()) apiRelay = dataDir + "/a";
+    AppServiceStartArgs relayArgs;
+    apiRelayService =
+        std::make_unique<ApiRelayService>(iomux, pluginProvider.get(), udProvider.get(), apiRelay.c_str(), &relayArgs);
+    AppStartInfo relayInfo;
+    relayInfo.appName = "apirelay";
+    relayInfo.appDomain = "";
+    relayInfo.appPassword = plainAppPassword.c_str();
+    relayInfo.webserver = socketPath;
+    relayInfo.webserverPath = "/apirelay";
+    apiRelayService->AppStart(relayInfo);
+
+    debug->printf("start url handler");
+    // no socket address: system URL events reach the web side another way
+    urlHandler = std::make_unique<UrlHandler>(iomux, nullptr, nullptr);
+
     StartPage page;
     page.https = noPlainHttp;
     page.host = httpHostname;
@@ -125,6 +143,8 @@ void AppClientMain::WebserverInitDone() {
 AppClientMain::~AppClientMain() {
     if (shutdownRegistered) iomux->UnregisterShutdownHandler(this);
     debug->printf("shutdown complete, deleting services");
+    urlHandler.reset();
+    apiRelayService.reset();
     client.reset();
     webserver.reset();
     pluginProvider.reset();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "client/app/url_handler.h"
+#include "client/appplatform/api_relay.h"
 #include "client/appplatform/appservice/appservice_args.h"
 #include "client/core/debug.h"
 #include "client/core/iomux.h"
@@ -66,7 +68,7 @@ private:
     std::string certificate;
 
     // Options of the command line.
-    std::string apiRelay = "\\\\.\\pipe\\ApiRelay";
+    std::string apiRelay; // the relay's local socket; empty: "a" in the data folder
     bool noPlainHttp = false;
     bool noAppProxy = false;
     bool noUpdateService = false;
@@ -79,6 +81,8 @@ private:
     std::unique_ptr<Webserver> webserver;
     std::unique_ptr<IWebserverPluginProvider> pluginProvider;
     std::unique_ptr<Client> client;
+    std::unique_ptr<ApiRelayService> apiRelayService;
+    std::unique_ptr<UrlHandler> urlHandler;
     uint16_t httpPort = 0;
     uint16_t httpsPort = 0;
     bool servicesStarted = false;

@@ -5,4 +5,4 @@ target_sources(
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/coremain.cpp ${CMAKE_CURRENT_LIST_DIR}/appclientmain.cpp
           ${CMAKE_CURRENT_LIST_DIR}/client.cpp
           ${CMAKE_CURRENT_LIST_DIR}/localcert.cpp ${CMAKE_CURRENT_LIST_DIR}/startpage.cpp)
-target_link_libraries(tabulo_app PUBLIC tabulo_webserver tabulo_service)
+target_link_libraries(tabulo_app PUBLIC tabulo_appplatform tabulo_webserver tabulo_service)

@@ -1,0 +1,179 @@
+#include "client/app/url_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/service/clientsockets.h"
+#include "tests/support/task_loop.h"
+
+namespace {
+
+// Records the launcher API calls the handler makes.
+class RecordingLauncher : public ILauncherApi {
+public:
+    std::vector<std::string> calls;
+
+    void StartCall(const char* sip, const char* num, const char* dn, int video) override {
+        calls.push_back(std::string("call sip=") + (sip ? sip : "-") + " num=" + (num ? num : "-") +
+                        " dn=" + (dn ? dn : "-") + " video=" + std::to_string(video));
+    }
+    void StartChat(const char* sip) override { calls.push_back(std::string("chat ") + sip); }
+    void ShowApp(const char* app) override { calls.push_back(std::string("show ") + app); }
+
+    void AddUser(ULauncherApi*) override {}
+    void RemoveUser(ULauncherApi*) override {}
+    void PrepareCall(const char*) override {}
+    void AddEvent(uint32_t, int, uint64_t, const char*, const char*, const char*) override {}
+    void SetPushToken(const char*) override {}
+    void SetClose(bool) override {}
+    void SetDocking(bool, bool) override {}
+    void SetDetach(bool) override {}
+    void SetGsmState(bool, int) override {}
+    void SetConfigApp(const char*) override {}
+    void SetStatusHeader(const char*) override {}
+    void SetRingerService(const char*) override {}
+    void SetAudioService(const char*) override {}
+    void SetVideoService(const char*) override {}
+    void SetAppSharingService(const char*) override {}
+    void SetRemoteControlService(const char*) override {}
+    void SetSignalingService(const char*) override {}
+    void SetServicePwd(const char*) override {}
+    void SetAutoOffline(bool, bool) override {}
+    void CallControl(const char*, int, const char*) override {}
+    void SetAutostart(bool, bool) override {}
+    void SetExpectTouches(bool, bool) override {}
+    void SetShownLocked(bool, bool) override {}
+    void SetProximity(bool, bool) override {}
+    void SetNoPushAutostart(bool) override {}
+    void SetRunningClientServer(bool) override {}
+    void SetBusylightHttpPort(unsigned) override {}
+    void SetLock(bool) override {}
+    void SetLockPin(unsigned) override {}
+    void SetLockClock(const char*) override {}
+    void SetLockTime(unsigned) override {}
+    void SetEmergency(const char*) override {}
+    void LocalNotificationClicked(const char*, int, const char*) override {}
+    void Wake() override {}
+    void ShowHome() override {}
+    void Lock() override {}
+    void CheckPinResult(const char*, const char*, const char*, bool) override {}
+};
+
+TEST(UrlHandler, UrisBecomeLauncherCalls) {
+    struct Case {
+        const char* uri;
+        const char* call; // none: nothing is called
+    } cases[] = {
+        {"tel:,,123", "call sip=- num=123 dn=- video=0"},
+        {"tel:1,2", "call sip=- num=1,2 dn=- video=0"},
+        {"tel:+49 (0) 12;x", "call sip=- num=+49012 dn=- video=0"},
+        {"TEL:1+2#*", "call sip=- num=12#* dn=- video=0"},
+        {"Callto:555", "call sip=- num=555 dn=- video=0"},
+        {"tel:;123", nullptr},
+        {"tel:abc", nullptr},
+        {"sips:200", "call sip=200 num=- dn=- video=0"},
+        {"SIP:alice@example.com", "call sip=alice@example.com num=- dn=- video=0"},
+        {"SiP:x", nullptr},
+        {"sip:", nullptr},
+        {"im:bob", "chat bob"},
+        {"iM:bob", nullptr},
+        {"com.quorvalinde.tabulo:p", "show p"},
+        {"COM.quorvalinde.tabulo:p", nullptr},
+        {"no-colon", nullptr},
+        {"mailto:a@b", nullptr},
+    };
+    TaskLoop loop;
+    UrlHandler handler(loop.get(), nullptr, nullptr);
+    RecordingLauncher launcher;
+    handler.HandleUri("tel:1"); // without a launcher API nothing is called, nothing breaks
+    handler.SetLauncherApi(&launcher);
+    for (const Case& c : cases) {
+        launcher.calls.clear();
+        handler.HandleUri(c.uri);
+        EXPECT_EQ(launcher.calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}) << c.uri;
+    }
+}
+
+TEST(UrlHandler, LongUrisAreCut) {
+    TaskLoop loop;
+    UrlHandler handler(loop.get(), nullptr, nullptr);
+    RecordingLauncher launcher;
+    handler.SetLauncherApi(&launcher);
+    handler.HandleUri(("im:" + std::string(5000, 'a')).c_str());
+    ASSERT_EQ(launcher.calls.size(), 1u);
+    EXPECT_EQ(launcher.calls[0], "chat " + std::string(4095 - 3, 'a'));
+}
+
+// A local program on the handler's socket.
+class Sender : public USocket {
+public:
+    Sender(IIoMux* mux, ISocketProvider* ud, IInstanceLog* log, const std::string& path)
+        : socket(ud->CreateSocket(mux, this, log)) {
+        socket->Connect(path.c_str());
+    }
+    void SocketConnectComplete(ISocket*) override {
+        socket->Recv(buffer, sizeof(buffer), true);
+        if (onConnected) onConnected();
+    }
+    void SocketShutdown(ISocket*, socket_shutdown_reason_t) override {
+        socket.reset();
+        if (onShutdown) onShutdown();
+    }
+    void SocketRecvCanceled(ISocket*, void*) override {}
+    void Send(const std::string& text) {
+        kept.push_back(text);
+        socket->Send(kept.back().data(), kept.back().size());
+    }
+    std::unique_ptr<ISocket> socket;
+    std::vector<std::string> kept;
+    std::function<void()> onConnected, onShutdown;
+    char buffer[64];
+};
+
+class Log : public IInstanceLog {
+public:
+    const char* GetAppName() const override { return "url_handler_test"; }
+    const char* GetAppDomain() const override { return ""; }
+};
+
+TEST(UrlHandler, LocalSocketStreamOfUrlObjects) {
+    TaskLoop loop;
+    Log log;
+    std::unique_ptr<ISocketProvider> ud(CreateUDSocketProvider());
+    char folder[] = "/tmp/urlhandler-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    std::string path = std::string(folder) + "/u";
+    RecordingLauncher launcher;
+    auto handler = std::make_unique<UrlHandler>(loop.get(), ud.get(), path.c_str());
+    handler->SetLauncherApi(&launcher);
+
+    Sender sender(loop.get(), ud.get(), &log, path);
+    sender.onConnected = [&] {
+        // two objects in one block, a stray brace, one object over two blocks, others ignored
+        sender.Send(R"({"mt":"Url","url":"tel:1"} } {"mt":"Other","url":"tel:9"}{"mt":"Url","url":"im:}{\"x"})");
+        sender.Send(R"({"mt":"Url","ur)");
+        sender.Send(R"(l":"sip:2"})");
+        // held without a complete object: the connection is closed
+        sender.Send("{\"mt\":\"Url\",\"url\":\"" + std::string(URL_HANDLER_OBJECT_MAX, 'x'));
+    };
+    sender.onShutdown = [&] { loop.Stop(); };
+    loop.Run();
+
+    EXPECT_EQ(launcher.calls, (std::vector<std::string>{"call sip=- num=1 dn=- video=0", "chat }{\"x",
+                                                        "call sip=2 num=- dn=- video=0"}));
+    EXPECT_EQ(handler->Connections(), 0u);
+    // the handler's own shutdown closes the listener and lets the loop end
+    loop.get()->Shutdown();
+    loop.Run();
+    EXPECT_FALSE(loop.TimedOut());
+    handler.reset();
+    std::string rm = std::string("rm -rf ") + folder;
+    EXPECT_EQ(std::system(rm.c_str()), 0);
+}
+
+} // namespace
