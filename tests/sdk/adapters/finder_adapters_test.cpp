@@ -59,8 +59,11 @@ std::vector<Kind> Kinds() {
          "Telia VIP|Telia||in"},
         {"equinox", [](auto finder) { return CEquinoxImpl::CreateInstance(nullptr, "Avaya Workplace", finder); },
          [] { CEquinoxImpl::Destroy(); },
-         [](ISPAdapterInterface& a, int s) { static_cast<CEquinoxImpl&>(a).LoginStatusChanged(s); }, "Avaya Workplace",
-         "Avaya Workplace|Avaya Inc|4.1|in"},
+         [](ISPAdapterInterface& a, int s) {
+             static_cast<CEquinoxImpl&>(a).Listener().LoginStatusChanged(
+                 static_cast<kolt::callcontrol::sdk::LoginStatusValue>(s));
+         },
+         "Avaya Workplace", "Avaya Workplace|Avaya Inc|4.1|in"},
         {"ucone", [](auto finder) { return CBroadSoftImpl::CreateInstance(nullptr, "Communicator", finder, 5000); },
          [] { CBroadSoftImpl::Destroy(); },
          [](ISPAdapterInterface& a, int s) { static_cast<CBroadSoftImpl&>(a).LoginStatusChanged(s); }, "Communicator",
