@@ -236,12 +236,13 @@ void CEquinoxConnection::DestroyEquinoxConnection() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_receiveThread.joinable()) return;
     Log(logmanager::LOG_DEBUG, __func__, "[Mac] Destroy connection");
-    CloseConnection();
+    // The flag first: a connect that slips in after the close below still meets it before any read.
     {
         std::lock_guard<std::mutex> wait(m_waitMutex);
         m_stop = true;
     }
     m_wake.notify_all();
+    CloseConnection();
     m_receiveThread.join();
 }
 

@@ -64,10 +64,11 @@ CEquinoxImpl::CEquinoxImpl(std::shared_ptr<logmanager::ILogManager> logManager, 
 CEquinoxImpl::~CEquinoxImpl() {
     // No softphone event may reach a half-destroyed adapter.
     m_connectionManager->DestroyConnectionManager();
-    m_connectionManager.reset();
     m_softphoneEventHandler.reset();
     const bool hadCallControl = m_callControl != nullptr;
+    // Deleting the object waits out a running headset request, which still uses the manager: it goes after.
     m_callControl.reset();
+    m_connectionManager.reset();
     // The library answers no logout once its object is gone: the hub would show the client logged in.
     if (hadCallControl) m_listener.ReportLoggedOut();
 }

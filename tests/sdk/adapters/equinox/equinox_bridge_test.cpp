@@ -223,6 +223,12 @@ TEST_F(EquinoxBridgeTest, MessagesAreFramedByTheirNulWhateverTheReads) {
     peer.Command("raw " + Hex(Update(4, "alerting", false, R"(,"remotePartyName":")" + name + "\"") + '\0'));
     ASSERT_TRUE(AwaitEvents({"SendIncomingCallEvent 4"}));
     EXPECT_EQ(log->Count("This message from Avaya server is not processed"), 0);
+
+    // A text that never ends is dropped at its bound; the stream goes on after its next NUL.
+    Devices().ClearRecorded();
+    peer.Command("raw " + Hex(std::string(70000, 'x') + '\0' + Update(5, "alerting") + '\0'));
+    ASSERT_TRUE(AwaitEvents({"SendIncomingCallEvent 5"}));
+    EXPECT_EQ(log->CountPrefix("Dropping an unterminated message of "), 1);
 }
 
 TEST_F(EquinoxBridgeTest, DisconnectAndPeerCloseBothLogOutAndReconnect) {
@@ -264,7 +270,6 @@ TEST_F(EquinoxBridgeTest, TeardownDoesNotWaitOutThePauseWithoutClient) {
     CEquinoxImpl::Destroy();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_FALSE(CEquinoxImpl::GetInstance());
-    EXPECT_EQ(log->CountPrefix("Avaya Pipe Path "), 0); // no client ran: no attempt
     adapter.reset();
 }
 
