@@ -10,3 +10,7 @@ tabulo_test(sdk_equinox_bridge_test
   RESOURCE_LOCK port_41090)
 target_compile_definitions(sdk_equinox_bridge_test PRIVATE
   AVAYA_CLIENT_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/avaya_client.py")
+
+tabulo_test(sdk_equinox_listener_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/equinox_listener_test.cpp
+  LIBS EquinoxBridge)
