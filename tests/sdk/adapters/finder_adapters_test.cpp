@@ -47,8 +47,11 @@ std::vector<Kind> Kinds() {
     return {
         {"equinox", [](auto finder) { return CEquinoxImpl::CreateInstance(nullptr, "Avaya Workplace", finder); },
          [] { CEquinoxImpl::Destroy(); },
-         [](ISPAdapterInterface& a, int s) { static_cast<CEquinoxImpl&>(a).LoginStatusChanged(s); }, "Avaya Workplace",
-         "Avaya Workplace|Avaya Inc|4.1|in"},
+         [](ISPAdapterInterface& a, int s) {
+             static_cast<CEquinoxImpl&>(a).Listener().LoginStatusChanged(
+                 static_cast<kolt::callcontrol::sdk::LoginStatusValue>(s));
+         },
+         "Avaya Workplace", "Avaya Workplace|Avaya Inc|4.1|in"},
     };
 }
 

@@ -69,3 +69,15 @@ target_compile_definitions(orchestrator_program_ipc_test PRIVATE KOLTSDK_PROGRAM
   IPC_SOFTPHONE_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/ipc_softphone.py")
 target_include_directories(orchestrator_program_ipc_test PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(orchestrator_program_ipc_test KOLTSDK)
+# The service program with a peer playing the Avaya client under its process name (machine-wide).
+add_executable(orchestrator_program_equinox_test ${CMAKE_CURRENT_LIST_DIR}/koltsdk_equinox_test.cpp)
+target_link_libraries(orchestrator_program_equinox_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+target_compile_definitions(orchestrator_program_equinox_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>"
+  AVAYA_CLIENT_SCRIPT="${PROJECT_SOURCE_DIR}/tests/sdk/adapters/equinox/avaya_client.py")
+target_include_directories(orchestrator_program_equinox_test PRIVATE ${PROJECT_SOURCE_DIR})
+add_dependencies(orchestrator_program_equinox_test KOLTSDK)
+add_test(NAME KoltsdkEquinoxTest.AdapterRegistersCarriesACallAndGoesWithTheBundle
+  COMMAND orchestrator_program_equinox_test
+    --gtest_filter=KoltsdkEquinoxTest.AdapterRegistersCarriesACallAndGoesWithTheBundle)
+set_tests_properties(KoltsdkEquinoxTest.AdapterRegistersCarriesACallAndGoesWithTheBundle
+  PROPERTIES TIMEOUT 120 RESOURCE_LOCK port_41090)
