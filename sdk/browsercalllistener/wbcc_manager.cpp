@@ -458,6 +458,7 @@ void WBCCManagerImpl::EndIoLoop(std::shared_ptr<Server>& server, std::unique_ptr
 }
 
 void WBCCManagerImpl::Destroy() {
+    EndConnectionTasks();
     std::unique_lock<std::mutex> lock(m_mutex);
     try {
         EndIoLoop(m_pWSSServer, m_pWSSThread);

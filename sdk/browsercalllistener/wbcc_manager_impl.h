@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,9 +142,13 @@ private:
                                  websocketpp::connection_hdl handle, WSRegistry<Cfg>& registry);
     template <class Cfg>
     void HandleOnFailed(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle);
-    // The registry of server's kind, or null for a server that is none of the four.
+    // The registry of the server kind. Only the manager's own servers call its handlers.
     template <class Cfg>
-    WSRegistry<Cfg>* RegistryOf(const std::shared_ptr<websocketpp::server<Cfg>>& server);
+    WSRegistry<Cfg>& RegistryOf();
+    // Queues body on the task executor; it does not run once the manager is being destroyed.
+    void AddConnectionTask(std::function<void()> body);
+    // From now on queued connection tasks do nothing; the registries are emptied.
+    void EndConnectionTasks();
     template <class Connection>
     bool _SendSocketConnectionNotification(const Connection& connection, bool connected);
     // Closes every registered connection with the shutdown reason, plain ones first.
@@ -157,6 +162,12 @@ private:
     std::mutex m_registryMutex;
     WSRegistry<websocketpp::config::asio> m_mapWSConnections;
     WSRegistry<websocketpp::config::asio_tls> m_mapWSSConnections;
+    // Shared with queued connection tasks, which may run after the manager has gone.
+    struct TaskGuard {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<TaskGuard> m_pTaskGuard = std::make_shared<TaskGuard>();
     std::mutex m_mutex;
     std::shared_ptr<WSServer> m_pWSServer;
     std::shared_ptr<WSSServer> m_pWSSServer;

@@ -67,13 +67,34 @@ template void WBCCManagerImpl::BindConnectionHandlers<websocketpp::config::asio_
     const std::shared_ptr<WSSServer>&);
 
 template <class Cfg>
-WBCCManagerImpl::WSRegistry<Cfg>* WBCCManagerImpl::RegistryOf(const std::shared_ptr<websocketpp::server<Cfg>>& server) {
+WBCCManagerImpl::WSRegistry<Cfg>& WBCCManagerImpl::RegistryOf() {
     if constexpr (std::is_same_v<Cfg, websocketpp::config::asio>) {
-        if (server == m_pWSServer || server == m_pWSServer2) return &m_mapWSConnections;
+        return m_mapWSConnections;
     } else {
-        if (server == m_pWSSServer2 || server == m_pWSSServer) return &m_mapWSSConnections;
+        return m_mapWSSConnections;
     }
-    return nullptr;
+}
+
+void WBCCManagerImpl::AddConnectionTask(std::function<void()> body) {
+    CKOLTTaskExecutor::AddTask([guard = m_pTaskGuard, body = std::move(body)] {
+        std::lock_guard<std::mutex> lock(guard->mutex);
+        if (guard->alive) body();
+    });
+}
+
+void WBCCManagerImpl::EndConnectionTasks() {
+    {
+        // Waits for a running task to finish; later ones find the manager gone.
+        std::lock_guard<std::mutex> lock(m_pTaskGuard->mutex);
+        m_pTaskGuard->alive = false;
+    }
+    WSRegistry<websocketpp::config::asio> plain;
+    WSRegistry<websocketpp::config::asio_tls> secure;
+    {
+        std::lock_guard<std::mutex> lock(m_registryMutex);
+        plain.swap(m_mapWSConnections);
+        secure.swap(m_mapWSSConnections);
+    }
 }
 
 // ---- open ----
@@ -86,11 +107,14 @@ void WBCCManagerImpl::_OnOpen(std::shared_ptr<websocketpp::server<Cfg>> server, 
     if (!error) Log(LOG_DEBUG, "_OnOpen", __LINE__, "Connection from origin " + connection->get_origin());
 
     auto notification = std::make_shared<Notification>();
-    CKOLTTaskExecutor::AddTask([this, server, handle, notification] {
-        try {
-            HandleOnOpened<Cfg>(server, handle);
-        } catch (const std::exception& e) {
-            Log(LOG_WARNING, "_OnOpenExec", __LINE__, std::string("Exception in open handling: ") + e.what());
+    CKOLTTaskExecutor::AddTask([this, guard = m_pTaskGuard, server, handle, notification] {
+        {
+            std::lock_guard<std::mutex> lock(guard->mutex);
+            try {
+                if (guard->alive) HandleOnOpened<Cfg>(server, handle);
+            } catch (const std::exception& e) {
+                Log(LOG_WARNING, "_OnOpenExec", __LINE__, std::string("Exception in open handling: ") + e.what());
+            }
         }
         notification->Notify();
     });
@@ -100,7 +124,7 @@ void WBCCManagerImpl::_OnOpen(std::shared_ptr<websocketpp::server<Cfg>> server, 
 template <class Cfg>
 void WBCCManagerImpl::HandleOnOpened(std::shared_ptr<websocketpp::server<Cfg>> server,
                                      websocketpp::connection_hdl handle) {
-    if (auto* registry = RegistryOf<Cfg>(server)) _HandleWebSockConnOpen<Cfg>(server, handle, *registry);
+    _HandleWebSockConnOpen<Cfg>(server, handle, RegistryOf<Cfg>());
 }
 
 template <class Cfg>
@@ -149,16 +173,15 @@ void WBCCManagerImpl::_OnWSMessage(std::shared_ptr<websocketpp::server<Cfg>> ser
     auto connection = server->get_con_from_hdl(handle, error);
     if (!error) {
         std::lock_guard<std::mutex> lock(m_registryMutex);
-        if (auto* registry = RegistryOf<Cfg>(server)) {
-            auto found = registry->find(connection);
-            if (found != registry->end()) handler = found->second;
-        }
+        auto& registry = RegistryOf<Cfg>();
+        auto found = registry.find(connection);
+        if (found != registry.end()) handler = found->second;
     }
     if (handler) {
         handler->_OnWSMessage(server, handle, message);
         return;
     }
-    CKOLTTaskExecutor::AddTask([this, server, handle, message] {
+    AddConnectionTask([this, server, handle, message] {
         websocketpp::lib::error_code sendError;
         server->send(handle, "WBCC Manager : " + message->get_payload(), message->get_opcode(), sendError);
         if (sendError)
@@ -170,7 +193,7 @@ void WBCCManagerImpl::_OnWSMessage(std::shared_ptr<websocketpp::server<Cfg>> ser
 
 template <class Cfg>
 void WBCCManagerImpl::_OnClose(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle) {
-    CKOLTTaskExecutor::AddTask([this, server, handle] {
+    AddConnectionTask([this, server, handle] {
         try {
             HandleOnClosed<Cfg>(server, handle);
         } catch (const std::exception& e) {
@@ -182,7 +205,7 @@ void WBCCManagerImpl::_OnClose(std::shared_ptr<websocketpp::server<Cfg>> server,
 template <class Cfg>
 void WBCCManagerImpl::HandleOnClosed(std::shared_ptr<websocketpp::server<Cfg>> server,
                                      websocketpp::connection_hdl handle) {
-    if (auto* registry = RegistryOf<Cfg>(server)) _HandleWebSockConnClose<Cfg>(server, handle, *registry);
+    _HandleWebSockConnClose<Cfg>(server, handle, RegistryOf<Cfg>());
 }
 
 template <class Cfg>
@@ -212,7 +235,7 @@ void WBCCManagerImpl::_HandleWebSockConnClose(std::shared_ptr<websocketpp::serve
 
 template <class Cfg>
 void WBCCManagerImpl::_OnFail(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle) {
-    CKOLTTaskExecutor::AddTask([this, server, handle] {
+    AddConnectionTask([this, server, handle] {
         Log(LOG_DEBUG, "operator()", __LINE__, "Soft phone connection through WebSocket Failed.");
         try {
             HandleOnFailed<Cfg>(server, handle);
@@ -225,7 +248,6 @@ void WBCCManagerImpl::_OnFail(std::shared_ptr<websocketpp::server<Cfg>> server, 
 template <class Cfg>
 void WBCCManagerImpl::HandleOnFailed(std::shared_ptr<websocketpp::server<Cfg>> server,
                                      websocketpp::connection_hdl handle) {
-    if (!RegistryOf<Cfg>(server)) return;
     websocketpp::lib::error_code error;
     auto connection = server->get_con_from_hdl(handle, error);
     if (error) {
