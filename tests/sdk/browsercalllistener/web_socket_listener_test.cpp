@@ -354,6 +354,18 @@ TEST_F(WebSocketListenerTest, EarlyMessagesEchoUntilTheOpenTaskHasRun) {
     EXPECT_EQ(ReturnCode(phone.Ask(kEstablish)), 0);
 }
 
+TEST_F(WebSocketListenerTest, MessagesUpToOneMebibyte) {
+    auto phone = Connect();
+    // A request padded to exactly 1 MiB is served; one byte more closes the connection as too big.
+    std::string padded = Request("Dance", R"("Pad":")");
+    padded += std::string((1u << 20) - padded.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(padded.size(), 1u << 20);
+    EXPECT_EQ(ReturnCode(phone->Ask(padded)), 11);
+    phone->Send(padded + " ");
+    ASSERT_TRUE(phone->WaitClosed());
+    EXPECT_EQ(phone->CloseCode(), 1009);
+}
+
 TEST_F(WebSocketListenerTest, StopClosesEveryConnectionWithTheShutdownReason) {
     auto a = Connect(kWS);
     auto b = Connect(kWS2);
