@@ -276,7 +276,7 @@ void WBCCManagerImpl::CreateWebSocketServer(std::shared_ptr<Server>& member, uin
         server.set_tcp_pre_init_handler([this, weak](websocketpp::connection_hdl handle) {
             if (auto held = weak.lock()) CheckPeer(*held, handle);
         });
-        // The connection handlers (open, close, message, fail) join here.
+        BindConnectionHandlers(member);
         if constexpr (std::is_same_v<Server, WSSServer>) {
             server.set_tls_init_handler([this](websocketpp::connection_hdl handle) { return OnTLSInit(handle); });
             server.set_http_handler([this, weak](websocketpp::connection_hdl handle) {
@@ -407,7 +407,7 @@ void WBCCManagerImpl::_SendCoreShutDownNotification() {
     StopListening(m_pWSServer2, m_pWSThread2);
     StopListening(m_pWSSServer, m_pWSSThread);
     StopListening(m_pWSSServer2, m_pWSSThread2);
-    // Closing the registered connections with the shutdown notice joins here.
+    CloseRegisteredConnections();
 }
 
 template <class Server>
@@ -456,6 +456,7 @@ void WBCCManagerImpl::EndIoLoop(std::shared_ptr<Server>& server, std::unique_ptr
 }
 
 void WBCCManagerImpl::Destroy() {
+    EndConnectionTasks();
     std::unique_lock<std::mutex> lock(m_mutex);
     try {
         EndIoLoop(m_pWSSServer, m_pWSSThread);

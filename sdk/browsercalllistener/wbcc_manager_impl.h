@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 
 #include "platform/logkeeper/log_manager.h"
 #include "sdk/browsercalllistener/wbcc_factory.h"
+#include "sdk/browsercalllistener/web_socket_sf_handler.h"
 
 typedef struct ossl_provider_st OSSL_PROVIDER;
 
@@ -116,11 +118,62 @@ private:
     void RouteResource(const std::string& name, std::string& rest, std::string& query,
                        Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     void KeepRESTHandler(const std::string& name, const std::shared_ptr<kolt_sdk::restadapter::CRestHandler>& handler);
+
+    // ---- websocket connections (wbcc_manager_ws.cpp) ----
+    template <class Cfg>
+    using WSHandlerPtr = std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<Cfg>>;
+    template <class Cfg>
+    using WSRegistry = std::map<typename websocketpp::server<Cfg>::connection_ptr, WSHandlerPtr<Cfg>>;
+    // Sets the open, close, message and fail handlers and the message size limit of one server.
+    template <class Cfg>
+    void BindConnectionHandlers(const std::shared_ptr<websocketpp::server<Cfg>>& server);
+    template <class Cfg>
+    void _OnOpen(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle);
+    template <class Cfg>
+    void _OnClose(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle);
+    template <class Cfg>
+    void _OnWSMessage(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle,
+                      typename websocketpp::server<Cfg>::message_ptr message);
+    template <class Cfg>
+    void _OnFail(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle);
+    template <class Cfg>
+    void HandleOnOpened(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle);
+    template <class Cfg>
+    void _HandleWebSockConnOpen(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle,
+                                WSRegistry<Cfg>& registry);
+    template <class Cfg>
+    void HandleOnClosed(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle);
+    template <class Cfg>
+    void _HandleWebSockConnClose(std::shared_ptr<websocketpp::server<Cfg>> server,
+                                 websocketpp::connection_hdl handle, WSRegistry<Cfg>& registry);
+    template <class Cfg>
+    void HandleOnFailed(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle);
+    // The registry of the server kind. Only the manager's own servers call its handlers.
+    template <class Cfg>
+    WSRegistry<Cfg>& RegistryOf();
+    // Queues body on the task executor; it does not run once the manager is being destroyed.
+    void AddConnectionTask(std::function<void()> body);
+    // From now on queued connection tasks do nothing; the registries are emptied.
+    void EndConnectionTasks();
+    template <class Connection>
+    bool _SendSocketConnectionNotification(const Connection& connection, bool connected);
+    // Closes every registered connection with the shutdown reason, plain ones first.
+    void CloseRegisteredConnections();
     void InitializeHTTPS();
     void LoadLegacyProvider();
     void Log(int level, const char* component, int line, const std::string& text) const;
 
     uint32_t m_openWaitTimeoutMs = 3000;
+    // Guards both registries: executor tasks, the io threads' message routing and the stop all use them.
+    std::mutex m_registryMutex;
+    WSRegistry<websocketpp::config::asio> m_mapWSConnections;
+    WSRegistry<websocketpp::config::asio_tls> m_mapWSSConnections;
+    // Shared with queued connection tasks, which may run after the manager has gone.
+    struct TaskGuard {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<TaskGuard> m_pTaskGuard = std::make_shared<TaskGuard>();
     std::mutex m_mutex;
     std::shared_ptr<WSServer> m_pWSServer;
     std::shared_ptr<WSSServer> m_pWSSServer;

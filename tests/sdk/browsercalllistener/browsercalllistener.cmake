@@ -25,3 +25,16 @@ target_compile_definitions(browsercalllistener_router_test
   PRIVATE REST_SOFTPHONE_PY="${CMAKE_CURRENT_LIST_DIR}/rest_softphone.py")
 target_compile_definitions(browsercalllistener_router_test
   PRIVATE PAGE_SERVER_PY="${CMAKE_CURRENT_LIST_DIR}/page_server.py")
+
+tabulo_test(browsercalllistener_ws_message_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_socket_message_test.cpp
+  LIBS BrowserCallListener)
+set_target_properties(browsercalllistener_ws_message_test PROPERTIES CXX_STANDARD 17)
+target_include_directories(browsercalllistener_ws_message_test PRIVATE ${PROJECT_SOURCE_DIR})
+
+tabulo_test(browsercalllistener_ws_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_socket_listener_test.cpp
+  LIBS BrowserCallListener OpenSSL::SSL
+  RESOURCE_LOCK port_41090)
+set_target_properties(browsercalllistener_ws_test PROPERTIES CXX_STANDARD 17)
+target_include_directories(browsercalllistener_ws_test PRIVATE ${PROJECT_SOURCE_DIR})
