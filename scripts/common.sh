@@ -1,6 +1,7 @@
 # Shared by the scripts: repository root and configure helper.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+# JOBS bounds build and test parallelism on a shared machine.
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # configure <build dir> <cmake args...>
 configure() {
