@@ -146,33 +146,55 @@ void CallService::subscribeToCallLifecycleEvents(std::shared_ptr<remoting::CallL
 
 namespace priv {
 
-// The multiplexed processor of the event services. Handlers are installed while the engine may already
-// send events: each change builds a new table, and a message is dispatched by the table current when it
-// arrives.
-class EventProcessor : public apache::thrift::TProcessor {
+// One service's place in the multiplexer.
+class EventProcessor::ServiceSlot : public apache::thrift::TProcessor {
 public:
-    void registerProcessor(const std::string& service, std::shared_ptr<apache::thrift::TProcessor> processor) {
+    void set(std::shared_ptr<apache::thrift::TProcessor> processor) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_processors[service] = std::move(processor);
-        auto table = std::make_shared<TMultiplexedProcessor>();
-        for (const auto& [name, entry] : m_processors) table->registerProcessor(name, entry);
-        m_current = std::move(table);
+        m_processor = std::move(processor);
     }
     bool process(std::shared_ptr<apache::thrift::protocol::TProtocol> in,
                  std::shared_ptr<apache::thrift::protocol::TProtocol> out, void* context) override {
-        std::shared_ptr<TMultiplexedProcessor> current;
+        std::shared_ptr<apache::thrift::TProcessor> current;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            current = m_current;
+            current = m_processor;
         }
         return current->process(std::move(in), std::move(out), context);
     }
 
 private:
     std::mutex m_mutex;
-    std::map<std::string, std::shared_ptr<apache::thrift::TProcessor>> m_processors;
-    std::shared_ptr<TMultiplexedProcessor> m_current = std::make_shared<TMultiplexedProcessor>();
+    std::shared_ptr<apache::thrift::TProcessor> m_processor;
 };
+
+EventProcessor::EventProcessor() {
+    const std::pair<const char*, std::shared_ptr<apache::thrift::TProcessor>> services[] = {
+        {"CallStateEvents",
+         std::make_shared<remoting::CallStateEventsProcessor>(std::make_shared<remoting::CallStateEventsNull>())},
+        {"CallLifecycleEvents", std::make_shared<remoting::CallLifecycleEventsProcessor>(
+                                    std::make_shared<remoting::CallLifecycleEventsNull>())},
+        {"EngineEvents",
+         std::make_shared<remoting::EngineEventsProcessor>(std::make_shared<remoting::EngineEventsNull>())},
+    };
+    for (const auto& [name, processor] : services) {
+        auto slot = std::make_shared<ServiceSlot>();
+        slot->set(processor);
+        m_slots.emplace(name, slot);
+        m_multiplexer.registerProcessor(name, slot);
+    }
+}
+
+void EventProcessor::setServiceProcessor(const std::string& service,
+                                         std::shared_ptr<apache::thrift::TProcessor> processor) {
+    m_slots.at(service)->set(std::move(processor));
+}
+
+bool EventProcessor::process(std::shared_ptr<apache::thrift::protocol::TProtocol> in,
+                             std::shared_ptr<apache::thrift::protocol::TProtocol> out, void* context) {
+    // The multiplexer reads the message's name first, and only then picks the slot.
+    return m_multiplexer.process(std::move(in), std::move(out), context);
+}
 
 EventRouter::EventRouter(std::shared_ptr<ILogManager> logManager) : m_logManager(std::move(logManager)) {}
 
@@ -213,10 +235,8 @@ void EventRouter::startWithTcp() {
 }
 
 void EventRouter::doStart(std::shared_ptr<TServerTransport> transport) {
+    // Do-nothing handlers in every service until the client installs its own.
     m_processor = std::make_shared<EventProcessor>();
-    setCallStateListener(nullptr);
-    setCallLifecycleListener(nullptr);
-    setEngineListener(nullptr);
     m_server = std::make_shared<TSimpleServer>(
         m_processor, std::move(transport), std::make_shared<TFramedTransportFactory>(),
         std::make_shared<TBinaryProtocolFactory>(kStringLimit, kContainerLimit, false, true));
@@ -233,18 +253,18 @@ void EventRouter::doStart(std::shared_ptr<TServerTransport> transport) {
 
 void EventRouter::setCallStateListener(std::shared_ptr<remoting::CallStateEventsIf> handler) {
     if (!handler) handler = std::make_shared<remoting::CallStateEventsNull>();
-    m_processor->registerProcessor("CallStateEvents", std::make_shared<remoting::CallStateEventsProcessor>(handler));
+    m_processor->setServiceProcessor("CallStateEvents", std::make_shared<remoting::CallStateEventsProcessor>(handler));
 }
 
 void EventRouter::setCallLifecycleListener(std::shared_ptr<remoting::CallLifecycleEventsIf> handler) {
     if (!handler) handler = std::make_shared<remoting::CallLifecycleEventsNull>();
-    m_processor->registerProcessor("CallLifecycleEvents",
-                                   std::make_shared<remoting::CallLifecycleEventsProcessor>(handler));
+    m_processor->setServiceProcessor("CallLifecycleEvents",
+                                     std::make_shared<remoting::CallLifecycleEventsProcessor>(handler));
 }
 
 void EventRouter::setEngineListener(std::shared_ptr<remoting::EngineEventsIf> handler) {
     if (!handler) handler = std::make_shared<remoting::EngineEventsNull>();
-    m_processor->registerProcessor("EngineEvents", std::make_shared<remoting::EngineEventsProcessor>(handler));
+    m_processor->setServiceProcessor("EngineEvents", std::make_shared<remoting::EngineEventsProcessor>(handler));
 }
 
 void EventRouter::stop() {

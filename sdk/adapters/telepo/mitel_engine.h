@@ -74,7 +74,25 @@ private:
 
 namespace priv {
 
-class EventProcessor;
+// The multiplexed processor of the engine's event services. Handlers are installed while the server already
+// waits for the engine's first message, so a service is resolved only once a message for it has arrived:
+// each service has a fixed slot in the multiplexer, and the slot hands the message to the processor
+// installed in it at that moment.
+class EventProcessor : public apache::thrift::TProcessor {
+public:
+    EventProcessor();
+    // Replaces the processor of one of the three event services; the previous one goes once no message
+    // it is dispatching needs it any more.
+    void setServiceProcessor(const std::string& service, std::shared_ptr<apache::thrift::TProcessor> processor);
+    bool process(std::shared_ptr<apache::thrift::protocol::TProtocol> in,
+                 std::shared_ptr<apache::thrift::protocol::TProtocol> out, void* context) override;
+
+private:
+    class ServiceSlot;
+    // Both filled by the constructor and never changed after: the server thread reads them unlocked.
+    std::map<std::string, std::shared_ptr<ServiceSlot>> m_slots;
+    apache::thrift::TMultiplexedProcessor m_multiplexer;
+};
 
 // The event server of one client: the engine's one-way event services behind one multiplexed processor,
 // served on a thread of its own, one connection at a time.

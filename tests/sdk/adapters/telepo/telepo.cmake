@@ -1,7 +1,7 @@
 # The Telepo bridge: the Mitel remoting stubs, the engine's service registry and shared-memory transport,
 # and the engine client against the Python engine peer (mitel_engine.py on the stubs of the same IDL).
 tabulo_test(sdk_mitel_remoting_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remoting_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remoting_test.cpp ${CMAKE_CURRENT_LIST_DIR}/event_processor_test.cpp
   LIBS TelepoBridge)
 
 # Machine-wide shared-memory names and the engine's ports: one at a time.

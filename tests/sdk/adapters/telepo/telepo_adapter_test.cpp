@@ -132,9 +132,6 @@ protected:
 };
 
 TEST_P(TelepoAdapterTest, EngineCallsReachTheHeadsetAndButtonsTheEngine) {
-    // Open fault: over the shared-memory event channel the engine's first call event is never
-    // dispatched (the start-up and the requests pass); the case stays here to be turned on with the fix.
-    if (GetParam() == Wire::Shm) GTEST_SKIP() << "first event over the shared-memory event channel is lost";
     ASSERT_EQ(engine.Command("signed-in 1"), "");
     Announce(0);
     auto adapter = Create();
