@@ -4,6 +4,7 @@
 
 #include "sdk/softphonehub/installed_sp_finder.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/private_shm.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,9 @@ protected:
     }
     std::shared_ptr<CSoftphoneInfo> Record(const std::string& name) { return Find(finder->GetSupportedSPList(), name); }
 
+    // First, so every thread and process of the test lives in it: a Telepo-list bundle starts the Dstny
+    // adapter, which browses the engine's machine-wide registry and could meet another test's engine.
+    PrivateShm shm;
     AppsRoot root;
     LibraryExecutor executor;
     std::shared_ptr<KeepingLog> log = std::make_shared<KeepingLog>();
