@@ -24,7 +24,7 @@
 #include "RpcEngine.h"
 #include "sdk/adapters/telepo/ipc_transport.h"
 #include "sdk/adapters/telepo/service_discovery.h"
-#include "tests/sdk/adapters/telepo/engine_peer.h"
+#include "tests/support/mitel_engine_peer.h"
 
 namespace {
 

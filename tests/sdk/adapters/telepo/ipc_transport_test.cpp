@@ -12,7 +12,7 @@
 #include <future>
 #include <numeric>
 
-#include "tests/sdk/adapters/telepo/engine_peer.h"
+#include "tests/support/mitel_engine_peer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "tests/sdk/adapters/telepo/engine_peer.h"
+#include "tests/support/mitel_engine_peer.h"
 #include "tests/support/keeping_log.h"
 #include "tests/support/loopback.h"
 

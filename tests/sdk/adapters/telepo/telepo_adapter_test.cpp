@@ -14,8 +14,9 @@
 #include "platform/callcontrol/simulator.h"
 #include "sdk/adapters/telepo/service_discovery.h"
 #include "sdk/adapters/telepo/telepo_impl.h"
-#include "tests/sdk/adapters/telepo/engine_peer.h"
+#include "tests/support/mitel_engine_peer.h"
 #include "tests/support/keeping_log.h"
+#include "tests/support/private_shm.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -123,6 +124,9 @@ protected:
         ASSERT_EQ(engine.Command("event " + service + " " + method + " " + args), "");
     }
 
+    // First, so the engine peer and every thread of the test live in it: the engine's names are fixed
+    // and machine-wide, and each test removes them.
+    PrivateShm shm;
     kolt_test::TempRoot root;
     std::string settings;
     std::shared_ptr<kolt_test::KeepingLog> log = std::make_shared<kolt_test::KeepingLog>();

@@ -42,8 +42,7 @@ private:
 // (POSIX semaphores live there as "sem." and the name).
 class ShmNames {
 public:
-    explicit ShmNames(const std::string& what)
-        : m_prefix("mitel-test-" + what + "-" + std::to_string(::getpid())) {}
+    explicit ShmNames(const std::string& what) : m_prefix("mitel-test-" + what + "-" + std::to_string(::getpid())) {}
     ~ShmNames() {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
