@@ -52,7 +52,7 @@ protected:
         settings_test::WriteFile(root.dataFile("telepo.json"),
                                  std::string(R"({"apiKey": ")") + kApiKey + R"(", "vendorId": "headsets.example"})");
         ::chmod(root.dataFile("telepo.json").c_str(), 0600);
-        const std::string contents = root.root() + "/Applications/Telepo.app/Contents";
+        const std::string contents = bundle + "/Contents";
         std::filesystem::create_directories(contents);
         std::ofstream(contents + "/Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
@@ -132,6 +132,7 @@ protected:
     PrivateShm shm;
     NetNs netns;
     settings_test::TempRoot root;
+    const std::string bundle = root.root() + "/Applications/Telepo.app";
     const std::string socketPath = root.root() + "/simulator.sock";
     kolt_test::ScopedEnv controlEnv{"KOLT_SIMULATOR_CONTROL", socketPath};
     kolt_test::ScopedEnv headsets{"KOLT_SIMULATED_HEADSETS", "hs-1,Evolve 75,0x1395,0x0001"};
@@ -185,6 +186,25 @@ TEST_P(KoltsdkTelepoTest, EngineFoundLoggedInCallCarriedAndTheServiceEndsCleanly
     EXPECT_EQ(service->output().find("terminate called"), std::string::npos) << service->output();
     EXPECT_EQ(service->output().find(kApiKey), std::string::npos);
     EXPECT_TRUE(Eventually([&] { return engine->Command("connections") == "0"; }));
+}
+
+TEST_P(KoltsdkTelepoTest, BundleRemovedTheAdapterGoesAndTheEngineSeesItsConnectionsClose) {
+    ASSERT_TRUE(Eventually([&] { return List("recorded SendLoginEvent").size() == 2; })) << service->output();
+    ASSERT_EQ(engine->Command("connections"), "1");
+
+    std::filesystem::remove_all(bundle);
+    ASSERT_TRUE(service->WaitForOutput({"Destroying the Telepo adapter"}, 10s)) << service->output();
+    ASSERT_TRUE(Eventually([&] { return List("recorded DeleteCallControlInstance").size() == 1; }))
+        << service->output();
+    EXPECT_TRUE(Eventually([&] { return engine->Command("connections") == "0"; }));
+    // An event the engine still tries (its channel may already be closed) reaches nobody.
+    engine->Command(R"(event CallStateEvents onRinging ["c9"])");
+    EXPECT_EQ(control->Send("idle"), "ok");
+    EXPECT_TRUE(List("calls").empty());
+
+    ASSERT_EQ(::kill(service->pid(), SIGTERM), 0);
+    const int status = service->WaitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << service->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, KoltsdkTelepoTest, ::testing::Values(Wire::Tcp, Wire::Shm),
