@@ -17,11 +17,10 @@ void BrowserCallState::RemoveHeadset(const std::string& instanceId, bool announc
                                      const std::function<void()>& announce) {
     std::lock_guard<std::mutex> lock(m_mutexHeadsetList);
     if (announceFirst) announce();
-    m_vecAvailableHeadsets.erase(std::remove_if(m_vecAvailableHeadsets.begin(), m_vecAvailableHeadsets.end(),
-                                                [&](const DeviceInfo& listed) {
-                                                    return listed.deviceInstanceId == instanceId;
-                                                }),
-                                 m_vecAvailableHeadsets.end());
+    m_vecAvailableHeadsets.erase(
+        std::remove_if(m_vecAvailableHeadsets.begin(), m_vecAvailableHeadsets.end(),
+                       [&](const DeviceInfo& listed) { return listed.deviceInstanceId == instanceId; }),
+        m_vecAvailableHeadsets.end());
     if (!announceFirst) announce();
 }
 

@@ -182,8 +182,7 @@ int CRESTSoftPhone::CallHeld(const std::string& callId, std::string& error) {
 
 int CRESTSoftPhone::CallResumed(const std::string& callId, std::string& error) {
     const char* tag = "CallResumed";
-    if (RefuseEmpty(callId,
-                    "Invalid Call Resumed message. The CallID is invalid or there is no CallID in the message.",
+    if (RefuseEmpty(callId, "Invalid Call Resumed message. The CallID is invalid or there is no CallID in the message.",
                     error))
         return WBCC::WBCC_EMPTY_CALL_ID;
     Log(__LINE__, "Send SendActiveCallEvent to kolt", tag);
@@ -338,9 +337,8 @@ int CRESTSoftPhone::SetDNDStatus(bool dnd) {
 int CRESTSoftPhone::GetSystemInformation(std::string& productName, std::string& productVersion,
                                          std::string& fileVersion) {
     Log(__LINE__, "GetSystemInformation", "GetSystemInformation");
-    return wbsfhelpers::GetSystemInformation(productName, productVersion, fileVersion)
-               ? WBCC::WBCC_SUCCESS
-               : kSystemInformationUnavailable;
+    return wbsfhelpers::GetSystemInformation(productName, productVersion, fileVersion) ? WBCC::WBCC_SUCCESS
+                                                                                       : kSystemInformationUnavailable;
 }
 
 } // namespace kolt_sdk::restsfadapter

@@ -59,8 +59,7 @@ public:
     int SetPresenceRequest(std::string& softphoneName, std::string& presence) override;
     int SetIMNotification() override;
     int SetPresentingStatus(bool presenting) override;
-    int GetSystemInformation(std::string& productName, std::string& productVersion,
-                             std::string& fileVersion) override;
+    int GetSystemInformation(std::string& productName, std::string& productVersion, std::string& fileVersion) override;
     int SetDNDStatus(bool dnd) override;
 
     std::shared_ptr<restadapter::CRestHandler> GetRESTHandler() const { return m_pRestHandler; }

@@ -70,8 +70,8 @@ CWBSFFactoryImpl::CWBSFFactoryImpl(std::shared_ptr<logmanager::ILogManager> log,
                                    softphone_hub::ISPFactoryInterface& registry)
     : m_rRegistry(registry), m_rListener(listener), m_pLogManager(std::move(log)) {
     Log("CWBSFFactoryImpl", __LINE__, "Start");
-    m_pWBCCManager = std::make_unique<BrowserCallListener::CWBCCManager>(m_pLogManager, &m_forwarder, 41083, 41084,
-                                                                         41081, 41082);
+    m_pWBCCManager =
+        std::make_unique<BrowserCallListener::CWBCCManager>(m_pLogManager, &m_forwarder, 41083, 41084, 41081, 41082);
 }
 
 CWBSFFactoryImpl::~CWBSFFactoryImpl() {

@@ -100,8 +100,8 @@ public:
 
 private:
     template <typename Cfg>
-    using WSMap = std::map<std::shared_ptr<websocketpp::connection<Cfg>>,
-                           std::shared_ptr<websocketsfadapter::CWebSocketSF<Cfg>>>;
+    using WSMap =
+        std::map<std::shared_ptr<websocketpp::connection<Cfg>>, std::shared_ptr<websocketsfadapter::CWebSocketSF<Cfg>>>;
 
     void Log(const char* component, int line, const std::string& text) const;
     template <typename Cfg>

@@ -21,9 +21,8 @@ const char* Digit(bool value) {
 } // namespace
 
 template <typename Cfg>
-CWebSocketSF<Cfg>::CWebSocketSF(std::shared_ptr<Server> server, std::weak_ptr<void> connection,
-                                const std::string& name, softphone_hub::ISPAdapterListener& hub,
-                                std::shared_ptr<logmanager::ILogManager> log)
+CWebSocketSF<Cfg>::CWebSocketSF(std::shared_ptr<Server> server, std::weak_ptr<void> connection, const std::string& name,
+                                softphone_hub::ISPAdapterListener& hub, std::shared_ptr<logmanager::ILogManager> log)
     : wsadapter::CWebSocketSFHandler<Cfg>(std::move(server), std::move(connection), name, log),
       m_strSoftphoneName(name), m_pLogManager(std::move(log)), m_rSPAdapterListener(hub),
       m_callControlLogger(m_pLogManager), m_callControlListener(*this, *this, hub, m_pLogManager) {
@@ -389,9 +388,8 @@ template <typename Cfg>
 int CWebSocketSF<Cfg>::GetSystemInformation(std::string& productName, std::string& productVersion,
                                             std::string& fileVersion, std::string&) {
     Log("GetSystemInformation", __LINE__, "GetSystemInformation");
-    return wbsfhelpers::GetSystemInformation(productName, productVersion, fileVersion)
-               ? WBCC::WBCC_SUCCESS
-               : kSystemInformationUnavailable;
+    return wbsfhelpers::GetSystemInformation(productName, productVersion, fileVersion) ? WBCC::WBCC_SUCCESS
+                                                                                       : kSystemInformationUnavailable;
 }
 
 template <typename Cfg>

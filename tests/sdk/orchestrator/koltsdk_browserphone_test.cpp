@@ -63,7 +63,8 @@ public:
     Object Next(const std::string& event, const std::string& type = "", std::chrono::milliseconds timeout = 10s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return nullptr;
             auto text = m_peer.Receive(left);
             if (!text) return nullptr;
@@ -93,10 +94,10 @@ public:
     // Connected, named and logged in.
     bool LogIn(const std::string& name, const std::string& version) {
         if (!m_open || !Next("SocketConnected")) return false;
-        const int established = Ask("EstablishConnection", R"("ProtocolVersion":")" + version + R"(","SPName":")" +
-                                                               name +
-                                                               R"(","RedialSupport":"Yes","OffHookSupport":"Yes",)"
-                                                               R"("MuteSupport":"Yes")");
+        const int established =
+            Ask("EstablishConnection", R"("ProtocolVersion":")" + version + R"(","SPName":")" + name +
+                                           R"(","RedialSupport":"Yes","OffHookSupport":"Yes",)"
+                                           R"("MuteSupport":"Yes")");
         return established == 0 && Ask("SPLoggedIn") == 0;
     }
 
@@ -199,7 +200,8 @@ protected:
     // The desktop application's answer to one request, skipping the notifications before it.
     std::string Ask(const std::string& cmd, const std::string& data = "{}") {
         if (!ui) {
-            ui = std::make_unique<kolt_test::WssPeer>(std::vector<std::string>{"--ca", root.dataFile("cert/local.crt")});
+            ui =
+                std::make_unique<kolt_test::WssPeer>(std::vector<std::string>{"--ca", root.dataFile("cert/local.crt")});
             EXPECT_EQ(ui->Event(), "OPEN");
         }
         ui->Send(R"({"cmd":")" + cmd + R"(","data":)" + data + R"(,"timestamp":"1","type":"request","version":"2.0"})");

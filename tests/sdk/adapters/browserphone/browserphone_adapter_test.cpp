@@ -19,6 +19,8 @@
 
 namespace {
 
+using hub_test::KeepingLog;
+using hub_test::RecordingAdapterListener;
 using kolt::callcontrol::sdk::DeviceInfo;
 using kolt::callcontrol::simulator::GetDeviceSimulator;
 using kolt::callcontrol::simulator::MakeDevice;
@@ -26,8 +28,6 @@ using kolt_sdk::restsfadapter::CRESTSoftPhone;
 using kolt_sdk::websocketsfadapter::CWebSocketSF;
 using kolt_sdk::websocketsfadapter::CWSCallControlListener;
 using kolt_sdk::websocketsfadapter::IWebSocketSF;
-using hub_test::KeepingLog;
-using hub_test::RecordingAdapterListener;
 
 // The arguments of every recorded call of one operation, for one softphone.
 std::vector<std::vector<std::string>> Recorded(const std::string& softphone, const std::string& operation) {
@@ -149,9 +149,12 @@ enum class Kind { Rest, Ws, Wss };
 
 std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
     switch (info.param) {
-    case Kind::Rest: return "Rest";
-    case Kind::Ws: return "Ws";
-    default: return "Wss";
+    case Kind::Rest:
+        return "Rest";
+    case Kind::Ws:
+        return "Ws";
+    default:
+        return "Wss";
     }
 }
 
@@ -160,9 +163,15 @@ protected:
     void SetUp() override {
         GetDeviceSimulator().Reset();
         switch (GetParam()) {
-        case Kind::Rest: adapter = std::make_unique<RestAdapter>(hub, log); break;
-        case Kind::Ws: adapter = std::make_unique<WsAdapter<websocketpp::config::asio>>(hub, log); break;
-        case Kind::Wss: adapter = std::make_unique<WsAdapter<websocketpp::config::asio_tls>>(hub, log); break;
+        case Kind::Rest:
+            adapter = std::make_unique<RestAdapter>(hub, log);
+            break;
+        case Kind::Ws:
+            adapter = std::make_unique<WsAdapter<websocketpp::config::asio>>(hub, log);
+            break;
+        case Kind::Wss:
+            adapter = std::make_unique<WsAdapter<websocketpp::config::asio_tls>>(hub, log);
+            break;
         }
     }
     void TearDown() override {
@@ -188,9 +197,11 @@ TEST_P(BrowserAdapterTest, EmptyIdsAreRefusedWithTheirTextsAndReportNothing) {
         const char* text;
     };
     const Case cases[] = {
-        {"CallCreated incoming", [](AdapterUnderTest& a, std::string& e) { return a.CallCreated(WBCC::DIRECTION_INCOMING, "", e); },
+        {"CallCreated incoming",
+         [](AdapterUnderTest& a, std::string& e) { return a.CallCreated(WBCC::DIRECTION_INCOMING, "", e); },
          "Invalid Call creation message. The CallID is invalid or there is no CallID in the message."},
-        {"CallCreated none", [](AdapterUnderTest& a, std::string& e) { return a.CallCreated(WBCC::DIRECTION_NONE, "", e); },
+        {"CallCreated none",
+         [](AdapterUnderTest& a, std::string& e) { return a.CallCreated(WBCC::DIRECTION_NONE, "", e); },
          "Invalid Call creation message. The CallID is invalid or there is no CallID in the message."},
         {"CallAccepted", [](AdapterUnderTest& a, std::string& e) { return a.CallAccepted("", e); },
          "Invalid Call Accepted message. The CallID is invalid or there is no CallID in the message."},
@@ -510,8 +521,9 @@ TEST_F(WebSocketListenerTest, OffHookAndRedialGoOnlyFromAPreferredSoftphoneAndAK
     listener.Redial("hs-2");
     auto sent = connection.Sent();
     sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
-    EXPECT_EQ(sent, (std::vector<std::string>{"InCallAcceptedOnOffhook c2 Evolve 75", "InCallAcceptedOnOffhook c2 Evolve 85",
-                                              "OffHook 1 Evolve 85", "RedialLastUser 2 Evolve 85"}));
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"InCallAcceptedOnOffhook c2 Evolve 75", "InCallAcceptedOnOffhook c2 Evolve 85",
+                                        "OffHook 1 Evolve 85", "RedialLastUser 2 Evolve 85"}));
 }
 
 TEST_F(WebSocketListenerTest, AnUnsupportedLoginStatusReachesTheHubAsLoggedOut) {
