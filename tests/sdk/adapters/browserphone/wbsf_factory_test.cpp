@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <websocketpp/config/asio.hpp>
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -140,6 +144,25 @@ TEST_F(WbsfFactoryTest, TheFactoryEndsWithASoftphoneConnectedAndLoggedIn) {
     int endLines = 0;
     for (const auto& line : log->Lines()) endLines += line.component == "~CWBSFFactoryImpl";
     EXPECT_EQ(endLines, 2);
+}
+
+TEST_F(WbsfFactoryTest, AHandleWhoseConnectionIsGoneGetsNoAdapterAndThrowsNothing) {
+    auto plain = std::make_shared<BrowserCallListener::WSServer>();
+    auto secure = std::make_shared<BrowserCallListener::WSSServer>();
+    std::weak_ptr<void> gone;
+    {
+        auto connection = std::make_shared<int>(1);
+        gone = connection;
+    }
+    EXPECT_FALSE(factory->GetWebSocketSFHandler(true, plain, gone, "WSS SoftPhone 1"));
+    EXPECT_FALSE(factory->GetWebSocketSFHandler(true, secure, gone, "WSS SoftPhone 1"));
+    factory->WSConnectionClosed(plain, gone);
+    factory->WSConnectionClosed(secure, gone);
+    EXPECT_TRUE(registry.AdapterIDs().empty());
+    EXPECT_EQ(factory->WebSocketSoftphoneCount(), 0u);
+    EXPECT_EQ(log->CountPrefix("Connection does not exist: "), 2) << log->Dump();
+    EXPECT_TRUE(log->Has("WebSocket Secure Connection closed"));
+    EXPECT_FALSE(log->Has("Send event WebSocket Connection closed"));
 }
 
 TEST(WbccFactoryForwarderTest, PassesCallsOnUntilDetachedThenAnswersEmpty) {
