@@ -21,7 +21,11 @@ struct RecordedCall {
     std::string operation;
     std::vector<std::string> args;
 
-    bool operator==(const RecordedCall&) const = default;
+    // Spelt out: C++17 users (the websocket library's) include this too.
+    bool operator==(const RecordedCall& other) const {
+        return target == other.target && operation == other.operation && args == other.args;
+    }
+    bool operator!=(const RecordedCall& other) const { return !(*this == other); }
 };
 
 // A call as the library tracks it from the softphone's events.

@@ -125,7 +125,19 @@ void CSoftphoneHub::TCPPortModified(int port) {
 void CSoftphoneHub::UpdateSPLoginStatus(const std::string& name, const std::string& vendor, const std::string& version,
                                         bool loggedIn) {
     // Dropped after the reset.
-    if (auto finder = Finder()) finder->UpdateSPLoginStatus(name, vendor, version, loggedIn);
+    auto finder = Finder();
+    if (!finder) return;
+    finder->UpdateSPLoginStatus(name, vendor, version, loggedIn);
+    // Setting the default emptied the registry's preferred name, so the registry marks nothing when the
+    // default softphone connects later: its adapter is marked here as it logs in.
+    if (!loggedIn || name.empty() || name != GetDefaultSoftphone()) return;
+    auto registry = AdapterFactory();
+    if (!registry) return;
+    for (const auto& adapter : registry->GetSPAdaptersList()) {
+        if (adapter->GetID() != name) continue;
+        Log(LOG_TRACE, __func__, __LINE__, "Default softphone logged in: " + name);
+        adapter->SetIsPreferredSP(true);
+    }
 }
 
 } // namespace kolt_sdk::softphone_hub

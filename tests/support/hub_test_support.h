@@ -211,6 +211,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_ports;
     }
+    // Every login report, as "<name> in" or "<name> out".
+    std::vector<std::string> Logins() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_logins;
+    }
 
 private:
     mutable std::mutex m_mutex;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""A websocket client peer for the UI bridge tests, driven line by line on standard input.
+"""A websocket client peer for the UI bridge and browser softphone tests, driven line by line on standard input.
 
-Options choose the TLS version, the trusted certificate, the Origin header and the user to connect as.
+Options choose the TLS version, the trusted certificate, the Origin header and the user to connect as;
+--plain connects without TLS.
 Events go to standard output, one per line:
   OPEN | FAIL <reason> | MSG <length> (then the text and a newline) | TIMEOUT | CLOSED <code> | HTTP <status line>
 Commands on standard input:
@@ -54,9 +55,13 @@ async def session(args):
     if args.origin:
         extra["origin"] = args.origin
     try:
-        connection = await asyncio.wait_for(
-            websockets.connect("wss://127.0.0.1:%d/" % args.port, ssl=tls_context(args),
-                               server_hostname="127.0.0.1", max_size=None, ping_interval=None, **extra), 10)
+        if args.plain:
+            connect = websockets.connect("ws://127.0.0.1:%d/" % args.port, max_size=None, ping_interval=None,
+                                         **extra)
+        else:
+            connect = websockets.connect("wss://127.0.0.1:%d/" % args.port, ssl=tls_context(args),
+                                         server_hostname="127.0.0.1", max_size=None, ping_interval=None, **extra)
+        connection = await asyncio.wait_for(connect, 10)
     except Exception as error:
         out("FAIL " + type(error).__name__ + " " + str(error).replace("\n", " "))
         return
@@ -90,12 +95,15 @@ async def session(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=41090)
-    parser.add_argument("--ca", required=True)
+    parser.add_argument("--ca")
+    parser.add_argument("--plain", action="store_true")
     parser.add_argument("--tls", default="1.2", choices=["1.2", "1.3"])
     parser.add_argument("--origin")
     parser.add_argument("--uid", type=int)
     parser.add_argument("--http", action="store_true")
     args = parser.parse_args()
+    if not args.plain and not args.ca:
+        parser.error("--ca is needed for TLS")
     if args.uid is not None:
         os.setgid(args.uid)
         os.setuid(args.uid)

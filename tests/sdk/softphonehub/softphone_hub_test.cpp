@@ -109,6 +109,29 @@ TEST_F(HubTest, PreferredWithoutAdapterFlagsNothingUntilItsLoginReport) {
     EXPECT_GE(listener.Count("list-changed"), 1);
 }
 
+TEST_F(HubTest, ADefaultSoftphoneThatConnectsLaterIsMarkedAtItsLogin) {
+    hub->SetDefaultSoftphone("B"); // at start-up, before any softphone is there
+    auto other = Add("A");
+    auto late = Add("B");
+    auto lower = Add("b");
+    EXPECT_FALSE(late->Preferred());
+    hub->UpdateSPLoginStatus("A", "", "", true); // another softphone's login marks nothing
+    EXPECT_FALSE(late->Preferred());
+    EXPECT_FALSE(other->Preferred());
+    hub->UpdateSPLoginStatus("B", "Vendor", "2.0", false); // a logout neither
+    EXPECT_FALSE(late->Preferred());
+    hub->UpdateSPLoginStatus("B", "Vendor", "2.0", true);
+    EXPECT_TRUE(late->Preferred());
+    EXPECT_FALSE(lower->Preferred()); // exact names only, as when the default is set
+    EXPECT_FALSE(other->Preferred());
+
+    // A new default: the old one's next login no longer marks it.
+    hub->SetDefaultSoftphone("C");
+    EXPECT_FALSE(late->Preferred());
+    hub->UpdateSPLoginStatus("B", "Vendor", "2.0", true);
+    EXPECT_FALSE(late->Preferred());
+}
+
 TEST_F(HubTest, DeviceStatesReachEveryAdapter) {
     hub->NotifyDeviceState("hs-1", "Connected"); // no adapter: only logged
     EXPECT_TRUE(log->Has("Device state: hs-1 Connected"));
