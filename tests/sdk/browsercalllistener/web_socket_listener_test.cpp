@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -387,6 +389,79 @@ TEST_F(WebSocketListenerTest, StopClosesEveryConnectionWithTheShutdownReason) {
     ASSERT_TRUE(factory.WaitForEvents(5)) << ::testing::PrintToString(factory.Events());
     auto events = factory.Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "closed ws"), 2);
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool Listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(port);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Holds a port of 127.0.0.1 listening, as another program would.
+class HeldPort {
+public:
+    explicit HeldPort(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)); // past closes of earlier tests
+        sockaddr_in address = Loopback(port);
+        bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 4) == 0;
+    }
+    ~HeldPort() { ::close(m_fd); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool bound = false;
+
+private:
+    int m_fd;
+};
+
+// Another program holds the first plain websocket port before the listener starts.
+class TakenPortTest : public WebSocketListenerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(taken.bound);
+        WebSocketListenerTest::SetUp();
+    }
+    HeldPort taken{kWS};
+};
+
+TEST_F(TakenPortTest, StopReturnsAndClosesTheOpenConnectionsWhileThePortIsTaken) {
+    auto a = Connect(kWS2);
+    auto b = Connect(kWS2);
+    SecurePhone c(kWSS);
+    ASSERT_TRUE(c.WaitOpen());
+    EXPECT_EQ(c.Next().payload, kConnected);
+    ASSERT_EQ(ReturnCode(a->Ask(kEstablish)), 0);
+    ASSERT_EQ(ReturnCode(c.Ask(kEstablish)), 0);
+
+    // On its own thread: a stop that never returns fails here instead of hanging the test run.
+    auto stopped = std::async(std::launch::async, [this] { return manager->StopServices(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_TRUE(stopped.get());
+    for (auto* phone : {a.get(), b.get()}) {
+        ASSERT_TRUE(phone->WaitClosed());
+        EXPECT_EQ(phone->CloseCode(), 1000);
+        EXPECT_EQ(phone->CloseReason(), kListenerClosed);
+    }
+    ASSERT_TRUE(c.WaitClosed());
+    EXPECT_EQ(c.CloseCode(), 1000);
+    EXPECT_EQ(c.CloseReason(), kListenerClosed);
+    // The taken port's loop found nothing to accept on and ended at the start; the stop went past it.
+    EXPECT_EQ(log->Count("Connection does not exists: Async Accept not listening"), 1) << log->Dump();
+    EXPECT_TRUE(log->Has("stops accepting new connections")) << log->Dump();
+    EXPECT_FALSE(manager->AreServicesRunning());
+    for (int port : {kWS2, kWSS}) EXPECT_FALSE(Listening(port)) << port;
 }
 
 } // namespace
