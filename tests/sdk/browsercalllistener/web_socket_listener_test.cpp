@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "sdk/common/task_executor.h"
 #include "tests/sdk/browsercalllistener/ws_test_support.h"
 #include "tests/support/keeping_log.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -462,6 +464,113 @@ TEST_F(TakenPortTest, StopReturnsAndClosesTheOpenConnectionsWhileThePortIsTaken)
     EXPECT_TRUE(log->Has("stops accepting new connections")) << log->Dump();
     EXPECT_FALSE(manager->AreServicesRunning());
     for (int port : {kWS2, kWSS}) EXPECT_FALSE(Listening(port)) << port;
+}
+
+// ---- a page of another origin in a real browser ----
+
+// The page: one softphone on the plain and one on the secure server. Each says "2.0", logs in when
+// acknowledged and acknowledges a pushed hold with its own request; every frame it receives goes to the
+// page server as "<kind> <frame>", in order.
+const char kPage[] = R"(<html><body><script>
+let reports = Promise.resolve();
+const say = (text) => { reports = reports.then(() => fetch('/report', {method: 'POST', body: text})); };
+function softphone(kind, url) {
+  const socket = new WebSocket(url);
+  socket.onopen = () => say(kind + ' open');
+  socket.onerror = () => say(kind + ' error');
+  socket.onclose = (e) => say(kind + ' closed ' + e.code);
+  socket.onmessage = (e) => {
+    say(kind + ' ' + e.data);
+    const m = JSON.parse(e.data);
+    if (m.Event === 'SocketConnected')
+      socket.send(JSON.stringify({Event: 'EstablishConnection', EventType: 'Request', ProtocolVersion: '2.0',
+                                  SPName: 'Softphone::Page ' + kind, MuteSupport: 'Yes'}));
+    else if (m.Event === 'EstablishConnection' && m.ReturnCode === 0)
+      socket.send(JSON.stringify({Event: 'SPLoggedIn', EventType: 'Request'}));
+    else if (m.Event === 'CallHold' && m.EventType === 'Notification')
+      socket.send(JSON.stringify({Event: 'CallHold', EventType: 'Request', CallID: m.CallID}));
+  };
+}
+softphone('ws', 'ws://127.0.0.1:41087/');
+softphone('wss', 'wss://127.0.0.1:41088/');
+</script></body></html>)";
+
+// The reports of one kind of softphone, without the kind.
+std::vector<std::string> ReportsOf(const std::vector<std::string>& lines, const std::string& kind) {
+    std::vector<std::string> of;
+    for (const auto& line : lines) {
+        if (line.rfind(kind + " ", 0) == 0) of.push_back(line.substr(kind.size() + 1));
+    }
+    return of;
+}
+
+// A page served from http://localhost (another origin than the listener's 127.0.0.1 ports) drives a
+// plain and a secure softphone in headless chromium, which accepts the listener's own certificate.
+TEST_F(WebSocketListenerTest, APageOfAnotherOriginInChromiumLogsInOverWsAndWss) {
+    // The browser itself: the packaged launcher is a shell script that would outlive its own end.
+    const std::string chromium = "/usr/lib/chromium/chromium-headless-shell";
+    if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium-headless-shell";
+    const std::string pageFile = root.path() + "/page.html";
+    { std::ofstream(pageFile) << kPage; }
+    PeerProcess server({"/usr/bin/python3", PAGE_SERVER_PY, pageFile});
+    const std::string port = server.ReadLine();
+    ASSERT_FALSE(port.empty());
+    const std::string origin = "http://localhost:" + port;
+    // Its chatter goes nowhere; exec keeps the browser's own process id for the end.
+    PeerProcess browser({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", chromium, "--no-sandbox", "--disable-gpu",
+                         "--ignore-certificate-errors", "--user-data-dir=" + root.path() + "/chromium",
+                         origin + "/"});
+    ASSERT_TRUE(browser.Started());
+
+    // Both logged in: the hold goes out on each.
+    const std::string loggedIn = R"({"Event":"SPLoggedIn","EventType":"Acknowledgement","ReturnCode":0})";
+    std::vector<std::string> lines;
+    auto waitFor = [&](const std::string& line) {
+        while (std::find(lines.begin(), lines.end(), line) == lines.end()) {
+            std::string next = server.ReadLine(30000);
+            if (next.empty()) return false;
+            lines.push_back(next);
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor("ws " + loggedIn)) << ::testing::PrintToString(lines) << log->Dump();
+    ASSERT_TRUE(waitFor("wss " + loggedIn)) << ::testing::PrintToString(lines) << log->Dump();
+    auto plain = factory.Plain(0);
+    auto secure = factory.Secure(0);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(secure, nullptr);
+    EXPECT_TRUE(plain->SendCallHoldEvent("h1"));
+    EXPECT_TRUE(secure->SendCallHoldEvent("h2"));
+    const std::string heldAck = R"(,"Event":"CallHold","EventType":"Acknowledgement","ReturnCode":0})";
+    ASSERT_TRUE(waitFor(R"(ws {"CallID":"h1")" + heldAck)) << ::testing::PrintToString(lines);
+    ASSERT_TRUE(waitFor(R"(wss {"CallID":"h2")" + heldAck)) << ::testing::PrintToString(lines);
+
+    for (const std::string kind : {"ws", "wss"}) {
+        SCOPED_TRACE(kind);
+        const std::string id = kind == "ws" ? "h1" : "h2";
+        EXPECT_EQ(ReportsOf(lines, kind),
+                  (std::vector<std::string>{
+                      "open", kConnected,
+                      R"({"Event":"EstablishConnection","EventType":"Acknowledgement","ReturnCode":0})", loggedIn,
+                      R"({"CallID":")" + id + R"(","Event":"CallHold","EventType":"Notification"})",
+                      R"({"CallID":")" + id + R"(")" + heldAck}));
+    }
+    EXPECT_EQ(plain->GetSoftphoneID(), "Page ws");
+    EXPECT_EQ(secure->GetSoftphoneID(), "Page wss");
+    EXPECT_EQ(plain->GetProtocolVersion(), "2.0");
+    EXPECT_EQ(secure->GetProtocolVersion(), "2.0");
+    EXPECT_TRUE(plain->IsSoftphoneLoggedIn());
+    EXPECT_TRUE(secure->IsSoftphoneLoggedIn());
+    EXPECT_EQ(plain->Calls(),
+              (std::vector<ws_test::OwnerCall>{{"WSSoftPhoneRegister", {"Page ws", "", "false", "false", "true"}},
+                                               {"WSSoftPhoneConnectionChanged", {"true"}},
+                                               {"CallHeld", {"h1"}}}));
+    EXPECT_EQ(secure->Calls(),
+              (std::vector<ws_test::OwnerCall>{{"WSSoftPhoneRegister", {"Page wss", "", "false", "false", "true"}},
+                                               {"WSSoftPhoneConnectionChanged", {"true"}},
+                                               {"CallHeld", {"h2"}}}));
+    // The browser named the page's origin; the listener let it in and logged it.
+    EXPECT_EQ(log->Count("Connection from origin " + origin), 2) << log->Dump();
 }
 
 } // namespace
