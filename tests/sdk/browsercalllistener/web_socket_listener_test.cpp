@@ -429,7 +429,7 @@ private:
 };
 
 // Another program holds the first plain websocket port before the listener starts.
-class TakenPortTest : public WebSocketListenerTest {
+class WebSocketTakenPortTest : public WebSocketListenerTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(taken.bound);
@@ -438,7 +438,7 @@ protected:
     HeldPort taken{kWS};
 };
 
-TEST_F(TakenPortTest, StopReturnsAndClosesTheOpenConnectionsWhileThePortIsTaken) {
+TEST_F(WebSocketTakenPortTest, StopReturnsAndClosesTheOpenConnectionsWhileThePortIsTaken) {
     auto a = Connect(kWS2);
     auto b = Connect(kWS2);
     SecurePhone c(kWSS);
