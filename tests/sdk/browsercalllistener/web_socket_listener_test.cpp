@@ -447,7 +447,8 @@ TEST_F(WebSocketTakenPortTest, StopReturnsAndClosesTheOpenConnectionsWhileThePor
     ASSERT_EQ(ReturnCode(a->Ask(kEstablish)), 0);
     ASSERT_EQ(ReturnCode(c.Ask(kEstablish)), 0);
 
-    // On its own thread: a stop that never returns fails here instead of hanging the test run.
+    // On its own thread, so a stop that does not return is reported as such before ctest's time limit
+    // ends the hung process.
     auto stopped = std::async(std::launch::async, [this] { return manager->StopServices(); });
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     EXPECT_TRUE(stopped.get());
