@@ -107,7 +107,9 @@ TEST_F(RestRouterTest, PathsRouteToTheSoftphoneOrAreLeftUnanswered) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Route(router, c.method, c.target, login), c.status) << c.method << " " << c.target;
-        if (c.created) EXPECT_NE(factory.Owner(c.created), nullptr) << c.target;
+        if (c.created) {
+            EXPECT_NE(factory.Owner(c.created), nullptr) << c.target;
+        }
     }
     for (const char* never : {"Phone4", "Phone5", "Phone6", "Phone7", "Phone9", "Phone10", "phone1", "Phone3?x=1"}) {
         EXPECT_EQ(factory.Owner(never), nullptr) << never;
