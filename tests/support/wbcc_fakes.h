@@ -1,7 +1,10 @@
 #pragma once
 
-// Service test helper: stand-ins for the browser phone bridge as the browser call listener meets it,
-// the REST softphone owner and the factory, both recording what they are asked.
+// Service test helper: stand-ins for the browser phone bridge as the browser call listener meets it:
+// one recorder of the softphone callbacks (for the REST owner here, for the websocket handler in the
+// websocket tests), and the factory, each recording what it is asked.
+
+#include <Poco/Exception.h>
 
 #include <map>
 #include <memory>
@@ -27,45 +30,32 @@ inline std::string Flag(bool value) {
     return value ? "true" : "false";
 }
 
-// The owner of one REST softphone root. registerResult and connectionResult (with their texts) are what
-// the two login steps answer.
-class RecordingSFHandler : public kolt_sdk::restadapter::IRESTSFHandler {
+// Records what a softphone's handler asks of the bridge. Base is the REST softphone's owner interface or
+// the listener's websocket handler: both name these callbacks alike. A callback answers results[name]
+// when set, else callbackResult, and throws a Poco error, once recorded, when its name is `throwing`.
+template <class Base>
+class RecordingCallbacks : public Base {
 public:
-    int registerResult = 0;
-    std::string registerText;
-    int connectionResult = 0;
-    std::string connectionText;
-    int unregisterResult = 0;
-    // What the call and feature callbacks answer.
+    using Base::Base;
+
     int callbackResult = 0;
-    // What GetSystemInformation reports.
-    std::string productName, productVersion, fileVersion;
+    std::map<std::string, int> results;
+    std::string throwing;
 
     std::vector<OwnerCall> Calls() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls;
+    }
+    int Count(const std::string& operation) const {
+        int n = 0;
+        for (const auto& call : Calls()) n += call.operation == operation;
+        return n;
     }
     void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.clear();
     }
 
-    int RESTSoftPhoneRegister(const std::string& name, const std::string& iconImage, bool redial, bool offHook,
-                              bool mute, std::string& errorText) override {
-        Add("RESTSoftPhoneRegister", {name, iconImage, Flag(redial), Flag(offHook), Flag(mute)});
-        if (registerResult != 0) errorText = registerText;
-        return registerResult;
-    }
-    int RESTSoftPhoneUnRegister(bool flag, std::string& errorText) override {
-        Add("RESTSoftPhoneUnRegister", {Flag(flag)});
-        errorText = "owner's own text";
-        return unregisterResult;
-    }
-    int RESTSoftPhoneConnectionChanged(bool loggedIn, std::string& errorText) override {
-        Add("RESTSoftPhoneConnectionChanged", {Flag(loggedIn)});
-        if (connectionResult != 0) errorText = connectionText;
-        return connectionResult;
-    }
     int CallCreated(WBCC::CallDirection direction, const std::string& id, std::string&) override {
         return Add("CallCreated", {std::to_string(direction), id});
     }
@@ -99,23 +89,59 @@ public:
     }
     int SetIMNotification() override { return Add("SetIMNotification", {}); }
     int SetPresentingStatus(bool presenting) override { return Add("SetPresentingStatus", {Flag(presenting)}); }
+    int SetDNDStatus(bool dnd) override { return Add("SetDNDStatus", {Flag(dnd)}); }
+
+protected:
+    // Records one call; its answer as above.
+    int Add(std::string operation, std::vector<std::string> arguments) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back({operation, std::move(arguments)});
+        }
+        if (!throwing.empty() && operation == throwing) throw Poco::IllegalStateException("bridge failed");
+        auto found = results.find(operation);
+        return found == results.end() ? callbackResult : found->second;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<OwnerCall> m_calls;
+};
+
+// The owner of one REST softphone root. registerResult and connectionResult (with their texts) are what
+// the two login steps answer.
+class RecordingSFHandler : public RecordingCallbacks<kolt_sdk::restadapter::IRESTSFHandler> {
+public:
+    int registerResult = 0;
+    std::string registerText;
+    int connectionResult = 0;
+    std::string connectionText;
+    int unregisterResult = 0;
+    // What GetSystemInformation reports.
+    std::string productName, productVersion, fileVersion;
+
+    int RESTSoftPhoneRegister(const std::string& name, const std::string& iconImage, bool redial, bool offHook,
+                              bool mute, std::string& errorText) override {
+        Add("RESTSoftPhoneRegister", {name, iconImage, Flag(redial), Flag(offHook), Flag(mute)});
+        if (registerResult != 0) errorText = registerText;
+        return registerResult;
+    }
+    int RESTSoftPhoneUnRegister(bool flag, std::string& errorText) override {
+        Add("RESTSoftPhoneUnRegister", {Flag(flag)});
+        errorText = "owner's own text";
+        return unregisterResult;
+    }
+    int RESTSoftPhoneConnectionChanged(bool loggedIn, std::string& errorText) override {
+        Add("RESTSoftPhoneConnectionChanged", {Flag(loggedIn)});
+        if (connectionResult != 0) errorText = connectionText;
+        return connectionResult;
+    }
     int GetSystemInformation(std::string& product, std::string& version, std::string& file) override {
         product = productName;
         version = productVersion;
         file = fileVersion;
         return Add("GetSystemInformation", {});
     }
-    int SetDNDStatus(bool dnd) override { return Add("SetDNDStatus", {Flag(dnd)}); }
-
-private:
-    int Add(std::string operation, std::vector<std::string> arguments) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.push_back({std::move(operation), std::move(arguments)});
-        return callbackResult;
-    }
-
-    mutable std::mutex m_mutex;
-    std::vector<OwnerCall> m_calls;
 };
 
 // The bridge's factory: REST roots made on request (each with its own recording owner) and kept by name;

@@ -38,3 +38,5 @@ tabulo_test(browsercalllistener_ws_test
   RESOURCE_LOCK port_41090)
 set_target_properties(browsercalllistener_ws_test PROPERTIES CXX_STANDARD 17)
 target_include_directories(browsercalllistener_ws_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(browsercalllistener_ws_test
+  PRIVATE PAGE_SERVER_PY="${CMAKE_CURRENT_LIST_DIR}/page_server.py")

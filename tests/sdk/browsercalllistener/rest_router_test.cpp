@@ -107,7 +107,9 @@ TEST_F(RestRouterTest, PathsRouteToTheSoftphoneOrAreLeftUnanswered) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Route(router, c.method, c.target, login), c.status) << c.method << " " << c.target;
-        if (c.created) EXPECT_NE(factory.Owner(c.created), nullptr) << c.target;
+        if (c.created) {
+            EXPECT_NE(factory.Owner(c.created), nullptr) << c.target;
+        }
     }
     for (const char* never : {"Phone4", "Phone5", "Phone6", "Phone7", "Phone9", "Phone10", "phone1", "Phone3?x=1"}) {
         EXPECT_EQ(factory.Owner(never), nullptr) << never;
@@ -339,7 +341,9 @@ private:
 // A page of another site, in a real browser, fires at a logged-in softphone what any page can: an image
 // GET with no Origin and text/plain POSTs. The browser marks them cross-site; each is refused.
 TEST_F(RestOverHttpTest, AnotherSitesPageInChromiumIsRefusedAndTheSoftphoneKeepsItsEvents) {
-    if (::access("/usr/bin/chromium-headless-shell", X_OK) != 0) GTEST_SKIP() << "no chromium-headless-shell";
+    // The browser itself: the packaged launcher is a shell script that would outlive its own end.
+    const std::string chromium = "/usr/lib/chromium/chromium-headless-shell";
+    if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium-headless-shell";
     const std::string name = "Web";
     auto phone = factory.GetRESTSFHandler(true, name);
     {
@@ -367,7 +371,7 @@ TEST_F(RestOverHttpTest, AnotherSitesPageInChromiumIsRefusedAndTheSoftphoneKeeps
     Peer server({"/usr/bin/python3", PAGE_SERVER_PY, pageFile});
     const std::string port = server.Line();
     ASSERT_FALSE(port.empty());
-    Peer browser({"/usr/bin/chromium-headless-shell", "--no-sandbox", "--disable-gpu",
+    Peer browser({chromium, "--no-sandbox", "--disable-gpu",
                   "--user-data-dir=" + root.path() + "/chromium", "--virtual-time-budget=5000", "--dump-dom",
                   "http://localhost:" + port.substr(0, port.find('\n')) + "/"});
     std::string dom, line;

@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "sdk/common/task_executor.h"
 #include "tests/sdk/browsercalllistener/ws_test_support.h"
 #include "tests/support/keeping_log.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -387,6 +391,187 @@ TEST_F(WebSocketListenerTest, StopClosesEveryConnectionWithTheShutdownReason) {
     ASSERT_TRUE(factory.WaitForEvents(5)) << ::testing::PrintToString(factory.Events());
     auto events = factory.Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "closed ws"), 2);
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool Listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(port);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Holds a port of 127.0.0.1 listening, as another program would.
+class HeldPort {
+public:
+    explicit HeldPort(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)); // past closes of earlier tests
+        sockaddr_in address = Loopback(port);
+        bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 4) == 0;
+    }
+    ~HeldPort() { ::close(m_fd); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool bound = false;
+
+private:
+    int m_fd;
+};
+
+// Another program holds the first plain websocket port before the listener starts.
+class WebSocketTakenPortTest : public WebSocketListenerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(taken.bound);
+        WebSocketListenerTest::SetUp();
+    }
+    HeldPort taken{kWS};
+};
+
+TEST_F(WebSocketTakenPortTest, StopReturnsAndClosesTheOpenConnectionsWhileThePortIsTaken) {
+    auto a = Connect(kWS2);
+    auto b = Connect(kWS2);
+    SecurePhone c(kWSS);
+    ASSERT_TRUE(c.WaitOpen());
+    EXPECT_EQ(c.Next().payload, kConnected);
+    ASSERT_EQ(ReturnCode(a->Ask(kEstablish)), 0);
+    ASSERT_EQ(ReturnCode(c.Ask(kEstablish)), 0);
+
+    // On its own thread, so a stop that does not return is reported as such before ctest's time limit
+    // ends the hung process.
+    auto stopped = std::async(std::launch::async, [this] { return manager->StopServices(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_TRUE(stopped.get());
+    for (auto* phone : {a.get(), b.get()}) {
+        ASSERT_TRUE(phone->WaitClosed());
+        EXPECT_EQ(phone->CloseCode(), 1000);
+        EXPECT_EQ(phone->CloseReason(), kListenerClosed);
+    }
+    ASSERT_TRUE(c.WaitClosed());
+    EXPECT_EQ(c.CloseCode(), 1000);
+    EXPECT_EQ(c.CloseReason(), kListenerClosed);
+    // The taken port's loop found nothing to accept on and ended at the start; the stop went past it.
+    EXPECT_EQ(log->Count("Connection does not exists: Async Accept not listening"), 1) << log->Dump();
+    EXPECT_TRUE(log->Has("stops accepting new connections")) << log->Dump();
+    EXPECT_FALSE(manager->AreServicesRunning());
+    for (int port : {kWS2, kWSS}) EXPECT_FALSE(Listening(port)) << port;
+}
+
+// ---- a page of another origin in a real browser ----
+
+// The page: one softphone on the plain and one on the secure server. Each says "2.0", logs in when
+// acknowledged and acknowledges a pushed hold with its own request; every frame it receives goes to the
+// page server as "<kind> <frame>", in order.
+const char kPage[] = R"(<html><body><script>
+let reports = Promise.resolve();
+const say = (text) => { reports = reports.then(() => fetch('/report', {method: 'POST', body: text})); };
+function softphone(kind, url) {
+  const socket = new WebSocket(url);
+  socket.onopen = () => say(kind + ' open');
+  socket.onerror = () => say(kind + ' error');
+  socket.onclose = (e) => say(kind + ' closed ' + e.code);
+  socket.onmessage = (e) => {
+    say(kind + ' ' + e.data);
+    const m = JSON.parse(e.data);
+    if (m.Event === 'SocketConnected')
+      socket.send(JSON.stringify({Event: 'EstablishConnection', EventType: 'Request', ProtocolVersion: '2.0',
+                                  SPName: 'Softphone::Page ' + kind, MuteSupport: 'Yes'}));
+    else if (m.Event === 'EstablishConnection' && m.ReturnCode === 0)
+      socket.send(JSON.stringify({Event: 'SPLoggedIn', EventType: 'Request'}));
+    else if (m.Event === 'CallHold' && m.EventType === 'Notification')
+      socket.send(JSON.stringify({Event: 'CallHold', EventType: 'Request', CallID: m.CallID}));
+  };
+}
+softphone('ws', 'ws://127.0.0.1:41087/');
+softphone('wss', 'wss://127.0.0.1:41088/');
+</script></body></html>)";
+
+// The reports of one kind of softphone, without the kind.
+std::vector<std::string> ReportsOf(const std::vector<std::string>& lines, const std::string& kind) {
+    std::vector<std::string> of;
+    for (const auto& line : lines) {
+        if (line.rfind(kind + " ", 0) == 0) of.push_back(line.substr(kind.size() + 1));
+    }
+    return of;
+}
+
+// A page served from http://localhost (another origin than the listener's 127.0.0.1 ports) drives a
+// plain and a secure softphone in headless chromium, which accepts the listener's own certificate.
+TEST_F(WebSocketListenerTest, APageOfAnotherOriginInChromiumLogsInOverWsAndWss) {
+    // The browser itself: the packaged launcher is a shell script that would outlive its own end.
+    const std::string chromium = "/usr/lib/chromium/chromium-headless-shell";
+    if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium-headless-shell";
+    const std::string pageFile = root.path() + "/page.html";
+    { std::ofstream(pageFile) << kPage; }
+    PeerProcess server({"/usr/bin/python3", PAGE_SERVER_PY, pageFile});
+    const std::string port = server.ReadLine();
+    ASSERT_FALSE(port.empty());
+    const std::string origin = "http://localhost:" + port;
+    // Its chatter goes nowhere; exec keeps the browser's own process id for the end.
+    PeerProcess browser({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", chromium, "--no-sandbox", "--disable-gpu",
+                         "--ignore-certificate-errors", "--user-data-dir=" + root.path() + "/chromium",
+                         origin + "/"});
+    ASSERT_TRUE(browser.Started());
+
+    // Both logged in: the hold goes out on each.
+    const std::string loggedIn = R"({"Event":"SPLoggedIn","EventType":"Acknowledgement","ReturnCode":0})";
+    std::vector<std::string> lines;
+    auto waitFor = [&](const std::string& line) {
+        while (std::find(lines.begin(), lines.end(), line) == lines.end()) {
+            std::string next = server.ReadLine(30000);
+            if (next.empty()) return false;
+            lines.push_back(next);
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor("ws " + loggedIn)) << ::testing::PrintToString(lines) << log->Dump();
+    ASSERT_TRUE(waitFor("wss " + loggedIn)) << ::testing::PrintToString(lines) << log->Dump();
+    auto plain = factory.Plain(0);
+    auto secure = factory.Secure(0);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(secure, nullptr);
+    EXPECT_TRUE(plain->SendCallHoldEvent("h1"));
+    EXPECT_TRUE(secure->SendCallHoldEvent("h2"));
+    const std::string heldAck = R"(,"Event":"CallHold","EventType":"Acknowledgement","ReturnCode":0})";
+    ASSERT_TRUE(waitFor(R"(ws {"CallID":"h1")" + heldAck)) << ::testing::PrintToString(lines);
+    ASSERT_TRUE(waitFor(R"(wss {"CallID":"h2")" + heldAck)) << ::testing::PrintToString(lines);
+
+    for (const std::string kind : {"ws", "wss"}) {
+        SCOPED_TRACE(kind);
+        const std::string id = kind == "ws" ? "h1" : "h2";
+        EXPECT_EQ(ReportsOf(lines, kind),
+                  (std::vector<std::string>{
+                      "open", kConnected,
+                      R"({"Event":"EstablishConnection","EventType":"Acknowledgement","ReturnCode":0})", loggedIn,
+                      R"({"CallID":")" + id + R"(","Event":"CallHold","EventType":"Notification"})",
+                      R"({"CallID":")" + id + R"(")" + heldAck}));
+    }
+    EXPECT_EQ(plain->GetSoftphoneID(), "Page ws");
+    EXPECT_EQ(secure->GetSoftphoneID(), "Page wss");
+    EXPECT_EQ(plain->GetProtocolVersion(), "2.0");
+    EXPECT_EQ(secure->GetProtocolVersion(), "2.0");
+    EXPECT_TRUE(plain->IsSoftphoneLoggedIn());
+    EXPECT_TRUE(secure->IsSoftphoneLoggedIn());
+    EXPECT_EQ(plain->Calls(),
+              (std::vector<ws_test::OwnerCall>{{"WSSoftPhoneRegister", {"Page ws", "", "false", "false", "true"}},
+                                               {"WSSoftPhoneConnectionChanged", {"true"}},
+                                               {"CallHeld", {"h1"}}}));
+    EXPECT_EQ(secure->Calls(),
+              (std::vector<ws_test::OwnerCall>{{"WSSoftPhoneRegister", {"Page wss", "", "false", "false", "true"}},
+                                               {"WSSoftPhoneConnectionChanged", {"true"}},
+                                               {"CallHeld", {"h2"}}}));
+    // The browser named the page's origin; the listener let it in and logged it.
+    EXPECT_EQ(log->Count("Connection from origin " + origin), 2) << log->Dump();
 }
 
 } // namespace

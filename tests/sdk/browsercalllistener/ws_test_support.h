@@ -32,71 +32,24 @@ namespace ws_test {
 using wbcc_test::Flag;
 using wbcc_test::OwnerCall;
 
-// What the bridge's adapter is asked; each operation answers results[name] (0 by default) and throws
-// a Poco error when its name is in throwing.
+// What the bridge's adapter is asked: the shared recorder over the listener's websocket handler, with
+// the websocket softphone's own three callbacks and system information.
 template <class Cfg>
-class RecordingSF : public kolt_sdk::wsadapter::CWebSocketSFHandler<Cfg> {
+class RecordingSF : public wbcc_test::RecordingCallbacks<kolt_sdk::wsadapter::CWebSocketSFHandler<Cfg>> {
 public:
-    using Base = kolt_sdk::wsadapter::CWebSocketSFHandler<Cfg>;
+    using Base = wbcc_test::RecordingCallbacks<kolt_sdk::wsadapter::CWebSocketSFHandler<Cfg>>;
     using Base::Base;
-
-    std::map<std::string, int> results;
-    std::string throwing;
-
-    std::vector<OwnerCall> Calls() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
-    int Count(const std::string& operation) const {
-        int n = 0;
-        for (const auto& call : Calls()) n += call.operation == operation;
-        return n;
-    }
 
     int WSSoftPhoneRegister(const std::string& name, const std::string& icon, bool redial, bool offHook, bool mute,
                             std::string&) override {
-        return Add("WSSoftPhoneRegister", {name, icon, Flag(redial), Flag(offHook), Flag(mute)});
+        return this->Add("WSSoftPhoneRegister", {name, icon, Flag(redial), Flag(offHook), Flag(mute)});
     }
-    int WSSoftPhoneUnRegister(std::string&) override { return Add("WSSoftPhoneUnRegister", {}); }
+    int WSSoftPhoneUnRegister(std::string&) override { return this->Add("WSSoftPhoneUnRegister", {}); }
     int WSSoftPhoneConnectionChanged(bool loggedIn, std::string&) override {
-        return Add("WSSoftPhoneConnectionChanged", {Flag(loggedIn)});
+        return this->Add("WSSoftPhoneConnectionChanged", {Flag(loggedIn)});
     }
-    int CallCreated(WBCC::CallDirection direction, const std::string& id, std::string&) override {
-        return Add("CallCreated", {std::to_string(direction), id});
-    }
-    int CallRejected(const std::string& id, std::string&) override { return Add("CallRejected", {id}); }
-    int CallHeld(const std::string& id, std::string&) override { return Add("CallHeld", {id}); }
-    int CallResumed(const std::string& id, std::string&) override { return Add("CallResumed", {id}); }
-    int CallAccepted(const std::string& id, WBCC::CallDirection direction, std::string&) override {
-        return Add("CallAccepted", {id, std::to_string(direction)});
-    }
-    int CallEnded(const std::string& id, std::string&) override { return Add("CallEnded", {id}); }
-    int CallMuted(bool muted, std::string&) override { return Add("CallMuted", {Flag(muted)}); }
-    int CallFailed(const std::string& id, std::string&) override { return Add("CallFailed", {id}); }
-    int ConfCallCreated(const std::string& id, std::string&) override { return Add("ConfCallCreated", {id}); }
-    int ConfCallEnded(const std::string& id, std::string&) override { return Add("ConfCallEnded", {id}); }
-    int ConfCallOnHold(const std::string& id, std::string&) override { return Add("ConfCallOnHold", {id}); }
-    int ConfCallResumed(const std::string& id, std::string&) override { return Add("ConfCallResumed", {id}); }
-    int OffHookResponse(int number, std::string&) override { return Add("OffHookResponse", {std::to_string(number)}); }
-    int EnableLogging(const std::string& file, std::string&) override { return Add("EnableLogging", {file}); }
-    int DisableLogging(std::string&) override { return Add("DisableLogging", {}); }
-    int ActiveDeviceChanged(int status, const std::string& path, std::string&) override {
-        return Add("ActiveDeviceChanged", {std::to_string(status), path});
-    }
-    int RedialLastUserResponse(int number, const char* called, std::string&) override {
-        return Add("RedialLastUserResponse", {std::to_string(number), called ? called : ""});
-    }
-    int DNDCallAccepted(const std::string& id, WBCC::CallDirection direction, std::string&) override {
-        return Add("DNDCallAccepted", {id, std::to_string(direction)});
-    }
-    int SetPresenceRequest(std::string& id, std::string& state) override {
-        return Add("SetPresenceRequest", {id, state});
-    }
-    int SetIMNotification() override { return Add("SetIMNotification", {}); }
-    int SetPresentingStatus(bool presenting) override { return Add("SetPresentingStatus", {Flag(presenting)}); }
-    int SetDNDStatus(bool dnd) override { return Add("SetDNDStatus", {Flag(dnd)}); }
     int GetSystemInformation(std::string& name, std::string& version, std::string& file, std::string&) override {
-        const int result = Add("GetSystemInformation", {});
+        const int result = this->Add("GetSystemInformation", {});
         if (result == 0) {
             name = "KOLTSDK";
             version = "1.2.3";
@@ -104,20 +57,6 @@ public:
         }
         return result;
     }
-
-private:
-    int Add(std::string operation, std::vector<std::string> arguments) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_calls.push_back({operation, std::move(arguments)});
-        }
-        if (operation == throwing) throw Poco::IllegalStateException("bridge failed");
-        auto found = results.find(operation);
-        return found == results.end() ? 0 : found->second;
-    }
-
-    mutable std::mutex m_mutex;
-    std::vector<OwnerCall> m_calls;
 };
 
 using PlainSF = RecordingSF<websocketpp::config::asio>;
