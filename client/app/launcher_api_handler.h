@@ -127,6 +127,10 @@ public:
     // The launcher model as last published; none from the shutdown on.
     const LauncherModel* Model() const { return provider ? &provider->Model() : nullptr; }
     size_t Connections() const { return connections.size(); }
+    // The readers of what the web side sends; none from the shutdown on.
+    LauncherApiProvider* Provider() const { return provider; }
+    ApiConsumer* ClientConsumer() const { return client; }
+    ApiConsumer* CacheableConsumer() const { return cacheable; }
 
 protected:
     // ApiWebsocketClient

@@ -1,0 +1,2 @@
+# The launcher API: requests of the web applications, API updates and the push-token websocket.
+target_link_libraries(${fuzz_target} PRIVATE tabulo_app)
