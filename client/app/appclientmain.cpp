@@ -9,6 +9,7 @@
 #include "client/core/datadir.h"
 #include "client/core/iomux.h"
 #include "client/core/random.h"
+#include "client/core/version.h"
 #include "client/service/clientsockets.h"
 #include "client/service/dns.h"
 #include "client/service/ssl.h"
@@ -122,6 +123,7 @@ void AppClientMain::WebserverInitDone() {
     debug->printf("start url handler");
     // no socket address: system URL events reach the web side another way
     urlHandler = std::make_unique<UrlHandler>(iomux, nullptr, nullptr);
+    StartLauncherApi();
 
     StartPage page;
     page.https = noPlainHttp;
@@ -144,11 +146,49 @@ AppClientMain::~AppClientMain() {
     if (shutdownRegistered) iomux->UnregisterShutdownHandler(this);
     debug->printf("shutdown complete, deleting services");
     urlHandler.reset();
+    launcherService.reset();
     apiRelayService.reset();
     client.reset();
     webserver.reset();
     pluginProvider.reset();
     debug->printf("deleting services complete");
+}
+
+void AppClientMain::StartLauncherApi() {
+    debug->printf("start launcherapi");
+    const char* s = noPlainHttp ? "s" : "";
+    unsigned port = noPlainHttp ? httpsPort : httpPort;
+    char relayAddress[512];
+    std::snprintf(relayAddress, sizeof(relayAddress), "ws%s://%s:%u/apirelay/local", s, httpHostname.c_str(), port);
+    LauncherApiHandlerService::Settings settings;
+    settings.tcpProvider = tcpProvider.get();
+    settings.tlsProvider = tlsProvider.get();
+    settings.dns = dns.get();
+    settings.relayAddress = relayAddress;
+    settings.password = servicePassword.c_str();
+    settings.title = CLIENT_PRODUCT;
+    settings.localPath = apiRelay.c_str();
+    AppServiceStartArgs launcherArgs;
+    launcherService = std::make_unique<LauncherApiHandlerService>(iomux, udProvider.get(), &launcherArgs, settings);
+    AppStartInfo info;
+    info.appName = "launcherapi";
+    info.appDomain = "";
+    info.appPassword = plainAppPassword.c_str();
+    info.webserver = args.webserver ? args.webserver->c_str() : nullptr;
+    launcherService->AppStart(info);
+    LauncherApiHandler* launcher = launcherService->Handler();
+    if (!launcher) return;
+    urlHandler->SetLauncherApi(launcher);
+    launcherLink.urlHandler = urlHandler.get();
+    launcher->AddUser(&launcherLink);
+    launcher->SetClose(true);
+    launcher->SetDetach(true);
+    char configApp[512];
+    std::snprintf(configApp, sizeof(configApp), "http%s://%s:%u/client/config.htm", s, httpHostname.c_str(), port);
+    launcher->SetConfigApp(configApp);
+    launcher->SetNoPushAutostart(true);
+    launcher->SetAutoOffline(true, false);
+    launcher->SetServicePwd(servicePassword.c_str());
 }
 
 void AppClientMain::ReadOptions(int argc, char** argv) {

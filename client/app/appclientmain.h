@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/launcher_api_handler.h"
 #include "client/app/url_handler.h"
 #include "client/appplatform/api_relay.h"
 #include "client/appplatform/appservice/appservice_args.h"
@@ -51,6 +52,8 @@ private:
     void ReadOptions(int argc, char** argv);
     // Starts the services on the running webserver and publishes the start page.
     void WebserverInitDone();
+    // The launcher API instance, with the URL handler and the start settings.
+    void StartLauncherApi();
 
     IIoMux* iomux;
     bool running = true;
@@ -83,6 +86,14 @@ private:
     std::unique_ptr<Client> client;
     std::unique_ptr<ApiRelayService> apiRelayService;
     std::unique_ptr<UrlHandler> urlHandler;
+    std::unique_ptr<LauncherApiHandlerService> launcherService;
+    // Takes the launcher API from the URL handler when the instance goes.
+    struct LauncherLink : ULauncherApi {
+        UrlHandler* urlHandler = nullptr;
+        void LauncherApiClosed(ILauncherApi*) override {
+            if (urlHandler) urlHandler->SetLauncherApi(nullptr);
+        }
+    } launcherLink;
     uint16_t httpPort = 0;
     uint16_t httpsPort = 0;
     bool servicesStarted = false;

@@ -27,7 +27,9 @@ public:
     virtual void LauncherApiDialGsm(const char* number) { (void)number; }
     virtual void LauncherApiShowIfLocked(const char* key, bool show) { (void)key, (void)show; }
     virtual void LauncherApiShowUnlock() {}
-    virtual void LauncherApiAddNotification(const char* key, const char* type, const char* title, const char* text,
+    // type: 1 "PhoneCall", 2 "HoldPhoneCall", 3 "EndPhoneCall", 4 "ChatMessage", 5 "decision", 6 "reply",
+    // 7 "AppNotify", 0 none or unknown.
+    virtual void LauncherApiAddNotification(const char* key, int type, const char* title, const char* text,
                                             const char* smallIcon, const char* largeIcon, const char* sound,
                                             const char* buttonTitle, const char* acceptTitle, const char* rejectTitle,
                                             const char* replyTitle, const char* link, void* user) {
@@ -38,7 +40,8 @@ public:
     virtual void LauncherApiSetBadgeCount(const char* key, int count, const char* text) {
         (void)key, (void)count, (void)text;
     }
-    virtual void LauncherApiSetStatusBar(bool present, bool light, const char* colour) {
+    // colour: 0xRRGGBB
+    virtual void LauncherApiSetStatusBar(bool present, bool light, uint32_t colour) {
         (void)present, (void)light, (void)colour;
     }
     virtual void LauncherApiCacheable(const char* address, const char* fileName) { (void)address, (void)fileName; }
@@ -48,7 +51,8 @@ public:
     virtual void LauncherApiInstallFile(const char* path) { (void)path; }
     virtual void LauncherApiNoPushAutostart(bool on) { (void)on; }
     virtual void LauncherApiClose() {}
-    virtual void LauncherApiSetLangId(int language) { (void)language; }
+    // The web side's language text ("de", "deu", ...).
+    virtual void LauncherApiSetLangId(const char* language) { (void)language; }
     virtual void LauncherApiSetAdminSettings(json_io& json, uint16_t adminSettings, const char* sender) {
         (void)json, (void)adminSettings, (void)sender;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,8 @@
 class ApiMessage {
 public:
     explicit ApiMessage(const char* mt) : text("{") { Add("mt", mt); }
+    // A plain object without "mt" (a model, a nested member).
+    ApiMessage() : text("{") {}
 
     ApiMessage& Add(const char* name, const char* value) {
         if (!value) return *this;
@@ -17,6 +20,8 @@ public:
         Quoted(value);
         return *this;
     }
+    ApiMessage& AddBool(const char* name, bool value) { return AddJson(name, value ? "true" : "false"); }
+    ApiMessage& AddNumber(const char* name, int64_t value) { return AddJson(name, std::to_string(value).c_str()); }
     // An embedded JSON value; none or empty writes fallback instead (when given).
     ApiMessage& AddJson(const char* name, const char* json, const char* fallback = nullptr) {
         if (!json || !*json) json = fallback;

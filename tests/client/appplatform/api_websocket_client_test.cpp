@@ -13,6 +13,7 @@
 
 #include "client/core/json.h"
 #include "client/service/clientsockets.h"
+#include "tests/support/api_relay_end.h"
 #include "tests/support/task_loop.h"
 
 namespace {
@@ -21,52 +22,6 @@ class Log : public IInstanceLog {
 public:
     const char* GetAppName() const override { return "api_websocket_client_test"; }
     const char* GetAppDomain() const override { return ""; }
-};
-
-// The relay's end of one connection: records what the client writes, sends scripted bytes.
-class RelayEnd : public USocket {
-public:
-    RelayEnd(IIoMux* mux, ISocketProvider* ud, IInstanceLog* log, const std::string& path)
-        : listener(ud->CreateSocket(mux, this, log)) {
-        listener->Bind(path.c_str());
-        listener->Listen();
-    }
-    void SocketListenResult(ISocket* l, const char*, uint16_t) override { l->Accept(this); }
-    void SocketAcceptComplete(ISocket* s) override {
-        connection.reset(s);
-        connection->Recv(buffer, sizeof(buffer), true);
-        if (onAccept) onAccept();
-    }
-    void SocketRecvResult(ISocket*, void* data, size_t length) override {
-        received.append(static_cast<char*>(data), length);
-        if (onRecv) onRecv();
-        if (connection) connection->Recv(buffer, sizeof(buffer), true);
-    }
-    void SocketShutdown(ISocket* s, socket_shutdown_reason_t) override {
-        if (s == connection.get())
-            connection.reset();
-        else
-            listener.reset();
-        if (!connection && !listener && onGone) onGone();
-    }
-    void Shutdown() {
-        if (connection) connection->Shutdown();
-        if (listener) listener->Shutdown();
-    }
-    void SocketRecvCanceled(ISocket*, void*) override {}
-
-    void Send(const std::string& text) {
-        sent.push_back(text); // kept until the socket has taken it
-        connection->Send(sent.back().data(), sent.back().size());
-    }
-    bool Saw(const std::string& what) const { return received.find(what) != std::string::npos; }
-    size_t Where(const std::string& what) const { return received.find(what); }
-
-    std::unique_ptr<ISocket> listener, connection;
-    std::string received;
-    std::vector<std::string> sent;
-    std::function<void()> onAccept, onRecv, onGone;
-    char buffer[4096];
 };
 
 class Client;

@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""A python3-websockets web client against the launcher API behind the real API relay and webserver
+(launcher_testbed): the launcher's registration and model after the login, a request of a web
+application answered by native calls on the phone API (video 2, a text cut to 200 bytes at a
+character boundary), the client API's update, a push token handed over on the plain websocket
+"/launcher", and what the native side hears when a web application goes away.
+
+launcher_testbed_test.py <launcher_testbed>. Exit status 0 when every check held."""
+import asyncio
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import websockets
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import app_login  # noqa: E402
+
+TESTBED = sys.argv[1]
+LAUNCHER = "com.quorvalinde.launcher"
+PHONE = "com.quorvalinde.phone"
+EVENTS = "com.quorvalinde.events"
+CLIENT = "com.quorvalinde.client"
+failures = []
+
+
+def check(cond, text):
+    if not cond:
+        failures.append(text)
+        print("FAIL:", text, flush=True)
+
+
+async def connect(url):
+    for _ in range(50):
+        try:
+            return await websockets.connect(url, max_size=None, compression=None, ping_interval=None)
+        except OSError:
+            await asyncio.sleep(0.1)
+    raise RuntimeError("no connection to " + url)
+
+
+class Web:
+    """One logged-in web client; messages not waited for are kept in order."""
+
+    def __init__(self, ws):
+        self.ws = ws
+        self.kept = []
+
+    async def send(self, **message):
+        await self.ws.send(json.dumps(message))
+
+    async def next(self, pred, timeout=10):
+        for i, m in enumerate(self.kept):
+            if pred(m):
+                return self.kept.pop(i)
+        while True:
+            m = json.loads(await asyncio.wait_for(self.ws.recv(), timeout))
+            if pred(m):
+                return m
+            self.kept.append(m)
+
+    async def request(self, api, mt):
+        return await self.next(lambda m: m.get("mt") == "ApiRequest" and m.get("apiId") == api
+                               and m.get("msg", {}).get("mt") == mt)
+
+    async def events(self, count):
+        """The texts of the next count events the native side reports."""
+        return [(await self.request(EVENTS, "AddEvent"))["msg"]["text"] for _ in range(count)]
+
+
+async def scenario(base):
+    ws = await connect(base + "/apirelay/client")
+    result, _, _ = await app_login.login(ws, "web", "example.com", "alice", "g-1", "Alice", "secret")
+    check(result.get("ok") is True, "login: %r" % result)
+    web = Web(ws)
+
+    registered = await web.next(lambda m: m.get("mt") == "RegisterApi" and m.get("apiId") == LAUNCHER)
+    launcher = registered.get("provider", "")
+    check(launcher.startswith("@local-"), "the launcher on the local socket: %r" % registered)
+    model = (await web.next(lambda m: m.get("mt") == "ApiModel" and m.get("apiId") == LAUNCHER))["model"]
+    check(model.get("version") == "16r1" and model.get("build") == "1611053" and model.get("label") == "sr6 "
+          and model.get("close") is True and model.get("servicePwd") == "service-pw", "model: %r" % model)
+
+    # the web side provides what the launcher consumes; the client API names no user
+    await web.send(mt="ApiUpdate", apis={PHONE: {}, EVENTS: {}, CLIENT: {
+        "@client": {"url": "https://pbx.example.com/app", "model": {"user": {"sip": ""}, "lang": "de"}}}})
+    check(await web.events(2) == ["SetUser|-", "ClientUrl|https://pbx.example.com/app"], "client API update")
+
+    # a request of an application; the native side answers with calls on the phone API
+    await web.send(mt="ApiRequest", apiId=LAUNCHER, provider=launcher, consumer="phoneapp", src="s1",
+                   msg={"mt": "DialGsm", "number": "123"})
+    check(await web.events(1) == ["DialGsm|123"], "DialGsm reaches the native user")
+    start = await web.request(PHONE, "StartCall")
+    check(start["msg"] == {"mt": "StartCall", "num": "123", "adjust": True, "video": False}, "StartCall: %r" % start)
+    prepare = (await web.request(PHONE, "PrepareCall"))["msg"]
+    check(prepare.get("text") == "\u00e9" * 100 and len(prepare["text"].encode()) == 200,
+          "PrepareCall text cut to 200 bytes: %r" % prepare)
+
+    for msg in ({"mt": "AddLocalNotification", "ref": "r1", "type": "PhoneCall", "title": "Call"},
+                {"mt": "SetBadgeCount", "ref": "b", "count": 2},
+                {"mt": "DisablePowerSaving", "active": True}):
+        await web.send(mt="ApiRequest", apiId=LAUNCHER, provider=launcher, consumer="phoneapp", src="s2", msg=msg)
+    check(await web.events(3) == ["AddNotification| phoneapp\n r1|1|Call", "SetBadgeCount| phoneapp\n b|2|-",
+                                  "DisablePowerSaving|1"], "notification, badge and power saving")
+
+    # a local page hands over its push token on the plain websocket: the model carries it
+    page = await connect(base + "/launcher")
+    await page.send("")  # an empty message is no fault
+    await page.send(json.dumps({"mt": "SetPushToken", "pushToken": "pt-1"}))
+    model = (await web.next(lambda m: m.get("mt") == "ApiModel" and m["model"].get("pushToken")))["model"]
+    check(model.get("pushToken") == "pt-1" and model.get("close") is True, "push token in the model: %r" % model)
+    await page.close()
+
+    # the application goes away: everything it left on the native side is taken back
+    await web.send(mt="ApiConsumerClosed", apiId=LAUNCHER, consumer="phoneapp")
+    check(await web.events(4) == ["RemoveNotification| phoneapp\n", "SetBadgeCount| phoneapp\n|0|-",
+                                  "ShowIfLocked| phoneapp\n|0", "DisablePowerSaving|0"], "a consumer that goes away")
+    await ws.close()
+
+
+def main():
+    with tempfile.TemporaryDirectory() as folder:
+        trace = open(os.path.join(folder, "trace"), "w+")
+        proc = subprocess.Popen([TESTBED, folder], stdout=subprocess.PIPE, stderr=trace, text=True)
+        line = proc.stdout.readline()
+        m = re.match(r"PORT (\d+)", line)
+        if not m:
+            proc.kill()
+            print("FAIL: the testbed did not start:", line)
+            return 1
+        try:
+            asyncio.run(asyncio.wait_for(scenario("ws://127.0.0.1:%s" % m.group(1)), 60))
+        except Exception as e:  # noqa: BLE001 - any failure of the scenario is reported as one
+            import traceback
+            traceback.print_exc()
+            check(False, "scenario: %r" % e)
+        proc.terminate()
+        code = proc.wait(timeout=30)
+        check(code == 0, "the testbed stops cleanly: %r" % code)
+        if failures:
+            trace.seek(0)
+            print(trace.read()[-4000:])
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
