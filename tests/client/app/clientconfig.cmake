@@ -1,2 +1,4 @@
 # The configuration items, their file form and the credential store.
 tabulo_test(clientconfig_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/clientconfig_test.cpp LIBS tabulo_app)
+# The client main object over a temporary data folder, with a recording platform.
+tabulo_test(browser_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/browser_test.cpp LIBS tabulo_app)
