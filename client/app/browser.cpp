@@ -62,8 +62,9 @@ uint64_t user_log_flags() {
     return mask;
 }
 
-// The certificate blocks of a PEM text, without any key that came with them.
-std::string certificate_only(const std::string& pem) {
+} // namespace
+
+std::string pem_certificates_only(const std::string& pem) {
     static const char begin[] = "-----BEGIN CERTIFICATE-----";
     static const char end[] = "-----END CERTIFICATE-----";
     std::string out;
@@ -80,8 +81,6 @@ std::string certificate_only(const std::string& pem) {
     }
     return out;
 }
-
-} // namespace
 
 // One write of a configuration file on a worker thread: a temporary file, flushed, renamed into
 // place, owner-only; a reader finds the old file or the whole new one.
@@ -625,7 +624,7 @@ void Browser::ClientFixCert() {
         }
     }
     // Only the certificate leaves the core: its private key stays with the webserver.
-    std::string cert = certificate_only(certificate);
+    std::string cert = pem_certificates_only(certificate);
     if (!platform) return;
     platform->SetCertificate(base64_encode(cert.data(), cert.size()).c_str());
     platform->FixCertificate(fixCertUrl.c_str(), reinterpret_cast<const uint8_t*>(cert.data()), cert.size());
@@ -865,4 +864,16 @@ void Browser::CheckShutdownComplete() {
     if (!shuttingDown || externalAppsClient || writeTask || writePending || !registered) return;
     registered = false;
     iomux->UnregisterShutdownHandler(this);
+}
+
+namespace {
+UAppClientMain* processPlatform = nullptr;
+} // namespace
+
+void app_platform_set(UAppClientMain* platform) {
+    processPlatform = platform;
+}
+
+UAppClientMain* app_platform() {
+    return processPlatform;
 }

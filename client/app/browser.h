@@ -45,6 +45,9 @@ void write_external_apps(json_io& json, uint16_t parent, json_scratch& tmp, cons
 // The list as the external apps client takes it: {"externalApps":[...]}, rendered from the records.
 std::string render_external_apps(const std::vector<ExternalApp>& apps);
 
+// The certificate blocks of a PEM text, without any key that came with it.
+std::string pem_certificates_only(const std::string& pem);
+
 struct AppClientWriteConfig {};
 class AppClientConnectingTimer : public ITimer {
 public:

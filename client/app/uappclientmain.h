@@ -91,3 +91,7 @@ public:
     virtual void SetConnInfo(bool up, bool standby, const char* current, const char* primary, const char* secondary,
                              const char* master) = 0;                                                 // 67
 };
+
+// The process-wide platform user: set by the platform adapter while it lives, read by start-up.
+void app_platform_set(UAppClientMain* platform);
+UAppClientMain* app_platform();
