@@ -59,6 +59,9 @@ AppClientMain::AppClientMain(IIoMux* iomux, int argc, char** argv) : iomux(iomux
     logFlagRegistry = std::make_unique<InstanceLogFlags>();
     debug->printf("start browser");
     browser = std::make_unique<Browser>(iomux, app_platform(), logFlagRegistry.get(), dataDir);
+    logFlagRegistry->Add("browser", "", browser.get(), nullptr);
+    // the platform learns every change of the log flags (and the current ones at once)
+    if (app_platform()) logFlagRegistry->AddListener(app_platform());
     certificate = load_or_create_local_certificate(dataDir, current_utc_year(), GetSSLProvider(), this);
     if (certificate.empty()) debug->printf("no local certificate");
 
@@ -168,6 +171,7 @@ AppClientMain::~AppClientMain() {
     urlHandler.reset();
     apiRelayService.reset();
     client.reset();
+    if (app_platform()) logFlagRegistry->RemoveListener(app_platform());
     browser.reset();
     webserver.reset();
     pluginProvider.reset();

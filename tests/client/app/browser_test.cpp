@@ -15,8 +15,8 @@
 #include "client/core/base64.h"
 #include "client/core/language.h"
 #include "platform/credstore/credstore.h"
-#include "tests/client/app/fake_launcher.h"
-#include "tests/client/app/fake_platform.h"
+#include "tests/support/fake_launcher.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/task_loop.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "client/app/browser.h"
-#include "tests/client/app/fake_launcher.h"
-#include "tests/client/app/fake_platform.h"
+#include "tests/support/fake_launcher.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/task_loop.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "client/app/coremain.h"
 #include "client/shell/ios_debug.h"
 #include "client/shell/ios_main.h"
-#include "tests/client/app/fake_launcher.h"
+#include "tests/support/fake_launcher.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/task_loop.h"
 
