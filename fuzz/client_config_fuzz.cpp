@@ -1,11 +1,13 @@
 // The client configuration as it comes from disk or from the PBX's administrator settings: any text
-// is read into the items in user mode and then in administrator mode. What the items write must
-// read back: a second reading of the written text writes the same text again.
+// is read into the items in user mode and then in administrator mode, and its external apps into
+// their records. What the items write must read back: a second reading of the written text writes
+// the same text again; the external apps rendered from the records read back as the same records.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "client/app/browser.h"
 #include "client/app/clientconfig.h"
 #include "fuzz/fuzz_input.h"
 
@@ -45,6 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     items.registry.Read(*json, 0, true);
     items.registry.ReadItem(&items.autoOffline, *json, 0, false);
     items.registry.ReadItem(&items.localStorage, *json, 0, true);
+    std::vector<ExternalApp> apps = read_external_apps(*json, 0);
+    std::string list = render_external_apps(apps);
+    if (!list.empty()) {
+        auto again = std::make_unique<json_io>(list.data());
+        if (!again->read() || read_external_apps(*again, 0) != apps) std::abort();
+    }
     std::string once = write(items);
     if (once.empty()) return 0; // too many entries for one document: nothing is written
     std::string twice = reread(once);

@@ -388,3 +388,48 @@ TEST_F(BrowserTest, PushNotificationRaisesTheSettingOnce) {
 }
 
 } // namespace
+
+namespace {
+
+class FakeExternalApps : public IExternalApps {
+public:
+    explicit FakeExternalApps(std::vector<std::string>* log) : log(log) {}
+    void UpdateExternalApps(const char* json) override { log->push_back(std::string("update ") + json); }
+    void Close() override { log->push_back("close"); }
+    std::vector<std::string>* log;
+};
+
+// Runs a function on the loop after a delay.
+class Later : public UTimer {
+public:
+    Later(IIoMux* mux, unsigned ms, std::function<void()> fn) : timer(mux, this), fn(std::move(fn)) { timer.Start(ms); }
+    void TimerOnTimeout(ITimer*) override { fn(); }
+    ITimer timer;
+    std::function<void()> fn;
+};
+
+TEST_F(BrowserTest, ShutdownEndsOnlyWhenTheExternalAppsClientHasClosed) {
+    write_file(File("config.json"), R"({"externalApps":[{"id":1,"name":"n","path":"/bin/true"},{"id":2,"name":"x"}]})");
+    Browser& b = Make();
+    std::vector<std::string> log;
+    auto apps = std::make_unique<FakeExternalApps>(&log);
+    IExternalApps* client = apps.get();
+    b.StartExternalApps(std::move(apps));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], R"(update {"externalApps":[{"id":1,"name":"n","path":"/bin/true","autostart":false}]})");
+    // the loop cannot end before the client reports its close, 50 ms after it was asked
+    Later close(mux.get(), 1, [&] { mux->Shutdown(); });
+    Later closed(mux.get(), 50, [&] {
+        ASSERT_EQ(log.back(), "close");
+        b.ExternalAppsApiClientCloseComplete(client);
+        log.push_back("complete");
+    });
+    Later watchdog(mux.get(), 10000, [&] {
+        ADD_FAILURE() << "the loop did not end";
+        mux->ShutdownTimeout();
+    });
+    mux->Run();
+    EXPECT_EQ(log.back(), "complete");
+}
+
+} // namespace

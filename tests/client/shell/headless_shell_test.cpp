@@ -15,6 +15,7 @@
 
 #include "client/app/browser.h"
 #include "client/app/coremain.h"
+#include "client/core/base64.h"
 #include "client/shell/ios_debug.h"
 #include "client/shell/ios_main.h"
 #include "tests/support/fake_launcher.h"
@@ -86,6 +87,10 @@ int core_body(IIoMux* iomux, int, char**) {
     browser->AddNotificationUser(browser.get());
     browser->SetSignalingApp(g_signaling, nullptr, nullptr);
     browser->LauncherApiSetPushPassword("push-secret-123");
+    std::string pem = "-----BEGIN CERTIFICATE-----\nQ0VSVA==\n-----END CERTIFICATE-----\n"
+                      "-----BEGIN PRIVATE KEY-----\nS0VZLXNlY3JldA==\n-----END PRIVATE KEY-----\n";
+    browser->SetUrls("s", "c", "pw", "http://h/fix", reinterpret_cast<const uint8_t*>(pem.data()), pem.size());
+    browser->ClientFixCert();
     iomux->Run();
     browser.reset();
     return 0;
@@ -163,6 +168,14 @@ TEST(HeadlessShellTest, ControlSocketReachesTheCoreAndTheLogKeepsSecrets) {
     EXPECT_EQ(launcher.calls[5], "ShowApp app://x");
     EXPECT_NE(log.find("FORMS/PUSH-PASSWORD"), std::string::npos) << log;
     EXPECT_EQ(log.find("push-secret-123"), std::string::npos) << log;
+    // the certificate went to the platform, its key did not
+    EXPECT_NE(log.find("FORMS/FIX-CERT"), std::string::npos);
+    EXPECT_EQ(log.find("S0VZLXNlY3JldA"), std::string::npos);
+    EXPECT_EQ(log.find("PRIVATE"), std::string::npos);
+    const std::string cert = "-----BEGIN CERTIFICATE-----\nQ0VSVA==\n-----END CERTIFICATE-----\n";
+    EXPECT_NE(log.find("FORMS/CERTIFICATE," + base64_encode(cert.data(), cert.size()) + "\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(read_file(folder / "cert.pem"), "-----BEGIN CERTIFICATE-----\nQ0VSVA==\n-----END CERTIFICATE-----\n");
     EXPECT_NE(log.find("PHONE/RAS-REGISTRATION-CHECK-CONFIRM"), std::string::npos);
     // neither configuration file holds the secret
     EXPECT_EQ(read_file(folder / "config.json").find("push-secret"), std::string::npos);
