@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "client/app/startpage.h"
+#include "client/core/fileio.h"
 #include "client/core/debug.h"
 
 extern char** environ;
@@ -87,6 +88,8 @@ void HeadlessShell::CoreEnded() {
 bool HeadlessShell::Open() {
     sockaddr_un addr{};
     if (socketPath.size() >= sizeof(addr.sun_path)) return false;
+    // a first start finds no data folder yet
+    if (!fileio::make_dirs(dataDir.c_str(), 0700)) return false;
     std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
     addr.sun_family = AF_UNIX;
     listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
