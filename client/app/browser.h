@@ -240,6 +240,7 @@ public:
     void ClientConfigItemChanged(IClientConfigItem* item) override;
 
     // ---- item reactions (ClientConfigUser) ----
+    using ClientConfigUser::ConfigItemChanged;
     void ConfigItemChanged(ClientConfigLogFlags* item) override;
     void ConfigItemChanged(ClientConfigNoHexdump* item) override;
     void ConfigItemChanged(ClientConfigOrientationAdaptationOff* item) override;

@@ -426,7 +426,76 @@ class ClientConfigUser : public UClientConfigSubclass<ClientConfigLogFlags>,
                          public UClientConfigSubclass<ClientConfigAudioApi>,
                          public UClientConfigSubclass<ClientConfigBluetoothHeadsetMode>,
                          public UClientConfigSubclass<ClientConfigAvoidNativeCallScreen>,
-                         public UClientConfigSubclass<ClientConfigPhoneAccountEnabled> {};
+                         public UClientConfigSubclass<ClientConfigPhoneAccountEnabled> {
+public:
+    // Every callback in one overload set, so an owner that overrides some hides none.
+    using UClientConfigSubclass<ClientConfigLogFlags>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigLogFlags>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigNoHexdump>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigNoHexdump>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigOrientationAdaptationOff>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigOrientationAdaptationOff>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigDisplayOnIfCharging>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigDisplayOnIfCharging>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigNoPushAutostart>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigNoPushAutostart>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigRingInHeadset>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigRingInHeadset>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigActiveAfterClose>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigActiveAfterClose>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigActiveAfterCloseAsked>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigActiveAfterCloseAsked>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigAddressBookInaccessibleWarned>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigAddressBookInaccessibleWarned>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigPushNotifications>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigPushNotifications>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigPushPassword>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigPushPassword>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigDownloadedBuild>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigDownloadedBuild>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigNoVpnAddresses>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigNoVpnAddresses>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigShowDesktopNotifications>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigShowDesktopNotifications>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigAutostart>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigAutostart>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigDocking>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigDocking>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigAutoOffline>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigAutoOffline>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigHotkeyDial>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigHotkeyDial>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigHotkeyAccept>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigHotkeyAccept>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigHotkeyReject>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigHotkeyReject>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigHotkeyAppLink0>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigHotkeyAppLink0>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigHotkeyAppLink1>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigHotkeyAppLink1>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigHotkeyAppLink2>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigHotkeyAppLink2>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigRecordingUrl>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigRecordingUrl>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigIsRecordingByDefaultOn>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigIsRecordingByDefaultOn>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigRecordExternalOnly>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigRecordExternalOnly>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigHideFromNativeCallList>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigHideFromNativeCallList>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigCurrentUserSip>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigCurrentUserSip>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigLocalStorage>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigLocalStorage>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigAudioApi>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigAudioApi>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigBluetoothHeadsetMode>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigBluetoothHeadsetMode>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigAvoidNativeCallScreen>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigAvoidNativeCallScreen>::ConfigItemChanged;
+    using UClientConfigSubclass<ClientConfigPhoneAccountEnabled>::ConfigItemCallback0;
+    using UClientConfigSubclass<ClientConfigPhoneAccountEnabled>::ConfigItemChanged;
+};
 
 // The registry and the client's items, created in the order of the table.
 class ClientConfigItems {

@@ -39,6 +39,7 @@ class Recorder : public UClientConfigItems, public ClientConfigUser {
 public:
     void ClientConfigItemRegistered(IClientConfigItem* item) override { registered.push_back(item->Name()); }
     void ClientConfigItemChanged(IClientConfigItem* item) override { changed.push_back(item->Name()); }
+    using ClientConfigUser::ConfigItemChanged;
     void ConfigItemChanged(ClientConfigAutoOffline*) override { owner.push_back("offline"); }
     void ConfigItemChanged(ClientConfigNoHexdump*) override { owner.push_back("noHexdump"); }
     void ConfigItemChanged(ClientConfigLocalStorage*) override { owner.push_back("localStorage"); }
