@@ -230,7 +230,7 @@ void ios_main::SetCertificate(const char* base64) {
 }
 void ios_main::WebserverStarted(const char* startPage, const char* clientUrl, const char* fixCert) {
     char agent[264];
-    std::snprintf(agent, sizeof(agent), "tabulo/%s %s", "1611053", "(Linux)");
+    std::snprintf(agent, sizeof(agent), "tabulo/%s %s", "1611053", "(macOS)");
     Post("forms_webserver_started", {T(startPage), agent, T(clientUrl), T(fixCert)});
 }
 void ios_main::ChangeLocalizedText(unsigned language) {
