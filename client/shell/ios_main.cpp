@@ -14,6 +14,7 @@
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
+#include "client/core/version.h"
 
 namespace {
 
@@ -230,7 +231,8 @@ void ios_main::SetCertificate(const char* base64) {
 }
 void ios_main::WebserverStarted(const char* startPage, const char* clientUrl, const char* fixCert) {
     char agent[264];
-    std::snprintf(agent, sizeof(agent), "tabulo/%s %s", "1611053", "(macOS)");
+    // the platform in the same words as the product text
+    std::snprintf(agent, sizeof(agent), "tabulo/%s %s", CLIENT_BUILD, "(Linux)");
     Post("forms_webserver_started", {T(startPage), agent, T(clientUrl), T(fixCert)});
 }
 void ios_main::ChangeLocalizedText(unsigned language) {
