@@ -20,9 +20,9 @@ public:
 };
 
 std::string write(ClientConfigItems& items) {
-    return json_render([&](json_io& json, uint16_t root,
-                           json_scratch& tmp) { items.registry.Write(json, root, tmp, true); },
-                       items.registry.ScratchSize());
+    return json_render(
+        [&](json_io& json, uint16_t root, json_scratch& tmp) { items.registry.Write(json, root, tmp, true); },
+        items.registry.ScratchSize());
 }
 
 std::string reread(const std::string& text) {

@@ -5,9 +5,9 @@
 
 #include "client/app/browser.h"
 #include "client/app/client.h"
-#include "client/core/base64.h"
 #include "client/app/localcert.h"
 #include "client/app/startpage.h"
+#include "client/core/base64.h"
 #include "client/core/datadir.h"
 #include "client/core/iomux.h"
 #include "client/core/random.h"

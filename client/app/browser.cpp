@@ -157,9 +157,9 @@ void write_external_apps(json_io& json, uint16_t parent, json_scratch& tmp, cons
 }
 
 std::string render_external_apps(const std::vector<ExternalApp>& apps) {
-    return json_render([&](json_io& json, uint16_t root,
-                           json_scratch& tmp) { write_external_apps(json, root, tmp, apps); },
-                       32 * (apps.size() + 1));
+    return json_render(
+        [&](json_io& json, uint16_t root, json_scratch& tmp) { write_external_apps(json, root, tmp, apps); },
+        32 * (apps.size() + 1));
 }
 
 unsigned client_language() {
@@ -239,7 +239,8 @@ void Browser::ReadSignalingSwitch(json_io& json, uint16_t object) {
 
 void Browser::ClientConfigItemRegistered(IClientConfigItem* item) {
     // Items made after the file was read take their value from it at once.
-    if (items && configJson && configRoot != JSON_ID_NONE) items->registry.ReadItem(item, *configJson, configRoot, false);
+    if (items && configJson && configRoot != JSON_ID_NONE)
+        items->registry.ReadItem(item, *configJson, configRoot, false);
 }
 
 void Browser::ClientConfigItemChanged(IClientConfigItem*) {
@@ -299,8 +300,9 @@ void Browser::WriteEnded(bool ok) {
     writeTask.reset();
     if (!ok) {
         writes.failed++;
-        if (debug) debug->printf("Browser::WriteConfig #ERROR %s could not be written",
-                                 wasFallback ? CONFIG_FALLBACK_FILE : CONFIG_FILE);
+        if (debug)
+            debug->printf("Browser::WriteConfig #ERROR %s could not be written",
+                          wasFallback ? CONFIG_FALLBACK_FILE : CONFIG_FILE);
     } else if (wasFallback) {
         writes.fallbackWritten++;
     } else {
@@ -548,7 +550,8 @@ void Browser::LauncherApiClientUrl(const char* address) {
     if (address) {
         std::string a = address;
         size_t slash = a.rfind('/');
-        if (slash != std::string::npos && appProxyBase.size() < slash + 1 && a.compare(0, appProxyBase.size(), appProxyBase) == 0) {
+        if (slash != std::string::npos && appProxyBase.size() < slash + 1 &&
+            a.compare(0, appProxyBase.size(), appProxyBase) == 0) {
             const bool tls = appProxyBase.compare(0, 5, "https") == 0;
             clientWsUrl = std::string(tls ? "wss" : "ws") + "://" +
                           a.substr(appProxyBase.size(), slash + 1 - appProxyBase.size()) + "websocket";
@@ -689,8 +692,8 @@ void Browser::LauncherApiAddNotification(const char* key, const char* type, cons
                                          const char* smallIcon, const char* largeIcon, const char* sound,
                                          const char* buttonTitle, const char* acceptTitle, const char* rejectTitle,
                                          const char* replyTitle, const char* link, void*) {
-    AddNotification(key, type ? std::atoi(type) : 0, title, text, smallIcon, largeIcon, sound, buttonTitle,
-                    acceptTitle, rejectTitle, replyTitle, link, this);
+    AddNotification(key, type ? std::atoi(type) : 0, title, text, smallIcon, largeIcon, sound, buttonTitle, acceptTitle,
+                    rejectTitle, replyTitle, link, this);
 }
 
 void Browser::LauncherApiRemoveNotification(const char* key) {
@@ -802,7 +805,8 @@ void Browser::ReportOutgoingCallConnected(const char* uuid) {
 }
 void Browser::ReportCallUpdated(const char* uuid, const char* number, const char* display, const char* diverting,
                                 const char* called, bool f0, bool f1, bool f2, bool f3, bool f4) {
-    if (platform) platform->CxReportCallUpdated(uuid, number, display, diverting, called, call_flags(f0, f1, f2, f3, f4));
+    if (platform)
+        platform->CxReportCallUpdated(uuid, number, display, diverting, called, call_flags(f0, f1, f2, f3, f4));
 }
 void Browser::ReportCallEnded(const char* uuid, int reason) {
     if (platform) platform->CxReportCallEnded(uuid, reason);
@@ -843,7 +847,8 @@ void Browser::RemoveNotification(const char* key) {
 }
 
 void Browser::NotificationAction(const char* key, int action, const char* replyText) {
-    for (ILauncherApi* api : std::vector<ILauncherApi*>(launcherApis)) api->LocalNotificationClicked(key, action, replyText);
+    for (ILauncherApi* api : std::vector<ILauncherApi*>(launcherApis))
+        api->LocalNotificationClicked(key, action, replyText);
 }
 
 // ---- shutdown -----------------------------------------------------------------------------------
@@ -856,8 +861,8 @@ void Browser::Shutdown() {
 
 void Browser::ShutdownTimeout() {
     if (debug)
-        debug->printf("Browser::ShutdownTimeout %d %d %d", int(externalAppsClient != nullptr), int(writeTask != nullptr),
-                      int(writePending));
+        debug->printf("Browser::ShutdownTimeout %d %d %d", int(externalAppsClient != nullptr),
+                      int(writeTask != nullptr), int(writePending));
 }
 
 void Browser::CheckShutdownComplete() {

@@ -502,8 +502,7 @@ UClientConfigKind<typename T::Kind>* owner_of(ClientConfigUser* user) {
 }
 } // namespace
 
-ClientConfigItems::ClientConfigItems(UClientConfigItems* registryUser, ClientConfigUser* user,
-                                     CredentialStore* secrets)
+ClientConfigItems::ClientConfigItems(UClientConfigItems* registryUser, ClientConfigUser* user, CredentialStore* secrets)
     : registry(registryUser, secrets), logFlags(&registry, owner_of<ClientConfigLogFlags>(user)),
       noHexdump(&registry, owner_of<ClientConfigNoHexdump>(user)),
       orientationAdaptationOff(&registry, owner_of<ClientConfigOrientationAdaptationOff>(user)),

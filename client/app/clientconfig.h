@@ -342,7 +342,7 @@ std::string json_render(const std::function<void(json_io& json, uint16_t root, j
 #define CLIENT_CONFIG_ITEM(Class, Base, ...)                                                                           \
     class Class final : public Base {                                                                                  \
     public:                                                                                                            \
-        Class(IClientConfigItems* items, Owner* owner) : Base(items, __VA_ARGS__) { Registered(); }                   \
+        Class(IClientConfigItems* items, Owner* owner) : Base(items, __VA_ARGS__) { Registered(); }                    \
     }
 
 extern const ClientConfigEnumEntry client_config_display_on_if_charging[];
@@ -357,8 +357,8 @@ CLIENT_CONFIG_ITEM(ClientConfigNoPushAutostart, IClientConfigAdminBool, "noPushA
 CLIENT_CONFIG_ITEM(ClientConfigRingInHeadset, IClientConfigAdminBool, "ringInHeadset", owner, false);
 CLIENT_CONFIG_ITEM(ClientConfigActiveAfterClose, IClientConfigAdminBool, "activeAfterClose", owner, false);
 CLIENT_CONFIG_ITEM(ClientConfigActiveAfterCloseAsked, IClientConfigBool, "activeAfterCloseAsked", owner, false);
-CLIENT_CONFIG_ITEM(ClientConfigAddressBookInaccessibleWarned, IClientConfigBool, "addressBookInaccessibleWarned",
-                   owner, false);
+CLIENT_CONFIG_ITEM(ClientConfigAddressBookInaccessibleWarned, IClientConfigBool, "addressBookInaccessibleWarned", owner,
+                   false);
 CLIENT_CONFIG_ITEM(ClientConfigPushNotifications, IClientConfigInt, "pushNotifications", owner, 0);
 CLIENT_CONFIG_ITEM(ClientConfigPushPassword, IClientConfigString, "pushPassword", owner, true);
 CLIENT_CONFIG_ITEM(ClientConfigDownloadedBuild, IClientConfigString, "downloadedBuild", owner);
@@ -375,11 +375,9 @@ CLIENT_CONFIG_ITEM(ClientConfigHotkeyAppLink0, IClientConfigAdminHotkey, "hotkey
 CLIENT_CONFIG_ITEM(ClientConfigHotkeyAppLink1, IClientConfigAdminHotkey, "hotkeyAppLink1", owner, "--none--");
 CLIENT_CONFIG_ITEM(ClientConfigHotkeyAppLink2, IClientConfigAdminHotkey, "hotkeyAppLink2", owner, "--none--");
 CLIENT_CONFIG_ITEM(ClientConfigRecordingUrl, IClientConfigAdminString, "recordingUrl", owner, nullptr);
-CLIENT_CONFIG_ITEM(ClientConfigIsRecordingByDefaultOn, IClientConfigAdminBool, "isRecordingByDefaultOn", owner,
-                   false);
+CLIENT_CONFIG_ITEM(ClientConfigIsRecordingByDefaultOn, IClientConfigAdminBool, "isRecordingByDefaultOn", owner, false);
 CLIENT_CONFIG_ITEM(ClientConfigRecordExternalOnly, IClientConfigAdminBool, "recordExternalOnly", owner, false);
-CLIENT_CONFIG_ITEM(ClientConfigHideFromNativeCallList, IClientConfigAdminBool, "hideFromNativeCallList", owner,
-                   false);
+CLIENT_CONFIG_ITEM(ClientConfigHideFromNativeCallList, IClientConfigAdminBool, "hideFromNativeCallList", owner, false);
 CLIENT_CONFIG_ITEM(ClientConfigCurrentUserSip, IClientConfigString, "currentUserSip", owner);
 CLIENT_CONFIG_ITEM(ClientConfigLocalStorage, IClientConfigKeyValueStore, "localStorage", owner);
 

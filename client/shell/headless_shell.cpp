@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "client/app/startpage.h"
-#include "client/core/fileio.h"
 #include "client/core/debug.h"
+#include "client/core/fileio.h"
 
 extern char** environ;
 
@@ -31,7 +31,8 @@ int wakeFd = -1; // eventfd: messages of the core, or its end
 std::atomic<bool> coreEnded{false};
 
 bool secret_word(const std::string& text) {
-    return strcasestr(text.c_str(), "password") || strcasestr(text.c_str(), "pwd") || strcasestr(text.c_str(), "secret");
+    return strcasestr(text.c_str(), "password") || strcasestr(text.c_str(), "pwd") ||
+           strcasestr(text.c_str(), "secret");
 }
 
 std::string without_query(const std::string& address) {
@@ -50,8 +51,10 @@ std::string shell_message_text(const FormsMessage& m) {
     const bool secretProperty = m.name == "forms_set_forms_property" && secret_word(arg(m, 0));
     for (size_t i = 0; i < m.args.size(); i++) {
         std::string a = m.args[i];
-        if (secretProperty && i == 1) a = std::string(a.size(), '*');
-        else if (a.find("://") != std::string::npos) a = without_query(a);
+        if (secretProperty && i == 1)
+            a = std::string(a.size(), '*');
+        else if (a.find("://") != std::string::npos)
+            a = without_query(a);
         line += i ? "," : " ";
         line += a;
     }

@@ -40,8 +40,8 @@ private:
 // UI to core.
 struct UiEvent {
     enum Kind { COMMAND, NUMBERED } kind = COMMAND;
-    int number = 0;         // NUMBERED: the event number
-    std::string key, value; // COMMAND: settings key and value
+    int number = 0;                // NUMBERED: the event number
+    std::string key, value;        // COMMAND: settings key and value
     std::vector<std::string> args; // NUMBERED: its arguments
 };
 

@@ -137,27 +137,68 @@ void ios_main::Dispatch(UiEvent& e) {
     }
     auto arg = [&](size_t i) { return i < e.args.size() ? e.args[i].c_str() : ""; };
     switch (e.number) {
-    case 2: phone_local_notification_clicked(arg(0)); break;
-    case 3: phone_local_notification_accept(arg(0)); break;
-    case 4: phone_local_notification_reject(arg(0)); break;
-    case 5: phone_local_notification_reply(arg(0), arg(1)); break;
-    case 17: phone_cx_supported(phone_flag(arg(0))); break;
-    case 18: phone_cx_start_call_action(arg(0), arg(1), arg(2), phone_flag(arg(3))); break;
-    case 19: phone_cx_answer_call_action(arg(0)); break;
-    case 20: phone_cx_end_call_action(arg(0), std::atoi(arg(1))); break;
-    case 21: phone_cx_set_held_call_action(arg(0), phone_flag(arg(1))); break;
-    case 22: phone_cx_set_muted_call_action(arg(0), phone_flag(arg(1))); break;
-    case 23: phone_cx_set_group_call_action(arg(0), arg(1)); break;
-    case 24: phone_cx_play_dtmf_call_action(arg(0), arg(1)); break;
-    case 25: phone_cx_call_error(arg(0), std::atoi(arg(1))); break;
-    case 26: phone_cx_show_incoming_call_ui(arg(0)); break;
-    case 27: phone_wake_phone(); break;
-    case 33: launcher_set_auto_offline(phone_flag(arg(0))); break;
-    case 34: phone_hotkey(std::atoi(arg(0)), arg(1)); break;
-    case 36: phone_cx_audio_route_changed(std::atoi(arg(0)), arg(1)); break;
-    case 37: phone_cx_check_incoming_call(arg(0)); break;
-    case 38: phone_open_permalink(arg(0)); break;
-    default: break;
+    case 2:
+        phone_local_notification_clicked(arg(0));
+        break;
+    case 3:
+        phone_local_notification_accept(arg(0));
+        break;
+    case 4:
+        phone_local_notification_reject(arg(0));
+        break;
+    case 5:
+        phone_local_notification_reply(arg(0), arg(1));
+        break;
+    case 17:
+        phone_cx_supported(phone_flag(arg(0)));
+        break;
+    case 18:
+        phone_cx_start_call_action(arg(0), arg(1), arg(2), phone_flag(arg(3)));
+        break;
+    case 19:
+        phone_cx_answer_call_action(arg(0));
+        break;
+    case 20:
+        phone_cx_end_call_action(arg(0), std::atoi(arg(1)));
+        break;
+    case 21:
+        phone_cx_set_held_call_action(arg(0), phone_flag(arg(1)));
+        break;
+    case 22:
+        phone_cx_set_muted_call_action(arg(0), phone_flag(arg(1)));
+        break;
+    case 23:
+        phone_cx_set_group_call_action(arg(0), arg(1));
+        break;
+    case 24:
+        phone_cx_play_dtmf_call_action(arg(0), arg(1));
+        break;
+    case 25:
+        phone_cx_call_error(arg(0), std::atoi(arg(1)));
+        break;
+    case 26:
+        phone_cx_show_incoming_call_ui(arg(0));
+        break;
+    case 27:
+        phone_wake_phone();
+        break;
+    case 33:
+        launcher_set_auto_offline(phone_flag(arg(0)));
+        break;
+    case 34:
+        phone_hotkey(std::atoi(arg(0)), arg(1));
+        break;
+    case 36:
+        phone_cx_audio_route_changed(std::atoi(arg(0)), arg(1));
+        break;
+    case 37:
+        phone_cx_check_incoming_call(arg(0));
+        break;
+    case 38:
+        phone_open_permalink(arg(0));
+        break;
+    default:
+        break;
     }
 }
 
@@ -321,8 +362,9 @@ void ios_main::WebcamFullIntraRequest(const char* id) {
 }
 void ios_main::VideoTranscode(int a, int b, int c, int d, const uint8_t* data, size_t length, int e, int f, int g,
                               int h, int i, int j) {
-    Post("forms_video_transcode", {N(a), N(b), N(c), N(d), std::string(reinterpret_cast<const char*>(data), data ? length : 0),
-                                   N(e), N(f), N(g), N(h), N(i), N(j)});
+    Post("forms_video_transcode",
+         {N(a), N(b), N(c), N(d), std::string(reinterpret_cast<const char*>(data), data ? length : 0), N(e), N(f), N(g),
+          N(h), N(i), N(j)});
 }
 void ios_main::KeyboardEvent(int key, bool down) {
     Post("forms_keyboard_event", {N(key), B(down)});
@@ -379,8 +421,8 @@ void ios_main::SetActiveAfterCloseAsked(bool on) {
 void ios_main::CxUse(bool on, const char* ringtone, bool flag, int a, int b) {
     Post("forms_cx_use", {B(on), T(ringtone), B(flag), N(a), N(b)});
 }
-void ios_main::CxReportNewIncomingCall(const char* uuid, const char* number, const char* display,
-                                       const char* diverting, const char* called, int flags) {
+void ios_main::CxReportNewIncomingCall(const char* uuid, const char* number, const char* display, const char* diverting,
+                                       const char* called, int flags) {
     Post("forms_cx_report_new_incoming_call", {T(uuid), T(number), T(display), T(diverting), T(called), N(flags)});
 }
 void ios_main::CxReportOutgoingCallConnecting(const char* uuid) {
@@ -455,7 +497,8 @@ size_t ios_main::CertificateProfile(char* out, const char* certificate, size_t l
     if (b != std::string::npos) {
         size_t start = text.find('\n', b);
         size_t stop = text.find(end, b);
-        if (start != std::string::npos && stop != std::string::npos && start < stop) body = text.substr(start + 1, stop - start - 1);
+        if (start != std::string::npos && stop != std::string::npos && start < stop)
+            body = text.substr(start + 1, stop - start - 1);
     }
     const size_t head = sizeof(PROFILE_HEAD) - 1, tail = sizeof(PROFILE_TAIL) - 1;
     if (out) {

@@ -80,7 +80,8 @@ void CredentialStore::Load() {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || size_t(st.st_size) > MAX_FILE_SIZE) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        size_t(st.st_size) > MAX_FILE_SIZE) {
         ::close(fd);
         return;
     }

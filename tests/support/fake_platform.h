@@ -49,8 +49,8 @@ public:
     void AddLocalNotification(const char* key, int type, const char* title, const char* text, const char* smallIcon,
                               const char* largeIcon, const char* sound, const char* button, const char* accept,
                               const char* reject, const char* link) override {
-        Add("AddLocalNotification", T(key), N(type), T(title), T(text), T(smallIcon), T(largeIcon), T(sound),
-            T(button), T(accept), T(reject), T(link));
+        Add("AddLocalNotification", T(key), N(type), T(title), T(text), T(smallIcon), T(largeIcon), T(sound), T(button),
+            T(accept), T(reject), T(link));
     }
     void RemoveLocalNotification(const char* key) override { Add("RemoveLocalNotification", T(key)); }
     void SoftwareUpdate() override { Add("SoftwareUpdate"); }

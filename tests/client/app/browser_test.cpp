@@ -186,8 +186,9 @@ TEST_F(BrowserTest, SeventyKilobytesOfExternalAppsRoundTrip) {
 }
 
 TEST_F(BrowserTest, ClearSecretsOfAnOlderFileMoveToTheCredentialStore) {
-    write_file(File("config.json"),
-               R"({"pushPassword":"p-secret","localStorage":{"SignalingServicePwd":"s-secret","SignalingServiceUsr":"u"}})");
+    write_file(
+        File("config.json"),
+        R"({"pushPassword":"p-secret","localStorage":{"SignalingServicePwd":"s-secret","SignalingServiceUsr":"u"}})");
     Browser& b = Make();
     EXPECT_EQ(platform.With("SetPushPassword"), std::vector<std::string>{"SetPushPassword p-secret"});
     Play([&] { driver.OnLoop([&] { b.ScheduleWrite(); }); });
@@ -250,8 +251,9 @@ TEST_F(BrowserTest, AdministratorSettingsReactAndLock) {
 
 TEST_F(BrowserTest, ClientConfigMessageEditsExternalAppsAndItems) {
     Browser& b = Make();
-    std::string add = R"({"mt":"ClientConfig","externalAppId":5,"externalAppName":"Editor","externalAppPath":"/usr/bin/ed",)"
-                      R"("externalAppParam":"-p x","externalAutostartApp":true,"adminSettings":{"docking":{"value":true}}})";
+    std::string add =
+        R"({"mt":"ClientConfig","externalAppId":5,"externalAppName":"Editor","externalAppPath":"/usr/bin/ed",)"
+        R"("externalAppParam":"-p x","externalAutostartApp":true,"adminSettings":{"docking":{"value":true}}})";
     std::string del = R"({"mt":"ClientConfig","externalAppId":5,"autostart":{"value":true}})";
     auto a = std::make_unique<json_io>(add.data());
     auto d = std::make_unique<json_io>(del.data());
@@ -262,8 +264,9 @@ TEST_F(BrowserTest, ClientConfigMessageEditsExternalAppsAndItems) {
             ASSERT_EQ(b.ExternalApps().size(), 1u);
             EXPECT_EQ(b.ExternalApps()[0].param, std::optional<std::string>("-p x"));
             EXPECT_TRUE(b.ExternalApps()[0].autostart);
-            EXPECT_EQ(b.ExternalAppsText(),
-                      R"({"externalApps":[{"id":5,"name":"Editor","path":"/usr/bin/ed","param":"-p x","autostart":true}]})");
+            EXPECT_EQ(
+                b.ExternalAppsText(),
+                R"({"externalApps":[{"id":5,"name":"Editor","path":"/usr/bin/ed","param":"-p x","autostart":true}]})");
             EXPECT_TRUE(b.Config().docking.Value());
             b.ClientConfigMessage(*d, 0);
             EXPECT_TRUE(b.ExternalApps().empty());
@@ -354,7 +357,8 @@ TEST_F(BrowserTest, NotificationsHotkeysAndClientReady) {
 
     b.SetUrls("http://h/client/start.htm?servicePwd=x", "http://h/client", "pw", "http://h/fix", nullptr, 0);
     b.AppProxyReady(nullptr, "/appproxy/ext", 0);
-    EXPECT_EQ(platform.calls.back(), "WebserverStarted http://h/client/start.htm?servicePwd=x,http://h/client,http://h/fix");
+    EXPECT_EQ(platform.calls.back(),
+              "WebserverStarted http://h/client/start.htm?servicePwd=x,http://h/client,http://h/fix");
     b.LauncherApiClosed(&launcher);
     b.Hotkey(0, "1");
     EXPECT_EQ(launcher.calls.size(), 4u);

@@ -68,9 +68,9 @@ struct Config {
         items.registry.Read(*p, 0, admin);
     }
     std::string Write(bool secrets = false) {
-        return json_render([&](json_io& json, uint16_t root,
-                               json_scratch& tmp) { items.registry.Write(json, root, tmp, secrets); },
-                           items.registry.ScratchSize());
+        return json_render(
+            [&](json_io& json, uint16_t root, json_scratch& tmp) { items.registry.Write(json, root, tmp, secrets); },
+            items.registry.ScratchSize());
     }
     Recorder recorder;
     ClientConfigItems items;
@@ -93,8 +93,7 @@ TEST(ClientConfigTest, DefaultsWriteTheFileForm) {
     EXPECT_NE(text.find("\"offline\":{\"set\":false,\"force\":false,\"value\":300000}"), std::string::npos);
     EXPECT_NE(text.find("\"logFlags\":{\"set\":false,\"force\":false,\"value\":\"0000000000000000\"}"),
               std::string::npos);
-    EXPECT_NE(text.find("\"displayOnIfCharging\":{\"set\":false,\"force\":false,\"value\":\"No\"}"),
-              std::string::npos);
+    EXPECT_NE(text.find("\"displayOnIfCharging\":{\"set\":false,\"force\":false,\"value\":\"No\"}"), std::string::npos);
     EXPECT_NE(text.find("\"hotkeyAppLink0\":{\"set\":false,\"force\":false,\"value\":\"--none--\"}"),
               std::string::npos);
     EXPECT_NE(text.find("\"recordingUrl\":{\"set\":false,\"force\":false}"), std::string::npos);
@@ -102,13 +101,30 @@ TEST(ClientConfigTest, DefaultsWriteTheFileForm) {
     EXPECT_EQ(text.find("currentUserSip"), std::string::npos);
     EXPECT_EQ(text.find("localStorage"), std::string::npos);
     // plain members in byte order, then the administrator items in byte order
-    std::vector<std::string> order = {"activeAfterCloseAsked", "addressBookInaccessibleWarned", "pushNotifications",
-                                      "activeAfterClose", "autostart", "displayOnIfCharging", "docking",
-                                      "hideFromNativeCallList", "hotkeyAccept", "hotkeyAppLink0", "hotkeyAppLink2",
-                                      "hotkeyDial", "hotkeyReject", "isRecordingByDefaultOn", "logFlags",
-                                      "noHexdump", "noPushAutostart", "noVpnAddresses", "offline",
-                                      "orientationAdaptationOff", "recordExternalOnly", "recordingUrl",
-                                      "ringInHeadset", "showDesktopNotifications"};
+    std::vector<std::string> order = {"activeAfterCloseAsked",
+                                      "addressBookInaccessibleWarned",
+                                      "pushNotifications",
+                                      "activeAfterClose",
+                                      "autostart",
+                                      "displayOnIfCharging",
+                                      "docking",
+                                      "hideFromNativeCallList",
+                                      "hotkeyAccept",
+                                      "hotkeyAppLink0",
+                                      "hotkeyAppLink2",
+                                      "hotkeyDial",
+                                      "hotkeyReject",
+                                      "isRecordingByDefaultOn",
+                                      "logFlags",
+                                      "noHexdump",
+                                      "noPushAutostart",
+                                      "noVpnAddresses",
+                                      "offline",
+                                      "orientationAdaptationOff",
+                                      "recordExternalOnly",
+                                      "recordingUrl",
+                                      "ringInHeadset",
+                                      "showDesktopNotifications"};
     size_t at = 0;
     for (const std::string& name : order) {
         size_t next = text.find("\"" + name + "\":");

@@ -65,7 +65,9 @@ TEST(PhoneCleanNumberTest, Table) {
         {"(+49) 123-4", "+491234"},
         {"+49 (0)7031/730 09-0", "+4907031730090"},
         {"sip:a.b;x\r\n", "sipabx"},
-        {"\xc3\xa4" "12", "12"},
+        {"\xc3\xa4"
+         "12",
+         "12"},
         {"()- ./", ""},
         {long_number.c_str(), std::string(1023, '7')},
         {nullptr, ""},

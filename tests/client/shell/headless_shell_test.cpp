@@ -40,7 +40,8 @@ TEST(ShellMessageTextTest, MasksSecretsAndQueries) {
 
 TEST(CertificateProfileTest, LengthIsTheTextPlus1380AndPlistlibReadsIt) {
     std::string body = "MIIBszCCAVmgAwIBAgIUQ0\nZXhhbXBsZQ==\n";
-    std::string pem = "-----BEGIN CERTIFICATE-----\n" + body + "-----END CERTIFICATE-----\n"
+    std::string pem = "-----BEGIN CERTIFICATE-----\n" + body +
+                      "-----END CERTIFICATE-----\n"
                       "-----BEGIN PRIVATE KEY-----\nKEY\n-----END PRIVATE KEY-----\n";
     size_t length = ios_main::CertificateProfile(nullptr, pem.data(), pem.size());
     EXPECT_EQ(length, body.size() + 1380);
@@ -49,10 +50,11 @@ TEST(CertificateProfileTest, LengthIsTheTextPlus1380AndPlistlibReadsIt) {
     EXPECT_EQ(profile.find("KEY"), std::string::npos);
     TempFolder folder;
     std::ofstream(folder / "p.mobileconfig") << profile;
-    std::string check = "/usr/bin/python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
-                        "p=d['PayloadContent'][0]; assert p['PayloadCertificateFileName']=='cert.pem'; "
-                        "assert p['PayloadContent'].startswith(b'0\\x82'); assert d['PayloadType']=='Configuration'\" " +
-                        (folder / "p.mobileconfig");
+    std::string check =
+        "/usr/bin/python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+        "p=d['PayloadContent'][0]; assert p['PayloadCertificateFileName']=='cert.pem'; "
+        "assert p['PayloadContent'].startswith(b'0\\x82'); assert d['PayloadType']=='Configuration'\" " +
+        (folder / "p.mobileconfig");
     EXPECT_EQ(std::system(check.c_str()), 0) << profile;
     // a text without markers gives an empty data element
     EXPECT_EQ(ios_main::CertificateProfile(nullptr, "junk", 4), 1380u);
@@ -225,7 +227,8 @@ TEST(IosMainTest, SettingsKeysAndPosters) {
     platform.FixCertificate("http://h/fix", reinterpret_cast<const uint8_t*>(cert.data()), cert.size());
     std::vector<FormsMessage> m = forms_ring().Drain();
     ASSERT_EQ(m.size(), 4u);
-    EXPECT_EQ(m[0].args, (std::vector<std::string>{"FORMS/STATUS-BAR-APPEARANCE", std::to_string((1 << 24) | (1 << 25) | 50331647)}));
+    EXPECT_EQ(m[0].args, (std::vector<std::string>{"FORMS/STATUS-BAR-APPEARANCE",
+                                                   std::to_string((1 << 24) | (1 << 25) | 50331647)}));
     EXPECT_EQ(m[1].args, (std::vector<std::string>{"FORMS/HIDE-IF-LOCKED", "k"}));
     EXPECT_EQ(m[2].args.size(), 12u); // forms id and eleven texts, absent ones empty
     EXPECT_EQ(m[2].args[4], "");
