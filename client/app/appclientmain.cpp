@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/app/browser.h"
 #include "client/app/client.h"
 #include "client/app/localcert.h"
 #include "client/app/startpage.h"
+#include "client/core/base64.h"
 #include "client/core/datadir.h"
 #include "client/core/iomux.h"
 #include "client/core/random.h"
@@ -55,6 +57,12 @@ AppClientMain::AppClientMain(IIoMux* iomux, int argc, char** argv) : iomux(iomux
     args.Parse(static_cast<int>(argvPassOn.size()), argvPassOn.data());
 
     dataDir = tabulo_data_dir();
+    logFlagRegistry = std::make_unique<InstanceLogFlags>();
+    debug->printf("start browser");
+    browser = std::make_unique<Browser>(iomux, app_platform(), logFlagRegistry.get(), dataDir);
+    logFlagRegistry->Add("browser", "", browser.get(), nullptr);
+    // the platform learns every change of the log flags (and the current ones at once)
+    if (app_platform()) logFlagRegistry->AddListener(app_platform());
     certificate = load_or_create_local_certificate(dataDir, current_utc_year(), GetSSLProvider(), this);
     if (certificate.empty()) debug->printf("no local certificate");
 
@@ -62,6 +70,12 @@ AppClientMain::AppClientMain(IIoMux* iomux, int argc, char** argv) : iomux(iomux
     webserver = std::make_unique<Webserver>(iomux, tcpProvider.get(), tlsProvider.get(), udProvider.get(), &args);
     webserver->SetLocalOnly(true);
     const std::string& inUse = httpsCert.empty() ? certificate : httpsCert;
+    if (httpsCert.empty() && app_platform()) {
+        // only the certificate: its key stays in the core
+        std::string cert = pem_certificates_only(inUse);
+        app_platform()->SetCertificate(base64_encode(cert.data(), cert.size()).c_str());
+    }
+    browser->SetWebserver(webserver.get());
     if (!inUse.empty()) {
         webserver->SetServerCertificate(plainAppPassword.c_str(), reinterpret_cast<const uint8_t*>(inUse.data()),
                                         inUse.size(), nullptr);
@@ -132,6 +146,17 @@ void AppClientMain::WebserverInitDone() {
     page.servicePassword = servicePassword;
     page.server = server;
     debug->printf("set url: %s", page.AddressWithoutQuery().c_str());
+    const std::string clientUrl = "http://" + httpHostname + ":" + std::to_string(httpPort) + "/client";
+    const std::string& inUse = httpsCert.empty() ? certificate : httpsCert;
+    browser->SetUrls(page.Address().c_str(), clientUrl.c_str(), plainAppPassword.c_str(),
+                     (clientUrl + "/start.htm?action=fixcert&servicePwd=" + servicePassword).c_str(),
+                     reinterpret_cast<const uint8_t*>(inUse.data()), inUse.size());
+    if (app_platform()) {
+        // No app proxy runs yet whose readiness would announce the client: it is ready now, and the
+        // platform layer publishes the start page.
+        browser->AppProxyReady(nullptr, nullptr, 0);
+        return;
+    }
     std::string file = write_start_page_file(dataDir, page.Address());
     if (file.empty()) {
         debug->printf("the start page address could not be written to %s", dataDir.c_str());
@@ -149,6 +174,8 @@ AppClientMain::~AppClientMain() {
     launcherService.reset();
     apiRelayService.reset();
     client.reset();
+    if (app_platform()) logFlagRegistry->RemoveListener(app_platform());
+    browser.reset();
     webserver.reset();
     pluginProvider.reset();
     debug->printf("deleting services complete");
@@ -183,6 +210,8 @@ void AppClientMain::StartLauncherApi() {
     launcher->AddUser(&launcherLink);
     launcher->SetClose(true);
     launcher->SetDetach(true);
+    launcher->AddUser(browser.get());
+    browser->AddLauncherApi(launcher);
     char configApp[512];
     std::snprintf(configApp, sizeof(configApp), "http%s://%s:%u/client/config.htm", s, httpHostname.c_str(), port);
     launcher->SetConfigApp(configApp);

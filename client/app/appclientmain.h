@@ -21,6 +21,8 @@ class ClientUDSocketProvider;
 class TLSSocketProvider;
 class IWebserverPluginProvider;
 class Client;
+class Browser;
+class InstanceLogFlags;
 
 // The start-up object of the client core: creates the resolver and the socket providers, the
 // passwords, the local certificate and the local webserver, starts the services on it and
@@ -81,6 +83,8 @@ private:
     std::vector<std::string> passOn; // the arguments for the common service options
     AppServiceArgs args;
 
+    std::unique_ptr<InstanceLogFlags> logFlagRegistry;
+    std::unique_ptr<Browser> browser;
     std::unique_ptr<Webserver> webserver;
     std::unique_ptr<IWebserverPluginProvider> pluginProvider;
     std::unique_ptr<Client> client;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client/app/browser.h"
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
@@ -297,11 +298,21 @@ void local_storage_close() {
     process_storage().reset();
 }
 
+// While the client main object lives, its configuration holds the entries and writes the file: one
+// writer of "config.json".
 void local_storage_set(const char* key, const char* value) {
+    if (Browser* browser = Browser::Instance()) {
+        browser->LocalStorageSet(key, value);
+        return;
+    }
     if (LocalStorage* storage = process_storage().get()) storage->Set(key, value);
 }
 
 char* local_storage_get(const char* key) {
+    if (Browser* browser = Browser::Instance()) {
+        std::optional<std::string> value = browser->LocalStorageGet(key);
+        return value ? strdup(value->c_str()) : nullptr;
+    }
     LocalStorage* storage = process_storage().get();
     return storage ? storage->Get(key) : nullptr;
 }

@@ -62,9 +62,11 @@ private:
     unsigned saves = 0;
 };
 
-// The process-wide store over the data folder: the client opens it on its loop at start-up, which
-// also makes it the resolver's fallback store, and closes it after the loop ended. Without an open
-// store nothing is stored or found. Event-loop thread only.
+// The process-wide store over the data folder, for a program without the client main object: opened
+// on its loop, it is also the resolver's fallback store, and it is closed after the loop ended.
+// While the client main object lives, set and get use its configuration's "localStorage" instead
+// (the one writer of "config.json"). Without either nothing is stored or found. Event-loop thread
+// only.
 void local_storage_open(IIoMux* iomux);
 void local_storage_close();
 void local_storage_set(const char* key, const char* value);

@@ -1,23 +1,26 @@
-// The program tabulo: the shell starts the client core on its own thread and waits until the
-// core's event loop has ended (SIGINT and SIGTERM end it in order), then runs the stop handshake.
+// The program tabulo: the shell starts the client core on its own thread, serves the core's
+// messages and its control socket on the main thread until the core's event loop has ended
+// (SIGINT and SIGTERM end it in order), then runs the stop handshake.
 
-#include <cerrno>
 #include <csignal>
 #include <pthread.h>
-#include <semaphore.h>
 #include <string>
 #include <vector>
 
 #include "client/app/coremain.h"
+#include "client/core/datadir.h"
+#include "client/core/debug.h"
+#include "client/shell/headless_shell.h"
 #include "client/shell/ios_debug.h"
+#include "client/shell/ios_main.h"
 
 namespace {
 
-sem_t coreEnded;
-
-// Runs on the core thread when its event loop has ended.
-void ios_reset_notify() {
-    sem_post(&coreEnded);
+// The core thread's body: the platform adapter first, then the client.
+int shell_core_body(IIoMux* iomux, int argc, char** argv) {
+    ios_main platform(iomux);
+    ios_main::WriteTraceHeader();
+    return client_core_run(iomux, argc, argv);
 }
 
 } // namespace
@@ -32,9 +35,11 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ios_debug_register();
-    sem_init(&coreEnded, 0, 0);
-    if (!StartClientCore(std::vector<std::string>(argv + 1, argv + argc), ios_reset_notify)) return 1;
-    while (sem_wait(&coreEnded) != 0 && errno == EINTR) {
-    }
+    const std::string dataDir = tabulo_data_dir();
+    HeadlessShell shell(dataDir);
+    if (!shell.Open() && debug) debug->printf("shell: no control socket at %s", shell.SocketPath().c_str());
+    std::vector<std::string> extra(argv + 1, argv + argc);
+    if (!StartCoreThread(core_command_line(dataDir, extra), HeadlessShell::CoreEnded, shell_core_body)) return 1;
+    shell.Run();
     return StopClientCore();
 }

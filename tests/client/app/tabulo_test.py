@@ -143,6 +143,72 @@ def serving_run(data_dir, sig):
     check(not os.path.exists(os.path.join(data_dir, "w")), "plug-in socket file removed")
 
 
+def say(sock, line):
+    sock.sendall(line.encode() + b"\n")
+    answer = b""
+    while not answer.endswith(b"\n"):
+        piece = sock.recv(64)
+        if not piece:
+            break
+        answer += piece
+    return answer.decode().strip()
+
+
+def foreign_peer_answer(path):
+    # A peer of another user, let through the file modes for the test, gets no answer.
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setgid(65534)
+            os.setuid(65534)
+            s = socket.socket(socket.AF_UNIX)
+            s.settimeout(10)
+            s.connect(path)
+            s.sendall(b"shutdown\n")
+            os._exit(3 if s.recv(16) else 0)
+        except (BrokenPipeError, ConnectionResetError):
+            os._exit(0)  # closed before it could even be asked
+        except Exception as e:
+            print("foreign peer:", e, flush=True)
+            os._exit(2)
+    return os.waitpid(pid, 0)[1] >> 8
+
+
+def control_socket_run(data_dir):
+    proc = start(data_dir)
+    line = proc.stdout.readline()
+    check(line.startswith("tabulo: start page address in "), "start page announced: %r" % line)
+    path = os.path.join(data_dir, "shell")
+    check(os.path.exists(path) and mode(path) == 0o600, "control socket 0600")
+    if os.geteuid() == 0:
+        parent = os.path.dirname(data_dir)
+        for folder in (parent, data_dir):
+            os.chmod(folder, 0o711)
+        os.chmod(path, 0o666)
+        answer = foreign_peer_answer(path)
+        check(answer == 0, "a peer of another user is closed unanswered (%r)" % answer)
+        os.chmod(path, 0o600)
+        for folder in (parent, data_dir):
+            os.chmod(folder, 0o700)
+        check(proc.poll() is None, "the other user's shutdown did nothing")
+    s = socket.socket(socket.AF_UNIX)
+    s.settimeout(20)
+    s.connect(path)
+    check(say(s, "registration-check") == "ok", "registration check taken")
+    check(say(s, "dial (+49) 123-4") == "ok", "dial taken")
+    check(say(s, "no such command") == "error", "an unknown command is refused")
+    check(say(s, "shutdown") == "ok", "shutdown taken")
+    s.close()
+    try:
+        code = proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = None
+    check(code == 0, "exit status after the control socket's shutdown: %r" % code)
+    check(port_closed(HTTP) and port_closed(HTTPS), "ports closed after the control socket's shutdown")
+    check(not os.path.exists(path), "control socket removed")
+
+
 def stop_signals_blocked(pid):
     # SigBlk of the main thread: the program has blocked SIGINT and SIGTERM
     try:
@@ -199,6 +265,7 @@ def main():
         if cert:
             check(open(os.path.join(data, cert[0])).read() == before, "the certificate is kept across starts")
         taken_port_run(os.path.join(root, "other"))
+        control_socket_run(data)
         # A fresh data folder makes start-up long (the certificate is created), a known one short.
         for n, (sig, delay) in enumerate([(signal.SIGTERM, 0), (signal.SIGINT, 0), (signal.SIGTERM, 0.01),
                                           (signal.SIGTERM, 0.05), (signal.SIGINT, 0.2)]):

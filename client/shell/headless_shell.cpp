@@ -1,0 +1,251 @@
+#include "client/shell/headless_shell.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "client/app/startpage.h"
+#include "client/core/debug.h"
+#include "client/core/fileio.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* SOCKET_NAME = "shell";
+constexpr size_t LINE_MAX_LENGTH = 4096;
+
+int wakeFd = -1; // eventfd: messages of the core, or its end
+std::atomic<bool> coreEnded{false};
+
+bool secret_word(const std::string& text) {
+    return strcasestr(text.c_str(), "password") || strcasestr(text.c_str(), "pwd") ||
+           strcasestr(text.c_str(), "secret");
+}
+
+std::string without_query(const std::string& address) {
+    size_t q = address.find('?');
+    return q == std::string::npos ? address : address.substr(0, q);
+}
+
+std::string arg(const FormsMessage& m, size_t i) {
+    return i < m.args.size() ? m.args[i] : std::string();
+}
+
+} // namespace
+
+std::string shell_message_text(const FormsMessage& m) {
+    std::string line = m.name;
+    const bool secretProperty = m.name == "forms_set_forms_property" && secret_word(arg(m, 0));
+    for (size_t i = 0; i < m.args.size(); i++) {
+        std::string a = m.args[i];
+        if (secretProperty && i == 1)
+            a = std::string(a.size(), '*');
+        else if (a.find("://") != std::string::npos)
+            a = without_query(a);
+        line += i ? "," : " ";
+        line += a;
+    }
+    return line;
+}
+
+HeadlessShell::HeadlessShell(std::string folder) : dataDir(std::move(folder)) {
+    socketPath = dataDir + "/" + SOCKET_NAME;
+    if (wakeFd < 0) wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    coreEnded = false;
+    ios_async_set_signal(&HeadlessShell::Wake);
+}
+
+HeadlessShell::~HeadlessShell() {
+    ios_async_set_signal(nullptr);
+    for (int fd : clients) close(fd);
+    if (listenFd >= 0) {
+        close(listenFd);
+        unlink(socketPath.c_str());
+    }
+    Reap();
+}
+
+void HeadlessShell::Wake() {
+    uint64_t one = 1;
+    if (wakeFd >= 0) (void)!write(wakeFd, &one, sizeof(one));
+}
+
+void HeadlessShell::CoreEnded() {
+    coreEnded = true;
+    Wake();
+}
+
+bool HeadlessShell::Open() {
+    sockaddr_un addr{};
+    if (socketPath.size() >= sizeof(addr.sun_path)) return false;
+    // a first start finds no data folder yet
+    if (!fileio::make_dirs(dataDir.c_str(), 0700)) return false;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    addr.sun_family = AF_UNIX;
+    listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd < 0) return false;
+    unlink(socketPath.c_str());
+    // Made owner-only from the start: no moment in which another user could connect.
+    mode_t old = umask(0177);
+    int bound = bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    umask(old);
+    if (bound != 0 || chmod(socketPath.c_str(), 0600) != 0 || listen(listenFd, 8) != 0) {
+        close(listenFd);
+        listenFd = -1;
+        return false;
+    }
+    return true;
+}
+
+void HeadlessShell::Run() {
+    while (!coreEnded) {
+        std::vector<pollfd> fds;
+        fds.push_back({wakeFd, POLLIN, 0});
+        if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
+        for (int c : clients) fds.push_back({c, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), children.empty() ? -1 : 200) < 0 && errno != EINTR) break;
+        uint64_t count;
+        while (read(wakeFd, &count, sizeof(count)) > 0) {
+        }
+        DrainMessages();
+        Reap();
+        for (size_t i = 1; i < fds.size(); i++) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == listenFd)
+                Accept();
+            else
+                Serve(fds[i].fd);
+        }
+    }
+    DrainMessages();
+}
+
+void HeadlessShell::Accept() {
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+        if (debug) debug->printf("shell: a peer of another user was refused");
+        close(fd);
+        return;
+    }
+    clients.push_back(fd);
+}
+
+void HeadlessShell::Serve(int fd) {
+    char buffer[1024];
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    std::string& text = pending[fd];
+    if (n > 0) text.append(buffer, size_t(n));
+    size_t nl;
+    while ((nl = text.find('\n')) != std::string::npos) {
+        std::string answer = Command(text.substr(0, nl)) + "\n";
+        text.erase(0, nl + 1);
+        (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || text.size() > LINE_MAX_LENGTH) {
+        close(fd);
+        pending.erase(fd);
+        clients.erase(std::find(clients.begin(), clients.end(), fd));
+    }
+}
+
+std::string HeadlessShell::Command(const std::string& line) {
+    size_t blank = line.find(' ');
+    const std::string verb = line.substr(0, blank);
+    const std::string rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    UiEvent e;
+    if (verb == "dial") {
+        // number, then optionally a tab and the name: the three lines of the settings key
+        size_t tab = rest.find('\t');
+        std::string number = rest.substr(0, tab), name = tab == std::string::npos ? "" : rest.substr(tab + 1);
+        e.key = "PHONE/DIAL-NUMBER";
+        e.value = number + "\n" + name + "\n0";
+    } else if (verb == "hotkey") {
+        size_t sep = rest.find(' ');
+        e.kind = UiEvent::NUMBERED;
+        e.number = 34;
+        e.args = {rest.substr(0, sep), sep == std::string::npos ? "" : rest.substr(sep + 1)};
+    } else if (verb == "click" || verb == "accept" || verb == "reject") {
+        e.kind = UiEvent::NUMBERED;
+        e.number = verb == "click" ? 2 : verb == "accept" ? 3 : 4;
+        e.args = {rest};
+    } else if (verb == "permalink") {
+        e.kind = UiEvent::NUMBERED;
+        e.number = 38;
+        e.args = {rest};
+    } else if (verb == "registration-check") {
+        e.key = "PHONE/RAS-REGISTRATION-CHECK";
+    } else if (verb == "shutdown") {
+        e.key = "CPU/SHUTDOWN";
+        e.value = "1";
+    } else {
+        return "error";
+    }
+    ios_event_enqueue(std::move(e));
+    return "ok";
+}
+
+void HeadlessShell::DrainMessages() {
+    for (const FormsMessage& m : forms_ring().Drain()) {
+        if (debug) debug->printf("shell: %s", shell_message_text(m).c_str());
+        Act(m);
+    }
+}
+
+void HeadlessShell::Act(const FormsMessage& m) {
+    if (m.name == "forms_webserver_started") {
+        // The address carries the service password: only the file that holds it is named.
+        std::string file = write_start_page_file(dataDir, arg(m, 1));
+        if (!file.empty()) {
+            std::printf("tabulo: start page address in %s\n", file.c_str());
+            std::fflush(stdout);
+        }
+    } else if (m.name == "forms_start_external_app") {
+        // No shell in between: the parameter reaches the program as one argument, whatever it holds.
+        std::string path = arg(m, 1), param = arg(m, 2);
+        std::vector<char*> argv = {path.data()};
+        if (!param.empty()) argv.push_back(param.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        int e = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+        if (e == 0)
+            children.push_back(pid);
+        else if (debug)
+            debug->printf("shell: cannot start %s: %s", path.c_str(), strerror(e));
+    } else if (m.name == "forms_add_local_notification") {
+        notifications[arg(m, 1)] = arg(m, 3) + "\n" + arg(m, 4);
+    } else if (m.name == "forms_remove_local_notification") {
+        notifications.erase(arg(m, 1));
+    } else if (m.name == "forms_set_forms_property" && arg(m, 0) == "CPU/SHUTDOWN") {
+        // the core asks the program to end: the termination path of the shell
+        UiEvent e;
+        e.key = "CPU/SHUTDOWN";
+        e.value = "1";
+        ios_event_enqueue(std::move(e));
+    }
+}
+
+void HeadlessShell::Reap() {
+    for (auto it = children.begin(); it != children.end();) {
+        int status;
+        if (waitpid(*it, &status, WNOHANG) == *it)
+            it = children.erase(it);
+        else
+            ++it;
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "client/shell/ios_forms.h"
+
+// The least shell of this platform, on the main thread: it drains the core's messages, logs them
+// with secrets masked and acts on the few that need a shell (the started webserver, external apps,
+// notifications, shutdown). Its control socket "shell" in the data folder (0600; peers of our own
+// user only) takes one command a line and answers "ok" or "error":
+//   dial <number>[\t<name>]   hotkey <n> [<text>]   click|accept|reject <key>   permalink <link>
+//   registration-check        shutdown
+class HeadlessShell {
+public:
+    explicit HeadlessShell(std::string dataDir);
+    ~HeadlessShell();
+    HeadlessShell(const HeadlessShell&) = delete;
+    HeadlessShell& operator=(const HeadlessShell&) = delete;
+
+    // Opens the control socket; false when it cannot.
+    bool Open();
+    const std::string& SocketPath() const { return socketPath; }
+    // Serves until the core has ended (CoreEnded, any thread).
+    void Run();
+    static void CoreEnded();
+    // Any thread: the core-to-UI ring has messages.
+    static void Wake();
+
+    // The notifications the core shows, by key (title and text).
+    const std::map<std::string, std::string>& Notifications() const { return notifications; }
+    // Handles one command line; the answer.
+    std::string Command(const std::string& line);
+    // Handles the messages waiting in the ring.
+    void DrainMessages();
+
+private:
+    void Act(const FormsMessage& message);
+    void Accept();
+    void Serve(int fd);
+    void Reap();
+
+    std::string dataDir;
+    std::string socketPath;
+    int listenFd = -1;
+    std::vector<int> clients;
+    std::map<int, std::string> pending;
+    std::map<std::string, std::string> notifications;
+    std::vector<pid_t> children;
+};
+
+// The text of a core message for the trace: secrets masked, addresses without their query.
+std::string shell_message_text(const FormsMessage& message);

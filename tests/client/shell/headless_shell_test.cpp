@@ -1,0 +1,242 @@
+#include "client/shell/headless_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "client/app/browser.h"
+#include "client/app/coremain.h"
+#include "client/core/base64.h"
+#include "client/shell/ios_debug.h"
+#include "client/shell/ios_main.h"
+#include "tests/support/fake_launcher.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/task_loop.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ShellMessageTextTest, MasksSecretsAndQueries) {
+    EXPECT_EQ(shell_message_text({"forms_set_forms_property", {"FORMS/PUSH-PASSWORD", "hunter2"}}),
+              "forms_set_forms_property FORMS/PUSH-PASSWORD,*******");
+    EXPECT_EQ(shell_message_text({"forms_webserver_started",
+                                  {"0", "http://127.0.0.1:10008/client/start.htm?servicePwd=abc", "tabulo/1611053"}}),
+              "forms_webserver_started 0,http://127.0.0.1:10008/client/start.htm,tabulo/1611053");
+    EXPECT_EQ(shell_message_text({"forms_set_offline", {"0", "60000"}}), "forms_set_offline 0,60000");
+}
+
+TEST(CertificateProfileTest, LengthIsTheTextPlus1380AndPlistlibReadsIt) {
+    std::string body = "MIIBszCCAVmgAwIBAgIUQ0\nZXhhbXBsZQ==\n";
+    std::string pem = "-----BEGIN CERTIFICATE-----\n" + body +
+                      "-----END CERTIFICATE-----\n"
+                      "-----BEGIN PRIVATE KEY-----\nKEY\n-----END PRIVATE KEY-----\n";
+    size_t length = ios_main::CertificateProfile(nullptr, pem.data(), pem.size());
+    EXPECT_EQ(length, body.size() + 1380);
+    std::string profile(length, '\0');
+    EXPECT_EQ(ios_main::CertificateProfile(profile.data(), pem.data(), pem.size()), length);
+    EXPECT_EQ(profile.find("KEY"), std::string::npos);
+    TempFolder folder;
+    std::ofstream(folder / "p.mobileconfig") << profile;
+    std::string check =
+        "/usr/bin/python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+        "p=d['PayloadContent'][0]; assert p['PayloadCertificateFileName']=='cert.pem'; "
+        "assert p['PayloadContent'].startswith(b'0\\x82'); assert d['PayloadType']=='Configuration'\" " +
+        (folder / "p.mobileconfig");
+    EXPECT_EQ(std::system(check.c_str()), 0) << profile;
+    // a text without markers gives an empty data element
+    EXPECT_EQ(ios_main::CertificateProfile(nullptr, "junk", 4), 1380u);
+}
+
+// ---- the program's two threads in process ----------------------------------------------------
+
+class FakeSignalingApp : public ISignalingApp {
+public:
+    bool StartCall(const char* sip, const char* number, const char* name, int, bool) override {
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back(std::string(sip ? sip : "-") + "," + (number ? number : "-") + "," + (name ? name : "-"));
+        return false; // declined: the launcher API gets the call as well
+    }
+    void RegistrationCheck() override {
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back("RegistrationCheck");
+    }
+    std::mutex m;
+    std::vector<std::string> calls;
+};
+
+std::string g_dataDir;
+RecordingLauncher* g_launcher = nullptr;
+FakeSignalingApp* g_signaling = nullptr;
+
+// The core thread: the platform adapter and a client main object with the fakes.
+int core_body(IIoMux* iomux, int, char**) {
+    ios_main platform(iomux, g_dataDir);
+    auto browser = std::make_unique<Browser>(iomux, &platform, nullptr, g_dataDir);
+    browser->AddLauncherApi(g_launcher);
+    browser->AddNotificationUser(browser.get());
+    browser->SetSignalingApp(g_signaling, nullptr, nullptr);
+    browser->LauncherApiSetPushPassword("push-secret-123");
+    std::string pem = "-----BEGIN CERTIFICATE-----\nQ0VSVA==\n-----END CERTIFICATE-----\n"
+                      "-----BEGIN PRIVATE KEY-----\nS0VZLXNlY3JldA==\n-----END PRIVATE KEY-----\n";
+    browser->SetUrls("s", "c", "pw", "http://h/fix", reinterpret_cast<const uint8_t*>(pem.data()), pem.size());
+    browser->ClientFixCert();
+    iomux->Run();
+    browser.reset();
+    return 0;
+}
+
+class Client {
+public:
+    explicit Client(const std::string& path) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    }
+    ~Client() { close(fd); }
+    std::string Say(const std::string& line) {
+        std::string text = line + "\n";
+        if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size())) return "send failed";
+        std::string answer;
+        char c;
+        while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
+        return answer;
+    }
+    int fd;
+    bool connected = false;
+};
+
+TEST(HeadlessShellTest, ControlSocketReachesTheCoreAndTheLogKeepsSecrets) {
+    TempFolder folder;
+    g_dataDir = folder.path;
+    RecordingLauncher launcher;
+    FakeSignalingApp signaling;
+    g_launcher = &launcher;
+    g_signaling = &signaling;
+    std::string log;
+    {
+        StderrCapture capture;
+        ios_debug_register();
+        HeadlessShell shell(folder.path);
+        ASSERT_TRUE(shell.Open());
+        struct stat st {};
+        ASSERT_EQ(stat(shell.SocketPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_TRUE(StartCoreThread({"test"}, HeadlessShell::CoreEnded, core_body));
+        std::thread ui([&] { shell.Run(); });
+        {
+            Client c(shell.SocketPath());
+            ASSERT_TRUE(c.connected);
+            EXPECT_EQ(c.Say("dial (+49) 123-4"), "ok");
+            EXPECT_EQ(c.Say("dial " + std::string(2000, '5')), "ok");
+            EXPECT_EQ(c.Say("dial "), "ok");
+            EXPECT_EQ(c.Say("click nobody"), "ok");
+            EXPECT_EQ(c.Say("hotkey 1"), "ok");
+            EXPECT_EQ(c.Say("permalink app://x"), "ok");
+            EXPECT_EQ(c.Say("registration-check"), "ok");
+            EXPECT_EQ(c.Say("fly away"), "error");
+            EXPECT_EQ(c.Say("shutdown"), "ok");
+        }
+        ui.join();
+        EXPECT_EQ(StopClientCore(), 0);
+        log = capture.Stop();
+    }
+    EXPECT_EQ(signaling.calls.size(), 3u);
+    ASSERT_GE(signaling.calls.size(), 3u);
+    EXPECT_EQ(signaling.calls[0], "-,+491234,-");
+    EXPECT_EQ(signaling.calls[1], "-," + std::string(1023, '5') + ",-");
+    EXPECT_EQ(signaling.calls[2], "RegistrationCheck");
+    ASSERT_GE(launcher.calls.size(), 6u);
+    EXPECT_EQ(launcher.calls[0], "StartCall -,(+49) 123-4,-,0");
+    EXPECT_EQ(launcher.calls[1], "StartCall -," + std::string(2000, '5') + ",-,0");
+    EXPECT_EQ(launcher.calls[2], "PrepareCall ");
+    // the click found only the client main object's own user: it reached the launcher API
+    EXPECT_EQ(launcher.calls[3], "LocalNotificationClicked nobody,0,-");
+    EXPECT_EQ(launcher.calls[4], "CallControl 1,");
+    EXPECT_EQ(launcher.calls[5], "ShowApp app://x");
+    EXPECT_NE(log.find("FORMS/PUSH-PASSWORD"), std::string::npos) << log;
+    EXPECT_EQ(log.find("push-secret-123"), std::string::npos) << log;
+    // the certificate went to the platform, its key did not
+    EXPECT_NE(log.find("FORMS/FIX-CERT"), std::string::npos);
+    EXPECT_EQ(log.find("S0VZLXNlY3JldA"), std::string::npos);
+    EXPECT_EQ(log.find("PRIVATE"), std::string::npos);
+    const std::string cert = "-----BEGIN CERTIFICATE-----\nQ0VSVA==\n-----END CERTIFICATE-----\n";
+    EXPECT_NE(log.find("FORMS/CERTIFICATE," + base64_encode(cert.data(), cert.size()) + "\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(read_file(folder / "cert.pem"), "-----BEGIN CERTIFICATE-----\nQ0VSVA==\n-----END CERTIFICATE-----\n");
+    EXPECT_NE(log.find("PHONE/RAS-REGISTRATION-CHECK-CONFIRM"), std::string::npos);
+    // neither configuration file holds the secret
+    EXPECT_EQ(read_file(folder / "config.json").find("push-secret"), std::string::npos);
+}
+
+TEST(HeadlessShellTest, ExternalAppsStartWithoutAShellAndNotificationsAreKept) {
+    TempFolder folder;
+    HeadlessShell shell(folder.path);
+    std::string out = folder / "out";
+    // The parameter is one argument, however it reads to a shell.
+    std::string script = folder / "app.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > " << out << "\n";
+    chmod(script.c_str(), 0700);
+    forms_ring().Post({"forms_start_external_app", {"0", script, "a b; touch " + (folder / "pwned")}});
+    forms_ring().Post({"forms_add_local_notification", {"0", "k1", "1", "Call from Ann", "via x"}});
+    forms_ring().Post({"forms_add_local_notification", {"0", "k2", "1", "Missed", ""}});
+    forms_ring().Post({"forms_remove_local_notification", {"0", "k2"}});
+    shell.DrainMessages();
+    for (int i = 0; i < 500 && read_file(out).empty(); i++) usleep(10000);
+    EXPECT_EQ(read_file(out), "1|a b; touch " + (folder / "pwned"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "pwned"));
+    ASSERT_EQ(shell.Notifications().size(), 1u);
+    EXPECT_EQ(shell.Notifications().at("k1"), "Call from Ann\nvia x");
+}
+
+TEST(IosMainTest, ASecondShutdownRestartsTheTimerAndTheLoopEnds) {
+    TaskLoop loop;
+    TempFolder folder;
+    ios_main platform(loop.get(), folder.path);
+    platform.ShutdownRequested();
+    EXPECT_TRUE(platform.ShutdownTimerRunning());
+    platform.ShutdownRequested();
+    EXPECT_TRUE(platform.ShutdownTimerRunning());
+    loop.Run(); // no handler holds the loop: it ends at once, well before the watchdog
+    EXPECT_FALSE(loop.TimedOut());
+}
+
+TEST(IosMainTest, SettingsKeysAndPosters) {
+    TaskLoop loop;
+    TempFolder folder;
+    forms_ring().Drain();
+    ios_main platform(loop.get(), folder.path);
+    platform.SetStatusBarAppearance(1, 1, 50331647);
+    platform.SetShowIfLocked("k", false);
+    platform.AddLocalNotification("k", 1, "t", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::string cert = "-----BEGIN CERTIFICATE-----\nAAA\n-----END CERTIFICATE-----\n";
+    platform.FixCertificate("http://h/fix", reinterpret_cast<const uint8_t*>(cert.data()), cert.size());
+    std::vector<FormsMessage> m = forms_ring().Drain();
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0].args, (std::vector<std::string>{"FORMS/STATUS-BAR-APPEARANCE",
+                                                   std::to_string((1 << 24) | (1 << 25) | 50331647)}));
+    EXPECT_EQ(m[1].args, (std::vector<std::string>{"FORMS/HIDE-IF-LOCKED", "k"}));
+    EXPECT_EQ(m[2].args.size(), 12u); // forms id and eleven texts, absent ones empty
+    EXPECT_EQ(m[2].args[4], "");
+    EXPECT_EQ(m[3].args, (std::vector<std::string>{"FORMS/FIX-CERT", "http://h/fix"}));
+    EXPECT_EQ(read_file(folder / "cert.pem"), cert);
+    struct stat st {};
+    ASSERT_EQ(stat((folder / "cert.pem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+} // namespace
