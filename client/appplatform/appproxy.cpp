@@ -234,7 +234,7 @@ void AppProxy::TaskComplete(ITask* task) {
         std::string from = cacheFolder + listName + ".tmp";
         std::string to = cacheFolder + listName;
         bool renamed = std::rename(from.c_str(), to.c_str()) == 0;
-        if (!renamed) ILOG(this, LOG_APP_PROXY, "AppProxy list file not replaced");
+        ILOG(this, LOG_APP_PROXY, "AppProxy list file %s", renamed ? "written" : "not replaced");
         if (writeAgain) {
             writeAgain = false;
             SaveManifests();

@@ -62,6 +62,7 @@ public:
         service->logFlags = LOG_APP_PROXY;
         AppProxyTimings& t = service->timings;
         t.retryFirstMs /= scale;
+        t.retryLimitMs /= scale;
         t.websocketConnectMs /= scale;
         t.retainMs /= scale;
         t.manifestStartMs /= scale;

@@ -284,11 +284,263 @@ def group_framing(folder):
         b.close()
 
 
+def manifest_page(files):
+    return ('<html><head><!-- quorvalinde.manifest {"files":[%s]} --></head><body>app</body></html>\n'
+            % ",".join('"%s"' % f for f in files))
+
+
+def cached(folder, server, path):
+    """The cache file of a request path below the proxy."""
+    return os.path.join(folder, "cache", "appproxy", "ext", server.replace(":", "!"), path)
+
+
+def wait_file(path, timeout=10):
+    end = time.time() + timeout
+    while time.time() < end:
+        if os.path.exists(path):
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def wait_content(path, data, timeout=10):
+    end = time.time() + timeout
+    while time.time() < end:
+        if os.path.exists(path) and read(path) == data:
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def group_cache(folder):
+    import gzip
+    b = Bed(folder, extra=["--scale=10"])
+    port = b.nginx.port
+    server = "localhost:%d" % port
+    files = {
+        "a.js": b"var a = 1;\n",
+        "lib.js": gzip.compress(b"var lib = 2;\n"),
+        "plain.js": b"var plain = 3;\n",
+        "x.css": b"body { color: red }\n",
+        "d/x.htm": b"<html>d/x</html>\n",
+        "img.png": PNG_HEAD + b"not really",
+    }
+    page = manifest_page(["a.js", "lib.js|gzip|text/javascript", "plain.js|gzip|text/javascript", "x.css||",
+                          "d/x.htm", "img.png"])
+    write(os.path.join(b.root, "app", "1234", "index.htm"), page)
+    for name, data in files.items():
+        write(os.path.join(b.root, "app", "1234", name), data)
+    write(os.path.join(b.root, "app", "1235", "index.htm"), manifest_page(["a.js"]))
+    write(os.path.join(b.root, "app", "1235", "a.js"), b"var a = 5;\n")
+    write(os.path.join(b.root, "app2", "5", "index.htm"), manifest_page(["gone.js"]))
+    bed = b.start()
+    base1234 = "appproxy/ext/%s/app/1234/" % server
+    try:
+        a = request(bed.port, b.url(server, "/app/1234/index.htm"))
+        check(a.status == 200 and a.body == page.encode(), "the marker page is answered")
+        check(bed.wait_trace("Manifest(%s) complete" % base1234), "the manifest loaded every file")
+        for name, data in files.items():
+            p = cached(folder, server, "app/1234/" + name)
+            check(os.path.exists(p) and read(p) == data, "stored under ext/host!port/app/1234/: " + name)
+        check(wait_content(cached(folder, server, "app/1234/index.htm"), page.encode()), "the page itself is stored")
+        listing = read(os.path.join(folder, "cache", "appproxy", "manifests.json")).decode()
+        check('"%sindex.htm"' % base1234 in listing, "manifests.json names the page: " + listing)
+        # redirects into the versioned folder
+        a = request(bed.port, b.url(server, "/app/d/x.htm?q=1"))
+        check(a.status == 307 and a.headers.get("location") == "../1234/d/x.htm?q=1",
+              "app/d/x.htm?q gets 307 to ../1234/d/x.htm?q: %r" % a.raw[:120])
+        a = request(bed.port, b.url(server, "/app/a.js"))
+        check(a.status == 307 and a.headers.get("location") == "./1234/a.js", "app/a.js to ./1234/a.js")
+        # a manifest whose file the server lacks: retried requests while the server is down
+        request(bed.port, b.url(server, "/app2/5/index.htm"))
+        check(bed.wait_trace("Manifest(appproxy/ext/%s/app2/5/) loadFile" % server) or
+              bed.wait_trace("Manifest load(https://localhost:%d/app2/5/gone.js)" % port), "gone.js asked for")
+        b.nginx.stop()
+        for name, data in files.items():
+            a = request(bed.port, b.url(server, "/app/1234/" + name))
+            check(a.status == 200 and a.headers.get("transfer-encoding") == "chunked" and a.body == data,
+                  "served from disk while nginx is down: " + name)
+            expect_type = {"a.js": "text/javascript", "lib.js": "text/javascript", "plain.js": "text/javascript",
+                           "x.css": "text/css", "d/x.htm": "text/html", "img.png": "image/png"}[name]
+            check(a.headers.get("content-type") == expect_type, "type of %s: %r" % (name, a.headers))
+            check(("content-encoding" in a.headers) == (name == "lib.js"),
+                  "Content-Encoding only for data beginning 1F 8B: %s %r" % (name, a.headers))
+            cc = a.headers.get("cache-control")
+            check(cc == ("no-cache, no-store" if name == "d/x.htm" else "max-age=60"), "cache rule of %s: %r" %
+                  (name, cc))
+        t0 = time.time()
+        a = request(bed.port, b.url(server, "/app2/5/gone.js"), timeout=20)
+        took = time.time() - t0
+        retries = bed.trace_text().count("Retry(https://appproxy/ext/%s/app2/5/gone.js)" % server)
+        check(a.status == 503 and retries == 5, "five retries, then 503: %d %d" % (a.status, retries))
+        check(1.5 <= took < 6, "retries after 50, 100, 200, 400, 800 ms at scale 10: %.2f s" % took)
+        # a restart restores the cache from manifests.json before the path is served
+        check(bed.end() == 0, "the testbed ends")
+        bed = b.start()
+        trace = bed.trace_text()
+        check("Manifest(%sindex.htm) present" % base1234 in trace, "restored from manifests.json")
+        check(trace.find("present") < trace.find("PathRegistered"), "the path is registered after the restore")
+        a = request(bed.port, b.url(server, "/app/1234/a.js"))
+        check(a.status == 200 and a.body == files["a.js"], "served from disk after the restart")
+        a = request(bed.port, b.url(server, "/app/a.js"))
+        check(a.status == 307 and a.headers.get("location") == "./1234/a.js", "the redirect is restored")
+        # a newer version replaces the old one, whose folder goes only after the list was rewritten
+        b.nginx.start()
+        request(bed.port, b.url(server, "/app/1235/index.htm"))
+        check(bed.wait_trace("AppProxyManifest(%s)::Removed" % base1234), "the old version is removed")
+        trace = bed.trace_text()
+        new = trace.find("Manifest(appproxy/ext/%s/app/1235/index.htm) new redirect" % server)
+        written = trace.find("AppProxy list file written", new)
+        removed = trace.find("AppProxyManifest(%s)::Remove" % base1234)
+        check(0 <= new < written < removed, "list rewritten before the folder is removed: %d %d %d" %
+              (new, written, removed))
+        check(not os.path.exists(cached(folder, server, "app/1234")), "1234's folder is gone")
+        listing = read(os.path.join(folder, "cache", "appproxy", "manifests.json")).decode()
+        check("1234" not in listing, "the list no longer names 1234: " + listing)
+        check(bed.wait_trace("Manifest(appproxy/ext/%s/app/1235/) complete" % server), "1235 complete")
+        a = request(bed.port, b.url(server, "/app/a.js"))
+        check(a.status == 307 and a.headers.get("location") == "./1235/a.js", "the redirect names 1235")
+    finally:
+        b.close()
+
+
+def group_cacheable(folder):
+    b = Bed(folder, nginx=False)
+    served = []
+
+    def handler(srv, conn, index):
+        while True:
+            head, rest = srv.read_head(conn)
+            if head is None:
+                return
+            target = head.split(" ")[1]
+            served.append(target)
+            if "upgrade: websocket" in head.lower():
+                conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n")
+                while conn.recv(4096):
+                    pass
+                return
+            body = b"png-" + target.encode()
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: %d\r\n\r\n" % len(body)
+                         + body)
+
+    srv = OddServer(b.pki, handler)
+    server = "localhost:%d" % srv.port
+    # an entry stored two minutes ago, before the cacheable is registered
+    old = cached(folder, server, "api/img/7.png")
+    write(old, b"old seven")
+    two_minutes_ago = time.time() - 120
+    os.utime(old, (two_minutes_ago, two_minutes_ago))
+    bed = b.start()
+    try:
+        bed.command("cacheable http://127.0.0.1:%d/appproxy/ext/%s/api/ img" % (bed.port, server))
+        check(bed.wait_trace("AppProxy list file written"), "the cacheable is saved")
+        listing = read(os.path.join(folder, "cache", "appproxy", "manifests.json")).decode()
+        check('"appproxy/ext/%s/api/img"' % server in listing, "manifests.json names the cacheable: " + listing)
+        bed.command("cacheable http://127.0.0.1:%d/appproxy/ext/%s/api/ img" % (bed.port, server))
+        bed.command("cacheable http://127.0.0.1:%d" % bed.port)
+        time.sleep(0.2)
+        check(bed.trace_text().count("AppProxy list file written") == 1, "the same key or no path writes nothing")
+        a = request(bed.port, b.url(server, "/api/img?v=1&x"))
+        check(a.body == b"png-/api/img?v=1&x", "first answer from the server")
+        check(wait_content(cached(folder, server, "api/img/1.png"), b"png-/api/img?v=1&x"), "stored as 1.png")
+        time.sleep(0.1)  # the entry counts as present once the writer has reported
+        n = len(served)
+        a = request(bed.port, b.url(server, "/api/img?v=1&x"))
+        check(a.body == b"png-/api/img?v=1&x" and len(served) == n, "the fresh entry is reused from disk")
+        request(bed.port, b.url(server, "/api/img?v=2"))
+        request(bed.port, b.url(server, "/api/img?v=2"))
+        check(served.count("/api/img?v=2") == 2 and not os.path.exists(cached(folder, server, "api/img/2.png")),
+              "a single parameter is never cached")
+        for bad in ("..", "../../../../escape", "a/b"):
+            a = request(bed.port, b.url(server, "/api/img?v=%s&x" % bad))
+            check(a.status == 200, "a value %r is forwarded" % bad)
+        check(not os.path.exists(os.path.join(folder, "cache", "appproxy", "ext", "escape.png")) and
+              not os.path.exists(cached(folder, server, "api/escape.png")) and
+              not os.path.exists(cached(folder, server, "api/img/a")), "a value with .. or / is never a file")
+        # with a websocket open, an entry between a minute and a day old waits 100 ms for company
+        ws = socket.create_connection(("127.0.0.1", bed.port), timeout=5)
+        ws.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"
+                    % b.url(server, "/ws")).encode())
+        check(ws.recv(4096).startswith(b"HTTP/1.1 101"), "a websocket is open")
+        n = len(served)
+        results = []
+        threads = [threading.Thread(target=lambda: results.append(request(bed.port, b.url(server, "/api/img?v=7&x"))))
+                   for _ in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        check(len(served) == n and all(r.body == b"old seven" for r in results),
+              "two requests within 100 ms both from disk: %r" % [r.body for r in results])
+        t0 = time.time()
+        a = request(bed.port, b.url(server, "/api/img?v=7&x"))
+        check(len(served) == n + 1 and a.body == b"png-/api/img?v=7&x" and time.time() - t0 >= 0.09,
+              "one alone is fetched after 100 ms: %r" % a.body)
+        n = len(served)
+        a = request(bed.port, b.url(server, "/api/img?v=1&x&no-cache"))
+        check(len(served) == n + 1, "&no-cache makes the entry a day old: fetched while a websocket is open")
+        ws.close()
+    finally:
+        srv.stop()
+        b.close()
+
+
+def group_lifecycle(folder):
+    b = Bed(folder, extra=["--scale=10"], nginx=False)
+    release = threading.Event()
+
+    def handler(srv, conn, index):
+        while True:
+            head, rest = srv.read_head(conn)
+            if head is None:
+                return
+            target = head.split(" ")[1]
+            if target.endswith("index.htm"):
+                body = manifest_page(["slow.js"]).encode()
+            else:
+                release.wait(10)
+                body = b"slow"
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n" % len(body)
+                         + body)
+
+    srv = OddServer(b.pki, handler)
+    server = "localhost:%d" % srv.port
+    bed = b.start()
+    try:
+        request(bed.port, b.url(server, "/app3/9/index.htm"))
+        check(bed.wait_trace("Manifest load(https://localhost:%d/app3/9/slow.js)" % srv.port), "the file loads")
+        check(wait_file(cached(folder, server, "app3/9/index.htm")), "the page is stored")
+        t0 = time.time()
+        bed.command("stop")
+        check(time.time() - t0 < 3, "the stop does not wait for the slow server: %.2f s" % (time.time() - t0))
+        check(not os.path.exists(cached(folder, server, "app3/9")), "stop during a file load removes that folder")
+        listing = os.path.join(folder, "cache", "appproxy", "manifests.json")
+        before = os.path.exists(listing) and read(listing)
+        bed.command("cacheable http://127.0.0.1:%d/appproxy/ext/%s/api/ img" % (bed.port, server))
+        time.sleep(0.3)
+        check((os.path.exists(listing) and read(listing)) == before, "Cacheable after stop writes nothing")
+        a = request(bed.port, b.url(server, "/app3/9/index.htm"), headers=[("Connection", "close")])
+        check(a.status != 200, "nothing is proxied after stop: %r" % a.raw[:40])
+    finally:
+        release.set()
+        srv.stop()
+        b.close()
+
+
 GROUPS = {
     "forward": group_forward,
     "websocket": group_websocket,
     "proxy": group_proxy,
     "framing": group_framing,
+    "cache": group_cache,
+    "cacheable": group_cacheable,
+    "lifecycle": group_lifecycle,
 }
 
 
