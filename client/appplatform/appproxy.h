@@ -409,7 +409,6 @@ private:
 
     // response
     unsigned status = 0;
-    bool statusSeen = false;
     bool respBad = false;
     bool respLengthSeen = false;
     uint32_t respLength = 0;
@@ -424,6 +423,7 @@ private:
     bool hasCacheControl = false;
     bool wsAccepted = false;
     std::string respHead;
+    std::unique_ptr<appproxy::ResponseHead> respHeadParser;
     appproxy::LineReader respLines;
     appproxy::BodyCounter respBody;
     bool noRetain = false;

@@ -9,35 +9,19 @@
 #include "client/appplatform/appproxy.h"
 #include "client/core/debug.h"
 #include "client/core/file.h"
-#include "client/core/json.h"
 #include "client/core/str.h"
 
 namespace {
 
 constexpr uint32_t CACHE_BLOCK = 8000;
 constexpr size_t PAGE_LOOK = 10000;
-constexpr size_t MARKER_LOOK = 9999;
 constexpr size_t NAME_MAX_BYTES = 2047;
-constexpr const char MARKER[] = "quorvalinde.manifest";
 
 std::string url_decoded(const std::string& text) {
     std::string out(text.size() + 1, '\0');
     size_t n = str::url_decode(text.c_str(), out.data(), out.size());
     out.resize(n);
     return out;
-}
-
-// The marker in the lines of a page's first bytes, each line looked at up to 999 bytes.
-bool page_has_marker(std::string_view text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (line.substr(0, 999).find(MARKER) != std::string_view::npos) return true;
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
-    }
-    return false;
 }
 
 int64_t now_seconds() {
@@ -256,7 +240,7 @@ void AppProxyPassthrough::SinkStore() {
 
 void AppProxyPassthrough::PageDecide(bool ended) {
     pageCollect = false;
-    if (page_has_marker(std::string_view(pageCopy).substr(0, PAGE_LOOK))) {
+    if (appproxy::page_has_marker(std::string_view(pageCopy).substr(0, PAGE_LOOK))) {
         std::string page = pageCopy.substr(0, PAGE_LOOK);
         AppProxyManifest* m = proxy->FindManifest(t.path);
         if (m && m->pageBased) {
@@ -285,7 +269,7 @@ void AppProxyPassthrough::SinkData(const char* data, size_t length) {
     if (!bodyDecided) return;
     if (pageCollect) {
         pageCopy.append(data, length);
-        if (pageCopy.size() >= PAGE_LOOK || page_has_marker(std::string_view(pageCopy).substr(0, PAGE_LOOK)))
+        if (pageCopy.size() >= PAGE_LOOK || appproxy::page_has_marker(std::string_view(pageCopy).substr(0, PAGE_LOOK)))
             PageDecide(false);
         return;
     }
@@ -437,35 +421,10 @@ void AppProxyManifest::Load(const std::string& path, const std::string& encoding
         if (AppProxyManifestFile* f = AddFile(path.substr(basePath.size()), encoding, type)) f->present = present;
     if (page) {
         if (!present && !loadingFile) startTimer.Start(proxy->Timings().manifestStartMs);
-        std::string_view text(page, pageLength < MARKER_LOOK ? pageLength : MARKER_LOOK);
-        size_t at = text.find(MARKER);
-        if (at == std::string_view::npos) return;
-        std::string_view after = text.substr(at + sizeof(MARKER) - 1);
-        size_t extent = appproxy::json_object_extent(after);
-        if (!extent) return;
-        std::string copy(after.substr(0, extent));
-        json_io json(copy.data());
-        if (!json.read()) return;
-        uint16_t list = json.get_array(JSON_ID_NONE, "files");
-        if (list == JSON_ID_NONE) list = json.get_array(0, "files");
-        if (list == JSON_ID_NONE) return;
-        uint16_t cursor = 0;
-        while (const char* entryText = json.get_next_string(list, cursor)) {
-            std::string_view e = entryText;
-            size_t bar1 = e.find('|');
-            std::string name(e.substr(0, bar1));
-            std::string enc, typ;
-            if (bar1 != std::string_view::npos) {
-                std::string_view rest = e.substr(bar1 + 1);
-                size_t bar2 = rest.find('|');
-                enc = std::string(rest.substr(0, bar2));
-                if (bar2 != std::string_view::npos) {
-                    std::string_view r2 = rest.substr(bar2 + 1);
-                    typ = std::string(r2.substr(0, r2.find('|')));
-                }
-            }
-            if (AppProxyManifestFile* f = AddFile(name, enc, typ)) f->present = present;
-        }
+        std::vector<appproxy::ManifestEntry> entries;
+        if (!appproxy::manifest_files(std::string_view(page, pageLength), &entries)) return;
+        for (const appproxy::ManifestEntry& e : entries)
+            if (AppProxyManifestFile* f = AddFile(e.name, e.encoding, e.type)) f->present = present;
         return;
     }
     auto folderName = AppProxy::CacheName(basePath);

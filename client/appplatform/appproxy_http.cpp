@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "client/core/json.h"
+
 namespace appproxy {
 
 namespace {
@@ -284,6 +286,129 @@ bool BodyCounter::ChunkLine(std::string_view text) {
         return true;
     case Chunk::Data:
         break;
+    }
+    return true;
+}
+
+ResponseHead::ResponseHead(std::string browserHost, std::string_view proxyPath, bool plainScheme)
+    : prefix(std::move(browserHost)), plainScheme(plainScheme) {
+    prefix += proxyPath;
+    prefix += proxyPath == "/" ? "ext/" : "/ext/";
+}
+
+bool ResponseHead::Line(std::string_view line) {
+    if (!statusSeen) {
+        statusSeen = true;
+        size_t blank = line.find(' ');
+        unsigned code = 0;
+        size_t digits = 0;
+        if (header_is(line, "HTTP/") && blank != std::string_view::npos)
+            for (size_t i = blank + 1; i < line.size() && is_digit(line[i]) && digits < 3; i++, digits++)
+                code = code * 10 + static_cast<unsigned>(line[i] - '0');
+        if (digits != 3) {
+            bad = true;
+            return false;
+        }
+        status = code;
+        out.append(line.data(), line.size());
+        out += "\r\n";
+        return true;
+    }
+    if (line.empty()) {
+        complete = true;
+        return false;
+    }
+    std::string_view p = line.substr(0, LINE_PARSE_MAX);
+    if (header_is(p, "content-length:")) {
+        uint32_t n = 0;
+        if (!parse_content_length(header_value(p, 15), &n) || (lengthSeen && n != length)) lengthBad = true;
+        lengthSeen = true;
+        length = n;
+    } else if (p.size() >= 25 && header_is(p, "transfer-encoding:") && contains_nocase(p.substr(18), "chunked")) {
+        chunked = true;
+    } else if (header_is(p, "content-encoding:")) {
+        contentEncoding = std::string(header_value(p, 17));
+    } else if (header_is(p, "content-type:")) {
+        contentType = std::string(header_value(p, 13));
+    } else if (p.size() >= 16 && header_is(p, "connection:") && contains_nocase(p.substr(11), "close")) {
+        connectionClose = true;
+    } else if (header_is(p, "cache-control:")) {
+        // held back: the proxy decides what the browser may keep
+        cacheControl = std::string(header_value(p, 14));
+        hasCacheControl = true;
+        return true;
+    } else if (p.size() >= 17 && header_is(p, "upgrade:") && contains_nocase(p.substr(8), "websocket") &&
+               status == 101) {
+        websocketAccepted = true;
+    } else if (header_is(p, "location:")) {
+        std::string_view v = line.substr(9);
+        if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        size_t sep = v.find("://");
+        std::string_view scheme = sep == std::string_view::npos ? std::string_view() : v.substr(0, sep);
+        bool secure = scheme == "https" || scheme == "wss";
+        if (secure || scheme == "http" || scheme == "ws") {
+            // a server's absolute address becomes an address of the proxy
+            std::string_view rest = v.substr(sep + 3);
+            std::string rewritten(scheme);
+            if (secure && plainScheme) rewritten.pop_back();
+            rewritten += "://";
+            if (!header_is(rest, prefix)) rewritten += prefix;
+            rewritten += rest;
+            location = rewritten;
+            out.append(line.data(), line.size() - v.size());
+            out += rewritten;
+            out += "\r\n";
+            return true;
+        }
+        location = std::string(v);
+    }
+    out.append(line.data(), line.size());
+    out += "\r\n";
+    return true;
+}
+
+bool page_has_marker(std::string_view text) {
+    constexpr std::string_view marker = "quorvalinde.manifest";
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (line.substr(0, 999).find(marker) != std::string_view::npos) return true;
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return false;
+}
+
+bool manifest_files(std::string_view page, std::vector<ManifestEntry>* out) {
+    constexpr std::string_view marker = "quorvalinde.manifest";
+    std::string_view text = page.substr(0, 9999);
+    size_t at = text.find(marker);
+    if (at == std::string_view::npos) return false;
+    std::string_view after = text.substr(at + marker.size());
+    size_t extent = json_object_extent(after);
+    if (!extent) return false;
+    std::string copy(after.substr(0, extent));
+    json_io json(copy.data());
+    if (!json.read() || !json.item_count() || json.item(0).type != JSON_TYPE_OBJECT) return false;
+    uint16_t list = json.get_array(0, "files");
+    if (list == JSON_ID_NONE) return false;
+    uint16_t cursor = 0;
+    while (const char* entry = json.get_next_string(list, cursor)) {
+        std::string_view e = entry;
+        ManifestEntry m;
+        size_t bar1 = e.find('|');
+        m.name = std::string(e.substr(0, bar1));
+        if (bar1 != std::string_view::npos) {
+            std::string_view rest = e.substr(bar1 + 1);
+            size_t bar2 = rest.find('|');
+            m.encoding = std::string(rest.substr(0, bar2));
+            if (bar2 != std::string_view::npos) {
+                std::string_view r2 = rest.substr(bar2 + 1);
+                m.type = std::string(r2.substr(0, r2.find('|')));
+            }
+        }
+        out->push_back(std::move(m));
     }
     return true;
 }

@@ -204,6 +204,48 @@ size_t BodyCounter::Feed(const char* p, size_t n, F&& data) {
     return pos;
 }
 
+// The head of a server's answer, line by line, and the head that goes on to the browser.
+class ResponseHead {
+public:
+    // browserHost and proxyPath form the prefix of rewritten locations ("<host>/appproxy/ext/");
+    // plainScheme turns https and wss locations into http and ws.
+    ResponseHead(std::string browserHost, std::string_view proxyPath, bool plainScheme);
+
+    // One line of the head; false at its end (the empty line) or after a status line that is not one.
+    bool Line(std::string_view line);
+    // A length the two ends could read differently, or no status: nothing of the answer may go on.
+    bool Malformed() const { return bad || lengthBad || (chunked && lengthSeen); }
+
+    unsigned status = 0;
+    bool bad = false;
+    bool complete = false; // the empty line was read
+    bool lengthSeen = false;
+    bool lengthBad = false;
+    uint32_t length = 0;
+    bool chunked = false;
+    bool connectionClose = false;
+    bool hasCacheControl = false;
+    bool websocketAccepted = false;
+    std::string contentEncoding, contentType, cacheControl;
+    std::string location; // as rewritten
+    std::string out;      // the lines forwarded so far, each with "\r\n"
+
+private:
+    std::string prefix;
+    bool plainScheme;
+    bool statusSeen = false;
+};
+
+// One file named by a manifest: "name", or "name|encoding|type" (empty fields are none).
+struct ManifestEntry {
+    std::string name, encoding, type;
+};
+// Whether a page's first bytes carry the manifest marker (each line looked at up to 999 bytes).
+bool page_has_marker(std::string_view page);
+// The files a page's manifest names: the JSON object after the marker within the first 9999 bytes,
+// its member "files". False when the page names no list.
+bool manifest_files(std::string_view page, std::vector<ManifestEntry>* out);
+
 // Scans text for the end of the JSON object that begins at its start (after blanks): counts "{" and
 // "}" outside strings and stops at the first "}" at depth 1 or less. The length up to and including
 // that "}", or 0 when the object is not complete within the text.

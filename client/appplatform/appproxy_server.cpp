@@ -323,80 +323,29 @@ void AppProxyPassthrough::ProxyAnswer(const char* data, size_t length) {
 }
 
 bool AppProxyPassthrough::ResponseLine(std::string_view line) {
-    if (!statusSeen) {
-        statusSeen = true;
-        if (!appproxy::header_is(line, "HTTP/")) {
-            respBad = true;
-            return false;
-        }
-        size_t blank = line.find(' ');
-        unsigned code = 0;
-        size_t digits = 0;
-        if (blank != std::string_view::npos)
-            for (size_t i = blank + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 3; i++, digits++)
-                code = code * 10 + static_cast<unsigned>(line[i] - '0');
-        if (digits != 3) {
-            respBad = true;
-            return false;
-        }
-        status = code;
-        respHead.append(line.data(), line.size());
-        respHead += "\r\n";
-        return true;
-    }
-    if (line.empty()) {
-        respHeadComplete = true;
-        return false;
-    }
-    std::string_view p = line.substr(0, appproxy::LINE_PARSE_MAX);
-    if (appproxy::header_is(p, "content-length:")) {
-        uint32_t n = 0;
-        if (!appproxy::parse_content_length(appproxy::header_value(p, 15), &n) || (respLengthSeen && n != respLength))
-            respLengthBad = true;
-        respLengthSeen = true;
-        respLength = n;
-    } else if (p.size() >= 25 && appproxy::header_is(p, "transfer-encoding:") &&
-               appproxy::contains_nocase(p.substr(18), "chunked")) {
-        respChunked = true;
-    } else if (appproxy::header_is(p, "content-encoding:")) {
-        contentEncoding = std::string(appproxy::header_value(p, 17));
-    } else if (appproxy::header_is(p, "content-type:")) {
-        contentType = std::string(appproxy::header_value(p, 13));
-    } else if (p.size() >= 16 && appproxy::header_is(p, "connection:") &&
-               appproxy::contains_nocase(p.substr(11), "close")) {
-        connectionClose = true;
-    } else if (appproxy::header_is(p, "cache-control:")) {
-        cacheControl = std::string(appproxy::header_value(p, 14));
-        hasCacheControl = true;
-        return true;
-    } else if (p.size() >= 17 && appproxy::header_is(p, "upgrade:") &&
-               appproxy::contains_nocase(p.substr(8), "websocket") && status == 101) {
-        wsAccepted = true;
-    } else if (appproxy::header_is(p, "location:")) {
-        std::string_view v = line.substr(9);
-        if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-        size_t sep = v.find("://");
-        std::string_view scheme = sep == std::string_view::npos ? std::string_view() : v.substr(0, sep);
-        bool secure = scheme == "https" || scheme == "wss";
-        if (secure || scheme == "http" || scheme == "ws") {
-            std::string_view rest = v.substr(sep + 3);
-            std::string out(line.substr(0, line.size() - v.size()));
-            std::string rewritten(scheme);
-            if (secure && plainHttp && !browserEncrypted) rewritten.pop_back();
-            rewritten += "://";
-            std::string prefix = browserHost + proxy->Path() + (proxy->Path() == "/" ? "ext/" : "/ext/");
-            if (!(rest.size() >= prefix.size() && appproxy::header_is(rest, prefix))) rewritten += prefix;
-            rewritten += rest;
-            location = rewritten;
-            out += rewritten;
-            respHead += out + "\r\n";
-            return true;
-        }
-        location = std::string(v);
-    }
-    respHead.append(line.data(), line.size());
-    respHead += "\r\n";
-    return true;
+    if (!respHeadParser)
+        respHeadParser =
+            std::make_unique<appproxy::ResponseHead>(browserHost, proxy->Path(), plainHttp && !browserEncrypted);
+    appproxy::ResponseHead& h = *respHeadParser;
+    bool more = h.Line(line);
+    if (more) return true;
+    respHeadComplete = true;
+    respBad = h.bad;
+    status = h.status;
+    respLengthSeen = h.lengthSeen;
+    respLengthBad = h.lengthBad;
+    respLength = h.length;
+    respChunked = h.chunked;
+    connectionClose = h.connectionClose;
+    hasCacheControl = h.hasCacheControl;
+    wsAccepted = h.websocketAccepted;
+    contentEncoding = h.contentEncoding;
+    contentType = h.contentType;
+    cacheControl = h.cacheControl;
+    location = h.location;
+    respHead.swap(h.out);
+    respHeadParser.reset();
+    return false;
 }
 
 void AppProxyPassthrough::ResponseHeadEnd() {

@@ -286,3 +286,98 @@ TEST(AppProxyHttp, HeaderHelpers) {
     EXPECT_TRUE(ends_with_nocase("a/B.PnG", ".png"));
     EXPECT_EQ(json_quote("a\"b\\c\x01"), "\"a\\\"b\\\\c\\u0001\"");
 }
+
+namespace {
+
+ResponseHead read_head(const std::vector<std::string>& lines, bool plainScheme = true) {
+    ResponseHead h("127.0.0.1:10008", "/appproxy", plainScheme);
+    for (const std::string& l : lines)
+        if (!h.Line(l)) break;
+    return h;
+}
+
+} // namespace
+
+TEST(AppProxyHttp, AnswerHeadLocations) {
+    struct {
+        const char* line;
+        bool plain;
+        const char* out;
+    } cases[] = {
+        {"Location: https://srv/x", true, "Location: http://127.0.0.1:10008/appproxy/ext/srv/x"},
+        {"Location: https://srv/x", false, "Location: https://127.0.0.1:10008/appproxy/ext/srv/x"},
+        {"location:wss://srv:8443/ws", true, "location:ws://127.0.0.1:10008/appproxy/ext/srv:8443/ws"},
+        {"Location: http://srv/x", true, "Location: http://127.0.0.1:10008/appproxy/ext/srv/x"},
+        // already an address of the proxy (any case): not prefixed twice
+        {"Location: https://127.0.0.1:10008/APPPROXY/ext/srv/x", true,
+         "Location: http://127.0.0.1:10008/APPPROXY/ext/srv/x"},
+        {"Location: ../1234/x.png", true, "Location: ../1234/x.png"},
+        {"Location: ftp://srv/x", true, "Location: ftp://srv/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ResponseHead h = read_head({"HTTP/1.1 302 Found", c.line, ""}, c.plain);
+        EXPECT_EQ(h.out, std::string("HTTP/1.1 302 Found\r\n") + c.out + "\r\n");
+        EXPECT_TRUE(h.complete);
+    }
+}
+
+TEST(AppProxyHttp, AnswerHeadFields) {
+    ResponseHead h =
+        read_head({"HTTP/1.1 200 OK", "Content-Length: 12", "Content-Type: text/html", "Cache-Control: max-age=9",
+                   "Content-Encoding: gzip", "Connection: close", "Upgrade: websocket", ""});
+    EXPECT_EQ(h.status, 200u);
+    EXPECT_TRUE(h.lengthSeen);
+    EXPECT_EQ(h.length, 12u);
+    EXPECT_EQ(h.contentType, "text/html");
+    EXPECT_EQ(h.contentEncoding, "gzip");
+    EXPECT_TRUE(h.connectionClose);
+    EXPECT_TRUE(h.hasCacheControl);
+    EXPECT_EQ(h.cacheControl, "max-age=9");
+    EXPECT_FALSE(h.websocketAccepted); // only with 101
+    EXPECT_EQ(h.out.find("Cache-Control"), std::string::npos);
+    EXPECT_FALSE(h.Malformed());
+    EXPECT_TRUE(read_head({"HTTP/1.1 101 Switching", "upgrade: WebSocket", ""}).websocketAccepted);
+
+    // framings the two ends could read differently
+    EXPECT_TRUE(read_head({"HTTP/1.1 200 OK", "Content-Length: 010", ""}).Malformed());
+    EXPECT_TRUE(read_head({"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Length: 6", ""}).Malformed());
+    EXPECT_TRUE(read_head({"HTTP/1.1 200 OK", "Content-Length: 5", "Transfer-Encoding: chunked", ""}).Malformed());
+    EXPECT_FALSE(read_head({"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Length: 5", ""}).Malformed());
+    // no status line
+    ResponseHead bad = read_head({"HTTX/1.1 200 OK", ""});
+    EXPECT_TRUE(bad.Malformed());
+    EXPECT_FALSE(bad.complete);
+    EXPECT_TRUE(read_head({"HTTP/1.1 20 OK", ""}).Malformed());
+}
+
+TEST(AppProxyHttp, ManifestFiles) {
+    std::vector<ManifestEntry> files;
+    std::string page =
+        "<html><!-- quorvalinde.manifest {\"v\":{\"x\":\"}\"},\"files\":[\"a.js\",\"lib.js|gzip|text/javascript|"
+        "more\",\"x.css||\",\"d/e.htm|br\"]} --></html>";
+    ASSERT_TRUE(manifest_files(page, &files));
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0].name, "a.js");
+    EXPECT_EQ(files[1].encoding, "gzip");
+    EXPECT_EQ(files[1].type, "text/javascript");
+    EXPECT_EQ(files[2].name, "x.css");
+    EXPECT_EQ(files[2].encoding, "");
+    EXPECT_EQ(files[2].type, "");
+    EXPECT_EQ(files[3].encoding, "br");
+    EXPECT_TRUE(page_has_marker(page));
+
+    for (std::string none : {std::string("no marker {\"files\":[\"a\"]}"),
+                             std::string("quorvalinde.manifest {\"files\":[\"a\"]"),  // not closed
+                             std::string("quorvalinde.manifest {\"files\":\"a\"}"),   // not a list
+                             std::string("quorvalinde.manifest {\"files\":[1,2]} x"), // no texts: empty list
+                             std::string(9990, ' ') + "quorvalinde.manifest {\"files\":[\"a\"]}"}) {
+        SCOPED_TRACE(none.substr(0, 60));
+        std::vector<ManifestEntry> out;
+        manifest_files(none, &out);
+        EXPECT_TRUE(out.empty());
+    }
+    // the marker must lie within the first 999 bytes of its line
+    EXPECT_FALSE(page_has_marker(std::string(1000, 'x') + "quorvalinde.manifest"));
+    EXPECT_TRUE(page_has_marker(std::string(1000, 'x') + "\nquorvalinde.manifest"));
+}
