@@ -105,6 +105,23 @@ void AppClientMain::WebserverInitDone() {
     client = std::make_unique<Client>(iomux, pluginProvider.get(), udProvider.get(), socketPath, "/client",
                                       servicePassword.c_str());
 
+    if (!noAppProxy) {
+        debug->printf("start appproxy");
+        AppServiceStartArgs proxyArgs;
+        appProxyService =
+            std::make_unique<AppProxyService>(iomux, udProvider.get(), pluginProvider.get(), tcpProvider.get(),
+                                              tlsProvider.get(), &proxyArgs, this, !noPlainHttp);
+        std::string cache = dataDir + "/appproxy";
+        AppStartInfo proxyInfo;
+        proxyInfo.appName = "appproxy";
+        proxyInfo.appDomain = "";
+        proxyInfo.appPassword = plainAppPassword.c_str();
+        proxyInfo.webserver = socketPath;
+        proxyInfo.webserverPath = "/appproxy";
+        proxyInfo.workingPath = cache.c_str();
+        appProxyService->AppStart(proxyInfo);
+    }
+
     debug->printf("start apirelay");
     // the socket lives in the private data folder; the socket provider makes it owner-only
     if (apiRelay.empty()) apiRelay = dataDir + "/a";
@@ -145,10 +162,15 @@ AppClientMain::~AppClientMain() {
     debug->printf("shutdown complete, deleting services");
     urlHandler.reset();
     apiRelayService.reset();
+    appProxyService.reset();
     client.reset();
     webserver.reset();
     pluginProvider.reset();
     debug->printf("deleting services complete");
+}
+
+void AppClientMain::AppProxyReady(IWebserverPlugin*, const char* path, int32_t) {
+    debug->printf("appproxy ready %s", path ? path : "");
 }
 
 void AppClientMain::ReadOptions(int argc, char** argv) {

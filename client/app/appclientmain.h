@@ -7,6 +7,7 @@
 
 #include "client/app/url_handler.h"
 #include "client/appplatform/api_relay.h"
+#include "client/appplatform/appproxy.h"
 #include "client/appplatform/appservice/appservice_args.h"
 #include "client/core/debug.h"
 #include "client/core/iomux.h"
@@ -24,7 +25,7 @@ class Client;
 // The start-up object of the client core: creates the resolver and the socket providers, the
 // passwords, the local certificate and the local webserver, starts the services on it and
 // publishes the start page. Lives on the core thread from start to the end of the event loop.
-class AppClientMain : public IInstanceLog, public UWebserver, public IShutdownHandler {
+class AppClientMain : public IInstanceLog, public UWebserver, public IShutdownHandler, public UAppProxy {
 public:
     AppClientMain(IIoMux* iomux, int argc, char** argv);
     ~AppClientMain() override;
@@ -46,6 +47,10 @@ public:
     // served is then no failure); the services close themselves.
     void Shutdown() override;
     void ShutdownTimeout() override {}
+
+    // UAppProxy: until the client main object exists, the app proxy's reports only reach the trace.
+    void AppProxyReady(IWebserverPlugin* plugin, const char* path, int32_t pathType) override;
+    void AppProxyConnectionState(const char* text, bool up) override { (void)text, (void)up; }
 
 private:
     void ReadOptions(int argc, char** argv);
@@ -81,6 +86,7 @@ private:
     std::unique_ptr<Webserver> webserver;
     std::unique_ptr<IWebserverPluginProvider> pluginProvider;
     std::unique_ptr<Client> client;
+    std::unique_ptr<AppProxyService> appProxyService;
     std::unique_ptr<ApiRelayService> apiRelayService;
     std::unique_ptr<UrlHandler> urlHandler;
     uint16_t httpPort = 0;
