@@ -520,6 +520,8 @@ AppProxySocketRetainer::AppProxySocketRetainer(AppProxy* proxy, bool tls, const 
     socket->ReplaceUser(this);
     proxy->retained.push_back(this);
     expiry.Start(proxy->Timings().retainMs);
+    // a server that closes the idle connection is noticed here, before a request is lost on it
+    socket->Recv(std::malloc(1), 1, true);
 }
 
 AppProxySocketRetainer::~AppProxySocketRetainer() {
@@ -536,7 +538,10 @@ ISocket* AppProxySocketRetainer::Take(USocket* user) {
 
 void AppProxySocketRetainer::Close() {
     expiry.Cancel();
-    if (socket) socket->Shutdown();
+    if (socket && !closing) {
+        closing = true;
+        socket->Shutdown();
+    }
 }
 
 void AppProxySocketRetainer::TimerOnTimeout(AppProxySocketRetainerExpiryTimer*) {
@@ -547,6 +552,12 @@ void AppProxySocketRetainer::SocketShutdown(ISocket*, socket_shutdown_reason_t) 
     AppProxy* p = proxy;
     delete this;
     if (p->Stopping()) p->StopCheck();
+}
+
+void AppProxySocketRetainer::SocketRecvResult(ISocket*, void* buffer, size_t) {
+    // bytes nobody asked for: the connection is out of step
+    std::free(buffer);
+    Close();
 }
 
 void AppProxySocketRetainer::SocketRecvCanceled(ISocket*, void* buffer) {

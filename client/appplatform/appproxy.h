@@ -113,11 +113,14 @@ public:
                            ISocket* socket);
     ~AppProxySocketRetainer() override;
 
-    // Hands the socket over (the retainer is deleted by the caller afterwards).
+    // Hands the socket over (the retainer is deleted by the caller afterwards). Its one-byte
+    // receive stays outstanding for the new user: the first byte of the next answer arrives there.
     ISocket* Take(USocket* user);
     void Close();
+    bool Usable() const { return socket && !closing; }
 
     void SocketShutdown(ISocket* socket, socket_shutdown_reason_t reason) override;
+    void SocketRecvResult(ISocket* socket, void* buffer, size_t length) override;
     void SocketRecvCanceled(ISocket* socket, void* buffer) override;
     void TimerOnTimeout(AppProxySocketRetainerExpiryTimer* timer) override;
 
@@ -128,6 +131,7 @@ public:
 private:
     AppProxy* proxy;
     ISocket* socket;
+    bool closing = false;
     AppProxySocketRetainerExpiryTimer expiry;
 };
 

@@ -62,7 +62,7 @@ void AppProxyPassthrough::Forward() {
 
 bool AppProxyPassthrough::TakeRetained(const char* resolvedAddress) {
     for (AppProxySocketRetainer* r = proxy->retained.front(); r; r = r->goNext()) {
-        if (r->tls != tls || r->target != t.target) continue;
+        if (r->tls != tls || r->target != t.target || !r->Usable()) continue;
         server = r->Take(this);
         resolved = r->address;
         delete r;
@@ -70,6 +70,7 @@ bool AppProxyPassthrough::TakeRetained(const char* resolvedAddress) {
         viaProxy = proxyPhase = false;
         serverClosed = false;
         serverShutdown = false;
+        serverRecvPending = true; // the retainer's one-byte receive
         if (resolvedAddress)
             ILOG(proxy, LOG_APP_PROXY, "Forward(%s) to %s://%s %s", Name().c_str(), Scheme(), t.target.c_str(),
                  resolvedAddress);

@@ -248,6 +248,19 @@ def group_framing(folder):
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")
             time.sleep(0.5)
             return
+        if path == "/big":
+            want = int([l for l in head.split("\r\n") if l.lower().startswith("content-length:")][0].split(":")[1])
+            body = rest
+            while len(body) < want:
+                part = conn.recv(65536)
+                if not part:
+                    break
+                body += part
+            longest = max(len(l) for l in head.split("\r\n"))
+            answer = b"%d %d %d" % (len(body), sum(body) % 65521, longest)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(answer) + answer)
+            time.sleep(0.3)
+            return
         if path.startswith("/post"):
             body = rest
             want = 10
@@ -267,6 +280,15 @@ def group_framing(folder):
                     body=b"0123456789")
         check(a.status == 200 and a.body == b"0123456789", "a decimal length passes with its body: %r" % a.raw[-20:])
         check("/post" not in events and "/post2" in events, "the refused request never reached the server")
+        # the server closes its kept connection after 0.3 s: the proxy notices, the next request connects anew
+        time.sleep(0.6)
+        big = bytes(range(256)) * 1200
+        a = request(bed.port, b.url(server, "/big"), method="POST", headers=[("Content-Length", str(len(big))),
+                                                                               ("X-Long", "a" * 3000)], body=big)
+        check(a.body == b"%d %d %d" % (len(big), sum(big) % 65521, len("X-Long: ") + 3000),
+              "a 300 kB body and a 3000-byte header line go on whole: %r" % a.raw[:200])
+        check("Forward(https://appproxy/ext/%s/big) to... " % server in bed.trace_text(),
+              "a kept connection the server closed is not used again")
         a = request(bed.port, b.url(server, "/noframe"))
         check(a.status == 200 and a.body == b"first part second part last part",
               "a body without length relayed until the close: %r" % a.body)
@@ -348,6 +370,7 @@ def group_cache(folder):
             p = cached(folder, server, "app/1234/" + name)
             check(os.path.exists(p) and read(p) == data, "stored under ext/host!port/app/1234/: " + name)
         check(wait_content(cached(folder, server, "app/1234/index.htm"), page.encode()), "the page itself is stored")
+        check(bed.wait_trace("AppProxy list file written"), "the list file is written")
         listing = read(os.path.join(folder, "cache", "appproxy", "manifests.json")).decode()
         check('"%sindex.htm"' % base1234 in listing, "manifests.json names the page: " + listing)
         # redirects into the versioned folder
