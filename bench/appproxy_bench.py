@@ -82,6 +82,7 @@ def wrk(url, connections, close):
 
 def main():
     folder = tempfile.mkdtemp(prefix="appproxy_bench_")
+    os.chmod(folder, 0o755)  # nginx's workers read the files as another user
     procs = []
     ours = None
     try:
