@@ -117,7 +117,9 @@ def main():
         for k in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
             env.pop(k, None)
         env["TABULO_DATA_DIR"] = folder
-        ours = subprocess.Popen([EXE, "--serve", folder], stdout=subprocess.PIPE, text=True, env=env)
+        # the trace goes to a file beside the cache (it would drown the figures)
+        ours = subprocess.Popen([EXE, "--serve", folder], stdout=subprocess.PIPE, text=True, env=env,
+                                stderr=open(os.path.join(folder, "trace.log"), "w"))
         line = ours.stdout.readline()
         port = int(line.split()[1])
         base = "http://127.0.0.1:%d/appproxy/ext/localhost:%d" % (port, up)
