@@ -188,9 +188,11 @@ void AppProxyPassthrough::HeadComplete(const char* rest, size_t length) {
 void AppProxyPassthrough::Dispatch() {
     Report();
     if (t.get && !websocket) {
+        bool missing = false; // a manifest's file not on disk yet: only a redirect may answer it
         if (AppProxyManifest* m = proxy->FindManifest(t.path)) {
             std::string name = t.path.substr(m->basePath.size());
             if (AppProxyManifestFile* f = m->Find(name)) {
+                missing = !f->present;
                 if (f->present) {
                     ILOG(proxy, LOG_APP_PROXY, "Cached(%s)", Name().c_str());
                     manifest = m;
@@ -203,12 +205,12 @@ void AppProxyPassthrough::Dispatch() {
                     f->readers--;
                     manifest = nullptr;
                     file = nullptr;
+                    Forward();
+                    return;
                 }
-                Forward();
-                return;
             }
         }
-        if (!t.query.empty()) {
+        if (!missing && !t.query.empty()) {
             if (AppProxyCacheable* c = proxy->FindCacheable(t.path)) {
                 if (AppProxyManifestFile* e = proxy->CacheableEntry(c, t.path, t.query, nullptr)) {
                     cacheable = c;

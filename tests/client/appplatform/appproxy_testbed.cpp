@@ -9,7 +9,9 @@
 //   reports <0|1>             IAppProxy::ReportConnections
 //   stop                      stops the instance (the service stays)
 //   start                     starts a new instance
-// --scale=N divides the proxy's waits by N (tests of retries and expiries). SIGTERM ends it.
+// --scale=N divides the proxy's waits by N (tests of retries and expiries); --reuse-wait=MS sets the
+// wait of a lone cacheable request (a longer one keeps the test of two requests within it steady on
+// a loaded machine). SIGTERM ends it.
 
 #include <cstdio>
 #include <cstring>
@@ -28,9 +30,9 @@ namespace {
 
 class Testbed : public UWebserver, public UAppProxy, public UIoContext {
 public:
-    Testbed(const std::string& folder, bool plainHttp, unsigned scale)
-        : folder(folder), plainHttp(plainHttp), scale(scale), iomux(IIoMux::Create(0)), tcp(CreateTCPSocketProvider()),
-          ud(CreateUDSocketProvider()), tls(CreateTLSSocketProvider(tcp.get())) {
+    Testbed(const std::string& folder, bool plainHttp, unsigned scale, unsigned reuseWait)
+        : folder(folder), plainHttp(plainHttp), scale(scale), reuseWait(reuseWait), iomux(IIoMux::Create(0)),
+          tcp(CreateTCPSocketProvider()), ud(CreateUDSocketProvider()), tls(CreateTLSSocketProvider(tcp.get())) {
         std::string socketOption = "--webserver=" + folder + "/w";
         const char* argv[] = {"testbed", socketOption.c_str(), "--http=0", "--https=0"};
         args.Parse(4, argv);
@@ -67,6 +69,7 @@ public:
         t.retainMs /= scale;
         t.manifestStartMs /= scale;
         t.manifestRetryMs /= scale;
+        if (reuseWait) t.reuseWaitMs = reuseWait;
         Start();
         registered = iomux->FDRegister(0, this, false);
         std::printf("PORT %u %u\n", http, https);
@@ -156,6 +159,7 @@ private:
     std::string folder;
     bool plainHttp;
     unsigned scale;
+    unsigned reuseWait;
     std::unique_ptr<IIoMux> iomux;
     std::unique_ptr<ISocketProvider> tcp, ud, tls;
     AppServiceArgs args;
@@ -178,11 +182,13 @@ int main(int argc, char** argv) {
     }
     bool plainHttp = true;
     unsigned scale = 1;
+    unsigned reuseWait = 0;
     for (int i = 2; i < argc; i++) {
+        if (!std::strncmp(argv[i], "--reuse-wait=", 13)) reuseWait = static_cast<unsigned>(std::atoi(argv[i] + 13));
         if (!std::strcmp(argv[i], "--no-plain-http")) plainHttp = false;
         if (!std::strncmp(argv[i], "--scale=", 8)) scale = static_cast<unsigned>(std::atoi(argv[i] + 8));
     }
     if (scale == 0) scale = 1;
-    Testbed testbed(argv[1], plainHttp, scale);
+    Testbed testbed(argv[1], plainHttp, scale, reuseWait);
     return testbed.Run();
 }

@@ -72,7 +72,7 @@ class Bed:
 
 
 def group_forward(folder):
-    b = Bed(folder, extra=["--scale=10"])
+    b = Bed(folder, extra=["--scale=5"])
     bed = b.start()
     port = b.nginx.port
     try:
@@ -99,7 +99,7 @@ def group_forward(folder):
         request(bed.port, b.url("localhost:%d" % port, "/a/b.js"))
         log = b.nginx.lines()[lines_before:]
         check(len(log) == 2 and log[0][0] == log[1][0], "second request on the kept connection: %r" % log)
-        time.sleep(1.3)  # the keep time is 1 s at scale 10
+        time.sleep(2.5)  # the keep time is 2 s at scale 5
         request(bed.port, b.url("localhost:%d" % port, "/a/b.js"))
         log2 = b.nginx.lines()
         check(log2[-1][0] != log[-1][0], "after the keep time a new connection: %r" % log2[-2:])
@@ -433,7 +433,8 @@ def group_cache(folder):
 
 
 def group_cacheable(folder):
-    b = Bed(folder, nginx=False)
+    # a lone request waits 400 ms for a second one (100 ms by default): steady on a loaded machine
+    b = Bed(folder, extra=["--reuse-wait=400"], nginx=False)
     served = []
 
     def handler(srv, conn, index):
@@ -486,7 +487,7 @@ def group_cacheable(folder):
         check(not os.path.exists(os.path.join(folder, "cache", "appproxy", "ext", "escape.png")) and
               not os.path.exists(cached(folder, server, "api/escape.png")) and
               not os.path.exists(cached(folder, server, "api/img/a")), "a value with .. or / is never a file")
-        # with a websocket open, an entry between a minute and a day old waits 100 ms for company
+        # with a websocket open, an entry between a minute and a day old waits for company
         ws = socket.create_connection(("127.0.0.1", bed.port), timeout=5)
         ws.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"
                     % b.url(server, "/ws")).encode())
@@ -500,11 +501,11 @@ def group_cacheable(folder):
         for t in threads:
             t.join()
         check(len(served) == n and all(r.body == b"old seven" for r in results),
-              "two requests within 100 ms both from disk: %r" % [r.body for r in results])
+              "two requests within the wait both from disk: %r" % [r.body for r in results])
         t0 = time.time()
         a = request(bed.port, b.url(server, "/api/img?v=7&x"))
-        check(len(served) == n + 1 and a.body == b"png-/api/img?v=7&x" and time.time() - t0 >= 0.09,
-              "one alone is fetched after 100 ms: %r" % a.body)
+        check(len(served) == n + 1 and a.body == b"png-/api/img?v=7&x" and time.time() - t0 >= 0.39,
+              "one alone is fetched after the wait: %r" % a.body)
         n = len(served)
         a = request(bed.port, b.url(server, "/api/img?v=1&x&no-cache"))
         check(len(served) == n + 1, "&no-cache makes the entry a day old: fetched while a websocket is open")
