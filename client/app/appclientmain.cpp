@@ -120,6 +120,29 @@ void AppClientMain::WebserverInitDone() {
     client = std::make_unique<Client>(iomux, pluginProvider.get(), udProvider.get(), socketPath, "/client",
                                       servicePassword.c_str());
 
+    if (!noAppProxy) {
+        debug->printf("start appproxy");
+        AppServiceStartArgs proxyArgs;
+        appProxyService =
+            std::make_unique<AppProxyService>(iomux, udProvider.get(), pluginProvider.get(), tcpProvider.get(),
+                                              tlsProvider.get(), &proxyArgs, browser.get(), !noPlainHttp);
+        std::string cache = dataDir + "/appproxy";
+        AppStartInfo proxyInfo;
+        proxyInfo.appName = "appproxy";
+        proxyInfo.appDomain = "";
+        proxyInfo.appPassword = plainAppPassword.c_str();
+        proxyInfo.webserver = socketPath;
+        proxyInfo.webserverPath = "/appproxy";
+        proxyInfo.workingPath = cache.c_str();
+        appProxyService->AppStart(proxyInfo);
+        const char* s = noPlainHttp ? "s" : "";
+        const unsigned port = noPlainHttp ? httpsPort : httpPort;
+        char externalBase[512];
+        std::snprintf(externalBase, sizeof(externalBase), "http%s://%s:%u%s/%s/", s, httpHostname.c_str(), port,
+                      "/appproxy", "ext");
+        browser->SetAppProxy(appProxyService.get(), externalBase);
+    }
+
     debug->printf("start apirelay");
     // the socket lives in the private data folder; the socket provider makes it owner-only
     if (apiRelay.empty()) apiRelay = dataDir + "/a";
@@ -152,9 +175,9 @@ void AppClientMain::WebserverInitDone() {
                      (clientUrl + "/start.htm?action=fixcert&servicePwd=" + servicePassword).c_str(),
                      reinterpret_cast<const uint8_t*>(inUse.data()), inUse.size());
     if (app_platform()) {
-        // No app proxy runs yet whose readiness would announce the client: it is ready now, and the
-        // platform layer publishes the start page.
-        browser->AppProxyReady(nullptr, nullptr, 0);
+        // The app proxy's readiness announces the client (the platform layer then publishes the
+        // start page); without the proxy the client is ready now.
+        if (!appProxyService) browser->AppProxyReady(nullptr, nullptr, 0);
         return;
     }
     std::string file = write_start_page_file(dataDir, page.Address());
@@ -173,6 +196,8 @@ AppClientMain::~AppClientMain() {
     urlHandler.reset();
     launcherService.reset();
     apiRelayService.reset();
+    if (browser) browser->SetAppProxy(nullptr, nullptr);
+    appProxyService.reset();
     client.reset();
     if (app_platform()) logFlagRegistry->RemoveListener(app_platform());
     browser.reset();

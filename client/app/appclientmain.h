@@ -8,6 +8,7 @@
 #include "client/app/launcher_api_handler.h"
 #include "client/app/url_handler.h"
 #include "client/appplatform/api_relay.h"
+#include "client/appplatform/appproxy.h"
 #include "client/appplatform/appservice/appservice_args.h"
 #include "client/core/debug.h"
 #include "client/core/iomux.h"
@@ -50,6 +51,7 @@ public:
     void Shutdown() override;
     void ShutdownTimeout() override {}
 
+
 private:
     void ReadOptions(int argc, char** argv);
     // Starts the services on the running webserver and publishes the start page.
@@ -88,6 +90,7 @@ private:
     std::unique_ptr<Webserver> webserver;
     std::unique_ptr<IWebserverPluginProvider> pluginProvider;
     std::unique_ptr<Client> client;
+    std::unique_ptr<AppProxyService> appProxyService;
     std::unique_ptr<ApiRelayService> apiRelayService;
     std::unique_ptr<UrlHandler> urlHandler;
     std::unique_ptr<LauncherApiHandlerService> launcherService;

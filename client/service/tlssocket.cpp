@@ -351,6 +351,10 @@ void TLSSocket::Recv(void* buffer, size_t length, bool partial) {
         Post(EXEC_EMPTY_RECV);
         return;
     }
+    if (peerClosedWithData) {
+        Post(EXEC_READ); // the rest of the plaintext, then the close
+        return;
+    }
     if (state == TLS_SOCKET_CONNECTED && tcpSocket && ssl) {
         if (ssl->DecodedPending())
             Post(EXEC_READ);
@@ -463,7 +467,35 @@ void TLSSocket::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
     shutdownReason = reason;
     tcpSocket.reset();
     innerSends.clear();
+    // Plaintext the peer sent before it closed is still the user's: it is kept and the close is
+    // reported once it has been received (a server that answers and closes would otherwise lose the
+    // tail of its answer).
+    if (!shutdownRequested && ssl && state == TLS_SOCKET_CONNECTED && ssl->DecodedPending()) {
+        uint8_t block[16384];
+        int r;
+        while ((r = ssl->ReadDecoded(block, sizeof(block))) > 0) held.insert(held.end(), block, block + r);
+        if (!held.empty()) {
+            peerClosedWithData = true;
+            if (recvBuffer) Post(EXEC_READ);
+            return;
+        }
+    }
     ReportShutdown();
+}
+
+void TLSSocket::DeliverHeld() {
+    if (!recvBuffer || held.empty()) return;
+    size_t n = std::min(recvLength - recvFilled, held.size());
+    std::memcpy(recvBuffer + recvFilled, held.data(), n);
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
+    recvFilled += n;
+    // a full receive that the rest cannot fill is cancelled by the close
+    if (!recvPartial && recvFilled < recvLength) return;
+    uint8_t* buffer = recvBuffer;
+    size_t filled = recvFilled;
+    recvBuffer = nullptr;
+    TLS_TRACE("SocketRecvResult len:%i", static_cast<int>(filled));
+    user->SocketRecvResult(this, buffer, filled);
 }
 
 // ---- closing -----------------------------------------------------------------------------------
@@ -504,6 +536,8 @@ void TLSSocket::ReportShutdown() {
     }
     iomux->CancelExec(this);
     pendingExecs = 0;
+    peerClosedWithData = false;
+    held.clear();
     if (ssl) ssl->SetShutdown(); // a client session stays resumable
     state = TLS_SOCKET_OFFLINE;
     server = false;
@@ -534,7 +568,9 @@ void TLSSocket::IoExec(void* context) {
         }
         return;
     case EXEC_READ:
-        if (ssl && (state == TLS_SOCKET_CONNECTED || state == TLS_SOCKET_CLOSING)) {
+        if (peerClosedWithData) {
+            DeliverHeld();
+        } else if (ssl && (state == TLS_SOCKET_CONNECTED || state == TLS_SOCKET_CLOSING)) {
             if (!ReadSSLData()) {
                 ReportShutdown();
                 return;
@@ -559,7 +595,7 @@ void TLSSocket::IoExec(void* context) {
         SendCloseNotify();
         SendSSLData(0);
         ShutdownTcp();
-    } else if (!tcpSocket && state != TLS_SOCKET_OFFLINE) {
+    } else if (!tcpSocket && state != TLS_SOCKET_OFFLINE && !(peerClosedWithData && !held.empty())) {
         ReportShutdown();
     }
 }

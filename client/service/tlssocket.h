@@ -126,6 +126,8 @@ private:
     void Enqueue(const void* data, size_t length, size_t offset);
     // Reads plaintext for the waiting receive; false only without inner socket.
     bool ReadSSLData();
+    // Hands kept plaintext of a closed peer to the pending receive.
+    void DeliverHeld();
     // Close_notify when the connection stands and no post is pending.
     void SendCloseNotify();
     void ShutdownTcp();
@@ -160,6 +162,8 @@ private:
     size_t recvFilled = 0;
     bool recvPartial = false;
     bool tcpRecvPosted = false;
+    bool peerClosedWithData = false; // the peer has closed; its last plaintext waits in held
+    std::vector<uint8_t> held;
     sockutil::DumpRedactor sendDump;
     sockutil::DumpRedactor recvDump;
 };

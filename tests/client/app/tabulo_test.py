@@ -137,6 +137,13 @@ def serving_run(data_dir, sig):
         first = on_disk[:on_disk.index("-----END CERTIFICATE-----") + len("-----END CERTIFICATE-----")]
         check(ssl.PEM_cert_to_DER_cert(served) == ssl.PEM_cert_to_DER_cert(first), "HTTPS serves the local certificate")
 
+    # the app proxy runs on its path, with its cache folder in the data folder
+    r = curl("http://127.0.0.1:%d/appproxy/ext/no-such-host.invalid/x.js" % HTTP)
+    check(r.status == 503 and r.header("retry-after") == "10", "app proxy answers for a name it cannot find (%d)" %
+          r.status)
+    check(os.path.isdir(os.path.join(data_dir, "appproxy")) and mode(os.path.join(data_dir, "appproxy")) == 0o700,
+          "app proxy cache folder 0700")
+
     code = stop(proc, sig)
     check(code == 0, "exit status after signal %d: %r" % (sig, code))
     check(port_closed(HTTP) and port_closed(HTTPS), "ports closed")

@@ -146,6 +146,45 @@ TEST_F(TlsSocketTest, TenMegabytesEchoIntactWithOneSendResultPerUserSend) {
     (void)l;
 }
 
+// A server that answers and closes at once: what it sent before its close still reaches a client
+// that reads only later, and the close is reported after the last byte.
+TEST_F(TlsSocketTest, PlaintextSentBeforeThePeersCloseIsReceivedAfterIt) {
+    TlsPeer& lsn = NewTlsPeer("listener");
+    TlsPeer& srv = NewTlsPeer("server");
+    TlsPeer& cli = NewTlsPeer("client");
+    Peer& probe = NewPeer("probe");
+    TlsListen(lsn, srv, ServerContext(LocalLeaf()));
+    ISocket* c = MakeTls(cli, NewContext());
+    ISocket* p = Make(tcp.get(), probe);
+    const auto data = pattern(100000, 5);
+    uint8_t first = 0;
+    sc->Do([&] { c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str(), "localhost"); })
+        .Await("connected and accepted", [&] { return cli.connected && srv.accepted; })
+        .Do([&] {
+            Own(srv.accepted, srv);
+            c->Recv(&first, 1, true);
+            srv.accepted->Send(data.data(), data.size());
+        })
+        .Await("the first byte", [&] { return cli.recvResults == 1; })
+        .Await("the server's send", [&] { return srv.sendResults == 1; })
+        .Do([&] { srv.accepted->Shutdown(); })
+        .Await("the server has closed", [&] { return srv.shutdown; })
+        // a connection of its own: once it stands, the client's loop has seen the server's close
+        .Do([&] {
+            lsn.acceptAs = nullptr;
+            lsn.refuse = true;
+            p->Connect(Addr("127.0.0.1", lsn.bindPort).c_str());
+        })
+        .Await("probe connected", [&] { return probe.connected; })
+        .Do([&] { cli.StartReceiving(c, 4096); })
+        .Await("the client sees the close", [&] { return cli.shutdown; });
+    CloseAll({&lsn, &probe});
+    ASSERT_TRUE(sc->Run(60000));
+    ASSERT_EQ(cli.received.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin() + 1, data.end(), cli.received.begin() + 1));
+    EXPECT_EQ(first, data[0]);
+}
+
 TEST_F(TlsSocketTest, SendRightAfterConnectArrivesAndIsAnsweredOnce) {
     log.logFlags = LOG_TLS | LOG_TCP; // every trace line and dump of the path runs once
     TlsPeer& lsn = NewTlsPeer("listener");
