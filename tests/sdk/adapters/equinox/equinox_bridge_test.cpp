@@ -307,8 +307,8 @@ TEST_F(EquinoxBridgeDeathTest, ProcessExitStopsAndJoinsTheReceiveThread) {
         {
             // Never released, as the hub's finder and the adapter's listener keep each other; reachable
             // from here, so the leak check does not count it.
-            static const auto* kept = new std::shared_ptr<CEquinoxImpl>(
-                CEquinoxImpl::CreateInstance(std::make_shared<StderrLog>(), kSoftphone, std::make_shared<LoginFinder>()));
+            static const auto* kept = new std::shared_ptr<CEquinoxImpl>(CEquinoxImpl::CreateInstance(
+                std::make_shared<StderrLog>(), kSoftphone, std::make_shared<LoginFinder>()));
             (void)kept;
             std::exit(0);
         },
