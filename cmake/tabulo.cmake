@@ -1,17 +1,24 @@
 # Helpers shared by the folders' build files.
 
-# tabulo_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <resource>])
+# tabulo_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <resources...>])
 # One GoogleTest executable, its tests registered with ctest one by one. Tests that bind a fixed port
-# name it as their RESOURCE_LOCK, so ctest never runs two of them at once.
+# or use another machine-wide name give it as one of their RESOURCE_LOCKs, so ctest never runs two of
+# them at once.
 function(tabulo_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  set(properties TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 120)
   if(T_RESOURCE_LOCK)
-    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    # gtest_discover_tests splits a list value among its PROPERTIES into separate words, so the locks
+    # are set by a file that ctest reads after the discovered tests.
+    set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
+    file(WRITE "${lock_file}"
+      "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==])\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_file}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # tabulo_bench(<name> SOURCES <files...> LIBS <targets...>)

@@ -20,10 +20,11 @@ using common_utils::CCommonUtilities;
 
 namespace {
 
-const std::string kEquinoxProcess = "Avaya Equinox";
-const std::string kWorkplaceProcess = "Avaya IX Workplace";
-const std::string kEquinoxFolder = "/Library/Application Support/com.avaya.Avaya-Equinox/AvayaCSDK-";
-const std::string kWorkplaceFolder = "/Library/Application Support/com.avaya.Avaya-IX-Workplace/AvayaCSDK-";
+// Plain arrays: the receive thread reads them, and nothing that it reads may be destroyed at exit.
+constexpr char kEquinoxProcess[] = "Avaya Equinox";
+constexpr char kWorkplaceProcess[] = "Avaya IX Workplace";
+constexpr char kEquinoxFolder[] = "/Library/Application Support/com.avaya.Avaya-Equinox/AvayaCSDK-";
+constexpr char kWorkplaceFolder[] = "/Library/Application Support/com.avaya.Avaya-IX-Workplace/AvayaCSDK-";
 
 constexpr int32_t kNoClientWaitMs = 180000;
 constexpr int32_t kSocketErrorWaitMs = 30000;

@@ -8,7 +8,14 @@ using common_utils::CCommonUtilities;
 
 namespace {
 const std::string kBrandName = "Avaya Inc";
-}
+
+// The hub's finder keeps the adapter and the adapter's listener keeps the finder, so the adapter is never
+// released: at exit its connection thread would run on through static destruction. Made by the first
+// adapter, this goes before every static that existed by then, and stops and joins that thread first.
+struct StopAtExit {
+    ~StopAtExit() { CEquinoxImpl::Destroy(); }
+};
+} // namespace
 
 std::mutex CEquinoxImpl::ms_instanceMutex;
 std::shared_ptr<CEquinoxImpl> CEquinoxImpl::ms_pActiveInstance;
@@ -16,6 +23,7 @@ std::shared_ptr<CEquinoxImpl> CEquinoxImpl::ms_pActiveInstance;
 std::shared_ptr<CEquinoxImpl> CEquinoxImpl::CreateInstance(std::shared_ptr<logmanager::ILogManager> logManager,
                                                            const std::string& softphoneName,
                                                            std::shared_ptr<softphone_hub::IInstalledSPFinder> finder) {
+    static const StopAtExit stopAtExit;
     std::lock_guard<std::mutex> lock(ms_instanceMutex);
     if (!ms_pActiveInstance)
         ms_pActiveInstance = std::make_shared<CEquinoxImpl>(std::move(logManager), softphoneName, std::move(finder));

@@ -1,8 +1,10 @@
-# A "Communicator" bundle starts the UC-One adapter, which registers at 127.0.0.1:5505.
+# A "Communicator" bundle starts the UC-One adapter, which registers at 127.0.0.1:5505; a Telepo-list
+# bundle starts the Dstny adapter, which uses the engine's machine-wide shared-memory names where the
+# test cannot have a /dev/shm of its own.
 tabulo_test(softphonehub_finder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/installed_sp_finder_test.cpp
   LIBS SoftphoneHub KoltCallControlSdk
-  RESOURCE_LOCK port_5505)
+  RESOURCE_LOCK port_5505 port_41090)
 
 # A process named "zoom.us" is seen by every scan on the machine: one such test at a time.
 add_executable(softphonehub_process_test ${CMAKE_CURRENT_LIST_DIR}/finder_process_test.cpp)

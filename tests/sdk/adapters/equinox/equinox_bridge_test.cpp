@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -283,6 +285,34 @@ TEST_F(EquinoxBridgeTest, PathBeyondTheAddressIsRefused) {
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE((log->CountPrefix("Socket path too long") > 0));
     EXPECT_EQ(log->Count("Connection successful"), 0);
+}
+
+// Writes every line to standard error at once, where a death test's parent reads what its child logged.
+class StderrLog : public logmanager::ILogManager {
+public:
+    void Log(int, const std::string& component, int, const std::string& text) override {
+        std::fputs((component + ": " + text + "\n").c_str(), stderr);
+    }
+    void Log(int, const std::string& text) override { std::fputs((text + "\n").c_str(), stderr); }
+    void CloseLogManager() override {}
+};
+
+using EquinoxBridgeDeathTest = EquinoxBridgeTest;
+
+// An adapter that is never destroyed, as in the service: its receive thread must still be stopped and
+// joined when the process exits, before the statics it reads are destroyed under it.
+TEST_F(EquinoxBridgeDeathTest, ProcessExitStopsAndJoinsTheReceiveThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Never released, as the hub's finder and the adapter's listener keep each other; reachable
+            // from here, so the leak check does not count it.
+            static const auto* kept = new std::shared_ptr<CEquinoxImpl>(CEquinoxImpl::CreateInstance(
+                std::make_shared<StderrLog>(), kSoftphone, std::make_shared<LoginFinder>()));
+            (void)kept;
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "AvayaReceiveThreadProc - end");
 }
 
 } // namespace
