@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/app/localstorage.h"
+#include "client/audio/tones.h"
 #include "client/core/debug.h"
 #include "client/core/json.h"
 #include "client/core/version.h"
@@ -266,6 +267,10 @@ void Signaling::WebserverPluginClose(IWebserverPlugin* plugin, uint32_t, bool la
     if (stopping) StopStep();
 }
 
+void Signaling::WebserverPluginPathRegistered(IWebserverPlugin*, const char*, int32_t pathType) {
+    if (pathType == 1) websocketPaths++;
+}
+
 // ---- monitors and device managers ----------------------------------------------------------------
 
 void Signaling::AddRegistrationMonitor(SignalingRegistrationMonitor* monitor) {
@@ -377,4 +382,65 @@ void Signaling::SessionClosed(SignalingSession* session) {
     session->SetListed(false);
     if (user) user->UserSession(false);
     if (sessionCount) sessionCount--;
+    if (sessionCount) return;
+    // the last session has gone: its device tests end
+    StopAudioTest();
+    StopRingerTest();
+    StopVideoTest();
+}
+
+void Signaling::StopAudioTest() {
+    if (!audioTest) return;
+    if (IAudioIo* audio = AudioIo()) {
+        audio->StopDevice(audioTestOwner, audioTest->c_str());
+        audio->SetTestMode(false);
+        audio->StopTone();
+    }
+    audioTest.reset();
+    audioTestOwner = nullptr;
+}
+
+void Signaling::StopRingerTest() {
+    if (!ringerTest) return;
+    if (IRingerIo* ringer = RingerIo()) ringer->StopRinging(ringerTest->c_str());
+    ringerTest.reset();
+}
+
+void Signaling::StopVideoTest() {
+    if (!videoTest) return;
+    if (IVideoIo* video = VideoIo()) video->StopDevice(videoTestOwner, videoTest->c_str());
+    videoTest.reset();
+    videoTestOwner = nullptr;
+}
+
+void Signaling::TestAudioDevice(SignalingSession* session, const char* id) {
+    IAudioIo* audio = AudioIo();
+    if (!audio) return;
+    StopAudioTest();
+    if (!id) return;
+    audioTest = std::string(id);
+    audioTestOwner = session;
+    audio->StartDevice(session, session, id, 2);
+    audio->SetTestMode(true);
+    ToneSegment tone;
+    if (tone_dtmf_lookup('#', &tone)) audio->PlayTone(TONE_FLAGS_TEST, 1, &tone);
+}
+
+void Signaling::TestRingerDevice(const char* id) {
+    IRingerIo* ringer = RingerIo();
+    if (!ringer || !registration) return;
+    StopRingerTest();
+    if (!id) return;
+    ringerTest = std::string(id);
+    ringer->StartRinging(id, 0, registration->Hw() ? ringer->GetRingtone(registration->Hw()) : nullptr);
+}
+
+void Signaling::TestVideoDevice(SignalingSession* session, const char* id) {
+    IVideoIo* video = VideoIo();
+    if (!video) return;
+    StopVideoTest();
+    if (!id) return;
+    videoTest = std::string(id);
+    videoTestOwner = session;
+    video->StartVideoDevice(session, session, id, 1280, 720, 1);
 }

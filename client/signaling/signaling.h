@@ -192,6 +192,9 @@ public:
     void WebserverPluginWebsocketListenResult(IWebserverPlugin* plugin, const char* resourceName,
                                               const char* registeredPathForRequest, const char* host) override;
     void WebserverPluginClose(IWebserverPlugin* plugin, uint32_t reason, bool lastUser) override;
+    void WebserverPluginPathRegistered(IWebserverPlugin* plugin, const char* path, int32_t pathType) override;
+    // Websocket paths the webserver has registered ("/signaling" and "/keys": 2).
+    unsigned WebsocketPathsRegistered() const { return websocketPaths; }
 
     // Registration monitors
     SignalingRegistration* GetRegistration() const { return registration; }
@@ -244,6 +247,14 @@ public:
     void SessionConnected(SignalingSession* session);
     void SessionClosed(SignalingSession* session);
 
+    // The device tests of the sessions: one device of each kind, kept until the last session goes.
+    void TestAudioDevice(SignalingSession* session, const char* id);
+    void TestRingerDevice(const char* id);
+    void TestVideoDevice(SignalingSession* session, const char* id);
+    const char* AudioTestDevice() const { return audioTest ? audioTest->c_str() : nullptr; }
+    const char* RingerTestDevice() const { return ringerTest ? ringerTest->c_str() : nullptr; }
+    const char* VideoTestDevice() const { return videoTest ? videoTest->c_str() : nullptr; }
+
     const char* Addr() const { return addr ? addr->c_str() : nullptr; }
     bool PbxRecording() const { return pbxRecording; }
     bool Dnd() const { return dnd; }
@@ -255,6 +266,9 @@ public:
 
 private:
     void StopStep();
+    void StopAudioTest();
+    void StopRingerTest();
+    void StopVideoTest();
 
     IIoMux* iomux;
     USignaling* user;
@@ -275,7 +289,11 @@ private:
     bool localInit = false;
     bool recordingUrlSetByUi = false;
     SignalingCallOptions callOptions;
+    std::optional<std::string> audioTest, ringerTest, videoTest;
+    void* audioTestOwner = nullptr;
+    void* videoTestOwner = nullptr;
     unsigned sessionCount = 0;
+    unsigned websocketPaths = 0;
     bool stopping = false;
     bool stopped = false;
 };

@@ -63,6 +63,12 @@ void SignalingSession::AppWebsocketMessage(json_io& json, uint16_t root, const c
         ConnInfoNotAvailable();
     } else if (!std::strcmp(mt, "SetRegistration")) {
         SetRegistration(json, root);
+    } else if (!std::strcmp(mt, "TestAudioDevice")) {
+        signaling->TestAudioDevice(this, json.get_string(root, "id"));
+    } else if (!std::strcmp(mt, "TestRingerDevice")) {
+        signaling->TestRingerDevice(json.get_string(root, "id"));
+    } else if (!std::strcmp(mt, "TestVideoDevice")) {
+        signaling->TestVideoDevice(this, json.get_string(root, "id"));
     } else if (!std::strcmp(mt, "TestIceGathering")) {
         TestIceGathering();
     } else if (!std::strcmp(mt, "WindowTitle")) {

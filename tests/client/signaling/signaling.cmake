@@ -5,3 +5,7 @@ tabulo_test(signaling_registration_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/regist
             LIBS tabulo_signaling)
 target_compile_definitions(signaling_registration_test
                            PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py")
+tabulo_test(signaling_session_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp LIBS tabulo_signaling)
+target_compile_definitions(
+  signaling_session_test PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py"
+                                 UI_CLIENT_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/ui_client.py")

@@ -20,6 +20,7 @@
 #include "client/signaling/signaling.h"
 #include "client/signaling/signaling_client.h"
 #include "client/signaling/signaling_registration.h"
+#include "client/webserver/webserver_plugin.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/test_pbx.h"
@@ -69,6 +70,7 @@ private:
 class SignalingTestbed : public ::testing::Test {
 protected:
     static constexpr const char* PASSWORD = "pbx-password-1";
+    static constexpr const char* SERVICE_PASSWORD = "service-password-1";
 
     void SetUp() override {
         char pattern[] = "/tmp/signaling_test_XXXXXX";
@@ -84,14 +86,24 @@ protected:
         driver = std::make_unique<LoopDriver>(mux.get());
         local_storage_open(mux.get());
         provider = std::make_unique<SignalingAppWebsocketClientProvider>(mux.get(), tcp.get(), nullptr, dns.get());
+        if (StartsAtOnce()) StartService(nullptr);
+    }
+
+    // A fixture that starts the service itself later (on a running webserver) says so.
+    virtual bool StartsAtOnce() { return true; }
+
+    // The service and its instance; socketPath: the webserver's plug-in socket, or none.
+    void StartService(const char* socketPath) {
         AppServiceStartArgs args;
         args.logFlags = LOG_APP | SIGNALING_LOG_MESSAGES;
-        service = std::make_unique<SignalingService>(mux.get(), ud.get(), nullptr, tcp.get(), nullptr, provider.get(),
-                                                     &parameters, devices, &args);
+        if (socketPath) pluginProvider.reset(CreateWebserverPluginProvider());
+        service = std::make_unique<SignalingService>(mux.get(), ud.get(), pluginProvider.get(), tcp.get(), nullptr,
+                                                     provider.get(), &parameters, devices, &args);
         AppStartInfo info;
         info.appName = "signaling";
         info.appDomain = "";
-        info.appPassword = "service-password";
+        info.appPassword = SERVICE_PASSWORD;
+        info.webserver = socketPath;
         info.webserverPath = "/signaling";
         service->AppStart(info);
         signaling = service->GetSignaling();
@@ -102,6 +114,7 @@ protected:
     void TearDown() override {
         // the loop's shutdown has stopped the instance; its clients have closed
         service.reset();
+        pluginProvider.reset();
         local_storage_close();
         provider.reset();
         driver.reset();
@@ -132,6 +145,7 @@ protected:
     std::unique_ptr<IDns> dns;
     std::unique_ptr<LoopDriver> driver;
     std::unique_ptr<SignalingAppWebsocketClientProvider> provider;
+    std::unique_ptr<IWebserverPluginProvider> pluginProvider;
     MediaParameters parameters;
     SignalingDevices devices;
     std::unique_ptr<SignalingService> service;
