@@ -232,8 +232,8 @@ void SignalingClient::AppWebsocketClientConnectComplete(IAppWebsocketClient*) {
                                    timeout);
 }
 
-void SignalingClient::AppWebsocketClientMessage(IAppWebsocketClient* client, json_io& msg, uint16_t root,
-                                                const char* mt, const char* src) {
+void SignalingClient::AppWebsocketClientMessage(IAppWebsocketClient*, json_io& msg, uint16_t root, const char* mt,
+                                                const char* src) {
     if (signaling && signaling->LogOn(SIGNALING_LOG_MESSAGES)) {
         std::vector<char> text(65535);
         char* out = text.data();
@@ -254,11 +254,12 @@ void SignalingClient::AppWebsocketClientMessage(IAppWebsocketClient* client, jso
             if (listed) m->ClientMessage(msg, root, mt, src);
         }
     }
-    client->MessageComplete();
+    // a monitor may have closed the connection meanwhile
+    if (websocket) websocket->MessageComplete();
 }
 
-void SignalingClient::AppWebsocketClientBinaryMessage(IAppWebsocketClient* client, void*, size_t) {
-    client->MessageComplete();
+void SignalingClient::AppWebsocketClientBinaryMessage(IAppWebsocketClient*, void*, size_t) {
+    if (websocket) websocket->MessageComplete();
 }
 
 void SignalingClient::AppWebsocketClientSendResult(IAppWebsocketClient*) {}

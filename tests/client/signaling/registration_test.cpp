@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "tests/support/stderr_capture.h"
+
 namespace {
 
 class PbxRegistration : public SignalingTestbed {};
@@ -56,6 +58,44 @@ TEST_F(PbxRegistration, RegistersAndKeepsTheAnswer) {
                 user.Has("SaveCredentials " + pbx.Uri() + " - example.test@phone-1 sip-app usr-1 example.test - 0"));
             EXPECT_TRUE(user.Has("SaveRegistration hw-0001 example.test@phone-1 1000"));
         });
+    });
+}
+
+TEST_F(PbxRegistration, TracedMessagesKeepNoSecrets) {
+    // every PBX message reaches the trace with log bit 0x8: the TURN password and the login's
+    // password are masked there
+    StderrCapture capture;
+    Play([&] {
+        ASSERT_TRUE(pbx.Start(PASSWORD));
+        ASSERT_TRUE(pbx.Command(REGISTRATION));
+        OnLoop([&] {
+            signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
+                                 nullptr, 0, false);
+            signaling->SetRegistration("hw-0001", "phone-1", 0);
+        });
+        ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
+    });
+    const std::string& trace = capture.Stop();
+    EXPECT_NE(trace.find("AppWebsocketClientMessage(mt=RegisterResult,src=registration)"), std::string::npos);
+    EXPECT_NE(trace.find("\"turnUsr\":\"turn-user\""), std::string::npos) << "the rest stays readable";
+    EXPECT_EQ(trace.find("turn-secret"), std::string::npos);
+    EXPECT_EQ(trace.find(PASSWORD), std::string::npos);
+}
+
+TEST_F(PbxRegistration, AMessageThatDoesNotFitIsNotSentCut) {
+    Play([&] {
+        ASSERT_TRUE(pbx.Start(PASSWORD));
+        OnLoop([&] {
+            // the presence setup carries this text: too long for one message
+            signaling->SetPresenceSip(std::string(70000, 'p').c_str());
+            signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
+                                 nullptr, 0, false);
+            signaling->SetRegistration("hw-0001", "phone-1", 0);
+        });
+        ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
+        OnLoop([&] { signaling->CloseClient(); });
+        // the first message on call 1 the PBX sees is the release: the setup never left
+        EXPECT_EQ(pbx.Event("PRESENCE "), R"(PRESENCE 1 {"type":"rel"})");
     });
 }
 
