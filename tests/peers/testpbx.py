@@ -2,10 +2,11 @@
 """A test PBX on loopback: the server end of the app websocket protocol, written from the protocol
 and not from our client.
 
-  testpbx.py [--port N] [--password PW] [--secondary] [--cert PEM --key PEM]
+  testpbx.py [--port N] [--password PW] [--secondary] [--cert PEM --key PEM] [--demo]
 
 It listens on 127.0.0.1 (port 0: a free one) and prints "LISTEN <port>"; with --secondary a second
-listener follows ("LISTEN2 <port>"). With a certificate and key both listeners speak wss. The test drives it on
+listener follows ("LISTEN2 <port>"). With a certificate and key both listeners speak wss. With
+--demo every registration succeeds with a demo dial plan and media servers (scripts/testpbx). The test drives it on
 standard input, one JSON command a line; every command is answered by "DONE <cmd>" once carried
 out. Events go to standard output, one a line:
   CONNECT <id> <port>          a websocket was opened on the listener of that port
@@ -200,6 +201,12 @@ def presence_notify(activity):
     return {"mt": "Signaling", "call": 1, "sig": {"type": "facility", "fty": [fty]}}
 
 
+# What --demo answers to every Register.
+DEMO_REGISTRATION = {"addr": "127.0.0.1", "prefixIntl": "000", "prefixNtl": "00", "prefixSubs": "0",
+                     "country": "49", "area": "7031", "subscriber": "73009", "maxIntern": 4, "tones": 1,
+                     "stun": "127.0.0.1:3478", "recordingUsr": "demo-recorder", "recordingPwd": "demo-recording"}
+
+
 class TestPbx:
     def __init__(self, password):
         self.password = password
@@ -316,10 +323,13 @@ async def main():
     parser.add_argument("--secondary", action="store_true")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--demo", action="store_true")
     args = parser.parse_args()
     if not app_login.rc4_self_test():
         sys.exit("RC4 does not give the known answers")
     pbx = TestPbx(args.password)
+    if args.demo:
+        pbx.registration = DEMO_REGISTRATION
     tls = None
     if args.cert:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
