@@ -5,6 +5,7 @@
 
 #include "client/app/client.h"
 #include "client/app/localcert.h"
+#include "client/app/start_steps.h"
 #include "client/app/startpage.h"
 #include "client/core/datadir.h"
 #include "client/core/iomux.h"
@@ -123,6 +124,9 @@ void AppClientMain::WebserverInitDone() {
     // no socket address: system URL events reach the web side another way
     urlHandler = std::make_unique<UrlHandler>(iomux, nullptr, nullptr);
 
+    start_steps_run({iomux, pluginProvider.get(), udProvider.get(), udpProvider.get(), tcpProvider.get(),
+                     tlsProvider.get(), dns.get(), socketPath, servicePassword.c_str(), &args, passOn});
+
     StartPage page;
     page.https = noPlainHttp;
     page.host = httpHostname;
@@ -143,6 +147,7 @@ void AppClientMain::WebserverInitDone() {
 AppClientMain::~AppClientMain() {
     if (shutdownRegistered) iomux->UnregisterShutdownHandler(this);
     debug->printf("shutdown complete, deleting services");
+    start_steps_end();
     urlHandler.reset();
     apiRelayService.reset();
     client.reset();

@@ -10,6 +10,7 @@
 
 #include "client/app/coremain.h"
 #include "client/shell/ios_debug.h"
+#include "client/signaling/signaling_start.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ios_debug_register();
+    signaling_register_start_step();
     sem_init(&coreEnded, 0, 0);
     if (!StartClientCore(std::vector<std::string>(argv + 1, argv + argc), ios_reset_notify)) return 1;
     while (sem_wait(&coreEnded) != 0 && errno == EINTR) {

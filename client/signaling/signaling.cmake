@@ -5,3 +5,5 @@ target_sources(
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/signaling.cpp ${CMAKE_CURRENT_LIST_DIR}/signaling_client.cpp
           ${CMAKE_CURRENT_LIST_DIR}/signaling_registration.cpp ${CMAKE_CURRENT_LIST_DIR}/dialplan.cpp
           ${CMAKE_CURRENT_LIST_DIR}/signaling_updates.cpp ${CMAKE_CURRENT_LIST_DIR}/signaling_session.cpp)
+# Start-up's step for the media service and signaling.
+target_sources(tabulo_signaling PRIVATE ${CMAKE_CURRENT_LIST_DIR}/signaling_start.cpp)
