@@ -200,8 +200,11 @@ TEST_F(PbxRegistration, ServiceMessagesOfThePbx) {
         ASSERT_TRUE(pbx.Command(R"({"cmd": "presence_notify", "activity": "available"})"));
         ASSERT_TRUE(Await([&] { return user.Has("DndChanged off"); }));
         OnLoop([&] { EXPECT_EQ(user.lines.back(), "DndChanged off"); });
-        // a message without "src" reaches no monitor
+        // a message without "src" reaches no monitor: the connection stays and carries the next one
         ASSERT_TRUE(pbx.Command(R"({"cmd": "send", "text": "{\"mt\":\"Unregister\"}"})"));
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "presence_notify", "activity": "dnd"})"));
+        ASSERT_TRUE(Await([&] { return user.Count("DndChanged on") == 2; }));
+        OnLoop([&] { EXPECT_EQ(Client()->CurrentPbx(), pbx.Uri()); });
         // "Unregister" of the PBX: the client moves to its other address
         ASSERT_TRUE(pbx.Command(R"({"cmd": "unregister"})"));
         EXPECT_EQ(pbx.Event("CONNECT 2"), "CONNECT 2 " + std::to_string(pbx.port2));
@@ -247,7 +250,10 @@ TEST_F(PbxRegistration, CloseClientReportsDown) {
         });
         ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
         EXPECT_NE(pbx.Event("PRESENCE 1 {\"type\":\"setup\""), "");
-        OnLoop([&] { signaling->CloseClient(); });
+        OnLoop([&] {
+            signaling->CloseClient();
+            EXPECT_FALSE(signaling->Pending()) << "no session on the updates: nothing is posted";
+        });
         EXPECT_EQ(pbx.Event("PRESENCE "), R"(PRESENCE 1 {"type":"rel"})") << "the subscription is released";
         EXPECT_NE(pbx.Event("CLOSED 1"), "");
         OnLoop([&] {
