@@ -1,5 +1,6 @@
 #include "client/signaling/signaling.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -146,6 +147,7 @@ void Signaling::StopStep() {
     if (stopped) return;
     if (client) client->Close();
     if (registration) registration->Update(nullptr, nullptr, 0);
+    if (!draining.empty()) return; // ClientDrained goes on
     if (signalingPlugin) {
         signalingPlugin->Close();
         return;
@@ -166,6 +168,14 @@ void Signaling::SetClient(const char* url, const char* sec, const char* phys, co
     if (stopping) return;
     if (!client) new SignalingClient(this); // becomes the client; it deletes itself
     client->SetClient(url, sec, phys, app, usr, pwd, domain, appdomain, timeout, localInit);
+}
+
+void Signaling::ClientDrained(SignalingClient* c) {
+    // only a client that was draining: one deleted at once inside StopStep must not repeat it
+    auto it = std::find(draining.begin(), draining.end(), c);
+    if (it == draining.end()) return;
+    draining.erase(it);
+    if (stopping && draining.empty()) StopStep();
 }
 
 void Signaling::CloseClient() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/appplatform/app_updates.h"
 #include "client/appplatform/appservice/appservice.h"
@@ -220,6 +221,10 @@ public:
 
     // ---- For the client, the registration and the sessions ----
     SignalingClient* Client() const { return client; }
+    // A replaced or closed client waits for its connection's close; a stopping signaling object
+    // waits for it, so that no connection outlives the event loop.
+    void ClientDraining(SignalingClient* c) { draining.push_back(c); }
+    void ClientDrained(SignalingClient* c);
     void SetClientObject(SignalingClient* c) { client = c; }
     void SetRegistrationObject(SignalingRegistration* r) { registration = r; }
     USignaling* User() const { return user; }
@@ -277,6 +282,7 @@ private:
     IWebserverPlugin* keysPlugin = nullptr;
     std::string startText;
     SignalingClient* client = nullptr;
+    std::vector<SignalingClient*> draining;
     SignalingRegistration* registration = nullptr;
     istd::list<SignalingClientMonitor> clientMonitors;
     istd::list<SignalingRegistrationMonitor> registrationMonitors;

@@ -34,13 +34,15 @@ bool differs(const std::optional<std::string>& stored, const char* given) {
 } // namespace
 
 SignalingClient::SignalingClient(Signaling* signaling)
-    : signaling(signaling), iomux(signaling->Iomux()), reconnectTimer(iomux, this), alternateTimer(iomux, this) {
+    : signaling(signaling), owner(signaling), iomux(signaling->Iomux()), reconnectTimer(iomux, this),
+      alternateTimer(iomux, this) {
     logFlags = signaling->logFlags;
     signaling->SetClientObject(this);
 }
 
 SignalingClient::~SignalingClient() {
     if (signaling && signaling->Client() == this) signaling->SetClientObject(nullptr);
+    owner->ClientDrained(this); // may end a stopping signaling object
 }
 
 void SignalingClient::ComposePhys(const char* given) {
@@ -129,6 +131,7 @@ void SignalingClient::ConnectTo(const std::string& uri) {
 
 void SignalingClient::Detach() {
     if (signaling && signaling->Client() == this) signaling->SetClientObject(nullptr);
+    if (signaling) owner->ClientDraining(this);
     signaling = nullptr;
     reconnectTimer.Cancel();
     alternateTimer.Cancel();

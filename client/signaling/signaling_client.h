@@ -85,6 +85,8 @@ private:
     void Trace(const char* format, const char* data, size_t length, const char* mt, const char* src);
 
     Signaling* signaling;
+    // The signaling object it was made for; it waits for its draining clients when it stops.
+    Signaling* owner;
     IIoMux* iomux;
     bool usePrimary = true;
     bool saveCredentialsOnConnect = false;

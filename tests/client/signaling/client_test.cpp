@@ -116,6 +116,23 @@ TEST_F(PbxClient, NewLoginMakesANewClientAndTheOldOneDrains) {
     });
 }
 
+TEST_F(PbxClient, AStoppingSignalingObjectWaitsForItsConnection) {
+    Play([&] {
+        ASSERT_TRUE(pbx.Start(PASSWORD));
+        Connect(pbx.Uri());
+        ASSERT_TRUE(Await([&] { return Client() && Client()->Connected(); }));
+        OnLoop([&] {
+            signaling->Stop();
+            EXPECT_EQ(service->GetSignaling(), signaling) << "the connection is still closing";
+            EXPECT_EQ(Client(), nullptr);
+        });
+        // the instance ends only once its connection has closed: nothing outlives the loop
+        ASSERT_TRUE(Await([&] { return service->GetSignaling() == nullptr; }));
+        OnLoop([&] { EXPECT_TRUE(provider->Clients().empty()); });
+        EXPECT_NE(pbx.Event("CLOSED 1"), "");
+    });
+}
+
 TEST_F(PbxClient, ReconnectAtOnce) {
     Play([&] {
         ASSERT_TRUE(pbx.Start(PASSWORD));

@@ -107,7 +107,10 @@ def main():
                                 stderr=open(os.environ.get("TABULO_STDERR", os.devnull), "w"), env=env, text=True)
         try:
             out = Lines(proc.stdout)
-            check(out.wait_for("tabulo: start page address in") is not None, "tabulo serves")
+            if out.wait_for("tabulo: start page address in") is None:
+                # another program on the machine may hold the fixed ports
+                check(False, "tabulo serves (exit status %s)" % proc.poll())
+                raise SystemExit(1)
             asyncio.run(interface(pbx_port))
             check(pbx_lines.wait_for("LOGIN ") == "LOGIN 1 ok", "the PBX saw the client's login")
             register = pbx_lines.wait_for("REGISTER ")
