@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "client/core/json.h"
 #include "tests/support/stderr_capture.h"
 
 namespace {
@@ -236,6 +237,45 @@ TEST_F(PbxRegistration, NewHardwareIdReplacesTheRegistration) {
             EXPECT_EQ(user.Count("SaveRegistration hw-0001 example.test@other 0"), 1u);
             EXPECT_EQ(signaling->NumberOfCalls(), 0u);
             (void)first;
+        });
+    });
+}
+
+class Monitor : public SignalingRegistrationMonitor {
+public:
+    void RegistrationState(bool up) override { lines.push_back(up ? "up" : "down"); }
+    void CallMessage(const char* type, json_io& json, uint16_t root) override {
+        lines.push_back(std::string("call ") + type + " " + std::to_string(json.get_unsigned(root, "call")));
+    }
+    std::vector<std::string> lines;
+};
+
+TEST_F(PbxRegistration, RegistrationMonitors) {
+    Monitor early, late;
+    Play([&] {
+        ASSERT_TRUE(pbx.Start(PASSWORD));
+        OnLoop([&] {
+            signaling->AddRegistrationMonitor(&early);
+            EXPECT_TRUE(early.lines.empty()) << "no registration yet";
+            signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
+                                 nullptr, 0, false);
+            signaling->SetRegistration("hw-0001", "phone-1", 0);
+        });
+        ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
+        OnLoop([&] {
+            EXPECT_EQ(early.lines.back(), "up");
+            signaling->AddRegistrationMonitor(&late);
+            EXPECT_EQ(late.lines, std::vector<std::string>{"up"}) << "told at once when registered";
+        });
+        // call messages without a call object reach every monitor (here: the presence answer)
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "presence_notify", "activity": "busy"})"));
+        ASSERT_TRUE(Await([&] { return !late.lines.empty() && late.lines.back() == "call facility 1"; }));
+        OnLoop([&] {
+            signaling->RemoveRegistrationMonitor(&late);
+            signaling->CloseClient();
+            EXPECT_EQ(early.lines.back(), "down");
+            EXPECT_EQ(late.lines.back(), "call facility 1") << "removed monitors hear nothing";
+            signaling->RemoveRegistrationMonitor(&early);
         });
     });
 }
