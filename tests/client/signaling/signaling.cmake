@@ -12,9 +12,8 @@ target_compile_definitions(
 tabulo_test(signaling_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_test.cpp LIBS tabulo_signaling)
 target_compile_definitions(signaling_client_test PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py")
 
-# The running program with the test PBX, on the program's fixed ports.
+# The running program with the test PBX, on free ports of its own.
 add_test(NAME Tabulo.SignalingRegistersAtTheTestPbx
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_signaling_test.py $<TARGET_FILE:tabulo>
                  ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
-set_tests_properties(Tabulo.SignalingRegistersAtTheTestPbx PROPERTIES TIMEOUT 120 RESOURCE_LOCK
-                                                                   "port_10008;port_10009")
+set_tests_properties(Tabulo.SignalingRegistersAtTheTestPbx PROPERTIES TIMEOUT 120)

@@ -6,10 +6,12 @@ gathers host candidates.
 
 tabulo_signaling_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held."""
 import asyncio
+import http.client
 import json
 import os
 import queue
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -21,7 +23,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import app_login  # noqa: E402
 
 TABULO, TESTPBX = sys.argv[1], sys.argv[2]
-HTTP = 10008
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ports of its own, so that the test meets no other run of the program on this machine
+HTTP, HTTPS = free_port(), free_port()
 SERVICE_PASSWORD = "service-password-for-the-test-0001"
 PBX_PASSWORD = "pbx-password-e2e"
 failures = []
@@ -90,6 +101,18 @@ async def interface(pbx_port):
         check(not result.get("ok"), "a wrong password is refused: %s" % result)
 
 
+def http_redirect():
+    """A page request on the service path goes into the build's folder."""
+    connection = http.client.HTTPConnection("127.0.0.1", HTTP, timeout=20)
+    connection.request("GET", "/signaling/index.htm")
+    answer = connection.getresponse()
+    location = answer.getheader("Location") or ""
+    # relative to the request: /signaling/1611053/index.htm
+    check(answer.status == 307 and location.endswith("1611053/index.htm"),
+          "GET on /signaling redirects into the build folder: %d %s" % (answer.status, location))
+    connection.close()
+
+
 def main():
     pbx = subprocess.Popen(["/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD], stdin=subprocess.PIPE,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -103,7 +126,8 @@ def main():
 
     with tempfile.TemporaryDirectory() as data:
         env = dict(os.environ, TABULO_DATA_DIR=data)
-        proc = subprocess.Popen([TABULO, "--password=" + SERVICE_PASSWORD], stdout=subprocess.PIPE,
+        proc = subprocess.Popen([TABULO, "--password=" + SERVICE_PASSWORD, "--http=%d" % HTTP, "--https=%d" % HTTPS],
+                                stdout=subprocess.PIPE,
                                 stderr=open(os.environ.get("TABULO_STDERR", os.devnull), "w"), env=env, text=True)
         try:
             out = Lines(proc.stdout)
@@ -111,6 +135,7 @@ def main():
                 # another program on the machine may hold the fixed ports
                 check(False, "tabulo serves (exit status %s)" % proc.poll())
                 raise SystemExit(1)
+            http_redirect()
             asyncio.run(interface(pbx_port))
             check(pbx_lines.wait_for("LOGIN ") == "LOGIN 1 ok", "the PBX saw the client's login")
             register = pbx_lines.wait_for("REGISTER ")
