@@ -172,19 +172,29 @@ TEST_F(Sessions, DeviceTestsEndWithTheLastSession) {
             EXPECT_EQ(signaling->AudioTestDevice(), nullptr);
             deviceLog.lines.clear();
         });
-        // no registration: the ringer test only answers nothing
+        // no registration: the ringer test does nothing
         one->Write(R"({"mt":"TestRingerDevice","id":"ringer-1"})"
                    "\n");
         one->Write(R"({"mt":"TestAudioDevice","id":"headset-2"})"
                    "\n");
         ASSERT_TRUE(Await([&] { return signaling->AudioTestDevice() != nullptr; }));
+        OnLoop([&] {
+            EXPECT_EQ(signaling->RingerTestDevice(), nullptr);
+            // a registration (without a PBX connection) gives the ringtone of its hardware id
+            signaling->SetRegistration("hw-0009", nullptr, 0);
+            EXPECT_TRUE(user.Has("Ringtone bells"));
+        });
+        two->Write(R"({"mt":"TestRingerDevice","id":"ringer-1"})"
+                   "\n");
+        ASSERT_TRUE(Await([&] { return signaling->RingerTestDevice() != nullptr; }));
+        OnLoop([&] { EXPECT_TRUE(deviceLog.Has("ringer StartRinging ringer-1 0 bells")); });
         one->Write("\n");
         EXPECT_EQ(one->WaitFor("CLOSED"), "CLOSED");
         ASSERT_TRUE(Await([&] { return signaling->SessionCount() == 1; }));
         OnLoop([&] {
             EXPECT_STREQ(signaling->AudioTestDevice(), "headset-2") << "another session is still open";
             EXPECT_STREQ(signaling->VideoTestDevice(), "camera-1");
-            EXPECT_EQ(signaling->RingerTestDevice(), nullptr);
+            EXPECT_STREQ(signaling->RingerTestDevice(), "ringer-1");
             deviceLog.lines.clear();
         });
         two->Write("\n");
@@ -195,6 +205,8 @@ TEST_F(Sessions, DeviceTestsEndWithTheLastSession) {
             EXPECT_EQ(signaling->VideoTestDevice(), nullptr);
             EXPECT_TRUE(deviceLog.Has("audio StopDevice headset-2"));
             EXPECT_TRUE(deviceLog.Has("video StopDevice camera-1"));
+            EXPECT_TRUE(deviceLog.Has("ringer StopRinging ringer-1"));
+            EXPECT_EQ(signaling->RingerTestDevice(), nullptr);
         });
     });
 }

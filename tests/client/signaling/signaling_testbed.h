@@ -47,6 +47,7 @@ public:
         Add("ReportCallEnded " + T(uuid) + " " + std::to_string(reason));
     }
     void SoftphoneAppWindowTitle(const char* title) override { Add("WindowTitle " + T(title)); }
+    void RingtoneChanged(const char* ringtone) override { Add("Ringtone " + T(ringtone)); }
     bool HasCredentials() override { return true; }
 
     bool Has(const std::string& line) const {
