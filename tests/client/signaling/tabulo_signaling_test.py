@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 import websockets
 
@@ -103,9 +104,16 @@ async def interface(pbx_port):
 
 def http_redirect():
     """A page request on the service path goes into the build's folder."""
-    connection = http.client.HTTPConnection("127.0.0.1", HTTP, timeout=20)
-    connection.request("GET", "/signaling/index.htm")
-    answer = connection.getresponse()
+    # the service's plug-in registers its paths shortly after the start page is written
+    for _ in range(100):
+        connection = http.client.HTTPConnection("127.0.0.1", HTTP, timeout=20)
+        connection.request("GET", "/signaling/index.htm")
+        answer = connection.getresponse()
+        answer.read()
+        if answer.status != 404:
+            break
+        connection.close()
+        time.sleep(0.05)
     location = answer.getheader("Location") or ""
     # relative to the request: /signaling/1611053/index.htm
     check(answer.status == 307 and location.endswith("1611053/index.htm"),
