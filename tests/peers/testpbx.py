@@ -9,7 +9,8 @@ listener follows ("LISTEN2 <port>"). With a certificate and key both listeners s
 --demo every registration succeeds with a demo dial plan and media servers (scripts/testpbx). The test drives it on
 standard input, one JSON command a line; every command is answered by "DONE <cmd>" once carried
 out. Events go to standard output, one a line:
-  CONNECT <id> <port>          a websocket was opened on the listener of that port
+  CONNECT <id>                 a websocket was opened
+  ON <id> <port>               ... on the listener of that port (right after CONNECT)
   RECV <id> <text>             a text message (AppChallenge and AppLogin included)
   RECVBIN <id> <length>        a binary message
   LOGIN <id> ok|bad            the outcome of an AppLogin
@@ -136,7 +137,8 @@ class Connection:
         self.login = Login(pbx)
 
     async def serve(self):
-        event("CONNECT %d %d" % (self.id, self.websocket.local_address[1]))
+        event("CONNECT %d" % self.id)
+        event("ON %d %d" % (self.id, self.websocket.local_address[1]))
         try:
             async for message in self.websocket:
                 if isinstance(message, bytes):

@@ -46,12 +46,12 @@ TEST_F(PbxClient, SecondaryAfterTheAlternateTimer) {
     Play([&] {
         ASSERT_TRUE(pbx.Start(PASSWORD, true));
         Connect(pbx.Uri(), pbx.Uri2().c_str());
-        EXPECT_EQ(pbx.Event("CONNECT "), "CONNECT 1 " + std::to_string(pbx.port));
+        EXPECT_EQ(pbx.Event("ON "), "ON 1 " + std::to_string(pbx.port));
         ASSERT_TRUE(Await([&] { return Client()->Connected(); }));
         // the primary goes away: reconnects fail until the alternate timer moves to the secondary
         ASSERT_TRUE(pbx.Command(R"({"cmd": "listener", "which": 1, "on": false})"));
         ASSERT_TRUE(pbx.Command(R"({"cmd": "drop"})"));
-        EXPECT_EQ(pbx.Event("CONNECT "), "CONNECT 2 " + std::to_string(pbx.port2));
+        EXPECT_EQ(pbx.Event("ON "), "ON 2 " + std::to_string(pbx.port2));
         ASSERT_TRUE(Await([&] { return Client()->Connected(); }));
         OnLoop([&] {
             EXPECT_FALSE(Client()->UsePrimary());
@@ -103,7 +103,7 @@ TEST_F(PbxClient, NewLoginMakesANewClientAndTheOldOneDrains) {
             EXPECT_NE(Client(), first);
             EXPECT_TRUE(user.Has("ClientState down"));
         });
-        EXPECT_EQ(pbx.Event("CONNECT 2"), "CONNECT 2 " + std::to_string(pbx.port2));
+        EXPECT_EQ(pbx.Event("ON 2"), "ON 2 " + std::to_string(pbx.port2));
         // the first login of the new client drops the old registration
         ASSERT_TRUE(Await([&] { return Client()->Connected() && Registration() == nullptr; }));
         OnLoop([&] {

@@ -4,6 +4,7 @@
 // client's reconnects between the primary and the secondary address.
 #include "tests/client/signaling/signaling_testbed.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/core/json.h"
@@ -150,9 +151,9 @@ TEST_F(PbxRegistration, WrongPbxRedirectsWithAlternativePhys) {
                                  nullptr, 0, false);
             signaling->SetRegistration("hw-0001", "phone-1", 0);
         });
-        EXPECT_EQ(pbx.Event("CONNECT "), "CONNECT 1 " + std::to_string(pbx.port));
+        EXPECT_EQ(pbx.Event("ON "), "ON 1 " + std::to_string(pbx.port));
         EXPECT_EQ(pbx.Event("REGISTER "), "REGISTER 1 ok example.test@phone-1");
-        EXPECT_EQ(pbx.Event("CONNECT "), "CONNECT 2 " + std::to_string(pbx.port2));
+        EXPECT_EQ(pbx.Event("ON "), "ON 2 " + std::to_string(pbx.port2));
         EXPECT_EQ(pbx.Event("REGISTER "), "REGISTER 2 ok alt.example.test");
         ASSERT_TRUE(Await([&] { return Registration()->Registered(); }));
         OnLoop([&] {
@@ -176,12 +177,12 @@ TEST_F(PbxRegistration, StandingByGoesToTheUrlOrTheOtherAddress) {
                                  "example.test", nullptr, 0, false);
             signaling->SetRegistration("hw-0001", "phone-1", 0);
         });
-        EXPECT_EQ(pbx.Event("CONNECT "), "CONNECT 1 " + std::to_string(pbx.port2));
+        EXPECT_EQ(pbx.Event("ON "), "ON 1 " + std::to_string(pbx.port2));
         EXPECT_EQ(pbx.Event("REGISTER "), "REGISTER 1 ok example.test@phone-1");
-        EXPECT_EQ(pbx.Event("CONNECT "), "CONNECT 2 " + std::to_string(pbx.port2));
+        EXPECT_EQ(pbx.Event("ON "), "ON 2 " + std::to_string(pbx.port2));
         EXPECT_EQ(pbx.Event("REGISTER "), "REGISTER 2 ok standby.example.test");
         // the second answer switches to the secondary address
-        EXPECT_EQ(pbx.Event("CONNECT "), "CONNECT 3 " + std::to_string(pbx.port));
+        EXPECT_EQ(pbx.Event("ON "), "ON 3 " + std::to_string(pbx.port));
         ASSERT_TRUE(Await([&] { return Registration()->Registered(); }));
         OnLoop([&] { EXPECT_FALSE(Client()->UsePrimary()); });
     });
@@ -208,7 +209,7 @@ TEST_F(PbxRegistration, ServiceMessagesOfThePbx) {
         OnLoop([&] { EXPECT_EQ(Client()->CurrentPbx(), pbx.Uri()); });
         // "Unregister" of the PBX: the client moves to its other address
         ASSERT_TRUE(pbx.Command(R"({"cmd": "unregister"})"));
-        EXPECT_EQ(pbx.Event("CONNECT 2"), "CONNECT 2 " + std::to_string(pbx.port2));
+        EXPECT_EQ(pbx.Event("ON 2"), "ON 2 " + std::to_string(pbx.port2));
         EXPECT_EQ(pbx.Event("REGISTER "), "REGISTER 2 ok example.test@phone-1");
     });
 }
@@ -263,7 +264,8 @@ TEST_F(PbxRegistration, RegistrationMonitors) {
         });
         ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
         OnLoop([&] {
-            EXPECT_EQ(early.lines.back(), "up");
+            // the presence answer on call 1 may have come already
+            EXPECT_NE(std::find(early.lines.begin(), early.lines.end(), "up"), early.lines.end());
             signaling->AddRegistrationMonitor(&late);
             EXPECT_EQ(late.lines, std::vector<std::string>{"up"}) << "told at once when registered";
         });
