@@ -6,6 +6,7 @@
 #include "client/app/browser.h"
 #include "client/app/client.h"
 #include "client/app/localcert.h"
+#include "client/app/start_steps.h"
 #include "client/app/startpage.h"
 #include "client/core/base64.h"
 #include "client/core/datadir.h"
@@ -162,6 +163,9 @@ void AppClientMain::WebserverInitDone() {
     urlHandler = std::make_unique<UrlHandler>(iomux, nullptr, nullptr);
     StartLauncherApi();
 
+    start_steps_run({iomux, pluginProvider.get(), udProvider.get(), udpProvider.get(), tcpProvider.get(),
+                     tlsProvider.get(), dns.get(), socketPath, servicePassword.c_str(), &args, passOn});
+
     StartPage page;
     page.https = noPlainHttp;
     page.host = httpHostname;
@@ -193,6 +197,7 @@ void AppClientMain::WebserverInitDone() {
 AppClientMain::~AppClientMain() {
     if (shutdownRegistered) iomux->UnregisterShutdownHandler(this);
     debug->printf("shutdown complete, deleting services");
+    start_steps_end();
     urlHandler.reset();
     launcherService.reset();
     apiRelayService.reset();

@@ -627,6 +627,7 @@ void IoMux::TimerStart(ITimer* t, unsigned ms) {
 
 void IoMux::TimerStart(ITimer* t, unsigned ms, const void* caller) {
     if (t->running) TimerCancel(t);
+    if (clockHook) ms = clockHook->TimerDelay(t, ms);
     if (!expiring) {
         if (ms < 500) ReadClock();
         uint32_t limit = elapsed > 0 ? MAX_DELAY - static_cast<uint32_t>(elapsed) : MAX_DELAY;

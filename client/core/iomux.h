@@ -150,6 +150,17 @@ public:
     virtual void FDSetEvents(UIoContext* ctx, bool read, bool write) = 0;
 };
 
+// A test's hand on the loop clock: every timer start passes through it, and it gives the delay the
+// timer really runs (a test records the delays asked for and runs long ones on its own, faster
+// clock). Loop thread only.
+class IIoClockHook {
+public:
+    virtual unsigned TimerDelay(ITimer* timer, unsigned ms) = 0;
+
+protected:
+    ~IIoClockHook() = default;
+};
+
 // The timer service behind ITimer.
 class IIoMuxEx : public IIoMux {
 public:
@@ -249,6 +260,8 @@ public:
 
     // The loop clock (ms since creation, wrapping); it advances only when timers are processed.
     uint32_t LoopClock() const { return now; }
+    // Tests only: null removes the hook.
+    void SetClockHook(IIoClockHook* hook) { clockHook = hook; }
     int MaxFd() const { return maxFd; }
 
 private:
@@ -275,6 +288,7 @@ private:
     std::vector<IShutdownHandler*> shutdownHandlers;
     std::vector<UIoChildHandler*> childHandlers;
     IIoMainLoopExtension* extension = nullptr;
+    IIoClockHook* clockHook = nullptr;
     IoCancelEpollWaitHelper wakeup{this};
     std::mutex mutex;
     bool loopHoldsMutex = false;

@@ -13,6 +13,7 @@
 #include "client/shell/headless_shell.h"
 #include "client/shell/ios_debug.h"
 #include "client/shell/ios_main.h"
+#include "client/signaling/signaling_start.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ios_debug_register();
+    signaling_register_start_step();
     const std::string dataDir = tabulo_data_dir();
     HeadlessShell shell(dataDir);
     if (!shell.Open() && debug) debug->printf("shell: no control socket at %s", shell.SocketPath().c_str());

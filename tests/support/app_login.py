@@ -50,6 +50,16 @@ def rc4(key, data):
     return bytes(out)
 
 
+# RFC 6229, key 0x0102030405: the key stream at offsets 0 and 768.
+RC4_KNOWN_ANSWERS = [(0, "b2396305f03dc027ccc3524a0a1118a8"), (768, "eb62638d4f0ba1fe9fca20e05bf8ff2b")]
+
+
+def rc4_self_test():
+    key = bytes([1, 2, 3, 4, 5])
+    stream = rc4(key, bytes(784))
+    return all(stream[offset:offset + 16].hex() == answer for offset, answer in RC4_KNOWN_ANSWERS)
+
+
 def encrypt(seed, key, data):
     return rc4((seed + ":" + key).encode(), data.encode()).hex()
 

@@ -14,13 +14,21 @@
 class TestPbxPeer {
 public:
     // False when it could not be started or announced no port.
-    bool Start(const std::string& password) {
-        peer = std::make_unique<kolt_test::PeerProcess>(
-            std::vector<std::string>{"/usr/bin/python3", TEST_PBX_SCRIPT, "--password", password});
+    // secondary: a second listener (port2); extra: further options of the script.
+    bool Start(const std::string& password, bool secondary = false, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> command{"/usr/bin/python3", TEST_PBX_SCRIPT, "--password", password};
+        if (secondary) command.push_back("--secondary");
+        command.insert(command.end(), extra.begin(), extra.end());
+        peer = std::make_unique<kolt_test::PeerProcess>(command);
         if (!peer->Started()) return false;
         std::string line = Event("LISTEN ");
         if (line.empty()) return false;
         port = std::stoi(line.substr(7));
+        if (secondary) {
+            line = Event("LISTEN2 ");
+            if (line.empty()) return false;
+            port2 = std::stoi(line.substr(8));
+        }
         return true;
     }
 
@@ -28,6 +36,7 @@ public:
     void Stop() { peer.reset(); }
 
     std::string Uri() const { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
+    std::string Uri2() const { return "ws://127.0.0.1:" + std::to_string(port2) + "/"; }
 
     // Sends one command and waits until the PBX has carried it out; the events that came
     // meanwhile stay for Event.
@@ -36,9 +45,12 @@ public:
         name = name.substr(name.find(':') + 1);
         name = name.substr(name.find('"') + 1);
         name = name.substr(0, name.find('"'));
-        peer->Write(json + "\n");
+        // one command a line: line breaks inside the JSON text are blanks
+        std::string line = json;
+        for (char& ch : line)
+            if (ch == '\n') ch = ' ';
+        peer->Write(line + "\n");
         for (;;) {
-            std::string line;
             if (!peer->ReadLine(line, std::chrono::seconds(10))) return false;
             if (line == "DONE " + name) return true;
             backlog.push_back(line);
@@ -61,6 +73,7 @@ public:
     }
 
     int port = 0;
+    int port2 = 0;
 
 private:
     std::unique_ptr<kolt_test::PeerProcess> peer;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/media/local_media.h"
+
+// The media service as far as the client uses it now: the media provider of calls and of the media
+// test with its DTLS certificate, the socket context, and the settings the client main object
+// passes on. Its "/medialib" sessions come later.
+class IAppClientMedia {
+public:
+    virtual ~IAppClientMedia() = default;
+    virtual void SetNoVpnAddresses(bool on) = 0;
+    virtual void SetCurrentUserSip(const char* sip) = 0;
+    // A forced address replaces the stored one; otherwise it is taken only when none is stored.
+    virtual void SetRecordingAddress(const char* address, bool force) = 0;
+    virtual void SetLanguage(int row) = 0;
+};
+
+class AppClientMedia : public IAppClientMedia {
+public:
+    // Makes the DTLS certificate of the media sessions; log may be null.
+    explicit AppClientMedia(IInstanceLog* log);
+
+    void SetNoVpnAddresses(bool on) override { noVpnAddresses = on; }
+    void SetCurrentUserSip(const char* sip) override;
+    void SetRecordingAddress(const char* address, bool force) override;
+    void SetLanguage(int row) override { language = row; }
+
+    IMediaProvider* MediaProvider() { return provider.get(); }
+    void* SocketContext() { return this; }
+    bool NoVpnAddresses() const { return noVpnAddresses; }
+    const std::optional<std::string>& RecordingAddress() const { return recordingAddress; }
+    const std::optional<std::string>& CurrentUserSip() const { return currentUserSip; }
+    int Language() const { return language; }
+
+private:
+    std::unique_ptr<LocalMediaProvider> provider;
+    bool noVpnAddresses = false;
+    std::optional<std::string> currentUserSip, recordingAddress;
+    int language = 6;
+};

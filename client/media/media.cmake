@@ -1,0 +1,3 @@
+# The least media service: its provider binds a port and describes it as host candidates.
+target_sources(tabulo_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/local_media.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/app_client_media.cpp)

@@ -1,0 +1,358 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/appplatform/app_updates.h"
+#include "client/appplatform/appservice/appservice.h"
+#include "client/audio/device_io.h"
+#include "client/core/istd_list.h"
+#include "client/media/media.h"
+#include "client/video/video_io.h"
+#include "client/webserver/webserver_plugin.h"
+
+class IAppWebsocketClientProvider;
+class IWebserverPluginProvider;
+class Signaling;
+class SignalingClient;
+class SignalingRegistration;
+class SignalingSession;
+class SignalingService;
+class json_io;
+
+// The instance log bit that traces every PBX message (secrets masked).
+constexpr uint64_t SIGNALING_LOG_MESSAGES = 0x8;
+// The release text of the registration's version, with its trailing blank.
+constexpr const char* SIGNALING_RELEASE = "sr6 ";
+
+// The settings of every media session of the client: created once by start-up, shared by the
+// signaling service, calls and the media test. Texts are owned copies; none is nullopt.
+struct MediaParameters {
+    ISocketProvider* udpProvider = nullptr;
+    ISocketProvider* tcpProvider = nullptr;
+    ISocketProvider* tlsProvider = nullptr;
+    void* socketContext = nullptr;
+    uint16_t audioPortMin = 50000, audioPortMax = 50099;
+    uint16_t videoPortMin = 50100, videoPortMax = 50199;
+    std::optional<std::string> stun, turn, turnUsr, turnPwd;
+    uint32_t passedInteger = 0; // handed unchanged to the media session
+    bool stunSlow = false;
+    bool turnOnly = false;
+    bool iceNoHost = false;
+    uint32_t dropMediaTx = 0, dropMediaRx = 0;
+    std::optional<std::string> pbxHost;
+    bool noVpnAddresses = false;
+    std::optional<std::string> presenceSip;
+    std::optional<std::string> recordingUrl;
+    bool recordingByDefault = false;
+    bool recordExternalOnly = false;
+    std::optional<std::string> recordingUser, recordingPassword;
+    bool passedFlag = false; // handed unchanged to the media session
+    std::optional<std::string> excludeInterfaces;
+    bool testCloseRegistration = false;
+};
+
+// The user of the signaling object (the signaling app). Operations it need not answer default to
+// nothing.
+class USignaling {
+public:
+    virtual void SignalingStopped(Signaling* signaling) { (void)signaling; }
+    virtual void ClientState(bool up, bool localInit) { (void)up, (void)localInit; }
+    virtual void SaveCredentials(const char* url, const char* sec, const char* phys, const char* app, const char* usr,
+                                 const char* pwd, const char* domain, const char* appdomain, unsigned timeout) {
+        (void)url, (void)sec, (void)phys, (void)app, (void)usr, (void)pwd, (void)domain, (void)appdomain, (void)timeout;
+    }
+    virtual void SaveRegistration(const char* hw, const char* phys, unsigned timeout) {
+        (void)hw, (void)phys, (void)timeout;
+    }
+    virtual void RegistrationState(bool up) { (void)up; }
+    virtual void UserSession(bool opened) { (void)opened; }
+    virtual void DndChanged(bool on) { (void)on; }
+    virtual bool RemoteClientConnected() { return false; }
+    virtual bool RemoteServerConnected() { return false; }
+    virtual void SoftphoneAppWindowTitle(const char* title) { (void)title; }
+    virtual bool HasCredentials() { return false; }
+    virtual void RingtoneChanged(const char* ringtone) { (void)ringtone; }
+    virtual void ReportCallEnded(const char* uuid, int reason) { (void)uuid, (void)reason; }
+
+protected:
+    ~USignaling() = default;
+};
+
+// A reader of PBX messages named by their "src", and a sender through the signaling client.
+class SignalingClientMonitor : public istd::listElement<SignalingClientMonitor> {
+public:
+    SignalingClientMonitor(Signaling* signaling, const char* name) : signaling(signaling), name(name) {}
+    ~SignalingClientMonitor() override;
+
+    virtual void ClientState(bool up) = 0;
+    virtual void ClientMessage(json_io& json, uint16_t root, const char* mt, const char* src) = 0;
+
+    // Sends through the signaling object's client ("api" and "src" appended); dropped while no
+    // connected client exists. buffer holds APP_WEBSOCKET_MESSAGE_SIZE bytes.
+    void MessageSend(json_io& json, char* buffer);
+
+    const char* Name() const { return name.c_str(); }
+
+protected:
+    Signaling* signaling;
+    std::string name;
+};
+
+// Learns registration state and calls (remote call control, RTP test points).
+class SignalingRegistrationMonitor : public istd::listElement<SignalingRegistrationMonitor> {
+public:
+    explicit SignalingRegistrationMonitor(int callClass = 0) : callClass(callClass) {}
+    virtual void RegistrationState(bool up) = 0;
+    // A call message for a call without a call object.
+    virtual void CallMessage(const char* type, json_io& json, uint16_t root) { (void)type, (void)json, (void)root; }
+    int CallClass() const { return callClass; }
+
+private:
+    int callClass;
+};
+
+// The operations by which the signaling app, the web sessions and the native layer drive the
+// signaling object.
+class ISignaling {
+public:
+    virtual ~ISignaling() = default;
+    virtual void SetClient(const char* url, const char* sec, const char* phys, const char* app, const char* usr,
+                           const char* pwd, const char* domain, const char* appdomain, unsigned timeout,
+                           bool localInit) = 0;
+    virtual void CloseClient() = 0;
+    virtual void SetRegistration(const char* hw, const char* phys, unsigned timeout) = 0;
+    virtual void Reconnect() = 0;
+    virtual void SetExcludeInterfaces(const char* text) = 0;
+    virtual void SetNoVpnAddresses(bool on) = 0;
+    virtual void SetPresenceSip(const char* text) = 0;
+    virtual void SetRecordingParameters(const char* url, bool fromPbx, bool force, bool byDefault, bool forceByDefault,
+                                        bool externalOnly, bool forceExternalOnly) = 0;
+    virtual void SetSignalingUser(USignaling* user) = 0;
+    virtual void SetDataPath(const char* path) = 0;
+    virtual unsigned NumberOfCalls() = 0;
+};
+
+// The call options read from local storage each time the registration comes up.
+struct SignalingCallOptions {
+    int callWaiting = 0; // 0 off, 1 on, 2 silent
+    bool onhookTransfer = false;
+    bool dndRejectCall = false;
+    bool clir = false;
+    int autoHangup = 1; // 1, 2 all calls, 3 connected calls
+    // From local storage as the signaling object reads them.
+    static SignalingCallOptions Read();
+};
+
+// The update kinds (topics) of the signaling object.
+enum SignalingUpdateKind : uint32_t {
+    SIGNALING_UPDATE_CLIENT = 0,
+    SIGNALING_UPDATE_REGISTRATION = 1,
+    SIGNALING_UPDATE_RTPTP4 = 2,
+    SIGNALING_UPDATE_RTPTP6 = 3,
+    SIGNALING_UPDATE_KINDS = 4,
+};
+
+// The signaling service's one app instance: owns the PBX connection and the registration, serves
+// "/signaling" and "/keys", distributes updates to the web sessions and tells its user.
+class Signaling : public ISignaling,
+                  public AppInstance,
+                  public UWebserverPlugin,
+                  public AppUpdates,
+                  public USelectDeviceIo,
+                  public UHookDevice {
+public:
+    Signaling(IIoMux* iomux, USignaling* user, SignalingService* service, AppStartInfo& info);
+    ~Signaling() override;
+
+    // AppInstance
+    void Stop() override;
+
+    // ISignaling
+    void SetClient(const char* url, const char* sec, const char* phys, const char* app, const char* usr,
+                   const char* pwd, const char* domain, const char* appdomain, unsigned timeout,
+                   bool localInit) override;
+    void CloseClient() override;
+    void SetRegistration(const char* hw, const char* phys, unsigned timeout) override;
+    void Reconnect() override;
+    void SetExcludeInterfaces(const char* text) override;
+    void SetNoVpnAddresses(bool on) override;
+    void SetPresenceSip(const char* text) override;
+    void SetRecordingParameters(const char* url, bool fromPbx, bool force, bool byDefault, bool forceByDefault,
+                                bool externalOnly, bool forceExternalOnly) override;
+    void SetSignalingUser(USignaling* user) override;
+    void SetDataPath(const char* path) override;
+    unsigned NumberOfCalls() override;
+
+    // UWebserverPlugin
+    void WebserverPluginHttpListenResult(IWebserverPlugin* plugin, uint32_t requestType, const char* resourceName,
+                                         const char* registeredPathForRequest, uint64_t dataSize) override;
+    void WebserverPluginWebsocketListenResult(IWebserverPlugin* plugin, const char* resourceName,
+                                              const char* registeredPathForRequest, const char* host) override;
+    void WebserverPluginClose(IWebserverPlugin* plugin, uint32_t reason, bool lastUser) override;
+    void WebserverPluginPathRegistered(IWebserverPlugin* plugin, const char* path, int32_t pathType) override;
+    // Websocket paths the webserver has registered ("/signaling" and "/keys": 2).
+    unsigned WebsocketPathsRegistered() const { return websocketPaths; }
+
+    // Registration monitors
+    SignalingRegistration* GetRegistration() const { return registration; }
+    void AddRegistrationMonitor(SignalingRegistrationMonitor* monitor);
+    void RemoveRegistrationMonitor(SignalingRegistrationMonitor* monitor);
+
+    // The device managers: the remote set while the user reports a remote client.
+    IAudioIo* AudioIo();
+    IRingerIo* RingerIo();
+    IVideoIo* VideoIo();
+    IMediaProvider* MediaProvider();
+
+    // USelectDeviceIo
+    void MediaIoDeviceAdded(IDeviceIo* manager, void* source, const char* id, uint32_t type, uint32_t capabilities,
+                            const char* name, bool selected) override;
+    void MediaIoDeviceRemoved(IDeviceIo* manager, void* source, const char* id) override;
+    void MediaIoQueryDevicesResult(IDeviceIo* manager, void* source) override;
+    // UHookDevice
+    void HookDeviceAcquired(const char* id) override;
+    void HookDeviceDenied(const char* id) override;
+    void HookDeviceNotFound(const char* id) override;
+    void HookKeyReceived(const char* id, uint8_t key, uint8_t callId) override;
+
+    // ---- For the client, the registration and the sessions ----
+    SignalingClient* Client() const { return client; }
+    // A replaced or closed client waits for its connection's close; a stopping signaling object
+    // waits for it, so that no connection outlives the event loop.
+    void ClientDraining(SignalingClient* c) { draining.push_back(c); }
+    void ClientDrained(SignalingClient* c);
+    void SetClientObject(SignalingClient* c) { client = c; }
+    void SetRegistrationObject(SignalingRegistration* r) { registration = r; }
+    USignaling* User() const { return user; }
+    MediaParameters* Parameters() const;
+    SignalingService* Service() const { return service; }
+    IIoMux* Iomux() const { return iomux; }
+
+    // From the client: connection state and the credentials to save.
+    void ClientState(bool up, bool localInit);
+    void SaveCredentials(const char* url, const char* sec, const char* phys, const char* app, const char* usr,
+                         const char* pwd, const char* domain, const char* appdomain, unsigned timeout);
+    // From the registration (also CloseClient).
+    void RegistrationState(bool up);
+    void DndChanged(bool on);
+    void SetRegisterResult(const char* addr, bool recording);
+    // A call message of a call without a call object.
+    void CallMessageToMonitors(const char* type, json_io& json, uint16_t root);
+
+    // Posts an update of kind while UI sessions exist.
+    void PostUpdate(SignalingUpdateKind kind, const char* mt);
+    AppUpdatesTopic* Topic(SignalingUpdateKind kind) { return &topics[kind]; }
+
+    istd::list<SignalingClientMonitor>& ClientMonitors() { return clientMonitors; }
+    unsigned SessionCount() const { return sessionCount; }
+    void SessionConnected(SignalingSession* session);
+    void SessionClosed(SignalingSession* session);
+
+    // The device tests of the sessions: one device of each kind, kept until the last session goes.
+    void TestAudioDevice(SignalingSession* session, const char* id);
+    void TestRingerDevice(const char* id);
+    void TestVideoDevice(SignalingSession* session, const char* id);
+    const char* AudioTestDevice() const { return audioTest ? audioTest->c_str() : nullptr; }
+    const char* RingerTestDevice() const { return ringerTest ? ringerTest->c_str() : nullptr; }
+    const char* VideoTestDevice() const { return videoTest ? videoTest->c_str() : nullptr; }
+
+    const char* Addr() const { return addr ? addr->c_str() : nullptr; }
+    bool PbxRecording() const { return pbxRecording; }
+    bool Dnd() const { return dnd; }
+    const SignalingCallOptions& CallOptions() const { return callOptions; }
+    // The domain of the saved credentials (none before any).
+    const char* SavedDomain() const { return savedDomain ? savedDomain->c_str() : nullptr; }
+    const char* SavedPhys() const { return savedPhys ? savedPhys->c_str() : nullptr; }
+    const std::optional<std::string>& DataPath() const { return dataPath; }
+
+private:
+    void StopStep();
+    void StopAudioTest();
+    void StopRingerTest();
+    void StopVideoTest();
+
+    IIoMux* iomux;
+    USignaling* user;
+    SignalingService* service;
+    IWebserverPlugin* signalingPlugin = nullptr;
+    IWebserverPlugin* keysPlugin = nullptr;
+    std::string startText;
+    SignalingClient* client = nullptr;
+    std::vector<SignalingClient*> draining;
+    SignalingRegistration* registration = nullptr;
+    istd::list<SignalingClientMonitor> clientMonitors;
+    istd::list<SignalingRegistrationMonitor> registrationMonitors;
+    AppUpdatesTopic topics[SIGNALING_UPDATE_KINDS];
+    std::optional<std::string> savedUrl, savedSec, savedPhys, savedApp, savedUsr, savedPwd, savedDomain, savedAppdomain;
+    std::optional<std::string> addr;
+    std::optional<std::string> dataPath;
+    bool pbxRecording = false;
+    bool dnd = false;
+    bool localInit = false;
+    bool recordingUrlSetByUi = false;
+    SignalingCallOptions callOptions;
+    std::optional<std::string> audioTest, ringerTest, videoTest;
+    void* audioTestOwner = nullptr;
+    void* videoTestOwner = nullptr;
+    unsigned sessionCount = 0;
+    unsigned websocketPaths = 0;
+    bool stopping = false;
+    bool stopped = false;
+};
+
+// The devices and providers the service is started with; the remote set stays empty here.
+struct SignalingDevices {
+    IAudioIo* audio = nullptr;
+    IRingerIo* ringer = nullptr;
+    IVideoIo* video = nullptr;
+    IMediaProvider* mediaProvider = nullptr;
+};
+
+class ISignalingService {
+public:
+    virtual ~ISignalingService() = default;
+    virtual void AppStart(AppStartInfo& info) = 0;
+    virtual Signaling* CreateSignaling(USignaling* user, AppStartInfo& info) = 0;
+    virtual Signaling* GetSignaling() = 0;
+};
+
+// The app service of call signaling with its one instance.
+class SignalingService : public AppService, public ISignalingService {
+public:
+    SignalingService(IIoMux* iomux, ISocketProvider* udProvider, IWebserverPluginProvider* pluginProvider,
+                     ISocketProvider* tcp, ISocketProvider* tls, IAppWebsocketClientProvider* pbxClients,
+                     MediaParameters* parameters, const SignalingDevices& devices, AppServiceStartArgs* args);
+    ~SignalingService() override;
+
+    void AppStart(AppStartInfo& info) override { AppService::AppStart(info); }
+    Signaling* CreateSignaling(USignaling* user, AppStartInfo& info) override;
+    Signaling* GetSignaling() override { return signaling; }
+
+    AppInstance* CreateInstance(AppStartInfo& info) override;
+    void AppServiceApps(std::vector<AppServiceApp>& apps) override;
+
+    // The instance tells its service that it exists, and that it is gone.
+    void SetSignaling(Signaling* s) { signaling = s; }
+
+    IIoMux* Iomux() const { return iomux; }
+    ISocketProvider* LocalProvider() const { return localProvider; }
+    IWebserverPluginProvider* PluginProvider() const { return pluginProvider; }
+    IAppWebsocketClientProvider* PbxClients() const { return pbxClients; }
+    MediaParameters* Parameters() const { return parameters; }
+    const SignalingDevices& Devices() const { return devices; }
+    const SignalingDevices& RemoteDevices() const { return remote; }
+
+private:
+    IWebserverPluginProvider* pluginProvider;
+    ISocketProvider* tcp;
+    ISocketProvider* tls;
+    IAppWebsocketClientProvider* pbxClients;
+    MediaParameters* parameters;
+    SignalingDevices devices;
+    SignalingDevices remote;
+    Signaling* signaling = nullptr;
+};

@@ -1,0 +1,2 @@
+# The least media service and the silent audio device manager.
+tabulo_test(media_local_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/local_media_test.cpp LIBS tabulo_media tabulo_audio)

@@ -1,0 +1,163 @@
+#pragma once
+
+// Device managers and a media provider that record what call signaling asks of them, one line a
+// call, and media sessions the test completes and closes when it chooses. Loop thread only.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/audio/device_io.h"
+#include "client/audio/tones.h"
+#include "client/core/iomux.h"
+#include "client/media/media.h"
+#include "client/video/video_io.h"
+
+class DeviceLog {
+public:
+    std::vector<std::string> lines;
+    bool Has(const std::string& line) const {
+        for (const std::string& l : lines)
+            if (l == line) return true;
+        return false;
+    }
+};
+
+// The device-manager part the three kinds share: one list of devices with types and capabilities.
+template <class Base>
+class FakeDeviceIo : public Base {
+public:
+    struct Device {
+        std::string id;
+        uint32_t type;
+        uint32_t capabilities;
+    };
+    explicit FakeDeviceIo(DeviceLog* log, const char* kind) : log(log), kind(kind) {}
+
+    void AddSelectUser(USelectDeviceIo* user) override {
+        users.push_back(user);
+        Note("AddSelectUser");
+    }
+    void RemoveSelectUser(USelectDeviceIo* user) override {
+        std::erase(users, user);
+        Note("RemoveSelectUser");
+    }
+    void QueryDevices(void* source) override {
+        Note("QueryDevices");
+        for (USelectDeviceIo* u : users) {
+            for (const Device& d : devices)
+                u->MediaIoDeviceAdded(this, source, d.id.c_str(), d.type, d.capabilities, d.id.c_str(), false);
+            u->MediaIoQueryDevicesResult(this, source);
+        }
+    }
+    void StartDevice(void*, void*, const char* id, int kind_) override {
+        Note("StartDevice " + std::string(id) + " " + std::to_string(kind_));
+    }
+    void StopDevice(void*, const char* id) override { Note("StopDevice " + std::string(id)); }
+    const char* GetDeviceIo(const char*) override { return devices.empty() ? nullptr : devices[0].id.c_str(); }
+    int GetDeviceIoType(const char*) override { return devices.empty() ? 0 : static_cast<int>(devices[0].type); }
+    void SelectDevice(const char* app, const char* id) override { Note("SelectDevice " + S(app) + " " + S(id)); }
+
+    std::vector<Device> devices;
+    std::vector<USelectDeviceIo*> users;
+
+protected:
+    static std::string S(const char* s) { return s ? s : "-"; }
+    void Note(const std::string& what) { log->lines.push_back(kind + " " + what); }
+    DeviceLog* log;
+    std::string kind;
+};
+
+class FakeAudioIo : public FakeDeviceIo<IAudioIo> {
+public:
+    explicit FakeAudioIo(DeviceLog* log) : FakeDeviceIo(log, "audio") {
+        // a headset that takes call-state codes, and one that must be acquired first
+        devices = {{"headset-1", AUDIO_DEVICE_HEADSET, AUDIO_CAP_HOOK_DEVICE},
+                   {"headset-2", AUDIO_DEVICE_HEADSET, AUDIO_CAP_HOOK_DEVICE | AUDIO_CAP_HOOK_ACQUIRE},
+                   {"speaker", AUDIO_DEVICE_HANDSFREE, 0}};
+    }
+    void AddHookUser(UHookDevice*) override { Note("AddHookUser"); }
+    void RemoveHookUser(UHookDevice*) override { Note("RemoveHookUser"); }
+    uint32_t DeviceCapabilities(const char* id) override {
+        for (const Device& d : devices)
+            if (d.id == S(id)) return d.capabilities;
+        return 0;
+    }
+    void SendHookKey(const char* id, uint8_t code, uint8_t, const char*, const char*) override {
+        Note("SendHookKey " + S(id) + " " + std::to_string(code));
+    }
+    void PlayTone(uint32_t flags, int count, const void* segments) override {
+        const auto* s = static_cast<const ToneSegment*>(segments);
+        char text[96];
+        std::snprintf(text, sizeof(text), "PlayTone %u %d %u+%u", flags, count, count ? s->frequency1 : 0,
+                      count ? s->frequency2 : 0);
+        Note(text);
+    }
+    void StopTone() override { Note("StopTone"); }
+    void SetTestMode(bool on) override { Note(std::string("TestMode ") + (on ? "on" : "off")); }
+};
+
+class FakeRingerIo : public FakeDeviceIo<IRingerIo> {
+public:
+    explicit FakeRingerIo(DeviceLog* log) : FakeDeviceIo(log, "ringer") {
+        devices = {{"ringer-1", DEVICE_TYPE_RINGER_SPEAKER, 0}};
+    }
+    void StartRinging(const char* id, int mode, const char* ringtone) override {
+        Note("StartRinging " + S(id) + " " + std::to_string(mode) + " " + S(ringtone));
+    }
+    void StopRinging(const char* id) override { Note("StopRinging " + S(id)); }
+    const char* GetRingtone(const char*) override { return "bells"; }
+};
+
+class FakeVideoIo : public FakeDeviceIo<IVideoIo> {
+public:
+    explicit FakeVideoIo(DeviceLog* log) : FakeDeviceIo(log, "video") { devices = {{"camera-1", 0, 0}}; }
+    void StartVideoDevice(void*, void*, const char* id, int width, int height, int flag) override {
+        Note("StartVideoDevice " + S(id) + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
+             std::to_string(flag));
+    }
+};
+
+// A media session the test drives: it keeps what it was initialised with and reports completion
+// and closing only when told to.
+class FakeMedia : public IMedia, public UIoExec {
+public:
+    FakeMedia(IIoMux* mux, UMedia* user, std::vector<FakeMedia*>* live) : mux(mux), user(user), live(live) {
+        live->push_back(this);
+    }
+    ~FakeMedia() override { std::erase(*live, this); }
+    void Initialize(const MediaInitParameters& p) override {
+        parameters = p;
+        initialized = true;
+    }
+    void RewriteIceCredentials(const char*, const char*) override {}
+    void Close() override {
+        closeAsked = true;
+        if (closeAtOnce) mux->SetExec(this, nullptr);
+    }
+    // The test: local description ready.
+    void Complete(const MediaConfig& config) { user->MediaInitializeComplete(this, config); }
+    // The test: the close finishes now.
+    void FinishClose() { mux->SetExec(this, nullptr); }
+    void IoExec(void*) override { user->MediaCloseComplete(this); }
+
+    MediaInitParameters parameters;
+    bool initialized = false;
+    bool closeAsked = false;
+    bool closeAtOnce = true;
+
+private:
+    IIoMux* mux;
+    UMedia* user;
+    std::vector<FakeMedia*>* live;
+};
+
+class FakeMediaProvider : public IMediaProvider {
+public:
+    IMedia* CreateMedia(IIoMux* mux, UMedia* user, IInstanceLog*, int) override {
+        return new FakeMedia(mux, user, &live); // owned by the user
+    }
+    std::vector<FakeMedia*> live;
+    bool closeAtOnce = true;
+};

@@ -1,0 +1,19 @@
+# Call signaling: the dial plan alone, and the signaling object with its PBX connection and
+# registration against the Python test PBX.
+tabulo_test(signaling_dialplan_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dialplan_test.cpp LIBS tabulo_signaling)
+tabulo_test(signaling_registration_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/registration_test.cpp
+            LIBS tabulo_signaling)
+target_compile_definitions(signaling_registration_test
+                           PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py")
+tabulo_test(signaling_session_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp LIBS tabulo_signaling)
+target_compile_definitions(
+  signaling_session_test PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py"
+                                 UI_CLIENT_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/ui_client.py")
+tabulo_test(signaling_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_test.cpp LIBS tabulo_signaling)
+target_compile_definitions(signaling_client_test PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py")
+
+# The running program with the test PBX, on free ports of its own.
+add_test(NAME Tabulo.SignalingRegistersAtTheTestPbx
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_signaling_test.py $<TARGET_FILE:tabulo>
+                 ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
+set_tests_properties(Tabulo.SignalingRegistersAtTheTestPbx PROPERTIES TIMEOUT 120)

@@ -1,0 +1,156 @@
+#pragma once
+
+// The signaling object of a signaling service without webserver, its PBX connections made by the
+// real provider of app websocket clients, a recording user, the Python test PBX and a test clock
+// that runs long timers faster. The script of a test runs beside the loop (LoopDriver).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/app/localstorage.h"
+#include "client/app/signaling_appwebsocket_client.h"
+#include "client/service/clientsockets.h"
+#include "client/service/dns.h"
+#include "client/signaling/signaling.h"
+#include "client/signaling/signaling_client.h"
+#include "client/signaling/signaling_registration.h"
+#include "client/webserver/webserver_plugin.h"
+#include "tests/support/loop_driver.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/test_pbx.h"
+
+// Records what the signaling object tells its user, one line each.
+class RecordingUser : public USignaling {
+public:
+    void ClientState(bool up, bool localInit) override {
+        Add(std::string("ClientState ") + (up ? "up" : "down") + (localInit ? " local" : ""));
+    }
+    void SaveCredentials(const char* url, const char* sec, const char* phys, const char* app, const char* usr,
+                         const char* pwd, const char* domain, const char* appdomain, unsigned timeout) override {
+        (void)pwd;
+        Add("SaveCredentials " + T(url) + " " + T(sec) + " " + T(phys) + " " + T(app) + " " + T(usr) + " " + T(domain) +
+            " " + T(appdomain) + " " + std::to_string(timeout));
+    }
+    void SaveRegistration(const char* hw, const char* phys, unsigned timeout) override {
+        Add("SaveRegistration " + T(hw) + " " + T(phys) + " " + std::to_string(timeout));
+    }
+    void RegistrationState(bool up) override { Add(std::string("RegistrationState ") + (up ? "up" : "down")); }
+    void UserSession(bool opened) override { Add(std::string("UserSession ") + (opened ? "open" : "closed")); }
+    void DndChanged(bool on) override { Add(std::string("DndChanged ") + (on ? "on" : "off")); }
+    void ReportCallEnded(const char* uuid, int reason) override {
+        Add("ReportCallEnded " + T(uuid) + " " + std::to_string(reason));
+    }
+    void SoftphoneAppWindowTitle(const char* title) override { Add("WindowTitle " + T(title)); }
+    void RingtoneChanged(const char* ringtone) override { Add("Ringtone " + T(ringtone)); }
+    bool HasCredentials() override { return true; }
+
+    bool Has(const std::string& line) const {
+        for (const std::string& l : lines)
+            if (l == line) return true;
+        return false;
+    }
+    size_t Count(const std::string& line) const {
+        size_t n = 0;
+        for (const std::string& l : lines) n += l == line;
+        return n;
+    }
+
+    std::vector<std::string> lines;
+
+private:
+    static std::string T(const char* s) { return s ? s : "-"; }
+    void Add(const std::string& line) { lines.push_back(line); }
+};
+
+class SignalingTestbed : public ::testing::Test {
+protected:
+    static constexpr const char* PASSWORD = "pbx-password-1";
+    static constexpr const char* SERVICE_PASSWORD = "service-password-1";
+
+    void SetUp() override {
+        char pattern[] = "/tmp/signaling_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dataDir = pattern;
+        setenv("TABULO_DATA_DIR", dataDir.c_str(), 1);
+        std::ofstream(dataDir + "/proxy.conf") << "http_proxy=\nhttps_proxy=\nall_proxy=\nno_proxy=\nauto_proxy=\n";
+        mux.reset(IIoMux::Create(0));
+        clock = std::make_unique<TestClock>(mux.get(), 500, 20);
+        tcp.reset(CreateTCPSocketProvider());
+        ud.reset(CreateUDSocketProvider());
+        dns.reset(IDns::Create(mux.get()));
+        driver = std::make_unique<LoopDriver>(mux.get());
+        local_storage_open(mux.get());
+        provider = std::make_unique<SignalingAppWebsocketClientProvider>(mux.get(), tcp.get(), nullptr, dns.get());
+        if (StartsAtOnce()) StartService(nullptr);
+    }
+
+    // A fixture that starts the service itself later (on a running webserver) says so.
+    virtual bool StartsAtOnce() { return true; }
+
+    // The service and its instance; socketPath: the webserver's plug-in socket, or none.
+    void StartService(const char* socketPath) {
+        AppServiceStartArgs args;
+        args.logFlags = LOG_APP | SIGNALING_LOG_MESSAGES;
+        if (socketPath) pluginProvider.reset(CreateWebserverPluginProvider());
+        service = std::make_unique<SignalingService>(mux.get(), ud.get(), pluginProvider.get(), tcp.get(), nullptr,
+                                                     provider.get(), &parameters, devices, &args);
+        AppStartInfo info;
+        info.appName = "signaling";
+        info.appDomain = "";
+        info.appPassword = SERVICE_PASSWORD;
+        info.webserver = socketPath;
+        info.webserverPath = "/signaling";
+        service->AppStart(info);
+        signaling = service->GetSignaling();
+        ASSERT_NE(signaling, nullptr);
+        signaling->SetSignalingUser(&user);
+    }
+
+    void TearDown() override {
+        // the loop's shutdown has stopped the instance; its clients have closed
+        service.reset();
+        pluginProvider.reset();
+        local_storage_close();
+        provider.reset();
+        driver.reset();
+        dns.reset();
+        ud.reset();
+        tcp.reset();
+        clock.reset();
+        mux.reset();
+        std::filesystem::remove_all(dataDir);
+    }
+
+    // Runs the script beside the loop; the loop ends (stopping the signaling object) after it.
+    void Play(std::function<void()> script) {
+        driver->Play(std::move(script), [this] { return provider->Clients().empty(); });
+        signaling = nullptr;
+    }
+
+    SignalingRegistration* Registration() { return signaling->GetRegistration(); }
+    SignalingClient* Client() { return signaling->Client(); }
+    bool Await(std::function<bool()> pred, int ms = 10000) { return driver->Await(std::move(pred), ms); }
+    void OnLoop(std::function<void()> fn) { driver->OnLoop(std::move(fn)); }
+
+    std::string dataDir;
+    std::unique_ptr<IIoMux> mux;
+    std::unique_ptr<TestClock> clock;
+    std::unique_ptr<ClientTCPSocketProvider> tcp;
+    std::unique_ptr<ClientUDSocketProvider> ud;
+    std::unique_ptr<IDns> dns;
+    std::unique_ptr<LoopDriver> driver;
+    std::unique_ptr<SignalingAppWebsocketClientProvider> provider;
+    std::unique_ptr<IWebserverPluginProvider> pluginProvider;
+    MediaParameters parameters;
+    SignalingDevices devices;
+    std::unique_ptr<SignalingService> service;
+    Signaling* signaling = nullptr;
+    RecordingUser user;
+    TestPbxPeer pbx;
+};

@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""Call signaling end to end: the running program tabulo and the test PBX. A stand-in of the start
+page logs in on "/signaling" with the service password, sets the PBX connection and the
+registration and sees ClientUp and RegistrationUp, while the PBX sees the login and "Register"; the media test
+gathers host candidates.
+
+tabulo_signaling_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held."""
+import asyncio
+import http.client
+import json
+import os
+import queue
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import websockets
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import app_login  # noqa: E402
+
+TABULO, TESTPBX = sys.argv[1], sys.argv[2]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ports of its own, so that the test meets no other run of the program on this machine
+HTTP, HTTPS = free_port(), free_port()
+SERVICE_PASSWORD = "service-password-for-the-test-0001"
+PBX_PASSWORD = "pbx-password-e2e"
+failures = []
+
+
+def check(cond, text):
+    if not cond:
+        failures.append(text)
+        print("FAIL:", text, flush=True)
+
+
+class Lines:
+    """The lines a process writes, read on a thread so that waits can time out."""
+
+    def __init__(self, stream):
+        self.lines = queue.Queue()
+        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
+
+    def read(self, stream):
+        for line in stream:
+            self.lines.put(line.rstrip("\n"))
+
+    def wait_for(self, prefix, timeout=20):
+        while True:
+            try:
+                line = self.lines.get(timeout=timeout)
+            except queue.Empty:
+                return None
+            if line.startswith(prefix):
+                return line
+
+
+async def receive(ws, mt, timeout=20):
+    """The next message of that type; others are passed over."""
+    while True:
+        message = json.loads(await asyncio.wait_for(ws.recv(), timeout))
+        if message.get("mt") == mt:
+            return message
+
+
+async def interface(pbx_port):
+    async with websockets.connect("ws://127.0.0.1:%d/signaling" % HTTP, ping_interval=None) as ws:
+        result, _, _ = await app_login.login(ws, "phone", "example.test", "ui-user", "-", "-", SERVICE_PASSWORD)
+        check(result.get("ok") is True, "login on /signaling with the service password: %s" % result)
+        await ws.send(json.dumps({"mt": "SetClient", "src": "c", "url": "ws://127.0.0.1:%d/" % pbx_port,
+                                  "phys": "phone-1", "sip": "sip-app", "usr": "demo", "pwd": PBX_PASSWORD,
+                                  "domain": "example.test", "timeout": 0}))
+        answer = await receive(ws, "SetClientResult")
+        check(answer.get("src") == "c", "SetClientResult with its src: %s" % answer)
+        up = await receive(ws, "ClientUp")
+        check(up.get("src") == "c", "ClientUp to the client filter: %s" % up)
+        await ws.send(json.dumps({"mt": "SetRegistration", "src": "r", "hw": "hw-e2e-1", "phys": "phone-1"}))
+        await receive(ws, "SetRegistrationResult")
+        registered = await receive(ws, "RegistrationUp")
+        check(registered.get("src") == "r", "RegistrationUp to the registration filter: %s" % registered)
+        # the media test gathers host candidates on a port of the video range
+        await ws.send(json.dumps({"mt": "TestIceGathering", "src": "t"}))
+        gathered = await receive(ws, "TestIceGatheringResult")
+        candidates = gathered.get("candidate", [])
+        check(len(candidates) > 0, "TestIceGathering gives candidates: %s" % gathered)
+        check(all(c.get("type") == "HOST" and 50100 <= c.get("rtp", 0) <= 50199 for c in candidates),
+              "host candidates of the video port range: %s" % candidates)
+        # a wrong password is refused
+    async with websockets.connect("ws://127.0.0.1:%d/signaling" % HTTP, ping_interval=None) as ws:
+        result, _, _ = await app_login.login(ws, "phone", "example.test", "ui-user", "-", "-", "not-it")
+        check(not result.get("ok"), "a wrong password is refused: %s" % result)
+
+
+def http_redirect():
+    """A page request on the service path goes into the build's folder."""
+    # the service's plug-in registers its paths shortly after the start page is written
+    for _ in range(100):
+        connection = http.client.HTTPConnection("127.0.0.1", HTTP, timeout=20)
+        connection.request("GET", "/signaling/index.htm")
+        answer = connection.getresponse()
+        answer.read()
+        if answer.status != 404:
+            break
+        connection.close()
+        time.sleep(0.05)
+    location = answer.getheader("Location") or ""
+    # relative to the request: /signaling/1611053/index.htm
+    check(answer.status == 307 and location.endswith("1611053/index.htm"),
+          "GET on /signaling redirects into the build folder: %d %s" % (answer.status, location))
+    connection.close()
+
+
+def main():
+    pbx = subprocess.Popen(["/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD], stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    pbx_lines = Lines(pbx.stdout)
+    listen = pbx_lines.wait_for("LISTEN ")
+    check(listen is not None, "the test PBX listens")
+    pbx_port = int(listen.split()[1])
+    pbx.stdin.write(json.dumps({"cmd": "registration", "result": {"prefixIntl": "000", "maxIntern": 4}}) + "\n")
+    pbx.stdin.flush()
+    check(pbx_lines.wait_for("DONE registration") is not None, "the PBX took its registration")
+
+    with tempfile.TemporaryDirectory() as data:
+        env = dict(os.environ, TABULO_DATA_DIR=data)
+        proc = subprocess.Popen([TABULO, "--password=" + SERVICE_PASSWORD, "--http=%d" % HTTP, "--https=%d" % HTTPS],
+                                stdout=subprocess.PIPE,
+                                stderr=open(os.environ.get("TABULO_STDERR", os.devnull), "w"), env=env, text=True)
+        try:
+            out = Lines(proc.stdout)
+            if out.wait_for("tabulo: start page address in") is None:
+                # another program on the machine may hold the fixed ports
+                check(False, "tabulo serves (exit status %s)" % proc.poll())
+                raise SystemExit(1)
+            http_redirect()
+            asyncio.run(interface(pbx_port))
+            check(pbx_lines.wait_for("LOGIN ") == "LOGIN 1 ok", "the PBX saw the client's login")
+            register = pbx_lines.wait_for("REGISTER ")
+            check(register == "REGISTER 1 ok example.test@phone-1", "the PBX saw Register: %s" % register)
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                status = proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                status = None
+        check(status == 0, "tabulo ends with 0 on SIGTERM (got %s)" % status)
+        check(pbx_lines.wait_for("CLOSED 1") is not None, "the PBX connection closed with the program")
+    pbx.stdin.close()
+    pbx.wait(timeout=10)
+    print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

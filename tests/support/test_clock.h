@@ -1,0 +1,47 @@
+#pragma once
+
+// A test clock for the event loop: records every timer start with the delay asked for, and runs
+// delays from `threshold` up to `ceiling` ms `factor` times faster, so timers of many seconds take
+// a test moments while the delays the code chose can still be checked. Longer delays (the test's
+// own watchdogs, keep-alives) keep real time. Loop thread only.
+
+#include <cstdint>
+#include <vector>
+
+#include "client/core/iomux.h"
+
+class TestClock : public IIoClockHook {
+public:
+    TestClock(IIoMux* mux, unsigned threshold, unsigned factor, unsigned ceiling = 40000)
+        : mux(static_cast<IoMux*>(mux)), threshold(threshold), factor(factor), ceiling(ceiling) {
+        this->mux->SetClockHook(this);
+    }
+    ~TestClock() { mux->SetClockHook(nullptr); }
+    TestClock(const TestClock&) = delete;
+    TestClock& operator=(const TestClock&) = delete;
+
+    unsigned TimerDelay(ITimer* timer, unsigned ms) override {
+        starts.push_back({timer, ms});
+        return ms >= threshold && ms <= ceiling ? ms / factor : ms;
+    }
+
+    // The delays asked for by one timer, in order.
+    std::vector<unsigned> Delays(const ITimer* timer) const {
+        std::vector<unsigned> out;
+        for (const Start& s : starts)
+            if (s.timer == timer) out.push_back(s.ms);
+        return out;
+    }
+    void Clear() { starts.clear(); }
+
+private:
+    struct Start {
+        const ITimer* timer;
+        unsigned ms;
+    };
+    IoMux* mux;
+    unsigned threshold;
+    unsigned factor;
+    unsigned ceiling;
+    std::vector<Start> starts;
+};
