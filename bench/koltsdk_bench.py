@@ -299,15 +299,28 @@ class RestPhone:
             head += "Content-Type: application/json\r\n"
         self.writer.write(head.encode() + b"\r\n" + data)
         status = int((await self.reader.readline()).split()[1])
-        length = 0
+        length, chunked = 0, False
         while True:
             line = (await self.reader.readline()).strip()
             if not line:
                 break
             key, _, value = line.partition(b":")
-            if key.strip().lower() == b"content-length":
+            key, value = key.strip().lower(), value.strip().lower()
+            if key == b"content-length":
                 length = int(value)
-        text = (await self.reader.readexactly(length)).decode() if length else ""
+            elif key == b"transfer-encoding" and value == b"chunked":
+                chunked = True
+        if chunked:
+            body = b""
+            while True:
+                size = int((await self.reader.readline()).split(b";")[0], 16)
+                body += await self.reader.readexactly(size + 2)
+                body = body[:-2]
+                if size == 0:
+                    break
+            text = body.decode()
+        else:
+            text = (await self.reader.readexactly(length)).decode() if length else ""
         if status != 200:
             raise RuntimeError("%s %s: %d %s" % (method, resource, status, text))
         return text
@@ -336,9 +349,13 @@ class RestPhone:
             await self.send("DELETE", "/call", self.json.dumps({"CallID": call}))
 
     async def event(self):
-        while not self.pending:
+        for _ in range(1000):
+            if self.pending:
+                break
             await asyncio.sleep(0.010)
             await self.poll()
+        else:
+            raise RuntimeError("no event in 1000 polls")
         return self.pending.pop(0)
 
     async def close(self):
