@@ -31,3 +31,30 @@ def wrk(url, connections, seconds, header=None):
     m = re.search(r"\s99%\s+([\d.]+)(us|ms|s)", out)
     p99 = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
     return rps, p99
+
+
+def own_network_namespace():
+    """Re-runs this script in a network namespace of its own with loopback up (root only), so the fixed
+    ports of the programs collide with no test or other run; elsewhere it goes on in the machine's."""
+    import os
+    import sys
+    if os.environ.get("BENCH_NETNS") or os.geteuid() != 0:
+        if not os.environ.get("BENCH_NETNS"):
+            print("(not root: on the machine's loopback; nothing else may use the fixed ports meanwhile)")
+        return
+    os.environ["BENCH_NETNS"] = "1"
+    sys.stdout.flush()
+    os.execvp("unshare", ["unshare", "-n", "--", "/bin/sh", "-c", 'ip link set lo up && exec "$0" "$@"',
+                          "/usr/bin/python3", sys.argv[0]] + sys.argv[1:])
+
+
+def row(figure, ours, anchor=None):
+    """One line of the table of what users feel: printed, and kept in $BENCH_TABLE for scripts/bench."""
+    import os
+    ratio = "%.2f" % (ours / anchor) if anchor else "-"
+    line = "%s\t%.1f\t%s\t%s" % (figure, ours, "%.1f" % anchor if anchor is not None else "-", ratio)
+    print("%-58s %10.1f %10s %8s" % tuple([figure, ours] + line.split("\t")[2:]), flush=True)
+    path = os.environ.get("BENCH_TABLE")
+    if path:
+        with open(path, "a") as f:
+            f.write(line + "\n")

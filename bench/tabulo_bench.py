@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """The program tabulo beside nginx (one worker) serving the same start page with the same fields
 (content type, entity tag, cache-control: max-age=300): GETs and 304 answers per second and their
-p99 by wrk at 1, 16 and 128 connections; the time from start to the first answered request; the
-resident memory of the idle program. tabulo_bench.py <tabulo> <start.htm>. Uses the ports 10008
-and 10009 of the program."""
+p99 by wrk at 1, 16 and 128 connections. Beside baresip (a SIP user agent started with an empty
+configuration folder of its own and no account): the time from start to the first answered request
+(baresip: to its ready line) and the resident memory after start-up and after 60 s idle.
+tabulo_bench.py <tabulo> <start.htm>. Uses the ports 10008 and 10009 of the program, in a network
+namespace of its own where it can."""
 import os
 import re
 import shutil
@@ -16,10 +18,11 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import bench_util  # noqa: E402
-from bench_util import free_port, rss_kb  # noqa: E402
+from bench_util import free_port, row, rss_kb  # noqa: E402
 
 TABULO, PAGE = sys.argv[1], sys.argv[2]
 SECONDS = os.environ.get("TABULO_BENCH_SECONDS", "5")
+IDLE = float(os.environ.get("TABULO_BENCH_IDLE", "60"))
 PATH = "/client/1611053/start.htm"
 
 
@@ -61,6 +64,25 @@ def stop(proc):
     proc.wait(timeout=30)
 
 
+def start_baresip(root):
+    """baresip with an empty configuration folder of its own: (process, seconds to its ready line)."""
+    config = tempfile.mkdtemp(prefix="baresip_", dir=root)
+    t0 = time.monotonic()
+    # Standard input stays a pipe: its console module needs a descriptor it can poll.
+    proc = subprocess.Popen(["/usr/bin/baresip", "-f", config], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    for line in proc.stdout:
+        if b"baresip is ready." in line:
+            # The rest of its output goes nowhere, so it never blocks on a full pipe.
+            subprocess.Popen(["cat"], stdin=proc.stdout, stdout=subprocess.DEVNULL)
+            return proc, time.monotonic() - t0
+    raise RuntimeError("baresip ended before its ready line")
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
 def start_nginx(root):
     port = free_port()
     www = os.path.join(root, "www", "client", "1611053")
@@ -88,24 +110,32 @@ def wrk(port, connections, header=None):
 
 
 def main():
+    bench_util.own_network_namespace()
     root = tempfile.mkdtemp(prefix="tabulo_bench_")
     data = os.path.join(root, "data")
     try:
         # Start-up: the first start makes the local certificate (an RSA key); later ones read it.
         proc, first, _ = start_tabulo(data)
         stop(proc)
-        later = []
+        later, anchor = [], []
         for _ in range(5):
             proc, t, _ = start_tabulo(data)
             later.append(t)
             stop(proc)
-        later.sort()
-        print("start to first answered request: first start %.1f ms (certificate made), later starts median %.1f ms"
-              % (first * 1000, later[len(later) // 2] * 1000))
+            bare, t = start_baresip(root)
+            anchor.append(t)
+            stop(bare)
+        print("tabulo's first start (certificate made): %.1f ms" % (first * 1000))
+        row("tabulo start to first answered start page, median of 5 (ms)", median(later) * 1000,
+            median(anchor) * 1000)
 
         proc, _, tag = start_tabulo(data)
+        bare, _ = start_baresip(root)
         time.sleep(1)
-        print("idle RSS of tabulo: %d kB" % rss_kb(proc.pid))
+        row("tabulo RSS after start-up (MB)", rss_kb(proc.pid) / 1024, rss_kb(bare.pid) / 1024)
+        time.sleep(IDLE)
+        row("tabulo RSS after %.0f s idle (MB)" % IDLE, rss_kb(proc.pid) / 1024, rss_kb(bare.pid) / 1024)
+        stop(bare)
         master, nginx = start_nginx(root)
         ngtag = get(nginx)[1]
         try:
