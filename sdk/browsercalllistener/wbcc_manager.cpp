@@ -298,7 +298,13 @@ void WBCCManagerImpl::CheckPeer(Server& server, WSConnectionHandle handle) {
         auto connection = server.get_con_from_hdl(handle);
         auto& socket = connection->get_socket().lowest_layer();
         auto owner = kolt_sdk::common_utils::FindPeerSocketOwner(socket.native_handle());
-        if (owner && *owner == ::geteuid()) return;
+        if (owner && *owner == ::geteuid()) {
+            // Softphone messages are small and each waits for an answer: with Nagle's algorithm on,
+            // one would wait for the peer's delayed acknowledgement of the one before (about 40 ms).
+            std::error_code ignored;
+            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+            return;
+        }
         Log(LOG_WARNING, "CheckPeer", __LINE__,
             "Refused peer of user " + (owner ? std::to_string(*owner) : std::string("unknown")));
         // The handshake then fails on the closed socket.

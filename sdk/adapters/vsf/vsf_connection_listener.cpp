@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +132,10 @@ void CVSFConnectionListener::startAccept() {
             ::close(client);
             break;
         }
+        // Events are small and each is answered: with Nagle's algorithm on, one would wait for the
+        // softphone's delayed acknowledgement of the one before (about 40 ms per headset press).
+        const int one = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         Log(LOG_DEBUG, "startAccept", __LINE__, "New client connected");
         if (m_pEventListener)
             m_pEventListener->VendorSoftphoneConnected(client);
