@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string& carried = cutter.Carried();
         if (carried.size() > kBound) std::abort();
         // A carried rest is an unfinished document or the start of a declaration the read's end cut off.
-        const bool declarationStart = carried.size() < 5 && std::string("<?xml").compare(0, carried.size(), carried) == 0;
+        const bool declarationStart =
+            carried.size() < 5 && std::string("<?xml").compare(0, carried.size(), carried) == 0;
         if (carried.find("<?xml") == std::string::npos && !declarationStart) std::abort();
         if ((!pieces.declarationFound || pieces.dropped) && !declarationStart) std::abort();
         if (!pieces.declarationFound && !pieces.documents.empty()) std::abort();
