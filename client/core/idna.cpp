@@ -56,6 +56,8 @@ void append(char* out, size_t cap, size_t* pos, const char* text, size_t len) {
 void convert_label(const char* label, char* out, size_t cap, size_t* pos) {
     uint16_t units[512];
     size_t n = str::utf8_to_ucs2(label, units, 511);
+    // A 0 unit (decoded from an overlong sequence) would end the text inside the result: dropped.
+    n = size_t(std::remove(units, units + n, uint16_t(0)) - units);
     n = nameprep_map_nothing(units, n);
     n = nameprep_case_fold(units, n, 512);
     char mapped[256];

@@ -41,7 +41,6 @@ const std::map<std::string, appdefs::Events> g_mapVSFEvent = {
 
 namespace {
 
-constexpr char kDelimiter[] = "<?xml";
 constexpr size_t kReceiveBufferSize = 2048;
 
 // The acknowledgement of each call and logging request.
@@ -65,54 +64,6 @@ const std::map<std::string, std::string> kAcknowledgements = {
     {REQ_XML_MESSAGE_ENABLE_LOGGING, ACK_XML_MESSAGE_ENABLE_LOGGING},
     {REQ_XML_MESSAGE_DISABLE_LOGGING, ACK_XML_MESSAGE_DISABLE_LOGGING},
 };
-
-bool IsXmlSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Whether the root element of the document whose declaration starts at declaration has ended: its start
-// tag closes itself or its end tag stands complete. Comments and processing instructions before the
-// root are skipped.
-bool RootClosed(const std::string& document, size_t declaration) {
-    size_t at = document.find("?>", declaration);
-    if (at == std::string::npos) return false;
-    at += 2;
-    for (;;) {
-        at = document.find('<', at);
-        if (at == std::string::npos || at + 1 >= document.size()) return false;
-        if (document[at + 1] == '?') {
-            at = document.find("?>", at);
-            if (at == std::string::npos) return false;
-            at += 2;
-        } else if (document.compare(at, 4, "<!--") == 0) {
-            at = document.find("-->", at);
-            if (at == std::string::npos) return false;
-            at += 3;
-        } else if (document[at + 1] == '!') {
-            at = document.find('>', at);
-            if (at == std::string::npos) return false;
-            ++at;
-        } else {
-            break;
-        }
-    }
-    size_t nameEnd = at + 1;
-    while (nameEnd < document.size() && !IsXmlSpace(document[nameEnd]) && document[nameEnd] != '/' &&
-           document[nameEnd] != '>')
-        ++nameEnd;
-    if (nameEnd >= document.size() || nameEnd == at + 1) return false;
-    const std::string name = document.substr(at + 1, nameEnd - at - 1);
-    size_t tagEnd = document.find('>', nameEnd);
-    if (tagEnd == std::string::npos) return false;
-    if (document[tagEnd - 1] == '/') return true;
-    const std::string closing = "</" + name;
-    for (size_t end = document.find(closing, tagEnd); end != std::string::npos; end = document.find(closing, end + 1)) {
-        size_t after = end + closing.size();
-        while (after < document.size() && IsXmlSpace(document[after])) ++after;
-        if (after < document.size() && document[after] == '>') return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -192,51 +143,17 @@ void CVSFImpl::StartReceive() {
     if (m_bRunning.exchange(false)) StartCleanUp();
 }
 
-void CVSFImpl::FindAllOccurances(std::vector<size_t>& positions, const std::string& data,
-                                 const std::string& delimiter) const {
-    try {
-        for (size_t at = data.find(delimiter); at != std::string::npos;
-             at = data.find(delimiter, at + delimiter.size()))
-            positions.push_back(at);
-    } catch (const std::exception& error) {
-        Log(LOG_DEBUG, "FindAllOccurances", __LINE__,
-            std::string("findAllOccurances fn failed with Exception : ") + error.what());
-    }
-    if (positions.empty())
-        Log(LOG_DEBUG, "FindAllOccurances", __LINE__, "XML header delimiter not found in the raw XML message");
-}
-
 bool CVSFImpl::ReceiveDataFromClient(const std::string& data) {
-    // A document that TCP delivered in two reads is joined again.
-    std::string text = std::exchange(m_strCarry, std::string()) + data;
     Log(LOG_DEBUG, "ReceiveDataFromClient", __LINE__, "Raw XML message before separation with XML header delimiter: ");
-    Log(LOG_DEBUG, "ReceiveDataFromClient", __LINE__, text);
-    std::vector<size_t> positions;
-    FindAllOccurances(positions, text, kDelimiter);
-    if (positions.empty()) return true;
+    Log(LOG_DEBUG, "ReceiveDataFromClient", __LINE__, m_cutter.Carried() + data);
+    const internal::VsfDocumentCutter::Pieces pieces = m_cutter.Add(data);
+    if (!pieces.declarationFound)
+        Log(LOG_DEBUG, "ReceiveDataFromClient", __LINE__, "XML header delimiter not found in the raw XML message");
+    if (pieces.dropped)
+        Log(LOG_WARNING, "ReceiveDataFromClient", __LINE__,
+            "Unfinished XML message of " + std::to_string(pieces.dropped) + " bytes dropped");
 
-    std::vector<std::string> documents;
-    size_t lastDeclaration = 0; // within the last document
-    if (positions.size() == 1) {
-        documents.push_back(text);
-        lastDeclaration = positions[0];
-    } else {
-        for (size_t i = 0; i < positions.size(); ++i) {
-            size_t end = i + 1 < positions.size() ? positions[i + 1] : text.size();
-            documents.push_back(text.substr(positions[i], end - positions[i]));
-        }
-    }
-    if (!RootClosed(documents.back(), lastDeclaration)) {
-        if (documents.back().size() <= kMaxCarriedDocument) {
-            m_strCarry = std::move(documents.back());
-        } else {
-            Log(LOG_WARNING, "ReceiveDataFromClient", __LINE__,
-                "Unfinished XML message of " + std::to_string(documents.back().size()) + " bytes dropped");
-        }
-        documents.pop_back();
-    }
-
-    for (const std::string& document : documents) {
+    for (const std::string& document : pieces.documents) {
         Message message = GetMessageObject(document);
         if (message->GetMessgeName() == REQ_XML_MESSAGE_CONNECN_TERMINATE) {
             TerminateConnection(message);

@@ -21,6 +21,7 @@
 #include "platform/logkeeper/log_manager.h"
 #include "sdk/adapters/vsf/call_control_listener.h"
 #include "sdk/adapters/vsf/vsf_connection.h"
+#include "sdk/adapters/vsf/vsf_document_cutter.h"
 #include "sdk/adapters/vsf/xml_message_object.h"
 #include "sdk/common/callcontrol_logger.h"
 #include "sdk/common/cj_presence_finder.h"
@@ -51,7 +52,7 @@ class CVSFImpl : public softphone_hub::ISPAdapterInterface,
 public:
     static constexpr std::chrono::milliseconds kLoginPause{1500};
     // An unfinished last document is kept for the next read up to this size, then dropped.
-    static constexpr size_t kMaxCarriedDocument = 64 * 1024;
+    static constexpr size_t kMaxCarriedDocument = internal::VsfDocumentCutter::kMaxCarried;
 
     // Takes over socket. Starts nothing: connect() greets and reads once the factory has listed and
     // registered the adapter.
@@ -79,7 +80,6 @@ private:
     void StartReceive();
     // False once a terminate request ended the connection.
     bool ReceiveDataFromClient(const std::string& data);
-    void FindAllOccurances(std::vector<size_t>& positions, const std::string& data, const std::string& delimiter) const;
     Message GetMessageObject(const std::string& document) const;
     void TerminateConnection(const Message& message);
     void StartCleanUp();
@@ -133,7 +133,7 @@ private:
     std::atomic<bool> m_bRunning{true};
     std::atomic<bool> m_bConnected{false}; // connect() ran
     std::mutex m_adapterMutex;             // the destructor's whole run and the logging acknowledgements
-    std::string m_strCarry;                // unfinished last document; receive thread only
+    internal::VsfDocumentCutter m_cutter;  // receive thread only
 
     // The login pause.
     std::mutex m_timerMutex;

@@ -235,4 +235,26 @@ TEST(Idna, LongLabels) {
     EXPECT_EQ(std::string(out.data(), n), wide + ".de");
 }
 
+TEST(Idna, AnOverlongNulNeverEndsTheResultEarly) {
+    // C0 80 decodes to a 0 unit; kept, it would end the text before the length the call returns
+    // (and before the labels after it), so a resolver would look up another name.
+    for (const char* host : {"www.\xc0\x80#af\xc3\xa9.fr",
+                             "a\xc0\x80"
+                             "b.\xc3\xbc",
+                             "\xc0\x80\xc3\xbc.de"}) {
+        char out[64];
+        bool converted = false;
+        const size_t n = idna_to_ascii(host, out, sizeof(out), &converted);
+        EXPECT_TRUE(converted) << host;
+        EXPECT_EQ(n, std::strlen(out)) << host;
+    }
+    char out[64];
+    bool converted = false;
+    EXPECT_EQ(std::string(out, idna_to_ascii("a\xc0\x80"
+                                             "b.\xc3\xbc",
+                                             out, sizeof(out), &converted)),
+              "ab.xn--tda");
+    EXPECT_EQ(std::string(out, idna_to_ascii("\xc0\x80\xc3\xbc.de", out, sizeof(out), &converted)), "xn--tda.de");
+}
+
 } // namespace

@@ -35,3 +35,7 @@ foreach(name ClientsLogInAndSeeTheEndOfTheService ATakenPortMovesTheListenerWher
   add_test(NAME KoltsdkVsfTest.${name} COMMAND sdk_koltsdk_vsf_test --gtest_filter=KoltsdkVsfTest.${name})
   set_tests_properties(KoltsdkVsfTest.${name} PROPERTIES TIMEOUT 120 RESOURCE_LOCK port_41090)
 endforeach()
+
+tabulo_test(sdk_vsf_cutter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vsf_document_cutter_test.cpp
+  LIBS VsfBridge)
