@@ -51,7 +51,6 @@ public:
     void Shutdown() override;
     void ShutdownTimeout() override {}
 
-
 private:
     void ReadOptions(int argc, char** argv);
     // Starts the services on the running webserver and publishes the start page.

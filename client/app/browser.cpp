@@ -692,8 +692,8 @@ void Browser::LauncherApiAddNotification(const char* key, int type, const char* 
                                          const char* smallIcon, const char* largeIcon, const char* sound,
                                          const char* buttonTitle, const char* acceptTitle, const char* rejectTitle,
                                          const char* replyTitle, const char* link, void*) {
-    AddNotification(key, type, title, text, smallIcon, largeIcon, sound, buttonTitle, acceptTitle,
-                    rejectTitle, replyTitle, link, this);
+    AddNotification(key, type, title, text, smallIcon, largeIcon, sound, buttonTitle, acceptTitle, rejectTitle,
+                    replyTitle, link, this);
 }
 
 void Browser::LauncherApiRemoveNotification(const char* key) {
