@@ -469,6 +469,8 @@ TEST_F(VsfEventsTest, ARingingCallIsAnsweredAndEndedFromTheHeadset) {
 
     ASSERT_TRUE(GetDeviceSimulator().PressButton(HeadsetButton::End, "hs-1"));
     EXPECT_EQ(NextEvent(*peer, "EvtCallEnded").Part("CallID"), "17");
+    // The press's own reports may still be under way after its event reached the peer.
+    GetDeviceSimulator().WaitUntilIdle();
     GetDeviceSimulator().ClearRecorded();
     Ask("ReqCallEnded", {{"CallID", "17"}}, "AckCallEnded");
     EXPECT_EQ(Recorded("SendMuteStatus"), std::vector<std::string>{kSoftphone + " false"});
