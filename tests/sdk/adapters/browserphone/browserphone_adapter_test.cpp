@@ -62,10 +62,42 @@ public:
     virtual void SetPreferred(bool preferred) = 0;
 };
 
-class RestAdapter : public AdapterUnderTest {
+// What the adapters share behind the face: every operation but the name and the login goes straight
+// through.
+template <typename Adapter>
+class ForwardingAdapter : public AdapterUnderTest {
+public:
+    int CallCreated(WBCC::CallDirection d, const std::string& id, std::string& e) override {
+        return m_adapter->CallCreated(d, id, e);
+    }
+    int CallAccepted(const std::string& id, std::string& e) override {
+        return m_adapter->CallAccepted(id, WBCC::DIRECTION_INCOMING, e);
+    }
+    int CallRejected(const std::string& id, std::string& e) override { return m_adapter->CallRejected(id, e); }
+    int CallEnded(const std::string& id, std::string& e) override { return m_adapter->CallEnded(id, e); }
+    int CallHeld(const std::string& id, std::string& e) override { return m_adapter->CallHeld(id, e); }
+    int CallResumed(const std::string& id, std::string& e) override { return m_adapter->CallResumed(id, e); }
+    int CallFailed(const std::string& id, std::string& e) override { return m_adapter->CallFailed(id, e); }
+    int ConfCallCreated(const std::string& id, std::string& e) override { return m_adapter->ConfCallCreated(id, e); }
+    int ConfCallEnded(const std::string& id, std::string& e) override { return m_adapter->ConfCallEnded(id, e); }
+    int ConfCallOnHold(const std::string& id, std::string& e) override { return m_adapter->ConfCallOnHold(id, e); }
+    int ConfCallResumed(const std::string& id, std::string& e) override { return m_adapter->ConfCallResumed(id, e); }
+    kolt::callcontrol::sdk::ICallControlListener& Listener() override { return m_adapter->Listener(); }
+    std::string ActiveCall() override { return m_adapter->Listener().GetActiveCallID(); }
+    std::string MatchingInstance(const std::string& path) override {
+        return m_adapter->Listener().GetMatchingDeviceInstanceID(path);
+    }
+    void SetPreferred(bool preferred) override { m_adapter->SetIsPreferredSP(preferred); }
+
+protected:
+    explicit ForwardingAdapter(std::shared_ptr<Adapter> adapter) : m_adapter(std::move(adapter)) {}
+    std::shared_ptr<Adapter> m_adapter;
+};
+
+class RestAdapter : public ForwardingAdapter<CRESTSoftPhone> {
 public:
     RestAdapter(RecordingAdapterListener& hub, std::shared_ptr<KeepingLog> log)
-        : m_adapter(std::make_shared<CRESTSoftPhone>("restphone", "restphone", hub, log)) {}
+        : ForwardingAdapter(std::make_shared<CRESTSoftPhone>("restphone", "restphone", hub, log)) {}
     std::string Name() const override { return "restphone"; }
     int Login() override {
         std::string error;
@@ -75,74 +107,27 @@ public:
         std::string error;
         return m_adapter->RESTSoftPhoneConnectionChanged(false, error);
     }
-    int CallCreated(WBCC::CallDirection d, const std::string& id, std::string& e) override {
-        return m_adapter->CallCreated(d, id, e);
-    }
-    int CallAccepted(const std::string& id, std::string& e) override {
-        return m_adapter->CallAccepted(id, WBCC::DIRECTION_INCOMING, e);
-    }
-    int CallRejected(const std::string& id, std::string& e) override { return m_adapter->CallRejected(id, e); }
-    int CallEnded(const std::string& id, std::string& e) override { return m_adapter->CallEnded(id, e); }
-    int CallHeld(const std::string& id, std::string& e) override { return m_adapter->CallHeld(id, e); }
-    int CallResumed(const std::string& id, std::string& e) override { return m_adapter->CallResumed(id, e); }
-    int CallFailed(const std::string& id, std::string& e) override { return m_adapter->CallFailed(id, e); }
-    int ConfCallCreated(const std::string& id, std::string& e) override { return m_adapter->ConfCallCreated(id, e); }
-    int ConfCallEnded(const std::string& id, std::string& e) override { return m_adapter->ConfCallEnded(id, e); }
-    int ConfCallOnHold(const std::string& id, std::string& e) override { return m_adapter->ConfCallOnHold(id, e); }
-    int ConfCallResumed(const std::string& id, std::string& e) override { return m_adapter->ConfCallResumed(id, e); }
-    kolt::callcontrol::sdk::ICallControlListener& Listener() override { return m_adapter->Listener(); }
-    std::string ActiveCall() override { return m_adapter->Listener().GetActiveCallID(); }
-    std::string MatchingInstance(const std::string& path) override {
-        return m_adapter->Listener().GetMatchingDeviceInstanceID(path);
-    }
-    void SetPreferred(bool preferred) override { m_adapter->SetIsPreferredSP(preferred); }
-
-private:
-    std::shared_ptr<CRESTSoftPhone> m_adapter;
 };
 
 // A websocket adapter without a server: what it writes to the softphone is dropped with a log line, its
 // reports to the library are what the cases look at. The connection base starts as a legacy ("1.0")
 // softphone.
 template <typename Cfg>
-class WsAdapter : public AdapterUnderTest {
+class WsAdapter : public ForwardingAdapter<CWebSocketSF<Cfg>> {
 public:
     WsAdapter(RecordingAdapterListener& hub, std::shared_ptr<KeepingLog> log)
-        : m_adapter(std::make_shared<CWebSocketSF<Cfg>>(nullptr, std::weak_ptr<void>(), "WSS SoftPhone 7", hub, log)) {}
+        : ForwardingAdapter<CWebSocketSF<Cfg>>(
+              std::make_shared<CWebSocketSF<Cfg>>(nullptr, std::weak_ptr<void>(), "WSS SoftPhone 7", hub, log)) {}
     std::string Name() const override { return "WSS SoftPhone 7"; }
     int Login() override {
         std::string error;
-        return m_adapter->WSSoftPhoneConnectionChanged(true, error);
+        return this->m_adapter->WSSoftPhoneConnectionChanged(true, error);
     }
     int Logout() override {
         std::string error;
-        return m_adapter->WSSoftPhoneConnectionChanged(false, error);
+        return this->m_adapter->WSSoftPhoneConnectionChanged(false, error);
     }
-    int CallCreated(WBCC::CallDirection d, const std::string& id, std::string& e) override {
-        return m_adapter->CallCreated(d, id, e);
-    }
-    int CallAccepted(const std::string& id, std::string& e) override {
-        return m_adapter->CallAccepted(id, WBCC::DIRECTION_INCOMING, e);
-    }
-    int CallRejected(const std::string& id, std::string& e) override { return m_adapter->CallRejected(id, e); }
-    int CallEnded(const std::string& id, std::string& e) override { return m_adapter->CallEnded(id, e); }
-    int CallHeld(const std::string& id, std::string& e) override { return m_adapter->CallHeld(id, e); }
-    int CallResumed(const std::string& id, std::string& e) override { return m_adapter->CallResumed(id, e); }
-    int CallFailed(const std::string& id, std::string& e) override { return m_adapter->CallFailed(id, e); }
-    int ConfCallCreated(const std::string& id, std::string& e) override { return m_adapter->ConfCallCreated(id, e); }
-    int ConfCallEnded(const std::string& id, std::string& e) override { return m_adapter->ConfCallEnded(id, e); }
-    int ConfCallOnHold(const std::string& id, std::string& e) override { return m_adapter->ConfCallOnHold(id, e); }
-    int ConfCallResumed(const std::string& id, std::string& e) override { return m_adapter->ConfCallResumed(id, e); }
-    kolt::callcontrol::sdk::ICallControlListener& Listener() override { return m_adapter->Listener(); }
-    std::string ActiveCall() override { return m_adapter->Listener().GetActiveCallID(); }
-    std::string MatchingInstance(const std::string& path) override {
-        return m_adapter->Listener().GetMatchingDeviceInstanceID(path);
-    }
-    void SetPreferred(bool preferred) override { m_adapter->SetIsPreferredSP(preferred); }
-    CWebSocketSF<Cfg>& Adapter() { return *m_adapter; }
-
-private:
-    std::shared_ptr<CWebSocketSF<Cfg>> m_adapter;
+    CWebSocketSF<Cfg>& Adapter() { return *this->m_adapter; }
 };
 
 enum class Kind { Rest, Ws, Wss };
