@@ -19,9 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/tally.h"
 #include "platform/callcontrol/callcontrol_sdk.h"
-#include "sdk/common/task_executor.h"
 #include "sdk/common/local_certificate.h"
+#include "sdk/common/task_executor.h"
 #include "sdk/uibridge/ui_bridge_factory.h"
 #include "sdk/uibridge/websocket_types.h"
 #include "tests/support/quiet_platform.h"
@@ -35,27 +36,7 @@ const std::string REQUEST = R"({"cmd":"getAppVersion","data":{},"timestamp":"1",
 const std::string ANSWER =
     R"({"cmd":"getAppVersion","data":{"version":"12.4.0"},"timestamp":"1","type":"response","version":"2.0"})";
 
-// Counts messages until the expected number has arrived.
-class Tally {
-public:
-    void Expect(int count) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_left = count;
-    }
-    void Arrived() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (--m_left <= 0) m_done.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_done.wait_for(lock, std::chrono::seconds(10), [this] { return m_left <= 0; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    int m_left = 0;
-};
+using bench::Tally;
 
 // N connected clients on one io thread; every message they receive after the first is tallied.
 class Clients {

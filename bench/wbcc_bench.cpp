@@ -34,17 +34,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <ostream>
-#include <set>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/tally.h"
 #include "bench/ws_echo_server.h"
 #include "platform/callcontrol/callcontrol_sdk.h"
 #include "platform/logkeeper/log_manager.h"
@@ -217,8 +218,7 @@ public:
 // The same pool and parameters as the listener's servers.
 struct BareHttp {
     BareHttp()
-        : pool("BareHttp", 2, 16, 60),
-          socket(Poco::Net::SocketAddress("127.0.0.1", 0)),
+        : pool("BareHttp", 2, 16, 60), socket(Poco::Net::SocketAddress("127.0.0.1", 0)),
           server(new HoldAnswers, pool, socket, new Poco::Net::HTTPServerParams) {
         server.start();
     }
@@ -317,27 +317,7 @@ void Anchor_RestHoldcall(benchmark::State& state) {
 
 using Client = websocketpp::client<websocketpp::config::asio_client>;
 
-// Counts frames until the expected number has arrived.
-class Tally {
-public:
-    void Expect(int count) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_left = count;
-    }
-    void Arrived() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (--m_left <= 0) m_done.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_done.wait_for(lock, std::chrono::seconds(10), [this] { return m_left <= 0; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    int m_left = 0;
-};
+using bench::Tally;
 
 class Softphones {
 public:
@@ -474,8 +454,7 @@ public:
             {"REST holdcall, 8 keep-alive clients", "Ours_RestHoldcall/real_time/threads:8",
              "Anchor_RestHoldcall/real_time/threads:8"},
             {"ws acknowledgement, 1 connection", "Ours_WsAcknowledgement/1/real_time", "Anchor_WsEcho/1/real_time"},
-            {"ws acknowledgement, 10 connections", "Ours_WsAcknowledgement/10/real_time",
-             "Anchor_WsEcho/10/real_time"},
+            {"ws acknowledgement, 10 connections", "Ours_WsAcknowledgement/10/real_time", "Anchor_WsEcho/10/real_time"},
         };
         std::ostream& out = GetOutputStream();
         char line[128];
