@@ -151,6 +151,8 @@ TEST_F(Sessions, DeviceTestsEndWithTheLastSession) {
         auto two = Ui();
         one->Write(R"({"mt":"TestAudioDevice","id":"headset-1"})"
                    "\n");
+        // two connections: the second request waits for the first one's effect, so the order is known
+        ASSERT_TRUE(Await([&] { return deviceLog.lines.size() >= 3; }));
         two->Write(R"({"mt":"TestVideoDevice","id":"camera-1"})"
                    "\n");
         ASSERT_TRUE(Await([&] { return deviceLog.lines.size() >= 4; }));
