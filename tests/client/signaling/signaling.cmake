@@ -17,3 +17,8 @@ add_test(NAME Tabulo.SignalingRegistersAtTheTestPbx
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_signaling_test.py $<TARGET_FILE:tabulo>
                  ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
 set_tests_properties(Tabulo.SignalingRegistersAtTheTestPbx PROPERTIES TIMEOUT 120)
+
+# The test PBX's calls, driven by hand-written registrations.
+add_test(NAME TestPbx.Calls COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testpbx_calls_test.py
+                                    ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
+set_tests_properties(TestPbx.Calls PROPERTIES TIMEOUT 120)
