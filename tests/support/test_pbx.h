@@ -81,7 +81,9 @@ public:
     }
 
     // Setups to this number or SIP name go to the test (SendCallMessage speaks for the far end).
-    bool Script(const std::string& number) { return Command("{\"cmd\": \"script\", \"number\": " + Quoted(number) + "}"); }
+    bool Script(const std::string& number) {
+        return Command("{\"cmd\": \"script\", \"number\": " + Quoted(number) + "}");
+    }
 
     // The PBX calls registration `id` from a peer of its own with a PROPOSAL; fields: further
     // members of the "call" command, e.g. "\"coders\": [\"G711u\"], \"cg\": {\"num\": \"300\"}".
@@ -101,7 +103,8 @@ public:
 
     // "rel" with the cause to every registration in that call.
     bool Release(int id, int call, int cause) {
-        return Command("{\"cmd\": \"release\", " + CallFields(id, call) + ", \"cause\": " + std::to_string(cause) + "}");
+        return Command("{\"cmd\": \"release\", " + CallFields(id, call) + ", \"cause\": " + std::to_string(cause) +
+                       "}");
     }
 
     // What the PBX's peer on that call sent and received (compact JSON: "coder", "pt", "sent",
@@ -117,7 +120,7 @@ public:
         int id = -1;
         int call = -1;
         bool ok = false;
-        std::string detail;  // why it is wrong
+        std::string detail; // why it is wrong
     };
 
     // The check of the next "setup" a registration sent; id -1 when none came.
