@@ -4,6 +4,7 @@
 // JSON lines, its events are read back line by line. A test using it defines TEST_PBX_SCRIPT as
 // the script's path.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -20,6 +21,7 @@ public:
         std::vector<std::string> command{"/usr/bin/python3", TEST_PBX_SCRIPT, "--password", password};
         if (secondary) command.push_back("--secondary");
         command.insert(command.end(), extra.begin(), extra.end());
+        tls = std::find(extra.begin(), extra.end(), "--cert") != extra.end();
         peer = std::make_unique<kolt_test::PeerProcess>(command);
         if (!peer->Started()) return false;
         std::string line = Event("LISTEN ");
@@ -36,8 +38,9 @@ public:
     // Ends the PBX.
     void Stop() { peer.reset(); }
 
-    std::string Uri() const { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
-    std::string Uri2() const { return "ws://127.0.0.1:" + std::to_string(port2) + "/"; }
+    // ws, or wss when started with a certificate (--cert).
+    std::string Uri() const { return Scheme() + "127.0.0.1:" + std::to_string(port) + "/"; }
+    std::string Uri2() const { return Scheme() + "127.0.0.1:" + std::to_string(port2) + "/"; }
 
     // Sends one command and waits until the PBX has carried it out; the events that came
     // meanwhile stay for Event.
@@ -187,10 +190,13 @@ public:
     int port2 = 0;
 
 private:
+    std::string Scheme() const { return tls ? "wss://" : "ws://"; }
+
     static std::string CallFields(int id, int call) {
         return "\"id\": " + std::to_string(id) + ", \"call\": " + std::to_string(call);
     }
 
     std::unique_ptr<kolt_test::PeerProcess> peer;
     std::deque<std::string> backlog;
+    bool tls = false;
 };

@@ -23,7 +23,7 @@
 #include "client/service/tlssocket.h"
 #include "tests/support/peer_process.h"
 #include "tests/client/service/socket_test_util.h"
-#include "tests/client/service/tls_test_util.h"
+#include "tests/support/tls_test_util.h"
 
 // Records what the client tells; with autoRead it hands a buffer of `chunk` bytes as soon as a
 // response is in and after every piece, and collects the body.

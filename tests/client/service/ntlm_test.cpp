@@ -10,7 +10,7 @@
 #include "client/core/base64.h"
 #include "client/core/str.h"
 #include "client/service/ntlm.h"
-#include "tests/client/service/tls_test_util.h"
+#include "tests/support/tls_test_util.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "client/core/str.h"
 #include "client/service/openssl.h"
 #include "tests/client/service/socket_test_util.h"
-#include "tests/client/service/tls_test_util.h"
+#include "tests/support/tls_test_util.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "client/service/tlssocket.h"
 #include "tests/client/service/socket_fixture.h"
-#include "tests/client/service/tls_test_util.h"
+#include "tests/support/tls_test_util.h"
 
 namespace {
 

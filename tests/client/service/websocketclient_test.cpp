@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "client/service/tlssocket.h"
-#include "tests/client/service/tls_test_util.h"
+#include "tests/support/tls_test_util.h"
 #include "tests/client/service/websocket_test_util.h"
 #include "tests/support/stderr_capture.h"
 

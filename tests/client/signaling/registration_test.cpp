@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "client/core/json.h"
+#include "client/service/tlssocket.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/tls_test_util.h"
 
 namespace {
 
@@ -302,6 +304,64 @@ TEST_F(PbxRegistration, CloseClientReportsDown) {
             EXPECT_EQ(Client(), nullptr);
             EXPECT_EQ(Registration(), nullptr);
             EXPECT_EQ(user.lines.back(), "RegistrationState down");
+        });
+    });
+}
+
+// The PBX over wss: the TLS provider over the TCP one, the test CA as the trust store.
+class PbxRegistrationOverTls : public SignalingTestbed {
+protected:
+    void MakeTls() override {
+        pki = &TestPki::Get(); // the trust file is set before the first TLS provider exists
+        tls.reset(CreateTLSSocketProvider(tcp.get()));
+    }
+
+    TestPki* pki = nullptr;
+};
+
+TEST_F(PbxRegistrationOverTls, RegistersOverWss) {
+    TestPki::Leaf leaf = pki->Issue("testpbx", "DNS:localhost,IP:127.0.0.1");
+    Play([&] {
+        ASSERT_TRUE(pbx.Start(PASSWORD, true, {"--cert", leaf.certFile, "--key", leaf.keyFile}));
+        ASSERT_EQ(pbx.Uri().rfind("wss://", 0), 0u) << pbx.Uri();
+        ASSERT_TRUE(pbx.Command(REGISTRATION));
+        OnLoop([&] {
+            signaling->SetClient(pbx.Uri().c_str(), pbx.Uri2().c_str(), "phone-1", "sip-app", "usr-1", PASSWORD,
+                                 "example.test", nullptr, 0, false);
+            signaling->SetRegistration("hw-0001", "phone-1", 0);
+        });
+        EXPECT_EQ(pbx.Event("ON "), "ON 1 " + std::to_string(pbx.port));
+        EXPECT_EQ(pbx.Event("LOGIN "), "LOGIN 1 ok");
+        EXPECT_EQ(pbx.Event("REGISTER "), "REGISTER 1 ok example.test@phone-1");
+        ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
+        OnLoop([&] {
+            // the recording credentials came encrypted under the session key of the wss login
+            EXPECT_EQ(parameters.recordingPassword, "rec-secret-42");
+        });
+        EXPECT_TRUE(Await([&] { return user.Has("RegistrationState up"); }));
+        // the secondary listener speaks wss too
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "listener", "which": 1, "on": false})"));
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "drop"})"));
+        EXPECT_EQ(pbx.Event("ON 2 ", 40000), "ON 2 " + std::to_string(pbx.port2));
+        EXPECT_EQ(pbx.Event("REGISTER "), "REGISTER 2 ok example.test@phone-1");
+    });
+}
+
+TEST_F(PbxRegistrationOverTls, UntrustedPbxCertificateGetsNoLogin) {
+    TestPki::Leaf selfSigned = pki->Issue("stranger", "DNS:localhost,IP:127.0.0.1", true);
+    Play([&] {
+        ASSERT_TRUE(pbx.Start(PASSWORD, false, {"--cert", selfSigned.certFile, "--key", selfSigned.keyFile}));
+        OnLoop([&] {
+            signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
+                                 nullptr, 0, false);
+            signaling->SetRegistration("hw-0001", "phone-1", 0);
+        });
+        // the handshake fails and the client waits to try again: no websocket was opened
+        ASSERT_TRUE(Await([&] { return Client() && Client()->ReconnectTimerRunning(); }));
+        EXPECT_EQ(pbx.Event("CONNECT ", 200), "");
+        OnLoop([&] {
+            EXPECT_FALSE(Registration() && Registration()->Registered());
+            EXPECT_FALSE(user.Has("ClientState up"));
         });
     });
 }

@@ -2,6 +2,7 @@
 # registration against the Python test PBX.
 tabulo_test(signaling_dialplan_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dialplan_test.cpp LIBS tabulo_signaling)
 tabulo_test(signaling_registration_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/registration_test.cpp
+            ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
             LIBS tabulo_signaling)
 target_compile_definitions(signaling_registration_test
                            PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py")

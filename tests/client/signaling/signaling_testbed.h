@@ -86,9 +86,13 @@ protected:
         dns.reset(IDns::Create(mux.get()));
         driver = std::make_unique<LoopDriver>(mux.get());
         local_storage_open(mux.get());
-        provider = std::make_unique<SignalingAppWebsocketClientProvider>(mux.get(), tcp.get(), nullptr, dns.get());
+        MakeTls();
+        provider = std::make_unique<SignalingAppWebsocketClientProvider>(mux.get(), tcp.get(), tls.get(), dns.get());
         if (StartsAtOnce()) StartService(nullptr);
     }
+
+    // A fixture whose PBX speaks wss makes the TLS provider here.
+    virtual void MakeTls() {}
 
     // A fixture that starts the service itself later (on a running webserver) says so.
     virtual bool StartsAtOnce() { return true; }
@@ -118,6 +122,7 @@ protected:
         pluginProvider.reset();
         local_storage_close();
         provider.reset();
+        tls.reset();
         driver.reset();
         dns.reset();
         ud.reset();
@@ -142,6 +147,7 @@ protected:
     std::unique_ptr<IIoMux> mux;
     std::unique_ptr<TestClock> clock;
     std::unique_ptr<ClientTCPSocketProvider> tcp;
+    std::unique_ptr<ISocketProvider> tls;
     std::unique_ptr<ClientUDSocketProvider> ud;
     std::unique_ptr<IDns> dns;
     std::unique_ptr<LoopDriver> driver;

@@ -1,4 +1,4 @@
-#include "tests/client/service/tls_test_util.h"
+#include "tests/support/tls_test_util.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
