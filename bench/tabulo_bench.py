@@ -3,9 +3,14 @@
 (content type, entity tag, cache-control: max-age=300): GETs and 304 answers per second and their
 p99 by wrk at 1, 16 and 128 connections. Beside baresip (a SIP user agent started with an empty
 configuration folder of its own and no account): the time from start to the first answered request
-(baresip: to its ready line) and the resident memory after start-up and after 60 s idle.
+(baresip: to its ready line) and the resident memory after start-up and after 60 s idle. Against the
+test PBX of the tests on loopback: the time from the registration request of the web user interface
+("SetRegistration" on "/signaling") to its "RegistrationUp", p50 and p99 over repeated registrations
+(no anchor: no open program registers at this PBX).
 tabulo_bench.py <tabulo> <start.htm>. Uses the ports 10008 and 10009 of the program, in a network
 namespace of its own where it can."""
+import asyncio
+import json
 import os
 import re
 import shutil
@@ -20,9 +25,16 @@ sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import bench_util  # noqa: E402
 from bench_util import free_port, row, rss_kb  # noqa: E402
 
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support")
+TESTPBX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers", "testpbx.py")
+sys.path.insert(0, SUPPORT)
+import app_login  # noqa: E402
+from test_pbx import TestPbx  # noqa: E402
+
 TABULO, PAGE = sys.argv[1], sys.argv[2]
 SECONDS = os.environ.get("TABULO_BENCH_SECONDS", "5")
 IDLE = float(os.environ.get("TABULO_BENCH_IDLE", "60"))
+REGISTRATIONS = int(os.environ.get("TABULO_BENCH_REGISTRATIONS", "200"))
 PATH = "/client/1611053/start.htm"
 
 
@@ -83,6 +95,72 @@ def median(values):
     return sorted(values)[len(values) // 2]
 
 
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))]
+
+
+async def next_message(ws, mt, src=None):
+    """The next message of that type (and "src") on the "/signaling" websocket; others are passed over."""
+    while True:
+        message = json.loads(await asyncio.wait_for(ws.recv(), 30))
+        if message.get("mt") == mt and src in (None, message.get("src")):
+            return message
+
+
+async def register_repeatedly(http, password, pbx_port, count):
+    """Logs in on "/signaling", connects the PBX, then registers count times, each with a new hardware
+    id (the new registration replaces the old one): seconds from each SetRegistration to RegistrationUp."""
+    import websockets
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            ws = await websockets.connect("ws://127.0.0.1:%d/signaling" % http, ping_interval=None)
+            break
+        except (OSError, websockets.InvalidHandshake):
+            # the signaling service registers its path shortly after the program starts
+            if time.monotonic() > deadline:
+                raise
+            await asyncio.sleep(0.01)
+    try:
+        result, _, _ = await app_login.login(ws, "phone", "bench.test", "bench", "-", "-", password)
+        if not result.get("ok"):
+            raise RuntimeError("no login on /signaling: %s" % result)
+        await ws.send(json.dumps({"mt": "SetClient", "src": "c", "url": "ws://127.0.0.1:%d/" % pbx_port,
+                                  "phys": "phone-1", "sip": "bench", "usr": "bench", "pwd": "bench-pbx-password",
+                                  "domain": "bench.test", "timeout": 0}))
+        await next_message(ws, "ClientUp")
+        times = []
+        for i in range(count):
+            if i:
+                # without a hardware id the registration goes, so the next one is made anew
+                await ws.send(json.dumps({"mt": "SetRegistration", "src": "u", "phys": "phone-1"}))
+                await next_message(ws, "SetRegistrationResult", "u")
+            t0 = time.monotonic()
+            await ws.send(json.dumps({"mt": "SetRegistration", "src": "r", "hw": "hw-%d" % i, "phys": "phone-1"}))
+            await next_message(ws, "RegistrationUp", "r")
+            times.append(time.monotonic() - t0)
+        return times
+    finally:
+        await ws.close()
+
+
+def registration_times(root, count):
+    """tabulo on ports of its own beside the test PBX: the registration times."""
+    pbx = TestPbx(TESTPBX, "bench-pbx-password", "--demo")
+    http, https = free_port(), free_port()
+    data = os.path.join(root, "registration-data")
+    password = "bench-service-password-000000001"
+    proc = subprocess.Popen([TABULO, "--password=" + password, "--http=%d" % http, "--https=%d" % https],
+                            env=dict(os.environ, TABULO_DATA_DIR=data), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        return asyncio.run(register_repeatedly(http, password, pbx.port, count))
+    finally:
+        stop(proc)
+        pbx.stop()
+
+
 def start_nginx(root):
     port = free_port()
     www = os.path.join(root, "www", "client", "1611053")
@@ -128,6 +206,9 @@ def main():
         print("tabulo's first start (certificate made): %.1f ms" % (first * 1000))
         row("tabulo start to first answered start page, median of 5 (ms)", median(later) * 1000,
             median(anchor) * 1000)
+        times = registration_times(root, REGISTRATIONS)
+        row("registration request to RegistrationUp, p50 of %d (ms)" % len(times), percentile(times, 50) * 1000)
+        row("registration request to RegistrationUp, p99 of %d (ms)" % len(times), percentile(times, 99) * 1000)
 
         proc, _, tag = start_tabulo(data)
         bare, _ = start_baresip(root)
