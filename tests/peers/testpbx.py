@@ -490,7 +490,10 @@ class MediaPeer(asyncio.DatagramProtocol):
             sequence += 1
             timestamp += step
             due += 0.02
-            await asyncio.sleep(max(0.0, due - loop.time()))
+            if due < loop.time():
+                # a late turn is not made up by a burst: packets stay 20 ms apart
+                due = loop.time() + 0.02
+            await asyncio.sleep(due - loop.time())
 
     def close(self):
         if self.sender is not None:
