@@ -54,8 +54,8 @@ void ExternalAppsApiProvider::TryClose() {
     Close();
 }
 
-void ExternalAppsApiProvider::ApiProviderRecv(const char* client, const char* consumer, const char* src,
-                                              json_io& json, uint16_t msg) {
+void ExternalAppsApiProvider::ApiProviderRecv(const char* client, const char* consumer, const char* src, json_io& json,
+                                              uint16_t msg) {
     ILOG(apps->Log(), LOG_BROWSER, "ExternalAppsApiProvider(%p)::ApiProviderRecv() client=%s consumer=%s src=%s", this,
          s(client), s(consumer), s(src));
     if (closing || apps->Stopping() || msg == JSON_ID_NONE) return;
@@ -76,7 +76,7 @@ void ExternalAppsApiProvider::ApiProviderConsumerClosed(const char* client, cons
 }
 
 ExternalAppsApiProvider::Requester& ExternalAppsApiProvider::FindOrAdd(const char* client, const char* consumer,
-                                                                      const char* src) {
+                                                                       const char* src) {
     for (Requester& r : requesters)
         if (same(r.client, client) && same(r.consumer, consumer) && same(r.src, src)) return r;
     requesters.push_back(Requester{copy(client), copy(consumer), copy(src)});

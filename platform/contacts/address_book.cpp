@@ -23,7 +23,7 @@ static_assert(sizeof(LATIN_BASE) - 1 == 0x180 - 0xC0);
 std::optional<std::string> read_file(const std::string& path, size_t max) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     std::optional<std::string> result;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= max) {
         std::string text;
@@ -120,7 +120,8 @@ int compare_names(const std::string& a, const std::string& b) {
     const std::string x = fold(a), y = fold(b);
     size_t i = 0, j = 0;
     while (i < x.size() && j < y.size()) {
-        const bool dx = std::isdigit(static_cast<unsigned char>(x[i])), dy = std::isdigit(static_cast<unsigned char>(y[j]));
+        const bool dx = std::isdigit(static_cast<unsigned char>(x[i])),
+                   dy = std::isdigit(static_cast<unsigned char>(y[j]));
         if (dx && dy) {
             // numbers by value: without leading zeros the longer run is larger
             size_t si = i, sj = j;
@@ -212,8 +213,8 @@ std::vector<const Contact*> AddressBook::Search(const std::string& text) const {
     for (const Contact& c : contacts) {
         bool match;
         if (!rest.empty())
-            match = (begins(c.firstName, f) && begins(c.lastName, r)) || (begins(c.firstName, r) && begins(c.lastName, f)) ||
-                    begins(c.company, f) || has_number(c, first);
+            match = (begins(c.firstName, f) && begins(c.lastName, r)) ||
+                    (begins(c.firstName, r) && begins(c.lastName, f)) || begins(c.company, f) || has_number(c, first);
         else if (!first.empty())
             match = begins(c.firstName, f) || begins(c.lastName, f) || begins(c.company, f) || has_number(c, first);
         else
@@ -243,7 +244,7 @@ std::string AddressBook::PhotoPath(const Contact& c) const {
 
 bool AddressBook::HasPhoto(const Contact& c) const {
     if (!address_safe(c.id) || c.photo.empty()) return false;
-    struct stat st{};
+    struct stat st {};
     return stat(PhotoPath(c).c_str(), &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= PHOTO_MAX &&
            access(PhotoPath(c).c_str(), R_OK) == 0;
 }

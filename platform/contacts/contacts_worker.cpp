@@ -5,7 +5,7 @@
 namespace contacts {
 
 std::shared_ptr<const AddressBook> AddressBookFile::Current() {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         book.reset();
         stamp.reset();
@@ -80,8 +80,9 @@ void ContactsWorker::Work() {
         }
         if (pos < list->size()) {
             const Request& head = queue.front();
-            user->ContactsAnswer(head.event, head.ref,
-                                 contact_message(*book, *(*list)[pos], head.event == LOOKUP_RESULT_EVENT, webserverUrl));
+            user->ContactsAnswer(
+                head.event, head.ref,
+                contact_message(*book, *(*list)[pos], head.event == LOOKUP_RESULT_EVENT, webserverUrl));
             pos++;
             results++;
             continue;

@@ -80,7 +80,7 @@ private:
     AddressBookFile* file;
     std::string webserverUrl;
     std::deque<Request> queue;
-    std::shared_ptr<const AddressBook> book;       // the book the list points into
+    std::shared_ptr<const AddressBook> book;         // the book the list points into
     std::optional<std::vector<const Contact*>> list; // none: no list being sent
     bool noList = false;                             // the head's search had no book at all
     size_t pos = 0;

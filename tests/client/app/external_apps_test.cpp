@@ -33,8 +33,8 @@ const char RESULT[] = R"({"mt":"ApiResult","src":"s1","apiId":"com.quorvalinde.e
 
 std::string from_web(const std::string& msg, const char* src = "s1") {
     return std::string(R"({"mt":"ApiRequest","apiId":"com.quorvalinde.externalapps","client":"@web-1",)") +
-           R"("consumer":"c7",)" + (src ? std::string(R"("src":")") + src + "\"," : std::string()) + R"("msg":)" +
-           msg + "}";
+           R"("consumer":"c7",)" + (src ? std::string(R"("src":")") + src + "\"," : std::string()) + R"("msg":)" + msg +
+           "}";
 }
 
 size_t count(const std::string& text, const std::string& what) {

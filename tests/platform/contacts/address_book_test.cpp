@@ -65,17 +65,17 @@ TEST_F(AddressBookTest, SearchMatchesNameStartsCompanyOrAWholeNumber) {
     } cases[] = {
         {"", {"x", "b2", "b1", "e1", "f1", "i9", "i10", "m1"}},
         {"ANN", {"b2", "b1"}},
-        {"ann ", {"b2", "b1"}},          // a blank with nothing after it: one word
-        {"berg anna", {"b2", "b1"}},     // last and first name in the other order
+        {"ann ", {"b2", "b1"}},      // a blank with nothing after it: one word
+        {"berg anna", {"b2", "b1"}}, // last and first name in the other order
         {"anna b", {"b2", "b1"}},
         {"anna x", {}},
-        {"elise", {"e1"}},               // accents do not count
+        {"elise", {"e1"}}, // accents do not count
         {"mul", {"e1"}},
         {"acme", {"b1"}},
         {"08912345", {"b2"}},
-        {"089123", {}},                  // part of a number is no match
-        {"089 / 123-45", {}},            // the search text is not stripped
-        {"zeta anything", {"b2"}},       // the first word against the company
+        {"089123", {}},            // part of a number is no match
+        {"089 / 123-45", {}},      // the search text is not stripped
+        {"zeta anything", {"b2"}}, // the first word against the company
         {"333", {"f1"}},
         {"111", {}},
     };
@@ -140,7 +140,9 @@ TEST_F(AddressBookTest, PicturesComeOnlyFromTheFileTheEntryNames) {
     std::ofstream(folder / "pics/a.png") << "picture-a";
     std::ofstream(folder / "secret") << "secret";
     const std::string text = R"({"contacts":[{"id":"a","givenname":"A","photo":"pics/a.png"},)"
-                             R"({"id":"abs","givenname":"B","photo":")" + folder.path + R"(/pics/a.png"},)"
+                             R"({"id":"abs","givenname":"B","photo":")" +
+                             folder.path +
+                             R"(/pics/a.png"},)"
                              R"({"id":"gone","givenname":"C","photo":"pics/none.png"},)"
                              R"({"id":"dir","givenname":"D","photo":"pics"},)"
                              R"({"id":"../secret","givenname":"E","photo":"secret"},)"
@@ -149,9 +151,9 @@ TEST_F(AddressBookTest, PicturesComeOnlyFromTheFileTheEntryNames) {
     EXPECT_EQ(book.Photo("/contactsphotoa.png"), std::optional<std::string>("picture-a"));
     EXPECT_EQ(book.Photo("/contactsphotoa"), std::optional<std::string>("picture-a"));
     EXPECT_EQ(book.Photo("/ContactsPhotoabs.jpg"), std::optional<std::string>("picture-a"));
-    const char* refused[] = {"/contactsphotogone.png", "/contactsphotodir.png", "/contactsphotonophoto.png",
-                             "/contactsphoto../secret", "/contactsphoto", "/contactsphoto/../../secret",
-                             "/contactsphotounknown.png", "/other/a.png", "/contactsphot"};
+    const char* refused[] = {"/contactsphotogone.png",    "/contactsphotodir.png", "/contactsphotonophoto.png",
+                             "/contactsphoto../secret",   "/contactsphoto",        "/contactsphoto/../../secret",
+                             "/contactsphotounknown.png", "/other/a.png",          "/contactsphot"};
     for (const char* r : refused) EXPECT_FALSE(book.Photo(r)) << r;
     EXPECT_TRUE(book.HasPhoto(*book.Find("a")));
     EXPECT_FALSE(book.HasPhoto(*book.Find("gone")));
@@ -181,9 +183,8 @@ class Recorder : public UContactsWorker {
 public:
     void ContactsAnswer(int event, const std::string& ref, const std::string& json) override {
         const size_t dn = json.find(R"("dn":")");
-        std::string what = json.find("Result") != std::string::npos
-                               ? "end"
-                               : json.substr(dn + 6, json.find('"', dn + 6) - dn - 6);
+        std::string what =
+            json.find("Result") != std::string::npos ? "end" : json.substr(dn + 6, json.find('"', dn + 6) - dn - 6);
         answers.push_back(std::to_string(event) + " " + ref + " " + what);
     }
     void ContactsMoreLater() override { answers.push_back("more"); }
@@ -193,8 +194,9 @@ public:
 TEST(ContactsWorkerTest, AnswersInBatchesOfAHundredAndServesRequestsInTurn) {
     TempFolder folder;
     std::string text = R"({"contacts":[)";
-    for (int i = 0; i < 250; i++) text += std::string(i ? "," : "") + R"({"id":")" + std::to_string(i) +
-                                          R"(","givenname":"P)" + std::to_string(1000 + i) + R"("})";
+    for (int i = 0; i < 250; i++)
+        text += std::string(i ? "," : "") + R"({"id":")" + std::to_string(i) + R"(","givenname":"P)" +
+                std::to_string(1000 + i) + R"("})";
     text += "]}";
     std::ofstream(folder / ADDRESS_BOOK_FILE) << text;
     AddressBookFile file(folder / ADDRESS_BOOK_FILE);
