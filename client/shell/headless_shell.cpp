@@ -256,6 +256,11 @@ void HeadlessShell::Act(const FormsMessage& m) {
     }
 }
 
+std::optional<std::string> HeadlessShell::ContactPhoto(const std::string& resource) {
+    std::shared_ptr<const contacts::AddressBook> book = addressBook.Current();
+    return book ? book->Photo(resource) : std::nullopt;
+}
+
 void HeadlessShell::ContactsAnswer(int event, const std::string& ref, const std::string& json) {
     UiEvent e;
     e.kind = UiEvent::NUMBERED;

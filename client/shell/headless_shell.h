@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,6 +38,9 @@ public:
     // Handles the messages waiting in the ring.
     void DrainMessages();
 
+    // The picture bytes of a contact-photo resource ("/contactsphoto<id>.png"): read from the file the
+    // book's entry of that id names, never from a path of the request; none when there is none.
+    std::optional<std::string> ContactPhoto(const std::string& resource);
     // contacts::UContactsWorker: the answers of the address book go to the core as events.
     void ContactsAnswer(int event, const std::string& ref, const std::string& json) override;
     void ContactsMoreLater() override;

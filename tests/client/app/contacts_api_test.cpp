@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -214,6 +215,24 @@ TEST_F(ContactsApiTest, NoResultReachesTheWebOnceShutdownStarted) {
         });
     });
     EXPECT_EQ(count(relay->received, "ApiResult"), 0u) << relay->received;
+}
+
+} // namespace
+
+namespace {
+
+TEST(ContactPhotoTest, TheShellReadsOnlyTheFileTheEntryNames) {
+    TempFolder folder;
+    std::ofstream(folder / "anna.png") << "anna-picture";
+    std::ofstream(folder / "contacts.json")
+        << R"({"contacts":[{"id":"7","givenname":"Anna","photo":"anna.png"},{"id":"8","givenname":"Bo"}]})";
+    HeadlessShell shell(folder.path);
+    EXPECT_EQ(shell.ContactPhoto("/contactsphoto7.png"), std::optional<std::string>("anna-picture"));
+    EXPECT_FALSE(shell.ContactPhoto("/contactsphoto8.png"));                // no picture of its own
+    EXPECT_FALSE(shell.ContactPhoto("/contactsphoto../anna.png"));          // a path is no id
+    EXPECT_FALSE(shell.ContactPhoto("/contactsphoto/../../contacts.json")); // nor is this
+    std::filesystem::remove(folder / "contacts.json");
+    EXPECT_FALSE(shell.ContactPhoto("/contactsphoto7.png")); // without a book there is none
 }
 
 } // namespace
