@@ -149,7 +149,7 @@ TEST_F(ExternalAppsTest, ListIsFramedAndSentAgainToEveryRequesterOnChange) {
 
         // a second web application (no source) asks too; a change reaches both, each framed
         FromWeb(from_web(R"({"mt":"GetExternalApps"})", nullptr));
-        ASSERT_TRUE(AwaitRelay(R"("client":"@web-1","msg":{"mt":"ExternalAppsEnd"}})"));
+        ASSERT_TRUE(driver.Await([&] { return count(relay->received, R"({"mt":"ExternalAppsEnd"})") == 2; }));
         driver.OnLoop([&] {
             relay->received.clear();
             owner.apps->UpdateExternalApps(R"({"externalApps":[{"id":5,"name":"Mail","path":"/usr/bin/mail"}]})");
