@@ -5,6 +5,8 @@
 
 #include "client/app/browser.h"
 #include "client/app/client.h"
+#include "client/app/contacts_api_provider.h"
+#include "client/app/external_apps.h"
 #include "client/app/localcert.h"
 #include "client/app/start_steps.h"
 #include "client/app/startpage.h"
@@ -162,6 +164,7 @@ void AppClientMain::WebserverInitDone() {
     // no socket address: system URL events reach the web side another way
     urlHandler = std::make_unique<UrlHandler>(iomux, nullptr, nullptr);
     StartLauncherApi();
+    contacts_start(launcherService->Handler(), app_platform());
 
     start_steps_run({iomux, pluginProvider.get(), udProvider.get(), udpProvider.get(), tcpProvider.get(),
                      tlsProvider.get(), dns.get(), socketPath, servicePassword.c_str(), &args, passOn});
@@ -178,6 +181,9 @@ void AppClientMain::WebserverInitDone() {
     browser->SetUrls(page.Address().c_str(), clientUrl.c_str(), plainAppPassword.c_str(),
                      (clientUrl + "/start.htm?action=fixcert&servicePwd=" + servicePassword).c_str(),
                      reinterpret_cast<const uint8_t*>(inUse.data()), inUse.size());
+    browser->StartExternalApps(std::make_unique<ExternalApps>(iomux, udProvider.get(), browser.get(), browser.get(),
+                                                              app_platform(), servicePassword.c_str(),
+                                                              apiRelay.c_str()));
     if (app_platform()) {
         // The app proxy's readiness announces the client (the platform layer then publishes the
         // start page); without the proxy the client is ready now.

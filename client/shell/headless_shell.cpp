@@ -61,7 +61,8 @@ std::string shell_message_text(const FormsMessage& m) {
     return line;
 }
 
-HeadlessShell::HeadlessShell(std::string folder) : dataDir(std::move(folder)) {
+HeadlessShell::HeadlessShell(std::string folder)
+    : dataDir(std::move(folder)), addressBook(dataDir + "/" + contacts::ADDRESS_BOOK_FILE) {
     socketPath = dataDir + "/" + SOCKET_NAME;
     if (wakeFd < 0) wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     coreEnded = false;
@@ -210,6 +211,7 @@ void HeadlessShell::DrainMessages() {
 void HeadlessShell::Act(const FormsMessage& m) {
     if (m.name == "forms_webserver_started") {
         // The address carries the service password: only the file that holds it is named.
+        contactsWorker.SetWebserverUrl(arg(m, 3)); // the client address: base of picture addresses
         std::string file = write_start_page_file(dataDir, arg(m, 1));
         if (!file.empty()) {
             std::printf("tabulo: start page address in %s\n", file.c_str());
@@ -227,6 +229,20 @@ void HeadlessShell::Act(const FormsMessage& m) {
             children.push_back(pid);
         else if (debug)
             debug->printf("shell: cannot start %s: %s", path.c_str(), strerror(e));
+    } else if (m.name == "forms_contacts_search") {
+        contactsWorker.Search(arg(m, 1), arg(m, 2));
+    } else if (m.name == "forms_contacts_lookup") {
+        contacts::Lookup lookup;
+        lookup.number = arg(m, 2);
+        lookup.prefixIntl = arg(m, 3);
+        lookup.prefixNtl = arg(m, 4);
+        // the bridge carries none as the empty text
+        if (!arg(m, 5).empty()) lookup.prefixSubs = arg(m, 5);
+        lookup.area = arg(m, 6);
+        lookup.country = arg(m, 7);
+        contactsWorker.Lookup(arg(m, 1), lookup);
+    } else if (m.name == "forms_contacts_search_more") {
+        contactsWorker.More();
     } else if (m.name == "forms_add_local_notification") {
         notifications[arg(m, 1)] = arg(m, 3) + "\n" + arg(m, 4);
     } else if (m.name == "forms_remove_local_notification") {
@@ -238,6 +254,26 @@ void HeadlessShell::Act(const FormsMessage& m) {
         e.value = "1";
         ios_event_enqueue(std::move(e));
     }
+}
+
+std::optional<std::string> HeadlessShell::ContactPhoto(const std::string& resource) {
+    std::shared_ptr<const contacts::AddressBook> book = addressBook.Current();
+    return book ? book->Photo(resource) : std::nullopt;
+}
+
+void HeadlessShell::ContactsAnswer(int event, const std::string& ref, const std::string& json) {
+    UiEvent e;
+    e.kind = UiEvent::NUMBERED;
+    e.number = event;
+    e.args = {ref, json};
+    ios_event_enqueue(std::move(e));
+}
+
+void HeadlessShell::ContactsMoreLater() {
+    UiEvent e;
+    e.kind = UiEvent::NUMBERED;
+    e.number = contacts::SEARCH_MORE_EVENT;
+    ios_event_enqueue(std::move(e));
 }
 
 void HeadlessShell::Reap() {

@@ -1,22 +1,24 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 #include "client/shell/ios_forms.h"
+#include "platform/contacts/contacts_worker.h"
 
 // The least shell of this platform, on the main thread: it drains the core's messages, logs them
 // with secrets masked and acts on the few that need a shell (the started webserver, external apps,
-// notifications, shutdown). Its control socket "shell" in the data folder (0600; peers of our own
+// notifications, the address book, shutdown). Its control socket "shell" in the data folder (0600; peers of our own
 // user only) takes one command a line and answers "ok" or "error":
 //   dial <number>[\t<name>]   hotkey <n> [<text>]   click|accept|reject <key>   permalink <link>
 //   registration-check        shutdown
-class HeadlessShell {
+class HeadlessShell : public contacts::UContactsWorker {
 public:
     explicit HeadlessShell(std::string dataDir);
-    ~HeadlessShell();
+    ~HeadlessShell() override;
     HeadlessShell(const HeadlessShell&) = delete;
     HeadlessShell& operator=(const HeadlessShell&) = delete;
 
@@ -36,6 +38,13 @@ public:
     // Handles the messages waiting in the ring.
     void DrainMessages();
 
+    // The picture bytes of a contact-photo resource ("/contactsphoto<id>.png"): read from the file the
+    // book's entry of that id names, never from a path of the request; none when there is none.
+    std::optional<std::string> ContactPhoto(const std::string& resource);
+    // contacts::UContactsWorker: the answers of the address book go to the core as events.
+    void ContactsAnswer(int event, const std::string& ref, const std::string& json) override;
+    void ContactsMoreLater() override;
+
 private:
     void Act(const FormsMessage& message);
     void Accept();
@@ -49,6 +58,8 @@ private:
     std::map<int, std::string> pending;
     std::map<std::string, std::string> notifications;
     std::vector<pid_t> children;
+    contacts::AddressBookFile addressBook;
+    contacts::ContactsWorker contactsWorker{this, &addressBook};
 };
 
 // The text of a core message for the trace: secrets masked, addresses without their query.

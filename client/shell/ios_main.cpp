@@ -10,6 +10,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "client/app/contacts_api_provider.h"
 #include "client/app/phone.h"
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
@@ -148,6 +149,16 @@ void ios_main::Dispatch(UiEvent& e) {
         break;
     case 5:
         phone_local_notification_reply(arg(0), arg(1));
+        break;
+    case 13:
+        contacts_search_result(arg(0), arg(1));
+        break;
+    case 14:
+        // the address book's batch break: the shell goes on when this reaches it
+        Post("forms_contacts_search_more", {});
+        break;
+    case 15:
+        contacts_lookup_result(arg(0), arg(1));
         break;
     case 17:
         phone_cx_supported(phone_flag(arg(0)));

@@ -4,6 +4,11 @@
 //
 // launcher_testbed <folder>: prints "PORT <http>" when it serves; SIGTERM ends it.
 //
+// Beside it the providers of external apps and local contacts, with the client main object and the
+// platform adapter of the program: the core's messages are handed to the headless shell and its
+// answers back to the core by a timer of the loop (the program runs them on two threads). The
+// folder holds the configuration ("config.json" with "externalApps") and the address book.
+//
 // The native user of the testbed reports what it hears to the web side as "AddEvent" texts
 // (callback and arguments joined by "|"), and answers "DialGsm" with StartCall (video 2) and a
 // PrepareCall of 150 two-byte characters.
@@ -13,6 +18,9 @@
 #include <memory>
 #include <string>
 
+#include "client/app/browser.h"
+#include "client/app/contacts_api_provider.h"
+#include "client/app/external_apps.h"
 #include "client/app/launcher_api_handler.h"
 #include "client/appplatform/api_relay.h"
 #include "client/appplatform/appservice/appservice_args.h"
@@ -20,6 +28,8 @@
 #include "client/service/clientsockets.h"
 #include "client/service/dns.h"
 #include "client/service/tlssocket.h"
+#include "client/shell/headless_shell.h"
+#include "client/shell/ios_main.h"
 #include "client/webserver/webserver.h"
 
 namespace {
@@ -63,11 +73,12 @@ public:
     ILauncherApi* launcher = nullptr;
 };
 
-class Testbed : public UWebserver {
+class Testbed : public UWebserver, public UTimer {
 public:
     explicit Testbed(const std::string& folder)
         : folder(folder), iomux(IIoMux::Create(0)), tcp(CreateTCPSocketProvider()), ud(CreateUDSocketProvider()),
-          tls(CreateTLSSocketProvider(tcp.get())), dns(IDns::Create(iomux.get())) {
+          tls(CreateTLSSocketProvider(tcp.get())), dns(IDns::Create(iomux.get())), platform(iomux.get(), folder),
+          shell(folder), pump(iomux.get(), this) {
         std::string socketOption = "--webserver=" + folder + "/w";
         const char* argv[] = {"testbed", socketOption.c_str(), "--http=0", "--https=0"};
         args.Parse(4, argv);
@@ -76,10 +87,14 @@ public:
     }
 
     int Run() {
+        browser = std::make_unique<Browser>(iomux.get(), &platform, nullptr, folder);
         webserver->Start(this);
+        pump.Start(5);
         iomux->Run();
+        pump.Cancel();
         launcher.reset();
         relay.reset();
+        browser.reset();
         webserver.reset();
         return failed ? 1 : 0;
     }
@@ -131,8 +146,20 @@ public:
         handler->AddUser(&reporter);
         handler->SetClose(true);
         handler->SetServicePwd("service-pw");
+        contacts_start(handler, &platform);
+        browser->StartExternalApps(std::make_unique<ExternalApps>(iomux.get(), ud.get(), browser.get(), browser.get(),
+                                                                  &platform, "service-pw", local.c_str()));
         std::printf("PORT %u\n", http);
         std::fflush(stdout);
+    }
+
+    // The shell's turn: it takes the core's messages, the core runs its answers.
+    void TimerOnTimeout(ITimer*) override {
+        shell.DrainMessages();
+        for (uint32_t next = platform.CoreEventDispatch(readPosition); next != readPosition;
+             next = platform.CoreEventDispatch(readPosition))
+            readPosition = next;
+        pump.Start(5);
     }
 
 private:
@@ -140,7 +167,12 @@ private:
     std::unique_ptr<IIoMux> iomux;
     std::unique_ptr<ISocketProvider> tcp, ud, tls;
     std::unique_ptr<IDns> dns;
+    ios_main platform;
+    HeadlessShell shell;
+    ITimer pump;
+    uint32_t readPosition = 0;
     AppServiceArgs args;
+    std::unique_ptr<Browser> browser;
     std::unique_ptr<Webserver> webserver;
     std::unique_ptr<IWebserverPluginProvider> pluginProvider;
     std::unique_ptr<ApiRelayService> relay;

@@ -3,7 +3,10 @@
 (launcher_testbed): the launcher's registration and model after the login, a request of a web
 application answered by native calls on the phone API (video 2, a text cut to 200 bytes at a
 character boundary), the client API's update, a push token handed over on the plain websocket
-"/launcher", and what the native side hears when a web application goes away.
+"/launcher", and what the native side hears when a web application goes away. Then a second web
+client uses the external apps (the configured list framed by "ExternalAppsBegin"/"ExternalAppsEnd",
+a listed program started through the shell with its parameter as its one argument, an unknown id
+starting nothing) and searches and looks up the address book of the testbed's folder.
 
 launcher_testbed_test.py <launcher_testbed>. Exit status 0 when every check held."""
 import asyncio
@@ -122,8 +125,86 @@ async def scenario(base):
     await ws.close()
 
 
+EXTAPPS = "com.quorvalinde.externalapps"
+SEARCH = "com.quorvalinde.search"
+LOOKUP = "com.quorvalinde.phonelookup"
+PARAM = "two words; $(touch pwned) 'q'"
+
+
+def prepare(folder):
+    """The configuration with one external app (a program that notes its arguments) and a book."""
+    program = os.path.join(folder, "rec.sh")
+    with open(program, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s|%%s\\n' \"$#\" \"$1\" >> '%s'\n" % os.path.join(folder, "ran"))
+    os.chmod(program, 0o700)
+    with open(os.path.join(folder, "config.json"), "w") as f:
+        json.dump({"externalApps": [{"id": 7, "name": "Rec", "path": program, "param": PARAM, "autostart": False}]}, f)
+    with open(os.path.join(folder, "contacts.json"), "w") as f:
+        json.dump({"contacts": [
+            {"id": "1", "givenname": "Anna", "sn": "Berg", "phones": [{"label": "mobile", "number": "+49 170 1"}]},
+            {"id": "2", "givenname": "Bob", "sn": "Ernst", "phones": ["+49 (89) 123"]}]}, f)
+    return program
+
+
+async def ran(folder, lines, timeout=10):
+    """The lines the test program wrote, once there are as many as expected."""
+    path = os.path.join(folder, "ran")
+    for _ in range(int(timeout / 0.05)):
+        if os.path.exists(path):
+            text = open(path).read().splitlines()
+            if len(text) >= lines:
+                return text
+        await asyncio.sleep(0.05)
+    return open(path).read().splitlines() if os.path.exists(path) else []
+
+
+async def extapps_scenario(base, folder, program):
+    ws = await connect(base + "/apirelay/client")
+    result, _, _ = await app_login.login(ws, "web", "example.com", "alice", "g-2", "Alice", "secret")
+    check(result.get("ok") is True, "second login: %r" % result)
+    web = Web(ws)
+    providers = {}
+    for api in (EXTAPPS, SEARCH, LOOKUP):
+        providers[api] = (await web.next(lambda m: m.get("mt") == "RegisterApi" and m.get("apiId") == api))["provider"]
+    check(providers[SEARCH] == providers[LOOKUP] and providers[SEARCH] != providers[EXTAPPS],
+          "contacts on the launcher's connection, external apps on their own: %r" % providers)
+
+    def results(api, src):
+        return lambda m: m.get("mt") == "ApiResult" and m.get("apiId") == api and m.get("src") == src
+
+    async def ask(api, src, msg, consumer="app"):
+        await web.send(mt="ApiRequest", apiId=api, provider=providers[api], consumer=consumer, src=src, msg=msg)
+
+    await ask(EXTAPPS, "e1", {"mt": "GetExternalApps"})
+    got = [(await web.next(results(EXTAPPS, "e1")))["msg"] for _ in range(3)]
+    check(got == [{"mt": "ExternalAppsBegin"},
+                  {"mt": "ExternalApp", "id": 7, "name": "Rec", "path": program, "param": PARAM, "autostart": False},
+                  {"mt": "ExternalAppsEnd"}], "the list, framed: %r" % got)
+
+    await ask(EXTAPPS, "e2", {"mt": "StartExternalApp", "id": 99, "path": program})
+    await ask(EXTAPPS, "e3", {"mt": "StartExternalApp", "id": 7, "path": "/bin/false", "param": "x"})
+    check(await ran(folder, 1) == ["1|" + PARAM], "the listed program ran with its parameter as one argument")
+    check(not os.path.exists(os.path.join(folder, "pwned")), "no shell read the parameter")
+
+    await ask(SEARCH, "q1", {"mt": "Search", "search": "ann"}, consumer="contacts")
+    info = await web.next(results(SEARCH, "q1"))
+    check(info.get("consumer") == "contacts" and info["msg"].get("mt") == "SearchInfo"
+          and info["msg"].get("dn") == "Anna Berg" and info["msg"]["contact"].get("mobile") == ["+49 170 1"],
+          "search answer: %r" % info)
+    check((await web.next(results(SEARCH, "q1")))["msg"] == {"mt": "SearchResult"}, "search end")
+
+    await ask(LOOKUP, "l1", {"mt": "Lookup", "lookup": "089123", "prefixIntl": "00", "prefixNtl": "0",
+                             "prefixExt": "0", "area": "89", "country": "49"}, consumer="phone")
+    info = await web.next(results(LOOKUP, "l1"))
+    check(info["msg"].get("mt") == "LookupInfo" and info["msg"].get("dn") == "Bob Ernst", "lookup answer: %r" % info)
+    check((await web.next(results(LOOKUP, "l1")))["msg"] == {"mt": "LookupResult"}, "lookup end")
+    check(await ran(folder, 1, timeout=0.2) == ["1|" + PARAM], "the unknown id started nothing")
+    await ws.close()
+
+
 def main():
     with tempfile.TemporaryDirectory() as folder:
+        program = prepare(folder)
         trace = open(os.path.join(folder, "trace"), "w+")
         proc = subprocess.Popen([TESTBED, folder], stdout=subprocess.PIPE, stderr=trace, text=True)
         line = proc.stdout.readline()
@@ -134,6 +215,7 @@ def main():
             return 1
         try:
             asyncio.run(asyncio.wait_for(scenario("ws://127.0.0.1:%s" % m.group(1)), 60))
+            asyncio.run(asyncio.wait_for(extapps_scenario("ws://127.0.0.1:%s" % m.group(1), folder, program), 60))
         except Exception as e:  # noqa: BLE001 - any failure of the scenario is reported as one
             import traceback
             traceback.print_exc()

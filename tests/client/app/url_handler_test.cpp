@@ -9,80 +9,30 @@
 #include <vector>
 
 #include "client/service/clientsockets.h"
+#include "tests/support/fake_launcher.h"
 #include "tests/support/task_loop.h"
 
 namespace {
-
-// Records the launcher API calls the handler makes.
-class RecordingLauncher : public ILauncherApi {
-public:
-    std::vector<std::string> calls;
-
-    void StartCall(const char* sip, const char* num, const char* dn, int video) override {
-        calls.push_back(std::string("call sip=") + (sip ? sip : "-") + " num=" + (num ? num : "-") +
-                        " dn=" + (dn ? dn : "-") + " video=" + std::to_string(video));
-    }
-    void StartChat(const char* sip) override { calls.push_back(std::string("chat ") + sip); }
-    void ShowApp(const char* app) override { calls.push_back(std::string("show ") + app); }
-
-    void AddUser(ULauncherApi*) override {}
-    void RemoveUser(ULauncherApi*) override {}
-    void PrepareCall(const char*) override {}
-    void AddEvent(uint32_t, int, uint64_t, const char*, const char*, const char*) override {}
-    void SetPushToken(const char*) override {}
-    void SetClose(bool) override {}
-    void SetDocking(bool, bool) override {}
-    void SetDetach(bool) override {}
-    void SetGsmState(bool, int) override {}
-    void SetConfigApp(const char*) override {}
-    void SetStatusHeader(const char*) override {}
-    void SetRingerService(const char*) override {}
-    void SetAudioService(const char*) override {}
-    void SetVideoService(const char*) override {}
-    void SetAppSharingService(const char*) override {}
-    void SetRemoteControlService(const char*) override {}
-    void SetSignalingService(const char*) override {}
-    void SetServicePwd(const char*) override {}
-    void SetAutoOffline(bool, bool) override {}
-    void CallControl(const char*, int, const char*) override {}
-    void SetAutostart(bool, bool) override {}
-    void SetExpectTouches(bool, bool) override {}
-    void SetShownLocked(bool, bool) override {}
-    void SetProximity(bool, bool) override {}
-    void SetNoPushAutostart(bool) override {}
-    void SetRunningClientServer(bool) override {}
-    void SetBusylightHttpPort(unsigned) override {}
-    void SetLock(bool) override {}
-    void SetLockPin(unsigned) override {}
-    void SetLockClock(const char*) override {}
-    void SetLockTime(unsigned) override {}
-    void SetEmergency(const char*) override {}
-    void LocalNotificationClicked(const char*, int, const char*) override {}
-    void Wake() override {}
-    void ShowHome() override {}
-    void Lock() override {}
-    void CheckPinResult(const char*, const char*, const char*, bool) override {}
-};
 
 TEST(UrlHandler, UrisBecomeLauncherCalls) {
     struct Case {
         const char* uri;
         const char* call; // none: nothing is called
     } cases[] = {
-        {"tel:,,123", "call sip=- num=123 dn=- video=0"},
-        {"tel:1,2", "call sip=- num=1,2 dn=- video=0"},
-        {"tel:+49 (0) 12;x", "call sip=- num=+49012 dn=- video=0"},
-        {"TEL:1+2#*", "call sip=- num=12#* dn=- video=0"},
-        {"Callto:555", "call sip=- num=555 dn=- video=0"},
+        {"tel:,,123", "StartCall -,123,-,0"},
+        {"tel:1,2", "StartCall -,1,2,-,0"},
+        {"tel:+49 (0) 12;x", "StartCall -,+49012,-,0"},
+        {"TEL:1+2#*", "StartCall -,12#*,-,0"},
+        {"Callto:555", "StartCall -,555,-,0"},
         {"tel:;123", nullptr},
         {"tel:abc", nullptr},
-        {"sips:200", "call sip=200 num=- dn=- video=0"},
-        {"SIP:alice@example.com", "call sip=alice@example.com num=- dn=- video=0"},
+        {"sips:200", "StartCall 200,-,-,0"},
+        {"SIP:alice@example.com", "StartCall alice@example.com,-,-,0"},
         {"SiP:x", nullptr},
         {"sip:", nullptr},
-        {"im:bob", "chat bob"},
+        {"im:bob", "StartChat bob"},
         {"iM:bob", nullptr},
-        {"com.quorvalinde.tabulo:p", "show p"},
+        {"com.quorvalinde.tabulo:p", "ShowApp p"},
         {"COM.quorvalinde.tabulo:p", nullptr},
         {"no-colon", nullptr},
         {"mailto:a@b", nullptr},
@@ -106,7 +56,7 @@ TEST(UrlHandler, LongUrisAreCut) {
     handler.SetLauncherApi(&launcher);
     handler.HandleUri(("im:" + std::string(5000, 'a')).c_str());
     ASSERT_EQ(launcher.calls.size(), 1u);
-    EXPECT_EQ(launcher.calls[0], "chat " + std::string(4095 - 3, 'a'));
+    EXPECT_EQ(launcher.calls[0], "StartChat " + std::string(4095 - 3, 'a'));
 }
 
 // A local program on the handler's socket.
@@ -164,8 +114,7 @@ TEST(UrlHandler, LocalSocketStreamOfUrlObjects) {
     sender.onShutdown = [&] { loop.Stop(); };
     loop.Run();
 
-    EXPECT_EQ(launcher.calls, (std::vector<std::string>{"call sip=- num=1 dn=- video=0", "chat }{\"x",
-                                                        "call sip=2 num=- dn=- video=0"}));
+    EXPECT_EQ(launcher.calls, (std::vector<std::string>{"StartCall -,1,-,0", "StartChat }{\"x", "StartCall 2,-,-,0"}));
     EXPECT_EQ(handler->Connections(), 0u);
     // the handler's own shutdown closes the listener and lets the loop end
     loop.get()->Shutdown();
