@@ -44,7 +44,7 @@ Client::~Client() {
     // Sessions first: their websockets belong to the plug-in.
     sessions.clear();
     // platform requests still waiting for their last chunk no longer report here
-    TaskWebserverGet::ForgetClient(this);
+    TaskWebserverGet::Abandon(this);
     delete plugin;
     if (registered) iomux->UnregisterShutdownHandler(this);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "client/app/client_user.h"
 #include "client/app/uappclientmain.h"
@@ -82,7 +83,13 @@ TaskWebserverGet::TaskWebserverGet(IClient* client, UAppClientMain* platform, co
 
 TaskWebserverGet::~TaskWebserverGet() {
     pending_requests().erase(requestId);
+    RequestEnded();
+}
+
+void TaskWebserverGet::RequestEnded() {
+    // the client service counts requests of the webserver; chunks still to come concern only the platform
     if (client) client->RequestDone(this);
+    client = nullptr;
 }
 
 TaskWebserverGet* TaskWebserverGet::Find(const char* requestId) {
@@ -92,9 +99,15 @@ TaskWebserverGet* TaskWebserverGet::Find(const char* requestId) {
     return it == requests.end() ? nullptr : it->second;
 }
 
-void TaskWebserverGet::ForgetClient(IClient* gone) {
-    for (auto& entry : pending_requests())
-        if (entry.second->client == gone) entry.second->client = nullptr;
+void TaskWebserverGet::Abandon(IClient* gone) {
+    std::vector<TaskWebserverGet*> waiting;
+    for (auto& entry : pending_requests()) {
+        TaskWebserverGet* task = entry.second;
+        if (task->client == gone) task->client = nullptr;
+        // the browser is gone and the platform has not sent its last chunk: nobody is left to wait
+        if (!task->get) waiting.push_back(task);
+    }
+    for (TaskWebserverGet* task : waiting) delete task;
 }
 
 void TaskWebserverGet::WebserverGetAcceptComplete(IWebserverGet* request) {
@@ -164,6 +177,7 @@ void TaskWebserverGet::ChunkSent() {
 void TaskWebserverGet::WebserverGetCloseComplete(IWebserverGet* request) {
     delete request;
     get = nullptr;
+    RequestEnded();
     if (sending) {
         sending = false;
         chunk.clear();

@@ -36,8 +36,9 @@ private:
 
 // A file only the platform can produce (a contact photo), streamed by the platform in chunks
 // (webserver_get_result) that it sends one after the other, each after the confirmation of the one
-// before (WebserverGetSent). Every chunk is confirmed, also after the browser has gone. Deletes
-// itself after the last chunk and the end of the request.
+// before (WebserverGetSent). Every chunk is confirmed, also after the browser has gone. The client
+// service hears the end of the request when the webserver's request ends; the task deletes itself
+// after the last chunk and the end of the request.
 class TaskWebserverGet : public UWebserverGet {
 public:
     TaskWebserverGet(IClient* client, UAppClientMain* platform, const char* path);
@@ -55,8 +56,9 @@ public:
     bool RequestOpen() const { return get != nullptr; }
     // The task of an id; null when none exists (any more).
     static TaskWebserverGet* Find(const char* requestId);
-    // The client service has gone: the remaining tasks no longer report to it.
-    static void ForgetClient(IClient* client);
+    // The client service has gone: the remaining tasks no longer report to it, and those whose
+    // request has ended stop waiting for the platform's last chunk.
+    static void Abandon(IClient* client);
 
     // One chunk of the platform's file.
     void Chunk(bool last, const void* data, size_t length);
@@ -64,6 +66,8 @@ public:
 private:
     void SendPiece();
     void ChunkSent();
+    // Tells the client service once that the webserver's request has ended.
+    void RequestEnded();
     // Confirms every chunk taken since the last confirmation.
     void Confirm();
 

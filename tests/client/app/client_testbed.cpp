@@ -12,7 +12,7 @@
 //   CONFIG <session-src>   a "ClientConfig" message reached the user ("-" without "src")
 //   UNKNOWN <mt>           a message the client service does not know
 //   SESSIONCLOSED          a session ended
-//   OPEN <id> 0|1          answer to "open <id>"
+//   OPEN <id> 0|1|none     answer to "open <id>": request open, closed, or no such task
 //   COUNTS <sessions> <requests> <downloads>   answer to "counts"
 // Commands on stdin: "status <name> <int>", "statustext <name> <text>", "config" (a configuration
 // change of no session), "go <id>" (the platform sends the rest of a held file), "open <id>",
@@ -254,7 +254,7 @@ private:
             platform.Go(first);
         } else if (verb == "open") {
             TaskWebserverGet* task = TaskWebserverGet::Find(first.c_str());
-            say("OPEN " + first + " " + (task && task->RequestOpen() ? "1" : "0"));
+            say("OPEN " + first + " " + (!task ? "none" : task->RequestOpen() ? "1" : "0"));
         } else if (verb == "bogus") {
             webserver_get_result("0x1", true, 3, "abc");
         } else if (verb == "nocert") {

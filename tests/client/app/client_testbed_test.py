@@ -256,6 +256,8 @@ def platform_files(bed, port):
         for k in range(1, 5):
             bed.expect_line("SENT %s %d" % (rid, k))
         bed.expect_line("DONE %s" % rid)
+        bed.say("open " + rid)
+        check(bed.expect_prefix("OPEN %s " % rid) == "OPEN %s none" % rid, "%s: the task is gone" % path)
 
     # the browser goes after the first chunk: the platform still gets a confirmation per chunk
     s = socket.create_connection(("127.0.0.1", port))
@@ -279,9 +281,24 @@ def platform_files(bed, port):
             break
         time.sleep(0.02)
     check(answer == "OPEN %s 0" % rid, "the closed request is noticed: %r" % answer)
+    # the request has ended for the client service; the task waits for the platform's chunks
+    bed.expect_line("DONE %s" % rid)
+    bed.say("counts")
+    counts = bed.expect_prefix("COUNTS ")
+    check(counts is not None and counts.split()[2] == "0", "the closed request is no longer counted: %r" % counts)
     bed.say("go " + rid)
     for k in range(2, 5):
         bed.expect_line("SENT %s %d" % (rid, k))
+    bed.say("open " + rid)
+    check(bed.expect_prefix("OPEN %s " % rid) == "OPEN %s none" % rid, "the task is gone after the last chunk")
+
+    # a platform that never sends the rest does not hold up the end: the service stops, the task goes
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /client/contactsphoto/hold-forever HTTP/1.1\r\nHost: x\r\n\r\n")
+    line = bed.expect_prefix("GET ")
+    rid = line.split()[1] if line else "?"
+    bed.expect_line("SENT %s 1" % rid)
+    s.close()
     bed.expect_line("DONE %s" % rid)
 
     # a chunk for an id that names no request is dropped
