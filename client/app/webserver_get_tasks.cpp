@@ -88,8 +88,8 @@ TaskWebserverGet::~TaskWebserverGet() {
 
 void TaskWebserverGet::RequestEnded() {
     // the client service counts requests of the webserver; chunks still to come concern only the platform
-    if (client) client->RequestDone(this);
-    client = nullptr;
+    if (client && !requestReported && !clientGone) client->RequestDone(this);
+    requestReported = true;
 }
 
 TaskWebserverGet* TaskWebserverGet::Find(const char* requestId) {
@@ -103,7 +103,8 @@ void TaskWebserverGet::Abandon(IClient* gone) {
     std::vector<TaskWebserverGet*> waiting;
     for (auto& entry : pending_requests()) {
         TaskWebserverGet* task = entry.second;
-        if (task->client == gone) task->client = nullptr;
+        if (task->client != gone) continue;
+        task->clientGone = true;
         // the browser is gone and the platform has not sent its last chunk: nobody is left to wait
         if (!task->get) waiting.push_back(task);
     }

@@ -71,9 +71,11 @@ private:
     // Confirms every chunk taken since the last confirmation.
     void Confirm();
 
-    IClient* client;
+    IClient* const client;
     UAppClientMain* const platform;
     const std::string path;
+    bool clientGone = false;      // the client service was deleted before this task
+    bool requestReported = false; // the client service heard the end of the request
     std::string requestId;
     IWebserverGet* get = nullptr;
     std::string chunk; // the chunk being sent, with what of it went out

@@ -197,6 +197,8 @@ public:
     int Run() {
         webserver->Start(this);
         iomux->Run();
+        // the tasks know the reporter as their client service: it goes as the client service does
+        TaskWebserverGet::Abandon(&done);
         client.reset();
         webserver.reset();
         return failed ? 1 : 0;
