@@ -121,7 +121,8 @@ void AppClientMain::WebserverInitDone() {
     pluginProvider.reset(CreateWebserverPluginProvider());
     const char* socketPath = args.webserver ? args.webserver->c_str() : nullptr;
     client = std::make_unique<Client>(iomux, pluginProvider.get(), udProvider.get(), socketPath, "/client",
-                                      servicePassword.c_str());
+                                      app_platform(), browser.get(), servicePassword.c_str());
+    browser->SetClient(client.get());
 
     if (!noAppProxy) {
         debug->printf("start appproxy");
@@ -209,6 +210,7 @@ AppClientMain::~AppClientMain() {
     apiRelayService.reset();
     if (browser) browser->SetAppProxy(nullptr, nullptr);
     appProxyService.reset();
+    if (browser) browser->SetClient(nullptr);
     client.reset();
     if (app_platform()) logFlagRegistry->RemoveListener(app_platform());
     browser.reset();

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client/app/webserver_get_tasks.h"
 #include "client/appplatform/appservice/instance_log_flags.h"
 #include "client/core/base64.h"
 #include "client/core/datadir.h"
@@ -261,7 +263,8 @@ void Browser::ScheduleWrite() {
 
 void Browser::IoExec(AppClientWriteConfig*, void*) {
     StartWrite(false);
-    if (client) client->ClientConfigChanged(this, nullptr);
+    if (client) client->ClientConfigChanged(this, std::move(pendingOrigin));
+    pendingOrigin.reset();
     writePending = false;
     fallbackWritten = false;
     if (shuttingDown && !writeTask) CheckShutdownComplete();
@@ -586,12 +589,20 @@ void Browser::PushNotificationArrived() {
 
 // ---- UClient ------------------------------------------------------------------------------------
 
-UWebserverGet* Browser::ClientHttpGet(const char*) {
-    // The certificate profile and contact photo requests come with the client's GET tasks.
+UWebserverGet* Browser::ClientHttpGet(const char* path) {
+    if (!path || !client) return nullptr;
+    const std::string profile = std::string("/") + CLIENT_BUILD + "/cert.mobileconfig";
+    if (strncasecmp(path, profile.c_str(), profile.size()) == 0) {
+        // only the certificate goes to the platform: its key stays in the core
+        return new TaskGetCertMobileconfig(client, platform, pem_certificates_only(certificate)); // deletes itself
+    }
+    static const char photo[] = "/contactsphoto";
+    if (strncasecmp(path, photo, sizeof(photo) - 1) == 0) return new TaskWebserverGet(client, platform, path);
     return nullptr;
 }
 
-void Browser::ClientConfigMessage(json_io& json, uint16_t message) {
+void Browser::ClientConfigMessage(json_io& json, uint16_t message, std::unique_ptr<ClientConfigOrigin> origin) {
+    if (origin) pendingOrigin = std::move(origin);
     bool hasId = false;
     uint32_t id = json.get_unsigned(message, "externalAppId", &hasId);
     if (!hasId) {

@@ -89,6 +89,8 @@ public:
     const char* GetAppDomain() const override { return ""; }
 
     // ---- start-up ----
+    // The client service: its sessions hear every configuration change, and the GET requests this
+    // object answers report their end to it.
     void SetClient(IClient* client) { this->client = client; }
     void SetAppProxy(IAppProxy* proxy, const char* externalBase);
     void SetMediaService(IAppClientMedia* media);
@@ -184,7 +186,8 @@ public:
     UWebserverGet* ClientHttpGet(const char* path) override;
     void ClientWriteConfig(json_io& json, uint16_t parent, json_scratch& tmp) override;
     void ClientWriteConfigOptions(json_io& json, uint16_t parent) override;
-    void ClientConfigMessage(json_io& json, uint16_t message) override;
+    void ClientConfigMessage(json_io& json, uint16_t message,
+                             std::unique_ptr<ClientConfigOrigin> origin = nullptr) override;
     void ClientSuspendLogging(bool on) override;
     void ClientFixCert() override;
     bool ClientEMailLogAvailable() override { return true; }
@@ -298,6 +301,8 @@ private:
     std::vector<UNotifications*> notificationUsers;
 
     IClient* client = nullptr;
+    // The session message behind the pending configuration write, if one was.
+    std::unique_ptr<ClientConfigOrigin> pendingOrigin;
     IAppProxy* appProxy = nullptr;
     std::string appProxyBase;
     IAppClientMedia* media = nullptr;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "client/app/localstorage.h"
+#include "client/app/webserver_get_tasks.h"
 #include "client/appplatform/appservice/instance_log_flags.h"
 #include "client/core/base64.h"
 #include "client/core/language.h"
@@ -437,3 +438,86 @@ TEST_F(BrowserTest, ShutdownEndsOnlyWhenTheExternalAppsClientHasClosed) {
 }
 
 } // namespace
+
+namespace {
+
+// The client service as the client main object sees it: what it is told, written down.
+class RecordingClient : public IClient {
+public:
+    void RequestDone(void*) override { done++; }
+    void ClientConfigChanged(UClient* writer, std::unique_ptr<ClientConfigOrigin> origin) override {
+        changes.push_back(origin ? std::to_string(origin->session) + ":" + origin->src : "-");
+        (void)writer;
+    }
+    void ClientStatusChanged(const char*, int) override {}
+    void ClientStatusChanged(const char*, const char*) override {}
+    int done = 0;
+    std::vector<std::string> changes;
+};
+
+} // namespace
+
+TEST_F(BrowserTest, GetRequestsOfTheClientServiceByPath) {
+    Browser& b = Make();
+    RecordingClient client;
+    EXPECT_EQ(b.ClientHttpGet("/1611053/cert.mobileconfig"), nullptr) << "no client service yet";
+    b.SetClient(&client);
+    enum Kind { NONE, PROFILE, PLATFORM };
+    const struct {
+        const char* path;
+        Kind kind;
+    } table[] = {
+        {"/1611053/cert.mobileconfig", PROFILE},
+        {"/1611053/CERT.MOBILECONFIG", PROFILE},
+        {"/1611053/cert.mobileconfig?x=1", PROFILE},
+        {"/16110534/cert.mobileconfig", NONE},
+        {"/1611053/cert.mobile", NONE},
+        {"/cert.mobileconfig", NONE},
+        {"/contactsphoto12", PLATFORM},
+        {"/ContactsPhoto/12.png", PLATFORM},
+        {"/contacts/12.png", NONE},
+        {"/1611053/start.htm", NONE},
+    };
+    int made = 0;
+    for (const auto& row : table) {
+        std::unique_ptr<UWebserverGet> get(b.ClientHttpGet(row.path));
+        Kind kind = !get                                                ? NONE
+                    : dynamic_cast<TaskGetCertMobileconfig*>(get.get()) ? PROFILE
+                    : dynamic_cast<TaskWebserverGet*>(get.get())        ? PLATFORM
+                                                                        : NONE;
+        EXPECT_EQ(kind, row.kind) << row.path;
+        if (kind == PLATFORM) {
+            auto* task = static_cast<TaskWebserverGet*>(get.get());
+            EXPECT_EQ(TaskWebserverGet::Find(task->RequestId().c_str()), task) << "findable by its id";
+        }
+        if (get) made++;
+    }
+    // every request object tells the client service of its end
+    EXPECT_EQ(client.done, made);
+    b.SetClient(nullptr);
+}
+
+TEST_F(BrowserTest, AConfigurationMessageGoesBackWithItsOrigin) {
+    Browser& b = Make();
+    RecordingClient client;
+    b.SetClient(&client);
+    std::string text = R"({"mt":"ClientConfig","src":"ui","docking":{"value":true}})";
+    auto json = std::make_unique<json_io>(text.data());
+    ASSERT_TRUE(json->read());
+    std::string plain = R"({"mt":"ClientConfig","docking":{"value":false}})";
+    auto second = std::make_unique<json_io>(plain.data());
+    ASSERT_TRUE(second->read());
+    Play([&] {
+        driver.OnLoop([&] {
+            auto origin = std::make_unique<ClientConfigOrigin>();
+            origin->session = 7;
+            origin->src = "ui";
+            b.ClientConfigMessage(*json, 0, std::move(origin));
+        });
+        ASSERT_TRUE(driver.Await([&] { return b.WriteIdle(); }));
+        driver.OnLoop([&] { b.ClientConfigMessage(*second, 0); });
+    });
+    // the session's change carries its origin; a change of no session none
+    EXPECT_EQ(client.changes, (std::vector<std::string>{"7:ui", "-"}));
+    b.SetClient(nullptr);
+}
