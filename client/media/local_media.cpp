@@ -269,8 +269,8 @@ void LocalMedia::RtpForward(const uint8_t* payload, size_t length, uint32_t time
                             bool marker) {
     if (!connected || closing) return;
     lastTimestamp = timestamp;
-    // no voice while a telephone event is sent: the receiver would hear both
-    if (dtmfStep) return;
+    // no voice while telephone events are sent, nor between queued ones: the receiver would hear both
+    if (SendingDtmf()) return;
     sequence = static_cast<uint16_t>(sequence + sequenceAdvance + 1);
     SendPacket(marker, sendPayloadType, timestamp, payload, length);
 }
