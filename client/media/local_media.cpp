@@ -45,10 +45,6 @@ std::string ice_text(size_t length) {
     return text;
 }
 
-bool coder_is_opus(uint32_t coder) {
-    return coder == MEDIA_CODER_OPUS_NB || coder == MEDIA_CODER_OPUS_WB;
-}
-
 // The address and port a description asks RTP to: its first candidate, else its first coder's,
 // else its own.
 bool rtp_destination(const MediaConfig& remote, const Codec& coder, sockaddr_in* out, sockaddr_in* rtcp) {
@@ -234,7 +230,6 @@ void LocalMedia::Connect(std::unique_ptr<MediaConfig> description, bool, int, in
     if (!socket || !rtp_destination(*remote, *common, &rtpTarget, &rtcpTarget))
         return Fail(0, "no IPv4 address to send to", "NotReachable");
     sendPayloadType = static_cast<uint8_t>(common->payloadType & 0x7F);
-    clockMultiplier = coder_is_opus(common->coder) ? 6 : 1;
     connected = true;
     rtpSeen = false;
     if (log) {
