@@ -45,7 +45,7 @@ std::string ice_text(size_t length) {
     return text;
 }
 
-// The address and port a description asks RTP to: its first candidate, else its first coder's,
+// The address and port a description asks RTP to: its first candidate, else the chosen coder's,
 // else its own.
 bool rtp_destination(const MediaConfig& remote, const Codec& coder, sockaddr_in* out, sockaddr_in* rtcp) {
     std::string address = remote.address;
