@@ -458,8 +458,10 @@ TEST_F(AppClientMainTest, TheRegistrationCheckEndsConnectionsWhoseLocalAddressIs
         driver.OnLoop([&] { phone_ras_registration_check(); });
         driver.OnLoop([&] { EXPECT_FALSE(c.shut); });
         ASSERT_TRUE(ns.Ip("addr del 10.9.0.1/24 dev t0"));
-        platform.calls.clear();
-        driver.OnLoop([&] { phone_ras_registration_check(); });
+        driver.OnLoop([&] {
+            platform.calls.clear(); // the platform is the loop's
+            phone_ras_registration_check();
+        });
         EXPECT_TRUE(driver.Await([&] { return c.shut; }));
         driver.OnLoop([&] {
             // the rest of the check ran as well
