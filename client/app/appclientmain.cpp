@@ -1,19 +1,26 @@
 #include "client/app/appclientmain.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "client/app/browser.h"
 #include "client/app/client.h"
 #include "client/app/contacts_api_provider.h"
 #include "client/app/external_apps.h"
 #include "client/app/localcert.h"
+#include "client/app/signaling_appwebsocket_client.h"
 #include "client/app/start_steps.h"
-#include "client/app/startpage.h"
 #include "client/core/base64.h"
 #include "client/core/datadir.h"
+#include "client/core/fileio.h"
 #include "client/core/iomux.h"
 #include "client/core/random.h"
+#include "client/core/str.h"
 #include "client/core/version.h"
 #include "client/service/clientsockets.h"
 #include "client/service/dns.h"
@@ -24,6 +31,11 @@
 namespace {
 
 constexpr size_t PASSWORD_LENGTH = 32;
+constexpr unsigned MAX_RESTARTS = 99;
+constexpr size_t MAX_SECRET_FILE = 64 * 1024;
+
+AppClientMain* instance = nullptr;
+std::string fixCertificatePage;
 
 std::string random_password() {
     char text[PASSWORD_LENGTH];
@@ -31,17 +43,179 @@ std::string random_password() {
     return std::string(text, sizeof(text));
 }
 
-// The value of "--name=value" when the argument starts with the option text (which ends in "=").
+// The value of "--name=value" when the argument's part up to "=" is the option (which ends in "=").
 bool option_value(const char* arg, const char* option, std::string* value) {
+    const char* eq = std::strchr(arg, '=');
+    if (!eq) return false;
     size_t n = std::strlen(option);
-    if (std::strncmp(arg, option, n) != 0) return false;
-    *value = arg + n;
+    if (size_t(eq - arg + 1) != n || std::strncmp(arg, option, n) != 0) return false;
+    *value = eq + 1;
     return true;
 }
 
 } // namespace
 
+// ---- options ------------------------------------------------------------------------------------
+
+void AppClientOptions::Read(int argc, const char* const* argv) {
+    struct Text {
+        const char* option;
+        std::optional<std::string>* value;
+    };
+    const Text texts[] = {
+        {"--password=", &servicePassword},
+        {"--https-cert=", &httpsCert},
+        {"--password-file=", &passwordFile},
+        {"--https-cert-file=", &httpsCertFile},
+        {"--server=", &server},
+        {"--autostart-settings-app=", &autostartSettingsApp},
+    };
+    struct Number {
+        const char* option;
+        int32_t* value;
+    };
+    const Number numbers[] = {
+        {"--appsharing-num-updates=", &appSharingNumUpdates},
+        {"--appsharing-jpeg-quality=", &appSharingJpegQuality},
+        {"--appsharing-capture-timer=", &appSharingCaptureTimer},
+        {"--appsharing-bitrate=", &appSharingBitrate},
+        {"--appsharing-update-sum=", &appSharingUpdateSum},
+        {"--appsharing-wait-milliseconds-ack=", &appSharingWaitAckMs},
+        {"--media-drop-packets-tx=", &mediaDropPacketsTx},
+        {"--media-drop-packets-rx=", &mediaDropPacketsRx},
+        {"--exec-interval=", &execInterval},
+    };
+    struct Flag {
+        const char* option;
+        bool* value;
+    };
+    const Flag flags[] = {
+        {"--no-plain-http", &noPlainHttp},
+        {"--no-appproxy", &noAppProxy},
+        {"--no-update-service", &noUpdateService},
+        {"--turn-only", &turnOnly},
+        {"--ice-no-host", &iceNoHost},
+        {"--phoneload", &phoneLoad},
+        {"--hd-video", &hdVideo},
+        {"--record-rtp-stream", &recordRtpStream},
+    };
+    for (int i = 0; i < argc; i++) {
+        const char* arg = argv[i];
+        std::string value;
+        bool taken = false;
+        if (option_value(arg, "--apirelay=", &apiRelay) || option_value(arg, "--http-hostname=", &httpHostname))
+            continue;
+        for (const Text& t : texts) {
+            if (option_value(arg, t.option, &value)) {
+                *t.value = value;
+                taken = true;
+                break;
+            }
+        }
+        for (const Number& n : numbers) {
+            if (!taken && option_value(arg, n.option, &value)) {
+                *n.value = std::atoi(value.c_str());
+                taken = true;
+            }
+        }
+        for (const Flag& f : flags) {
+            if (!taken && std::strcmp(arg, f.option) == 0) {
+                *f.value = true;
+                taken = true;
+            }
+        }
+        if (!taken) passOn.push_back(arg);
+    }
+}
+
+ClientMediaOptions AppClientOptions::MediaOptions(const std::string& certificate) const {
+    ClientMediaOptions m;
+    m.turnOnly = turnOnly;
+    m.noHostCandidates = iceNoHost;
+    m.appSharingNumUpdates = appSharingNumUpdates;
+    m.appSharingCaptureTimer = appSharingCaptureTimer;
+    m.appSharingBitrate = appSharingBitrate;
+    m.appSharingBitrate2 = appSharingBitrate;
+    m.appSharingJpegQuality = appSharingJpegQuality;
+    m.appSharingUpdateSum = appSharingUpdateSum;
+    m.appSharingWaitAckMs = appSharingWaitAckMs;
+    m.mediaDropPacketsTx = mediaDropPacketsTx;
+    m.mediaDropPacketsRx = mediaDropPacketsRx;
+    m.phoneLoad = phoneLoad;
+    m.hdVideo = hdVideo;
+    if (!certificate.empty()) {
+        m.certificate = certificate;
+        m.certificateLength = certificate.size();
+    }
+    m.execInterval = execInterval;
+    m.recordRtpStream = recordRtpStream;
+    return m;
+}
+
+bool read_secret_file(const std::string& path, bool oneLine, std::string* value, std::string* why) {
+    fileio::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        *why = errno == ELOOP ? "a link" : std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        *why = "owned by another user";
+        return false;
+    }
+    if (st.st_mode & 077) {
+        *why = "readable or writable by others (it must be 0600)";
+        return false;
+    }
+    if (st.st_size > off_t(MAX_SECRET_FILE)) {
+        *why = "too large";
+        return false;
+    }
+    std::string text(size_t(st.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    text.resize(got);
+    if (oneLine) text = text.substr(0, text.find_first_of("\r\n"));
+    if (text.empty()) {
+        *why = "empty";
+        return false;
+    }
+    *value = std::move(text);
+    return true;
+}
+
+void move_webserver_ports(uint16_t* http, uint16_t* https) {
+    const bool adjacent = *http == uint16_t(*https + 1) || *https == uint16_t(*http + 1);
+    const uint16_t step = adjacent ? 2 : 1;
+    *http = uint16_t(*http + step);
+    *https = uint16_t(*https + step);
+}
+
+std::string make_app_password() {
+    return Webserver::EncodeAppPassword(random_password());
+}
+
+const std::string& app_fix_certificate_page() {
+    return fixCertificatePage;
+}
+
+// ---- start-up -----------------------------------------------------------------------------------
+
+AppClientMain* AppClientMain::Instance() {
+    return instance;
+}
+
 AppClientMain::AppClientMain(IIoMux* iomux, int argc, char** argv) : iomux(iomux) {
+    instance = this;
     logFlags = LOG_APP;
     dns.reset(IDns::Create(iomux));
     udpProvider.reset(CreateUDPSocketProvider());
@@ -49,149 +223,297 @@ AppClientMain::AppClientMain(IIoMux* iomux, int argc, char** argv) : iomux(iomux
     tlsProvider.reset(CreateTLSSocketProvider(tcpProvider.get()));
     udProvider.reset(CreateUDSocketProvider());
 
-    // The webserver gets this password only in its transport form on its command line.
     plainAppPassword = random_password();
-
-    ReadOptions(argc, argv);
-    passOn.push_back("--app-password=" + Webserver::EncodeAppPassword(plainAppPassword));
-    if (servicePassword.empty()) servicePassword = random_password();
-    std::vector<const char*> argvPassOn;
-    for (const std::string& a : passOn) argvPassOn.push_back(a.c_str());
-    args.Parse(static_cast<int>(argvPassOn.size()), argvPassOn.data());
+    appPassword = Webserver::EncodeAppPassword(plainAppPassword);
 
     dataDir = tabulo_data_dir();
+    options.Read(argc, argv);
+    ReadSecretFiles();
+    options.passOn.push_back("--app-password=" + appPassword);
+    servicePassword = options.servicePassword ? *options.servicePassword : random_password();
+    std::vector<const char*> argvPassOn;
+    for (const std::string& a : options.passOn) argvPassOn.push_back(a.c_str());
+    args.Parse(static_cast<int>(argvPassOn.size()), argvPassOn.data());
+    if (options.apiRelay.empty()) options.apiRelay = dataDir + "/a";
+    addresses.https = options.noPlainHttp;
+    addresses.host = options.httpHostname;
+    addresses.httpPort = args.httpPort;
+    addresses.httpsPort = args.httpsPort;
+
     logFlagRegistry = std::make_unique<InstanceLogFlags>();
+    logFlagRegistry->SetLogFlags(nullptr, nullptr, args.logFlags, args.disableHexdumps, this);
+
     debug->printf("start browser");
     browser = std::make_unique<Browser>(iomux, app_platform(), logFlagRegistry.get(), dataDir);
+    args.logFlags = logFlagRegistry->CurrentFlags();
     logFlagRegistry->Add("browser", "", browser.get(), nullptr);
-    // the platform learns every change of the log flags (and the current ones at once)
-    if (app_platform()) logFlagRegistry->AddListener(app_platform());
+
     certificate = load_or_create_local_certificate(dataDir, current_utc_year(), GetSSLProvider(), this);
     if (certificate.empty()) debug->printf("no local certificate");
+    mediaOptions = std::make_unique<ClientMediaOptions>(options.MediaOptions(certificate));
 
     debug->printf("start webserver");
     webserver = std::make_unique<Webserver>(iomux, tcpProvider.get(), tlsProvider.get(), udProvider.get(), &args);
     webserver->SetLocalOnly(true);
-    const std::string& inUse = httpsCert.empty() ? certificate : httpsCert;
-    if (httpsCert.empty() && app_platform()) {
+    certificateInUse = options.httpsCert ? *options.httpsCert : certificate;
+    if (!options.httpsCert && app_platform()) {
         // only the certificate: its key stays in the core
-        std::string cert = pem_certificates_only(inUse);
+        std::string cert = pem_certificates_only(certificateInUse);
         app_platform()->SetCertificate(base64_encode(cert.data(), cert.size()).c_str());
-    }
-    browser->SetWebserver(webserver.get());
-    if (!inUse.empty()) {
-        webserver->SetServerCertificate(plainAppPassword.c_str(), reinterpret_cast<const uint8_t*>(inUse.data()),
-                                        inUse.size(), nullptr);
-        GetSSLProvider()->SetDefaultClientCertificate(webserver.get(), reinterpret_cast<const uint8_t*>(inUse.data()),
-                                                      inUse.size());
     }
     iomux->RegisterShutdownHandler(this);
     shutdownRegistered = true;
+    CreateWebserver();
+}
+
+void AppClientMain::ReadSecretFiles() {
+    std::string value, why;
+    if (options.passwordFile) {
+        if (read_secret_file(*options.passwordFile, true, &value, &why))
+            options.servicePassword = value;
+        else
+            debug->printf("password file \"%s\" not used: %s", options.passwordFile->c_str(), why.c_str());
+    }
+    if (options.httpsCertFile) {
+        if (read_secret_file(*options.httpsCertFile, false, &value, &why))
+            options.httpsCert = value;
+        else
+            debug->printf("certificate file \"%s\" not used: %s", options.httpsCertFile->c_str(), why.c_str());
+    }
+}
+
+// Constructor steps 10 and 11 (also for a restart, which made the webserver anew).
+void AppClientMain::CreateWebserver() {
+    if (!webserver) {
+        webserver = std::make_unique<Webserver>(iomux, tcpProvider.get(), tlsProvider.get(), udProvider.get(), &args);
+        webserver->SetLocalOnly(true);
+    }
+    browser->SetWebserver(webserver.get());
+    if (!certificateInUse.empty()) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(certificateInUse.data());
+        webserver->SetServerCertificate(plainAppPassword.c_str(), bytes, certificateInUse.size(), nullptr);
+        GetSSLProvider()->SetDefaultClientCertificate(webserver.get(), bytes, certificateInUse.size());
+    }
     webserver->Start(this);
 }
 
 void AppClientMain::Shutdown() {
     stopping = true;
+    iomux->CancelExec(static_cast<UIoExecSubclass<AppClientMainWebserverBindFailed>*>(this));
     if (shutdownRegistered) {
         shutdownRegistered = false;
         iomux->UnregisterShutdownHandler(this);
     }
 }
 
-void AppClientMain::WebserverPorts(uint16_t http, uint16_t https) {
-    if (http || https) {
-        httpPort = http;
-        httpsPort = https;
-        if (!servicesStarted) WebserverInitDone();
-        return;
-    }
-    if (servicesStarted || stopping) return; // closed after a run, or stopped before it served
-    // The listeners could not be opened (a port in use, the plug-in socket not possible): nothing
-    // could be served, so the program ends and says so in its exit status.
-    debug->printf("webserver could not start on ports %u,%u", unsigned(args.httpPort), unsigned(args.httpsPort));
-    exitStatus = 1;
-    iomux->Shutdown();
+void AppClientMain::LogFlagsChanged(InstanceLogFlags* registry, const char* name, const char* domain, uint64_t flags,
+                                    bool hexdumpsDisabled, const void* owner) {
+    if (UAppClientMain* platform = app_platform())
+        platform->LogFlagsChanged(registry, name, domain, flags, hexdumpsDisabled, owner);
 }
 
-void AppClientMain::WebserverInitDone() {
-    servicesStarted = true;
-    debug->printf("InitWebserver::WebserverInitDone Ports %d,%d", httpPort, httpsPort);
-
-    debug->printf("start client");
-    pluginProvider.reset(CreateWebserverPluginProvider());
-    const char* socketPath = args.webserver ? args.webserver->c_str() : nullptr;
-    client = std::make_unique<Client>(iomux, pluginProvider.get(), udProvider.get(), socketPath, "/client",
-                                      app_platform(), browser.get(), servicePassword.c_str());
-    browser->SetClient(client.get());
-
-    if (!noAppProxy) {
-        debug->printf("start appproxy");
-        AppServiceStartArgs proxyArgs;
-        appProxyService =
-            std::make_unique<AppProxyService>(iomux, udProvider.get(), pluginProvider.get(), tcpProvider.get(),
-                                              tlsProvider.get(), &proxyArgs, browser.get(), !noPlainHttp);
-        std::string cache = dataDir + "/appproxy";
-        AppStartInfo proxyInfo;
-        proxyInfo.appName = "appproxy";
-        proxyInfo.appDomain = "";
-        proxyInfo.appPassword = plainAppPassword.c_str();
-        proxyInfo.webserver = socketPath;
-        proxyInfo.webserverPath = "/appproxy";
-        proxyInfo.workingPath = cache.c_str();
-        appProxyService->AppStart(proxyInfo);
-        const char* s = noPlainHttp ? "s" : "";
-        const unsigned port = noPlainHttp ? httpsPort : httpPort;
-        char externalBase[512];
-        std::snprintf(externalBase, sizeof(externalBase), "http%s://%s:%u%s/%s/", s, httpHostname.c_str(), port,
-                      "/appproxy", "ext");
-        browser->SetAppProxy(appProxyService.get(), externalBase);
-    }
-
-    debug->printf("start apirelay");
-    // the socket lives in the private data folder; the socket provider makes it owner-only
-    if (apiRelay.empty()) apiRelay = dataDir + "/a";
-    AppServiceStartArgs relayArgs;
-    apiRelayService =
-        std::make_unique<ApiRelayService>(iomux, pluginProvider.get(), udProvider.get(), apiRelay.c_str(), &relayArgs);
-    AppStartInfo relayInfo;
-    relayInfo.appName = "apirelay";
-    relayInfo.appDomain = "";
-    relayInfo.appPassword = plainAppPassword.c_str();
-    relayInfo.webserver = socketPath;
-    relayInfo.webserverPath = "/apirelay";
-    apiRelayService->AppStart(relayInfo);
-
-    debug->printf("start url handler");
-    // no socket address: system URL events reach the web side another way
-    urlHandler = std::make_unique<UrlHandler>(iomux, nullptr, nullptr);
-    StartLauncherApi();
-    contacts_start(launcherService->Handler(), app_platform());
-
-    start_steps_run({iomux, pluginProvider.get(), udProvider.get(), udpProvider.get(), tcpProvider.get(),
-                     tlsProvider.get(), dns.get(), socketPath, servicePassword.c_str(), &args, passOn});
-
-    StartPage page;
-    page.https = noPlainHttp;
-    page.host = httpHostname;
-    page.port = noPlainHttp ? httpsPort : httpPort;
-    page.servicePassword = servicePassword;
-    page.server = server;
-    debug->printf("set url: %s", page.AddressWithoutQuery().c_str());
-    const std::string clientUrl = "http://" + httpHostname + ":" + std::to_string(httpPort) + "/client";
-    const std::string& inUse = httpsCert.empty() ? certificate : httpsCert;
-    browser->SetUrls(page.Address().c_str(), clientUrl.c_str(), plainAppPassword.c_str(),
-                     (clientUrl + "/start.htm?action=fixcert&servicePwd=" + servicePassword).c_str(),
-                     reinterpret_cast<const uint8_t*>(inUse.data()), inUse.size());
-    browser->StartExternalApps(std::make_unique<ExternalApps>(iomux, udProvider.get(), browser.get(), browser.get(),
-                                                              app_platform(), servicePassword.c_str(),
-                                                              apiRelay.c_str()));
-    if (app_platform()) {
-        // The app proxy's readiness announces the client (the platform layer then publishes the
-        // start page); without the proxy the client is ready now.
-        if (!appProxyService) browser->AppProxyReady(nullptr, nullptr, 0);
+void AppClientMain::WebserverPorts(uint16_t http, uint16_t https) {
+    if (servicesStarted || stopping) return; // closed after a run, or stopped before it served
+    // The ports the webserver reports are the ones it got: a listener that failed reports 0.
+    if (http && https) {
+        addresses.httpPort = http;
+        addresses.httpsPort = https;
+        InitWebserverDone();
         return;
     }
-    std::string file = write_start_page_file(dataDir, page.Address());
+    debug->printf("InitWebserver::WebserverInitDone Ports %d,%d", http, https);
+    iomux->SetExec(static_cast<UIoExecSubclass<AppClientMainWebserverBindFailed>*>(this), nullptr);
+}
+
+void AppClientMain::IoExec(AppClientMainWebserverBindFailed*, void*) {
+    if (stopping || servicesStarted) return;
+    browser->SetWebserver(nullptr);
+    webserver.reset();
+    if (++restarts > MAX_RESTARTS) {
+        // Nothing could be served: the program ends and says so in its exit status.
+        debug->printf("webserver could not start, giving up after %u restarts", restarts - 1);
+        exitStatus = 1;
+        iomux->Shutdown();
+        return;
+    }
+    move_webserver_ports(&addresses.httpPort, &addresses.httpsPort);
+    args.httpPort = addresses.httpPort;
+    args.httpsPort = addresses.httpsPort;
+    // The webserver decoded the app password in place.
+    args.appPassword = appPassword;
+    debug->printf("start webserver again with ports %d,%d", addresses.httpPort, addresses.httpsPort);
+    portsChanged = true;
+    CreateWebserver();
+}
+
+AppStartInfo AppClientMain::StartInfo(const char* appName, const char* webserverPath, const char* workingPath) const {
+    AppStartInfo info;
+    info.appName = appName;
+    info.appDomain = "";
+    info.appPassword = servicePassword.c_str();
+    info.webserver = args.webserver ? args.webserver->c_str() : nullptr;
+    info.webserverPath = webserverPath;
+    info.workingPath = workingPath;
+    info.logFlags = args.logFlags;
+    return info;
+}
+
+AppServiceStartArgs AppClientMain::ServiceArgs() const {
+    AppServiceStartArgs a;
+    a.logFlags = args.logFlags;
+    a.disableHexdumps = args.disableHexdumps;
+    a.logSize = args.logSize;
+    a.httpPort = addresses.httpPort;
+    a.httpsPort = addresses.httpsPort;
+    a.tlsProfile = args.tlsProfile;
+    return a;
+}
+
+std::string AppClientMain::Folder(const char* name) {
+    std::string path = dataDir + "/" + name;
+    if (!fileio::make_dirs(path.c_str(), 0700)) debug->printf("CreateDirectory failed \"%s\"", path.c_str());
+    return path + "/";
+}
+
+void AppClientMain::InitWebserverDone() {
+    servicesStarted = true;
+    debug->printf("InitWebserver::WebserverInitDone Ports %d,%d", addresses.httpPort, addresses.httpsPort);
+    // Registered only now: a restart deletes the webserver, and the registry keeps its holders.
+    logFlagRegistry->Add("webserver", "", webserver.get(), nullptr);
+    const char* socketPath = args.webserver ? args.webserver->c_str() : nullptr;
+
+    // 1: the client service on "/client".
+    debug->printf("start client");
+    pluginProvider.reset(CreateWebserverPluginProvider());
+    client = std::make_unique<Client>(iomux, pluginProvider.get(), udProvider.get(), socketPath, "/client",
+                                      app_platform(), browser.get(), servicePassword.c_str());
+    logFlagRegistry->Add("client", "", client.get(), nullptr);
+    browser->SetClient(client.get());
+
+    // 2: the app proxy on "/appproxy", its cache in the data folder.
+    debug->printf("start appproxy");
+    {
+        AppServiceStartArgs a = ServiceArgs();
+        appProxyService =
+            std::make_unique<AppProxyService>(iomux, udProvider.get(), pluginProvider.get(), tcpProvider.get(),
+                                              tlsProvider.get(), &a, browser.get(), !options.noPlainHttp);
+        const std::string cache = Folder("appproxy");
+        AppStartInfo info = StartInfo("appproxy", "/appproxy", cache.c_str());
+        appProxyService->AppStart(info);
+        logFlagRegistry->Add("appproxy", "", nullptr, appProxyService.get());
+        appProxyExternal = addresses.Http("/appproxy/ext/");
+        browser->SetAppProxy(appProxyService.get(), appProxyExternal.c_str());
+    }
+
+    // 3: the API relay on "/apirelay"; its local socket lives in the private data folder.
+    debug->printf("start apirelay");
+    {
+        AppServiceStartArgs a = ServiceArgs();
+        apiRelayService = std::make_unique<ApiRelayService>(iomux, pluginProvider.get(), udProvider.get(),
+                                                            options.apiRelay.c_str(), &a);
+        AppStartInfo info = StartInfo("apirelay", "/apirelay", nullptr);
+        apiRelayService->AppStart(info);
+        logFlagRegistry->Add("apirelay", "", nullptr, apiRelayService.get());
+    }
+
+    // 4: the URL handler, then the launcher API.
+    StartLauncherApi();
+
+    // 5, 6: contact search and lookup, on the launcher API handler's API client.
+    contacts_start(launcherService ? launcherService->Handler() : nullptr, app_platform());
+
+    // 7: the update service joins here.
+    if (options.noUpdateService) {
+        debug->printf("start updateService: Do not check for updates");
+    } else {
+        debug->printf("start updateService");
+        debug->printf("updateService not built: skipped");
+    }
+
+    StartStepContext step;
+    step.iomux = iomux;
+    step.pluginProvider = pluginProvider.get();
+    step.udProvider = udProvider.get();
+    step.udpProvider = udpProvider.get();
+    step.tcpProvider = tcpProvider.get();
+    step.tlsProvider = tlsProvider.get();
+    step.dns = dns.get();
+    step.webserver = socketPath;
+    step.servicePassword = servicePassword.c_str();
+    step.args = &args;
+    step.mediaOptions = mediaOptions.get();
+    step.options = options.passOn;
+
+    // 8: the media library on "/medialib", from its start step.
+    debug->printf("start medialib");
+    step.mediaLib = start_steps_run(StartPlace::MediaLib, step);
+    mediaLibStarted = step.mediaLib != nullptr;
+    if (!mediaLibStarted) debug->printf("medialib not built: skipped");
+
+    // 9: the ringer service on "/ringer" joins here; it sets ringerStarted and ringerDevice.
+    debug->printf("start ringer");
+    debug->printf("ringer not built: skipped");
+
+    // 10: signaling on "/signaling" and "/keys", from its start step, while the switch is on.
+    if (browser->SignalingAppOn()) {
+        debug->printf("start signaling");
+        pbxClients = std::make_unique<SignalingAppWebsocketClientProvider>(iomux, tcpProvider.get(), tlsProvider.get(),
+                                                                           dns.get());
+        step.pbxClients = pbxClients.get();
+        step.ringerDevice = ringerDevice;
+        step.notificationsFolder = Folder("notifications");
+        signalingStarted = start_steps_run(StartPlace::Signaling, step) != nullptr;
+        if (!signalingStarted) debug->printf("signaling not built: skipped");
+    }
+
+    // The launcher API learns the service password and the addresses of the services that run.
+    if (LauncherApiHandler* launcher = launcherService ? launcherService->Handler() : nullptr) {
+        launcher->SetServicePwd(servicePassword.c_str());
+        if (mediaLibStarted) {
+            launcher->SetAudioService(addresses.Ws("/medialib/audio").c_str());
+            launcher->SetVideoService(addresses.Ws("/medialib/video").c_str());
+            launcher->SetAppSharingService(addresses.Ws("/medialib/appsharing").c_str());
+        }
+        if (ringerStarted) launcher->SetRingerService(addresses.Ws("/ringer").c_str());
+        if (signalingStarted) launcher->SetSignalingService(addresses.Ws("/signaling").c_str());
+    }
+
+    if (options.autostartSettingsApp) browser->SetAutostartSettingsApp(options.autostartSettingsApp->c_str());
+    logFlagRegistry->AddListener(this);
+    listening = true;
+
+    PublishStartPage();
+
+    browser->StartExternalApps(std::make_unique<ExternalApps>(iomux, udProvider.get(), browser.get(), browser.get(),
+                                                              app_platform(), servicePassword.c_str(),
+                                                              options.apiRelay.c_str()));
+}
+
+void AppClientMain::PublishStartPage() {
+    StartPage page;
+    page.addresses = addresses;
+    if (!options.noAppProxy) page.appProxy = appProxyExternal;
+    page.servicePassword = servicePassword;
+    page.portsChanged = portsChanged;
+    page.server = options.server;
+    startPageAddress = page.Address();
+
+    const std::string clientUrl = addresses.PlainHttp("/client");
+    fixCertificatePage = addresses.PlainHttp("/client/fixcert.htm");
+    char encoded[512];
+    str::url_encode(servicePassword.c_str(), encoded, sizeof(encoded));
+    std::string fixCertStart = addresses.PlainHttp("/client/start.htm?action=fixcert&servicePwd=") + encoded;
+    if (fixCertStart.size() > 512) fixCertStart.resize(512);
+
+    debug->printf("set url: %s", page.AddressWithoutQuery().c_str());
+    browser->SetUrls(startPageAddress.c_str(), clientUrl.c_str(), plainAppPassword.c_str(), fixCertStart.c_str(),
+                     reinterpret_cast<const uint8_t*>(certificateInUse.data()), certificateInUse.size());
+    if (app_platform()) {
+        // The app proxy's readiness announces the client (the platform layer then publishes the
+        // start page).
+        return;
+    }
+    std::string file = write_start_page_file(dataDir, startPageAddress);
     if (file.empty()) {
         debug->printf("the start page address could not be written to %s", dataDir.c_str());
         return;
@@ -201,46 +523,26 @@ void AppClientMain::WebserverInitDone() {
     std::fflush(stdout);
 }
 
-AppClientMain::~AppClientMain() {
-    if (shutdownRegistered) iomux->UnregisterShutdownHandler(this);
-    debug->printf("shutdown complete, deleting services");
-    start_steps_end();
-    urlHandler.reset();
-    launcherService.reset();
-    apiRelayService.reset();
-    if (browser) browser->SetAppProxy(nullptr, nullptr);
-    appProxyService.reset();
-    if (browser) browser->SetClient(nullptr);
-    client.reset();
-    if (app_platform()) logFlagRegistry->RemoveListener(app_platform());
-    browser.reset();
-    webserver.reset();
-    pluginProvider.reset();
-    debug->printf("deleting services complete");
-}
-
 void AppClientMain::StartLauncherApi() {
     debug->printf("start launcherapi");
-    const char* s = noPlainHttp ? "s" : "";
-    unsigned port = noPlainHttp ? httpsPort : httpPort;
-    char relayAddress[512];
-    std::snprintf(relayAddress, sizeof(relayAddress), "ws%s://%s:%u/apirelay/local", s, httpHostname.c_str(), port);
+    // The URL handler, registered under its own name: no socket address here, system URL events
+    // reach the web side another way.
+    urlHandler = std::make_unique<UrlHandler>(iomux, nullptr, nullptr);
+    logFlagRegistry->Add(urlHandler->GetAppName(), urlHandler->GetAppDomain(), urlHandler.get(), nullptr);
+    const std::string relayAddress = addresses.Ws("/apirelay/local");
     LauncherApiHandlerService::Settings settings;
     settings.tcpProvider = tcpProvider.get();
     settings.tlsProvider = tlsProvider.get();
     settings.dns = dns.get();
-    settings.relayAddress = relayAddress;
+    settings.relayAddress = relayAddress.c_str();
     settings.password = servicePassword.c_str();
     settings.title = CLIENT_PRODUCT;
-    settings.localPath = apiRelay.c_str();
-    AppServiceStartArgs launcherArgs;
-    launcherService = std::make_unique<LauncherApiHandlerService>(iomux, udProvider.get(), &launcherArgs, settings);
-    AppStartInfo info;
-    info.appName = "launcherapi";
-    info.appDomain = "";
-    info.appPassword = plainAppPassword.c_str();
-    info.webserver = args.webserver ? args.webserver->c_str() : nullptr;
+    settings.localPath = options.apiRelay.c_str();
+    AppServiceStartArgs a = ServiceArgs();
+    launcherService = std::make_unique<LauncherApiHandlerService>(iomux, udProvider.get(), &a, settings);
+    AppStartInfo info = StartInfo("launcherapi", nullptr, nullptr);
     launcherService->AppStart(info);
+    logFlagRegistry->Add("launcherapi", "", nullptr, launcherService.get());
     LauncherApiHandler* launcher = launcherService->Handler();
     if (!launcher) return;
     urlHandler->SetLauncherApi(launcher);
@@ -249,39 +551,69 @@ void AppClientMain::StartLauncherApi() {
     launcher->SetClose(true);
     launcher->SetDetach(true);
     launcher->AddUser(browser.get());
-    browser->AddLauncherApi(launcher);
-    char configApp[512];
-    std::snprintf(configApp, sizeof(configApp), "http%s://%s:%u/client/config.htm", s, httpHostname.c_str(), port);
-    launcher->SetConfigApp(configApp);
+    launcher->SetConfigApp(addresses.Http("/client/config.htm").c_str());
     launcher->SetNoPushAutostart(true);
     launcher->SetAutoOffline(true, false);
-    launcher->SetServicePwd(servicePassword.c_str());
+    browser->AddLauncherApi(launcher);
 }
 
-void AppClientMain::ReadOptions(int argc, char** argv) {
-    std::string value;
-    for (int i = 0; i < argc; i++) {
-        const char* arg = argv[i];
-        if (option_value(arg, "--apirelay=", &apiRelay)) continue;
-        if (option_value(arg, "--password=", &value)) {
-            servicePassword = value;
-            continue;
-        }
-        if (option_value(arg, "--http-hostname=", &httpHostname)) continue;
-        if (option_value(arg, "--https-cert=", &httpsCert)) continue;
-        if (option_value(arg, "--server=", &server)) continue;
-        if (std::strcmp(arg, "--no-plain-http") == 0) {
-            noPlainHttp = true;
-            continue;
-        }
-        if (std::strcmp(arg, "--no-appproxy") == 0) {
-            noAppProxy = true;
-            continue;
-        }
-        if (std::strcmp(arg, "--no-update-service") == 0) {
-            noUpdateService = true;
-            continue;
-        }
-        passOn.push_back(arg);
+ISocketProvider* AppClientMain::TcpProvider() const {
+    return tcpProvider.get();
+}
+
+// ---- platform requests --------------------------------------------------------------------------
+
+void AppClientMain::RegistrationCheck() {
+    tcpProvider->CheckInterfaces();
+    browser->RegistrationCheck();
+    if (pbxClients) pbxClients->CheckConnections();
+    if (ISignalingApp* app = browser->SignalingAppApi()) app->RegistrationCheck();
+}
+
+void AppClientMain::AppActive() {
+    udpProvider->CloseDescriptors();
+    tcpProvider->CloseDescriptors();
+    udpProvider->ReopenDescriptors();
+    tcpProvider->ReopenDescriptors();
+}
+
+// ---- shutdown -----------------------------------------------------------------------------------
+
+AppClientMain::~AppClientMain() {
+    if (shutdownRegistered) iomux->UnregisterShutdownHandler(this);
+    iomux->CancelExec(static_cast<UIoExecSubclass<AppClientMainWebserverBindFailed>*>(this));
+    debug->printf("shutdown complete, deleting services");
+    // The PBX client provider first (its clients go with their owners), then the signaling service.
+    pbxClients.reset();
+    start_steps_end(StartPlace::Signaling);
+    if (webserver) {
+        // The ringer service goes here, before the media library.
+        start_steps_end(StartPlace::MediaLib);
+        urlHandler.reset();
+        launcherService.reset();
+        apiRelayService.reset();
+        browser->SetAppProxy(nullptr, nullptr);
+        appProxyService.reset();
+        // The update service goes here.
+        browser->SetClient(nullptr);
+        client.reset();
+        browser->SetWebserver(nullptr);
+        browser.reset();
+        webserver.reset();
+    } else {
+        start_steps_end();
+        browser.reset();
     }
+    if (listening) logFlagRegistry->RemoveListener(this);
+    logFlagRegistry.reset();
+    pluginProvider.reset();
+    udProvider.reset();
+    tlsProvider.reset();
+    tcpProvider.reset();
+    udpProvider.reset();
+    dns.reset();
+    mediaOptions.reset();
+    fixCertificatePage.clear();
+    if (instance == this) instance = nullptr;
+    debug->printf("deleting services complete");
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -217,7 +218,20 @@ std::vector<std::string> core_command_line(const std::string& dataDir, const std
         "--no-update-service",
         "--http-hostname=127.0.0.1",
     };
-    args.insert(args.end(), extra.begin(), extra.end());
+    for (const std::string& option : extra) {
+        // Every local user can read a process's command line: secrets come from owner-only files.
+        const char* secret = nullptr;
+        for (const char* name : {"--password=", "--https-cert="})
+            if (option.compare(0, std::strlen(name), name) == 0) secret = name;
+        if (secret) {
+            std::string name(secret, std::strlen(secret) - 1);
+            std::fprintf(stderr, "tabulo: %s ignored: the command line is readable by every user, use %s-file=\n",
+                         name.c_str(), name.c_str());
+            if (debug) debug->printf("%s on the command line ignored", name.c_str());
+            continue;
+        }
+        args.push_back(option);
+    }
     return args;
 }
 

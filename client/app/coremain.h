@@ -68,7 +68,8 @@ void ios_poll_wait(int ms);
 // The options the core runs with: "client", the plug-in socket and the ports of the local
 // webserver, the API relay socket, no update service (this platform has no provisioning profile),
 // the host name of every address, then `extra` (options of the program's own command line, which
-// come later and so win).
+// come later and so win). "--password=" and "--https-cert=" of `extra` are dropped with a message:
+// the program takes them from owner-only files ("--password-file=", "--https-cert-file=").
 std::vector<std::string> core_command_line(const std::string& dataDir, const std::vector<std::string>& extra);
 
 // Creates the signal and wait pipes, then starts the core thread (1 MiB stack) with the command

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/app/appclientmain.h"
 #include "client/app/browser.h"
 #include "client/core/debug.h"
 
@@ -235,6 +236,11 @@ void phone_set_address_book_inaccessible_warned(bool on) {
 }
 
 void phone_ras_registration_check() {
+    // With start-up running, its check comes first: it re-reads the interfaces.
+    if (AppClientMain* main = AppClientMain::Instance()) {
+        main->RegistrationCheck();
+        return;
+    }
     Browser* b = Browser::Instance();
     if (!b) return;
     b->RegistrationCheck();

@@ -5,10 +5,17 @@
 
 namespace {
 
+struct Step {
+    StartPlace place;
+    StartStepFunction function;
+    bool operator==(const Step&) const = default;
+};
+
 struct Steps {
     std::mutex mutex; // registration comes from the main thread, the run from the core thread
-    std::vector<StartStepFunction> functions;
-    std::vector<std::unique_ptr<IStartStepServices>> made;
+    std::vector<Step> steps;
+    // What the steps made, with their places; core thread only.
+    std::vector<std::pair<StartPlace, std::unique_ptr<IStartStepServices>>> made;
 };
 
 Steps& steps() {
@@ -18,21 +25,35 @@ Steps& steps() {
 
 } // namespace
 
-void start_steps_register(StartStepFunction step) {
+void start_steps_register(StartPlace place, StartStepFunction step) {
     Steps& s = steps();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (std::find(s.functions.begin(), s.functions.end(), step) == s.functions.end()) s.functions.push_back(step);
+    Step entry{place, step};
+    if (std::find(s.steps.begin(), s.steps.end(), entry) == s.steps.end()) s.steps.push_back(entry);
 }
 
-void start_steps_run(const StartStepContext& context) {
+const IStartStepServices* start_steps_run(StartPlace place, const StartStepContext& context) {
     Steps& s = steps();
-    std::vector<StartStepFunction> functions;
+    std::vector<Step> list;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        functions = s.functions;
+        list = s.steps;
     }
-    for (StartStepFunction f : functions)
-        if (std::unique_ptr<IStartStepServices> services = f(context)) s.made.push_back(std::move(services));
+    const IStartStepServices* last = nullptr;
+    for (const Step& step : list) {
+        if (step.place != place) continue;
+        if (std::unique_ptr<IStartStepServices> services = step.function(context)) {
+            last = services.get();
+            s.made.emplace_back(place, std::move(services));
+        }
+    }
+    return last;
+}
+
+void start_steps_end(StartPlace place) {
+    Steps& s = steps();
+    for (size_t i = s.made.size(); i-- > 0;)
+        if (s.made[i].first == place) s.made.erase(s.made.begin() + long(i));
 }
 
 void start_steps_end() {

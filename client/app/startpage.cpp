@@ -1,32 +1,52 @@
 #include "client/app/startpage.h"
 
 #include <sys/stat.h>
-#include <vector>
 
-#include "client/core/version.h"
 #include "client/core/fileio.h"
 #include "client/core/str.h"
+#include "client/core/version.h"
+
+std::string ServiceAddresses::Http(const std::string& path) const {
+    return std::string("http") + Scheme() + "://" + host + ":" + std::to_string(Port()) + path;
+}
+
+std::string ServiceAddresses::Ws(const std::string& path) const {
+    return std::string("ws") + Scheme() + "://" + host + ":" + std::to_string(Port()) + path;
+}
+
+std::string ServiceAddresses::PlainHttp(const std::string& path) const {
+    return "http://" + host + ":" + std::to_string(httpPort) + path;
+}
+
+std::string StartPage::AddressWithoutQuery() const {
+    return addresses.Http("/client/start.htm");
+}
 
 namespace {
 
-std::string url_encoded(const std::string& text) {
-    // Each byte grows to at most three characters.
-    std::vector<char> out(text.size() * 3 + 1);
-    size_t n = str::url_encode(text.c_str(), out.data(), out.size());
-    return std::string(out.data(), n);
+// Appends name and the URL-encoded value as far as the space allows (the end of the text
+// included); the name goes only when it fits whole.
+void add_parameter(std::string& address, const char* name, const std::string& value, size_t space) {
+    std::string n = name;
+    if (address.size() + n.size() + 1 > space) return;
+    address += n;
+    const size_t left = space - address.size();
+    std::string out(left, '\0');
+    size_t k = str::url_encode(value.c_str(), out.data(), left);
+    address.append(out.data(), k);
 }
 
 } // namespace
 
-std::string StartPage::AddressWithoutQuery() const {
-    return std::string("http") + (https ? "s" : "") + "://" + host + ":" + std::to_string(port) + "/client/start.htm";
-}
-
 std::string StartPage::Address() const {
-    std::string address = AddressWithoutQuery() + "?launcherVersion=" + CLIENT_VERSION +
-                          "&launcherBuild=" + CLIENT_BUILD + "&servicePwd=" + url_encoded(servicePassword);
-    if (portsChanged) address += "&portsChanged=true";
-    if (!server.empty()) address += "&server=" + url_encoded(server);
+    std::string address =
+        AddressWithoutQuery() + "?launcherVersion=" + CLIENT_VERSION + "&launcherBuild=" + CLIENT_BUILD;
+    if (address.size() >= SPACE) address.resize(SPACE - 1);
+    if (appProxy) add_parameter(address, "&proxy=", *appProxy, SPACE);
+    add_parameter(address, "&apirelay=", addresses.Ws("/apirelay/client"), SPACE);
+    add_parameter(address, "&servicePwd=", servicePassword, SPACE);
+    if (portsChanged && address.size() + 18 < SPACE) address += "&portsChanged=true";
+    if (server && server->size() < (SPACE - address.size()) / 3) add_parameter(address, "&server=", *server, SPACE);
     return address;
 }
 

@@ -1,8 +1,8 @@
 #include "client/signaling/signaling_start.h"
 
-#include <algorithm>
 #include <memory>
 
+#include "client/app/client_media_options.h"
 #include "client/app/signaling_appwebsocket_client.h"
 #include "client/app/start_steps.h"
 #include "client/appplatform/appservice/appservice_args.h"
@@ -13,32 +13,46 @@
 
 namespace {
 
+// The media library's place: the media service's least provider and the "signaling" audio device
+// manager (client/media may not include client/audio, so both are made here).
+class MediaLibServices : public IStartStepServices {
+public:
+    explicit MediaLibServices(IIoMux* iomux)
+        : media(std::make_unique<AppClientMedia>(nullptr)), audio(std::make_unique<SilentAudioIo>(iomux)) {}
+    ~MediaLibServices() override {
+        audio.reset();
+        media.reset();
+    }
+
+    AppClientMedia* Media() const { return media.get(); }
+    SilentAudioIo* Audio() const { return audio.get(); }
+
+private:
+    std::unique_ptr<AppClientMedia> media;
+    std::unique_ptr<SilentAudioIo> audio;
+};
+
+// The signaling place: the media parameters and the signaling service on "/signaling" and "/keys",
+// over the media library's provider and the start-up object's PBX client provider.
 class SignalingServices : public IStartStepServices {
 public:
-    explicit SignalingServices(const StartStepContext& c) {
-        auto has = [&](const char* option) {
-            return std::find(c.options.begin(), c.options.end(), option) != c.options.end();
-        };
-        debug->printf("start medialib");
-        media = std::make_unique<AppClientMedia>(nullptr);
-        audio = std::make_unique<SilentAudioIo>(c.iomux);
+    SignalingServices(const StartStepContext& c, const MediaLibServices* mediaLib) {
         parameters.udpProvider = c.udpProvider;
         parameters.tcpProvider = c.tcpProvider;
         parameters.tlsProvider = c.tlsProvider;
-        parameters.socketContext = media->SocketContext();
-        parameters.turnOnly = has("--turn-only");
-        parameters.iceNoHost = has("--ice-no-host");
-
-        debug->printf("start signaling");
-        pbxClients =
-            std::make_unique<SignalingAppWebsocketClientProvider>(c.iomux, c.tcpProvider, c.tlsProvider, c.dns);
+        parameters.socketContext = mediaLib->Media()->SocketContext();
+        if (c.mediaOptions) {
+            parameters.turnOnly = c.mediaOptions->turnOnly;
+            parameters.iceNoHost = c.mediaOptions->noHostCandidates;
+        }
         SignalingDevices devices;
-        devices.audio = audio.get();
-        devices.mediaProvider = media->MediaProvider();
+        devices.audio = mediaLib->Audio();
+        devices.ringer = c.ringerDevice;
+        devices.mediaProvider = mediaLib->Media()->MediaProvider();
         AppServiceStartArgs args;
         args.logFlags = c.args ? c.args->logFlags : 0;
         service = std::make_unique<SignalingService>(c.iomux, c.udProvider, c.pluginProvider, c.tcpProvider,
-                                                     c.tlsProvider, pbxClients.get(), &parameters, devices, &args);
+                                                     c.tlsProvider, c.pbxClients, &parameters, devices, &args);
         AppStartInfo info;
         info.appName = "signaling";
         info.appDomain = "";
@@ -50,27 +64,29 @@ public:
     }
 
     // After the loop: the instance has stopped with the loop's shutdown.
-    ~SignalingServices() override {
-        service.reset();
-        pbxClients.reset();
-        audio.reset();
-        media.reset();
-    }
+    ~SignalingServices() override { service.reset(); }
 
 private:
-    std::unique_ptr<AppClientMedia> media;
-    std::unique_ptr<SilentAudioIo> audio;
     MediaParameters parameters;
-    std::unique_ptr<SignalingAppWebsocketClientProvider> pbxClients;
     std::unique_ptr<SignalingService> service;
 };
 
+std::unique_ptr<IStartStepServices> start_medialib(const StartStepContext& context) {
+    return std::make_unique<MediaLibServices>(context.iomux);
+}
+
 std::unique_ptr<IStartStepServices> start_signaling(const StartStepContext& context) {
-    return std::make_unique<SignalingServices>(context);
+    auto* mediaLib = dynamic_cast<const MediaLibServices*>(context.mediaLib);
+    if (!mediaLib || !context.pbxClients) {
+        debug->printf("signaling: no media library, not started");
+        return nullptr;
+    }
+    return std::make_unique<SignalingServices>(context, mediaLib);
 }
 
 } // namespace
 
 void signaling_register_start_step() {
-    start_steps_register(start_signaling);
+    start_steps_register(StartPlace::MediaLib, start_medialib);
+    start_steps_register(StartPlace::Signaling, start_signaling);
 }

@@ -14,13 +14,15 @@ constexpr unsigned RECONNECT_MS = 1000;
 
 // The password transport form shared with the client core's encoder: the characters at these
 // positions of the plain text are written twice, then the bytes at these positions of the doubled
-// text are shifted, then the whole is Base64-encoded.
-const size_t DOUBLED[] = {2, 5, 11};
+// text are shifted, then the whole is Base64-encoded (seven characters among the first thirteen
+// doubled, five bytes raised and five lowered: 32 characters become 39 bytes, 52 characters).
+const size_t DOUBLED[] = {0, 2, 3, 5, 8, 11, 12};
 struct Shift {
     size_t position;
     int delta; // as the encoder applies it
 };
-const Shift SHIFTS[] = {{1, +1}, {4, -1}, {7, +1}, {12, -1}};
+const Shift SHIFTS[] = {{1, +1},  {4, -1},  {7, +1},  {12, -1}, {15, +1},
+                        {19, -1}, {22, +1}, {27, -1}, {30, +1}, {36, -1}};
 
 // Splits a path into its non-empty components, up to the query.
 std::vector<std::string> components(const char* path, size_t length) {

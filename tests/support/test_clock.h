@@ -39,6 +39,12 @@ public:
             if (s.ms >= low && s.ms <= high) out.push_back(s.ms);
         return out;
     }
+    // Every delay asked for, in order (for timers the test cannot name).
+    std::vector<unsigned> AllDelays() const {
+        std::vector<unsigned> out;
+        for (const Start& s : starts) out.push_back(s.ms);
+        return out;
+    }
     void Clear() { starts.clear(); }
 
 private:

@@ -80,17 +80,18 @@ TEST(LocalCertificate, AnEmptyFileIsReplacedByANewCertificate) {
 
 TEST(StartPage, AddressCarriesVersionBuildAndTheEncodedPassword) {
     StartPage page;
-    page.host = "127.0.0.1";
-    page.port = 10008;
+    page.addresses.host = "127.0.0.1";
+    page.addresses.httpPort = 10008;
+    page.addresses.httpsPort = 10009;
     page.servicePassword = "a!b_c d";
     EXPECT_EQ(page.Address(), "http://127.0.0.1:10008/client/start.htm?launcherVersion=16r1&launcherBuild=1611053"
-                              "&servicePwd=a%21b_c+d");
+                              "&apirelay=ws%3A%2F%2F127.0.0.1%3A10008%2Fapirelay%2Fclient&servicePwd=a%21b_c+d");
     EXPECT_EQ(page.AddressWithoutQuery(), "http://127.0.0.1:10008/client/start.htm");
-    page.https = true;
-    page.port = 10009;
+    page.addresses.https = true;
     page.portsChanged = true;
     page.server = "pbx.example/x";
     EXPECT_EQ(page.Address(), "https://127.0.0.1:10009/client/start.htm?launcherVersion=16r1&launcherBuild=1611053"
+                              "&apirelay=wss%3A%2F%2F127.0.0.1%3A10009%2Fapirelay%2Fclient"
                               "&servicePwd=a%21b_c+d&portsChanged=true&server=pbx.example%2Fx");
 }
 

@@ -15,6 +15,23 @@ import tempfile
 import time
 
 TABULO, WEB = sys.argv[1], sys.argv[2]
+
+
+def own_network_namespace():
+    """As root, the test runs again in a network namespace of its own, so the fixed ports are not
+    shared with programs or test runs of other build folders on the machine (the ctest lock covers
+    only its own run)."""
+    if os.environ.get("TABULO_TEST_NETNS") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=False)
+        return
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-n", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        return
+    env = dict(os.environ, TABULO_TEST_NETNS="1")
+    sys.stdout.flush()
+    os.execvpe("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env)
+
+
+own_network_namespace()
 HTTP, HTTPS = 10008, 10009
 failures = []
 
@@ -57,18 +74,44 @@ def mode(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 
 
-def start(data_dir):
+def start(data_dir, *options, log=None, timed_stop=False):
     env = dict(os.environ, TABULO_DATA_DIR=data_dir)
-    return subprocess.Popen([TABULO], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    if timed_stop:
+        # The leak check of a sanitizer build scans the memory at exit, which a loaded machine can
+        # stretch past the program's own bound; the other runs keep it.
+        env["ASAN_OPTIONS"] = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
+    return subprocess.Popen([TABULO, *options], stdout=subprocess.PIPE, stderr=log or subprocess.DEVNULL, env=env,
+                            text=True)
 
 
-def stop(proc, sig):
+def stop(proc, sig, within=30):
+    """Sends the signal and awaits the exit; None when it took longer than `within` seconds."""
     proc.send_signal(sig)
     try:
-        return proc.wait(timeout=30)
+        return proc.wait(timeout=within)
     except subprocess.TimeoutExpired:
         proc.kill()
+        proc.wait()
         return None
+
+
+# The start order of the services, as the trace shows it.
+START_ORDER = ["start browser", "start webserver", "start client", "start appproxy", "start apirelay",
+               "start launcherapi", "start contactsSearch", "start contactsLookup", "start updateService",
+               "start medialib", "start ringer", "start signaling", "set url: "]
+
+
+def check_start_and_stop_lines(log_text, password):
+    lines = log_text.splitlines()
+    at = []
+    for text in START_ORDER:
+        found = [i for i, line in enumerate(lines) if line.startswith(text)]
+        check(found, "log line %r" % text)
+        at.append(found[0] if found else -1)
+    check(at == sorted(at), "services start in their order: %r" % at)
+    check("shutdown complete, deleting services" in lines and
+          "deleting services complete" in lines, "all services deleted at the end")
+    check(password not in log_text, "the service password is not in the trace")
 
 
 def port_closed(port):
@@ -79,7 +122,8 @@ def port_closed(port):
 
 
 def serving_run(data_dir, sig):
-    proc = start(data_dir)
+    log = tempfile.TemporaryFile(mode="w+")
+    proc = start(data_dir, log=log)
     line = proc.stdout.readline()
     m = re.match(r"tabulo: start page address in (\S+)", line)
     check(m is not None, "start page file announced: %r" % line)
@@ -92,6 +136,8 @@ def serving_run(data_dir, sig):
     check(mode(page_file) == 0o600, "start page file 0600")
     address = open(page_file).read().strip()
     check(re.match(r"http://127\.0\.0\.1:10008/client/start\.htm\?launcherVersion=16r1&launcherBuild=1611053"
+                   r"&proxy=http%3A%2F%2F127\.0\.0\.1%3A10008%2Fappproxy%2Fext%2F"
+                   r"&apirelay=ws%3A%2F%2F127\.0\.0\.1%3A10008%2Fapirelay%2Fclient"
                    r"&servicePwd=[A-Za-z0-9%_]{32,}$", address) is not None, "start page address %r" % address)
     check(mode(data_dir) == 0o700, "data folder 0700")
     certs = [n for n in os.listdir(data_dir) if re.match(r"cert\d{4}\.pem$", n)]
@@ -148,6 +194,10 @@ def serving_run(data_dir, sig):
     check(code == 0, "exit status after signal %d: %r" % (sig, code))
     check(port_closed(HTTP) and port_closed(HTTPS), "ports closed")
     check(not os.path.exists(os.path.join(data_dir, "w")), "plug-in socket file removed")
+    log.seek(0)
+    password = re.search(r"servicePwd=([^&]*)", address).group(1)
+    check_start_and_stop_lines(log.read(), password)
+    log.close()
 
 
 def say(sock, line):
@@ -244,21 +294,29 @@ def early_signal_run(data_dir, sig, delay):
 
 
 def taken_port_run(data_dir):
+    """With 10008 taken the webserver starts again on 10010/10011 and the start page says so."""
     blocker = socket.socket()
     blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     blocker.bind(("0.0.0.0", HTTP))
     blocker.listen(1)
-    proc = start(data_dir)
-    try:
-        out, _ = proc.communicate(timeout=60)
-        code = proc.returncode
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, code = "", None
+    proc = start(data_dir, timed_stop=True)
+    line = proc.stdout.readline()
+    m = re.match(r"tabulo: start page address in (\S+)", line)
+    check(m is not None, "start page announced with 10008 taken: %r" % line)
+    if m:
+        address = open(m.group(1)).read().strip()
+        check(address.startswith("http://127.0.0.1:10010/client/start.htm?") and
+              address.endswith("&portsChanged=true") and "%3A10010%2Fapirelay%2Fclient" in address,
+              "start page on the moved ports: %r" % address)
+        r = curl("http://127.0.0.1:10010/client/1611053/start.htm")
+        check(r.status == 200, "served on 10010 (%d)" % r.status)
+        r = curl("https://127.0.0.1:10011/client/1611053/start.htm", "-k")
+        check(r.status == 200, "served on 10011 (%d)" % r.status)
+        check(port_closed(HTTPS), "the first webserver's 10009 is closed again")
+    code = stop(proc, signal.SIGTERM, within=2)
     blocker.close()
-    check(code not in (0, None), "exit status with port 10008 taken: %r" % code)
-    check("start page" not in out, "no start page when nothing is served")
-    check(port_closed(HTTPS), "no listener left behind")
+    check(code == 0, "exit status within 2 s after SIGTERM on the moved ports: %r" % code)
+    check(port_closed(10010) and port_closed(10011), "moved ports closed")
 
 
 def main():

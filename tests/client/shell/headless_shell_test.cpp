@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "tests/support/fake_launcher.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/task_loop.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -213,6 +216,65 @@ TEST(IosMainTest, ASecondShutdownRestartsTheTimerAndTheLoopEnds) {
     EXPECT_TRUE(platform.ShutdownTimerRunning());
     loop.Run(); // no handler holds the loop: it ends at once, well before the watchdog
     EXPECT_FALSE(loop.TimedOut());
+}
+
+// A service that does not finish its shutdown: only the loop's forced timeout ends it.
+class StubbornService : public IShutdownHandler, public UTimer {
+public:
+    StubbornService(IIoMux* mux, ios_main* platform) : mux(mux), platform(platform), again(mux, this) {
+        mux->RegisterShutdownHandler(this);
+    }
+    void Shutdown() override { shutdowns++; }
+    void ShutdownTimeout() override {
+        timeouts++;
+        elapsed = std::chrono::steady_clock::now() - started;
+        mux->UnregisterShutdownHandler(this);
+    }
+    // The first request, then the second one 1000 ms (test clock) later.
+    void Start() {
+        started = std::chrono::steady_clock::now();
+        platform->ShutdownRequested();
+        again.Start(1000);
+    }
+    void TimerOnTimeout(ITimer*) override {
+        secondAt = std::chrono::steady_clock::now() - started;
+        platform->ShutdownRequested();
+    }
+
+    IIoMux* mux;
+    ios_main* platform;
+    ITimer again;
+    int shutdowns = 0, timeouts = 0;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::duration secondAt{}, elapsed{};
+};
+
+TEST(IosMainTest, ASecondShutdownGivesTheServicesTheFull1800MsAgain) {
+    // The scenario needs the loop to run the second request (500 ms) before the first timer ends
+    // (900 ms); a machine that stalls the loop longer than that gets another try.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        TaskLoop loop;                              // its 10 s watchdog keeps real time
+        TestClock clock(loop.get(), 1000, 2, 2000); // halved
+        TempFolder folder;
+        ios_main platform(loop.get(), folder.path);
+        StubbornService service(loop.get(), &platform);
+        service.Start();
+        loop.Run();
+        EXPECT_FALSE(loop.TimedOut());
+        EXPECT_EQ(service.timeouts, 1);
+        if (service.secondAt == std::chrono::steady_clock::duration{}) continue; // stalled
+        EXPECT_GE(service.shutdowns, 1);
+        // The timer was asked for 1800 ms both times, and the forced end came a whole (scaled)
+        // 1800 ms after the second request, not 1800 ms after the first (the loop starts a timer
+        // from the time its turn began, which a loaded machine puts well before the callback).
+        std::vector<unsigned> delays = clock.AllDelays();
+        EXPECT_EQ(std::count(delays.begin(), delays.end(), 1800u), 2) << ::testing::PrintToString(delays);
+        EXPECT_GE(service.elapsed, service.secondAt + std::chrono::milliseconds(700));
+        EXPECT_GE(service.elapsed, std::chrono::milliseconds(1200)); // not the first timer's 900 ms
+        EXPECT_FALSE(platform.ShutdownTimerRunning());
+        return;
+    }
+    ADD_FAILURE() << "the loop never ran the second request in time";
 }
 
 TEST(IosMainTest, SettingsKeysAndPosters) {

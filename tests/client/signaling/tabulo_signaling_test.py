@@ -112,7 +112,11 @@ def main():
 
     with tempfile.TemporaryDirectory() as data:
         env = dict(os.environ, TABULO_DATA_DIR=data)
-        proc = subprocess.Popen([TABULO, "--password=" + SERVICE_PASSWORD, "--http=%d" % HTTP, "--https=%d" % HTTPS],
+        # the program takes its service password from an owner-only file, never its command line
+        password_file = os.path.join(data, "service-password")
+        with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+            f.write(SERVICE_PASSWORD + "\n")
+        proc = subprocess.Popen([TABULO, "--password-file=" + password_file, "--http=%d" % HTTP, "--https=%d" % HTTPS],
                                 stdout=subprocess.PIPE,
                                 stderr=open(os.environ.get("TABULO_STDERR", os.devnull), "w"), env=env, text=True)
         try:
