@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/app/coremain.h"
+#include "client/audio/ringer_start.h"
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
 #include "client/shell/headless_shell.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ios_debug_register();
+    ringer_register_start_step();
     signaling_register_start_step();
     const std::string dataDir = tabulo_data_dir();
     HeadlessShell shell(dataDir);

@@ -6,6 +6,7 @@
 #include "client/app/signaling_appwebsocket_client.h"
 #include "client/app/start_steps.h"
 #include "client/appplatform/appservice/appservice_args.h"
+#include "client/audio/ringer_start.h"
 #include "client/audio/silent_audio.h"
 #include "client/core/debug.h"
 #include "client/media/app_client_media.h"
@@ -34,6 +35,7 @@ public:
             std::make_unique<SignalingAppWebsocketClientProvider>(c.iomux, c.tcpProvider, c.tlsProvider, c.dns);
         SignalingDevices devices;
         devices.audio = audio.get();
+        devices.ringer = ringer_started_device();
         devices.mediaProvider = media->MediaProvider();
         AppServiceStartArgs args;
         args.logFlags = c.args ? c.args->logFlags : 0;
