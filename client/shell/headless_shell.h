@@ -35,6 +35,8 @@ public:
     std::string Command(const std::string& line);
     // Handles the messages waiting in the ring.
     void DrainMessages();
+    // The program that installs a downloaded package ("FORMS/SOFTWARE-UPDATE"); empty: none.
+    void SetInstallCommand(std::string command) { installCommand = std::move(command); }
 
 private:
     void Act(const FormsMessage& message);
@@ -49,6 +51,7 @@ private:
     std::map<int, std::string> pending;
     std::map<std::string, std::string> notifications;
     std::vector<pid_t> children;
+    std::string installCommand;
 };
 
 // The text of a core message for the trace: secrets masked, addresses without their query.
