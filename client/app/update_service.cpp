@@ -284,7 +284,7 @@ void UpdateServiceHandler::PostNotification() {
     char text[256];
     Language::ReplaceArgs(TEXT, text, sizeof(text), LANG_ARG_TEXT, downloadedBuild->c_str());
     service->notifications->AddNotification(NOTIFICATION_KEY, 0, TITLE, text, nullptr, nullptr, "*", nullptr, ACCEPT,
-                                             REJECT, nullptr, nullptr, this);
+                                            REJECT, nullptr, nullptr, this);
 }
 
 void UpdateServiceHandler::NotificationAction(const char* key, int action, const char*) {
@@ -324,7 +324,7 @@ void UpdateServiceHandler::CancelUpdate(int reason) {
     if (!reason) return;
     if (failures++ >= 3 && service->notifications)
         service->notifications->AddNotification(NOTIFICATION_KEY, 0, nullptr, FAILURE_TEXT, nullptr, nullptr, "*",
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr, this);
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, this);
     retryTimer.Start(RETRY_MS);
 }
 
@@ -382,8 +382,8 @@ void UpdateServiceHandler::IoExec(void*) {
 UpdateServiceJsonHttpClient::UpdateServiceJsonHttpClient(UpdateServiceHandler* handler, const std::string& address)
     : handler(handler), address(address), buffer(new char[BUFFER_SIZE + 1]) {
     buffer[0] = 0;
-    http.reset(IHTTPClient::Create(handler->Iomux(), handler->Tcp(), handler->Tls(), this, handler->Log(),
-                                   handler->Dns()));
+    http.reset(
+        IHTTPClient::Create(handler->Iomux(), handler->Tcp(), handler->Tls(), this, handler->Log(), handler->Dns()));
     http->Connect(address.c_str());
 }
 
@@ -439,8 +439,8 @@ UpdateServiceHttpClient::UpdateServiceHttpClient(UpdateServiceHandler* handler, 
       pace(handler->Iomux(), this) {
     handler->Log()->LogWrite("UpdateServiceHttpClient(%08x)::UpdateServiceHttpClient download to %s", trace_id(this),
                              handler->WorkingPath().c_str());
-    http.reset(IHTTPClient::Create(handler->Iomux(), handler->Tcp(), handler->Tls(), this, handler->Log(),
-                                   handler->Dns()));
+    http.reset(
+        IHTTPClient::Create(handler->Iomux(), handler->Tcp(), handler->Tls(), this, handler->Log(), handler->Dns()));
     http->Connect(address.c_str());
 }
 

@@ -29,17 +29,17 @@ std::optional<std::string> update_install_folder(char* text, const char* product
 class UpdateServiceHandlerService : public AppService {
 public:
     struct Settings {
-        ULauncherApi* launcher = nullptr;          // hears of the downloaded build and the install
-        INotifications* notifications = nullptr;   // shows "UpdateAvailable"
+        ULauncherApi* launcher = nullptr;        // hears of the downloaded build and the install
+        INotifications* notifications = nullptr; // shows "UpdateAvailable"
         ISocketProvider* tcpProvider = nullptr;
         ISocketProvider* tlsProvider = nullptr;
         IDns* dns = nullptr;
-        const char* nativeRelayAddress = nullptr;  // "ws[s]://host:port/apirelay/local"
-        const char* localPath = nullptr;           // the relay's local socket; wins over the address
-        const char* password = nullptr;            // the service password
-        const char* productKey = nullptr;          // the product's "id" in "software.json"
-        const char* installFileName = nullptr;     // the package's name in the store and the data folder
-        const char* downloadedBuild = nullptr;     // "downloadedBuild" of the configuration, or none
+        const char* nativeRelayAddress = nullptr; // "ws[s]://host:port/apirelay/local"
+        const char* localPath = nullptr;          // the relay's local socket; wins over the address
+        const char* password = nullptr;           // the service password
+        const char* productKey = nullptr;         // the product's "id" in "software.json"
+        const char* installFileName = nullptr;    // the package's name in the store and the data folder
+        const char* downloadedBuild = nullptr;    // "downloadedBuild" of the configuration, or none
     };
 
     UpdateServiceHandlerService(IIoMux* iomux, ISocketProvider* localProvider, AppServiceStartArgs* args,

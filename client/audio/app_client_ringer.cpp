@@ -80,8 +80,9 @@ size_t AppClientRinger::SessionCount() const {
 
 void AppClientRinger::WebserverPluginHttpListenResult(IWebserverPlugin* p, uint32_t requestType, const char* resource,
                                                       const char*, uint64_t) {
-    const char* method = requestType == WS_REQUEST_GET ? "GET" : requestType == WS_REQUEST_POST ? "POST"
-                                                                                                  : "Unknown Request";
+    const char* method = requestType == WS_REQUEST_GET    ? "GET"
+                         : requestType == WS_REQUEST_POST ? "POST"
+                                                          : "Unknown Request";
     LogWrite("AppClientRinger(%p)::WebserverPluginHttpListenResult (%s) (%s)", static_cast<void*>(this), method,
              resource && *resource ? resource : "empty!");
     p->Cancel(WSP_CANCEL_NOT_FOUND);

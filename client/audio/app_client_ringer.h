@@ -9,8 +9,8 @@
 #include "client/appplatform/app_websocket.h"
 #include "client/audio/ringer_io.h"
 #include "client/core/debug.h"
-#include "client/core/istd_list.h"
 #include "client/core/iomux.h"
+#include "client/core/istd_list.h"
 #include "client/webserver/webserver_plugin.h"
 
 namespace ringer {
@@ -83,8 +83,7 @@ public:
 
 private:
     // The record of a query: kept when its "src" is the message's, else a new one.
-    RingerQuerySource* Source(RingerQuerySource*& slot, RingerQuerySource::Kind kind, const char* src,
-                              const char* app);
+    RingerQuerySource* Source(RingerQuerySource*& slot, RingerQuerySource::Kind kind, const char* src, const char* app);
 
     AppClientRinger* service;
     RingerIo* ringerIo;

@@ -31,8 +31,7 @@ public:
                                        bool selected) = 0;
     virtual void RingerIoRingtoneRemoved(IRingerIo* manager, void* source, const char* id, const char* title) = 0;
     virtual void RingerIoQueryRingtonesResult(IRingerIo* manager, void* source) = 0;
-    virtual void RingerIoNotificationToneAdded(IRingerIo* manager, void* source, const char* id,
-                                               const char* title) = 0;
+    virtual void RingerIoNotificationToneAdded(IRingerIo* manager, void* source, const char* id, const char* title) = 0;
     virtual void RingerIoNotificationToneRemoved(IRingerIo* manager, void* source, const char* id) = 0;
     virtual void RingerIoQueryNotificationTonesResult(IRingerIo* manager, void* source) = 0;
 

@@ -236,8 +236,7 @@ void HeadlessShell::Act(const FormsMessage& m) {
         // the update service has downloaded the package into the data folder
         std::string error;
         pid_t pid = update_install(installCommand, dataDir + "/tabulo.pkg", &error);
-        if (pid > 0)
-            children.push_back(pid);
+        if (pid > 0) children.push_back(pid);
         if (debug) {
             if (pid > 0)
                 debug->printf("shell: software update: %s started", installCommand.c_str());

@@ -69,7 +69,8 @@ public:
         if (tone.rfind(FILE_SCHEME, 0) == 0) {
             file = tone.substr(std::strlen(FILE_SCHEME));
             // only an absolute path to a regular file the program may read
-            if (file.empty() || file[0] != '/' || !regular_file(file) || ::access(file.c_str(), R_OK) != 0) file.clear();
+            if (file.empty() || file[0] != '/' || !regular_file(file) || ::access(file.c_str(), R_OK) != 0)
+                file.clear();
         } else if (plain_name(tone) && regular_file(folder + "/" + tone)) {
             file = folder + "/" + tone;
         }

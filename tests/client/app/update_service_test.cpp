@@ -150,9 +150,10 @@ protected:
 
     // The client API's model with the store and the build the launcher should run.
     void Announce(const std::string& build, const std::string& url, const char* sip = "user-1") {
-        std::string text = R"({"mt":"ApiUpdate","apis":{"com.quorvalinde.client":{"@client":{"model":{"user":{"sip":")" +
-                           std::string(sip) + R"("},"lang":"de","appStoreUrl":")" + url +
-                           R"(","launcherUpdateBuild":")" + build + R"("}}}}})";
+        std::string text =
+            R"({"mt":"ApiUpdate","apis":{"com.quorvalinde.client":{"@client":{"model":{"user":{"sip":")" +
+            std::string(sip) + R"("},"lang":"de","appStoreUrl":")" + url + R"(","launcherUpdateBuild":")" + build +
+            R"("}}}}})";
         driver.OnLoop([&] { relay->Send(text); });
     }
 
@@ -279,9 +280,8 @@ TEST_F(UpdateServiceTest, NewerBuildMidDownloadRefetchesTheList) {
         ASSERT_TRUE(Await([&] { return platform.With("AddLocalNotification").size() == 1; }));
         EXPECT_EQ(Downloaded(), NEWEST);
         EXPECT_EQ(read_file(Package()), newest);
-        EXPECT_EQ(StoreRequests(),
-                  (std::vector<std::string>{"/software.json", "/" + HIGHER + "/mac/tabulo.pkg", "/software.json",
-                                            "/" + NEWEST + "/mac/tabulo.pkg"}));
+        EXPECT_EQ(StoreRequests(), (std::vector<std::string>{"/software.json", "/" + HIGHER + "/mac/tabulo.pkg",
+                                                             "/software.json", "/" + NEWEST + "/mac/tabulo.pkg"}));
         EXPECT_NE(platform.With("AddLocalNotification")[0].find(NEWEST), std::string::npos);
     });
 }

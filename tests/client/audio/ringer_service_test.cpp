@@ -202,9 +202,9 @@ TEST_F(RingerService, QueryDevicesAnswersTheAskingSessionAndTellsEveryoneTheResu
         // without a source record every session hears of the device, without "src"
         driver->OnLoop([&] { service->RefreshDevices(false); });
         for (auto* app : {first.get(), second.get()})
-            EXPECT_EQ(ReceivedUntil(*app, "QueryDevicesResult"),
-                      (std::vector<std::string>{R"({"mt":"AddRingerDevice",)" + DEVICE,
-                                                R"({"mt":"QueryDevicesResult"})"}));
+            EXPECT_EQ(
+                ReceivedUntil(*app, "QueryDevicesResult"),
+                (std::vector<std::string>{R"({"mt":"AddRingerDevice",)" + DEVICE, R"({"mt":"QueryDevicesResult"})"}));
         // an unknown message is ignored and the next one is read
         second->Write(R"({"mt":"Unknown","src":"u"})"
                       "\n");
@@ -228,9 +228,10 @@ TEST_F(RingerService, RingtonesWithTheChoiceOfTheApplication) {
         app->Write(R"({"mt":"QueryRingtones","src":"r","app":"phone"})"
                    "\n");
         EXPECT_EQ(ReceivedUntil(*app, "QueryRingtonesResult"),
-                  (std::vector<std::string>{R"({"mt":"AddRingtone","src":"r","ident":"bells.wav","title":"bells","selected":true})",
-                                            R"({"mt":"AddRingtone","src":"r","ident":"chimes.wav","title":"chimes","selected":false})",
-                                            R"({"mt":"QueryRingtonesResult","src":"r"})"}));
+                  (std::vector<std::string>{
+                      R"({"mt":"AddRingtone","src":"r","ident":"bells.wav","title":"bells","selected":true})",
+                      R"({"mt":"AddRingtone","src":"r","ident":"chimes.wav","title":"chimes","selected":false})",
+                      R"({"mt":"QueryRingtonesResult","src":"r"})"}));
         app->Write(R"({"mt":"SelectRingtone","app":"phone","ident":"chimes.wav"})"
                    "\n");
         app->Write(R"({"mt":"QueryRingtones","src":"r","app":"phone"})"
@@ -248,7 +249,8 @@ TEST_F(RingerService, RingtonesWithTheChoiceOfTheApplication) {
         app->Write(R"({"mt":"QueryDevices","src":"sync"})"
                    "\n");
         // no message for the notification tones: the next one is the device query's
-        EXPECT_EQ(ReceivedUntil(*app, "QueryDevicesResult").front(), R"({"mt":"AddRingerDevice","src":"sync",)" + DEVICE);
+        EXPECT_EQ(ReceivedUntil(*app, "QueryDevicesResult").front(),
+                  R"({"mt":"AddRingerDevice","src":"sync",)" + DEVICE);
         driver->OnLoop([&] {
             EXPECT_STREQ(service->Manager()->GetRingtone("phone"), "No Ringtone");
             EXPECT_STREQ(service->Manager()->GetRingtone("other"), "No Ringtone");
