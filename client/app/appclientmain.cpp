@@ -162,6 +162,7 @@ void AppClientMain::WebserverInitDone() {
     // no socket address: system URL events reach the web side another way
     urlHandler = std::make_unique<UrlHandler>(iomux, nullptr, nullptr);
     StartLauncherApi();
+    StartUpdateService();
 
     start_steps_run({iomux, pluginProvider.get(), udProvider.get(), udpProvider.get(), tcpProvider.get(),
                      tlsProvider.get(), dns.get(), socketPath, servicePassword.c_str(), &args, passOn});
@@ -203,6 +204,7 @@ AppClientMain::~AppClientMain() {
     apiRelayService.reset();
     if (browser) browser->SetAppProxy(nullptr, nullptr);
     appProxyService.reset();
+    updateService.reset();
     client.reset();
     if (app_platform()) logFlagRegistry->RemoveListener(app_platform());
     browser.reset();
@@ -248,6 +250,41 @@ void AppClientMain::StartLauncherApi() {
     launcher->SetNoPushAutostart(true);
     launcher->SetAutoOffline(true, false);
     launcher->SetServicePwd(servicePassword.c_str());
+}
+
+void AppClientMain::StartUpdateService() {
+    if (noUpdateService) {
+        debug->printf("start updateService: Do not check for updates");
+        return;
+    }
+    debug->printf("start updateService");
+    const char* s = noPlainHttp ? "s" : "";
+    unsigned port = noPlainHttp ? httpsPort : httpPort;
+    char relayAddress[512];
+    std::snprintf(relayAddress, sizeof(relayAddress), "ws%s://%s:%u/apirelay/local", s, httpHostname.c_str(), port);
+    UpdateServiceHandlerService::Settings settings;
+    settings.launcher = browser.get();
+    settings.notifications = browser.get();
+    settings.tcpProvider = tcpProvider.get();
+    settings.tlsProvider = tlsProvider.get();
+    settings.dns = dns.get();
+    settings.nativeRelayAddress = relayAddress;
+    settings.localPath = apiRelay.c_str();
+    settings.password = servicePassword.c_str();
+    settings.productKey = "tabulomacos";
+    settings.installFileName = "tabulo.pkg";
+    settings.downloadedBuild = browser->Config().downloadedBuild.Value();
+    AppServiceStartArgs updateArgs;
+    updateArgs.logFlags = args.logFlags;
+    updateService = std::make_unique<UpdateServiceHandlerService>(iomux, udProvider.get(), &updateArgs, settings);
+    const std::string working = dataDir + "/";
+    AppStartInfo info;
+    info.appName = "updateservicehandler";
+    info.appDomain = "";
+    info.appPassword = servicePassword.c_str();
+    info.workingPath = working.c_str();
+    info.logFlags = args.logFlags;
+    updateService->AppStart(info);
 }
 
 void AppClientMain::ReadOptions(int argc, char** argv) {

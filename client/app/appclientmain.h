@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/app/launcher_api_handler.h"
+#include "client/app/update_service.h"
 #include "client/app/url_handler.h"
 #include "client/appplatform/api_relay.h"
 #include "client/appplatform/appproxy.h"
@@ -57,6 +58,8 @@ private:
     void WebserverInitDone();
     // The launcher API instance, with the URL handler and the start settings.
     void StartLauncherApi();
+    // The update service, unless "--no-update-service".
+    void StartUpdateService();
 
     IIoMux* iomux;
     bool running = true;
@@ -100,6 +103,7 @@ private:
             if (urlHandler) urlHandler->SetLauncherApi(nullptr);
         }
     } launcherLink;
+    std::unique_ptr<UpdateServiceHandlerService> updateService;
     uint16_t httpPort = 0;
     uint16_t httpsPort = 0;
     bool servicesStarted = false;

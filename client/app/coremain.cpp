@@ -214,7 +214,6 @@ std::vector<std::string> core_command_line(const std::string& dataDir, const std
         "--http=10008",
         "--https=10009",
         "--apirelay=" + dataDir + "/a",
-        "--no-update-service",
         "--http-hostname=127.0.0.1",
     };
     args.insert(args.end(), extra.begin(), extra.end());
