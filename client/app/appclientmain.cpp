@@ -422,13 +422,8 @@ void AppClientMain::InitWebserverDone() {
     // 5, 6: contact search and lookup, on the launcher API handler's API client.
     contacts_start(launcherService ? launcherService->Handler() : nullptr, app_platform());
 
-    // 7: the update service joins here.
-    if (options.noUpdateService) {
-        debug->printf("start updateService: Do not check for updates");
-    } else {
-        debug->printf("start updateService");
-        debug->printf("updateService not built: skipped");
-    }
+    // 7: the update service.
+    StartUpdateService();
 
     StartStepContext step;
     step.iomux = iomux;
@@ -450,9 +445,14 @@ void AppClientMain::InitWebserverDone() {
     mediaLibStarted = step.mediaLib != nullptr;
     if (!mediaLibStarted) debug->printf("medialib not built: skipped");
 
-    // 9: the ringer service on "/ringer" joins here; it sets ringerStarted and ringerDevice.
+    // 9: the ringer service on "/ringer", from its start step; signaling rings through its device.
     debug->printf("start ringer");
-    debug->printf("ringer not built: skipped");
+    if (const IStartStepServices* ringer = start_steps_run(StartPlace::Ringer, step)) {
+        ringerStarted = true;
+        ringerDevice = ringer->RingerDevice();
+    } else {
+        debug->printf("ringer not built: skipped");
+    }
 
     // 10: signaling on "/signaling" and "/keys", from its start step, while the switch is on.
     if (browser->SignalingAppOn()) {
@@ -557,6 +557,34 @@ void AppClientMain::StartLauncherApi() {
     browser->AddLauncherApi(launcher);
 }
 
+void AppClientMain::StartUpdateService() {
+    if (options.noUpdateService) {
+        debug->printf("start updateService: Do not check for updates");
+        return;
+    }
+    debug->printf("start updateService");
+    const std::string relayAddress = addresses.Ws("/apirelay/local");
+    UpdateServiceHandlerService::Settings settings;
+    settings.launcher = browser.get();
+    settings.notifications = browser.get();
+    settings.tcpProvider = tcpProvider.get();
+    settings.tlsProvider = tlsProvider.get();
+    settings.dns = dns.get();
+    settings.nativeRelayAddress = relayAddress.c_str();
+    settings.localPath = options.apiRelay.c_str();
+    settings.password = servicePassword.c_str();
+    settings.productKey = "tabulomacos";
+    settings.installFileName = "tabulo.pkg";
+    settings.downloadedBuild = browser->Config().downloadedBuild.Value();
+    AppServiceStartArgs a = ServiceArgs();
+    updateService = std::make_unique<UpdateServiceHandlerService>(iomux, udProvider.get(), &a, settings);
+    const std::string working = dataDir + "/";
+    AppStartInfo info = StartInfo("updateservicehandler", nullptr, working.c_str());
+    info.webserver = nullptr; // no plug-in: it talks to the API relay only
+    updateService->AppStart(info);
+    logFlagRegistry->Add("updateservicehandler", "", nullptr, updateService.get());
+}
+
 ISocketProvider* AppClientMain::TcpProvider() const {
     return tcpProvider.get();
 }
@@ -587,14 +615,14 @@ AppClientMain::~AppClientMain() {
     pbxClients.reset();
     start_steps_end(StartPlace::Signaling);
     if (webserver) {
-        // The ringer service goes here, before the media library.
+        start_steps_end(StartPlace::Ringer);
         start_steps_end(StartPlace::MediaLib);
         urlHandler.reset();
         launcherService.reset();
         apiRelayService.reset();
         browser->SetAppProxy(nullptr, nullptr);
         appProxyService.reset();
-        // The update service goes here.
+        updateService.reset();
         browser->SetClient(nullptr);
         client.reset();
         browser->SetWebserver(nullptr);

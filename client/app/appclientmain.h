@@ -9,6 +9,7 @@
 #include "client/app/client_media_options.h"
 #include "client/app/launcher_api_handler.h"
 #include "client/app/startpage.h"
+#include "client/app/update_service.h"
 #include "client/app/url_handler.h"
 #include "client/appplatform/api_relay.h"
 #include "client/appplatform/appproxy.h"
@@ -153,6 +154,8 @@ private:
     std::string Folder(const char* name);
     void StartLauncherApi();
     void StartSignaling();
+    // The update service, unless "--no-update-service".
+    void StartUpdateService();
     void PublishStartPage();
 
     IIoMux* iomux;
@@ -190,6 +193,7 @@ private:
     std::unique_ptr<ApiRelayService> apiRelayService;
     std::unique_ptr<UrlHandler> urlHandler;
     std::unique_ptr<LauncherApiHandlerService> launcherService;
+    std::unique_ptr<UpdateServiceHandlerService> updateService;
     // Contact search and lookup providers join here (on the launcher API handler's API client).
     // The update service joins here (not with "--no-update-service").
     bool mediaLibStarted = false; // a start step made the media library

@@ -215,7 +215,6 @@ std::vector<std::string> core_command_line(const std::string& dataDir, const std
         "--http=10008",
         "--https=10009",
         "--apirelay=" + dataDir + "/a",
-        "--no-update-service",
         "--http-hostname=127.0.0.1",
     };
     for (const std::string& option : extra) {

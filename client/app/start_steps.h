@@ -21,6 +21,7 @@ struct ClientMediaOptions;
 // webserver and the providers go). A place without a step is skipped with a log line.
 enum class StartPlace {
     MediaLib,  // "/medialib": the media service
+    Ringer,    // "/ringer": the ringer service
     Signaling, // "/signaling" and "/keys": the signaling service (only while the switch is on)
 };
 
@@ -56,6 +57,8 @@ struct StartStepContext {
 class IStartStepServices {
 public:
     virtual ~IStartStepServices() = default;
+    // The ringer place's device manager, which signaling rings through.
+    virtual IRingerIo* RingerDevice() const { return nullptr; }
 };
 
 using StartStepFunction = std::unique_ptr<IStartStepServices> (*)(const StartStepContext& context);

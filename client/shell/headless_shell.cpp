@@ -19,6 +19,7 @@
 #include "client/app/startpage.h"
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
+#include "client/shell/update_installer.h"
 
 extern char** environ;
 
@@ -247,6 +248,17 @@ void HeadlessShell::Act(const FormsMessage& m) {
         notifications[arg(m, 1)] = arg(m, 3) + "\n" + arg(m, 4);
     } else if (m.name == "forms_remove_local_notification") {
         notifications.erase(arg(m, 1));
+    } else if (m.name == "forms_set_forms_property" && arg(m, 0) == "FORMS/SOFTWARE-UPDATE") {
+        // the update service has downloaded the package into the data folder
+        std::string error;
+        pid_t pid = update_install(installCommand, dataDir + "/tabulo.pkg", &error);
+        if (pid > 0) children.push_back(pid);
+        if (debug) {
+            if (pid > 0)
+                debug->printf("shell: software update: %s started", installCommand.c_str());
+            else
+                debug->printf("shell: software update refused: %s", error.c_str());
+        }
     } else if (m.name == "forms_set_forms_property" && arg(m, 0) == "CPU/SHUTDOWN") {
         // the core asks the program to end: the termination path of the shell
         UiEvent e;

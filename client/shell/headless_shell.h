@@ -37,6 +37,8 @@ public:
     std::string Command(const std::string& line);
     // Handles the messages waiting in the ring.
     void DrainMessages();
+    // The program that installs a downloaded package ("FORMS/SOFTWARE-UPDATE"); empty: none.
+    void SetInstallCommand(std::string command) { installCommand = std::move(command); }
 
     // The picture bytes of a contact-photo resource ("/contactsphoto<id>.png"): read from the file the
     // book's entry of that id names, never from a path of the request; none when there is none.
@@ -60,6 +62,7 @@ private:
     std::vector<pid_t> children;
     contacts::AddressBookFile addressBook;
     contacts::ContactsWorker contactsWorker{this, &addressBook};
+    std::string installCommand;
 };
 
 // The text of a core message for the trace: secrets masked, addresses without their query.

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "client/app/coremain.h"
+#include "client/audio/ringer_start.h"
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
 #include "client/shell/headless_shell.h"
 #include "client/shell/ios_debug.h"
 #include "client/shell/ios_main.h"
+#include "client/shell/update_installer.h"
 #include "client/signaling/signaling_start.h"
 
 namespace {
@@ -36,11 +38,16 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ios_debug_register();
+    ringer_register_start_step();
     signaling_register_start_step();
     const std::string dataDir = tabulo_data_dir();
     HeadlessShell shell(dataDir);
     if (!shell.Open() && debug) debug->printf("shell: no control socket at %s", shell.SocketPath().c_str());
     std::vector<std::string> extra(argv + 1, argv + argc);
+    // updates only where the file beside the program allows them
+    const UpdateSettings updates = update_settings_read(update_program_folder());
+    shell.SetInstallCommand(updates.installCommand);
+    if (!updates.enabled) extra.push_back("--no-update-service");
     if (!StartCoreThread(core_command_line(dataDir, extra), HeadlessShell::CoreEnded, shell_core_body)) return 1;
     shell.Run();
     return StopClientCore();

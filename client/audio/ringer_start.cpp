@@ -1,0 +1,48 @@
+#include "client/audio/ringer_start.h"
+
+#include <memory>
+
+#include "client/app/start_steps.h"
+#include "client/appplatform/appservice/appservice_args.h"
+#include "client/appplatform/appservice/appservice_socket.h"
+#include "client/audio/app_client_ringer.h"
+#include "client/core/datadir.h"
+#include "client/core/debug.h"
+
+namespace {
+
+class RingerServices : public IStartStepServices {
+public:
+    explicit RingerServices(const StartStepContext& c) {
+        AppStartInfo info;
+        info.appName = "ringer";
+        info.appDomain = "";
+        info.appPassword = c.servicePassword;
+        info.webserver = c.webserver;
+        info.webserverPath = "/ringer";
+        info.logFlags = c.args ? c.args->logFlags : 0;
+        // no media option marks devices as remote here
+        ringer = std::make_unique<AppClientRinger>(c.iomux, c.udProvider, c.pluginProvider, info,
+                                                   tabulo_data_dir() + "/ringtones", false);
+        device = ringer->SharedDevice();
+    }
+
+    IRingerIo* RingerDevice() const override { return device; }
+
+    // After the loop; the services of later steps have gone already.
+    ~RingerServices() override { ringer.reset(); }
+
+private:
+    std::unique_ptr<AppClientRinger> ringer;
+    IRingerIo* device = nullptr;
+};
+
+std::unique_ptr<IStartStepServices> start_ringer(const StartStepContext& context) {
+    return std::make_unique<RingerServices>(context);
+}
+
+} // namespace
+
+void ringer_register_start_step() {
+    start_steps_register(StartPlace::Ringer, start_ringer);
+}
