@@ -20,3 +20,5 @@ set_tests_properties(Tabulo.SignalingRegistersAtTheTestPbx PROPERTIES TIMEOUT 12
 
 # The media side of calls: the coder table.
 tabulo_test(signaling_codecs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_test.cpp LIBS tabulo_signaling)
+# The media side of a call against a recording call and scripted media sessions.
+tabulo_test(signaling_call_media_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_media_test.cpp LIBS tabulo_signaling)
