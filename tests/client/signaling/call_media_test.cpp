@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "client/audio/silent_audio.h"
+#include "client/core/iomux.h"
 #include "client/core/json.h"
+#include "client/media/local_media.h"
 #include "client/signaling/signaling_call_media.h"
 #include "tests/client/signaling/fake_call.h"
 #include "tests/client/signaling/scripted_media.h"
+#include "tests/support/loop_driver.h"
 
 namespace {
 
@@ -718,4 +722,78 @@ TEST_F(CallMediaTest, DeletingCallWaitsForTheLastClose) {
 TEST_F(CallMediaTest, CallWithoutSessionsClosesAtOnce) {
     EXPECT_TRUE(media->Close());
     EXPECT_FALSE(call.mediaClosed) << "the result says it; no callback";
+}
+
+// Two calls' media sides against each other over the least media sessions and silent audio
+// channels of the client, on loopback: the offer as the real session builds it, the answer, both
+// connects, and the silent frames each channel sends reaching the other call.
+TEST(CallMediaLoopback, OfferAnswerAndFramesBothWays) {
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver driver(mux.get());
+    LocalMediaProvider provider("sha-256 00:11:22");
+    SilentAudioIo audioA(mux.get()), audioB(mux.get());
+    FakeCall a(4, &provider), b(5, &provider);
+    a.audioIo = &audioA;
+    b.audioIo = &audioB;
+    for (FakeCall* c : {&a, &b}) {
+        // the session takes the first free port of the range
+        c->parameters.audioPortMin = 42000;
+        c->parameters.audioPortMax = 42999;
+    }
+    std::unique_ptr<SignalingCallMedia> ma, mb;
+    driver.Play([&] {
+        driver.OnLoop([&] {
+            ma = std::make_unique<SignalingCallMedia>(&a, mux.get(), nullptr);
+            a.media = ma.get();
+            a.owner = &ma;
+            ma->CreateMedia(false);
+            ma->CreateAudioIoChannel();
+        });
+        ASSERT_TRUE(driver.Await([&] { return !a.sent.empty(); }));
+        std::string setup;
+        driver.OnLoop([&] { setup = a.sent[0].text; });
+        Parsed offer(setup);
+        EXPECT_EQ(offer.Entries(), AUDIO_OFFER) << setup;
+        EXPECT_STREQ(offer.Text("audio_setup_role"), "actpass");
+
+        // the far end: an incoming call that alerts, then answers
+        driver.OnLoop([&] {
+            b.state = 0x81;
+            mb = std::make_unique<SignalingCallMedia>(&b, mux.get(), nullptr);
+            b.media = mb.get();
+            b.owner = &mb;
+            mb->CreateMedia(false);
+            Receive(*mb, setup);
+        });
+        ASSERT_TRUE(driver.Await([&] { return b.Has("SendAlert"); }));
+        driver.OnLoop([&] {
+            b.answered = true;
+            b.SendConn();
+        });
+        std::string conn;
+        driver.OnLoop([&] { conn = b.Last("conn"); });
+        Parsed answer(conn);
+        EXPECT_STREQ(answer.Cmd(), "SELECT");
+        EXPECT_EQ(answer.Entries(), (std::vector<std::string>{"OPUS-WB 109 48000", "DTMF 101 8000"})) << conn;
+        driver.OnLoop([&] { Receive(*ma, conn); });
+
+        ASSERT_TRUE(driver.Await([&] { return a.Has("ReportCallConnected 1") && b.Has("ReportCallConnected 1"); }));
+        driver.OnLoop([&] {
+            EXPECT_EQ(ma->AudioCoder(), CODER_OPUS_WB);
+            EXPECT_EQ(mb->AudioCoder(), CODER_OPUS_WB);
+            EXPECT_EQ(a.timerMs[CALL_TIMER_RTP_WATCHDOG], 5000u);
+        });
+        // a silent frame every 20 ms each way; the first one ends the tone
+        ASSERT_TRUE(driver.Await([&] { return ma->AudioPackets() >= 5 && mb->AudioPackets() >= 5; }));
+        driver.OnLoop([&] {
+            EXPECT_EQ(a.Count("StopCallTone"), 1u);
+            EXPECT_EQ(b.Count("StopCallTone"), 1u);
+            EXPECT_FALSE(a.Has("ClearCall 38"));
+            // both calls go
+            EXPECT_FALSE(ma->Close());
+            EXPECT_FALSE(mb->Close());
+        });
+        ASSERT_TRUE(driver.Await([&] { return a.mediaClosed && b.mediaClosed; }));
+        driver.OnLoop([&] { EXPECT_TRUE(!ma && !mb); });
+    });
 }
