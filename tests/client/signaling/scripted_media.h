@@ -248,10 +248,21 @@ public:
         views.push_back(std::make_unique<ChannelView>());
         auto channel = std::make_unique<ScriptedVideoChannel>(log, "video-channel", user, views.back().get());
         last = channel.get();
+        made.push_back(last);
         return channel;
+    }
+    // Completes the close of every channel asked to close; false when there was none.
+    bool CloseAsked() {
+        for (size_t i = 0; i < views.size(); i++)
+            if (views[i]->closeAsked && !views[i]->deleted) {
+                made[i]->CloseDone();
+                return true;
+            }
+        return false;
     }
     ChannelView* View() const { return views.empty() ? nullptr : views.back().get(); }
     ScriptedVideoChannel* Channel() const { return View() && !View()->deleted ? last : nullptr; }
     std::vector<std::unique_ptr<ChannelView>> views;
+    std::vector<ScriptedVideoChannel*> made; // valid while their view is not deleted
     ScriptedVideoChannel* last = nullptr;
 };
