@@ -728,6 +728,12 @@ TEST_F(CallMediaTest, CallWithoutSessionsClosesAtOnce) {
 // channels of the client, on loopback: the offer as the real session builds it, the answer, both
 // connects, and the silent frames each channel sends reaching the other call.
 TEST(CallMediaLoopback, OfferAnswerAndFramesBothWays) {
+    // the trace lines of the media side run too
+    struct Log : IInstanceLog {
+        const char* GetAppName() const override { return "signaling"; }
+        const char* GetAppDomain() const override { return ""; }
+    } log;
+    log.logFlags = LOG_SIGNALING;
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
     LocalMediaProvider provider("sha-256 00:11:22");
@@ -743,7 +749,7 @@ TEST(CallMediaLoopback, OfferAnswerAndFramesBothWays) {
     std::unique_ptr<SignalingCallMedia> ma, mb;
     driver.Play([&] {
         driver.OnLoop([&] {
-            ma = std::make_unique<SignalingCallMedia>(&a, mux.get(), nullptr);
+            ma = std::make_unique<SignalingCallMedia>(&a, mux.get(), &log);
             a.media = ma.get();
             a.owner = &ma;
             ma->CreateMedia(false);
@@ -759,7 +765,7 @@ TEST(CallMediaLoopback, OfferAnswerAndFramesBothWays) {
         // the far end: an incoming call that alerts, then answers
         driver.OnLoop([&] {
             b.state = 0x81;
-            mb = std::make_unique<SignalingCallMedia>(&b, mux.get(), nullptr);
+            mb = std::make_unique<SignalingCallMedia>(&b, mux.get(), &log);
             b.media = mb.get();
             b.owner = &mb;
             mb->CreateMedia(false);
