@@ -25,6 +25,9 @@ constexpr intptr_t POST_REPORT = 3;
 constexpr int RECEIVE_BURST = 64;
 constexpr size_t DATAGRAM_SIZE = 8192;
 constexpr uint8_t PAYLOAD_TYPE_CN = 13;
+// Durations of a telephone event's packets, in RTP ticks.
+constexpr uint16_t DTMF_DURATION = 960;
+constexpr uint16_t DTMF_END_DURATION = 1040;
 
 // RFC 8445 host priority: type preference 126, local preference 65535, then the component.
 constexpr uint32_t host_priority(int component) {
@@ -313,11 +316,17 @@ void LocalMedia::DtmfStep() {
         if (!dtmfQueue.empty()) dtmfTimer.Start(20);
         return;
     }
-    if (step == 1) dtmfTimestamp = lastTimestamp;
+    if (step == 1) {
+        // a new event needs a new timestamp: past the end of the one before when no voice moved on
+        uint32_t afterLast = dtmfTimestamp + DTMF_END_DURATION;
+        bool later = !dtmfSent || static_cast<int32_t>(lastTimestamp - afterLast) > 0;
+        dtmfTimestamp = later ? lastTimestamp : afterLast + 1;
+        dtmfSent = true;
+    }
     RtpEvent e;
     e.event = dtmfQueue.front();
     e.end = step >= 4;
-    e.duration = e.end ? 1040 : 960;
+    e.duration = e.end ? DTMF_END_DURATION : DTMF_DURATION;
     uint8_t payload[RTP_EVENT_SIZE];
     rtp_write_event(payload, e);
     sequence++;

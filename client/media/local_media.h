@@ -53,6 +53,8 @@ public:
     // The bound port, 0 while none.
     uint16_t Port() const { return port; }
     bool Connected() const { return connected; }
+    // Telephone events are queued or on their way; voice waits meanwhile.
+    bool SendingDtmf() const { return dtmfStep != 0 || !dtmfQueue.empty(); }
 
 private:
     bool Bind(uint16_t first, uint16_t last);
@@ -98,6 +100,7 @@ private:
     uint8_t dtmfPayloadType = 0;
     int dtmfStep = 0;
     uint32_t dtmfTimestamp = 0;
+    bool dtmfSent = false;
 };
 
 // "sha-256 AB:CD:..." of a certificate given as PEM; empty when it cannot be read.
