@@ -16,8 +16,8 @@
 #include "client/core/json.h"
 #include "client/media/local_media.h"
 #include "client/signaling/signaling_call_media.h"
-#include "tests/client/signaling/fake_call.h"
-#include "tests/client/signaling/scripted_media.h"
+#include "tests/client/signaling/fake_devices.h"
+#include "tests/support/call_media_fakes.h"
 #include "tests/support/loop_driver.h"
 
 namespace {
@@ -112,8 +112,8 @@ protected:
     }
 
     DeviceLog devices;
-    ChannelAudioIo audioIo{&devices};
-    ChannelVideoIo videoIo{&devices};
+    ChannelAudioIo<FakeAudioIo> audioIo{&devices};
+    ChannelVideoIo<FakeVideoIo> videoIo{&devices};
     ScriptedProvider provider;
     FakeCall call{4};
     std::unique_ptr<SignalingCallMedia> media;
@@ -265,7 +265,7 @@ TEST_F(CallMediaTest, IncomingProposalSelectsInThePeersOrder) {
     EXPECT_TRUE(call.Has("SendAlert"));
     EXPECT_TRUE(call.Has("HookKeyRinging"));
     EXPECT_TRUE(call.sent.empty()) << "the answer goes with conn";
-    EXPECT_TRUE(devices.Has("audio CreateChannel"));
+    EXPECT_TRUE(audioIo.channelLog.Has("CreateChannel"));
     EXPECT_EQ(media->RemoteDtmfPayloadType(), 101);
 
     call.answered = true;
@@ -296,8 +296,8 @@ TEST_F(CallMediaTest, IncomingProposalSelectsInThePeersOrder) {
 
     Audio()->ConnectDone();
     EXPECT_EQ(media->Connecting(), 0u);
-    EXPECT_TRUE(devices.Has("audio SetChannelCoder channel 2 0 20")) << "G711u, no VAD, 20 ms";
-    EXPECT_TRUE(devices.Has("audio-channel Start"));
+    EXPECT_TRUE(audioIo.channelLog.Has("SetChannelCoder channel 2 0 20")) << "G711u, no VAD, 20 ms";
+    EXPECT_TRUE(audioIo.channelLog.Has("audio-channel Start"));
     EXPECT_TRUE(call.Has("ReportCallConnected 1"));
     EXPECT_TRUE(call.Has("AudioConnected"));
     EXPECT_TRUE(media->MediaConnected());
@@ -338,7 +338,7 @@ TEST_F(CallMediaTest, OutgoingSelectConnectsWithTheChosenCoder) {
     EXPECT_EQ(media->RemoteMediaCmd(), MEDIA_CMD_NONE);
     call.state = 5;
     Audio()->ConnectDone();
-    EXPECT_TRUE(devices.Has("audio SetChannelCoder channel 22 0 20"));
+    EXPECT_TRUE(audioIo.channelLog.Has("SetChannelCoder channel 22 0 20"));
     EXPECT_TRUE(call.Has("ReportCallConnected 1"));
     EXPECT_TRUE(call.sent.size() == 1u) << "a SELECT is not answered";
 }
@@ -432,7 +432,7 @@ TEST_F(CallMediaTest, SelectWithoutVideoClosesTheVideoSession) {
     EXPECT_EQ(media->VideoMedia(), nullptr);
     EXPECT_TRUE(devices.Has("video StopDevice camera-1"));
     EXPECT_EQ(media->Camera(), nullptr);
-    EXPECT_TRUE(devices.Has("video-channel Stop"));
+    EXPECT_TRUE(videoIo.channelLog.Has("video-channel Stop"));
     EXPECT_EQ(media->VideoCoder(), 0u);
     // the closed session goes with its close; the call keeps its audio
     video->CloseDone();
@@ -451,8 +451,9 @@ TEST_F(CallMediaTest, SelectWithVideoConnectsBoth) {
     EXPECT_EQ(media->VideoCoder(), CODER_H264);
     EXPECT_EQ(media->Connecting(), 3u);
     Video()->ConnectDone();
-    EXPECT_TRUE(devices.Has("video-channel Initialize call " + std::string(call.conferenceIdText) + " 128 0 0"));
-    EXPECT_TRUE(devices.Has("video-channel Start"));
+    EXPECT_TRUE(
+        videoIo.channelLog.Has("video-channel Initialize call " + std::string(call.conferenceIdText) + " 128 0 0"));
+    EXPECT_TRUE(videoIo.channelLog.Has("video-channel Start"));
     EXPECT_FALSE(call.Has("ReportCallConnected 1")) << "video alone reports nothing";
 }
 
@@ -495,8 +496,8 @@ TEST_F(CallMediaTest, CloseStopsChannelsAndKeepsSessions) {
                     R"({"coder":"G722","pt":9}]}}})");
     Audio()->ConnectDone();
     Receive(*media, R"({"mt":"Signaling","call":4,"sig":{"type":"channels","channels_cmd":"CLOSE"}})");
-    EXPECT_TRUE(devices.Has("audio-channel Stop"));
-    EXPECT_TRUE(devices.Has("audio-channel deleted"));
+    EXPECT_TRUE(audioIo.channelLog.Has("audio-channel Stop"));
+    EXPECT_TRUE(audioIo.channelLog.Has("audio-channel deleted"));
     EXPECT_EQ(Audio()->endpointsReleased, 1u);
     EXPECT_FALSE(Audio()->closeAsked);
     EXPECT_EQ(media->AudioCoder(), 0u);
@@ -610,7 +611,7 @@ TEST_F(CallMediaTest, MediaEvents) {
 
     // other kinds go to the video channel
     Audio()->Event(9, 1, "x");
-    EXPECT_TRUE(devices.Has("video-channel EventRecv 9"));
+    EXPECT_TRUE(videoIo.channelLog.Has("video-channel EventRecv 9"));
 
     // recording
     media->RecordingStarted();
@@ -705,9 +706,9 @@ TEST_F(CallMediaTest, DeletingCallWaitsForTheLastClose) {
     EXPECT_FALSE(media->Close()) << "a second close changes nothing";
     audio->CloseDone();
     EXPECT_TRUE(audioIo.View()->deleted) << "the audio channel goes with its session";
-    EXPECT_TRUE(devices.Has("audio-channel Stop"));
+    EXPECT_TRUE(audioIo.channelLog.Has("audio-channel Stop"));
     video->CloseDone();
-    EXPECT_TRUE(devices.Has("video-channel Stop"));
+    EXPECT_TRUE(videoIo.channelLog.Has("video-channel Stop"));
     EXPECT_TRUE(videoIo.View()->closeAsked);
     EXPECT_FALSE(videoIo.View()->deleted);
     EXPECT_FALSE(call.mediaClosed) << "the video channel has not closed yet";
