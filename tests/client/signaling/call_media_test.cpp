@@ -102,12 +102,14 @@ protected:
         ASSERT_EQ(call.sent[0].type, "setup");
     }
 
-    // An incoming call whose "setup" carried sigText's media part, its audio session completed.
-    void Incoming(const std::string& channels) {
+    // An incoming call whose "setup" (on the given channel) carried this media part; its audio session
+    // completed.
+    void Incoming(const std::string& channels, const std::string& channel = "-1") {
         call.audioIo = &audioIo;
         call.state = 0x81;
         media->CreateMedia(false);
-        Receive(*media, R"({"mt":"Signaling","call":4,"sig":{"type":"setup","channel":-1,)" + channels + "}}");
+        Receive(*media,
+                R"({"mt":"Signaling","call":4,"sig":{"type":"setup","channel":)" + channel + "," + channels + "}}");
         Audio()->Complete();
     }
 
@@ -305,6 +307,26 @@ TEST_F(CallMediaTest, IncomingProposalSelectsInThePeersOrder) {
     EXPECT_EQ(call.timerMs[CALL_TIMER_CALL_WAITING_TONE], 500u);
     EXPECT_EQ(call.timerStarts[CALL_TIMER_DTMF_QUEUE], 0u);
     EXPECT_EQ(call.timerStarts[CALL_TIMER_TEST], 0u);
+}
+
+TEST_F(CallMediaTest, IncomingSetupWithoutMediaPartLeavesThisSideToOffer) {
+    Incoming(R"("confId":"00112233445566778899aabbccddeeff")");
+    EXPECT_EQ(media->RemoteMediaCmd(), MEDIA_CMD_REQUEST);
+    EXPECT_TRUE(media->SelectProposalByConn()) << "the offer goes with conn";
+    EXPECT_TRUE(call.Has("SendAlert"));
+    EXPECT_TRUE(call.sent.empty());
+    call.SendConn();
+    ASSERT_EQ(call.sent.size(), 1u);
+    Parsed conn(call.sent[0].text);
+    EXPECT_STREQ(conn.Cmd(), "PROPOSAL");
+    EXPECT_EQ(conn.Entries(), AUDIO_OFFER);
+    EXPECT_TRUE(Audio()->connects.empty()) << "nothing to connect before the peer's SELECT";
+    // a "setup" that names another channel, or any other message without a command, leaves none
+    provider.live.clear();
+    call = FakeCall(4);
+    Make();
+    Incoming(R"("confId":"00112233445566778899aabbccddeeff")", "0");
+    EXPECT_EQ(media->RemoteMediaCmd(), MEDIA_CMD_NONE);
 }
 
 TEST_F(CallMediaTest, SelectBeforeAnsweringBlocksLaterSelects) {
