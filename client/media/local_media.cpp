@@ -45,11 +45,7 @@ std::string ice_text(size_t length) {
     return text;
 }
 
-bool coder_is_opus(uint32_t coder) {
-    return coder == MEDIA_CODER_OPUS_NB || coder == MEDIA_CODER_OPUS_WB;
-}
-
-// The address and port a description asks RTP to: its first candidate, else its first coder's,
+// The address and port a description asks RTP to: its first candidate, else the chosen coder's,
 // else its own.
 bool rtp_destination(const MediaConfig& remote, const Codec& coder, sockaddr_in* out, sockaddr_in* rtcp) {
     std::string address = remote.address;
@@ -234,7 +230,6 @@ void LocalMedia::Connect(std::unique_ptr<MediaConfig> description, bool, int, in
     if (!socket || !rtp_destination(*remote, *common, &rtpTarget, &rtcpTarget))
         return Fail(0, "no IPv4 address to send to", "NotReachable");
     sendPayloadType = static_cast<uint8_t>(common->payloadType & 0x7F);
-    clockMultiplier = coder_is_opus(common->coder) ? 6 : 1;
     connected = true;
     rtpSeen = false;
     if (log) {
@@ -269,8 +264,8 @@ void LocalMedia::RtpForward(const uint8_t* payload, size_t length, uint32_t time
                             bool marker) {
     if (!connected || closing) return;
     lastTimestamp = timestamp;
-    // no voice while a telephone event is sent: the receiver would hear both
-    if (dtmfStep) return;
+    // no voice while telephone events are sent, nor between queued ones: the receiver would hear both
+    if (SendingDtmf()) return;
     sequence = static_cast<uint16_t>(sequence + sequenceAdvance + 1);
     SendPacket(marker, sendPayloadType, timestamp, payload, length);
 }

@@ -82,7 +82,6 @@ private:
     sockaddr_in rtpTarget{};
     sockaddr_in rtcpTarget{};
     uint8_t sendPayloadType = 0;
-    uint32_t clockMultiplier = 1; // RTP ticks per 8 kHz tick: 6 for Opus
     uint32_t ssrc;
     uint16_t sequence;
     uint32_t lastTimestamp;

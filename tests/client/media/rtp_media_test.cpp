@@ -297,18 +297,14 @@ TEST_F(RtpMediaTest, DtmfGoesOutAsTelephoneEventsOfRfc4733) {
             a->SendDtmf('5', 101); // waits for the connect
             a->Connect(std::make_unique<MediaConfig>(desc), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
             a->SendDtmf('#', 101);
+            const uint8_t voice[] = {0xFF};
+            a->RtpSend(voice, 1, 9999, 0, false); // not sent while events are
         });
         std::vector<Bytes> got;
         for (int i = 0; i < 12; i++) {
             std::optional<Bytes> p = peer.Read();
             ASSERT_TRUE(p) << "packet " << i;
             got.push_back(*p);
-            if (i == 0) {
-                OnLoop([&] {
-                    const uint8_t voice[] = {0xFF};
-                    a->RtpSend(voice, 1, 9999, 0, false); // not sent during an event
-                });
-            }
         }
         uint32_t ssrc = read32(got[0], 8);
         uint16_t seq = static_cast<uint16_t>(got[0][2] << 8 | got[0][3]);
