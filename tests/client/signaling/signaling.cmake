@@ -28,3 +28,7 @@ tabulo_test(signaling_test_pbx_calls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/test
 target_include_directories(signaling_test_pbx_calls_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(signaling_test_pbx_calls_test
                            PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py")
+# The media side of calls: the coder table.
+tabulo_test(signaling_codecs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_test.cpp LIBS tabulo_signaling)
+# The media side of a call against a recording call and scripted media sessions.
+tabulo_test(signaling_call_media_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_media_test.cpp LIBS tabulo_signaling)
