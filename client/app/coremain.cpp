@@ -210,12 +210,8 @@ void CoreWakeHandler::Serve() {
 
 std::vector<std::string> core_command_line(const std::string& dataDir, const std::vector<std::string>& extra) {
     std::vector<std::string> args = {
-        "client",
-        "--webserver=" + dataDir + "/w",
-        "--http=10008",
-        "--https=10009",
-        "--apirelay=" + dataDir + "/a",
-        "--http-hostname=127.0.0.1",
+        "client",        "--webserver=" + dataDir + "/w", "--http=10008",
+        "--https=10009", "--apirelay=" + dataDir + "/a",  "--http-hostname=127.0.0.1",
     };
     for (const std::string& option : extra) {
         // Every local user can read a process's command line: secrets come from owner-only files.

@@ -15,7 +15,7 @@
 // that come before the core looks are served once.
 
 // Fields of the request and acknowledgement words.
-constexpr uint32_t CORE_EVENT_RING = 0x00003FFFu;  // write position of the shell's event ring
+constexpr uint32_t CORE_EVENT_RING = 0x00003FFFu;   // write position of the shell's event ring
 constexpr uint32_t CORE_AUDIO_CHANGE = 0x03000000u; // counter: re-select the audio devices
 constexpr uint32_t CORE_APP_ACTIVE = 0x10000000u;   // toggle: reopen the sockets (network change)
 constexpr uint32_t CORE_REACHABILITY = 0x60000000u; // counter: reachability changed

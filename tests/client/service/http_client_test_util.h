@@ -21,8 +21,8 @@
 #include "client/service/dns.h"
 #include "client/service/http_client.h"
 #include "client/service/tlssocket.h"
-#include "tests/support/peer_process.h"
 #include "tests/client/service/socket_test_util.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/tls_test_util.h"
 
 // Records what the client tells; with autoRead it hands a buffer of `chunk` bytes as soon as a

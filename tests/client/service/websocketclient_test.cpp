@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "client/service/tlssocket.h"
-#include "tests/support/tls_test_util.h"
 #include "tests/client/service/websocket_test_util.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/tls_test_util.h"
 
 namespace {
 
