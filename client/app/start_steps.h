@@ -31,6 +31,8 @@ struct StartStepContext {
     const AppServiceArgs* args = nullptr;
     // The program's own options (those the start-up object did not take).
     std::vector<std::string> options;
+    // The local certificate (PEM certificate and key) kept in the data folder, empty when there is none.
+    std::string certificate;
 };
 
 // What a step made; deleting it deletes its services.

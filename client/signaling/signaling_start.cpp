@@ -20,7 +20,7 @@ public:
             return std::find(c.options.begin(), c.options.end(), option) != c.options.end();
         };
         debug->printf("start medialib");
-        media = std::make_unique<AppClientMedia>(nullptr);
+        media = std::make_unique<AppClientMedia>(nullptr, c.certificate);
         audio = std::make_unique<SilentAudioIo>();
         parameters.udpProvider = c.udpProvider;
         parameters.tcpProvider = c.tcpProvider;
