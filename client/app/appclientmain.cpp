@@ -438,6 +438,7 @@ void AppClientMain::InitWebserverDone() {
     step.args = &args;
     step.mediaOptions = mediaOptions.get();
     step.options = options.passOn;
+    step.certificate = certificate; // the kept one: the media service takes its fingerprint
 
     // 8: the media library on "/medialib", from its start step.
     debug->printf("start medialib");

@@ -51,6 +51,8 @@ struct StartStepContext {
     const IStartStepServices* mediaLib = nullptr;
     // The program's own options (those the start-up object did not take).
     std::vector<std::string> options;
+    // The local certificate (PEM certificate and key) kept in the data folder, empty when there is none.
+    std::string certificate;
 };
 
 // What a step made; deleting it deletes its services.

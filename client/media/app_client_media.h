@@ -21,8 +21,9 @@ public:
 
 class AppClientMedia : public IAppClientMedia {
 public:
-    // Makes the DTLS certificate of the media sessions; log may be null.
-    explicit AppClientMedia(IInstanceLog* log);
+    // The DTLS certificate of the media sessions is the given one (PEM certificate and key), or a new
+    // one when none is given or it is unusable; log may be null.
+    explicit AppClientMedia(IInstanceLog* log, const std::string& certificate = {});
 
     void SetNoVpnAddresses(bool on) override { noVpnAddresses = on; }
     void SetCurrentUserSip(const char* sip) override;

@@ -3,6 +3,7 @@
 // The OpenSSL realisation of the TLS layer; users hold the interfaces of ssl.h.
 
 #include <memory>
+#include <mutex>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -113,6 +114,10 @@ public:
     SSL_CTX* CreateNewSSLContext(SSLSocketContext* context, IInstanceLog* log, bool server, const uint8_t* data,
                                  size_t length);
     static int ClientCertificateRequestCallback(SSL* ssl, X509** certificate, EVP_PKEY** key);
+    // Gives the library context the trust store of the system's authorities that every context
+    // shares, read on the first call (and again once SSL_CERT_FILE or SSL_CERT_DIR changed); false
+    // when it cannot be made. Any thread.
+    bool UseTrustStore(SSL_CTX* context);
 
     // DTLS cookies: an HMAC over the peer's address under a key drawn once per process.
     static int GenerateCookie(SSL* ssl, unsigned char* cookie, unsigned* length);
@@ -125,6 +130,9 @@ public:
 
 private:
     uint8_t cookieSecret[16];
+    std::mutex trustMutex;
+    std::unique_ptr<X509_STORE, SslFree> trustStore; // under trustMutex
+    std::string trustSource;                         // the variables it was read with, under trustMutex
     std::string fallbackFile = DEFAULT_FALLBACK_CERTIFICATE_FILE;
 };
 

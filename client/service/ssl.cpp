@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <openssl/conf.h>
 #include <openssl/crypto.h>
@@ -276,6 +277,10 @@ int SSLSocketContext::ServerNameCallback(SSL* ssl, int* alert, void* arg) {
         *alert = SSL_AD_UNRECOGNIZED_NAME;
         return SSL_TLSEXT_ERR_ALERT_FATAL;
     }
+    if (!openssl_provider()->UseTrustStore(context->serverContext)) {
+        *alert = SSL_AD_INTERNAL_ERROR;
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
     // A certificate set after the connection was made is used.
     bool cookies = SSL_get_options(ssl) & SSL_OP_COOKIE_EXCHANGE;
     SSL_set_SSL_CTX(ssl, context->serverContext);
@@ -473,6 +478,24 @@ BioPtr OpenSSL::OpenFallbackFile() const {
     return BioPtr(BIO_new_file(fallbackFile.c_str(), "r"));
 }
 
+bool OpenSSL::UseTrustStore(SSL_CTX* context) {
+    // Reading the authorities (some 150 certificates) for every library context made at start-up
+    // cost more than the rest of the start; one store serves them all and is only read.
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    const char* dir = std::getenv(X509_get_default_cert_dir_env());
+    std::string source =
+        std::string(file ? "=" : "-") + (file ? file : "") + '\n' + (dir ? "=" : "-") + (dir ? dir : "");
+    std::lock_guard<std::mutex> lock(trustMutex);
+    if (!trustStore || source != trustSource) {
+        std::unique_ptr<X509_STORE, SslFree> store(X509_STORE_new());
+        if (!store || !X509_STORE_set_default_paths(store.get())) return false;
+        trustStore = std::move(store);
+        trustSource = std::move(source);
+    }
+    if (SSL_CTX_get_cert_store(context) != trustStore.get()) SSL_CTX_set1_cert_store(context, trustStore.get());
+    return true;
+}
+
 SSL_CTX* OpenSSL::CreateNewSSLContext(SSLSocketContext* context, IInstanceLog* log, bool server, const uint8_t* data,
                                       size_t length) {
     const bool dtls = context->dtls;
@@ -487,7 +510,7 @@ SSL_CTX* OpenSSL::CreateNewSSLContext(SSLSocketContext* context, IInstanceLog* l
     if (!c) return fail();
     if (dtls) SSL_CTX_set_info_callback(c.get(), SSLSocketContext::AppsSslInfoCallback);
     context->ApplyTlsProfile(c.get());
-    if (!SSL_CTX_set_default_verify_paths(c.get())) return fail();
+    // The trust store comes with the first connection (UseTrustStore).
 
     if (!server && !dtls)
         SSL_CTX_set_verify(c.get(), SSL_VERIFY_PEER, nullptr);
@@ -575,6 +598,7 @@ ISSLInstance* OpenSSL::CreateSSLInstance(IInstanceLog* log, bool server, const c
                 ssl_error_text().c_str());
         return nullptr;
     };
+    if (!UseTrustStore(library)) return fail();
     instance->ssl = SSL_new(library);
     if (!instance->ssl) return fail();
     SSL* ssl = instance->ssl;

@@ -17,8 +17,9 @@ namespace {
 // manager (client/media may not include client/audio, so both are made here).
 class MediaLibServices : public IStartStepServices {
 public:
-    explicit MediaLibServices(IIoMux* iomux)
-        : media(std::make_unique<AppClientMedia>(nullptr)), audio(std::make_unique<SilentAudioIo>(iomux)) {}
+    MediaLibServices(IIoMux* iomux, const std::string& certificate)
+        : media(std::make_unique<AppClientMedia>(nullptr, certificate)),
+          audio(std::make_unique<SilentAudioIo>(iomux)) {}
     ~MediaLibServices() override {
         audio.reset();
         media.reset();
@@ -72,7 +73,7 @@ private:
 };
 
 std::unique_ptr<IStartStepServices> start_medialib(const StartStepContext& context) {
-    return std::make_unique<MediaLibServices>(context.iomux);
+    return std::make_unique<MediaLibServices>(context.iomux, context.certificate);
 }
 
 std::unique_ptr<IStartStepServices> start_signaling(const StartStepContext& context) {

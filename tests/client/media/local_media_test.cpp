@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <memory>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include "client/audio/silent_audio.h"
 #include "client/core/iomux.h"
 #include "client/media/app_client_media.h"
+#include "client/service/ssl.h"
 #include "tests/support/loop_driver.h"
 
 namespace {
@@ -73,6 +77,46 @@ uint16_t free_range() {
     for (uint16_t first = 47100; first < 47900; first += 3)
         if (port_free(first) && port_free(first + 1) && port_free(first + 2)) return first;
     return 0;
+}
+
+// "sha-256 " and the SHA-256 of the certificate's DER form in upper-case hex pairs, by OpenSSL.
+std::string openssl_fingerprint(const std::string& pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> x(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr), X509_free);
+    if (!x) return "";
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    X509_digest(x.get(), EVP_sha256(), md, &n);
+    std::string text = "sha-256 ";
+    char pair[4];
+    for (unsigned i = 0; i < n; i++) {
+        std::snprintf(pair, sizeof(pair), i ? ":%02X" : "%02X", md[i]);
+        text += pair;
+    }
+    return text;
+}
+
+std::string fingerprint_of(AppClientMedia&& media) {
+    return static_cast<LocalMediaProvider*>(media.MediaProvider())->Fingerprint();
+}
+
+// The kept local certificate serves the media sessions; without one, or with one that cannot be
+// read, a new one is made.
+TEST(AppClientMediaTest, TheGivenCertificateIsUsedElseANewOne) {
+    size_t length = 0;
+    std::unique_ptr<uint8_t[]> made = GetSSLProvider()->CreateCertificate(nullptr, &length, 0);
+    ASSERT_TRUE(made);
+    const std::string kept(reinterpret_cast<const char*>(made.get()), length);
+    const std::string expected = openssl_fingerprint(kept);
+    ASSERT_EQ(expected.size(), 8u + 32 * 3 - 1);
+    EXPECT_EQ(fingerprint_of(AppClientMedia(nullptr, kept)), expected);
+
+    const std::regex form("sha-256 ([0-9A-F]{2}:){31}[0-9A-F]{2}");
+    for (const std::string& given : {std::string(), std::string("-----BEGIN CERTIFICATE-----\nnot one\n")}) {
+        const std::string fresh = fingerprint_of(AppClientMedia(nullptr, given));
+        EXPECT_TRUE(std::regex_match(fresh, form)) << fresh;
+        EXPECT_NE(fresh, expected);
+    }
 }
 
 TEST_F(LocalMediaTest, SessionsBindTheirRangeAndDescribeTheirCandidates) {

@@ -2,6 +2,7 @@
 // and its SRTP keys, also against openssl s_client.
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -379,6 +380,40 @@ TEST_F(SslTest, AnIpAddressIsNeverSentAsServerName) {
         EXPECT_TRUE(server.Handshake(c.get())) << k.name;
         EXPECT_EQ(server.sni, k.sent) << k.name;
     }
+}
+
+// Making a context reads no authorities: they are read once, for the first connection, into one
+// store that every context shares, and read again when the variables that name them change.
+TEST_F(SslTest, AuthoritiesAreReadForTheFirstConnectionIntoOneSharedStore) {
+    const std::string caFile = TestPki::Get().caCert, caDir = std::getenv("SSL_CERT_DIR");
+    TempDir empty;
+    setenv("SSL_CERT_FILE", empty.File("none.pem").c_str(), 1);
+    setenv("SSL_CERT_DIR", empty.path.c_str(), 1);
+    auto server = ServerContext();
+    auto first = Context(), second = Context();
+    first->SetClientCertificate(bytes(LocalLeaf().pem), LocalLeaf().pem.size(), nullptr); // built now
+    setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+    setenv("SSL_CERT_DIR", caDir.c_str(), 1);
+    Connection a = Connect(first.get(), server.get(), "127.0.0.1:1");
+    EXPECT_EQ(a.outcome.client, 0) << "the authorities named when connecting are trusted";
+    Connection b = Connect(second.get(), server.get(), "127.0.0.1:1");
+    EXPECT_EQ(b.outcome.client, 0);
+    auto store = [](const Instance& i) {
+        return SSL_CTX_get_cert_store(SSL_get_SSL_CTX(static_cast<OpenSSLInstance*>(i.get())->Native()));
+    };
+    EXPECT_EQ(store(a.client), store(b.client)) << "one store for both contexts";
+    EXPECT_EQ(store(a.client), store(a.server));
+
+    TestPki::Leaf stranger = TestPki::Get().Issue("stranger", "DNS:stranger.test", true);
+    setenv("SSL_CERT_FILE", stranger.certFile.c_str(), 1);
+    setenv("SSL_CERT_DIR", empty.path.c_str(), 1);
+    auto third = Context();
+    Connection c = Connect(third.get(), server.get(), "127.0.0.1:1");
+    EXPECT_LT(c.outcome.client, 0) << "changed variables are read again: the test CA is no longer trusted";
+    setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+    setenv("SSL_CERT_DIR", caDir.c_str(), 1);
+    Connection d = Connect(third.get(), server.get(), "127.0.0.1:1");
+    EXPECT_EQ(d.outcome.client, 0);
 }
 
 // A DTLS user that keeps what the handshake hands over.
