@@ -218,18 +218,23 @@ void UpdateServiceHandler::StartDownload() {
     jsonHttpClient = std::make_unique<UpdateServiceJsonHttpClient>(this, address);
 }
 
+bool UpdateServiceHandler::DownloadClosedEndsHere() {
+    if (stopping) {
+        TryStop();
+        return true;
+    }
+    if (updateStarted) return true;
+    if (restartDownload) {
+        startPending = true; // once the closed client has gone
+        return true;
+    }
+    return false;
+}
+
 void UpdateServiceHandler::UpdateServiceJsonHttpClientClosed(UpdateServiceJsonHttpClient* client) {
     if (client != jsonHttpClient.get()) return;
     Retire(std::move(jsonHttpClient));
-    if (stopping) {
-        TryStop();
-        return;
-    }
-    if (updateStarted) return;
-    if (restartDownload) {
-        startPending = true; // once the closed client has gone
-        return;
-    }
+    if (DownloadClosedEndsHere()) return;
     LogWrite("UpdateServiceHandler::UpdateServiceJsonHttpClientClosed software.json downloaded");
     bool validJson = false;
     std::optional<std::string> folder;
@@ -256,15 +261,7 @@ void UpdateServiceHandler::StartPackageDownload(const std::string& folder) {
 void UpdateServiceHandler::UpdateServiceHttpClientClosed(UpdateServiceHttpClient* client) {
     if (client != httpClient.get()) return;
     Retire(std::move(httpClient));
-    if (stopping) {
-        TryStop();
-        return;
-    }
-    if (updateStarted) return;
-    if (restartDownload) {
-        startPending = true; // once the closed client has gone
-        return;
-    }
+    if (DownloadClosedEndsHere()) return;
     if (client->Succeeded() && fetchingBuild) {
         downloadedBuild = fetchingBuild;
         fetchingBuild.reset();

@@ -232,6 +232,8 @@ protected:
 private:
     void StartDownload();
     void StartPackageDownload(const std::string& folder);
+    // What every closed download does first; true when nothing more follows from it.
+    bool DownloadClosedEndsHere();
     void PostNotification();
     void SetDownloadedBuild(const std::optional<std::string>& build);
     // Deleted from the loop: a client reports its close from inside its own callbacks.

@@ -16,11 +16,11 @@
 #include "client/core/debug.h"
 #include "client/core/json.h"
 #include "client/core/random.h"
-#include "client/core/trace_output.h"
 #include "client/service/clientsockets.h"
 #include "tests/support/api_relay_end.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/task_loop.h"
+#include "tests/support/trace_keeper.h"
 
 namespace {
 
@@ -114,29 +114,8 @@ private:
     void Note(std::initializer_list<std::string> parts) { calls.push_back(join(parts)); }
 };
 
-// Trace lines of the program, kept while a test runs (traces come from any thread).
-std::mutex traceLock;
-std::vector<std::string> traceLines;
-
-void keep_line(const char* text) {
-    std::lock_guard<std::mutex> lock(traceLock);
-    traceLines.push_back(text ? text : "");
-}
-
-void keep_formatted(const char* format, va_list args) {
-    char line[2048];
-    std::vsnprintf(line, sizeof(line), format, args);
-    keep_line(line);
-}
-
-const TraceWriter keeping = {keep_line, keep_formatted};
-
 std::vector<std::string> trace_with(const std::string& what) {
-    std::lock_guard<std::mutex> lock(traceLock);
-    std::vector<std::string> found;
-    for (const std::string& line : traceLines)
-        if (line.find(what) != std::string::npos) found.push_back(line);
-    return found;
+    return TraceKeeper::With(what);
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -151,11 +130,7 @@ class LauncherApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Debug::GetInstance();
-        {
-            std::lock_guard<std::mutex> lock(traceLock);
-            traceLines.clear();
-        }
-        trace_set_writer(&keeping);
+        TraceKeeper::Start();
         path = folder.path + "/a";
         relay = std::make_unique<RelayEnd>(loop.get(), ud.get(), &log, path);
         relay->onAccept = [this] {
@@ -180,7 +155,7 @@ protected:
     }
 
     void TearDown() override {
-        trace_set_writer(nullptr);
+        TraceKeeper::Stop();
         if (service) {
             EXPECT_FALSE(service->HasInstances()) << "the instance did not finish its shutdown";
         }

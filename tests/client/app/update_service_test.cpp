@@ -14,7 +14,6 @@
 #include "client/app/browser.h"
 #include "client/app/phone.h"
 #include "client/appplatform/appservice/instance_log_flags.h"
-#include "client/core/trace_output.h"
 #include "client/core/version.h"
 #include "client/service/clientsockets.h"
 #include "tests/support/api_relay_end.h"
@@ -22,30 +21,12 @@
 #include "tests/support/loop_driver.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/task_loop.h"
+#include "tests/support/trace_keeper.h"
 
 namespace {
 
-std::mutex traceLock;
-std::vector<std::string> traceLines;
-
-void keep_line(const char* text) {
-    std::lock_guard<std::mutex> lock(traceLock);
-    traceLines.push_back(text ? text : "");
-}
-
-void keep_formatted(const char* format, va_list args) {
-    char line[4096];
-    std::vsnprintf(line, sizeof(line), format, args);
-    keep_line(line);
-}
-
-const TraceWriter keeping = {keep_line, keep_formatted};
-
 bool traced(const std::string& what) {
-    std::lock_guard<std::mutex> lock(traceLock);
-    for (const std::string& line : traceLines)
-        if (line.find(what) != std::string::npos) return true;
-    return false;
+    return TraceKeeper::Has(what);
 }
 
 std::string read_file(const std::string& path) {
@@ -79,11 +60,7 @@ protected:
 
     void SetUp() override {
         Debug::GetInstance();
-        {
-            std::lock_guard<std::mutex> lock(traceLock);
-            traceLines.clear();
-        }
-        trace_set_writer(&keeping);
+        TraceKeeper::Start();
         data = folder.path + "/data";
         store = folder.path + "/store";
         std::filesystem::create_directories(data);
@@ -105,11 +82,8 @@ protected:
         browser.reset();
         tcp.reset();
         ud.reset();
-        trace_set_writer(nullptr);
-        if (HasFailure()) {
-            std::lock_guard<std::mutex> lock(traceLock);
-            for (const std::string& line : traceLines) std::fprintf(stderr, "trace: %s\n", line.c_str());
-        }
+        TraceKeeper::Stop();
+        if (HasFailure()) TraceKeeper::Print();
     }
 
     // From the script: the store on a free port.

@@ -13,7 +13,6 @@
 
 #include "client/appplatform/appservice/appservice_args.h"
 #include "client/appplatform/appservice/appservice_socket.h"
-#include "client/core/trace_output.h"
 #include "client/service/clientsockets.h"
 #include "client/service/tlssocket.h"
 #include "client/webserver/webserver.h"
@@ -21,44 +20,22 @@
 #include "tests/support/loop_driver.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/trace_keeper.h"
 
 namespace {
 
 constexpr const char* PASSWORD = "ringer-service-password";
 
-std::mutex traceLock;
-std::vector<std::string> traceLines;
-
-void keep_line(const char* text) {
-    std::lock_guard<std::mutex> lock(traceLock);
-    traceLines.push_back(text ? text : "");
-}
-
-void keep_formatted(const char* format, va_list args) {
-    char line[2048];
-    std::vsnprintf(line, sizeof(line), format, args);
-    keep_line(line);
-}
-
-const TraceWriter keeping = {keep_line, keep_formatted};
-
 // Index of the first trace line holding the text after `from`, or -1.
 int trace_index(const std::string& what, int from = -1) {
-    std::lock_guard<std::mutex> lock(traceLock);
-    for (size_t i = from + 1; i < traceLines.size(); i++)
-        if (traceLines[i].find(what) != std::string::npos) return static_cast<int>(i);
-    return -1;
+    return TraceKeeper::IndexOf(what, from);
 }
 
 class RingerService : public ::testing::Test, public UWebserver {
 protected:
     void SetUp() override {
         Debug::GetInstance();
-        {
-            std::lock_guard<std::mutex> lock(traceLock);
-            traceLines.clear();
-        }
-        trace_set_writer(&keeping);
+        TraceKeeper::Start();
         folder = root.path() + "/ringtones";
         std::filesystem::create_directory(folder);
         std::ofstream(folder + "/bells.wav") << "RIFF";
@@ -80,7 +57,7 @@ protected:
         tls.reset();
         tcp.reset();
         mux.reset();
-        trace_set_writer(nullptr);
+        TraceKeeper::Stop();
     }
 
     void WebserverPorts(uint16_t http, uint16_t) override { httpPort = http; }

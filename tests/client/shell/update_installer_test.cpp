@@ -14,28 +14,12 @@
 #include <sstream>
 
 #include "client/core/debug.h"
-#include "client/core/trace_output.h"
 #include "client/shell/headless_shell.h"
 #include "client/shell/ios_forms.h"
 #include "tests/support/task_loop.h"
+#include "tests/support/trace_keeper.h"
 
 namespace {
-
-std::mutex traceLock;
-std::vector<std::string> traceLines;
-
-void keep_line(const char* text) {
-    std::lock_guard<std::mutex> lock(traceLock);
-    traceLines.push_back(text ? text : "");
-}
-
-void keep_formatted(const char* format, va_list args) {
-    char line[2048];
-    std::vsnprintf(line, sizeof(line), format, args);
-    keep_line(line);
-}
-
-const TraceWriter keeping = {keep_line, keep_formatted};
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
@@ -67,11 +51,7 @@ class ShellInstall : public ::testing::Test {
 protected:
     void SetUp() override {
         Debug::GetInstance();
-        {
-            std::lock_guard<std::mutex> lock(traceLock);
-            traceLines.clear();
-        }
-        trace_set_writer(&keeping);
+        TraceKeeper::Start();
         forms_ring().Drain();
         out = folder / "out";
         installer = folder / "install.sh";
@@ -79,18 +59,13 @@ protected:
         chmod(installer.c_str(), 0700);
         package = folder / "tabulo.pkg";
     }
-    void TearDown() override { trace_set_writer(nullptr); }
+    void TearDown() override { TraceKeeper::Stop(); }
 
     void Update(HeadlessShell& shell) {
         forms_ring().Post({"forms_set_forms_property", {"FORMS/SOFTWARE-UPDATE", ""}});
         shell.DrainMessages();
     }
-    bool Traced(const std::string& what) {
-        std::lock_guard<std::mutex> lock(traceLock);
-        for (const std::string& l : traceLines)
-            if (l.find(what) != std::string::npos) return true;
-        return false;
-    }
+    bool Traced(const std::string& what) { return TraceKeeper::Has(what); }
 
     TempFolder folder;
     std::string out, installer, package;
