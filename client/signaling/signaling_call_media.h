@@ -55,6 +55,9 @@ enum SignalingHookDeviceState : int {
 constexpr uint32_t MEDIA_CODE_RTP_RECONNECT = 0x5000d;
 constexpr uint32_t MEDIA_CODE_COMFORT_NOISE = 0x5000e;
 
+// The buffer of the messages the media side hands to the call's monitors.
+constexpr size_t SIGNALING_CALL_EVENT_SIZE = 4096;
+
 // What the media side of a call needs of its call (implemented by SignalingCall). Every operation
 // runs on the event-loop thread; none is called after MediaClosed.
 class USignalingCallMedia {
@@ -73,6 +76,8 @@ public:
     virtual bool ReplacesBrokenCall() const = 0;
     // The call has a registration whose signaling object exists.
     virtual bool HasRegistration() const = 0;
+    // The context and owner the call gives device managers (the call object itself).
+    virtual void* CallContext() = 0;
 
     // ---- What the call's media sessions and devices come from ----
     virtual MediaParameters* CallMediaParameters() const = 0;
@@ -107,7 +112,8 @@ public:
     virtual void ReportCallConnected(bool connected) = 0;
     // A media error for the user of the signaling object (SendEvent), when there is one.
     virtual void ReportMediaEvent(const MediaEvent& event) = 0;
-    // An event to every monitor of the call: its name, the JSON message and its root.
+    // An event to every monitor of the call: its name, the JSON message and its root. The message's
+    // buffer holds SIGNALING_CALL_EVENT_SIZE bytes.
     virtual void MonitorEvent(const char* name, json_io& json, uint16_t root) = 0;
 
     // ---- Timers of the call ----
@@ -154,6 +160,9 @@ public:
     // ---- Sessions and channels ----
     // Creates and initialises the audio (false) or video (true) session, unless it exists.
     void CreateMedia(bool video);
+    // Adds video to the call: the camera (when video is allowed), the video io channel and the
+    // video session, each unless it exists.
+    void StartVideo();
     // Creates the io channel with the call's device manager, unless it exists or there is no manager.
     void CreateAudioIoChannel();
     void CreateVideoIoChannel();

@@ -17,3 +17,6 @@ add_test(NAME Tabulo.SignalingRegistersAtTheTestPbx
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_signaling_test.py $<TARGET_FILE:tabulo>
                  ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
 set_tests_properties(Tabulo.SignalingRegistersAtTheTestPbx PROPERTIES TIMEOUT 120)
+
+# The media side of calls: the coder table.
+tabulo_test(signaling_codecs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_test.cpp LIBS tabulo_signaling)
