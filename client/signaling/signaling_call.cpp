@@ -464,11 +464,7 @@ void SignalingCall::VideoReactions(const char* type, bool mediaPart) {
 }
 
 void SignalingCall::AddVideo() {
-    if (video) {
-        media->CreateVideoIoChannel();
-        media->StartCamera();
-    }
-    media->CreateMedia(true);
+    media->StartVideo();
 }
 
 void SignalingCall::ReadParties(const char* type, json_io& json, uint16_t sig) {

@@ -117,6 +117,7 @@ public:
     bool Answered() const override { return answered; }
     bool ReplacesBrokenCall() const override { return false; }
     bool HasRegistration() const override { return registration != nullptr; }
+    void* CallContext() override { return this; }
     MediaParameters* CallMediaParameters() const override;
     IMediaProvider* CallMediaProvider(int mediaType) const override;
     IAudioIo* CallAudioIo() const override { return audio; }
