@@ -5,6 +5,7 @@
 // the script's path.
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
@@ -72,10 +73,121 @@ public:
         }
     }
 
+    // Calls (see the script's docstring for the events and commands).
+
+    // The number of the registration that logs in with this SIP name.
+    bool SetNumber(const std::string& sip, const std::string& number) {
+        return Command("{\"cmd\": \"numbers\", \"map\": {" + Quoted(sip) + ": " + Quoted(number) + "}}");
+    }
+
+    // Setups to this number or SIP name go to the test (SendCallMessage speaks for the far end).
+    bool Script(const std::string& number) { return Command("{\"cmd\": \"script\", \"number\": " + Quoted(number) + "}"); }
+
+    // The PBX calls registration `id` from a peer of its own with a PROPOSAL; fields: further
+    // members of the "call" command, e.g. "\"coders\": [\"G711u\"], \"cg\": {\"num\": \"300\"}".
+    // The far call id, or -1.
+    int CallRegistration(int id, const std::string& fields = "") {
+        std::string command = "{\"cmd\": \"call\", \"id\": " + std::to_string(id);
+        if (!fields.empty()) command += ", " + fields;
+        if (!Command(command + "}")) return -1;
+        std::string line = Event("CALLING " + std::to_string(id) + " ");
+        return line.empty() ? -1 : std::stoi(line.substr(line.rfind(' ') + 1));
+    }
+
+    // A call message (the JSON object of "sig") to that registration's call, as its far end sends it.
+    bool SendCallMessage(int id, int call, const std::string& sig) {
+        return Command("{\"cmd\": \"sig\", " + CallFields(id, call) + ", \"sig\": " + sig + "}");
+    }
+
+    // "rel" with the cause to every registration in that call.
+    bool Release(int id, int call, int cause) {
+        return Command("{\"cmd\": \"release\", " + CallFields(id, call) + ", \"cause\": " + std::to_string(cause) + "}");
+    }
+
+    // What the PBX's peer on that call sent and received (compact JSON: "coder", "pt", "sent",
+    // "received", "bytes", "pts", "target", "from", ...); empty when it has no media.
+    std::string Media(int id, int call) {
+        if (!Command("{\"cmd\": \"media\", " + CallFields(id, call) + "}")) return "";
+        std::string line = Event("MEDIA " + std::to_string(id) + " " + std::to_string(call) + " ");
+        std::string stats = line.empty() ? "" : line.substr(line.find(' ', line.find(' ', 6) + 1) + 1);
+        return stats == "none" ? "" : stats;
+    }
+
+    struct SetupReport {
+        int id = -1;
+        int call = -1;
+        bool ok = false;
+        std::string detail;  // why it is wrong
+    };
+
+    // The check of the next "setup" a registration sent; id -1 when none came.
+    SetupReport NextSetup(int timeoutMs = 10000) {
+        SetupReport report;
+        std::string line = Event("SETUP ", timeoutMs);
+        if (line.empty()) return report;
+        std::size_t idEnd = line.find(' ', 6), callEnd = line.find(' ', idEnd + 1);
+        report.id = std::stoi(line.substr(6, idEnd - 6));
+        report.call = std::stoi(line.substr(idEnd + 1, callEnd - idEnd - 1));
+        std::string verdict = line.substr(callEnd + 1);
+        report.ok = verdict == "ok";
+        if (!report.ok && verdict.size() > 4) report.detail = verdict.substr(4);
+        return report;
+    }
+
+    // Where the setup of that call went: "reg <id> <call>", "answer", "ring", "busy", "script",
+    // "unknown"; empty when no route came.
+    std::string Route(int id, int call, int timeoutMs = 10000) {
+        std::string prefix = "ROUTE " + std::to_string(id) + " " + std::to_string(call) + " ";
+        std::string line = Event(prefix, timeoutMs);
+        return line.empty() ? "" : line.substr(prefix.size());
+    }
+
+    // The "sig" (compact JSON) of the next call message of that type the registration sent on
+    // that call; empty when none came.
+    std::string CallMessage(int id, int call, const std::string& type, int timeoutMs = 10000) {
+        std::string prefix = "CALLSIG " + std::to_string(id) + " " + std::to_string(call) + " " + type + " ";
+        std::string line = Event(prefix, timeoutMs);
+        return line.empty() ? "" : line.substr(prefix.size());
+    }
+
+    // The cause with which that registration's call ended (0: none); -1 when it did not end.
+    int Ended(int id, int call, int timeoutMs = 10000) {
+        std::string prefix = "ENDED " + std::to_string(id) + " " + std::to_string(call) + " ";
+        std::string line = Event(prefix, timeoutMs);
+        return line.empty() ? -1 : std::stoi(line.substr(prefix.size()));
+    }
+
+    // The payload type of the first RTP packet the PBX's peer on that call received; -1 when none came.
+    int FirstRtp(int id, int call, int timeoutMs = 10000) {
+        std::string prefix = "RTP " + std::to_string(id) + " " + std::to_string(call) + " ";
+        std::string line = Event(prefix, timeoutMs);
+        return line.empty() ? -1 : std::stoi(line.substr(prefix.size()));
+    }
+
+    // A JSON string of the text.
+    static std::string Quoted(const std::string& text) {
+        std::string quoted = "\"";
+        for (char ch : text) {
+            if (ch == '"' || ch == '\\') quoted += '\\';
+            if (static_cast<unsigned char>(ch) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
+                quoted += escaped;
+                continue;
+            }
+            quoted += ch;
+        }
+        return quoted + "\"";
+    }
+
     int port = 0;
     int port2 = 0;
 
 private:
+    static std::string CallFields(int id, int call) {
+        return "\"id\": " + std::to_string(id) + ", \"call\": " + std::to_string(call);
+    }
+
     std::unique_ptr<kolt_test::PeerProcess> peer;
     std::deque<std::string> backlog;
 };

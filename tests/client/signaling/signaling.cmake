@@ -20,3 +20,8 @@ set_tests_properties(Tabulo.SignalingRegistersAtTheTestPbx PROPERTIES TIMEOUT 12
 
 # The media side of calls: the coder table.
 tabulo_test(signaling_codecs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_test.cpp LIBS tabulo_signaling)
+
+# The test PBX's calls, driven by hand-written registrations.
+add_test(NAME TestPbx.Calls COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testpbx_calls_test.py
+                                    ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
+set_tests_properties(TestPbx.Calls PROPERTIES TIMEOUT 120)

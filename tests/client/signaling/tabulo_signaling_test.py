@@ -9,19 +9,18 @@ import asyncio
 import http.client
 import json
 import os
-import queue
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import app_login  # noqa: E402
+from test_pbx import Lines  # noqa: E402
 
 TABULO, TESTPBX = sys.argv[1], sys.argv[2]
 
@@ -43,27 +42,6 @@ def check(cond, text):
     if not cond:
         failures.append(text)
         print("FAIL:", text, flush=True)
-
-
-class Lines:
-    """The lines a process writes, read on a thread so that waits can time out."""
-
-    def __init__(self, stream):
-        self.lines = queue.Queue()
-        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
-
-    def read(self, stream):
-        for line in stream:
-            self.lines.put(line.rstrip("\n"))
-
-    def wait_for(self, prefix, timeout=20):
-        while True:
-            try:
-                line = self.lines.get(timeout=timeout)
-            except queue.Empty:
-                return None
-            if line.startswith(prefix):
-                return line
 
 
 async def receive(ws, mt, timeout=20):

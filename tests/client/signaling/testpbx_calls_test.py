@@ -1,0 +1,386 @@
+#!/usr/bin/python3
+"""The test PBX's calls, seen from two hand-written registrations (raw websockets, not our client):
+the relay in both directions with its call ids, "rel" ending both legs with its cause, unknown
+numbers, the PBX's own peers ("busy", "ring", "answer" with real RTP), scripted numbers, calls of
+the PBX on command, and the setup checks catching wrong setups.
+
+testpbx_calls_test.py <testpbx.py>"""
+
+import asyncio
+import copy
+import json
+import os
+import socket
+import struct
+import sys
+import unittest
+
+import websockets
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import app_login  # noqa: E402
+from test_pbx import TestPbx  # noqa: E402
+
+TESTPBX = sys.argv.pop(1) if len(sys.argv) > 1 else None
+PASSWORD = "pbx-password-calls"
+PRODUCT = "hand phone"
+CONF_ID = "0123456789abcdef0123456789abcdef"
+
+
+def offer(port, coders=("OPUS-WB", "G722", "G711u"), role="actpass", mux=True):
+    """A media offer as a softphone writes it, its one candidate at 127.0.0.1:port."""
+    table = {"OPUS-WB": (109, 48000), "G722": (9, 8000), "G711A": (8, 8000), "G711u": (0, 8000)}
+    ch = [{"coder": c, "rate": table[c][1], "pt": table[c][0], "xmit": 20, "recv": 20, "addr": "127.0.0.1",
+           "port": port} for c in coders]
+    ch.append({"coder": "DTMF", "rate": 8000, "pt": 101, "xmit": 20, "recv": 20, "addr": "127.0.0.1", "port": port})
+    ch.append({"coder": "VP8", "pt": 107, "addr": "127.0.0.1", "port": port})
+    channels = {"source": "REMOTE", "ch": ch, "audio_setup_role": role,
+                "audio_ice": {"usr": "abcd", "pwd": "p" * 22, "fingerprint": "sha-256 AA:BB",
+                              "candidate": [{"foundation": "1", "addr": "127.0.0.1", "rtp": port,
+                                             "rtp_prio": 2130706431, "type": "HOST"}]}}
+    if mux:
+        channels["audio_rtcp_mux"] = True
+    return channels
+
+
+def setup(cd, port=40000, complete=True, **changes):
+    sig = {"type": "setup", "cd": cd, "channel": -1}
+    if complete:
+        sig["complete"] = True
+    sig.update({"channels_cmd": "PROPOSAL", "channels": offer(port),
+                "fty": [{"type": "video_capabilities", "multivideo": True}, {"type": "reconnect_init"}],
+                "confId": CONF_ID, "sourceInfo": PRODUCT + " 1611053"})
+    sig.update(changes)
+    return sig
+
+
+def rtp(pt, sequence, payload=b"\x00" * 160):
+    return struct.pack("!BBHII", 0x80, pt, sequence, sequence * 160, 0x1234) + payload
+
+
+class Registration:
+    """One softphone registered at the PBX over a raw websocket."""
+
+    def __init__(self, ws, number):
+        self.ws = ws
+        self.id = number
+
+    async def send_call(self, call, sig, text=None):
+        await self.ws.send(text or json.dumps({"mt": "Signaling", "call": call, "sig": sig, "api": "PbxSignal",
+                                               "src": "registration"}))
+
+    async def receive(self, timeout=10):
+        """The next call message: (call id, sig)."""
+        while True:
+            message = json.loads(await asyncio.wait_for(self.ws.recv(), timeout))
+            if message.get("mt") == "Signaling":
+                return message["call"], message["sig"]
+
+    async def silent(self, seconds=0.3):
+        """True when no message arrives meanwhile."""
+        try:
+            await asyncio.wait_for(self.ws.recv(), seconds)
+        except asyncio.TimeoutError:
+            return True
+        return False
+
+
+class CallsTest(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.pbx = TestPbx(TESTPBX, PASSWORD, "--number", "alice=201", "--number", "bob=202")
+        self.assertIsNotNone(self.pbx.port, "the test PBX listens")
+        self.sockets = []
+        self.websockets = []
+
+    async def asyncTearDown(self):
+        for ws in self.websockets:
+            await ws.close()
+        for s in self.sockets:
+            s.close()
+        self.pbx.stop()
+
+    async def register(self, sip):
+        ws = await websockets.connect("ws://127.0.0.1:%d/" % self.pbx.port, ping_interval=None)
+        self.websockets.append(ws)
+        number = int(self.pbx.event("CONNECT ").split()[1])
+        result, _, _ = await app_login.login(ws, "phone", "example.test", sip, "guid-" + sip, sip, PASSWORD)
+        self.assertTrue(result.get("ok"), result)
+        # "src" twice, as the client writes it
+        await ws.send('{"mt":"Register","src":"registration","hw":"hw-%s","versionId":"16r1 sr6  [1611053]",'
+                      '"productId":"%s","flags":"RECONNECT","api":"PbxSignal","src":"registration"}' % (sip, PRODUCT))
+        answer = json.loads(await asyncio.wait_for(ws.recv(), 10))
+        self.assertEqual(answer.get("mt"), "RegisterResult")
+        self.assertEqual(self.pbx.event("REGISTER %d" % number), "REGISTER %d ok " % number)
+        return Registration(ws, number)
+
+    def udp(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(("127.0.0.1", 0))
+        s.settimeout(5)
+        self.sockets.append(s)
+        return s
+
+    async def expect(self, registration, call, kind):
+        got_call, sig = await registration.receive()
+        self.assertEqual((got_call, sig.get("type")), (call, kind), sig)
+        return sig
+
+    async def connected_call(self, alice, bob):
+        """alice's call 4 to bob, alerted and connected; bob's far call id."""
+        await alice.send_call(4, setup({"sip": "bob"}))
+        await self.expect(alice, 4, "call_proc")
+        far, _ = await bob.receive()
+        await bob.send_call(far, {"type": "alert"})
+        await self.expect(alice, 4, "alert")
+        await bob.send_call(far, {"type": "conn", "channels_cmd": "SELECT", "channels": offer(40001, ("G722",))})
+        await self.expect(alice, 4, "conn")
+        return far
+
+    async def test_relay_both_ways_with_mapped_call_ids(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        sent = setup({"sip": "bob"}, complete=False, cg={"flags": "R"})
+        await alice.send_call(4, sent)
+        self.assertEqual(self.pbx.event("SETUP "), "SETUP %d 4 ok" % alice.id)
+        self.assertEqual(self.pbx.event("ROUTE "), "ROUTE %d 4 reg %d 65536" % (alice.id, bob.id))
+        await self.expect(alice, 4, "setup_ack")
+        await self.expect(alice, 4, "call_proc")
+        # the callee gets the setup on a far call id, the caller as "cg", the rest unchanged
+        relayed = await self.expect(bob, 65536, "setup")
+        self.assertEqual(relayed["cg"], {"num": "201", "sip": "alice", "flags": "R"})
+        for key in ("confId", "fty", "channels_cmd", "channels", "channel", "cd"):
+            self.assertEqual(relayed[key], sent[key], key)
+        # later messages of either end reach the other on its own call id, unchanged
+        await bob.send_call(65536, {"type": "alert", "ag": {"num": "202"}})
+        self.assertEqual(await self.expect(alice, 4, "alert"), {"type": "alert", "ag": {"num": "202"}})
+        answer = {"type": "conn", "channels_cmd": "SELECT", "channels": offer(40001, ("G722",))}
+        await bob.send_call(65536, answer)
+        self.assertEqual(await self.expect(alice, 4, "conn"), answer)
+        info = {"type": "facility", "fty": [{"type": "hold_notify"}]}
+        await alice.send_call(4, info)
+        self.assertEqual(await self.expect(bob, 65536, "facility"), info)
+        # the other way, by number, while the first call goes on: the next far call id
+        await bob.send_call(9, setup({"num": "201"}, complete=True))
+        self.assertEqual(self.pbx.event("ROUTE %d 9" % bob.id), "ROUTE %d 9 reg %d 65537" % (bob.id, alice.id))
+        await self.expect(bob, 9, "call_proc")  # complete: no setup_ack
+        relayed = await self.expect(alice, 65537, "setup")
+        self.assertEqual(relayed["cg"], {"num": "202", "sip": "bob"})
+        await alice.send_call(65537, {"type": "alert"})
+        await self.expect(bob, 9, "alert")
+        await alice.send_call(4, {"type": "user_info", "uui": "x"})
+        await self.expect(bob, 65536, "user_info")
+
+    async def test_rel_ends_both_legs_with_its_cause(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        far = await self.connected_call(alice, bob)
+        await alice.send_call(4, {"type": "rel", "cau": {"num": 16}})
+        self.assertEqual(await self.expect(bob, far, "rel"), {"type": "rel", "cau": {"num": 16}})
+        ended = {self.pbx.event("ENDED "), self.pbx.event("ENDED ")}
+        self.assertEqual(ended, {"ENDED %d 4 16" % alice.id, "ENDED %d %d 16" % (bob.id, far)})
+        # the call is gone: a late message of the callee reaches nobody
+        await bob.send_call(far, {"type": "facility", "fty": []})
+        self.assertTrue(await alice.silent())
+        # the callee refuses the next call: the caller gets its cause
+        await alice.send_call(5, setup({"sip": "bob"}))
+        await self.expect(alice, 5, "call_proc")
+        far, _ = await bob.receive()
+        await bob.send_call(far, {"type": "rel", "cau": {"num": 17}})
+        self.assertEqual(await self.expect(alice, 5, "rel"), {"type": "rel", "cau": {"num": 17}})
+
+    async def test_closed_connection_releases_the_far_end(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        await self.connected_call(alice, bob)
+        await bob.ws.close()
+        self.assertEqual(await self.expect(alice, 4, "rel"), {"type": "rel", "cau": {"num": 16}})
+
+    async def test_the_pbx_release_reaches_both_legs(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        far = await self.connected_call(alice, bob)
+        self.pbx.command("release", id=bob.id, call=far, cause=41)
+        self.assertEqual(await self.expect(alice, 4, "rel"), {"type": "rel", "cau": {"num": 41}})
+        self.assertEqual(await self.expect(bob, far, "rel"), {"type": "rel", "cau": {"num": 41}})
+
+    async def test_unknown_number_and_busy(self):
+        alice = await self.register("alice")
+        cases = [({"num": "999"}, True, "unknown", ["disc"], 1),
+                 ({"sip": "nobody"}, False, "unknown", ["setup_ack", "disc"], 1),
+                 ({"sip": "busy"}, False, "busy", ["setup_ack", "call_proc", "disc"], 17),
+                 ({"num": "busy"}, True, "busy", ["call_proc", "disc"], 17)]
+        for call, (cd, complete, where, kinds, cause) in enumerate(cases, start=10):
+            with self.subTest(cd=cd, complete=complete):
+                await alice.send_call(call, setup(cd, complete=complete))
+                self.assertEqual(self.pbx.event("ROUTE "), "ROUTE %d %d %s" % (alice.id, call, where))
+                for kind in kinds:
+                    sig = await self.expect(alice, call, kind)
+                self.assertEqual(sig["cau"], {"num": cause})
+                await alice.send_call(call, {"type": "rel"})
+                self.assertEqual(self.pbx.event("ENDED "), "ENDED %d %d 0" % (alice.id, call))
+
+    async def test_ring_alerts_and_waits(self):
+        alice = await self.register("alice")
+        await alice.send_call(4, setup({"sip": "ring"}))
+        await self.expect(alice, 4, "call_proc")
+        self.assertEqual(await self.expect(alice, 4, "alert"), {"type": "alert", "ag": {"sip": "ring"}})
+        self.assertTrue(await alice.silent())
+
+    async def test_answer_selects_the_first_audio_coder_and_sends_rtp(self):
+        alice = await self.register("alice")
+        media = self.udp()
+        port = media.getsockname()[1]
+        await alice.send_call(4, setup({"num": "answer"}, port=port))
+        await self.expect(alice, 4, "call_proc")
+        await self.expect(alice, 4, "alert")
+        conn = await self.expect(alice, 4, "conn")
+        self.assertEqual(conn["channels_cmd"], "SELECT")
+        channels = conn["channels"]
+        # the first offered audio coder (OPUS-WB) with its payload type, and DTMF; no video
+        self.assertEqual([(e["coder"], e["pt"], e["rate"]) for e in channels["ch"]],
+                         [("OPUS-WB", 109, 48000), ("DTMF", 101, 8000)])
+        self.assertEqual(channels["audio_setup_role"], "active")
+        self.assertIs(channels["audio_rtcp_mux"], True)
+        candidate = channels["audio_ice"]["candidate"][0]
+        self.assertEqual((candidate["addr"], candidate["type"]), ("127.0.0.1", "HOST"))
+        self.assertNotIn("rtcp", candidate)  # multiplexed
+        self.assertEqual(len(channels["audio_ice"]["usr"]), 4)
+        self.assertEqual(len(channels["audio_ice"]["pwd"]), 22)
+        self.assertEqual(channels["ch"][0]["port"], candidate["rtp"])
+        # RTP from the peer's candidate port, payload type 109, every 20 ms
+        arrivals = []
+        loop = asyncio.get_running_loop()
+        for _ in range(6):
+            data, source = await loop.run_in_executor(None, media.recvfrom, 2048)
+            arrivals.append(loop.time())
+            self.assertEqual((data[0] >> 6, data[1] & 0x7F), (2, 109))
+            self.assertEqual(source, ("127.0.0.1", candidate["rtp"]))
+        self.assertGreater(arrivals[-1] - arrivals[0], 0.05)  # paced, not a burst
+        # what arrives at the peer is recorded
+        for sequence in range(3):
+            media.sendto(rtp(109, sequence, b"\x01\x02\x03"), ("127.0.0.1", candidate["rtp"]))
+        self.assertEqual(self.pbx.event("RTP "), "RTP %d 4 109 3" % alice.id)
+        for _ in range(50):
+            self.pbx.command("media", id=alice.id, call=4)
+            stats = json.loads(self.pbx.event("MEDIA ").split(" ", 3)[3])
+            if stats["received"] == 3:
+                break
+        self.assertEqual((stats["coder"], stats["pt"], stats["received"], stats["bytes"], stats["pts"]),
+                         ("OPUS-WB", 109, 3, 9, [109]))
+        self.assertEqual(stats["target"], "127.0.0.1:%d" % port)
+        self.assertEqual(stats["from"], "127.0.0.1:%d" % port)
+        # after "rel" the peer stops sending
+        await alice.send_call(4, {"type": "rel", "cau": {"num": 16}})
+        self.assertEqual(self.pbx.event("ENDED "), "ENDED %d 4 16" % alice.id)
+        self.pbx.command("media", id=alice.id, call=4)
+        sent = json.loads(self.pbx.event("MEDIA ").split(" ", 3)[3])["sent"]
+        await asyncio.sleep(0.1)  # five packet times: none may follow
+        self.pbx.command("media", id=alice.id, call=4)
+        self.assertEqual(json.loads(self.pbx.event("MEDIA ").split(" ", 3)[3])["sent"], sent)
+
+    async def test_answer_roles_and_without_multiplexing(self):
+        alice = await self.register("alice")
+        for call, (role, mux, answered) in enumerate([("active", False, "passive"), ("passive", True, "active")], 4):
+            with self.subTest(role=role, mux=mux):
+                sig = setup({"sip": "answer"}, channels=offer(40000, ("G711u", "G722"), role=role, mux=mux))
+                await alice.send_call(call, sig)
+                await self.expect(alice, call, "call_proc")
+                await self.expect(alice, call, "alert")
+                channels = (await self.expect(alice, call, "conn"))["channels"]
+                self.assertEqual(channels["ch"][0]["coder"], "G711u")
+                self.assertEqual(channels["audio_setup_role"], answered)
+                self.assertEqual(channels.get("audio_rtcp_mux", False), mux)
+                self.assertEqual("rtcp" in channels["audio_ice"]["candidate"][0], not mux)
+                await alice.send_call(call, {"type": "rel"})
+
+    async def test_answer_without_audio_coders_disconnects(self):
+        alice = await self.register("alice")
+        channels = offer(40000, ())
+        channels["ch"] = [entry for entry in channels["ch"] if entry["coder"] != "DTMF"]
+        await alice.send_call(4, setup({"sip": "answer"}, channels=channels))
+        await self.expect(alice, 4, "call_proc")
+        await self.expect(alice, 4, "alert")
+        self.assertEqual((await self.expect(alice, 4, "disc"))["cau"], {"num": 88})
+
+    async def test_scripted_number_goes_to_the_test(self):
+        alice = await self.register("alice")
+        self.pbx.command("script", number="500")
+        await alice.send_call(7, setup({"num": "500"}))
+        self.assertTrue(self.pbx.event("CALLSIG %d 7 setup " % alice.id))
+        self.assertEqual(self.pbx.event("ROUTE "), "ROUTE %d 7 script" % alice.id)
+        await self.expect(alice, 7, "call_proc")
+        self.pbx.command("sig", id=alice.id, call=7, sig={"type": "alert", "ag": {"num": "500"}})
+        self.assertEqual(await self.expect(alice, 7, "alert"), {"type": "alert", "ag": {"num": "500"}})
+        await alice.send_call(7, {"type": "info", "cd": {"num": "1"}})
+        self.assertEqual(self.pbx.event("CALLSIG %d 7 " % alice.id),
+                         'CALLSIG %d 7 info {"type":"info","cd":{"num":"1"}}' % alice.id)
+        self.pbx.command("sig", id=alice.id, call=7, sig={"type": "rel", "cau": {"num": 31}})
+        await self.expect(alice, 7, "rel")
+        self.assertEqual(self.pbx.event("ENDED "), "ENDED %d 7 31" % alice.id)
+
+    async def test_the_pbx_calls_a_registration(self):
+        alice = await self.register("alice")
+        media = self.udp()
+        port = media.getsockname()[1]
+        self.pbx.command("call", id=alice.id, cg={"num": "300", "sip": "carol"}, coders=["G711u", "G722"])
+        self.assertEqual(self.pbx.event("CALLING "), "CALLING %d 65536" % alice.id)
+        sig = await self.expect(alice, 65536, "setup")
+        self.assertEqual((sig["channel"], sig["cg"], sig["cd"]), (-1, {"num": "300", "sip": "carol"},
+                                                                   {"num": "201", "sip": "alice"}))
+        self.assertRegex(sig["confId"], "^[0-9a-f]{32}$")
+        self.assertEqual(sig["channels_cmd"], "PROPOSAL")
+        self.assertEqual([(e["coder"], e["pt"]) for e in sig["channels"]["ch"]],
+                         [("G711u", 0), ("G722", 9), ("DTMF", 101)])
+        self.assertEqual(sig["channels"]["audio_setup_role"], "actpass")
+        candidate = sig["channels"]["audio_ice"]["candidate"][0]
+        await alice.send_call(65536, {"type": "alert"})
+        self.assertTrue(self.pbx.event("CALLSIG %d 65536 alert" % alice.id))
+        # no RTP before the answer
+        media.settimeout(0.2)
+        self.assertRaises(socket.timeout, media.recvfrom, 2048)
+        media.settimeout(5)
+        await alice.send_call(65536, {"type": "conn", "channels_cmd": "SELECT",
+                                      "channels": offer(port, ("G722",))})
+        data, source = media.recvfrom(2048)
+        self.assertEqual((data[1] & 0x7F, len(data), source), (9, 12 + 160, ("127.0.0.1", candidate["rtp"])))
+        self.pbx.command("release", id=alice.id, call=65536, cause=16)
+        self.assertEqual(await self.expect(alice, 65536, "rel"), {"type": "rel", "cau": {"num": 16}})
+        self.assertEqual(self.pbx.event("ENDED "), "ENDED %d 65536 16" % alice.id)
+        # a call without a media part
+        self.pbx.command("call", id=alice.id, coders=[])
+        sig = await self.expect(alice, 65537, "setup")
+        self.assertNotIn("channels", sig)
+        self.assertNotIn("channels_cmd", sig)
+
+    async def test_setup_checks_catch_wrong_setups(self):
+        alice = await self.register("alice")
+        good = setup({"sip": "nobody"})
+        envelope = '{"mt":"Signaling","call":%d,"sig":%s,"src":"registration","api":"PbxSignal"}'
+        cases = [("channel", dict(good, channel=0), "channel 0"),
+                 ("upper-case confId", dict(good, confId=CONF_ID.upper()), "confId"),
+                 ("short confId", dict(good, confId=CONF_ID[1:]), "confId"),
+                 ("no sourceInfo", {k: v for k, v in good.items() if k != "sourceInfo"}, "sourceInfo null"),
+                 ("other product", dict(good, sourceInfo="other 1611053"), "sourceInfo"),
+                 ("other build", dict(good, sourceInfo=PRODUCT + " 1611054"), "sourceInfo"),
+                 ("fty order", dict(good, fty=list(reversed(good["fty"]))), "fty reconnect_init,video_capabilities"),
+                 ("no reconnect_init", dict(good, fty=good["fty"][:1]), "fty video_capabilities"),
+                 ("ct_setup after reconnect_setup",
+                  dict(good, fty=[good["fty"][0], {"type": "reconnect_setup"}, {"type": "ct_setup"}, good["fty"][1]]),
+                  "fty video_capabilities,reconnect_setup,ct_setup,reconnect_init"),
+                 ("cg with a number", dict(good, cg={"num": "201"}), "cg"),
+                 ("no called party", dict(good, cd={}), "cd"),
+                 ("no offer", {k: v for k, v in good.items() if k != "channels_cmd"}, "media"),
+                 ("envelope order", None, "envelope mt,call,sig,src,api")]
+        for call, (name, sig, detail) in enumerate(cases, start=20):
+            with self.subTest(name):
+                text = envelope % (call, json.dumps(good)) if sig is None else None
+                await alice.send_call(call, sig, text)
+                report = self.pbx.event("SETUP ")
+                self.assertTrue(report.startswith("SETUP %d %d bad %s" % (alice.id, call, detail)), report)
+                await alice.send_call(call, {"type": "rel"})
+        # the right ones pass, also with the optional facilities in their order
+        full = copy.deepcopy(good)
+        full["fty"][1:1] = [{"type": "ct_setup", "id": 3}, {"type": "reconnect_setup", "id": 1}]
+        for call, sig in enumerate([good, full, dict(good, cg={"flags": "R"})], start=60):
+            await alice.send_call(call, sig)
+            self.assertEqual(self.pbx.event("SETUP "), "SETUP %d %d ok" % (alice.id, call))
+
+
+if __name__ == "__main__":
+    unittest.main()

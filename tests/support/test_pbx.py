@@ -1,0 +1,73 @@
+"""The test PBX of tests/peers/testpbx.py for Python tests: started on a free loopback port, driven
+by JSON command lines, its events read back line by line (the Python side of test_pbx.h)."""
+
+import json
+import queue
+import subprocess
+import threading
+
+
+class Lines:
+    """The lines a process writes, read on a thread so that waits can time out."""
+
+    def __init__(self, stream):
+        self.lines = queue.Queue()
+        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
+
+    def read(self, stream):
+        for line in stream:
+            self.lines.put(line.rstrip("\n"))
+
+    def wait_for(self, prefix, timeout=20):
+        """The next line that starts with the prefix (earlier ones are passed over); None when
+        none came within the time."""
+        while True:
+            try:
+                line = self.lines.get(timeout=timeout)
+            except queue.Empty:
+                return None
+            if line.startswith(prefix):
+                return line
+
+
+class TestPbx:
+    def __init__(self, script, password, *options):
+        self.process = subprocess.Popen(["/usr/bin/python3", script, "--password", password, *options],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        self.backlog = []
+        self.lines = Lines(self.process.stdout)
+        listen = self.lines.wait_for("LISTEN ")
+        self.port = int(listen.split()[1]) if listen else None
+
+    def command(self, cmd, **fields):
+        """Sends one command and waits until the PBX carried it out; events that came meanwhile
+        stay for event()."""
+        fields["cmd"] = cmd
+        self.process.stdin.write(json.dumps(fields) + "\n")
+        self.process.stdin.flush()
+        while True:
+            line = self.lines.wait_for("", timeout=10)
+            if line is None:
+                raise AssertionError("the test PBX did not carry out %s" % cmd)
+            if line == "DONE " + cmd:
+                return
+            self.backlog.append(line)
+
+    def event(self, prefix, timeout=10):
+        """The next event that starts with the prefix (earlier ones are passed over); None when none
+        came within the time."""
+        while self.backlog:
+            line = self.backlog.pop(0)
+            if line.startswith(prefix):
+                return line
+        return self.lines.wait_for(prefix, timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.close()
+                self.process.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
