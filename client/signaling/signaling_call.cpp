@@ -334,7 +334,9 @@ void SignalingCall::MonitorSync() {
 }
 
 void SignalingCall::PlayCallWaitingTone() {
-    PlayTone(TONE_CALL_WAITING);
+    // a waiting call has no device manager of its own before it is answered
+    IAudioIo* manager = audio ? audio : signaling->AudioIo();
+    if (manager && registration) call_tone_play(TONE_CALL_WAITING, registration->Plan().tones, manager);
 }
 
 void SignalingCall::PlayTone(int tone) {
