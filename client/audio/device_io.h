@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "client/media/media.h"
 
 // What call signaling uses of the device managers of audio, ringer and video: device lists and
 // selections per application key, the hook devices of the audio manager, tones and ringing. The
@@ -11,6 +14,10 @@ class IDeviceIo;
 class IAudioIo;
 class IRingerIo;
 class IVideoIo;
+
+// The audio end of one media stream of a call: it sends a frame of the selected coder every frame
+// time while started, through its user's MediaIoRtpSend (kind 0), and plays what RtpRecv gives it.
+class IAudioIoChannel : public IMediaIoChannel {};
 
 // Ringer device types.
 constexpr uint32_t DEVICE_TYPE_RINGER_SPEAKER = 64;
@@ -77,6 +84,16 @@ public:
     virtual void RemoveHookUser(UHookDevice* user) = 0;
     virtual uint32_t DeviceCapabilities(const char* id) = 0;
     virtual void SendHookKey(const char* id, uint8_t code, uint8_t callId, const char* number, const char* name) = 0;
+    // The answer arrives as HookDeviceAcquired, HookDeviceDenied or HookDeviceNotFound.
+    virtual void AcquireHookDevice(const char* id) = 0;
+    virtual void StartHookDevice(const char* id) = 0;
+    virtual void StopHookDevice(const char* id) = 0;
+    virtual void Mute(bool microphone, bool speaker) = 0;
+    // A call's audio channel (null without a sound path); the user owns it.
+    virtual std::unique_ptr<IAudioIoChannel> CreateChannel(UMediaIoChannel* user) = 0;
+    // The coder and frame time of a channel this manager made (vad: voice-activity detection of
+    // the coders that have it). Wideband for G722 and OPUS-WB.
+    virtual void SetChannelCoder(IAudioIoChannel* channel, uint32_t coder, bool vad, unsigned frameMs) = 0;
     // Tones of 12-byte segments {on ms, off ms, frequency 1, level 1, frequency 2, level 2}.
     virtual void PlayTone(uint32_t flags, int count, const void* segments) = 0;
     virtual void StopTone() = 0;

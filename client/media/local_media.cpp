@@ -52,8 +52,9 @@ IMedia* LocalMediaProvider::CreateMedia(IIoMux* iomux, UMedia* user, IInstanceLo
 
 LocalMedia::LocalMedia(IIoMux* iomux, UMedia* user, IInstanceLog* log, const std::string& fingerprint)
     : iomux(iomux), user(user), log(log) {
-    local.ice.fingerprint = fingerprint;
-    local.ice.rtcpMux = true;
+    local.ice.emplace();
+    local.ice->fingerprint = fingerprint;
+    local.ice->rtcpMux = true;
 }
 
 LocalMedia::~LocalMedia() = default;
@@ -77,8 +78,8 @@ bool LocalMedia::Bind(uint16_t first, uint16_t last) {
 
 void LocalMedia::Initialize(const MediaInitParameters& p) {
     local.mediaType = p.mediaType;
-    local.ice.userFragment = random_text(8);
-    local.ice.password = random_text(24);
+    local.ice->userFragment = random_text(8);
+    local.ice->password = random_text(24);
     if (Bind(p.portMin, p.portMax)) {
         local.port = port;
         if (!p.iceNoHost && !p.turnOnly) {
@@ -90,9 +91,9 @@ void LocalMedia::Initialize(const MediaInitParameters& p) {
                 c.rtcpPriority = host_priority(2);
                 c.type = ICE_CANDIDATE_HOST;
                 c.foundation = "1";
-                local.ice.candidates.push_back(c);
+                local.ice->candidates.push_back(c);
             }
-            if (!local.ice.candidates.empty()) local.address = local.ice.candidates.front().address;
+            if (!local.ice->candidates.empty()) local.address = local.ice->candidates.front().address;
         }
     } else if (log) {
         log->LogWrite("LocalMedia(%p)::Initialize no free UDP port in %u-%u", static_cast<void*>(this), p.portMin,
@@ -102,9 +103,18 @@ void LocalMedia::Initialize(const MediaInitParameters& p) {
     iomux->SetExec(this, reinterpret_cast<void*>(POST_COMPLETE));
 }
 
+void LocalMedia::Connect(std::unique_ptr<MediaConfig>, bool, int, int) {}
+void LocalMedia::RtpSend(const uint8_t*, size_t, uint32_t, uint32_t, bool) {}
+void LocalMedia::RtpForward(const uint8_t*, size_t, uint32_t, int16_t, bool) {}
+void LocalMedia::RtcpSend(const uint8_t*, size_t) {}
+void LocalMedia::SendDtmf(char, uint8_t) {}
+void LocalMedia::Recording(bool) {}
+void LocalMedia::SendFir() {}
+void LocalMedia::ReleaseEndpoints() {}
+
 void LocalMedia::RewriteIceCredentials(const char* userFragment, const char* password) {
-    if (userFragment) local.ice.userFragment = userFragment;
-    if (password) local.ice.password = password;
+    if (userFragment) local.ice->userFragment = userFragment;
+    if (password) local.ice->password = password;
 }
 
 void LocalMedia::Close() {

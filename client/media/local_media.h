@@ -28,7 +28,17 @@ public:
     ~LocalMedia() override;
 
     void Initialize(const MediaInitParameters& parameters) override;
+    void Connect(std::unique_ptr<MediaConfig> remote, bool iceControlled, int remoteSetupRole,
+                 int localSetupRole) override;
+    void RtpSend(const uint8_t* payload, size_t length, uint32_t timestamp, uint32_t value, bool marker) override;
+    void RtpForward(const uint8_t* payload, size_t length, uint32_t timestamp, int16_t sequenceAdvance,
+                    bool marker) override;
+    void RtcpSend(const uint8_t* packet, size_t length) override;
+    void SendDtmf(char digit, uint8_t payloadType) override;
+    void Recording(bool on) override;
+    void SendFir() override;
     void RewriteIceCredentials(const char* userFragment, const char* password) override;
+    void ReleaseEndpoints() override;
     void Close() override;
     void IoExec(void* context) override;
 

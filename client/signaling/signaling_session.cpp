@@ -147,19 +147,21 @@ void SignalingSession::TestIceGathering() {
     mediaTest->Initialize(init);
 }
 
-void SignalingSession::MediaInitializeComplete(IMedia* media, const MediaConfig& local) {
+void SignalingSession::MediaInitializeComplete(IMedia* media, const MediaConfig& config) {
+    static const MediaIceConfig noIce;
+    const MediaIceConfig& ice = config.ice ? *config.ice : noIce;
     signaling->LogWrite("SignalingSession(%p)::MediaInitializeComplete RtcpMux(%d) ICE(%s:%s) Count=%d",
-                        static_cast<void*>(this), local.ice.rtcpMux ? 1 : 0, local.ice.userFragment.c_str(),
-                        local.ice.password.empty() ? "" : "****", static_cast<int>(local.ice.candidates.size()));
+                        static_cast<void*>(this), ice.rtcpMux ? 1 : 0, ice.userFragment.c_str(),
+                        ice.password.empty() ? "" : "****", static_cast<int>(ice.candidates.size()));
     if (!closing) {
         std::vector<char> buffer(APP_WEBSOCKET_MESSAGE_SIZE);
-        std::vector<char> scratch(64 * (local.ice.candidates.size() + 1) * 8);
+        std::vector<char> scratch(64 * (ice.candidates.size() + 1) * 8);
         json_scratch tmp{scratch.data(), scratch.data() + scratch.size()};
         json_io json(buffer.data());
         uint16_t root = json.add_object(JSON_ID_NONE, nullptr);
         json.add_string(root, "mt", "TestIceGatheringResult");
         uint16_t list = json.add_array(root, "candidate");
-        for (const IceCandidate& c : local.ice.candidates) {
+        for (const IceCandidate& c : ice.candidates) {
             uint16_t o = json.add_object(list, nullptr);
             json.add_string(o, "addr", c.address.c_str());
             json.add_string(o, "r_addr", c.relatedAddress.c_str());
@@ -177,7 +179,7 @@ void SignalingSession::MediaInitializeComplete(IMedia* media, const MediaConfig&
     media->Close();
 }
 
-void SignalingSession::MediaEventReceived(IMedia*, int kind, const MediaEvent*) {
+void SignalingSession::MediaEventReceived(IMedia*, int kind, std::unique_ptr<MediaEventRecord>) {
     if (kind == MEDIA_EVENT_STATISTICS || kind == MEDIA_EVENT_ERROR || kind == MEDIA_EVENT_WARNING) return;
     signaling->LogWrite("SignalingSession::MediaEventReceived event type undefined! %d", kind);
 }

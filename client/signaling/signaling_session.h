@@ -29,7 +29,7 @@ public:
 
     // UMedia (the media test)
     void MediaInitializeComplete(IMedia* media, const MediaConfig& local) override;
-    void MediaEventReceived(IMedia* media, int kind, const MediaEvent* event) override;
+    void MediaEventReceived(IMedia* media, int kind, std::unique_ptr<MediaEventRecord> event) override;
     void MediaCloseComplete(IMedia* media) override;
 
     bool Listed() const { return listed; }

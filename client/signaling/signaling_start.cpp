@@ -21,7 +21,7 @@ public:
         };
         debug->printf("start medialib");
         media = std::make_unique<AppClientMedia>(nullptr);
-        audio = std::make_unique<SilentAudioIo>();
+        audio = std::make_unique<SilentAudioIo>(c.iomux);
         parameters.udpProvider = c.udpProvider;
         parameters.tcpProvider = c.tcpProvider;
         parameters.tlsProvider = c.tlsProvider;

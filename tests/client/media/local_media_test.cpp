@@ -44,7 +44,7 @@ public:
         config = local;
         completed++;
     }
-    void MediaEventReceived(IMedia*, int, const MediaEvent*) override {}
+    void MediaEventReceived(IMedia*, int, std::unique_ptr<MediaEventRecord>) override {}
     void MediaCloseComplete(IMedia*) override { closed++; }
     MediaConfig config;
     int completed = 0;
@@ -100,8 +100,8 @@ TEST_F(LocalMediaTest, SessionsBindTheirRangeAndDescribeTheirCandidates) {
         EXPECT_FALSE(port_free(static_cast<uint16_t>(first + 1))) << "bound while the session lives";
         ASSERT_TRUE(Await([&] { return a.completed == 1 && b.completed == 1; }));
         OnLoop([&] {
-            ASSERT_FALSE(a.config.ice.candidates.empty());
-            for (const IceCandidate& c : a.config.ice.candidates) {
+            ASSERT_FALSE(a.config.ice->candidates.empty());
+            for (const IceCandidate& c : a.config.ice->candidates) {
                 EXPECT_EQ(c.type, ICE_CANDIDATE_HOST);
                 EXPECT_EQ(c.rtpPort, first + 1);
                 EXPECT_EQ(c.rtpPriority, 2130706431u);
@@ -109,13 +109,13 @@ TEST_F(LocalMediaTest, SessionsBindTheirRangeAndDescribeTheirCandidates) {
                 in_addr parsed;
                 EXPECT_EQ(inet_pton(AF_INET, c.address.c_str(), &parsed), 1) << c.address;
             }
-            EXPECT_GE(a.config.ice.userFragment.size(), 4u);
-            EXPECT_GE(a.config.ice.password.size(), 22u);
-            EXPECT_NE(a.config.ice.userFragment, b.config.ice.userFragment) << "fresh credentials per session";
-            EXPECT_NE(a.config.ice.password, b.config.ice.password);
-            EXPECT_TRUE(std::regex_match(a.config.ice.fingerprint, std::regex("sha-256 ([0-9A-F]{2}:){31}[0-9A-F]{2}")))
-                << a.config.ice.fingerprint;
-            EXPECT_EQ(a.config.ice.fingerprint, b.config.ice.fingerprint) << "one certificate for the provider";
+            EXPECT_GE(a.config.ice->userFragment.size(), 4u);
+            EXPECT_GE(a.config.ice->password.size(), 22u);
+            EXPECT_NE(a.config.ice->userFragment, b.config.ice->userFragment) << "fresh credentials per session";
+            EXPECT_NE(a.config.ice->password, b.config.ice->password);
+            EXPECT_TRUE(std::regex_match(a.config.ice->fingerprint, std::regex("sha-256 ([0-9A-F]{2}:){31}[0-9A-F]{2}")))
+                << a.config.ice->fingerprint;
+            EXPECT_EQ(a.config.ice->fingerprint, b.config.ice->fingerprint) << "one certificate for the provider";
             one->Close();
             two->Close();
         });
@@ -150,9 +150,9 @@ TEST_F(LocalMediaTest, NoHostCandidatesWhenAskedOrWithoutAPort) {
         });
         ASSERT_TRUE(Await([&] { return a.completed == 1 && b.completed == 1; }));
         OnLoop([&] {
-            EXPECT_TRUE(a.config.ice.candidates.empty());
+            EXPECT_TRUE(a.config.ice->candidates.empty());
             EXPECT_EQ(a.config.port, first) << "the port is bound all the same";
-            EXPECT_TRUE(b.config.ice.candidates.empty()) << "a range without a free port still completes";
+            EXPECT_TRUE(b.config.ice->candidates.empty()) << "a range without a free port still completes";
             one->Close();
             two->Close();
         });
@@ -178,7 +178,7 @@ public:
 };
 
 TEST(SilentAudio, OneHandsFreeDevice) {
-    SilentAudioIo audio;
+    SilentAudioIo audio(nullptr);
     Selector s;
     audio.AddSelectUser(&s);
     audio.QueryDevices(nullptr);

@@ -96,6 +96,19 @@ public:
     }
     void StopTone() override { Note("StopTone"); }
     void SetTestMode(bool on) override { Note(std::string("TestMode ") + (on ? "on" : "off")); }
+    void AcquireHookDevice(const char* id) override { Note("AcquireHookDevice " + S(id)); }
+    void StartHookDevice(const char* id) override { Note("StartHookDevice " + S(id)); }
+    void StopHookDevice(const char* id) override { Note("StopHookDevice " + S(id)); }
+    void Mute(bool microphone, bool speaker) override {
+        Note("Mute " + std::to_string(microphone) + " " + std::to_string(speaker));
+    }
+    std::unique_ptr<IAudioIoChannel> CreateChannel(UMediaIoChannel*) override {
+        Note("CreateChannel");
+        return nullptr;
+    }
+    void SetChannelCoder(IAudioIoChannel*, uint32_t coder, bool, unsigned frameMs) override {
+        Note("SetChannelCoder " + std::to_string(coder) + " " + std::to_string(frameMs));
+    }
 };
 
 class FakeRingerIo : public FakeDeviceIo<IRingerIo> {
@@ -117,6 +130,14 @@ public:
         Note("StartVideoDevice " + S(id) + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
              std::to_string(flag));
     }
+    std::unique_ptr<IVideoIoChannel> CreateChannel(UMediaIoChannel*) override {
+        Note("CreateChannel");
+        return nullptr;
+    }
+    void UnshareAllApplications(void*) override { Note("UnshareAllApplications"); }
+    void RemoteVideoPriority(void*, const char* channel, bool on) override {
+        Note("RemoteVideoPriority " + S(channel) + " " + std::to_string(on));
+    }
 };
 
 // A media session the test drives: it keeps what it was initialised with and reports completion
@@ -132,6 +153,14 @@ public:
         initialized = true;
     }
     void RewriteIceCredentials(const char*, const char*) override {}
+    void Connect(std::unique_ptr<MediaConfig> remote, bool, int, int) override { this->remote = std::move(remote); }
+    void RtpSend(const uint8_t*, size_t, uint32_t, uint32_t, bool) override {}
+    void RtpForward(const uint8_t*, size_t, uint32_t, int16_t, bool) override {}
+    void RtcpSend(const uint8_t*, size_t) override {}
+    void SendDtmf(char digit, uint8_t) override { dtmf += digit; }
+    void Recording(bool) override {}
+    void SendFir() override {}
+    void ReleaseEndpoints() override {}
     void Close() override {
         closeAsked = true;
         if (closeAtOnce) mux->SetExec(this, nullptr);
@@ -143,6 +172,8 @@ public:
     void IoExec(void*) override { user->MediaCloseComplete(this); }
 
     MediaInitParameters parameters;
+    std::unique_ptr<MediaConfig> remote;
+    std::string dtmf;
     bool initialized = false;
     bool closeAsked = false;
     bool closeAtOnce = true;

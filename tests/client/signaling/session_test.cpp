@@ -237,8 +237,9 @@ TEST_F(Sessions, IceGatheringTest) {
             EXPECT_EQ(p.stun, "stun.example.test");
             EXPECT_TRUE(p.turnOnly);
             MediaConfig config;
-            config.ice.userFragment = "ufrag";
-            config.ice.password = "icepwd";
+            config.ice.emplace();
+            config.ice->userFragment = "ufrag";
+            config.ice->password = "icepwd";
             IceCandidate host;
             host.address = "127.0.0.1";
             host.rtpPort = 50100;
@@ -250,7 +251,7 @@ TEST_F(Sessions, IceGatheringTest) {
             relay.type = ICE_CANDIDATE_RELAY;
             relay.relatedAddress = "127.0.0.1";
             relay.relatedRtpPort = 50100;
-            config.ice.candidates = {host, relay};
+            config.ice->candidates = {host, relay};
             media.live[0]->Complete(config);
         });
         EXPECT_EQ(
