@@ -229,6 +229,7 @@ void SignalingCall::ClearCall(int cause_) {
         if (audio && audioDevice) audio->StopDevice(this, audioDevice->c_str());
         signaling->CallShared().hookDeviceState = HOOK_DEVICE_NONE;
         media->StopCamera();
+        if (video) video->UnshareAllApplications(this);
         StopRinging();
     }
     cause = cause_;
@@ -276,6 +277,7 @@ void SignalingCall::Delete() {
         if (!callNotInTree) r->RemoveCall(this);
         if (r->NumberOfCalls() == 0) {
             signaling->CallShared().hookDeviceState = HOOK_DEVICE_NONE;
+            if (muted && audio) audio->Mute(false, false);
             signaling->CallShared().changedAudioDevice.reset();
         }
         state = CALL_STATE_IDLE;
