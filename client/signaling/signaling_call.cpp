@@ -16,12 +16,8 @@
 
 namespace {
 
-constexpr unsigned RELEASE_TONE_NONE = 0;
 constexpr unsigned MEDIA_INFO_MS = 5000;
 constexpr unsigned RTP_WATCHDOG_MS = 5000;
-constexpr unsigned ANNOUNCE_CONNECT_MS = 2000;
-constexpr int CAMERA_WIDTH = 1280;
-constexpr int CAMERA_HEIGHT = 720;
 
 const char* text_or_dash(const char* s) {
     return s && *s ? s : "-";
@@ -80,12 +76,27 @@ SignalingCall::~SignalingCall() {
 }
 
 void SignalingCall::Destroy() {
+    // inside one of its own operations the call goes when that operation returns
+    if (entered) {
+        destroyPending = true;
+        return;
+    }
     delete this;
 }
 
-Signaling* SignalingCall::Sig() const {
-    return signaling;
-}
+// Keeps the call alive while one of its operations runs; the last one out frees a destroyed call.
+class SignalingCall::Entry {
+public:
+    explicit Entry(SignalingCall* call) : call(call) { ++call->entered; }
+    ~Entry() {
+        if (--call->entered == 0 && call->destroyPending) delete call;
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+private:
+    SignalingCall* call;
+};
 
 void SignalingCall::Log(const char* format, ...) const {
     char text[512];
@@ -99,6 +110,7 @@ void SignalingCall::Log(const char* format, ...) const {
 // ---- operations ----------------------------------------------------------------------------------
 
 void SignalingCall::StartCall(IAudioIo* audio_, IVideoIo* video_, SignalingRegistrationMonitor* originating_) {
+    Entry entry(this);
     if (!startRequested) {
         uuid_new(conferenceId);
         for (int i = 0; i < 16; ++i) std::snprintf(conferenceIdText + 2 * i, 3, "%02x", conferenceId[i]);
@@ -136,17 +148,18 @@ void SignalingCall::StartCall(IAudioIo* audio_, IVideoIo* video_, SignalingRegis
 void SignalingCall::ContinueStartCall() {
     // a new call holds every other connected call; holding is a facility of its own (later)
     media->CreateMedia(false);
-    int hookDeviceState = HOOK_DEVICE_READY;
+    // hook devices that must be acquired first are taken as ready until their acquisition exists
+    signaling->CallShared().hookDeviceState = HOOK_DEVICE_READY;
     if (audio) {
         media->CreateAudioIoChannel();
         const char* device = ChooseAudioDevice();
         if (!device) {
+            // the call goes on without device, video and monitors
             Log("StartCall() no audio device available");
             return;
         }
         StartAudioDevice(device);
     }
-    signaling->CallShared().hookDeviceState = hookDeviceState;
     if (video && videoAllowed) {
         media->CreateVideoIoChannel();
         media->StartCamera();
@@ -172,12 +185,13 @@ const char* SignalingCall::ChooseAudioDevice() {
 }
 
 void SignalingCall::StartAudioDevice(const char* device) {
-    // Hook devices that must be acquired before use are taken as ready until the acquisition
-    // of hook devices exists.
     audio->StartDevice(this, this, device, 2);
+    // a hook device learns the call's states
+    if (audio->DeviceCapabilities(device) & AUDIO_CAP_HOOK_DEVICE) hookAudioDeviceId = std::string(device);
 }
 
 void SignalingCall::ConnectCall(IAudioIo* audio_, IVideoIo* video_) {
+    Entry entry(this);
     Log("ConnectCall() videoAllowed=%u remoteVideoConfig=%d coder=%d IoChannels=%p,%p registration=%p",
         videoAllowed ? 1u : 0u, media->HasRemoteVideoConfig() ? 1 : 0, static_cast<int>(media->AudioCoder()),
         static_cast<void*>(audio_), static_cast<void*>(video_), static_cast<void*>(registration));
@@ -360,6 +374,7 @@ void SignalingCall::SendHookKey(uint8_t code) {
 // ---- reading -------------------------------------------------------------------------------------
 
 void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
+    Entry entry(this);
     Log("Message(%s) state:%x hookState:%d reconnectedCall:%p", type, static_cast<unsigned>(state),
         static_cast<int>(hookState), nullptr);
     ReadParties(type, json, sig);
@@ -367,11 +382,13 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
         AbortTone();
         if (registration && registration->NumberOfCalls() >= 2) callWaiting = true;
         IAudioIo* manager = signaling->AudioIo();
-        if (registration && registration->NumberOfCalls() == 1 && manager) {
-            const char* device = manager->GetDeviceIo(DeviceAppKey());
+        if (registration && registration->NumberOfCalls() == 1) {
+            const char* device = manager ? manager->GetDeviceIo(DeviceAppKey()) : nullptr;
             if (device) audioDevice = std::string(device);
             signaling->CallShared().hookDeviceState = HOOK_DEVICE_READY;
         }
+        // an incoming call counts as external unless its calling party says otherwise
+        if (json.get_object(sig, "cg") == JSON_ID_NONE) external = true;
         if (const char* confId = json.get_string(sig, "confId")) {
             std::snprintf(conferenceIdText, sizeof(conferenceIdText), "%s", confId);
             for (int i = 0; i < 16 && confId[2 * i] && confId[2 * i + 1]; ++i) {
@@ -773,6 +790,7 @@ void SignalingCall::RtpReconnectNeeded(const MediaEvent& event) {
 // ---- timers --------------------------------------------------------------------------------------
 
 void SignalingCall::TimerOnTimeout(ITimer* timer) {
+    Entry entry(this);
     if (timer == timers[CALL_TIMER_RELEASE_TONE].get()) {
         if ((state & CALL_PHASE_MASK) == CALL_STATE_DISCONNECTED) {
             AbortTone();
@@ -785,6 +803,7 @@ void SignalingCall::TimerOnTimeout(ITimer* timer) {
     } else if (timer == timers[CALL_TIMER_ANNOUNCE].get()) {
         if (state == (CALL_STATE_INCOMING | CALL_STATE_ALERTING)) ConnectCall(signaling->AudioIo(), nullptr);
     } else if (timer == timers[CALL_TIMER_MEDIA_INFO].get()) {
+        // the statistics report and the missing-packet check are facilities of their own (later)
         timers[CALL_TIMER_MEDIA_INFO]->Start(MEDIA_INFO_MS);
     } else if (timer == timers[CALL_TIMER_CALL_WAITING_TONE].get()) {
         if (Connected() && audio && registration) {

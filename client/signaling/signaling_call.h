@@ -149,8 +149,7 @@ private:
     // Destroyed only by itself, once deleted and closed.
     ~SignalingCall() override;
     void Destroy();
-
-    Signaling* Sig() const;
+    class Entry;
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     // Steps 7 to 12 of StartCall.
     void ContinueStartCall();
@@ -208,6 +207,9 @@ private:
     istd::list<SignalingCallMonitor> monitors;
     std::unique_ptr<ITimer> timers[CALL_TIMERS];
     std::unique_ptr<SignalingCallMedia> media;
+
+    unsigned entered = 0;        // operations of the call under way
+    bool destroyPending = false; // destroyed inside one of them
 
     static unsigned alive;
 };
