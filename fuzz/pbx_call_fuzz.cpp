@@ -55,12 +55,21 @@ public:
         initializing = true;
     }
     void RewriteIceCredentials(const char*, const char*) override {}
+    void Connect(std::unique_ptr<MediaConfig>, bool, int, int) override { connecting = true; }
+    void RtpSend(const uint8_t*, size_t, uint32_t, uint32_t, bool) override {}
+    void RtpForward(const uint8_t*, size_t, uint32_t, int16_t, bool) override {}
+    void RtcpSend(const uint8_t*, size_t) override {}
+    void SendDtmf(char, uint8_t) override {}
+    void Recording(bool) override {}
+    void SendFir() override {}
+    void ReleaseEndpoints() override {}
     void Close() override { closing = true; }
 
     UMedia* user;
     Sessions* all;
     int type = 0;
     bool initializing = false;
+    bool connecting = false;
     bool closing = false;
 };
 
@@ -78,7 +87,16 @@ public:
                 config.mediaType = s->type;
                 config.address = "127.0.0.1";
                 config.port = 40000;
+                // the audio coders a session of the client offers, first the wideband one
+                for (auto [coder, pt] : {std::pair<uint32_t, uint32_t>{22, 9}, {1, 8}, {2, 0}})
+                    if (config.mediaType == MEDIA_TYPE_AUDIO)
+                        config.codecs.push_back(Codec{coder, 0, 20, 20, 0, pt, {}, 0, {}, 0, 0});
                 s->user->MediaInitializeComplete(s, config);
+                return true;
+            }
+            if (s->connecting) {
+                s->connecting = false;
+                s->user->MediaConnectResult(s, nullptr);
                 return true;
             }
             if (s->closing) {
@@ -124,6 +142,12 @@ public:
     }
     void StopTone() override {}
     void SetTestMode(bool) override {}
+    void AcquireHookDevice(const char*) override {}
+    void StartHookDevice(const char*) override {}
+    void StopHookDevice(const char*) override {}
+    void Mute(bool, bool) override {}
+    std::unique_ptr<IAudioIoChannel> CreateChannel(UMediaIoChannel*) override { return nullptr; }
+    void SetChannelCoder(IAudioIoChannel*, uint32_t, bool, unsigned) override {}
 };
 
 const char* SETUP = R"({"mt":"Signaling","src":"registration","call":70000,"sig":{"type":"setup","channel":-1,)"

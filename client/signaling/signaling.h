@@ -103,8 +103,7 @@ public:
         (void)uuid, (void)number, (void)prefixLength, (void)sip, (void)name, (void)reason;
     }
     // The user answers through its phone action, which starts the call again.
-    virtual void RequestStartCall(const char* uuid, const char* number, const char* name, bool video,
-                                  bool complete) {
+    virtual void RequestStartCall(const char* uuid, const char* number, const char* name, bool video, bool complete) {
         (void)uuid, (void)number, (void)name, (void)video, (void)complete;
     }
     virtual void RequestStartRinging(const char* uuid) { (void)uuid; }

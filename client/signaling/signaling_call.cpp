@@ -137,8 +137,8 @@ void SignalingCall::StartCall(IAudioIo* audio_, IVideoIo* video_, SignalingRegis
         startRequested = true;
         std::string sipWithDomain = ReportedSip();
         const char* number = ReportedNumber();
-        signaling->User()->RequestStartCall(conferenceIdText, number ? number : sipWithDomain.c_str(),
-                                            remote.Display(), video && videoAllowed, complete);
+        signaling->User()->RequestStartCall(conferenceIdText, number ? number : sipWithDomain.c_str(), remote.Display(),
+                                            video && videoAllowed, complete);
         return;
     }
     startRequested = true;
@@ -178,8 +178,9 @@ void SignalingCall::RegistrationState(bool up) {
 }
 
 const char* SignalingCall::ChooseAudioDevice() {
-    const char* device = signaling->CallShared().changedAudioDevice ? signaling->CallShared().changedAudioDevice->c_str()
-                                                                     : audio->GetDeviceIo(DeviceAppKey());
+    const char* device = signaling->CallShared().changedAudioDevice
+                             ? signaling->CallShared().changedAudioDevice->c_str()
+                             : audio->GetDeviceIo(DeviceAppKey());
     if (device) audioDevice = std::string(device);
     return device;
 }
@@ -253,9 +254,9 @@ void SignalingCall::ClearCall(int cause_) {
 
 void SignalingCall::ReportCallEnded() {
     if (USignaling* user = signaling->User())
-        user->ReportCallEnded(conferenceIdText, cause == CAUSE_NON_SELECTED_USER ? CALL_ENDED_NOT_SELECTED
-                                                                                  : CALL_ENDED_NORMAL,
-                              false, nullptr);
+        user->ReportCallEnded(conferenceIdText,
+                              cause == CAUSE_NON_SELECTED_USER ? CALL_ENDED_NOT_SELECTED : CALL_ENDED_NORMAL, false,
+                              nullptr);
 }
 
 void SignalingCall::AbortTone() {
@@ -276,8 +277,8 @@ void SignalingCall::Delete() {
     Log("Delete() deleting=%d muted=%d registration=%p hookAudioDeviceId=%p hookState=%d reconnectedCall=%p "
         "reconnectingCall=%p reconnectingCallDelete:%p pendingReconnectCall:%p",
         deleting ? 1 : 0, muted ? 1 : 0, static_cast<void*>(registration),
-        hookAudioDeviceId ? static_cast<const void*>(hookAudioDeviceId->c_str()) : nullptr,
-        static_cast<int>(hookState), nullptr, nullptr, nullptr, nullptr);
+        hookAudioDeviceId ? static_cast<const void*>(hookAudioDeviceId->c_str()) : nullptr, static_cast<int>(hookState),
+        nullptr, nullptr, nullptr, nullptr);
     if (deleting) return;
     if (registration && hookAudioDeviceId) {
         if (hookState == HOOK_KEY_HELD) SendHookKey(HOOK_KEY_RETRIEVED);
@@ -367,8 +368,8 @@ void SignalingCall::StopTone() {
 void SignalingCall::SendHookKey(uint8_t code) {
     const char* device = hookAudioDeviceId ? hookAudioDeviceId->c_str() : nullptr;
     if (!audio || !device || !(audio->DeviceCapabilities(device) & AUDIO_CAP_HOOK_DEVICE)) return;
-    audio->SendHookKey(device, code, static_cast<uint8_t>(callId & 0xff), remote.Number() ? remote.Number() : remote.Sip(),
-                       remote.Display());
+    audio->SendHookKey(device, code, static_cast<uint8_t>(callId & 0xff),
+                       remote.Number() ? remote.Number() : remote.Sip(), remote.Display());
 }
 
 // ---- reading -------------------------------------------------------------------------------------
@@ -453,7 +454,7 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
         if (audioDevice) hookAudioDeviceId = audioDevice;
         if (registration && registration->NumberOfCalls() == 1) {
             media->StopCamera();
-            }
+        }
         StopRinging();
         ReleaseTone(true, json, sig);
         if (deleting) return;

@@ -33,8 +33,8 @@ unsigned CallReleaseDelay(const CallReleaseFacts& f) {
 }
 
 SignalingCallMessage::SignalingCallMessage(int32_t call, const char* type)
-    : buffer(1), json(std::make_unique<json_io>(buffer.data())), scratch(SCRATCH_SIZE),
-      scratchSpace{scratch.data(), scratch.data() + scratch.size()}, type(type) {
+    : buffer(1), json(std::make_unique<json_io>(buffer.data())),
+      scratch(SCRATCH_SIZE), scratchSpace{scratch.data(), scratch.data() + scratch.size()}, type(type) {
     root = json->add_object(JSON_ID_NONE, nullptr);
     json->add_string(root, "mt", "Signaling");
     AddInt(root, "call", call);

@@ -48,9 +48,9 @@ struct SignalingParty {
 
 // What decides how long the tone after a "disc" or a received "rel" plays before the call ends.
 struct CallReleaseFacts {
-    bool rel = false;             // a received "rel" (else a "disc")
-    uint16_t state = 0;           // the call state when it arrived
-    int cause = 0;                // its cause (or the stored one)
+    bool rel = false;   // a received "rel" (else a "disc")
+    uint16_t state = 0; // the call state when it arrived
+    int cause = 0;      // its cause (or the stored one)
     int autoHangup = AUTO_HANGUP_NONE;
     bool parkResult = false;      // "rel" with "cp_park_result": the call was parked
     bool replacesBroken = false;  // the call replaces a broken call

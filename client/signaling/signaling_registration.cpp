@@ -472,8 +472,8 @@ void SignalingRegistration::IncomingSetup(int32_t id, json_io& json, uint16_t ro
         if (!std::strcmp(call->ConferenceIdText(), confId)) knownConference = true;
     const bool duplicate = knownConference && !ctSetup;
     const int mode = signaling->CallOptions().callWaiting;
-    const bool accepted = (calls.empty() || mode != 0 || remoteConnect || (ctSetup && knownConference)) &&
-                          !duplicate && !(signaling->Dnd() && signaling->CallOptions().dndRejectCall);
+    const bool accepted = (calls.empty() || mode != 0 || remoteConnect || (ctSetup && knownConference)) && !duplicate &&
+                          !(signaling->Dnd() && signaling->CallOptions().dndRejectCall);
     if (!accepted) {
         SendCall(id, "rel", CAUSE_USER_BUSY);
         if (!calls.empty() && !remoteConnect && mode == 0 && signaling->User()) {

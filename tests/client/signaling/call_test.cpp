@@ -134,9 +134,8 @@ TEST_F(Calls, RoutingOfIncomingSetups) {
         Far(70002, R"({"type": "setup", "channel": -1, "confId": "fedcba9876543210fedcba9876543210",
             "cg": {"num": "00301", "sip": "carol"}, "fty": [{"type": "name_identification", "name": "Carol"}]})");
         EXPECT_EQ(Sent(70002, "rel"), R"({"type":"rel","cau":{"num":17}})");
-        ASSERT_TRUE(Await([&] {
-            return user.Has("ReportMissedCall fedcba9876543210fedcba9876543210 0301 1 carol Carol 6");
-        }));
+        ASSERT_TRUE(
+            Await([&] { return user.Has("ReportMissedCall fedcba9876543210fedcba9876543210 0301 1 carol Carol 6"); }));
         // a control call makes no call object and is released
         Far(70003, R"({"type": "setup", "channel": 0, "confId": "11111111111111111111111111111111",
             "fty": [{"type": "diverting_leg4", "reason": "cfu"}]})");

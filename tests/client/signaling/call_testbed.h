@@ -71,14 +71,13 @@ protected:
     }
 
     // Media sessions made so far, in order.
-    FakeMedia* Session(size_t index) {
-        return index < mediaProvider.live.size() ? mediaProvider.live[index] : nullptr;
-    }
+    FakeMedia* Session(size_t index) { return index < mediaProvider.live.size() ? mediaProvider.live[index] : nullptr; }
     // Completes every session that waits for its local description.
     void CompleteSessions() {
         OnLoop([&] {
             std::vector<FakeMedia*> open = mediaProvider.live;
-            std::erase_if(completed, [&](FakeMedia* m) { return std::find(open.begin(), open.end(), m) == open.end(); });
+            std::erase_if(completed,
+                          [&](FakeMedia* m) { return std::find(open.begin(), open.end(), m) == open.end(); });
             for (FakeMedia* m : open)
                 if (m->initialized && !completed.count(m)) {
                     completed.insert(m);
@@ -86,6 +85,10 @@ protected:
                     config.mediaType = m->parameters.mediaType;
                     config.address = "127.0.0.1";
                     config.port = 40000;
+                    // the audio coders a session of the client offers, first the wideband one
+                    for (auto [coder, pt] : {std::pair<uint32_t, uint32_t>{22, 9}, {1, 8}, {2, 0}})
+                        if (config.mediaType == MEDIA_TYPE_AUDIO)
+                            config.codecs.push_back(Codec{coder, 0, 20, 20, 0, pt, {}, 0, {}, 0, 0});
                     m->Complete(config);
                 }
         });

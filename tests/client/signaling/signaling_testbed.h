@@ -53,8 +53,8 @@ public:
         Add("ReportNewIncomingCall " + T(uuid) + " " + T(number) + " " + std::to_string(prefixLength) + " " + T(sip) +
             " " + T(name) + (video ? " video" : "") + (alerting ? " alerting" : ""));
     }
-    void ReportNameIdentification(const char* uuid, const char* number, size_t, const char* sip, const char* name,
-                                  bool, bool, bool) override {
+    void ReportNameIdentification(const char* uuid, const char* number, size_t, const char* sip, const char* name, bool,
+                                  bool, bool) override {
         Add("ReportNameIdentification " + T(uuid) + " " + T(number) + " " + T(sip) + " " + T(name));
     }
     void ReportOutgoingCallAlerting(const char* uuid, const char* name, const char* sip, const char* number,
@@ -65,8 +65,8 @@ public:
     void ReportCallConnected(const char* uuid, bool connected) override {
         Add("ReportCallConnected " + T(uuid) + (connected ? " true" : " false"));
     }
-    void ReportMissedCall(const char* uuid, const char* number, size_t prefixLength, const char* sip,
-                          const char* name, int reason) override {
+    void ReportMissedCall(const char* uuid, const char* number, size_t prefixLength, const char* sip, const char* name,
+                          int reason) override {
         Add("ReportMissedCall " + T(uuid) + " " + T(number) + " " + std::to_string(prefixLength) + " " + T(sip) + " " +
             T(name) + " " + std::to_string(reason));
     }
