@@ -1,6 +1,9 @@
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
 
 #include "client/core/fileio.h"
@@ -8,9 +11,11 @@
 #include "client/media/media.h"
 
 // The least media provider: a session binds one UDP port of its range and describes it as host
-// candidates of the machine's addresses, with fresh ICE credentials and the fingerprint of the
-// provider's DTLS certificate. It gathers no server-reflexive or relay candidates and carries no
-// media yet. Event-loop thread only.
+// candidates of the machine's addresses, with fresh ICE credentials, the fingerprint of the
+// provider's DTLS certificate and the coders its user offers. Connect sends plain RTP to the
+// peer's first candidate (or its address without ICE part) from that port and reads what arrives
+// there; it runs no ICE checks, DTLS or SRTP and gathers no server-reflexive or relay candidates.
+// Event-loop thread only.
 class LocalMediaProvider : public IMediaProvider {
 public:
     // fingerprint: "sha-256 " and the certificate's digest in colon-separated hex pairs.
@@ -22,7 +27,7 @@ private:
     std::string fingerprint;
 };
 
-class LocalMedia : public IMedia, public UIoExec {
+class LocalMedia : public IMedia, public UIoExec, public UIoContext, public UTimer {
 public:
     LocalMedia(IIoMux* iomux, UMedia* user, IInstanceLog* log, const std::string& fingerprint);
     ~LocalMedia() override;
@@ -40,21 +45,59 @@ public:
     void RewriteIceCredentials(const char* userFragment, const char* password) override;
     void ReleaseEndpoints() override;
     void Close() override;
+
     void IoExec(void* context) override;
+    void IoContextNotify(bool read, bool write, int position) override;
+    void TimerOnTimeout(ITimer* timer) override;
 
     // The bound port, 0 while none.
     uint16_t Port() const { return port; }
+    bool Connected() const { return connected; }
 
 private:
     bool Bind(uint16_t first, uint16_t last);
+    void AddCoders(const MediaInitParameters& parameters);
+    // Reports to the user from the loop, in order, never inside the caller's own call.
+    void Post(std::function<void()> report);
+    void Fail(uint32_t code, const char* text, const char* result);
+    void Receive(const uint8_t* data, size_t length, const sockaddr_in& source);
+    void SendPacket(bool marker, uint8_t payloadType, uint32_t timestamp, const uint8_t* payload, size_t length);
+    void SendTo(const uint8_t* data, size_t length, const sockaddr_in& to);
+    void DtmfStep();
 
     IIoMux* iomux;
     UMedia* user;
     IInstanceLog* log;
     MediaConfig local;
+    std::unique_ptr<MediaConfig> remote;
     fileio::unique_fd socket;
     uint16_t port = 0;
     bool closing = false;
+    std::deque<std::function<void()>> reports;
+
+    // the connected stream
+    bool connected = false;
+    sockaddr_in rtpTarget{};
+    sockaddr_in rtcpTarget{};
+    uint8_t sendPayloadType = 0;
+    uint32_t clockMultiplier = 1; // RTP ticks per 8 kHz tick: 6 for Opus
+    uint32_t ssrc;
+    uint16_t sequence;
+    uint32_t lastTimestamp;
+    uint32_t remoteSsrc = 0;
+    uint16_t highestSequence = 0;
+    bool rtpSeen = false;
+    uint32_t eventStart = 0; // timestamp of the last telephone event started by the peer
+    bool eventStartSeen = false;
+    bool eventEndReported = false;
+    uint8_t firSequence = 0;
+
+    // telephone events being sent: the queued events and the step of the first one
+    ITimer dtmfTimer;
+    std::deque<uint8_t> dtmfQueue;
+    uint8_t dtmfPayloadType = 0;
+    int dtmfStep = 0;
+    uint32_t dtmfTimestamp = 0;
 };
 
 // "sha-256 AB:CD:..." of a certificate given as PEM; empty when it cannot be read.

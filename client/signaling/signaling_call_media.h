@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/audio/device_io.h"
 #include "client/core/json.h"
@@ -50,10 +51,6 @@ enum SignalingHookDeviceState : int {
     HOOK_DEVICE_DENIED = 3,
     HOOK_DEVICE_NOT_FOUND = 4,
 };
-
-// Media codes a call treats specially.
-constexpr uint32_t MEDIA_CODE_RTP_RECONNECT = 0x5000d;
-constexpr uint32_t MEDIA_CODE_COMFORT_NOISE = 0x5000e;
 
 // The buffer of the messages the media side hands to the call's monitors.
 constexpr size_t SIGNALING_CALL_EVENT_SIZE = 4096;
@@ -149,7 +146,7 @@ protected:
 // and of its io channels; it holds the negotiation state, writes and reads the media part
 // ("channels_cmd", "channels") of the call messages, connects the sessions and passes their
 // events on. Owned by the call; event-loop thread only.
-class SignalingCallMedia : public UMedia {
+class SignalingCallMedia : public UMedia, public UMediaIoChannel {
 public:
     // Fills the process-wide payload-type table when it is empty.
     SignalingCallMedia(USignalingCallMedia* call, IIoMux* iomux, IInstanceLog* log);
@@ -234,16 +231,72 @@ public:
     // The reason of the last RecordingStopped that gave one; null while none.
     const char* RecordingStoppedReason() const { return recordingStopped ? recordingStopped->c_str() : nullptr; }
 
+    // The process-wide payload-type table (coder to payload type); filled by the first call and
+    // kept for the rest of the process, as media sessions read it while they live.
+    static const std::vector<CodecAssignments>& Assignments();
+
     // UMedia
     void MediaInitializeComplete(IMedia* media, const MediaConfig& local) override;
     void MediaConnectResult(IMedia* media, const char* error) override;
-    void MediaEventReceived(IMedia* media, int kind, const MediaEvent* event) override;
+    void MediaRtpRecvResult(IMedia* media, const uint8_t* payload, size_t length, uint32_t timestamp,
+                            int16_t lostBefore, bool marker) override;
     void MediaCloseComplete(IMedia* media) override;
+    void MediaEventReceived(IMedia* media, int kind, std::unique_ptr<MediaEventRecord> record) override;
+    void MediaRtpRecv(IMedia* media, const char* address, uint16_t port, uint32_t ssrc, uint8_t payloadType) override;
+    int AvailableAudioCoders() override;
+    uint32_t AvailableAudioCoder(int index) override;
+    int AvailableVideoCoders() override;
+    uint32_t AvailableVideoCoder(int index) override;
+    int AvailableAppSharingCoders() override;
+    uint32_t AvailableAppSharingCoder(int index) override;
+    void RecordingStopped(const char* reason) override;
+    void RecordingStarted() override;
+
+    // UMediaIoChannel
+    void MediaIoRtpSend(const uint8_t* payload, size_t length, uint32_t timestamp, uint32_t value, int kind) override;
+    void MediaIoRtpForward(const uint8_t* payload, size_t length, uint32_t timestamp, int16_t sequenceAdvance,
+                           bool marker, int kind) override;
+    void MediaIoRtcpSend(const uint8_t* packet, size_t length, int kind) override;
+    void MediaIoCloseComplete(IMediaIoChannel* channel) override;
+    void MediaIoSendFIR() override;
 
 private:
+    static std::vector<CodecAssignments>& DefaultAssignments();
+    static void FillAssignments();
+    static uint32_t SelectCoder(MediaConfig* remote, const MediaConfig* local);
+
+    void Trace(const char* what) const;
+    void ReleaseAudioIoChannel();
+    void StopVideoIoChannel();
+    void CloseVideoMedia();
+    void NewIceCredentials(MediaConfig* local, IMedia* session);
+    void ConnectSession(bool video, bool iceControlled);
+    void ReadCoders(json_io& json, uint16_t channels);
+    void ReadIce(json_io& json, uint16_t channels, MediaConfig& remote, MediaConfig* local, const char* muxKey,
+                 const char* roleKey, const char* iceKey);
+    bool IncomingNotConnected() const;
+    void AnswerRemoteMedia();
+    IMedia* SessionOfKind(int kind) const;
+    bool NothingLeft() const;
+    void CheckClosed();
+
+    void HookDeviceEvent(const char* name, const char* text);
+    void NoCandidatesEvent(const char* kind, const char* text);
+    void MediaEventToMonitors(const char* name, bool audio, const MediaEvent& event, const char* textKey);
+    void DataOnEvent(const char* type);
+    void RecordingEvent(const char* name);
+
     USignalingCallMedia* call;
     IIoMux* iomux;
     IInstanceLog* log;
+
+    std::unique_ptr<IMedia> media, media2;
+    std::unique_ptr<IMedia> closingAudioMedia, closingVideoMedia;
+    std::unique_ptr<MediaConfig> localAudioConfig, localVideoConfig;
+    std::unique_ptr<MediaConfig> remoteAudioConfig, remoteVideoConfig;
+    std::unique_ptr<IAudioIoChannel> audioIoChannel;
+    std::unique_ptr<IVideoIoChannel> videoIoChannel;
+    std::unique_ptr<IVideoIoChannel> closingVideoIoChannel;
 
     SignalingMediaCmd remoteMediaCmd = MEDIA_CMD_REQUEST;
     uint32_t audioCoder = 0, videoCoder = 0;
@@ -259,6 +312,8 @@ private:
     bool selectProposalByConn = false;
     bool connPostponed = false;
     bool closing = false;
+    bool inClose = false;
+    bool closed = false;
     std::optional<std::string> camera;
     uint32_t audioPackets = 0, videoPackets = 0;
     bool noAudioData = false, noVideoData = false;

@@ -25,3 +25,6 @@ tabulo_test(signaling_codecs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_test.
 add_test(NAME TestPbx.Calls COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testpbx_calls_test.py
                                     ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
 set_tests_properties(TestPbx.Calls PROPERTIES TIMEOUT 120)
+
+# The media side of a call against a recording call and scripted media sessions.
+tabulo_test(signaling_call_media_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_media_test.cpp LIBS tabulo_signaling)

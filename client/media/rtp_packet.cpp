@@ -1,0 +1,95 @@
+#include "client/media/rtp_packet.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+constexpr char DTMF_DIGITS[] = "0123456789*#ABCD!";
+
+uint16_t read16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+uint32_t read32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
+void write16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+void write32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+} // namespace
+
+bool rtp_read(const uint8_t* data, size_t length, RtpPacket* packet) {
+    if (!data || length < RTP_HEADER_SIZE || (data[0] & 0xC0) != 0x80) return false;
+    size_t start = RTP_HEADER_SIZE + 4u * (data[0] & 0x0F);
+    if (start > length) return false;
+    if (data[0] & 0x10) { // extension: 4 bytes of header, then its length in 32-bit words
+        if (length - start < 4) return false;
+        size_t words = read16(data + start + 2);
+        if ((length - start - 4) / 4 < words) return false;
+        start += 4 + 4 * words;
+    }
+    size_t end = length;
+    if (data[0] & 0x20) { // padding: its count in the last byte, which it includes
+        size_t pad = data[length - 1];
+        if (pad == 0 || pad > end - start) return false;
+        end -= pad;
+    }
+    packet->marker = (data[1] & 0x80) != 0;
+    packet->payloadType = data[1] & 0x7F;
+    packet->sequence = read16(data + 2);
+    packet->timestamp = read32(data + 4);
+    packet->ssrc = read32(data + 8);
+    packet->payload = data + start;
+    packet->length = end - start;
+    return true;
+}
+
+bool rtp_is_rtcp(const uint8_t* data, size_t length) {
+    return data && length >= 8 && (data[0] & 0xC0) == 0x80 && data[1] >= 200 && data[1] <= 206;
+}
+
+void rtp_write_header(uint8_t* out, bool marker, uint8_t payloadType, uint16_t sequence, uint32_t timestamp,
+                      uint32_t ssrc) {
+    out[0] = 0x80;
+    out[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (payloadType & 0x7F));
+    write16(out + 2, sequence);
+    write32(out + 4, timestamp);
+    write32(out + 8, ssrc);
+}
+
+int rtp_dtmf_event(char digit) {
+    char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
+    const char* at = upper ? std::strchr(DTMF_DIGITS, upper) : nullptr;
+    return at ? static_cast<int>(at - DTMF_DIGITS) : -1;
+}
+
+char rtp_dtmf_digit(int event) {
+    return event >= 0 && event < 17 ? DTMF_DIGITS[event] : 0;
+}
+
+bool rtp_read_event(const uint8_t* payload, size_t length, RtpEvent* event) {
+    if (!payload || length < RTP_EVENT_SIZE) return false;
+    event->event = payload[0];
+    event->end = (payload[1] & 0x80) != 0;
+    event->volume = payload[1] & 0x3F;
+    event->duration = read16(payload + 2);
+    return true;
+}
+
+void rtp_write_event(uint8_t* out, const RtpEvent& event) {
+    out[0] = event.event;
+    out[1] = static_cast<uint8_t>((event.end ? 0x80 : 0) | (event.volume & 0x3F));
+    write16(out + 2, event.duration);
+}
