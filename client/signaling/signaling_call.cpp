@@ -387,6 +387,10 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
             const char* device = manager ? manager->GetDeviceIo(DeviceAppKey()) : nullptr;
             if (device) audioDevice = std::string(device);
             signaling->CallShared().hookDeviceState = HOOK_DEVICE_READY;
+        } else if (signaling->CallShared().hookDeviceState == HOOK_DEVICE_NONE) {
+            // the other call has not come to its device yet (it waits for its start): nothing
+            // waits for a hook device, so this call need not wait either
+            signaling->CallShared().hookDeviceState = HOOK_DEVICE_READY;
         }
         // an incoming call counts as external unless its calling party says otherwise
         if (json.get_object(sig, "cg") == JSON_ID_NONE) external = true;

@@ -95,6 +95,12 @@ protected:
     }
 
     SignalingCall* Call(int id) { return Registration() ? Registration()->FindCall(id) : nullptr; }
+    // On the loop (inside Await and OnLoop).
+    uint16_t StateNow(int id) {
+        SignalingCall* c = Call(id);
+        return c ? c->State() : 0xffff;
+    }
+    // From the script.
     uint16_t StateOf(int id) {
         uint16_t state = 0xffff;
         OnLoop([&] {
