@@ -6,6 +6,11 @@
 
 #include <cstring>
 
+#include <chrono>
+#include <thread>
+
+#include "client/audio/silent_audio.h"
+#include "client/media/local_media.h"
 #include "client/signaling/signaling_call_tones.h"
 
 namespace {
@@ -23,6 +28,12 @@ private:
     std::vector<std::string>* lines;
     bool* gone;
 };
+
+size_t MonitorCountOf(const std::vector<std::string>& lines, const std::string& line) {
+    size_t n = 0;
+    for (const std::string& l : lines) n += l == line;
+    return n;
+}
 
 class Calls : public CallTestbed {
 protected:
@@ -393,6 +404,82 @@ TEST_F(Calls, DeleteWaitsForTheLastClose) {
             media->FinishClose();
         });
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
+} // namespace
+
+namespace {
+
+// The same registration with the least media and the silent audio manager: real sessions on
+// loopback, whose RTP the test PBX's peers exchange with.
+class CallsWithMedia : public SignalingTestbed {
+protected:
+    bool StartsAtOnce() override { return false; }
+    void SetUp() override {
+        SignalingTestbed::SetUp();
+        audio = std::make_unique<SilentAudioIo>(mux.get());
+        devices.audio = audio.get();
+        devices.mediaProvider = &provider;
+        StartService(nullptr);
+    }
+    void TearDown() override {
+        SignalingTestbed::TearDown();
+        audio.reset();
+        EXPECT_EQ(SignalingCall::Alive(), 0u);
+    }
+    SignalingCall* Call(int id) { return Registration() ? Registration()->FindCall(id) : nullptr; }
+
+    LocalMediaProvider provider{"sha-256 00:11:22"};
+    std::unique_ptr<SilentAudioIo> audio;
+};
+
+TEST_F(CallsWithMedia, OutgoingToTheAnsweringPeerConnectsAndCarriesRtp) {
+    std::vector<std::string> monitorLines;
+    bool monitorGone = false;
+    auto* monitor = new RecordingMonitor(&monitorLines, &monitorGone); // the call deletes it
+    Play([&] {
+        ASSERT_TRUE(pbx.Start(PASSWORD));
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "registration", "result": {"prefixIntl": "000", "maxIntern": 4}})"));
+        OnLoop([&] {
+            signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
+                                 nullptr, 0, false);
+            signaling->SetRegistration("hw-0001", "phone-1", 0);
+        });
+        ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
+        std::string conf;
+        OnLoop([&] {
+            signaling->SetSignalingUser(nullptr); // no phone action to wait for
+            auto* call = new SignalingCall(Registration(), 0, 0, "answer", nullptr, nullptr, true);
+            call->AddMonitor(monitor);
+            call->StartCall(audio.get(), nullptr, nullptr);
+            conf = call->ConferenceIdText();
+        });
+        EXPECT_EQ(pbx.Event("SETUP 1 4 "), "SETUP 1 4 ok");
+        EXPECT_EQ(pbx.Event("ROUTE 1 4 "), "ROUTE 1 4 answer");
+        ASSERT_TRUE(Await([&] { return Call(4) && Call(4)->State() == CALL_STATE_CONNECTED; }));
+        ASSERT_TRUE(Await([&] { return Call(4) && Call(4)->Media()->MediaConnected(); }));
+        // the peer receives the call's silent frames, the call the peer's
+        std::string media;
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(pbx.Command(R"({"cmd": "media", "call": 4})"));
+            media = pbx.Event("MEDIA 1 4 ");
+            if (media.find("\"received\": 0,") == std::string::npos &&
+                media.find("\"received\":0,") == std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(media.find("\"received\":0,"), std::string::npos) << media;
+        OnLoop([&] {
+            EXPECT_GT(Call(4)->Media()->AudioPackets(), 0u);
+            EXPECT_EQ(MonitorCountOf(monitorLines, "xmit setup"), 1u);
+            EXPECT_EQ(MonitorCountOf(monitorLines, "recv alert"), 1u);
+            EXPECT_EQ(MonitorCountOf(monitorLines, "recv conn"), 1u);
+            Call(4)->ClearCall(0);
+        });
+        EXPECT_EQ(pbx.Event("ENDED 1 4 "), "ENDED 1 4 0");
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+        EXPECT_TRUE(monitorGone);
     });
 }
 
