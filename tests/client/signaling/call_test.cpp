@@ -352,6 +352,10 @@ TEST_F(Calls, OutgoingCallMessagesStatesAndTimers) {
         EXPECT_EQ(Sent(4, "info"), R"({"type":"info","cd":{"num":"12","sip":"bob"}})");
         EXPECT_EQ(Sent(4, "user_info"), R"({"type":"user_info","pd":4,"uui":"hello"})");
         EXPECT_EQ(Sent(4, "user_info"), R"({"type":"user_info","uui":"plain"})");
+        // sized to its content: a text beyond any fixed message buffer arrives whole
+        const std::string longText(100000, 'x');
+        OnLoop([&] { Call(4)->SendUserInfo(0, longText.c_str()); });
+        EXPECT_EQ(Sent(4, "user_info"), R"({"type":"user_info","uui":")" + longText + R"("})");
         // the far end disconnects with 16 on a connected call: busy tone for 2500 ms, then "rel"
         Far(4, R"({"type": "disc", "cau": {"num": 16}})");
         EXPECT_EQ(Sent(4, "rel"), R"({"type":"rel"})");
