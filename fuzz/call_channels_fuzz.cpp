@@ -12,13 +12,30 @@
 #include <string>
 #include <vector>
 
+#include "client/audio/silent_audio.h"
+#include "client/core/iomux.h"
 #include "client/core/json.h"
 #include "client/signaling/signaling_call_media.h"
 #include "fuzz/fuzz_input.h"
-#include "tests/client/signaling/fake_call.h"
-#include "tests/client/signaling/scripted_media.h"
+#include "tests/support/call_media_fakes.h"
 
 namespace {
+
+// A video manager with one camera and nothing behind it; its channels are the scripted ones.
+class NullVideoIo : public IVideoIo {
+public:
+    void AddSelectUser(USelectDeviceIo*) override {}
+    void RemoveSelectUser(USelectDeviceIo*) override {}
+    void QueryDevices(void*) override {}
+    void StartDevice(void*, void*, const char*, int) override {}
+    void StopDevice(void*, const char*) override {}
+    const char* GetDeviceIo(const char*) override { return "camera"; }
+    int GetDeviceIoType(const char*) override { return 0; }
+    void SelectDevice(const char*, const char*) override {}
+    void StartVideoDevice(void*, void*, const char*, int, int, int) override {}
+    void UnshareAllApplications(void*) override {}
+    void RemoteVideoPriority(void*, const char*, bool) override {}
+};
 
 // Completes what the sessions were asked so far; sessions made meanwhile complete too.
 void Settle(ScriptedProvider& provider, std::vector<ScriptedMedia*>& completed, size_t& connectsDone) {
@@ -42,7 +59,8 @@ void Settle(ScriptedProvider& provider, std::vector<ScriptedMedia*>& completed, 
         connectsDone = total;
         for (size_t i = 0; i < provider.live.size(); i++) {
             ScriptedMedia* m = provider.live[i];
-            if (!m->closeAsked && !m->connects.empty()) m->ConnectDone(m->connects.size() % 3 == 0 ? "IceFailed" : nullptr);
+            if (!m->closeAsked && !m->connects.empty())
+                m->ConnectDone(m->connects.size() % 3 == 0 ? "IceFailed" : nullptr);
         }
     }
 }
@@ -52,9 +70,9 @@ void Settle(ScriptedProvider& provider, std::vector<ScriptedMedia*>& completed, 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     uint8_t choice = data[0];
-    DeviceLog devices;
-    ChannelAudioIo audio(&devices);
-    ChannelVideoIo video(&devices);
+    static std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
+    ChannelAudioIo<SilentAudioIo> audio(iomux.get());
+    ChannelVideoIo<NullVideoIo> video;
     ScriptedProvider provider;
     FakeCall call(4, &provider);
     call.audioIo = &audio;
@@ -115,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int round = 0; round < 8 && media; round++) {
             if (!provider.live.empty())
                 provider.live.front()->CloseDone();
-            else if (!video.CloseAsked())
+            else if (!video.CompleteClose())
                 break;
         }
     }

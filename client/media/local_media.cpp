@@ -25,6 +25,9 @@ constexpr intptr_t POST_REPORT = 3;
 constexpr int RECEIVE_BURST = 64;
 constexpr size_t DATAGRAM_SIZE = 8192;
 constexpr uint8_t PAYLOAD_TYPE_CN = 13;
+// Durations of a telephone event's packets, in RTP ticks.
+constexpr uint16_t DTMF_DURATION = 960;
+constexpr uint16_t DTMF_END_DURATION = 1040;
 
 // RFC 8445 host priority: type preference 126, local preference 65535, then the component.
 constexpr uint32_t host_priority(int component) {
@@ -42,11 +45,7 @@ std::string ice_text(size_t length) {
     return text;
 }
 
-bool coder_is_opus(uint32_t coder) {
-    return coder == MEDIA_CODER_OPUS_NB || coder == MEDIA_CODER_OPUS_WB;
-}
-
-// The address and port a description asks RTP to: its first candidate, else its first coder's,
+// The address and port a description asks RTP to: its first candidate, else the chosen coder's,
 // else its own.
 bool rtp_destination(const MediaConfig& remote, const Codec& coder, sockaddr_in* out, sockaddr_in* rtcp) {
     std::string address = remote.address;
@@ -231,7 +230,6 @@ void LocalMedia::Connect(std::unique_ptr<MediaConfig> description, bool, int, in
     if (!socket || !rtp_destination(*remote, *common, &rtpTarget, &rtcpTarget))
         return Fail(0, "no IPv4 address to send to", "NotReachable");
     sendPayloadType = static_cast<uint8_t>(common->payloadType & 0x7F);
-    clockMultiplier = coder_is_opus(common->coder) ? 6 : 1;
     connected = true;
     rtpSeen = false;
     if (log) {
@@ -266,8 +264,8 @@ void LocalMedia::RtpForward(const uint8_t* payload, size_t length, uint32_t time
                             bool marker) {
     if (!connected || closing) return;
     lastTimestamp = timestamp;
-    // no voice while a telephone event is sent: the receiver would hear both
-    if (dtmfStep) return;
+    // no voice while telephone events are sent, nor between queued ones: the receiver would hear both
+    if (SendingDtmf()) return;
     sequence = static_cast<uint16_t>(sequence + sequenceAdvance + 1);
     SendPacket(marker, sendPayloadType, timestamp, payload, length);
 }
@@ -313,11 +311,17 @@ void LocalMedia::DtmfStep() {
         if (!dtmfQueue.empty()) dtmfTimer.Start(20);
         return;
     }
-    if (step == 1) dtmfTimestamp = lastTimestamp;
+    if (step == 1) {
+        // a new event needs a new timestamp: past the end of the one before when no voice moved on
+        uint32_t afterLast = dtmfTimestamp + DTMF_END_DURATION;
+        bool later = !dtmfSent || static_cast<int32_t>(lastTimestamp - afterLast) > 0;
+        dtmfTimestamp = later ? lastTimestamp : afterLast + 1;
+        dtmfSent = true;
+    }
     RtpEvent e;
     e.event = dtmfQueue.front();
     e.end = step >= 4;
-    e.duration = e.end ? 1040 : 960;
+    e.duration = e.end ? DTMF_END_DURATION : DTMF_DURATION;
     uint8_t payload[RTP_EVENT_SIZE];
     rtp_write_event(payload, e);
     sequence++;

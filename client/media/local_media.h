@@ -53,6 +53,8 @@ public:
     // The bound port, 0 while none.
     uint16_t Port() const { return port; }
     bool Connected() const { return connected; }
+    // Telephone events are queued or on their way; voice waits meanwhile.
+    bool SendingDtmf() const { return dtmfStep != 0 || !dtmfQueue.empty(); }
 
 private:
     bool Bind(uint16_t first, uint16_t last);
@@ -80,7 +82,6 @@ private:
     sockaddr_in rtpTarget{};
     sockaddr_in rtcpTarget{};
     uint8_t sendPayloadType = 0;
-    uint32_t clockMultiplier = 1; // RTP ticks per 8 kHz tick: 6 for Opus
     uint32_t ssrc;
     uint16_t sequence;
     uint32_t lastTimestamp;
@@ -98,6 +99,7 @@ private:
     uint8_t dtmfPayloadType = 0;
     int dtmfStep = 0;
     uint32_t dtmfTimestamp = 0;
+    bool dtmfSent = false;
 };
 
 // "sha-256 AB:CD:..." of a certificate given as PEM; empty when it cannot be read.

@@ -219,8 +219,16 @@ SignalingCallMedia::~SignalingCallMedia() {
     ReleaseAudioIoChannel();
 }
 
+// Trace lines name the call, as the call's own lines do.
+#define CALL_TRACE(format, ...)                                                                                        \
+    do {                                                                                                               \
+        if (log)                                                                                                       \
+            ILOG(log, LOG_SIGNALING, "%x/%i:SignalingCall::" format, trace_id(call->CallContext()), call->CallId(),    \
+                 __VA_ARGS__);                                                                                         \
+    } while (0)
+
 void SignalingCallMedia::Trace(const char* what) const {
-    if (log) ILOG(log, LOG_SIGNALING, "%x/%i:SignalingCall::%s", trace_id(this), call->CallId(), what);
+    if (log) ILOG(log, LOG_SIGNALING, "%x/%i:SignalingCall::%s", trace_id(call->CallContext()), call->CallId(), what);
 }
 
 // ---- Sessions and channels ----
@@ -572,6 +580,8 @@ void SignalingCallMedia::RecvRemoteMedia(json_io& json, uint16_t sig) {
 
     uint16_t channels = json.get_object(sig, "channels");
     if (channels != JSON_ID_NONE) ReadCoders(json, channels);
+    CALL_TRACE("RecvRemoteMedia cmd=%d audio=%p video=%p", static_cast<int>(remoteMediaCmd),
+               static_cast<void*>(remoteAudioConfig.get()), static_cast<void*>(remoteVideoConfig.get()));
 
     switch (remoteMediaCmd) {
     case MEDIA_CMD_NONE:
@@ -792,6 +802,8 @@ void SignalingCallMedia::MediaInitializeComplete(IMedia* session, const MediaCon
     auto local = std::make_unique<MediaConfig>(description);
     if ((session != media.get() && session != media2.get())) return; // closed meanwhile
     initializing &= ~(1u << (local->mediaType & 7));
+    CALL_TRACE("MediaInitializeComplete media=%p type=%d coders=%zu ice=%d initializing=%u",
+               static_cast<void*>(session), local->mediaType, local->codecs.size(), local->ice ? 1 : 0, initializing);
     bool audio = local->mediaType == 0;
     MediaConfig* remote = audio ? remoteAudioConfig.get() : remoteVideoConfig.get();
     if (remote)
@@ -816,8 +828,8 @@ void SignalingCallMedia::MediaConnectResult(IMedia* session, const char* error) 
     if (closing) return;
     if (error) {
         if (log)
-            ILOG(log, LOG_SIGNALING, "%x/%i:SignalingCall::MediaConnectResult %s error=%s", trace_id(this),
-                 call->CallId(), video ? "video" : "audio", error);
+            ILOG(log, LOG_SIGNALING, "%x/%i:SignalingCall::MediaConnectResult %s error=%s",
+                 trace_id(call->CallContext()), call->CallId(), video ? "video" : "audio", error);
         if (video) {
             call->ReportCallConnected(false);
         } else if (call->ReplacesBrokenCall()) {
@@ -835,6 +847,7 @@ void SignalingCallMedia::MediaConnectResult(IMedia* session, const char* error) 
         }
         return;
     }
+    CALL_TRACE("MediaConnectResult audio coder=%u channel=%p", audioCoder, static_cast<void*>(audioIoChannel.get()));
     call->AudioConnected();
     if (audioIoChannel) {
         if (IAudioIo* io = call->CallAudioIo()) io->SetChannelCoder(audioIoChannel.get(), audioCoder, false, 20);
@@ -921,6 +934,7 @@ void SignalingCallMedia::MediaRtpRecv(IMedia*, const char*, uint16_t, uint32_t, 
 }
 
 void SignalingCallMedia::MediaCloseComplete(IMedia* session) {
+    CALL_TRACE("MediaCloseComplete media=%p deleting=%d", static_cast<void*>(session), closing ? 1 : 0);
     if (session == media.get()) {
         ReleaseAudioIoChannel();
         media.reset();

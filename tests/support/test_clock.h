@@ -32,6 +32,13 @@ public:
             if (s.timer == timer) out.push_back(s.ms);
         return out;
     }
+    // The delays asked for by every timer, in order, that lie within [low, high].
+    std::vector<unsigned> DelaysWithin(unsigned low, unsigned high) const {
+        std::vector<unsigned> out;
+        for (const Start& s : starts)
+            if (s.ms >= low && s.ms <= high) out.push_back(s.ms);
+        return out;
+    }
     void Clear() { starts.clear(); }
 
 private:

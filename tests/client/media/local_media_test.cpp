@@ -113,7 +113,8 @@ TEST_F(LocalMediaTest, SessionsBindTheirRangeAndDescribeTheirCandidates) {
             EXPECT_GE(a.config.ice->password.size(), 22u);
             EXPECT_NE(a.config.ice->userFragment, b.config.ice->userFragment) << "fresh credentials per session";
             EXPECT_NE(a.config.ice->password, b.config.ice->password);
-            EXPECT_TRUE(std::regex_match(a.config.ice->fingerprint, std::regex("sha-256 ([0-9A-F]{2}:){31}[0-9A-F]{2}")))
+            EXPECT_TRUE(
+                std::regex_match(a.config.ice->fingerprint, std::regex("sha-256 ([0-9A-F]{2}:){31}[0-9A-F]{2}")))
                 << a.config.ice->fingerprint;
             EXPECT_EQ(a.config.ice->fingerprint, b.config.ice->fingerprint) << "one certificate for the provider";
             one->Close();

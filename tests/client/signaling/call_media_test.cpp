@@ -16,8 +16,8 @@
 #include "client/core/json.h"
 #include "client/media/local_media.h"
 #include "client/signaling/signaling_call_media.h"
-#include "tests/client/signaling/fake_call.h"
-#include "tests/client/signaling/scripted_media.h"
+#include "tests/client/signaling/fake_devices.h"
+#include "tests/support/call_media_fakes.h"
 #include "tests/support/loop_driver.h"
 
 namespace {
@@ -102,18 +102,20 @@ protected:
         ASSERT_EQ(call.sent[0].type, "setup");
     }
 
-    // An incoming call whose "setup" carried sigText's media part, its audio session completed.
-    void Incoming(const std::string& channels) {
+    // An incoming call whose "setup" (on the given channel) carried this media part; its audio session
+    // completed.
+    void Incoming(const std::string& channels, const std::string& channel = "-1") {
         call.audioIo = &audioIo;
         call.state = 0x81;
         media->CreateMedia(false);
-        Receive(*media, R"({"mt":"Signaling","call":4,"sig":{"type":"setup","channel":-1,)" + channels + "}}");
+        Receive(*media,
+                R"({"mt":"Signaling","call":4,"sig":{"type":"setup","channel":)" + channel + "," + channels + "}}");
         Audio()->Complete();
     }
 
     DeviceLog devices;
-    ChannelAudioIo audioIo{&devices};
-    ChannelVideoIo videoIo{&devices};
+    ChannelAudioIo<FakeAudioIo> audioIo{&devices};
+    ChannelVideoIo<FakeVideoIo> videoIo{&devices};
     ScriptedProvider provider;
     FakeCall call{4};
     std::unique_ptr<SignalingCallMedia> media;
@@ -265,7 +267,7 @@ TEST_F(CallMediaTest, IncomingProposalSelectsInThePeersOrder) {
     EXPECT_TRUE(call.Has("SendAlert"));
     EXPECT_TRUE(call.Has("HookKeyRinging"));
     EXPECT_TRUE(call.sent.empty()) << "the answer goes with conn";
-    EXPECT_TRUE(devices.Has("audio CreateChannel"));
+    EXPECT_TRUE(audioIo.channelLog.Has("CreateChannel"));
     EXPECT_EQ(media->RemoteDtmfPayloadType(), 101);
 
     call.answered = true;
@@ -296,8 +298,8 @@ TEST_F(CallMediaTest, IncomingProposalSelectsInThePeersOrder) {
 
     Audio()->ConnectDone();
     EXPECT_EQ(media->Connecting(), 0u);
-    EXPECT_TRUE(devices.Has("audio SetChannelCoder channel 2 0 20")) << "G711u, no VAD, 20 ms";
-    EXPECT_TRUE(devices.Has("audio-channel Start"));
+    EXPECT_TRUE(audioIo.channelLog.Has("SetChannelCoder channel 2 0 20")) << "G711u, no VAD, 20 ms";
+    EXPECT_TRUE(audioIo.channelLog.Has("audio-channel Start"));
     EXPECT_TRUE(call.Has("ReportCallConnected 1"));
     EXPECT_TRUE(call.Has("AudioConnected"));
     EXPECT_TRUE(media->MediaConnected());
@@ -305,6 +307,26 @@ TEST_F(CallMediaTest, IncomingProposalSelectsInThePeersOrder) {
     EXPECT_EQ(call.timerMs[CALL_TIMER_CALL_WAITING_TONE], 500u);
     EXPECT_EQ(call.timerStarts[CALL_TIMER_DTMF_QUEUE], 0u);
     EXPECT_EQ(call.timerStarts[CALL_TIMER_TEST], 0u);
+}
+
+TEST_F(CallMediaTest, IncomingSetupWithoutMediaPartLeavesThisSideToOffer) {
+    Incoming(R"("confId":"00112233445566778899aabbccddeeff")");
+    EXPECT_EQ(media->RemoteMediaCmd(), MEDIA_CMD_REQUEST);
+    EXPECT_TRUE(media->SelectProposalByConn()) << "the offer goes with conn";
+    EXPECT_TRUE(call.Has("SendAlert"));
+    EXPECT_TRUE(call.sent.empty());
+    call.SendConn();
+    ASSERT_EQ(call.sent.size(), 1u);
+    Parsed conn(call.sent[0].text);
+    EXPECT_STREQ(conn.Cmd(), "PROPOSAL");
+    EXPECT_EQ(conn.Entries(), AUDIO_OFFER);
+    EXPECT_TRUE(Audio()->connects.empty()) << "nothing to connect before the peer's SELECT";
+    // a "setup" that names another channel, or any other message without a command, leaves none
+    provider.live.clear();
+    call = FakeCall(4);
+    Make();
+    Incoming(R"("confId":"00112233445566778899aabbccddeeff")", "0");
+    EXPECT_EQ(media->RemoteMediaCmd(), MEDIA_CMD_NONE);
 }
 
 TEST_F(CallMediaTest, SelectBeforeAnsweringBlocksLaterSelects) {
@@ -338,7 +360,7 @@ TEST_F(CallMediaTest, OutgoingSelectConnectsWithTheChosenCoder) {
     EXPECT_EQ(media->RemoteMediaCmd(), MEDIA_CMD_NONE);
     call.state = 5;
     Audio()->ConnectDone();
-    EXPECT_TRUE(devices.Has("audio SetChannelCoder channel 22 0 20"));
+    EXPECT_TRUE(audioIo.channelLog.Has("SetChannelCoder channel 22 0 20"));
     EXPECT_TRUE(call.Has("ReportCallConnected 1"));
     EXPECT_TRUE(call.sent.size() == 1u) << "a SELECT is not answered";
 }
@@ -432,7 +454,7 @@ TEST_F(CallMediaTest, SelectWithoutVideoClosesTheVideoSession) {
     EXPECT_EQ(media->VideoMedia(), nullptr);
     EXPECT_TRUE(devices.Has("video StopDevice camera-1"));
     EXPECT_EQ(media->Camera(), nullptr);
-    EXPECT_TRUE(devices.Has("video-channel Stop"));
+    EXPECT_TRUE(videoIo.channelLog.Has("video-channel Stop"));
     EXPECT_EQ(media->VideoCoder(), 0u);
     // the closed session goes with its close; the call keeps its audio
     video->CloseDone();
@@ -451,8 +473,9 @@ TEST_F(CallMediaTest, SelectWithVideoConnectsBoth) {
     EXPECT_EQ(media->VideoCoder(), CODER_H264);
     EXPECT_EQ(media->Connecting(), 3u);
     Video()->ConnectDone();
-    EXPECT_TRUE(devices.Has("video-channel Initialize call " + std::string(call.conferenceIdText) + " 128 0 0"));
-    EXPECT_TRUE(devices.Has("video-channel Start"));
+    EXPECT_TRUE(
+        videoIo.channelLog.Has("video-channel Initialize call " + std::string(call.conferenceIdText) + " 128 0 0"));
+    EXPECT_TRUE(videoIo.channelLog.Has("video-channel Start"));
     EXPECT_FALSE(call.Has("ReportCallConnected 1")) << "video alone reports nothing";
 }
 
@@ -495,8 +518,8 @@ TEST_F(CallMediaTest, CloseStopsChannelsAndKeepsSessions) {
                     R"({"coder":"G722","pt":9}]}}})");
     Audio()->ConnectDone();
     Receive(*media, R"({"mt":"Signaling","call":4,"sig":{"type":"channels","channels_cmd":"CLOSE"}})");
-    EXPECT_TRUE(devices.Has("audio-channel Stop"));
-    EXPECT_TRUE(devices.Has("audio-channel deleted"));
+    EXPECT_TRUE(audioIo.channelLog.Has("audio-channel Stop"));
+    EXPECT_TRUE(audioIo.channelLog.Has("audio-channel deleted"));
     EXPECT_EQ(Audio()->endpointsReleased, 1u);
     EXPECT_FALSE(Audio()->closeAsked);
     EXPECT_EQ(media->AudioCoder(), 0u);
@@ -610,7 +633,7 @@ TEST_F(CallMediaTest, MediaEvents) {
 
     // other kinds go to the video channel
     Audio()->Event(9, 1, "x");
-    EXPECT_TRUE(devices.Has("video-channel EventRecv 9"));
+    EXPECT_TRUE(videoIo.channelLog.Has("video-channel EventRecv 9"));
 
     // recording
     media->RecordingStarted();
@@ -705,9 +728,9 @@ TEST_F(CallMediaTest, DeletingCallWaitsForTheLastClose) {
     EXPECT_FALSE(media->Close()) << "a second close changes nothing";
     audio->CloseDone();
     EXPECT_TRUE(audioIo.View()->deleted) << "the audio channel goes with its session";
-    EXPECT_TRUE(devices.Has("audio-channel Stop"));
+    EXPECT_TRUE(audioIo.channelLog.Has("audio-channel Stop"));
     video->CloseDone();
-    EXPECT_TRUE(devices.Has("video-channel Stop"));
+    EXPECT_TRUE(videoIo.channelLog.Has("video-channel Stop"));
     EXPECT_TRUE(videoIo.View()->closeAsked);
     EXPECT_FALSE(videoIo.View()->deleted);
     EXPECT_FALSE(call.mediaClosed) << "the video channel has not closed yet";
@@ -728,6 +751,12 @@ TEST_F(CallMediaTest, CallWithoutSessionsClosesAtOnce) {
 // channels of the client, on loopback: the offer as the real session builds it, the answer, both
 // connects, and the silent frames each channel sends reaching the other call.
 TEST(CallMediaLoopback, OfferAnswerAndFramesBothWays) {
+    // the trace lines of the media side run too
+    struct Log : IInstanceLog {
+        const char* GetAppName() const override { return "signaling"; }
+        const char* GetAppDomain() const override { return ""; }
+    } log;
+    log.logFlags = LOG_SIGNALING;
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
     LocalMediaProvider provider("sha-256 00:11:22");
@@ -743,7 +772,7 @@ TEST(CallMediaLoopback, OfferAnswerAndFramesBothWays) {
     std::unique_ptr<SignalingCallMedia> ma, mb;
     driver.Play([&] {
         driver.OnLoop([&] {
-            ma = std::make_unique<SignalingCallMedia>(&a, mux.get(), nullptr);
+            ma = std::make_unique<SignalingCallMedia>(&a, mux.get(), &log);
             a.media = ma.get();
             a.owner = &ma;
             ma->CreateMedia(false);
@@ -759,7 +788,7 @@ TEST(CallMediaLoopback, OfferAnswerAndFramesBothWays) {
         // the far end: an incoming call that alerts, then answers
         driver.OnLoop([&] {
             b.state = 0x81;
-            mb = std::make_unique<SignalingCallMedia>(&b, mux.get(), nullptr);
+            mb = std::make_unique<SignalingCallMedia>(&b, mux.get(), &log);
             b.media = mb.get();
             b.owner = &mb;
             mb->CreateMedia(false);

@@ -1,0 +1,516 @@
+// The least media sessions carry plain RTP between real UDP sockets on loopback: both ways, with
+// the first packet reported once, DTMF as RFC 4733 telephone events, the coder checks of Connect
+// and the close; and the RTP header reader on its own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "client/core/iomux.h"
+#include "client/media/local_media.h"
+#include "client/media/rtp_packet.h"
+#include "tests/support/loop_driver.h"
+#include "tests/support/test_clock.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes(const uint8_t* p, size_t n) {
+    return Bytes(p, p + n);
+}
+
+// A media user that offers the coders it is given and records everything its session reports.
+class Recorder : public UMedia {
+public:
+    explicit Recorder(std::vector<uint32_t> coders = {}) : coders(std::move(coders)) {}
+
+    struct Packet {
+        Bytes payload;
+        uint32_t timestamp;
+        int16_t lostBefore;
+        bool marker;
+    };
+    struct Event {
+        int kind;
+        uint32_t code;
+        std::string text, source;
+    };
+
+    void MediaInitializeComplete(IMedia*, const MediaConfig& local) override {
+        config = local;
+        completed++;
+    }
+    void MediaConnectResult(IMedia*, const char* error) override {
+        results.push_back(error ? std::optional<std::string>(error) : std::nullopt);
+        order.push_back("result");
+    }
+    void MediaRtpRecvResult(IMedia*, const uint8_t* payload, size_t length, uint32_t timestamp, int16_t lostBefore,
+                            bool marker) override {
+        packets.push_back({bytes(payload, length), timestamp, lostBefore, marker});
+    }
+    void MediaRtpRecv(IMedia*, const char* address, uint16_t port, uint32_t, uint8_t payloadType) override {
+        firsts.push_back(std::string(address) + ":" + std::to_string(port) + "/" + std::to_string(payloadType));
+    }
+    void MediaRtpDtmfNearStart(char digit) override { dtmf += std::string("+") + digit; }
+    void MediaRtpDtmfNear(char digit) override { dtmf += std::string("-") + digit; }
+    void MediaEventReceived(IMedia*, int kind, std::unique_ptr<MediaEventRecord> record) override {
+        auto* e = dynamic_cast<MediaEvent*>(record.get());
+        events.push_back({kind, e ? e->code : 0, e ? e->text : "", e ? e->source : ""});
+        order.push_back("event");
+    }
+    void MediaCloseComplete(IMedia*) override { closed++; }
+    uint32_t AvailableAudioCoder(int index) override { return coders.at(static_cast<size_t>(index)); }
+    int AvailableAudioCoders() override { return static_cast<int>(coders.size()); }
+    uint32_t AvailableVideoCoder(int index) override { return coders.at(static_cast<size_t>(index)); }
+    int AvailableVideoCoders() override { return static_cast<int>(coders.size()); }
+
+    std::vector<uint32_t> coders;
+    MediaConfig config;
+    int completed = 0;
+    int closed = 0;
+    std::vector<std::optional<std::string>> results;
+    std::vector<Packet> packets;
+    std::vector<std::string> firsts;
+    std::vector<Event> events;
+    std::vector<std::string> order;
+    std::string dtmf;
+};
+
+const std::vector<CodecAssignments> ASSIGNMENTS = {
+    {MEDIA_CODER_G711A, 8}, {MEDIA_CODER_G711U, 0}, {MEDIA_CODER_G722, 9},  {MEDIA_CODER_OPUS_WB, 109},
+    {MEDIA_CODER_G729, 18}, {MEDIA_CODER_VP8, 107}, {MEDIA_CODER_H264, 102}};
+
+// The peer's description as signaling would hand it over: its coders, and one candidate on the
+// loopback at its port.
+std::unique_ptr<MediaConfig> remote_of(const MediaConfig& peer, uint16_t port) {
+    auto remote = std::make_unique<MediaConfig>(peer);
+    IceCandidate c;
+    c.address = "127.0.0.1";
+    c.rtpPort = c.rtcpPort = port;
+    remote->ice->candidates = {c};
+    return remote;
+}
+
+// A UDP socket of the test on the loopback that plays a peer without our code.
+class RawPeer {
+public:
+    RawPeer() {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t size = sizeof(a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+        port = ntohs(a.sin_port);
+    }
+    ~RawPeer() { ::close(fd); }
+    // The next datagram, or nothing within timeoutMs.
+    std::optional<Bytes> Read(int timeoutMs = 5000) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
+        uint8_t buffer[2048];
+        ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n < 0) return std::nullopt;
+        return bytes(buffer, static_cast<size_t>(n));
+    }
+    void SendTo(uint16_t to, const Bytes& data) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(to);
+        ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    int fd;
+    uint16_t port;
+};
+
+Codec codec_of(uint32_t coder, std::string address = {}, uint32_t port = 0) {
+    Codec c;
+    c.coder = coder;
+    c.address = std::move(address);
+    c.port = port;
+    return c;
+}
+
+uint32_t read32(const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+class RtpMediaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mux.reset(IIoMux::Create(0));
+        driver = std::make_unique<LoopDriver>(mux.get());
+    }
+    void TearDown() override {
+        driver.reset();
+        mux.reset();
+    }
+    void OnLoop(std::function<void()> fn) { driver->OnLoop(std::move(fn)); }
+    bool Await(std::function<bool()> pred) { return driver->Await(std::move(pred)); }
+
+    // A session of the given type initialised on the loop, on any free port.
+    std::unique_ptr<IMedia> Session(Recorder* user, int type = MEDIA_TYPE_AUDIO) {
+        std::unique_ptr<IMedia> media;
+        OnLoop([&] {
+            media.reset(provider.CreateMedia(mux.get(), user, nullptr, type));
+            MediaInitParameters p;
+            p.portMin = 1024;
+            p.portMax = 65535;
+            p.mediaType = type;
+            p.assignments = &ASSIGNMENTS;
+            media->Initialize(p);
+        });
+        EXPECT_TRUE(Await([&] { return user->completed == 1; }));
+        return media;
+    }
+    static uint16_t PortOf(IMedia* media) { return static_cast<LocalMedia*>(media)->Port(); }
+    // Closes the sessions on the loop and deletes them after their close completed.
+    void CloseAll(std::vector<std::pair<std::unique_ptr<IMedia>*, Recorder*>> sessions) {
+        OnLoop([&] {
+            for (auto& s : sessions) (*s.first)->Close();
+        });
+        EXPECT_TRUE(Await([&] {
+            for (auto& s : sessions)
+                if (s.second->closed != 1) return false;
+            return true;
+        }));
+        OnLoop([&] {
+            for (auto& s : sessions) s.first->reset();
+        });
+    }
+
+    std::unique_ptr<IIoMux> mux;
+    std::unique_ptr<LoopDriver> driver;
+    LocalMediaProvider provider{"sha-256 00"};
+};
+
+TEST_F(RtpMediaTest, TheLocalDescriptionOffersTheUsersCodersWithTheirPayloadTypes) {
+    Recorder audio({MEDIA_CODER_OPUS_WB, MEDIA_CODER_G722, MEDIA_CODER_G711U, MEDIA_CODER_DTMF});
+    Recorder video({MEDIA_CODER_VP8, MEDIA_CODER_H264});
+    driver->Play([&] {
+        std::unique_ptr<IMedia> a = Session(&audio), v = Session(&video, MEDIA_TYPE_VIDEO);
+        OnLoop([&] {
+            const MediaConfig& c = audio.config;
+            ASSERT_EQ(c.codecs.size(), 4u);
+            std::vector<std::pair<uint32_t, uint32_t>> got;
+            for (const Codec& k : c.codecs) {
+                got.emplace_back(k.coder, k.payloadType);
+                EXPECT_EQ(k.number, got.size() - 1);
+                EXPECT_EQ(k.port, PortOf(a.get()));
+                EXPECT_EQ(k.rate, 0);
+            }
+            // DTMF has no assignment here: 0
+            EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{26, 109}, {22, 9}, {2, 0}, {19, 0}}));
+            EXPECT_EQ(c.dtmfPayloadType, 101);
+            EXPECT_EQ(c.profileLevelId, 0u);
+            EXPECT_EQ(c.ice->userFragment.size(), 4u);
+            EXPECT_EQ(c.ice->password.size(), 22u);
+            const char* iceChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+            EXPECT_EQ(c.ice->userFragment.find_first_not_of(iceChars), std::string::npos);
+            EXPECT_EQ(c.ice->password.find_first_not_of(iceChars), std::string::npos);
+            const MediaConfig& w = video.config;
+            ASSERT_EQ(w.codecs.size(), 2u);
+            EXPECT_EQ(w.codecs[1].payloadType, 102u);
+            EXPECT_EQ(w.profileLevelId, 0x428014u);
+            EXPECT_EQ(w.packetizationMode, 1u);
+            EXPECT_EQ(w.maxBr, 2500u);
+            EXPECT_EQ(w.maxFs, 8160u);
+            EXPECT_EQ(w.maxMbps, 245000u);
+        });
+        CloseAll({{&a, &audio}, {&v, &video}});
+    });
+}
+
+TEST_F(RtpMediaTest, RtpFlowsBothWaysAndTheFirstPacketIsReportedOnce) {
+    Recorder alice({MEDIA_CODER_G722, MEDIA_CODER_G711A}), bob({MEDIA_CODER_G711A, MEDIA_CODER_G722});
+    driver->Play([&] {
+        std::unique_ptr<IMedia> a = Session(&alice), b = Session(&bob);
+        OnLoop([&] {
+            // each side sends the first of the peer's coders it knows: alice G711A, bob G722
+            a->Connect(remote_of(bob.config, PortOf(b.get())), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+            auto toAlice = remote_of(alice.config, PortOf(a.get()));
+            toAlice->remoteDtmfPayloadType = 101;
+            b->Connect(std::move(toAlice), true, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+            EXPECT_TRUE(alice.results.empty()) << "the result comes from the loop";
+        });
+        ASSERT_TRUE(Await([&] { return alice.results.size() == 1 && bob.results.size() == 1; }));
+        OnLoop([&] {
+            EXPECT_EQ(alice.results[0], std::nullopt);
+            EXPECT_EQ(bob.results[0], std::nullopt);
+            const uint8_t one[] = {1, 2, 3};
+            a->RtpSend(one, sizeof(one), 1000, 0, true);
+        });
+        ASSERT_TRUE(Await([&] { return bob.packets.size() == 1; }));
+        OnLoop([&] {
+            const uint8_t two[] = {4, 5};
+            a->RtpSend(two, sizeof(two), 1160, 0, false);
+            a->RtpForward(two, sizeof(two), 1480, 2, false); // two packets skipped
+            const uint8_t back[] = {9, 9, 9, 9};
+            b->RtpSend(back, sizeof(back), 77, 0, false);
+        });
+        ASSERT_TRUE(Await([&] { return bob.packets.size() == 3 && alice.packets.size() == 1; }));
+        OnLoop([&] {
+            EXPECT_EQ(bob.packets[0].payload, (Bytes{1, 2, 3}));
+            EXPECT_EQ(bob.packets[0].timestamp, 1000u);
+            EXPECT_TRUE(bob.packets[0].marker);
+            EXPECT_EQ(bob.packets[0].lostBefore, 0);
+            EXPECT_EQ(bob.packets[1].payload, (Bytes{4, 5}));
+            EXPECT_FALSE(bob.packets[1].marker);
+            EXPECT_EQ(bob.packets[1].lostBefore, 0);
+            EXPECT_EQ(bob.packets[2].lostBefore, 2);
+            EXPECT_EQ(bob.packets[2].timestamp, 1480u);
+            EXPECT_EQ(bob.firsts, std::vector<std::string>{"127.0.0.1:" + std::to_string(PortOf(a.get())) + "/8"});
+            EXPECT_EQ(alice.packets[0].payload, (Bytes{9, 9, 9, 9}));
+            EXPECT_EQ(alice.firsts, std::vector<std::string>{"127.0.0.1:" + std::to_string(PortOf(b.get())) + "/9"});
+            a->SendDtmf('7', 101);
+        });
+        ASSERT_TRUE(Await([&] { return bob.dtmf == "+7-7"; })) << bob.dtmf;
+        OnLoop([&] { EXPECT_EQ(bob.packets.size(), 3u) << "telephone events are no audio"; });
+        CloseAll({{&a, &alice}, {&b, &bob}});
+    });
+}
+
+TEST_F(RtpMediaTest, DtmfGoesOutAsTelephoneEventsOfRfc4733) {
+    Recorder alice({MEDIA_CODER_G711U});
+    RawPeer peer;
+    TestClock clock(mux.get(), 10, 10, 100);
+    driver->Play([&] {
+        std::unique_ptr<IMedia> a = Session(&alice);
+        OnLoop([&] {
+            MediaConfig desc;
+            desc.codecs.push_back(codec_of(MEDIA_CODER_G711U, "127.0.0.1", peer.port));
+            desc.address = "127.0.0.1";
+            desc.port = peer.port;
+            desc.remoteDtmfPayloadType = 101;
+            a->SendDtmf('x', 101); // no DTMF digit
+            a->SendDtmf('5', 101); // waits for the connect
+            a->Connect(std::make_unique<MediaConfig>(desc), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+            a->SendDtmf('#', 101);
+            const uint8_t voice[] = {0xFF};
+            a->RtpSend(voice, 1, 9999, 0, false); // not sent while events are
+        });
+        std::vector<Bytes> got;
+        for (int i = 0; i < 12; i++) {
+            std::optional<Bytes> p = peer.Read();
+            ASSERT_TRUE(p) << "packet " << i;
+            got.push_back(*p);
+        }
+        uint32_t ssrc = read32(got[0], 8);
+        uint16_t seq = static_cast<uint16_t>(got[0][2] << 8 | got[0][3]);
+        uint32_t first = read32(got[0], 4);
+        auto expect = [&](int i, uint8_t event, uint32_t timestamp) {
+            int step = i % 6;
+            uint16_t s = static_cast<uint16_t>(seq + i);
+            uint16_t duration = step < 3 ? 960 : 1040;
+            Bytes want = {0x80,
+                          static_cast<uint8_t>((step == 0 ? 0x80 : 0) | 101),
+                          static_cast<uint8_t>(s >> 8),
+                          static_cast<uint8_t>(s),
+                          static_cast<uint8_t>(timestamp >> 24),
+                          static_cast<uint8_t>(timestamp >> 16),
+                          static_cast<uint8_t>(timestamp >> 8),
+                          static_cast<uint8_t>(timestamp),
+                          static_cast<uint8_t>(ssrc >> 24),
+                          static_cast<uint8_t>(ssrc >> 16),
+                          static_cast<uint8_t>(ssrc >> 8),
+                          static_cast<uint8_t>(ssrc),
+                          event,
+                          static_cast<uint8_t>(step >= 3 ? 0x80 : 0),
+                          static_cast<uint8_t>(duration >> 8),
+                          static_cast<uint8_t>(duration)};
+            EXPECT_EQ(got[static_cast<size_t>(i)], want) << "packet " << i;
+        };
+        for (int i = 0; i < 6; i++) expect(i, 5, first);
+        // the next event starts after the last one ended: a new timestamp
+        uint32_t second = read32(got[6], 4);
+        EXPECT_GT(static_cast<int32_t>(second - (first + 1040)), 0);
+        for (int i = 6; i < 12; i++) expect(i, 11, second);
+        ASSERT_TRUE(Await([&] { return !static_cast<LocalMedia*>(a.get())->SendingDtmf(); }));
+        OnLoop([&] {
+            const uint8_t voice[] = {0x7F, 0x7F};
+            a->RtpSend(voice, 2, 20000, 0, false);
+        });
+        std::optional<Bytes> after = peer.Read();
+        ASSERT_TRUE(after);
+        EXPECT_EQ((*after)[1], 0) << "voice again, payload type 0";
+        EXPECT_EQ(static_cast<uint16_t>((*after)[2] << 8 | (*after)[3]), static_cast<uint16_t>(seq + 12));
+        EXPECT_EQ(after->size(), 14u);
+        OnLoop([&] {
+            // 20, 20 and 40 ms after the start packets, 20 after each end packet, 20 to the next event
+            EXPECT_EQ(clock.DelaysWithin(20, 40),
+                      (std::vector<unsigned>{20, 20, 40, 20, 20, 20, 20, 20, 20, 40, 20, 20, 20}));
+        });
+        CloseAll({{&a, &alice}});
+    });
+}
+
+TEST_F(RtpMediaTest, ConnectFailsWithoutACommonCoder) {
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<uint32_t> remoteCoders;
+        bool noDescription;
+        const char* address;
+        const char* result;
+        uint32_t code;
+        const char* text;
+        const char* source;
+    };
+    const std::vector<Case> cases = {
+        {"no description", MEDIA_TYPE_AUDIO, {}, true, "127.0.0.1", "NoRemoteConfig", 0, "", ""},
+        {"no coders", MEDIA_TYPE_AUDIO, {}, false, "127.0.0.1", "NoCoder", 0x5000b, "No Media Codec found", "Audio"},
+        {"no coders, video",
+         MEDIA_TYPE_VIDEO,
+         {},
+         false,
+         "127.0.0.1",
+         "NoCoder",
+         0x5000b,
+         "No Media Codec found",
+         "Video"},
+        {"other coders",
+         MEDIA_TYPE_AUDIO,
+         {MEDIA_CODER_G729, MEDIA_CODER_DTMF},
+         false,
+         "127.0.0.1",
+         "UnknownCoder",
+         0x5000c,
+         "No suitable Media Codec found",
+         "Audio"},
+        {"telephone events only",
+         MEDIA_TYPE_AUDIO,
+         {MEDIA_CODER_DTMF},
+         false,
+         "127.0.0.1",
+         "UnknownCoder",
+         0x5000c,
+         "No suitable Media Codec found",
+         "Audio"},
+        {"no IPv4 address", MEDIA_TYPE_AUDIO, {MEDIA_CODER_G711A}, false, "::1", "NotReachable", 0, "", ""},
+    };
+    driver->Play([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Recorder user({MEDIA_CODER_G711A, MEDIA_CODER_DTMF});
+            std::unique_ptr<IMedia> m = Session(&user, c.type);
+            OnLoop([&] {
+                std::unique_ptr<MediaConfig> remote;
+                if (!c.noDescription) {
+                    remote = std::make_unique<MediaConfig>();
+                    remote->address = c.address;
+                    remote->port = 4000;
+                    for (uint32_t coder : c.remoteCoders) remote->codecs.push_back(codec_of(coder));
+                }
+                m->Connect(std::move(remote), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+            });
+            ASSERT_TRUE(Await([&] { return user.results.size() == 1; }));
+            OnLoop([&] {
+                EXPECT_EQ(user.results[0], std::optional<std::string>(c.result));
+                if (c.code) {
+                    ASSERT_EQ(user.events.size(), 1u);
+                    EXPECT_EQ(user.events[0].kind, MEDIA_EVENT_ERROR);
+                    EXPECT_EQ(user.events[0].code, c.code);
+                    EXPECT_EQ(user.events[0].text, c.text);
+                    EXPECT_EQ(user.events[0].source, c.source);
+                    EXPECT_EQ(user.order, (std::vector<std::string>{"event", "result"}));
+                } else {
+                    EXPECT_TRUE(user.events.empty());
+                }
+                EXPECT_FALSE(static_cast<LocalMedia*>(m.get())->Connected());
+            });
+            CloseAll({{&m, &user}});
+        }
+    });
+}
+
+TEST_F(RtpMediaTest, CloseEndsWithOneCloseCompleteAndNothingAfter) {
+    Recorder alice({MEDIA_CODER_G711A});
+    RawPeer peer;
+    driver->Play([&] {
+        std::unique_ptr<IMedia> a = Session(&alice);
+        uint16_t port = PortOf(a.get());
+        OnLoop([&] {
+            a->Connect(remote_of(alice.config, peer.port), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+            a->Close(); // before the connect result was delivered
+            a->Close();
+            EXPECT_EQ(alice.closed, 0) << "the close completes from the loop";
+            const uint8_t voice[] = {1};
+            a->RtpSend(voice, 1, 1, 0, false);
+            a->SendDtmf('1', 101);
+        });
+        ASSERT_TRUE(Await([&] { return alice.closed == 1; }));
+        Bytes rtp(13, 0);
+        rtp[0] = 0x80;
+        rtp[1] = 8;
+        peer.SendTo(port, rtp);
+        EXPECT_FALSE(peer.Read(100)) << "nothing is sent after the close";
+        OnLoop([&] {
+            EXPECT_EQ(alice.closed, 1);
+            EXPECT_TRUE(alice.results.empty()) << "no result after the close";
+            EXPECT_TRUE(alice.packets.empty());
+            EXPECT_EQ(PortOf(a.get()), 0);
+            a.reset();
+        });
+    });
+}
+
+TEST(RtpPacket, ReaderTakesVersionTwoAndSkipsWhatPrecedesAndFollowsThePayload) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool ok;
+        Bytes payload;
+    };
+    Bytes head = {0x80, 0x88, 0x12, 0x34, 0, 0, 0x03, 0xE8, 0xDE, 0xAD, 0xBE, 0xEF};
+    auto with = [&](uint8_t first, Bytes rest) {
+        Bytes b = head;
+        b[0] = first;
+        b.insert(b.end(), rest.begin(), rest.end());
+        return b;
+    };
+    const std::vector<Case> cases = {
+        {"plain", with(0x80, {7, 8}), true, {7, 8}},
+        {"empty payload", with(0x80, {}), true, {}},
+        {"short", Bytes(head.begin(), head.begin() + 11), false, {}},
+        {"version 1", with(0x40, {7}), false, {}},
+        {"two CSRCs", with(0x82, {0, 0, 0, 1, 0, 0, 0, 2, 7}), true, {7}},
+        {"CSRCs beyond the end", with(0x83, {0, 0, 0, 1, 0, 0, 0, 2}), false, {}},
+        {"extension of one word", with(0x90, {0xBE, 0xDE, 0, 1, 1, 2, 3, 4, 7}), true, {7}},
+        {"extension beyond the end", with(0x90, {0xBE, 0xDE, 0, 2, 1, 2, 3, 4}), false, {}},
+        {"padding", with(0xA0, {7, 8, 0, 0, 3}), true, {7, 8}},
+        {"padding of zero", with(0xA0, {7, 0}), false, {}},
+        {"padding over the header", with(0xA0, {7, 2}), true, {}},
+        {"padding longer than the payload", with(0xA0, {7, 4}), false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtpPacket p;
+        ASSERT_EQ(rtp_read(c.data.data(), c.data.size(), &p), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(bytes(p.payload, p.length), c.payload);
+        EXPECT_TRUE(p.marker);
+        EXPECT_EQ(p.payloadType, 8);
+        EXPECT_EQ(p.sequence, 0x1234);
+        EXPECT_EQ(p.timestamp, 1000u);
+        EXPECT_EQ(p.ssrc, 0xDEADBEEFu);
+    }
+    EXPECT_EQ(rtp_dtmf_event('a'), 12);
+    EXPECT_EQ(rtp_dtmf_event('!'), 16);
+    EXPECT_EQ(rtp_dtmf_event('E'), -1);
+    EXPECT_EQ(rtp_dtmf_event('\0'), -1);
+    EXPECT_EQ(rtp_dtmf_digit(11), '#');
+    EXPECT_EQ(rtp_dtmf_digit(17), 0);
+}
+
+} // namespace
