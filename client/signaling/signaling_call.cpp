@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "client/appplatform/app_websocket.h"
+#include "client/audio/tones.h"
 #include "client/core/debug.h"
 #include "client/core/json.h"
 #include "client/core/random.h"
 #include "client/core/version.h"
 #include "client/signaling/signaling.h"
-#include "client/signaling/signaling_call_tones.h"
 #include "client/signaling/signaling_client.h"
 #include "client/signaling/signaling_registration.h"
 
@@ -353,12 +353,12 @@ void SignalingCall::MonitorSync() {
 void SignalingCall::PlayCallWaitingTone() {
     // a waiting call has no device manager of its own before it is answered
     IAudioIo* manager = audio ? audio : signaling->AudioIo();
-    if (manager && registration) call_tone_play(TONE_CALL_WAITING, registration->Plan().tones, manager);
+    if (manager && registration) tone_play(TONE_CALLWAITING, registration->Plan().tones, manager);
 }
 
 void SignalingCall::PlayTone(int tone) {
     if (!audio || !registration) return;
-    call_tone_play(tone, registration->Plan().tones, audio);
+    tone_play(tone, registration->Plan().tones, audio);
 }
 
 void SignalingCall::StopTone() {
@@ -814,7 +814,7 @@ void SignalingCall::TimerOnTimeout(ITimer* timer) {
         if (Connected() && audio && registration) {
             if (SignalingCall* waiting = registration->WaitingCall(this)) {
                 Log("TimerOnTimeout waiting=%i", static_cast<int>(waiting->CallId()));
-                PlayTone(TONE_CALL_WAITING);
+                PlayTone(TONE_CALLWAITING);
             }
         }
     } else if (timer == timers[CALL_TIMER_HOOK_DEVICE].get()) {

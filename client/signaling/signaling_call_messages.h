@@ -20,12 +20,6 @@ constexpr int CAUSE_NON_SELECTED_USER = 26;
 constexpr int CAUSE_TEMPORARY_FAILURE = 41;
 constexpr int CAUSE_SERVICE_NOT_AVAILABLE = 63;
 
-// Call-progress tones of the tone table.
-constexpr int TONE_DIALING = 0;
-constexpr int TONE_RINGBACK = 3;
-constexpr int TONE_BUSY = 4;
-constexpr int TONE_CALL_WAITING = 7;
-
 // The "autoHangup" option.
 constexpr int AUTO_HANGUP_NONE = 1;
 constexpr int AUTO_HANGUP_ALL_CALLS = 2;

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "client/audio/silent_audio.h"
+#include "client/audio/tones.h"
 #include "client/media/local_media.h"
-#include "client/signaling/signaling_call_tones.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ protected:
 std::string ToneLine(int tone) {
     ToneSegment s[5];
     uint32_t flags = 0;
-    int count = call_tone_lookup(tone, 0, &flags, s);
+    int count = tone_lookup(tone, 0, &flags, s);
     return "audio PlayTone " + std::to_string(flags) + " " + std::to_string(count) + " " +
            std::to_string(s[0].frequency1) + "+" + std::to_string(s[0].frequency2);
 }
@@ -207,7 +207,7 @@ TEST_P(CallWaiting, SecondCallWaitsAndReturnsToAlerting) {
         CompleteSessions();
         EXPECT_EQ(Sent(second, "alert"), R"({"type":"alert","fty":[{"type":"call_waiting"}]})");
         EXPECT_EQ(StateOf(second), 0x484);
-        const std::string tone = ToneLine(TONE_CALL_WAITING);
+        const std::string tone = ToneLine(TONE_CALLWAITING);
         OnLoop([&] {
             if (mode == "silent")
                 EXPECT_FALSE(deviceLog.Has(tone));
