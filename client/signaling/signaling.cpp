@@ -10,6 +10,7 @@
 #include "client/core/debug.h"
 #include "client/core/json.h"
 #include "client/core/version.h"
+#include "client/signaling/signaling_call.h"
 #include "client/signaling/signaling_client.h"
 #include "client/signaling/signaling_registration.h"
 #include "client/signaling/signaling_session.h"
@@ -148,6 +149,7 @@ void Signaling::StopStep() {
     if (client) client->Close();
     if (registration) registration->Update(nullptr, nullptr, 0);
     if (!draining.empty()) return; // ClientDrained goes on
+    if (liveCalls) return;         // the last call's media close goes on
     if (signalingPlugin) {
         signalingPlugin->Close();
         return;
@@ -301,6 +303,19 @@ void Signaling::CallMessageToMonitors(const char* type, json_io& json, uint16_t 
     }
 }
 
+void Signaling::CallAdded(SignalingCall* call, SignalingRegistrationMonitor* except) {
+    for (SignalingRegistrationMonitor* m = registrationMonitors.front(); m;) {
+        SignalingRegistrationMonitor* next = m->goNext();
+        if (m != except && m->CallClass() == call->CallClass()) m->CallAdded(call);
+        m = next;
+    }
+}
+
+void Signaling::CallDestroyed() {
+    --liveCalls;
+    if (stopping && !liveCalls) StopStep();
+}
+
 IAudioIo* Signaling::AudioIo() {
     return user && user->RemoteClientConnected() ? service->RemoteDevices().audio : service->Devices().audio;
 }
@@ -370,6 +385,8 @@ void Signaling::RegistrationState(bool up) {
     if (!up) return;
     if (client) client->StopReconnectTimer();
     callOptions = SignalingCallOptions::Read();
+    // calls that waited for the registration go on
+    if (registration) registration->CallsRegistrationState(true);
 }
 
 void Signaling::DndChanged(bool on) {
@@ -394,6 +411,12 @@ void Signaling::SessionClosed(SignalingSession* session) {
     if (sessionCount) sessionCount--;
     if (sessionCount) return;
     // the last session has gone: its device tests end
+    StopAudioTest();
+    StopRingerTest();
+    StopVideoTest();
+}
+
+void Signaling::CloseTestDevices() {
     StopAudioTest();
     StopRingerTest();
     StopVideoTest();

@@ -11,12 +11,14 @@
 #include "client/audio/device_io.h"
 #include "client/core/istd_list.h"
 #include "client/media/media.h"
+#include "client/signaling/signaling_call_messages.h"
 #include "client/video/video_io.h"
 #include "client/webserver/webserver_plugin.h"
 
 class IAppWebsocketClientProvider;
 class IWebserverPluginProvider;
 class Signaling;
+class SignalingCall;
 class SignalingClient;
 class SignalingRegistration;
 class SignalingSession;
@@ -76,7 +78,38 @@ public:
     virtual void SoftphoneAppWindowTitle(const char* title) { (void)title; }
     virtual bool HasCredentials() { return false; }
     virtual void RingtoneChanged(const char* ringtone) { (void)ringtone; }
-    virtual void ReportCallEnded(const char* uuid, int reason) { (void)uuid, (void)reason; }
+    // Calls, each named by its conference id text. Numbers come without their prefix (its length
+    // given), SIP names with the PBX domain.
+    virtual void ReportCallEnded(const char* uuid, int reason, bool reconnect, const char* reconnectUuid) {
+        (void)uuid, (void)reason, (void)reconnect, (void)reconnectUuid;
+    }
+    virtual void ReportNewIncomingCall(const char* uuid, const char* number, size_t prefixLength, const char* sip,
+                                       const char* name, bool video, bool reconnect, bool alerting) {
+        (void)uuid, (void)number, (void)prefixLength, (void)sip, (void)name, (void)video, (void)reconnect,
+            (void)alerting;
+    }
+    virtual void ReportNameIdentification(const char* uuid, const char* number, size_t prefixLength, const char* sip,
+                                          const char* name, bool video, bool reconnect, bool alerting) {
+        (void)uuid, (void)number, (void)prefixLength, (void)sip, (void)name, (void)video, (void)reconnect,
+            (void)alerting;
+    }
+    virtual void ReportOutgoingCallAlerting(const char* uuid, const char* name, const char* sip, const char* number,
+                                            size_t prefixLength, bool reconnect) {
+        (void)uuid, (void)name, (void)sip, (void)number, (void)prefixLength, (void)reconnect;
+    }
+    virtual void ReportCallConnected(const char* uuid, bool connected) { (void)uuid, (void)connected; }
+    virtual void ReportMissedCall(const char* uuid, const char* number, size_t prefixLength, const char* sip,
+                                  const char* name, int reason) {
+        (void)uuid, (void)number, (void)prefixLength, (void)sip, (void)name, (void)reason;
+    }
+    // The user answers through its phone action, which starts the call again.
+    virtual void RequestStartCall(const char* uuid, const char* number, const char* name, bool video, bool complete) {
+        (void)uuid, (void)number, (void)name, (void)video, (void)complete;
+    }
+    virtual void RequestStartRinging(const char* uuid) { (void)uuid; }
+    virtual void SendEvent(uint32_t code, const char* text, const char* source) {
+        (void)code, (void)text, (void)source;
+    }
 
 protected:
     ~USignaling() = default;
@@ -91,9 +124,9 @@ public:
     virtual void ClientState(bool up) = 0;
     virtual void ClientMessage(json_io& json, uint16_t root, const char* mt, const char* src) = 0;
 
-    // Sends through the signaling object's client ("api" and "src" appended); dropped while no
-    // connected client exists. buffer holds APP_WEBSOCKET_MESSAGE_SIZE bytes.
-    void MessageSend(json_io& json, char* buffer);
+    // Sends through the signaling object's client ("api" and "src" appended), written sized to its
+    // content; dropped while no connected client exists, and whole when it cannot be written.
+    void MessageSend(json_io& json);
 
     const char* Name() const { return name.c_str(); }
 
@@ -109,6 +142,8 @@ public:
     virtual void RegistrationState(bool up) = 0;
     // A call message for a call without a call object.
     virtual void CallMessage(const char* type, json_io& json, uint16_t root) { (void)type, (void)json, (void)root; }
+    // A new call of this monitor's call class.
+    virtual void CallAdded(SignalingCall* call) { (void)call; }
     int CallClass() const { return callClass; }
 
 private:
@@ -145,6 +180,16 @@ struct SignalingCallOptions {
     int autoHangup = 1; // 1, 2 all calls, 3 connected calls
     // From local storage as the signaling object reads them.
     static SignalingCallOptions Read();
+};
+
+// What calls share through the signaling object: the hook-device state, the device moved to
+// while calls ran, the video options and the last dialled party.
+struct SignalingCallShared {
+    int hookDeviceState = 0; // 1 waiting, 2 acquired or not needed, 3 denied, 4 not found
+    std::optional<std::string> changedAudioDevice;
+    bool startVideo = false;
+    bool doNotStartCamera = false;
+    SignalingParty lastDialled;
 };
 
 // The update kinds (topics) of the signaling object.
@@ -242,6 +287,15 @@ public:
     void SetRegisterResult(const char* addr, bool recording);
     // A call message of a call without a call object.
     void CallMessageToMonitors(const char* type, json_io& json, uint16_t root);
+    // A new call for the registration monitors of its class (except the one that started it).
+    void CallAdded(SignalingCall* call, SignalingRegistrationMonitor* except);
+    SignalingCallShared& CallShared() { return callShared; }
+    // An accepted incoming call ends the media test's device tests.
+    void CloseTestDevices();
+    // Call objects alive: a stopping signaling object waits until the last has closed its media.
+    void CallCreated() { ++liveCalls; }
+    void CallDestroyed();
+    unsigned LiveCalls() const { return liveCalls; }
 
     // Posts an update of kind while UI sessions exist.
     void PostUpdate(SignalingUpdateKind kind, const char* mt);
@@ -295,6 +349,8 @@ private:
     bool localInit = false;
     bool recordingUrlSetByUi = false;
     SignalingCallOptions callOptions;
+    SignalingCallShared callShared;
+    unsigned liveCalls = 0;
     std::optional<std::string> audioTest, ringerTest, videoTest;
     void* audioTestOwner = nullptr;
     void* videoTestOwner = nullptr;

@@ -9,6 +9,7 @@
 #include "client/core/redact.h"
 #include "client/service/uriparser.h"
 #include "client/signaling/signaling.h"
+#include "client/signaling/signaling_call_messages.h"
 #include "client/signaling/signaling_registration.h"
 
 namespace {
@@ -149,8 +150,9 @@ void SignalingClient::Close() {
 }
 
 void SignalingClient::DeleteCalls() {
-    // Calls come with the call object; the presence subscription is released here.
-    if (signaling && signaling->GetRegistration()) signaling->GetRegistration()->ReleasePresence(true);
+    if (!signaling || !signaling->GetRegistration()) return;
+    signaling->GetRegistration()->ClearCalls(0);
+    signaling->GetRegistration()->ReleasePresence(true);
 }
 
 void SignalingClient::Reconnect() {
@@ -183,20 +185,19 @@ void SignalingClient::Trace(const char* format, const char* data, size_t length,
         signaling->LogWrite(format, trace_id(this), static_cast<int>(shown.size()), shown.c_str());
 }
 
-void SignalingClient::MessageSend(SignalingClientMonitor* monitor, json_io& json, char* buffer) {
+void SignalingClient::MessageSend(SignalingClientMonitor* monitor, json_io& json) {
     json.add_string(0, "api", "PbxSignal");
     json.add_string(0, "src", monitor->Name());
-    bool overflow = false;
-    size_t length = json.encode(APP_WEBSOCKET_MESSAGE_SIZE, &overflow);
-    if (overflow) {
-        // a cut message would mean something else to the PBX: it is never sent
+    // sized to its content; a message that cannot be written whole is never sent cut
+    std::optional<std::string> text = json_text_sized(json, APP_WEBSOCKET_MAX_MESSAGE);
+    if (!text) {
         if (signaling)
             signaling->LogWrite("%x:SignalingClientMonitor::MessageSend message too long, dropped", trace_id(this));
         return;
     }
-    Trace("%x:SignalingClientMonitor::MessageSend len:%d buffer: %s", buffer, length, nullptr, nullptr);
+    Trace("%x:SignalingClientMonitor::MessageSend len:%d buffer: %s", text->data(), text->size(), nullptr, nullptr);
     if (!signaling || signaling->Client() != this || !connected || !websocket) return;
-    websocket->MessageSendText(buffer);
+    websocket->MessageSendText(text->c_str());
 }
 
 void SignalingClient::Sync(json_io& json, uint16_t root) {
@@ -281,8 +282,12 @@ void SignalingClient::AppWebsocketClientClosed(IAppWebsocketClient*) {
         delete this;
         return;
     }
-    // the release it would build cannot be sent on the closed connection
-    if (SignalingRegistration* r = signaling->GetRegistration()) r->ReleasePresence(false);
+    // the release it would build cannot be sent on the closed connection; no call can be
+    // reconnected yet, so every call ends with the connection
+    if (SignalingRegistration* r = signaling->GetRegistration()) {
+        r->ClearCalls(0);
+        r->ReleasePresence(false);
+    }
     signaling->ClientState(false, localInit);
     if (!signaling) return;
     if (fastConnect) {

@@ -37,7 +37,7 @@ public:
     void RegisterToAltPbx();
     void RegisterToRedirectUrl(const char* url);
     // Sends the message of a monitor; dropped unless the signaling object's client is connected.
-    void MessageSend(SignalingClientMonitor* monitor, json_io& json, char* buffer);
+    void MessageSend(SignalingClientMonitor* monitor, json_io& json);
     // A UI answer gets "sync" {"mt": "ClientUp"} when connected.
     void Sync(json_io& json, uint16_t root);
     void TestCloseRegistration();

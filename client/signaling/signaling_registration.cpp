@@ -8,6 +8,8 @@
 #include "client/core/debug.h"
 #include "client/core/json.h"
 #include "client/core/version.h"
+#include "client/signaling/signaling_call.h"
+#include "client/signaling/signaling_call_messages.h"
 #include "client/signaling/signaling_client.h"
 
 namespace {
@@ -23,8 +25,8 @@ SignalingClientMonitor::~SignalingClientMonitor() {
     if (getList()) getList()->remove(this);
 }
 
-void SignalingClientMonitor::MessageSend(json_io& json, char* buffer) {
-    if (SignalingClient* client = signaling->Client()) client->MessageSend(this, json, buffer);
+void SignalingClientMonitor::MessageSend(json_io& json) {
+    if (SignalingClient* client = signaling->Client()) client->MessageSend(this, json);
 }
 
 SignalingRegistration::SignalingRegistration(Signaling* signaling, const char* phys_)
@@ -33,6 +35,8 @@ SignalingRegistration::SignalingRegistration(Signaling* signaling, const char* p
 }
 
 SignalingRegistration::~SignalingRegistration() {
+    // calls leave with the registration: each sends its "rel" while it still can
+    ClearCalls(0);
     if (signaling->GetRegistration() == this) signaling->SetRegistrationObject(nullptr);
 }
 
@@ -109,7 +113,7 @@ void SignalingRegistration::SendRegister() {
     json.add_printf(root, "versionId", tmp, "%s %s [%s]", CLIENT_VERSION, SIGNALING_RELEASE, CLIENT_BUILD);
     json.add_string(root, "productId", CLIENT_PRODUCT);
     json.add_string(root, "flags", "RECONNECT");
-    MessageSend(json, buffer.data());
+    MessageSend(json);
 }
 
 void SignalingRegistration::SendSimple(const char* mt) {
@@ -118,17 +122,17 @@ void SignalingRegistration::SendSimple(const char* mt) {
     uint16_t root = json.add_object(JSON_ID_NONE, nullptr);
     json.add_string(root, "mt", mt);
     json.add_string(root, "src", "registration");
-    MessageSend(json, buffer.data());
+    MessageSend(json);
 }
 
-void SignalingRegistration::SendCall(uint32_t call, const char* type, int cause) {
+void SignalingRegistration::SendCall(int32_t call, const char* type, int cause) {
     std::vector<char> buffer(APP_WEBSOCKET_MESSAGE_SIZE);
     std::vector<char> scratch(64);
     char* tmp = scratch.data();
     json_io json(buffer.data());
     uint16_t root = json.add_object(JSON_ID_NONE, nullptr);
     json.add_string(root, "mt", "Signaling");
-    json.add_unsigned(root, "call", call, tmp);
+    json.add_int(root, "call", call, tmp);
     uint16_t sig = json.add_object(root, "sig");
     json.add_string(sig, "type", type);
     if (!std::strcmp(type, "setup")) {
@@ -144,7 +148,7 @@ void SignalingRegistration::SendCall(uint32_t call, const char* type, int cause)
         uint16_t cau = json.add_object(sig, "cau");
         json.add_int(cau, "num", cause, tmp);
     }
-    MessageSend(json, buffer.data());
+    MessageSend(json);
 }
 
 void SignalingRegistration::UnRegister() {
@@ -191,7 +195,8 @@ void SignalingRegistration::ClientMessage(json_io& json, uint16_t root, const ch
         bool found = false;
         bool ok = json.get_bool(root, "ok", &found);
         const char* confId = json.get_string(root, "confID");
-        if (!ok && signaling->User()) signaling->User()->ReportCallEnded(confId, 4);
+        if (!ok && signaling->User())
+            signaling->User()->ReportCallEnded(confId, CALL_ENDED_NOT_SELECTED, false, nullptr);
     }
 }
 
@@ -250,14 +255,111 @@ void SignalingRegistration::RegisterSucceeded(json_io& json, uint16_t root) {
     signaling->RegistrationState(true);
 }
 
+// ---- calls ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The facilities of a message by type, in order.
+template <class F>
+void each_facility(json_io& json, uint16_t sig, F&& f) {
+    uint16_t fty = json.get_array(sig, "fty");
+    if (fty == JSON_ID_NONE) return;
+    uint16_t cursor = 0;
+    for (;;) {
+        uint16_t entry = json.get_next_object(fty, cursor);
+        if (entry == JSON_ID_NONE) break;
+        if (const char* type = json.get_string(entry, "type")) f(type, entry);
+    }
+}
+
+uint16_t find_facility(json_io& json, uint16_t sig, const char* wanted) {
+    uint16_t found = JSON_ID_NONE;
+    each_facility(json, sig, [&](const char* type, uint16_t entry) {
+        if (found == JSON_ID_NONE && !std::strcmp(type, wanted)) found = entry;
+    });
+    return found;
+}
+
+bool is(const char* a, const char* b) {
+    return a && !std::strcmp(a, b);
+}
+
+} // namespace
+
+SignalingCall* SignalingRegistration::FindCall(int32_t id) const {
+    auto it = calls.find(id);
+    return it == calls.end() ? nullptr : it->second;
+}
+
+int32_t SignalingRegistration::AllocateCallId() const {
+    int32_t id = 4;
+    for (auto it = calls.lower_bound(4); it != calls.end() && it->first == id; ++it) ++id;
+    return id;
+}
+
+void SignalingRegistration::InsertCall(SignalingCall* call) {
+    calls[call->CallId()] = call;
+}
+
+void SignalingRegistration::RemoveCall(SignalingCall* call) {
+    auto it = calls.find(call->CallId());
+    if (it != calls.end() && it->second == call) calls.erase(it);
+    if (activeCall == call) activeCall = nullptr;
+}
+
+bool SignalingRegistration::OtherCallActive(const SignalingCall* call) const {
+    for (const auto& [id, other] : calls)
+        if (other != call && other->Active() && !(other->State() & CALL_STATE_HELD_LOCALLY)) return true;
+    return false;
+}
+
+SignalingCall* SignalingRegistration::WaitingCall(const SignalingCall* except) const {
+    for (const auto& [id, other] : calls)
+        if (other != except && other->State() == (CALL_STATE_WAITING | CALL_STATE_INCOMING | CALL_STATE_ALERTING))
+            return other;
+    return nullptr;
+}
+
+void SignalingRegistration::SendCallMessage(SignalingCallMessage& message) {
+    if (message.Spoiled() || message.Json().item_count() >= JSON_MAX_ITEMS) {
+        // a message missing a part would mean something else to the PBX: it is never sent
+        signaling->LogWrite("%x:SignalingRegistration::SendCallMessage %s incomplete, dropped", trace_id(this),
+                            message.Type());
+        return;
+    }
+    MessageSend(message.Json());
+}
+
+void SignalingRegistration::ClearCalls(int cause) {
+    // each call leaves the tree as it clears
+    std::vector<int32_t> ids;
+    for (const auto& [id, call] : calls) ids.push_back(id);
+    for (int32_t id : ids) {
+        if (SignalingCall* call = FindCall(id)) call->ClearCall(cause);
+        if (SignalingCall* call = FindCall(id)) call->Delete();
+    }
+    activeCall = nullptr;
+}
+
+void SignalingRegistration::CallsRegistrationState(bool up) {
+    std::vector<int32_t> ids;
+    for (const auto& [id, call] : calls) ids.push_back(id);
+    for (int32_t id : ids)
+        if (SignalingCall* call = FindCall(id)) call->RegistrationState(up);
+}
+
 void SignalingRegistration::CallMessage(json_io& json, uint16_t root) {
     if (signaling->User() && signaling->User()->RemoteServerConnected()) return;
     uint16_t sig = json.get_object(root, "sig");
     const char* type = sig != JSON_ID_NONE ? json.get_string(sig, "type") : nullptr;
     if (!type) return;
-    uint32_t call = json.get_unsigned(root, "call");
-    if (call == 1) {
-        if (!std::strcmp(type, "facility")) {
+    int32_t id = json.get_int(root, "call");
+    if (id == 3) {
+        DiversionAnswer(json, sig, type);
+        return;
+    }
+    if (id == 1) {
+        if (is(type, "facility")) {
             uint16_t fty = json.get_array(sig, "fty");
             uint16_t cursor = 0;
             while (fty != JSON_ID_NONE && cursor != JSON_ID_NONE) {
@@ -273,10 +375,210 @@ void SignalingRegistration::CallMessage(json_io& json, uint16_t root) {
                 signaling->DndChanged(activity && !std::strcmp(activity, "dnd"));
                 break;
             }
-        } else if (!std::strcmp(type, "rel")) {
+        } else if (is(type, "rel")) {
             signaling->LogWrite("%x:SignalingRegistration Presence subscribe call was removed", trace_id(this));
         }
     }
-    // no call objects yet: every call message reaches the registration monitors
-    signaling->CallMessageToMonitors(type, json, root);
+    bool found = false;
+    int32_t channel = json.get_int(sig, "channel", &found);
+    const bool setup = is(type, "setup");
+    if (setup && found && channel == -1) {
+        // Only calls already released make way: a local call still waiting for the registration,
+        // its media or its hook device is idle too, and must keep its place and its end report.
+        std::vector<SignalingCall*> released;
+        for (const auto& [callId, call] : calls)
+            if (call->State() == CALL_STATE_IDLE && call->Released()) released.push_back(call);
+        for (SignalingCall* call : released) {
+            call->AbortTone();
+            call->Delete();
+        }
+        if (!MatchReconnection(id, json, sig)) return;
+    }
+    if (SignalingCall* call = FindCall(id)) {
+        if (setup && found && channel == 0) {
+            ControlCall(id, json, sig);
+            return;
+        }
+        if (is(json.get_string(sig, "channels_cmd"), "SELECT") && call->Media()->DropsSelect()) {
+            signaling->LogWrite("%x:SignalingRegistration::ClientMessage(mt: %s) ignore SELECT in CLOSE(%d) or "
+                                "connecting(%d) state",
+                                trace_id(this), type, call->Media()->ChannelsClosed() ? 1 : 0,
+                                call->Media()->SelectSent() ? 1 : 0);
+            return;
+        }
+        call->Message(type, json, sig);
+        return;
+    }
+    if (!setup) {
+        if (is(type, "rel"))
+            std::erase_if(inboundVideoCalls, [id](const std::pair<int32_t, int32_t>& v) { return v.first == id; });
+        signaling->CallMessageToMonitors(type, json, root);
+        return;
+    }
+    IncomingSetup(id, json, root, sig);
+}
+
+bool SignalingRegistration::MatchReconnection(int32_t id, json_io& json, uint16_t sig) {
+    uint16_t reconnect = find_facility(json, sig, "reconnect_setup");
+    bool hasId = false;
+    int32_t reconnectId = reconnect != JSON_ID_NONE ? json.get_int(reconnect, "id", &hasId) : 0;
+    if (SignalingCall* existing = FindCall(id)) {
+        if (hasId && reconnectId == existing->ReconnectId()) {
+            // The broken call's replacement: taking it over is the reconnection's work; until the
+            // call can be reconnected, the setup is refused as for an unknown reconnect id.
+            SendCall(id, "rel", CAUSE_SERVICE_NOT_AVAILABLE);
+            return false;
+        }
+        if (hasId) {
+            SendCall(id, "rel", CAUSE_SERVICE_NOT_AVAILABLE);
+            return false;
+        }
+        // without reconnect id: no call can be reconnected yet, so the setup is refused
+        SendCall(id, "rel", CAUSE_USER_BUSY);
+        return false;
+    }
+    if (hasId) {
+        // a replacement for a call of this client: only one that can be reconnected qualifies
+        SendCall(id, "rel", CAUSE_SERVICE_NOT_AVAILABLE);
+        return false;
+    }
+    return true;
+}
+
+void SignalingRegistration::IncomingSetup(int32_t id, json_io& json, uint16_t root, uint16_t sig) {
+    const char* confId = json.get_string(sig, "confId");
+    bool found = false;
+    int32_t channel = json.get_int(sig, "channel", &found);
+    uint16_t video = find_facility(json, sig, "video_setup");
+    if (video != JSON_ID_NONE) {
+        inboundVideoCalls.emplace_back(id, json.get_int(video, "mode"));
+        signaling->CallMessageToMonitors("setup", json, root);
+        return;
+    }
+    if (found && channel == 0) {
+        ControlCall(id, json, sig);
+        return;
+    }
+    if (!confId) {
+        // nothing names the call towards the user: the PBX must not keep it
+        SendCall(id, "rel", CAUSE_USER_BUSY);
+        return;
+    }
+    bool ctSetup = find_facility(json, sig, "ct_setup") != JSON_ID_NONE;
+    uint16_t control = find_facility(json, sig, "quorvalinde_remote_control");
+    bool remoteConnect = control != JSON_ID_NONE && is(json.get_string(control, "control"), "CONNECT");
+    bool knownConference = false;
+    for (const auto& [callId, call] : calls)
+        if (!std::strcmp(call->ConferenceIdText(), confId)) knownConference = true;
+    const bool duplicate = knownConference && !ctSetup;
+    const int mode = signaling->CallOptions().callWaiting;
+    const bool accepted = (calls.empty() || mode != 0 || remoteConnect || (ctSetup && knownConference)) && !duplicate &&
+                          !(signaling->Dnd() && signaling->CallOptions().dndRejectCall);
+    if (!accepted) {
+        SendCall(id, "rel", CAUSE_USER_BUSY);
+        if (!calls.empty() && !remoteConnect && mode == 0 && signaling->User()) {
+            uint16_t cg = json.get_object(sig, "cg");
+            const char* number = cg != JSON_ID_NONE ? json.get_string(cg, "num") : nullptr;
+            const char* sip = cg != JSON_ID_NONE ? json.get_string(cg, "sip") : nullptr;
+            uint16_t name = find_facility(json, sig, "name_identification");
+            size_t prefix = number ? CallingNumberPrefixLength(number) : 0;
+            if (number && prefix > std::strlen(number)) prefix = 0;
+            signaling->User()->ReportMissedCall(confId, number ? number + prefix : nullptr, prefix, sip,
+                                                name != JSON_ID_NONE ? json.get_string(name, "name") : nullptr, 6);
+        }
+        return;
+    }
+    signaling->CloseTestDevices();
+    auto* call = new SignalingCall(this, 0, id, nullptr, nullptr, nullptr, false); // frees itself
+    signaling->CallAdded(call, nullptr);
+    if (FindCall(id) == call) call->Message("setup", json, sig);
+}
+
+void SignalingRegistration::ControlCall(int32_t id, json_io& json, uint16_t sig) {
+    // the diversion reports go to a remote-call-control session, which the registration does not
+    // hold yet; the control call itself is always released
+    each_facility(json, sig, [&](const char* type, uint16_t entry) {
+        if (!std::strcmp(type, "diverting_leg4"))
+            signaling->LogWrite("%x:SignalingRegistration DiversionsChanged procedure %s", trace_id(this),
+                                json.get_string(entry, "reason") ? json.get_string(entry, "reason") : "-");
+    });
+    SendCall(id, "rel", -1);
+}
+
+void SignalingRegistration::DiversionAnswer(json_io&, uint16_t, const char* type) {
+    // the answers belong to a remote-call-control session, which the registration does not hold
+    // yet; the request's call is released all the same
+    if (!is(type, "rel")) SendCall(3, "rel", -1);
+}
+
+void SignalingRegistration::MakeWaiting(SignalingCall* call) {
+    call->StopRinging();
+    call->SetCallWaiting(true);
+    if (signaling->CallOptions().callWaiting != 2) call->PlayCallWaitingTone();
+}
+
+void SignalingRegistration::MakeAlerting(SignalingCall* call) {
+    call->SetCallWaiting(false);
+}
+
+void SignalingRegistration::RequestRinging(SignalingCall* call) {
+    if (!signaling->Dnd() && signaling->User()) signaling->User()->RequestStartRinging(call->ConferenceIdText());
+}
+
+void SignalingRegistration::StateChanged(SignalingCall* call) {
+    // one process-wide guard: a nested change of the same call is not handled again
+    static int32_t handling = 0;
+    if (handling && handling == call->CallId()) {
+        signaling->LogWrite("DEBUG keep from recursion on call %i", static_cast<int>(call->CallId()));
+        return;
+    }
+    const int32_t outer = handling;
+    handling = call->CallId();
+    SignalingCall *idle = nullptr, *calling = nullptr, *connected = nullptr, *alerting = nullptr, *waiting = nullptr,
+                  *holding = nullptr;
+    for (const auto& [id, c] : calls) {
+        const uint16_t state = c->State();
+        const uint16_t phase = state & CALL_PHASE_MASK;
+        if (state == CALL_STATE_IDLE) idle = c;
+        if (!(state & CALL_STATE_INCOMING) && phase >= 1 && phase <= 4) calling = c;
+        if (state == CALL_STATE_CONNECTED || state == (CALL_STATE_INCOMING | CALL_STATE_CONNECTED)) connected = c;
+        if (state == (CALL_STATE_INCOMING | CALL_STATE_ALERTING)) alerting = c;
+        if (!waiting && state == (CALL_STATE_WAITING | CALL_STATE_INCOMING | CALL_STATE_ALERTING)) waiting = c;
+        if (state & CALL_STATE_HELD_LOCALLY) holding = c;
+    }
+    const bool silent = signaling->CallOptions().callWaiting == 2;
+    if (connected) {
+        activeCall = connected;
+        if (alerting)
+            MakeWaiting(alerting);
+        else if (waiting && !silent)
+            waiting->PlayCallWaitingTone();
+    } else if (idle) {
+        activeCall = idle;
+        if (calling && alerting) {
+            MakeWaiting(alerting);
+        } else if (!calling) {
+            if (alerting) {
+                RequestRinging(alerting);
+            } else if (waiting && !holding) {
+                MakeAlerting(waiting);
+                RequestRinging(waiting);
+            }
+        }
+    } else if (calling) {
+        activeCall = calling;
+        if (alerting) MakeWaiting(alerting);
+    } else if (alerting) {
+        activeCall = alerting;
+        RequestRinging(alerting);
+    } else if (holding) {
+        activeCall = holding;
+    } else {
+        activeCall = nullptr;
+        if (waiting && !holding) {
+            MakeAlerting(waiting);
+            RequestRinging(waiting);
+        }
+    }
+    handling = outer;
 }

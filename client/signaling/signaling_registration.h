@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/core/iomux.h"
 #include "client/signaling/dialplan.h"
@@ -11,6 +13,9 @@
 // The registration of the softphone, identified by its hardware id, at the PBX over the signaling
 // client: it keeps the PBX's answer (dial plan, media servers, recording credentials) and reads
 // every PBX message whose "src" is "registration". A new hardware id replaces it.
+class SignalingCall;
+class SignalingCallMessage;
+
 class SignalingRegistration : public SignalingClientMonitor, public UTimer {
 public:
     static constexpr unsigned RETRY_FIRST_MS = 1000;
@@ -46,17 +51,51 @@ public:
     unsigned RetryDelay() const { return retryDelay; }
     bool RetryRunning() const { return retryTimer.IsRunning(); }
     bool PresenceSubscribed() const { return presenceSubscribed; }
-    unsigned NumberOfCalls() const { return 0; }
     const ITimer* RetryTimerId() const { return &retryTimer; }
+    Signaling* GetSignaling() const { return signaling; }
+
+    // ---- Calls, keyed by their PBX call id ----
+    using CallTree = std::map<int32_t, SignalingCall*>;
+    const CallTree& Calls() const { return calls; }
+    unsigned NumberOfCalls() const { return static_cast<unsigned>(calls.size()); }
+    SignalingCall* FindCall(int32_t id) const;
+    // The smallest call id from 4 up that no call has.
+    int32_t AllocateCallId() const;
+    int32_t NextReconnectId() { return ++reconnectCounter; }
+    void InsertCall(SignalingCall* call);
+    void RemoveCall(SignalingCall* call);
+    SignalingCall* ActiveCall() const { return activeCall; }
+    // Another call is active (state & 5) and not held here.
+    bool OtherCallActive(const SignalingCall* call) const;
+    // A call other than this one that waits (0x484), or none.
+    SignalingCall* WaitingCall(const SignalingCall* except) const;
+    // A call changed state: the active call and call waiting follow.
+    void StateChanged(SignalingCall* call);
+    // Sends a call message sized to its content; one that could not be written whole is dropped.
+    void SendCallMessage(SignalingCallMessage& message);
+    // Every call is cleared with the cause.
+    void ClearCalls(int cause);
+    void CallsRegistrationState(bool up);
 
 private:
     void SendRegister();
     void SendSimple(const char* mt);
-    void SendCall(uint32_t call, const char* type, int cause);
+    void SendCall(int32_t call, const char* type, int cause);
     void RegisterFailed(json_io& json, uint16_t root, const char* err);
     void RegisterSucceeded(json_io& json, uint16_t root);
     void CallMessage(json_io& json, uint16_t root);
     void Down();
+    // Call 3: the answers to diversion requests of remote call control.
+    void DiversionAnswer(json_io& json, uint16_t sig, const char* type);
+    // A "setup" for a call id without call object: accepted, refused or a control call.
+    void IncomingSetup(int32_t id, json_io& json, uint16_t root, uint16_t sig);
+    // A "setup" with "channel" 0: its diversion facilities are reported, the call id released.
+    void ControlCall(int32_t id, json_io& json, uint16_t sig);
+    // False when the setup was answered here (refused) and must go no further.
+    bool MatchReconnection(int32_t id, json_io& json, uint16_t sig);
+    void MakeWaiting(SignalingCall* call);
+    void MakeAlerting(SignalingCall* call);
+    void RequestRinging(SignalingCall* call);
 
     std::optional<std::string> hw, phys;
     unsigned registrationTimeout = 0;
@@ -68,4 +107,9 @@ private:
     DialPlan dialPlan;
     std::optional<std::string> error;
     bool presenceSubscribed = false;
+    CallTree calls;
+    SignalingCall* activeCall = nullptr;
+    int32_t reconnectCounter = 0;
+    // Inbound video calls: call id and mode.
+    std::vector<std::pair<int32_t, int32_t>> inboundVideoCalls;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/appplatform/app_websocket.h"
 #include "client/core/json.h"
 #include "client/service/tlssocket.h"
 #include "tests/support/stderr_capture.h"
@@ -90,8 +91,9 @@ TEST_F(PbxRegistration, AMessageThatDoesNotFitIsNotSentCut) {
     Play([&] {
         ASSERT_TRUE(pbx.Start(PASSWORD));
         OnLoop([&] {
-            // the presence setup carries this text: too long for one message
-            signaling->SetPresenceSip(std::string(70000, 'p').c_str());
+            // the presence setup carries this text: messages are sized to their content, but this
+            // one is longer than any message the connection takes
+            signaling->SetPresenceSip(std::string(APP_WEBSOCKET_MAX_MESSAGE + 1000, 'p').c_str());
             signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
                                  nullptr, 0, false);
             signaling->SetRegistration("hw-0001", "phone-1", 0);

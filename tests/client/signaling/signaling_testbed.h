@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,13 +44,51 @@ public:
     void RegistrationState(bool up) override { Add(std::string("RegistrationState ") + (up ? "up" : "down")); }
     void UserSession(bool opened) override { Add(std::string("UserSession ") + (opened ? "open" : "closed")); }
     void DndChanged(bool on) override { Add(std::string("DndChanged ") + (on ? "on" : "off")); }
-    void ReportCallEnded(const char* uuid, int reason) override {
-        Add("ReportCallEnded " + T(uuid) + " " + std::to_string(reason));
+    void ReportCallEnded(const char* uuid, int reason, bool reconnect, const char* reconnectUuid) override {
+        Add("ReportCallEnded " + T(uuid) + " " + std::to_string(reason) + (reconnect ? " reconnect " : "") +
+            (reconnectUuid ? T(reconnectUuid) : ""));
     }
+    void ReportNewIncomingCall(const char* uuid, const char* number, size_t prefixLength, const char* sip,
+                               const char* name, bool video, bool, bool alerting) override {
+        Add("ReportNewIncomingCall " + T(uuid) + " " + T(number) + " " + std::to_string(prefixLength) + " " + T(sip) +
+            " " + T(name) + (video ? " video" : "") + (alerting ? " alerting" : ""));
+    }
+    void ReportNameIdentification(const char* uuid, const char* number, size_t, const char* sip, const char* name, bool,
+                                  bool, bool) override {
+        Add("ReportNameIdentification " + T(uuid) + " " + T(number) + " " + T(sip) + " " + T(name));
+    }
+    void ReportOutgoingCallAlerting(const char* uuid, const char* name, const char* sip, const char* number,
+                                    size_t prefixLength, bool) override {
+        Add("ReportOutgoingCallAlerting " + T(uuid) + " " + T(name) + " " + T(sip) + " " + T(number) + " " +
+            std::to_string(prefixLength));
+    }
+    void ReportCallConnected(const char* uuid, bool connected) override {
+        Add("ReportCallConnected " + T(uuid) + (connected ? " true" : " false"));
+    }
+    void ReportMissedCall(const char* uuid, const char* number, size_t prefixLength, const char* sip, const char* name,
+                          int reason) override {
+        Add("ReportMissedCall " + T(uuid) + " " + T(number) + " " + std::to_string(prefixLength) + " " + T(sip) + " " +
+            T(name) + " " + std::to_string(reason));
+    }
+    void RequestStartCall(const char* uuid, const char* number, const char* name, bool video, bool complete) override {
+        Add("RequestStartCall " + T(uuid) + " " + T(number) + " " + T(name) + (video ? " video" : "") +
+            (complete ? " complete" : ""));
+        if (onRequestStartCall) onRequestStartCall(uuid);
+    }
+    void RequestStartRinging(const char* uuid) override { Add("RequestStartRinging " + T(uuid)); }
+    // The phone action that answers RequestStartCall (the test starts the call again).
+    std::function<void(const char*)> onRequestStartCall;
     void SoftphoneAppWindowTitle(const char* title) override { Add("WindowTitle " + T(title)); }
     void RingtoneChanged(const char* ringtone) override { Add("Ringtone " + T(ringtone)); }
     bool HasCredentials() override { return true; }
 
+    // The lines that start with the prefix.
+    std::vector<std::string> With(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+        return out;
+    }
     bool Has(const std::string& line) const {
         for (const std::string& l : lines)
             if (l == line) return true;

@@ -2,7 +2,8 @@
 """Call signaling end to end: the running program tabulo and the test PBX. A stand-in of the start
 page logs in on "/signaling" with the service password, sets the PBX connection and the
 registration and sees ClientUp and RegistrationUp, while the PBX sees the login and "Register"; the media test
-gathers host candidates.
+gathers host candidates. The PBX then calls the registered program, which alerts once its call's
+media session has its local description, and ends the call when the PBX releases it.
 
 tabulo_signaling_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held."""
 import asyncio
@@ -99,6 +100,23 @@ def http_redirect():
     connection.close()
 
 
+def incoming_call(pbx, pbx_lines):
+    """The PBX offers a call with its own media part; the program alerts and is released."""
+    pbx.stdin.write(json.dumps({"cmd": "call", "cg": {"num": "300", "sip": "pbx-caller"}}) + "\n")
+    pbx.stdin.flush()
+    calling = pbx_lines.wait_for("CALLING ")
+    check(calling is not None, "the PBX offered a call")
+    if calling is None:
+        return
+    call = calling.split()[2]
+    alert = pbx_lines.wait_for("CALLSIG 1 %s alert" % call)
+    check(alert is not None, "the program alerts on the offered call")
+    pbx.stdin.write(json.dumps({"cmd": "release", "call": int(call), "cause": 16}) + "\n")
+    pbx.stdin.flush()
+    ended = pbx_lines.wait_for("ENDED 1 %s" % call)
+    check(ended == "ENDED 1 %s 16" % call, "the PBX ended the call: %s" % ended)
+
+
 def main():
     pbx = subprocess.Popen(["/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD], stdin=subprocess.PIPE,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -130,6 +148,7 @@ def main():
             check(pbx_lines.wait_for("LOGIN ") == "LOGIN 1 ok", "the PBX saw the client's login")
             register = pbx_lines.wait_for("REGISTER ")
             check(register == "REGISTER 1 ok example.test@phone-1", "the PBX saw Register: %s" % register)
+            incoming_call(pbx, pbx_lines)
         finally:
             proc.send_signal(signal.SIGTERM)
             try:

@@ -1,0 +1,215 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/core/iomux.h"
+#include "client/core/istd_list.h"
+#include "client/signaling/signaling_call_media.h"
+#include "client/signaling/signaling_call_messages.h"
+#include "client/signaling/signaling_call_monitor.h"
+
+class Signaling;
+class SignalingRegistration;
+class SignalingRegistrationMonitor;
+class json_io;
+
+// Call states: the phase in the low four bits and flags above it.
+constexpr uint16_t CALL_STATE_IDLE = 0x000;
+constexpr uint16_t CALL_STATE_SETUP_SENT = 0x001;
+constexpr uint16_t CALL_STATE_SETUP_ACK = 0x002;
+constexpr uint16_t CALL_STATE_CALL_PROC = 0x003;
+constexpr uint16_t CALL_STATE_ALERTING = 0x004;
+constexpr uint16_t CALL_STATE_CONNECTED = 0x005;
+constexpr uint16_t CALL_STATE_DISCONNECTED = 0x007;
+constexpr uint16_t CALL_STATE_INCOMING = 0x080;
+constexpr uint16_t CALL_STATE_HELD_LOCALLY = 0x100;
+constexpr uint16_t CALL_STATE_HELD_REMOTELY = 0x200;
+constexpr uint16_t CALL_STATE_WAITING = 0x400;
+constexpr uint16_t CALL_PHASE_MASK = 0x00f;
+
+// Reasons of ReportCallEnded.
+constexpr int CALL_ENDED_NORMAL = 2;
+constexpr int CALL_ENDED_NOT_SELECTED = 4;
+
+// One call of the softphone at the PBX: its state in the call-message protocol, the parties, the
+// devices, twelve timers, the monitors that follow it and its media side. It lives from StartCall
+// or an accepted incoming "setup" until its media sessions and io channels have closed after the
+// release: Delete unlinks it, and it frees itself once nothing is left to close. Event-loop thread
+// only.
+class SignalingCall : public USignalingCallMedia, public UTimer {
+public:
+    // Call id 0 takes the smallest free id from 4 up. The call enters the registration's call tree.
+    SignalingCall(SignalingRegistration* registration, int callClass, int32_t callId, const char* number,
+                  const char* sip, const char* display, bool complete);
+    SignalingCall(const SignalingCall&) = delete;
+    SignalingCall& operator=(const SignalingCall&) = delete;
+
+    // ---- Operations ----
+    // Starts an outgoing call (the "setup" follows once the media sessions have initialised). The
+    // user of the signaling object is asked first (RequestStartCall); its phone action calls
+    // StartCall again, which goes on.
+    void StartCall(IAudioIo* audio, IVideoIo* video, SignalingRegistrationMonitor* originating);
+    // Answers an incoming call.
+    void ConnectCall(IAudioIo* audio, IVideoIo* video);
+    // Ends the call from this side.
+    void ClearCall(int cause) override;
+    // Unlinks the call and releases its resources; frees the object when nothing is pending.
+    void Delete();
+    // Stops the tone and the release tone timer.
+    void AbortTone();
+    void ChangeState(uint16_t state);
+    // A received call message ("sig" at index sig).
+    void Message(const char* type, json_io& json, uint16_t sig);
+    // A call that waited for the registration goes on.
+    void RegistrationState(bool up);
+    // Turns an alerting incoming call into a waiting call and back ("alert" again).
+    void SetCallWaiting(bool on);
+    void StopRinging();
+    void MonitorSync();
+    void AddMonitor(SignalingCallMonitor* monitor) { monitors.push_back(monitor); }
+    // The call-waiting tone on this call's audio device manager.
+    void PlayCallWaitingTone();
+
+    // ---- Writers of call messages ----
+    void SendSetup() override;
+    void SendAlert() override;
+    void SendConn() override;
+    void SendChannels() override;
+    void SendRel();
+    void SendInfo(const char* digits, const char* sip);
+    void SendUserInfo(int pd, const char* text);
+
+    // ---- State ----
+    uint16_t State() const { return state; }
+    int Cause() const { return cause; }
+    int32_t ReconnectId() const { return reconnectId; }
+    const SignalingParty& Remote() const { return remote; }
+    bool Complete() const { return complete; }
+    bool CallWaitingFlag() const { return callWaiting; }
+    bool Deleting() const { return deleting; }
+    // A "rel" was received: the call only waits for its release tone.
+    bool Released() const { return released; }
+    bool External() const { return external; }
+    bool Muted() const { return muted; }
+    bool Connected() const { return (state | CALL_STATE_INCOMING) == (CALL_STATE_INCOMING | CALL_STATE_CONNECTED); }
+    bool AlertingIncoming() const { return state == 0x81 || state == 0x84 || state == 0x484; }
+    bool Active() const { return (state & 5) != 0; }
+    SignalingRegistration* Registration() const { return registration; }
+    SignalingCallMedia* Media() const { return media.get(); }
+    const char* AudioDevice() const { return audioDevice ? audioDevice->c_str() : nullptr; }
+    bool CallNotInTree() const { return callNotInTree; }
+    void SetCallNotInTree(bool on) { callNotInTree = on; }
+    const ITimer* TimerId(int timer) const { return timers[timer].get(); }
+    // Objects alive, for tests: calls construct and free themselves.
+    static unsigned Alive() { return alive; }
+
+    // ---- USignalingCallMedia ----
+    uint16_t CallState() const override { return state; }
+    int32_t CallId() const override { return callId; }
+    int CallClass() const override { return callClass; }
+    const uint8_t* ConferenceId() const override { return conferenceId; }
+    const char* ConferenceIdText() const override { return conferenceIdText; }
+    bool VideoAllowed() const override { return videoAllowed; }
+    bool VideoDisabled() const override { return videoDisabled; }
+    bool Answered() const override { return answered; }
+    bool ReplacesBrokenCall() const override { return false; }
+    bool HasRegistration() const override { return registration != nullptr; }
+    void* CallContext() override { return this; }
+    MediaParameters* CallMediaParameters() const override;
+    IMediaProvider* CallMediaProvider(int mediaType) const override;
+    IAudioIo* CallAudioIo() const override { return audio; }
+    IVideoIo* CallVideoIo() const override { return video; }
+    const char* DeviceAppKey() const override;
+    bool DoNotStartCamera() const override;
+    bool CallRecorded() const override;
+    int HookDeviceState() const override;
+    void HookKeyInCall() override;
+    void HookKeyRinging() override;
+    void ReportCallConnected(bool connected) override;
+    void ReportMediaEvent(const MediaEvent& event) override;
+    void MonitorEvent(const char* name, json_io& json, uint16_t root) override;
+    void StartCallTimer(int timer, unsigned ms) override;
+    bool CallTimerRunning(int timer) const override;
+    bool DtmfQueued() const override { return false; }
+    void AudioConnected() override;
+    void StopCallTone() override;
+    void RtpReceivedWithoutChannel(const void* payload, size_t length) override;
+    void TakeOverBrokenCall() override;
+    void ReplacementMediaFailed() override;
+    void RtpReconnectNeeded(const MediaEvent& event) override;
+    void MediaClosed() override;
+
+    // UTimer
+    void TimerOnTimeout(ITimer* timer) override;
+
+private:
+    // Destroyed only by itself, once deleted and closed.
+    ~SignalingCall() override;
+    void Destroy();
+    class Entry;
+    void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    // Steps 7 to 12 of StartCall.
+    void ContinueStartCall();
+    // The audio device of a call: the device moved to while calls ran, else the manager's choice.
+    const char* ChooseAudioDevice();
+    void StartAudioDevice(const char* device);
+    void PlayTone(int tone);
+    void StopTone();
+    // Sends a call message built by a writer: monitors first (unless silent), then the PBX.
+    void Transmit(SignalingCallMessage& message, bool tellMonitors);
+    void MonitorXmit(const char* type, json_io& json, uint16_t index);
+    void MonitorRecv(const char* type, json_io& json, uint16_t index);
+    void ReadParties(const char* type, json_io& json, uint16_t sig);
+    void ReportNameIdentification();
+    void ReportCallEnded();
+    void ReleaseTone(bool rel, json_io& json, uint16_t sig);
+    // The video reactions of a received message once its media part was read.
+    void VideoReactions(const char* type, bool mediaPart);
+    void AddVideo();
+    void SendHookKey(uint8_t code);
+    const char* ReportedNumber() const;
+    size_t ReportedPrefixLength() const;
+    std::string ReportedSip() const;
+
+    SignalingRegistration* registration;
+    Signaling* signaling;
+    int callClass;
+    int32_t callId;
+    uint16_t state = CALL_STATE_IDLE;
+    int cause = 0;
+    int32_t reconnectId = 0;
+    uint8_t conferenceId[16] = {};
+    char conferenceIdText[33] = {};
+    SignalingParty remote;
+    bool complete;
+    bool videoAllowed = false;
+    bool videoDisabled = false;
+    bool external = false;
+    bool recordingByDefault = false;
+    bool muted = false;
+    bool callWaiting = false;
+    bool answered = false;
+    bool connected = false;
+    bool deleting = false;
+    bool released = false;
+    bool callNotInTree = false;
+    bool startRequested = false;
+    bool registrationWait = false;
+    bool mediaPostponed = false; // media initialisation waits for the hook device
+    uint8_t hookState = 0;
+    std::optional<std::string> audioDevice, hookAudioDeviceId, ringingDevice;
+    IAudioIo* audio = nullptr;
+    IVideoIo* video = nullptr;
+    SignalingRegistrationMonitor* originating = nullptr;
+    istd::list<SignalingCallMonitor> monitors;
+    std::unique_ptr<ITimer> timers[CALL_TIMERS];
+    std::unique_ptr<SignalingCallMedia> media;
+
+    unsigned entered = 0;        // operations of the call under way
+    bool destroyPending = false; // destroyed inside one of them
+
+    static unsigned alive;
+};
