@@ -242,6 +242,10 @@ void HeadlessShell::Act(const FormsMessage& m) {
         lookup.area = arg(m, 6);
         lookup.country = arg(m, 7);
         contactsWorker.Lookup(arg(m, 1), lookup);
+    } else if (m.name == "forms_webserver_get") {
+        WebserverGet(arg(m, 1), arg(m, 2));
+    } else if (m.name == "forms_webserver_get_sent") {
+        WebserverGetSent();
     } else if (m.name == "forms_contacts_search_more") {
         contactsWorker.More();
     } else if (m.name == "forms_add_local_notification") {
@@ -271,6 +275,42 @@ void HeadlessShell::Act(const FormsMessage& m) {
 std::optional<std::string> HeadlessShell::ContactPhoto(const std::string& resource) {
     std::shared_ptr<const contacts::AddressBook> book = addressBook.Current();
     return book ? book->Photo(resource) : std::nullopt;
+}
+
+void HeadlessShell::WebserverGet(const std::string& id, const std::string& resource) {
+    fileRequests.push_back({id, resource});
+    if (fileRequests.size() == 1) WebserverGetNext();
+}
+
+void HeadlessShell::WebserverGetSent() {
+    // the confirmation names no request: it is always the head's chunk
+    if (fileRequests.empty()) return;
+    if (fileData && fileSent < fileData->size()) {
+        WebserverGetNext();
+        return;
+    }
+    fileData.reset();
+    fileSent = 0;
+    fileRequests.pop_front();
+    if (!fileRequests.empty()) WebserverGetNext();
+}
+
+void HeadlessShell::WebserverGetNext() {
+    const FileRequest& head = fileRequests.front();
+    if (!fileData) {
+        // Only the book's own picture of the named entry; anything else is an empty answer.
+        fileData = ContactPhoto(head.resource).value_or(std::string());
+        fileSent = 0;
+        if (fileData->empty() && debug) debug->printf("shell: no picture for %s", head.resource.c_str());
+    }
+    const size_t rest = fileData->size() - fileSent;
+    const size_t n = std::min(rest, PHOTO_CHUNK);
+    UiEvent e;
+    e.kind = UiEvent::NUMBERED;
+    e.number = 16;
+    e.args = {head.id, rest <= PHOTO_CHUNK ? "1" : "0", fileData->substr(fileSent, n)};
+    fileSent += n;
+    ios_event_enqueue(std::move(e));
 }
 
 void HeadlessShell::ContactsAnswer(int event, const std::string& ref, const std::string& json) {

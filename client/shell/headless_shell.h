@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,8 +12,8 @@
 
 // The least shell of this platform, on the main thread: it drains the core's messages, logs them
 // with secrets masked and acts on the few that need a shell (the started webserver, external apps,
-// notifications, the address book, shutdown). Its control socket "shell" in the data folder (0600; peers of our own
-// user only) takes one command a line and answers "ok" or "error":
+// notifications, the address book and its photos, shutdown). Its control socket "shell" in the data folder (0600; peers
+// of our own user only) takes one command a line and answers "ok" or "error":
 //   dial <number>[\t<name>]   hotkey <n> [<text>]   click|accept|reject <key>   permalink <link>
 //   registration-check        shutdown
 class HeadlessShell : public contacts::UContactsWorker {
@@ -47,11 +48,18 @@ public:
     void ContactsAnswer(int event, const std::string& ref, const std::string& json) override;
     void ContactsMoreLater() override;
 
+    // The bytes of each chunk of a platform file the core asks for (the last may be shorter).
+    static constexpr size_t PHOTO_CHUNK = 64000;
+
 private:
     void Act(const FormsMessage& message);
     void Accept();
     void Serve(int fd);
     void Reap();
+    // Platform files: a request of the core, the core's confirmation of a chunk, the next chunk.
+    void WebserverGet(const std::string& id, const std::string& resource);
+    void WebserverGetSent();
+    void WebserverGetNext();
 
     std::string dataDir;
     std::string socketPath;
@@ -61,6 +69,14 @@ private:
     std::map<std::string, std::string> notifications;
     std::vector<pid_t> children;
     contacts::AddressBookFile addressBook;
+    // Served one at a time in arrival order; the head's picture is loaded (empty when it has none)
+    // and sent one chunk per confirmation.
+    struct FileRequest {
+        std::string id, resource;
+    };
+    std::deque<FileRequest> fileRequests;
+    std::optional<std::string> fileData;
+    size_t fileSent = 0;
     contacts::ContactsWorker contactsWorker{this, &addressBook};
     std::string installCommand;
 };

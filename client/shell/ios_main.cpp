@@ -12,6 +12,7 @@
 
 #include "client/app/contacts_api_provider.h"
 #include "client/app/phone.h"
+#include "client/app/webserver_get_tasks.h"
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
@@ -159,6 +160,11 @@ void ios_main::Dispatch(UiEvent& e) {
         break;
     case 15:
         contacts_lookup_result(arg(0), arg(1));
+        break;
+    case 16:
+        // request id, last flag, the chunk's bytes
+        webserver_get_result(arg(0), phone_flag(arg(1)), e.args.size() > 2 ? e.args[2].size() : 0,
+                             e.args.size() > 2 ? e.args[2].data() : nullptr);
         break;
     case 17:
         phone_cx_supported(phone_flag(arg(0)));

@@ -3,7 +3,8 @@
 sessions of the web user interface over python3-websockets (what follows the login, a configuration
 change with "src" only to the asking session, secrets never in the trace), the log download inline
 and as attachment, the certificate profile (plistlib parses it, the certificate of the data folder in
-it, no key), and a contact photo handed to the platform layer.
+it, no key), and contact photos answered by the shell from the address book of the data folder: whole
+across chunks and typed by the requested name; names not in the book and "../" forms get no file.
 
 client_service_test.py <tabulo>. Exit status 0 when every check held."""
 import asyncio
@@ -141,10 +142,56 @@ def contact_photo(port, trace_path):
     s.close()
 
 
+PHOTO = bytes((i * 7 + i // 251) % 256 for i in range(150001))  # more than two chunks of the shell
+SECRET = b"not-a-photo-" * 100
+
+
+def write_address_book(data_dir):
+    with open(os.path.join(data_dir, "anna.png"), "wb") as f:
+        f.write(PHOTO)
+    with open(os.path.join(data_dir, "secret.png"), "wb") as f:
+        f.write(SECRET)
+    with open(os.path.join(data_dir, "contacts.json"), "w") as f:
+        json.dump({"contacts": [{"id": "17", "givenname": "Anna", "sn": "Berg", "photo": "anna.png"},
+                                {"id": "18", "givenname": "Bo", "photo": "gone.png"}]}, f)
+
+
+def book_photos(port):
+    for path, ctype in [("/client/contactsphoto17.png", "image/png"),
+                        ("/client/contactsphoto17.jpeg", "image/jpeg"),
+                        ("/client/contactsphoto17", "application/octet-stream")]:
+        r, data = get(port, path)
+        check(r.status == 200 and r.getheader("Content-Type") == ctype,
+              "%s typed %r (%d)" % (path, r.getheader("Content-Type"), r.status))
+        check(data == PHOTO, "%s whole: %d of %d bytes" % (path, len(data), len(PHOTO)))
+    # two at once: the shell serves one after the other, each whole
+    conns = [http.client.HTTPConnection("127.0.0.1", port, timeout=20) for _ in range(2)]
+    for c in conns:
+        c.request("GET", "/client/contactsphoto17.png")
+    for c in conns:
+        data = c.getresponse().read()
+        check(data == PHOTO, "a photo asked for alongside another is whole (%d bytes)" % len(data))
+        c.close()
+    for path in ["/client/contactsphoto99.png", "/client/contactsphoto18.png", "/client/contactsphotosecret.png",
+                 "/client/contactsphoto../secret.png", "/client/contactsphoto/../secret.png",
+                 "/client/contactsphoto..%2Fsecret.png", "/client/contactsphoto%2e%2e/secret.png",
+                 "/client/contactsphoto17/../../secret.png"]:
+        try:
+            r, data = get(port, path)
+        except Exception as e:  # noqa: BLE001
+            check(False, "%s answered: %s" % (path, e))
+            continue
+        check(SECRET[:12] not in data and PHOTO[:64] not in data,
+              "%s gets no file (%d, %d bytes)" % (path, r.status, len(data)))
+        if r.status == 200:
+            check(data == b"", "%s answered empty, %d bytes" % (path, len(data)))
+
+
 def main():
     with tempfile.TemporaryDirectory() as root:
         data_dir = os.path.join(root, "data")
         os.mkdir(data_dir, 0o700)
+        write_address_book(data_dir)
         trace_path = os.path.join(root, "trace")
         env = dict(os.environ, TABULO_DATA_DIR=data_dir)
         with open(trace_path, "w") as trace:
@@ -164,6 +211,7 @@ def main():
             asyncio.run(sessions(port, password, data_dir))
             profile_and_log(port, data_dir)
             contact_photo(port, trace_path)
+            book_photos(port)
         finally:
             proc.send_signal(signal.SIGTERM)
             try:

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -204,6 +205,80 @@ TEST(HeadlessShellTest, ExternalAppsStartWithoutAShellAndNotificationsAreKept) {
     EXPECT_FALSE(std::filesystem::exists(folder / "pwned"));
     ASSERT_EQ(shell.Notifications().size(), 1u);
     EXPECT_EQ(shell.Notifications().at("k1"), "Call from Ann\nvia x");
+}
+
+// The next event of the UI-to-core queue; none when it is empty. The queue is process-wide and
+// earlier tests moved its read position, so a miss looks the position up once.
+std::optional<UiEvent> take_event() {
+    static uint32_t at = 0;
+    UiEvent e;
+    uint32_t next = 0;
+    if (event_ring().Take(at, &e, &next)) {
+        at = next;
+        return e;
+    }
+    for (uint32_t p = 0; p <= FORMS_POSITION_MASK; p++)
+        if (event_ring().Take(p, &e, &next)) {
+            at = next;
+            return e;
+        }
+    return std::nullopt;
+}
+
+TEST(HeadlessShellTest, PhotosGoOneChunkPerConfirmationOneRequestAfterAnother) {
+    TempFolder folder;
+    const size_t chunk = HeadlessShell::PHOTO_CHUNK;
+    std::string big(2 * chunk + 5, '\0'), exact(chunk, 'x');
+    for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 31 + i / 977);
+    std::ofstream(folder / "big.png", std::ios::binary) << big;
+    std::ofstream(folder / "exact.png", std::ios::binary) << exact;
+    std::ofstream(folder / "contacts.json") << R"({"contacts":[{"id":"7","photo":"big.png"},)"
+                                               R"({"id":"8","photo":"exact.png"},{"id":"9","photo":"gone.png"}]})";
+    HeadlessShell shell(folder.path);
+    while (take_event()) {
+    }
+    auto ask = [&](const char* name, std::vector<std::string> args) {
+        args.insert(args.begin(), "0");
+        forms_ring().Post({name, std::move(args)});
+        shell.DrainMessages();
+    };
+    // id, last flag and bytes of the one event the shell has sent
+    auto answer = [&]() -> std::vector<std::string> {
+        std::optional<UiEvent> e = take_event();
+        if (!e) return {"none"};
+        EXPECT_EQ(e->number, 16);
+        EXPECT_FALSE(take_event()) << "one chunk at a time";
+        return e->args;
+    };
+    ask("forms_webserver_get", {"a", "/contactsphoto7.png"});
+    ask("forms_webserver_get", {"b", "/contactsphoto99.png"}); // waits for the first one
+    ask("forms_webserver_get", {"c", "/contactsphoto8"});
+    ask("forms_webserver_get", {"d", "/contactsphoto9.png"});
+    ask("forms_webserver_get", {"e", "/contactsphoto../big.png"});
+    std::string got;
+    for (const char* last : {"0", "0", "1"}) {
+        std::vector<std::string> a = answer();
+        ASSERT_EQ(a.size(), 3u);
+        EXPECT_EQ(a[0], "a");
+        EXPECT_EQ(a[1], last);
+        got += a[2];
+        ask("forms_webserver_get_sent", {"a"});
+    }
+    EXPECT_EQ(got, big);
+    EXPECT_EQ(answer(), (std::vector<std::string>{"b", "1", ""})); // not in the book
+    ask("forms_webserver_get_sent", {"b"});
+    EXPECT_EQ(answer(), (std::vector<std::string>{"c", "1", exact})); // exactly one chunk is the last
+    ask("forms_webserver_get_sent", {"c"});
+    EXPECT_EQ(answer(), (std::vector<std::string>{"d", "1", ""})); // its file is missing
+    ask("forms_webserver_get_sent", {"d"});
+    EXPECT_EQ(answer(), (std::vector<std::string>{"e", "1", ""})); // a path is no id
+    ask("forms_webserver_get_sent", {"e"});
+    EXPECT_EQ(answer(), (std::vector<std::string>{"none"}));
+    // a stray confirmation with nothing pending is ignored; the next request starts at once
+    ask("forms_webserver_get_sent", {"e"});
+    ask("forms_webserver_get", {"f", "/contactsphoto8.png"});
+    EXPECT_EQ(answer(), (std::vector<std::string>{"f", "1", exact}));
+    ask("forms_webserver_get_sent", {"f"});
 }
 
 TEST(IosMainTest, ASecondShutdownRestartsTheTimerAndTheLoopEnds) {
