@@ -191,6 +191,9 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         data_dir = os.path.join(root, "data")
         os.mkdir(data_dir, 0o700)
+        # every category the user can switch on, so the sessions are traced
+        with open(os.path.join(data_dir, "config.json"), "w") as f:
+            f.write('{"logFlags":{"value":"0xffffffffffffffff"}}')
         write_address_book(data_dir)
         trace_path = os.path.join(root, "trace")
         env = dict(os.environ, TABULO_DATA_DIR=data_dir)

@@ -94,7 +94,9 @@ protected:
     }
 
     void TearDown() override {
-        if (service) EXPECT_FALSE(service->HasInstances());
+        if (service) {
+            EXPECT_FALSE(service->HasInstances());
+        }
         service.reset();
         relay.reset();
     }

@@ -65,7 +65,9 @@ protected:
     // The script ends the loop; its shutdown stops the service, and the loop ends when it has.
     void Play(std::function<void()> script) {
         driver->Play(std::move(script));
-        if (service) EXPECT_TRUE(service->Stopped());
+        if (service) {
+            EXPECT_TRUE(service->Stopped());
+        }
     }
 
     // From the script: the webserver, then the service on it.

@@ -89,7 +89,9 @@ TEST(EquinoxListenerTest, CallRequestsReachTheAdapterOnlyWithAnId) {
         Fixture without;
         c.call(without.listener, "");
         EXPECT_TRUE(without.events.calls.empty()) << c.reached;
-        if (!c.eventLine.empty()) EXPECT_FALSE(without.log->Has(c.eventLine)) << c.reached;
+        if (!c.eventLine.empty()) {
+            EXPECT_FALSE(without.log->Has(c.eventLine)) << c.reached;
+        }
     }
 }
 
