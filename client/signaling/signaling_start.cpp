@@ -18,8 +18,8 @@ namespace {
 class MediaLibServices : public IStartStepServices {
 public:
     MediaLibServices(IIoMux* iomux, const std::string& certificate)
-        : media(std::make_unique<AppClientMedia>(nullptr, certificate)),
-          audio(std::make_unique<SilentAudioIo>(iomux)) {}
+        : media(std::make_unique<AppClientMedia>(nullptr, certificate)), audio(std::make_unique<SilentAudioIo>(iomux)) {
+    }
     ~MediaLibServices() override {
         audio.reset();
         media.reset();
