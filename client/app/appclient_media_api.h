@@ -1,11 +1,14 @@
 #pragma once
 
-// What the client main object hands the media service (the media library lives above this folder).
+// What the client main object hands the media service (the media library lives above this folder
+// and implements it).
 class IAppClientMedia {
 public:
     virtual ~IAppClientMedia() = default;
     virtual void SetNoVpnAddresses(bool on) = 0;
     virtual void SetCurrentUserSip(const char* sip) = 0;
-    virtual void SetRecordingUrl(const char* url, bool forced) = 0;
-    virtual void SetLanguage(const char* language) = 0;
+    // A forced address replaces the stored one; otherwise it is taken only when none is stored.
+    virtual void SetRecordingAddress(const char* address, bool force) = 0;
+    // A row of the language table.
+    virtual void SetLanguage(int row) = 0;
 };

@@ -444,6 +444,7 @@ void AppClientMain::InitWebserverDone() {
     debug->printf("start medialib");
     step.mediaLib = start_steps_run(StartPlace::MediaLib, step);
     mediaLibStarted = step.mediaLib != nullptr;
+    if (mediaLibStarted) browser->SetMediaService(step.mediaLib->MediaService());
     if (!mediaLibStarted) debug->printf("medialib not built: skipped");
 
     // 9: the ringer service on "/ringer", from its start step; signaling rings through its device.
@@ -617,6 +618,7 @@ AppClientMain::~AppClientMain() {
     start_steps_end(StartPlace::Signaling);
     if (webserver) {
         start_steps_end(StartPlace::Ringer);
+        browser->SetMediaService(nullptr);
         start_steps_end(StartPlace::MediaLib);
         urlHandler.reset();
         launcherService.reset();

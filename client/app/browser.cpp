@@ -403,7 +403,7 @@ void Browser::SetMediaService(IAppClientMedia* m) {
     if (!media) return;
     media->SetNoVpnAddresses(items->noVpnAddresses.Value());
     media->SetCurrentUserSip(items->currentUserSip.Value());
-    media->SetRecordingUrl(items->recordingUrl.Value(), items->recordingUrl.IsForced());
+    media->SetRecordingAddress(items->recordingUrl.Value(), items->recordingUrl.IsForced());
 }
 
 void Browser::SetSignalingConfig(ISignalingConfig* config) {
@@ -511,7 +511,7 @@ void Browser::ConfigItemChanged(ClientConfigHotkeyAppLink2* item) {
     if (platform) platform->SetHotkey(5, item->Value());
 }
 void Browser::ConfigItemChanged(ClientConfigRecordingUrl* item) {
-    if (media) media->SetRecordingUrl(item->Value(), item->IsForced());
+    if (media) media->SetRecordingAddress(item->Value(), item->IsForced());
     SendRecordingParameters();
 }
 void Browser::ConfigItemChanged(ClientConfigIsRecordingByDefaultOn*) {
@@ -755,7 +755,7 @@ void Browser::SetLanguage(const char* lang) {
     ILOG(this, LOG_BROWSER, "Browser(%p)::LauncherApiSetLangId lang=%s", this, lang ? lang : "");
     currentLanguage = Language::GetLanguageIndex(lang);
     if (platform) platform->ChangeLocalizedText(currentLanguage);
-    if (media) media->SetLanguage(lang);
+    if (media) media->SetLanguage(static_cast<int>(currentLanguage));
 }
 
 void Browser::LauncherApiSetAdminSettings(json_io& json, uint16_t adminSettings, const char*) {

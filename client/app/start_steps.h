@@ -10,6 +10,7 @@ class IDns;
 class ISocketProvider;
 class IWebserverPluginProvider;
 class IRingerIo;
+class IAppClientMedia;
 class SignalingAppWebsocketClientProvider;
 struct AppServiceArgs;
 struct ClientMediaOptions;
@@ -61,6 +62,8 @@ public:
     virtual ~IStartStepServices() = default;
     // The ringer place's device manager, which signaling rings through.
     virtual IRingerIo* RingerDevice() const { return nullptr; }
+    // The media library place's service, which the client main object hands its settings.
+    virtual IAppClientMedia* MediaService() const { return nullptr; }
 };
 
 using StartStepFunction = std::unique_ptr<IStartStepServices> (*)(const StartStepContext& context);

@@ -4,21 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "client/app/appclient_media_api.h"
 #include "client/media/local_media.h"
 
 // The media service as far as the client uses it now: the media provider of calls and of the media
 // test with its DTLS certificate, the socket context, and the settings the client main object
 // passes on. Its "/medialib" sessions come later.
-class IAppClientMedia {
-public:
-    virtual ~IAppClientMedia() = default;
-    virtual void SetNoVpnAddresses(bool on) = 0;
-    virtual void SetCurrentUserSip(const char* sip) = 0;
-    // A forced address replaces the stored one; otherwise it is taken only when none is stored.
-    virtual void SetRecordingAddress(const char* address, bool force) = 0;
-    virtual void SetLanguage(int row) = 0;
-};
-
 class AppClientMedia : public IAppClientMedia {
 public:
     // The DTLS certificate of the media sessions is the given one (PEM certificate and key), or a new

@@ -26,6 +26,7 @@ public:
     }
 
     AppClientMedia* Media() const { return media.get(); }
+    IAppClientMedia* MediaService() const override { return media.get(); }
     SilentAudioIo* Audio() const { return audio.get(); }
 
 private:

@@ -10,6 +10,7 @@
 
 #include "client/core/iomux.h"
 #include "client/service/socket.h"
+#include "tests/support/loop_driver.h"
 
 // The relay's end of one connection: records what the client writes, sends scripted bytes.
 class RelayEnd : public USocket {
@@ -56,3 +57,14 @@ public:
     std::function<void()> onAccept, onRecv, onGone;
     char buffer[4096];
 };
+
+// Runs the script on the driver's loop; then the relay end closes, and the loop runs until both its
+// sockets have gone, so the client under test sees the bus close and stops.
+inline void play_then_close_relay(LoopDriver& driver, RelayEnd& relay, const std::function<void()>& script) {
+    driver.Play(
+        [&] {
+            script();
+            driver.OnLoop([&] { relay.Shutdown(); });
+        },
+        [&] { return !relay.listener && !relay.connection; });
+}

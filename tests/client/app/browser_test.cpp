@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "client/app/appclient_media_api.h"
 #include "client/app/localstorage.h"
 #include "client/app/webserver_get_tasks.h"
 #include "client/appplatform/appservice/instance_log_flags.h"
@@ -308,6 +309,30 @@ TEST_F(BrowserTest, RegistrationCheckWaitsOnlyForAKnownClientWebsocket) {
     EXPECT_EQ(proxy.calls.back(), "report on");
     b.LauncherApiClientUrl(nullptr);
     EXPECT_EQ(proxy.calls.back(), "report off");
+}
+
+// The media service hears the settings when it joins, and the language as a row of the table.
+TEST_F(BrowserTest, TheMediaServiceGetsTheSettingsAndTheLanguageRow) {
+    struct RecordingMedia : IAppClientMedia {
+        std::vector<std::string> calls;
+        void SetNoVpnAddresses(bool on) override { calls.push_back(std::string("novpn ") + (on ? "1" : "0")); }
+        void SetCurrentUserSip(const char* sip) override { calls.push_back(std::string("sip ") + (sip ? sip : "-")); }
+        void SetRecordingAddress(const char* address, bool force) override {
+            calls.push_back(std::string("recording ") + (address ? address : "-") + (force ? " forced" : ""));
+        }
+        void SetLanguage(int row) override { calls.push_back("language " + std::to_string(row)); }
+    } media;
+    Browser& b = Make();
+    b.SetMediaService(&media);
+    ASSERT_EQ(media.calls.size(), 3u);
+    EXPECT_EQ(media.calls[0].rfind("novpn ", 0), 0u);
+    EXPECT_EQ(media.calls[1].rfind("sip ", 0), 0u);
+    EXPECT_EQ(media.calls[2].rfind("recording ", 0), 0u);
+    b.SetLanguage("deu");
+    EXPECT_EQ(media.calls.back(), "language 11");
+    b.SetMediaService(nullptr);
+    b.SetLanguage("xx");
+    EXPECT_EQ(media.calls.back(), "language 11");
 }
 
 TEST_F(BrowserTest, LanguageCodesSelectTheirRow) {

@@ -101,14 +101,7 @@ protected:
         relay.reset();
     }
 
-    void Play(std::function<void()> script) {
-        driver.Play(
-            [&] {
-                script();
-                driver.OnLoop([&] { relay->Shutdown(); });
-            },
-            [&] { return !relay->listener && !relay->connection; });
-    }
+    void Play(std::function<void()> script) { play_then_close_relay(driver, *relay, script); }
     // The shell answers what the core asked, the core runs the answers; on the loop thread.
     void Pump() {
         shell.DrainMessages();

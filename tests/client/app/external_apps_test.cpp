@@ -92,14 +92,7 @@ protected:
         relay->onAccept = [this] { relay->Send(R"({"mt":"Info","name":"@local-2"})"); };
     }
 
-    void Play(std::function<void()> script) {
-        driver.Play(
-            [&] {
-                script();
-                driver.OnLoop([&] { relay->Shutdown(); });
-            },
-            [&] { return !relay->listener && !relay->connection; });
-    }
+    void Play(std::function<void()> script) { play_then_close_relay(driver, *relay, script); }
     bool AwaitRelay(const std::string& what) {
         return driver.Await([&] { return relay->Saw(what); });
     }

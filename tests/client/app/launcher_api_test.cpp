@@ -165,14 +165,7 @@ protected:
 
     // Runs script against the running loop; then the relay end closes and the loop shuts down,
     // which stops the instance.
-    void Play(std::function<void()> script) {
-        driver.Play(
-            [&] {
-                script();
-                driver.OnLoop([&] { relay->Shutdown(); });
-            },
-            [&] { return !relay->listener && !relay->connection; });
-    }
+    void Play(std::function<void()> script) { play_then_close_relay(driver, *relay, script); }
     bool AwaitRelay(const std::string& what) {
         return driver.Await([&] { return relay->Saw(what); });
     }
