@@ -58,6 +58,13 @@ public:
     char buffer[4096];
 };
 
+// How often the text holds what (overlapping finds count).
+inline size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
 // Runs the script on the driver's loop; then the relay end closes, and the loop runs until both its
 // sockets have gone, so the client under test sees the bus close and stops.
 inline void play_then_close_relay(LoopDriver& driver, RelayEnd& relay, const std::function<void()>& script) {

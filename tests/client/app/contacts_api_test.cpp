@@ -63,12 +63,6 @@ std::string result(const char* api, const char* src, const std::string& msg) {
            R"("apiId":")" + api + R"(","provider":"@local-1","consumer":"c7","client":"@web-1","msg":)" + msg + "}";
 }
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 class ContactsApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -169,8 +163,9 @@ TEST_F(ContactsApiTest, SearchAndLookupAnswersReturnToTheirClientConsumerAndSour
                         R"({"mt":"Lookup","lookup":"089123","prefixIntl":"00","prefixNtl":"0","prefixExt":"0",)"
                         R"("area":"89","country":"49"})"));
         ASSERT_TRUE(AwaitRelay(result(LOOKUP, "l1", R"({"mt":"LookupResult"})")));
-        EXPECT_EQ(count(Received(), R"("src":"l1","apiId":"com.quorvalinde.phonelookup","provider":"@local-1",)"
-                                    R"("consumer":"c7","client":"@web-1","msg":{"mt":"LookupInfo","dn":"Anna Berg")"),
+        EXPECT_EQ(occurrences(Received(),
+                              R"("src":"l1","apiId":"com.quorvalinde.phonelookup","provider":"@local-1",)"
+                              R"("consumer":"c7","client":"@web-1","msg":{"mt":"LookupInfo","dn":"Anna Berg")"),
                   1u)
             << Received();
 
@@ -182,7 +177,7 @@ TEST_F(ContactsApiTest, SearchAndLookupAnswersReturnToTheirClientConsumerAndSour
         FromWeb(request(LOOKUP, "bad5", R"({"mt":"Search","search":"anna"})"));
         FromWeb(request(SEARCH, "barrier", R"({"mt":"Search","search":"zzz"})"));
         ASSERT_TRUE(AwaitRelay(result(SEARCH, "barrier", R"({"mt":"SearchResult"})")));
-        EXPECT_EQ(count(Received(), R"("src":"bad)"), 0u);
+        EXPECT_EQ(occurrences(Received(), R"("src":"bad)"), 0u);
     });
 }
 
@@ -209,7 +204,7 @@ TEST_F(ContactsApiTest, NoResultReachesTheWebOnceShutdownStarted) {
             contacts_lookup_result(" @web-1\n c7\n late", R"({"mt":"LookupResult"})");
         });
     });
-    EXPECT_EQ(count(relay->received, "ApiResult"), 0u) << relay->received;
+    EXPECT_EQ(occurrences(relay->received, "ApiResult"), 0u) << relay->received;
 }
 
 } // namespace

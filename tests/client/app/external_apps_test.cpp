@@ -37,12 +37,6 @@ std::string from_web(const std::string& msg, const char* src = "s1") {
            "}";
 }
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 class Log : public IInstanceLog {
 public:
     Log() { logFlags = LOG_BROWSER; }
@@ -138,22 +132,23 @@ TEST_F(ExternalAppsTest, ListIsFramedAndSentAgainToEveryRequesterOnChange) {
                                   R"("autostart":false}})" +
                                   end;
         EXPECT_NE(Received().find(first), std::string::npos) << Received();
-        EXPECT_EQ(count(Received(), "NoId"), 0u);
+        EXPECT_EQ(occurrences(Received(), "NoId"), 0u);
 
         // a second web application (no source) asks too; a change reaches both, each framed
         FromWeb(from_web(R"({"mt":"GetExternalApps"})", nullptr));
-        ASSERT_TRUE(driver.Await([&] { return count(relay->received, R"({"mt":"ExternalAppsEnd"})") == 2; }));
+        ASSERT_TRUE(driver.Await([&] { return occurrences(relay->received, R"({"mt":"ExternalAppsEnd"})") == 2; }));
         driver.OnLoop([&] {
             relay->received.clear();
             owner.apps->UpdateExternalApps(R"({"externalApps":[{"id":5,"name":"Mail","path":"/usr/bin/mail"}]})");
         });
-        ASSERT_TRUE(driver.Await([&] { return count(relay->received, R"({"mt":"ExternalAppsEnd"})") == 2; }));
+        ASSERT_TRUE(driver.Await([&] { return occurrences(relay->received, R"({"mt":"ExternalAppsEnd"})") == 2; }));
         const std::string again = Received();
-        EXPECT_EQ(count(again, R"({"mt":"ExternalAppsBegin"})"), 2u) << again;
-        EXPECT_EQ(count(again, R"({"mt":"ExternalApp","id":5,"name":"Mail","path":"/usr/bin/mail","autostart":false})"),
-                  2u);
-        EXPECT_EQ(count(again, "Calc"), 0u);
-        EXPECT_EQ(count(again, R"("src":"s1")"), 3u);
+        EXPECT_EQ(occurrences(again, R"({"mt":"ExternalAppsBegin"})"), 2u) << again;
+        EXPECT_EQ(
+            occurrences(again, R"({"mt":"ExternalApp","id":5,"name":"Mail","path":"/usr/bin/mail","autostart":false})"),
+            2u);
+        EXPECT_EQ(occurrences(again, "Calc"), 0u);
+        EXPECT_EQ(occurrences(again, R"("src":"s1")"), 3u);
         EXPECT_LT(again.find(R"({"mt":"ExternalAppsBegin"})"), again.find("Mail"));
 
         // a text that is no JSON: the frame without entries
@@ -161,9 +156,9 @@ TEST_F(ExternalAppsTest, ListIsFramedAndSentAgainToEveryRequesterOnChange) {
             relay->received.clear();
             owner.apps->UpdateExternalApps(R"({"externalApps":[{"id":5,)");
         });
-        ASSERT_TRUE(driver.Await([&] { return count(relay->received, R"({"mt":"ExternalAppsEnd"})") == 2; }));
-        EXPECT_EQ(count(Received(), R"("mt":"ExternalApp",)"), 0u);
-        EXPECT_EQ(count(Received(), R"({"mt":"ExternalAppsBegin"})"), 2u);
+        ASSERT_TRUE(driver.Await([&] { return occurrences(relay->received, R"({"mt":"ExternalAppsEnd"})") == 2; }));
+        EXPECT_EQ(occurrences(Received(), R"("mt":"ExternalApp",)"), 0u);
+        EXPECT_EQ(occurrences(Received(), R"({"mt":"ExternalAppsBegin"})"), 2u);
     });
     EXPECT_EQ(owner.reports, 1);
     EXPECT_TRUE(platform.With("StartExternalApp").empty());
@@ -238,7 +233,7 @@ TEST_F(ExternalAppsTest, RequestsWhileClosingAreIgnored) {
         ASSERT_TRUE(driver.Await([&] { return owner.reports == 1; }));
     });
     EXPECT_TRUE(platform.With("StartExternalApp").empty());
-    EXPECT_EQ(count(relay->received, "ApiResult"), 0u);
+    EXPECT_EQ(occurrences(relay->received, "ApiResult"), 0u);
 }
 
 // ---- with the client main object, the platform adapter and the shell --------------------------
@@ -290,7 +285,7 @@ TEST_F(ExternalAppsTest, BrowserListReachesTheWebAndAListedIdRunsTheProgramWithI
         FromWeb(from_web(R"({"mt":"StartExternalApp","id":8,"path":"/bin/true"})"));
         FromWeb(from_web(R"({"mt":"GetExternalApps"})", "barrier"));
         ASSERT_TRUE(AwaitRelay(R"("src":"barrier")"));
-        ASSERT_TRUE(driver.Await([&] { return count(relay->received, R"({"mt":"ExternalAppsEnd"})") == 2; }));
+        ASSERT_TRUE(driver.Await([&] { return occurrences(relay->received, R"({"mt":"ExternalAppsEnd"})") == 2; }));
         for (const FormsMessage& m : forms_ring().Drain()) EXPECT_NE(m.name, "forms_start_external_app");
 
         FromWeb(from_web(R"({"mt":"StartExternalApp","id":7,"path":"/bin/false"})"));
@@ -300,9 +295,10 @@ TEST_F(ExternalAppsTest, BrowserListReachesTheWebAndAListedIdRunsTheProgramWithI
         // the client main object's edit reaches the web application
         driver.OnLoop([&] { browser->SetExternalApp(9, "New", "/opt/new", nullptr, true); });
         // (to both requesters: the first one and "barrier")
-        ASSERT_TRUE(driver.Await([&] { return count(relay->received, R"({"mt":"ExternalAppsEnd"})") == 4; }));
-        EXPECT_EQ(count(Received(), R"({"mt":"ExternalApp","id":9,"name":"New","path":"/opt/new","autostart":true})"),
-                  2u);
+        ASSERT_TRUE(driver.Await([&] { return occurrences(relay->received, R"({"mt":"ExternalAppsEnd"})") == 4; }));
+        EXPECT_EQ(
+            occurrences(Received(), R"({"mt":"ExternalApp","id":9,"name":"New","path":"/opt/new","autostart":true})"),
+            2u);
     });
     // the loop's shutdown closed the client through the client main object
     browser.reset();

@@ -118,12 +118,6 @@ std::vector<std::string> trace_with(const std::string& what) {
     return TraceKeeper::With(what);
 }
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 // One launcher API instance connected to a relay end that logs it in as "@local-1" and announces
 // a provider of every API the instance consumes.
 class LauncherApiTest : public ::testing::Test {
@@ -366,7 +360,7 @@ TEST_F(LauncherApiTest, MessagesToTheWebApplications) {
                  to + "app-3" + from + R"(,"ref":"r12","action":"reply"}})",
              })
             EXPECT_TRUE(AwaitRelay(expected)) << expected.substr(0, 200);
-        EXPECT_EQ(count(Received(), R"("mt":"ApiRequest")"), cases.size() + 6);
+        EXPECT_EQ(occurrences(Received(), R"("mt":"ApiRequest")"), cases.size() + 6);
     });
 }
 
