@@ -27,11 +27,7 @@ TEST_F(PbxRegistration, RegistersAndKeepsTheAnswer) {
     Play([&] {
         ASSERT_TRUE(pbx.Start(PASSWORD));
         ASSERT_TRUE(pbx.Command(REGISTRATION));
-        OnLoop([&] {
-            signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
-                                 nullptr, 0, false);
-            signaling->SetRegistration("hw-0001", "phone-1", 0);
-        });
+        ConnectAndRegister();
         EXPECT_EQ(pbx.Event("LOGIN "), "LOGIN 1 ok");
         EXPECT_EQ(pbx.Event("REGISTER "), "REGISTER 1 ok example.test@phone-1");
         ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
@@ -73,11 +69,7 @@ TEST_F(PbxRegistration, TracedMessagesKeepNoSecrets) {
     Play([&] {
         ASSERT_TRUE(pbx.Start(PASSWORD));
         ASSERT_TRUE(pbx.Command(REGISTRATION));
-        OnLoop([&] {
-            signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
-                                 nullptr, 0, false);
-            signaling->SetRegistration("hw-0001", "phone-1", 0);
-        });
+        ConnectAndRegister();
         ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
     });
     const std::string& trace = capture.Stop();
@@ -150,11 +142,7 @@ TEST_F(PbxRegistration, WrongPbxRedirectsWithAlternativePhys) {
         std::string err = R"({"cmd": "register_errors", "results": [{"err": "wrong pbx", "url": ")" + pbx.Uri2() +
                           R"(", "alt-gk": "alt.example.test"}]})";
         ASSERT_TRUE(pbx.Command(err));
-        OnLoop([&] {
-            signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
-                                 nullptr, 0, false);
-            signaling->SetRegistration("hw-0001", "phone-1", 0);
-        });
+        ConnectAndRegister();
         EXPECT_EQ(pbx.Event("ON "), "ON 1 " + std::to_string(pbx.port));
         EXPECT_EQ(pbx.Event("REGISTER "), "REGISTER 1 ok example.test@phone-1");
         EXPECT_EQ(pbx.Event("ON "), "ON 2 " + std::to_string(pbx.port2));
@@ -221,11 +209,7 @@ TEST_F(PbxRegistration, ServiceMessagesOfThePbx) {
 TEST_F(PbxRegistration, NewHardwareIdReplacesTheRegistration) {
     Play([&] {
         ASSERT_TRUE(pbx.Start(PASSWORD));
-        OnLoop([&] {
-            signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
-                                 nullptr, 0, false);
-            signaling->SetRegistration("hw-0001", "phone-1", 0);
-        });
+        ConnectAndRegister();
         ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
         SignalingRegistration* first = nullptr;
         OnLoop([&] {
@@ -289,11 +273,7 @@ TEST_F(PbxRegistration, RegistrationMonitors) {
 TEST_F(PbxRegistration, CloseClientReportsDown) {
     Play([&] {
         ASSERT_TRUE(pbx.Start(PASSWORD));
-        OnLoop([&] {
-            signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
-                                 nullptr, 0, false);
-            signaling->SetRegistration("hw-0001", "phone-1", 0);
-        });
+        ConnectAndRegister();
         ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
         EXPECT_NE(pbx.Event("PRESENCE 1 {\"type\":\"setup\""), "");
         OnLoop([&] {
@@ -353,11 +333,7 @@ TEST_F(PbxRegistrationOverTls, UntrustedPbxCertificateGetsNoLogin) {
     TestPki::Leaf selfSigned = pki->Issue("stranger", "DNS:localhost,IP:127.0.0.1", true);
     Play([&] {
         ASSERT_TRUE(pbx.Start(PASSWORD, false, {"--cert", selfSigned.certFile, "--key", selfSigned.keyFile}));
-        OnLoop([&] {
-            signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
-                                 nullptr, 0, false);
-            signaling->SetRegistration("hw-0001", "phone-1", 0);
-        });
+        ConnectAndRegister();
         // the handshake fails and the client waits to try again: no websocket was opened
         ASSERT_TRUE(Await([&] { return Client() && Client()->ReconnectTimerRunning(); }));
         EXPECT_EQ(pbx.Event("CONNECT ", 200), "");

@@ -181,6 +181,14 @@ protected:
     SignalingClient* Client() { return signaling->Client(); }
     bool Await(std::function<bool()> pred, int ms = 10000) { return driver->Await(std::move(pred), ms); }
     void OnLoop(std::function<void()> fn) { driver->OnLoop(std::move(fn)); }
+    // On the loop: the PBX connection to the test PBX as "phone-1" and its registration "hw-0001".
+    void ConnectAndRegister() {
+        OnLoop([&] {
+            signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
+                                 nullptr, 0, false);
+            signaling->SetRegistration("hw-0001", "phone-1", 0);
+        });
+    }
 
     std::string dataDir;
     std::unique_ptr<IIoMux> mux;
