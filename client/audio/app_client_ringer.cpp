@@ -249,13 +249,17 @@ void AppClientRinger::MediaIoDeviceRemoved(IDeviceIo* manager, void* source, con
 }
 
 void AppClientRinger::MediaIoQueryDevicesResult(IDeviceIo* manager, void* source) {
+    SendQueryResult(manager, source, "QueryDevicesResult");
+}
+
+void AppClientRinger::SendQueryResult(IDeviceIo* manager, void* source, const char* mt) {
     if (Foreign(source)) return;
     RingerQuerySource* record = Known(source);
     const char* src = record && record->src ? record->src->c_str() : nullptr;
     std::vector<char> buffer(message_size({src}));
     json_io json(buffer.data());
     uint16_t root = json.add_object(JSON_ID_NONE, nullptr);
-    json.add_string(root, "mt", "QueryDevicesResult");
+    json.add_string(root, "mt", mt);
     if (src) json.add_string(root, "src", src);
     // the result reaches every session of the manager
     Send(manager, json, buffer.data(), buffer.size(), nullptr);
@@ -293,16 +297,7 @@ void AppClientRinger::RingerIoRingtoneRemoved(IRingerIo* manager, void* source, 
 }
 
 void AppClientRinger::RingerIoQueryRingtonesResult(IRingerIo* manager, void* source) {
-    if (Foreign(source)) return;
-    RingerQuerySource* record = Known(source);
-    const char* src = record && record->src ? record->src->c_str() : nullptr;
-    std::vector<char> buffer(message_size({src}));
-    json_io json(buffer.data());
-    uint16_t root = json.add_object(JSON_ID_NONE, nullptr);
-    json.add_string(root, "mt", "QueryRingtonesResult");
-    if (src) json.add_string(root, "src", src);
-    Send(manager, json, buffer.data(), buffer.size(), nullptr);
-    Answered(source);
+    SendQueryResult(manager, source, "QueryRingtonesResult");
 }
 
 void AppClientRinger::RingerIoQueryNotificationTonesResult(IRingerIo*, void* source) {

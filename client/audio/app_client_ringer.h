@@ -197,6 +197,8 @@ private:
     void Answered(void* source);
     // Writes the message and sends it to every session bound to the manager, or only to `only`.
     void Send(IDeviceIo* manager, json_io& json, char* buffer, size_t size, AppClientRingerSession* only);
+    // A query's closing message, to every session of the manager; the query is answered.
+    void SendQueryResult(IDeviceIo* manager, void* source, const char* mt);
 
     IIoMux* iomux;
     std::string name, domain, password;
