@@ -82,6 +82,35 @@ public:
     void SendInfo(const char* digits, const char* sip);
     void SendUserInfo(int pd, const char* text);
 
+    // ---- Facilities and control commands (agreed signatures; defined in signaling_call_facilities.cpp) ----
+    void SendFacilityHold();
+    void SendFacilityRetrieve();
+    // Links call to other and asks the PBX for a transfer id on call; "ct_initiate" follows on other.
+    static void SendCtIdentify(SignalingCall* call, SignalingCall* other);
+    void SendCtInitiate(const char* number, const char* sip);
+    void SendCallReroute(const char* number, const char* sip);
+    void SendPark(const char* number, const char* sip);
+    // The call's mute flag, the audio device manager's mute and "facility_mute" to the monitors.
+    void SetMuted(bool on);
+    void SendFacilityMute();
+    void SendFacilityAudioRouteChanged();
+    void Rc(int code);
+
+    // ---- Reconnection (agreed signatures; defined in signaling_call_reconnect.cpp) ----
+    static void CreateReconnectCall(SignalingCall* broken);
+    void ReconnectCall(bool sync);
+
+    // ---- DTMF (agreed signatures; defined in signaling_call_dtmf.cpp) ----
+    void QueueDTMF(const char* digits, int feedback);
+    void DTMF(const char* digits, int feedback);
+
+    // ---- Devices, hook devices and ringing (agreed signatures; defined in signaling_call_devices.cpp) ----
+    void ChangeAudioDevice(const char* device);
+    void ChangeVideoDevice(const char* device);
+    void HookDeviceAcquired();
+    void HookDeviceDenied();
+    void HookDeviceNotFound();
+
     // ---- State ----
     uint16_t State() const { return state; }
     int Cause() const { return cause; }
@@ -207,6 +236,15 @@ private:
     istd::list<SignalingCallMonitor> monitors;
     std::unique_ptr<ITimer> timers[CALL_TIMERS];
     std::unique_ptr<SignalingCallMedia> media;
+
+    // ---- Facilities (fields) ----
+
+    // ---- Reconnection (fields) ----
+
+    // ---- DTMF (fields) ----
+
+    // ---- Devices (fields) ----
+
 
     unsigned entered = 0;        // operations of the call under way
     bool destroyPending = false; // destroyed inside one of them
