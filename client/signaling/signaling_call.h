@@ -245,7 +245,6 @@ private:
 
     // ---- Devices (fields) ----
 
-
     unsigned entered = 0;        // operations of the call under way
     bool destroyPending = false; // destroyed inside one of them
 
