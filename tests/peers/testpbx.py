@@ -69,7 +69,7 @@ offered to the callee with a far call id (65536 up, one counter), "cg" the calle
 name (with "flags" "R" kept), everything else ("confId", "fty", the media part) unchanged. Every
 later message of either end goes to the other with its call id; "rel" ends both ends (ENDED) and the
 other end gets it with its cause. A connection that closes releases the far ends of its calls with
-cause 16. The peers: "busy" sends "disc" cause 17; "ring" sends "alert" ("ag" the called party);
+cause 16 (see "closing"). The peers: "busy" sends "disc" cause 17; "ring" sends "alert" ("ag" the called party);
 "answer" sends "alert", then "conn" selecting the first audio coder offered (with "DTMF" when
 offered, "audio_rtcp_mux" as offered, setup role "passive" for an "active" offer and "active"
 otherwise, an ICE part of its own with one 127.0.0.1 host candidate; "disc" cause 88 when no audio
@@ -141,6 +141,11 @@ Commands ("id" is optional and means the latest connection):
   {"cmd": "release", "id": I, "call": C, "cause": N}  "rel" with the cause to every registration in
                                                    that call; the call ends
   {"cmd": "media", "id": I, "call": C}             MEDIA of the peer on that call
+  {"cmd": "closing", "sig": {..}}                  the call message the far ends of a closing
+                                                   connection's calls get (default "rel" cause 16);
+                                                   with another type than "rel" (e.g. "disc" cause
+                                                   41, as when a softphone may reconnect) the far
+                                                   legs stay until they release
   {"cmd": "rtp", "id": I, "call": C, "on": B}      the peer on that call stops (false) or resumes
                                                    its RTP; answered by SENDING
   {"cmd": "control", "id": I, "call": C, "control": X, "args": {..}, "message": T}
@@ -775,7 +780,7 @@ class CallServices:
     """What the PBX does for a registration beyond relaying: hold and retrieve become notifications
     on the far leg; transfer, reroute and park move the far leg; the rest of a message is relayed."""
 
-    COMMANDS = ("control", "rtp")
+    COMMANDS = ("control", "rtp", "closing")
     # facilities a registration sends to the PBX itself: carried out, never relayed
     FOR_THE_PBX = ("ct_identify", "ct_initiate", "diversion_callreroute", "cp_park", "quorvalinde_remote_control")
     NOTIFY = {"remote_hold": "hold_notify", "remote_retrieve": "retrieve_notify"}
@@ -784,6 +789,7 @@ class CallServices:
         self.pbx = pbx
         self.identified = {}  # ct_identify id -> (Call, RegistrationEnd) it names
         self.last_id = 0
+        self.closing = {"type": "rel", "cau": {"num": 16}}  # what far ends get when a connection closes
 
     def passing(self, source, sig):
         """A message on its way from source: (what the far end gets or None, the facilities the PBX
@@ -910,6 +916,11 @@ class CallServices:
         await caller.deliver({"type": "rel", "cau": {"num": 63}})
 
     async def command(self, name, connection, command):
+        if name == "closing":
+            self.closing = dict(command["sig"])
+            return
+        if connection is None:
+            return
         key = (connection.id, command["call"])
         if name == "rtp":
             media = self.pbx.media.get("%d %d" % key)
@@ -1035,10 +1046,10 @@ class TestPbx:
         await peer.offered(sig, called)
 
     async def connection_closed(self, connection):
-        """The far ends of its calls are released with cause 16."""
+        """The far ends of its calls get "rel" with cause 16 (or what "closing" set)."""
         for key, (call, end) in list(self.calls.items()):
             if key[0] == connection.id and key in self.calls:
-                await call.forward(end, {"type": "rel", "cau": {"num": 16}})
+                await call.forward(end, dict(self.services.closing))
 
     async def call_registration(self, connection, command):
         """A call of the PBX to a registration, from a peer of its own."""
@@ -1132,7 +1143,7 @@ class TestPbx:
             await self.call_registration(connection, command)
         elif name in ("sig", "release", "media") and connection:
             await self.call_command(name, connection, command)
-        elif name in CallServices.COMMANDS and connection:
+        elif name in CallServices.COMMANDS:
             await self.services.command(name, connection, command)
         return name
 

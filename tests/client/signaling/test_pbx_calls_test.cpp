@@ -397,4 +397,25 @@ TEST_F(TestPbxCallsTest, TransferJoinsTheFarLegsAndControlsReachTheCall) {
     EXPECT_EQ(pbx.Ended(aliceId, 5), 16);
 }
 
+TEST_F(TestPbxCallsTest, ClosingMessageReachesTheFarLegOfALostConnection) {
+    HandPhone alice;
+    int aliceId = Register(alice, "alice");
+    ASSERT_GT(aliceId, 0);
+    ASSERT_TRUE(pbx.SetClosingMessage(R"({"type": "disc", "cau": {"num": 41}})"));
+    int bobId = -1, far = -1;
+    {
+        HandPhone bob;
+        bobId = Register(bob, "bob");
+        far = Connect(alice, 4, bob, "bob");
+        ASSERT_GT(far, 0);
+    } // bob's websocket goes without a close frame
+    EXPECT_EQ(pbx.Event("CLOSED " + std::to_string(bobId)), "CLOSED " + std::to_string(bobId) + " 1006");
+    auto [call, disc] = alice.ReceiveCall();
+    EXPECT_EQ(call, 4);
+    EXPECT_EQ(disc, (json{{"type", "disc"}, {"cau", {{"num", 41}}}}));
+    EXPECT_EQ(pbx.Ended(aliceId, 4, 200), -1); // the call stays until a release
+    alice.SendCall(4, {{"type", "rel"}});
+    EXPECT_EQ(pbx.Ended(aliceId, 4), 0);
+}
+
 } // namespace

@@ -519,6 +519,27 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         await alice.send_call(7, setup({"sip": "carol"}, fty=[fty[0], dict(reconnect, hw="hw-test"), fty[2]]))
         self.assertEqual(self.pbx.event("ROUTE %d 7" % alice.id), "ROUTE %d 7 script" % alice.id)
 
+    async def test_a_closed_connection_can_leave_the_far_leg_waiting_for_a_reconnect(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        far = await self.connected_call(alice, bob)
+        self.pbx.command("closing", sig={"type": "disc", "cau": {"num": 41}})
+        await bob.ws.close()
+        self.assertEqual(await self.expect(alice, 4, "disc"), {"type": "disc", "cau": {"num": 41}})
+        # bob comes back on the same device; alice's replacement call finds him by hw
+        again = await self.register("bob")
+        fty = [{"type": "video_capabilities", "multivideo": True},
+               {"type": "reconnect_setup", "sip": "bob", "hw": "hw-bob", "id": far}, {"type": "reconnect_init"}]
+        await alice.send_call(5, setup({"sip": "bob"}, fty=fty))
+        self.assertEqual(self.pbx.event("ROUTE %d 5" % alice.id), "ROUTE %d 5 reg %d 65537" % (alice.id, again.id))
+        await again.send_call(65537, {"type": "conn"})
+        await self.expect(alice, 5, "call_proc")
+        await self.expect(alice, 5, "conn")
+        # the old call is still there until alice releases it
+        self.assertIsNone(self.pbx.event("ENDED ", timeout=0.2))
+        await alice.send_call(4, {"type": "rel", "cau": {"num": 26}})
+        self.assertEqual({self.pbx.event("ENDED "), self.pbx.event("ENDED ")},
+                         {"ENDED %d 4 26" % alice.id, "ENDED %d %d 26" % (bob.id, far)})
+
     async def test_hold_and_retrieve_reach_the_far_leg_as_notifications(self):
         alice, bob = await self.register("alice"), await self.register("bob")
         far = await self.connected_call(alice, bob)
