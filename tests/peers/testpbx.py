@@ -69,8 +69,8 @@ offered to the callee with a far call id (65536 up, one counter), "cg" the calle
 name (with "flags" "R" kept), everything else ("confId", "fty", the media part) unchanged. Every
 later message of either end goes to the other with its call id; "rel" ends both ends (ENDED) and the
 other end gets it with its cause. A connection that closes releases the far ends of its calls with
-cause 16 (see "closing"). The peers: "busy" sends "disc" cause 17; "ring" sends "alert" ("ag" the called party);
-"answer" sends "alert", then "conn" selecting the first audio coder offered (with "DTMF" when
+cause 16 (see "closing"). The peers: "busy" sends "disc" cause 17; "ring" sends "alert" ("ag" the
+called party); "answer" sends "alert", then "conn" selecting the first audio coder offered (with "DTMF" when
 offered, "audio_rtcp_mux" as offered, setup role "passive" for an "active" offer and "active"
 otherwise, an ICE part of its own with one 127.0.0.1 host candidate; "disc" cause 88 when no audio
 coder is offered) and sends RTP with that coder every 20 ms from one UDP socket to the caller's first
@@ -549,11 +549,10 @@ class MediaPeer(asyncio.DatagramProtocol):
         pt, rate = AUDIO_CODERS[name.upper()]
         pt = chosen.get("pt") or pt
         entries = [self.entry(name, chosen.get("rate") or rate, pt)]
-        for entry in offer.get("ch", []):
-            if isinstance(entry, dict) and entry.get("coder") == "DTMF":
-                entries.append(self.entry("DTMF", entry.get("rate") or 8000, entry.get("pt") or 101))
-                self.dtmf_pt = int(entry.get("pt") or 101)
-                break
+        dtmf = dtmf_entry(offer)
+        if dtmf is not None:
+            self.dtmf_pt = int(dtmf.get("pt") or 101)
+            entries.append(self.entry("DTMF", dtmf.get("rate") or 8000, self.dtmf_pt))
         mux = offer.get("audio_rtcp_mux") is True
         channels = {"source": "REMOTE", "ch": entries}
         if mux:
