@@ -90,8 +90,9 @@ Call services. Facilities in the "fty" of a registration's call message:
   "ct_initiate" with "id"  the far legs of the named call and of this one are joined (JOIN): each
       gets a "facility" with {"type": "ct_complete", "remote": the other's party} ("num"/"sip" of a
       registration, the called or calling party of a peer; a peer's RTP now goes to the other's
-      last media address); then both legs of the sender get "rel" cause 16 (ENDED 16). An id used
-      once, unknown, or naming a call that ended is refused (JOIN ... refused), nothing changes
+      last media address); then both legs of the sender get "rel" cause 16 (ENDED 16). An id is
+      good for one "ct_initiate"; one that is unknown, spent, or names a call that ended or the
+      sender's own call is refused (JOIN ... refused) and nothing changes
   "ct_initiate" with "dst", "diversion_callreroute" with "called"  the sending leg gets "rel" cause
       16; the far party calls that number or SIP name, routed as a setup (REROUTE): the target gets
       a "setup" with "cg" the far party, a new "confId", "fty" [] and, as a PROPOSAL, the last media

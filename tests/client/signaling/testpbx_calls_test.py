@@ -544,7 +544,8 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         alice, bob = await self.register("alice"), await self.register("bob")
         far = await self.connected_call(alice, bob)
         await alice.send_call(4, {"type": "facility", "fty": [{"type": "remote_hold"}]})
-        self.assertEqual(await self.expect(bob, far, "facility"), {"type": "facility", "fty": [{"type": "hold_notify"}]})
+        self.assertEqual(await self.expect(bob, far, "facility"),
+                         {"type": "facility", "fty": [{"type": "hold_notify"}]})
         # the other way, beside an entry that is relayed as it is
         other = {"type": "name_identification", "name": "Bob"}
         await bob.send_call(far, {"type": "facility", "fty": [other, {"type": "remote_retrieve"}]})
@@ -568,7 +569,8 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         await alice.send_call(5, {"type": "facility", "fty": [{"type": "ct_initiate", "id": 1}]})
         self.assertEqual(self.pbx.event("JOIN "), "JOIN reg %d %d reg %d %d" % (bob.id, to_bob, carol.id, to_carol))
         self.assertEqual(await self.expect(bob, to_bob, "facility"),
-                         {"type": "facility", "fty": [{"type": "ct_complete", "remote": {"num": "203", "sip": "carol"}}]})
+                         {"type": "facility",
+                          "fty": [{"type": "ct_complete", "remote": {"num": "203", "sip": "carol"}}]})
         self.assertEqual(await self.expect(carol, to_carol, "facility"),
                          {"type": "facility", "fty": [{"type": "ct_complete", "remote": {"num": "202", "sip": "bob"}}]})
         self.assertEqual(await self.expect(alice, 4, "rel"), {"type": "rel", "cau": {"num": 16}})
@@ -654,7 +656,8 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         alice, bob = await self.register("alice"), await self.register("bob")
         far = await self.connected_call(alice, bob)
         await alice.send_call(4, {"type": "facility", "fty": [{"type": "cp_park", "parked_to": {"num": "77"}}]})
-        self.assertEqual(await self.expect(alice, 4, "rel"), {"type": "rel", "cp_park_result": {"parked_to": {"num": "77"}}})
+        self.assertEqual(await self.expect(alice, 4, "rel"),
+                         {"type": "rel", "cp_park_result": {"parked_to": {"num": "77"}}})
         self.assertEqual(self.pbx.event("PARKED "), 'PARKED reg %d %d {"num":"77"}' % (bob.id, far))
         self.assertEqual(self.pbx.event("ENDED "), "ENDED %d 4 0" % alice.id)
         self.assertTrue(await bob.silent(0.1))
