@@ -35,6 +35,8 @@ out. Events go to standard output, one a line:
                                "nohw" for a reconnect setup whose "hw" no registration has
   CALLING <id> <call>          the far call id of a "call" command, before its setup is sent
   ENDED <id> <call> <cause>    a registration's end of a call is over (cause 0: none)
+  XPARENT <id> <call> ok|bad <coders>  the offer that reached the "xparent" peer: ok when its
+                               coders (comma-separated) are "XPARENT" only and it has no video
   RTP <id> <call> <pt> <len>   the first RTP packet the peer's socket of that call received
   MEDIA <id> <call> <stats>|none  the answer to "media": compact JSON with "coder", "pt", "port"
                                (the peer's), "target" (where it sends), "sent", "received", "bytes",
@@ -75,7 +77,9 @@ offered, "audio_rtcp_mux" as offered, setup role "passive" for an "active" offer
 otherwise, an ICE part of its own with one 127.0.0.1 host candidate; "disc" cause 88 when no audio
 coder is offered) and sends RTP with that coder every 20 ms from one UDP socket to the caller's first
 candidate (else its coder address), recording what arrives; a later PROPOSAL is answered by a
-"channels" SELECT. A "call" command offers a call from a peer with its own PROPOSAL (RTP starts
+"channels" SELECT. "xparent" (the far end of an RTP test point) answers only an offer of "XPARENT"
+alone without video: "conn" with its SELECT at once, then RTP as "answer" does, each payload the
+bytes 0 to 159; any other offer gets "disc" cause 88. A "call" command offers a call from a peer with its own PROPOSAL (RTP starts
 when the registration's "conn" selected a coder) or from the test.
 
 Every peer's media (of "answer" and of "call") reports the RFC 4733 digits it receives (DIGIT, and
@@ -336,7 +340,7 @@ def presence_notify(activity):
 # Calls
 
 FAR_CALL_BASE = 65536  # call ids the PBX gives the calls it offers to a registration
-PEER_NAMES = ("answer", "ring", "busy")
+PEER_NAMES = ("answer", "ring", "busy", "xparent")
 BUILD = "1611053"
 # The facilities of a client's "setup", in the order they must come; the first and the last are
 # always there.
@@ -347,7 +351,9 @@ AUDIO_CODERS = {"G711A": (8, 8000), "G711U": (0, 8000), "G722": (9, 8000), "G729
                 "OPUS-WB": (109, 48000), "XPARENT": (97, 8000)}
 # One 20 ms frame of silence per coder (any coder not listed sends 160 zero bytes).
 SILENT_FRAME = {"G711A": b"\xd5" * 160, "G711U": b"\xff" * 160, "G729": bytes(20), "G729A": bytes(20),
-                "G729B": bytes(20), "G729AB": bytes(20), "OPUS-NB": b"\xf8\xff\xfe", "OPUS-WB": b"\xf8\xff\xfe"}
+                "G729B": bytes(20), "G729AB": bytes(20), "OPUS-NB": b"\xf8\xff\xfe", "OPUS-WB": b"\xf8\xff\xfe",
+                # transparent data has no silence: a pattern the far end can recognise
+                "XPARENT": bytes(range(160))}
 ICE_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
 
 
@@ -709,6 +715,36 @@ class PeerEnd:
             self.media.close()
 
 
+class XparentEnd(PeerEnd):
+    """The far end of an RTP test point's transparent call: it checks that the offer holds
+    "XPARENT" only (XPARENT), then answers with "conn" selecting it and sends RTP; any other offer
+    gets "disc" cause 88."""
+
+    def __init__(self):
+        super().__init__("xparent")
+
+    async def offered(self, sig, called):
+        channels = sig.get("channels") if isinstance(sig.get("channels"), dict) else {}
+        coders = [str(entry.get("coder")) for entry in channels.get("ch", []) if isinstance(entry, dict)]
+        video = any(key.startswith("video") for key in channels)
+        transparent = bool(coders) and set(coders) == {"XPARENT"} and not video
+        event("XPARENT %s %s %s" % (self.call.label, "ok" if transparent else "bad", ",".join(coders) or "-"))
+        if not transparent:
+            await self.call.reply(self, {"type": "disc", "cau": {"num": 88}})
+            return
+        media = await self.open_media(self.call.label)
+        conn = {"type": "conn", "cn": called}
+        conn.update(media.select(channels))
+        await self.call.reply(self, conn)
+        self.connected = True
+        media.start()
+
+
+def peer_end(kind):
+    """The peer inside the PBX for a routed setup."""
+    return XparentEnd() if kind == "xparent" else PeerEnd(kind)
+
+
 class Call:
     """Two ends; every message of one goes to the other with its call id."""
 
@@ -884,7 +920,7 @@ class CallServices:
             event("REROUTE %s %s" % (far.describe(), callee.describe()))
             await callee.deliver(sig)
             return
-        peer = PeerEnd(where or "unknown")
+        peer = peer_end(where or "unknown")
         peer.party = cd
         Call(self.pbx, far, peer)
         event("REROUTE %s %s" % (far.describe(), peer.kind))
@@ -1036,7 +1072,7 @@ class TestPbx:
             relayed["cg"] = self.party(connection, "R" if "R" in str(cg.get("flags", "")) else None)
             await callee.deliver(relayed)
             return
-        peer = PeerEnd(target or "unknown")
+        peer = peer_end(target or "unknown")
         peer.party = {key: cd[key] for key in ("num", "sip") if key in cd}
         Call(self, caller, peer)
         event("ROUTE %d %d %s" % (connection.id, call_id, peer.kind))
