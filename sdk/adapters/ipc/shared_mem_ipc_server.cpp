@@ -162,7 +162,8 @@ void CSharedMemIPCServer::RunCycle() {
             return;
         }
         bool expected = false;
-        if (!m_lock.ShouldResetSharedMemLock(StampAt(m_pSharedMemData, kLockStampOffset).load()) ||
+        const auto lockStamp = StampAt(m_pSharedMemData, kLockStampOffset);
+        if (!m_lock.ShouldResetSharedMemLock(lockStamp) ||
             !RecoveryFlag(m_pSharedMemData).compare_exchange_strong(expected, true))
             return;
         // Cleared on every way out, or one failed recovery would bar all parties from the next.
@@ -170,6 +171,9 @@ void CSharedMemIPCServer::RunCycle() {
             uint8_t* segment;
             ~RecoveryDone() { RecoveryFlag(segment).store(false); }
         } done{m_pSharedMemData};
+        // Another party may have rebuilt the lock between the check and the flag: it stamps the lock before
+        // it clears the flag, so the stamp seen now tells.
+        if (!m_lock.ShouldResetSharedMemLock(lockStamp)) return;
         if (m_lock.ReintializeSharedMemLock()) {
             UpdateSharedMemLockTimestamp();
             PerformSharedMemTask();

@@ -58,8 +58,9 @@ void CSecureIPCSharedMemLock::ReleaseLock() {
     if (m_pSemaphore) m_pSemaphore->post();
 }
 
-bool CSecureIPCSharedMemLock::ShouldResetSharedMemLock(int64_t lockStamp) const {
-    return m_clock() - lockStamp > kStaleLockMs;
+bool CSecureIPCSharedMemLock::ShouldResetSharedMemLock(std::atomic_ref<int64_t> lockStamp) const {
+    const int64_t now = m_clock();
+    return now - lockStamp.load() > kStaleLockMs;
 }
 
 bool CSecureIPCSharedMemLock::ReintializeSharedMemLock() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,8 +33,10 @@ public:
     // and try-waits.
     bool AcquireLock();
     void ReleaseLock();
-    // Whether the lock was last taken more than 2000 ms ago.
-    bool ShouldResetSharedMemLock(int64_t lockStamp) const;
+    // Whether the lock was last taken more than 2000 ms ago. The clock is read before the stamp: a party
+    // takes the lock first and stamps it after, so a stamp read earlier than the clock may be the previous
+    // holder's, and any pause between the two readings would count as the new holder's time.
+    bool ShouldResetSharedMemLock(std::atomic_ref<int64_t> lockStamp) const;
     // Stale-lock recovery: drops the name and takes a fresh semaphore.
     bool ReintializeSharedMemLock();
 

@@ -320,6 +320,33 @@ TEST_F(SharedMemIPCServerTest, AStaleLockIsRebuiltAfter2000MsByOneServerOnly) {
     EXPECT_TRUE(m_listener.AwaitMessage("after recovery"));
 }
 
+// The lock's age against a party that takes the lock and stamps it while the age is being measured
+// (the measuring thread paused between its two readings): the clock callback plays that party.
+TEST(SharedMemLockTest, AStampWrittenWhileTheAgeIsMeasuredIsNotStale) {
+    struct Case {
+        const char* what;
+        int64_t now;
+        std::optional<int64_t> stampedMeanwhile;
+        bool stale;
+    };
+    const Case cases[] = {
+        {"2000 ms old", 3000, std::nullopt, false},
+        {"2001 ms old", 3001, std::nullopt, true},
+        {"taken and stamped just now", 3001, 3000, false},
+    };
+    IpcWorld world;
+    SecureLog log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        alignas(std::atomic_ref<int64_t>::required_alignment) int64_t stamp = 1000; // the previous holder's
+        secure_ipc::CSecureIPCSharedMemLock lock(defs::g_strSharedMemLockName, log, [&] {
+            if (c.stampedMeanwhile) std::atomic_ref<int64_t>(stamp).store(*c.stampedMeanwhile);
+            return c.now;
+        });
+        EXPECT_EQ(lock.ShouldResetSharedMemLock(std::atomic_ref<int64_t>(stamp)), c.stale);
+    }
+}
+
 TEST_F(SharedMemIPCServerTest, AClientKilledWhileHoldingTheLockCostsLessThanThreeSeconds) {
     auto server = StartServer(800ms);
     auto peer = StartPeer(m_id);
