@@ -349,6 +349,9 @@ TEST_F(WebSocketListenerTest, EarlyMessagesEchoUntilTheOpenTaskHasRun) {
     // The io thread waits three seconds for the open task, then serves the messages; the echo tasks
     // queue behind the open task.
     EXPECT_EQ(phone.Next().payload, "<none>");
+    // Released only once both are queued: an io thread slowed past the five seconds above would
+    // otherwise find the open task run and hand the messages to the softphone's adapter.
+    ASSERT_TRUE(executor->AwaitQueuedWhileHeld(3));
     executor->Release();
     EXPECT_EQ(phone.Next().payload, kConnected);
     EXPECT_EQ(phone.Next().payload, "WBCC Manager : early");

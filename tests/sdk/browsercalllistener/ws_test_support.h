@@ -148,11 +148,18 @@ public:
     void AddTask(const kolt::callcontrol::sdk::Task& task, int) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_tasks.push_back(task);
+        if (m_held) ++m_queuedWhileHeld;
         m_changed.notify_all();
     }
     void Hold() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_held = true;
+        m_queuedWhileHeld = 0;
+    }
+    // Waits, for at most ten seconds, until count tasks were queued since Hold().
+    bool AwaitQueuedWhileHeld(size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_queuedWhileHeld >= count; });
     }
     void Release() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -181,6 +188,7 @@ private:
     std::condition_variable m_changed;
     std::deque<kolt::callcontrol::sdk::Task> m_tasks;
     bool m_held = false;
+    size_t m_queuedWhileHeld = 0;
     bool m_stopping = false;
     std::thread m_thread;
 };
