@@ -74,6 +74,8 @@ public:
     // The device chosen for an application key or hardware id, or null.
     virtual const char* GetDeviceIo(const char* app) = 0;
     virtual int GetDeviceIoType(const char* id) = 0;
+    // The first device of a type (GetDeviceIoType's values), or null.
+    virtual const char* DeviceByType(int type) { return (void)type, nullptr; }
     virtual void SelectDevice(const char* app, const char* id) = 0;
 };
 

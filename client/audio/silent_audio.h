@@ -69,6 +69,7 @@ public:
     void StopDevice(void* user, const char* id) override;
     const char* GetDeviceIo(const char* app) override;
     int GetDeviceIoType(const char* id) override;
+    const char* DeviceByType(int type) override;
     void SelectDevice(const char* app, const char* id) override;
 
     void AddHookUser(UHookDevice* user) override;

@@ -56,7 +56,16 @@ public:
     }
     void StopDevice(void*, const char* id) override { Note("StopDevice " + std::string(id)); }
     const char* GetDeviceIo(const char*) override { return devices.empty() ? nullptr : devices[0].id.c_str(); }
-    int GetDeviceIoType(const char*) override { return devices.empty() ? 0 : static_cast<int>(devices[0].type); }
+    int GetDeviceIoType(const char* id) override {
+        for (const Device& d : devices)
+            if (d.id == S(id)) return static_cast<int>(d.type);
+        return 0;
+    }
+    const char* DeviceByType(int type) override {
+        for (const Device& d : devices)
+            if (static_cast<int>(d.type) == type) return d.id.c_str();
+        return nullptr;
+    }
     void SelectDevice(const char* app, const char* id) override { Note("SelectDevice " + S(app) + " " + S(id)); }
 
     std::vector<Device> devices;
@@ -152,13 +161,13 @@ public:
         parameters = p;
         initialized = true;
     }
-    void RewriteIceCredentials(const char*, const char*) override {}
+    void RewriteIceCredentials(const char*, const char*) override { ++iceRewrites; }
     void Connect(std::unique_ptr<MediaConfig> remote, bool, int, int) override { this->remote = std::move(remote); }
     void RtpSend(const uint8_t*, size_t, uint32_t, uint32_t, bool) override {}
     void RtpForward(const uint8_t*, size_t, uint32_t, int16_t, bool) override {}
     void RtcpSend(const uint8_t*, size_t) override {}
     void SendDtmf(char digit, uint8_t) override { dtmf += digit; }
-    void Recording(bool) override {}
+    void Recording(bool on) override { recordings.push_back(on); }
     void SendFir() override {}
     void ReleaseEndpoints() override {}
     void Close() override {
@@ -174,6 +183,8 @@ public:
     MediaInitParameters parameters;
     std::unique_ptr<MediaConfig> remote;
     std::string dtmf;
+    std::vector<bool> recordings;
+    unsigned iceRewrites = 0;
     bool initialized = false;
     bool closeAsked = false;
     bool closeAtOnce = true;
