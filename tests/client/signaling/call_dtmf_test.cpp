@@ -3,7 +3,9 @@
 // user and for a peer that takes none, and the tone segment array's growth.
 #include "tests/client/signaling/call_testbed.h"
 
+#include "client/audio/silent_audio.h"
 #include "client/audio/tones.h"
+#include "client/media/local_media.h"
 
 namespace {
 
@@ -142,6 +144,62 @@ TEST_F(CallDtmf, QueuedDigitsOfADeletedCallAreFreed) {
         });
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
         EXPECT_EQ(Session(0), nullptr);
+    });
+}
+
+// The registration with the least media and the silent audio manager: real sessions on loopback,
+// whose RTP the test PBX's "answer" peer reads.
+class CallDtmfWithMedia : public SignalingTestbed {
+protected:
+    bool StartsAtOnce() override { return false; }
+    void SetUp() override {
+        SignalingTestbed::SetUp();
+        audio = std::make_unique<SilentAudioIo>(mux.get());
+        devices.audio = audio.get();
+        devices.mediaProvider = &provider;
+        StartService(nullptr);
+    }
+    void TearDown() override {
+        SignalingTestbed::TearDown();
+        audio.reset();
+        EXPECT_EQ(SignalingCall::Alive(), 0u);
+    }
+    SignalingCall* Call(int id) { return Registration() ? Registration()->FindCall(id) : nullptr; }
+    // The digit of the peer's next DIGIT line on our call 4 (empty when none came).
+    std::string NextDigit() {
+        std::string line = pbx.Event("DIGIT 1 4 ");
+        return line.size() > 10 ? line.substr(10, line.find(' ', 10) - 10) : "";
+    }
+
+    LocalMediaProvider provider{"sha-256 00:11:22"};
+    std::unique_ptr<SilentAudioIo> audio;
+};
+
+TEST_F(CallDtmfWithMedia, TheAnsweringPeerReceivesQueuedAndDirectDigitsAsTelephoneEvents) {
+    Play([&] {
+        ASSERT_TRUE(pbx.Start(PASSWORD));
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "registration", "result": {"prefixIntl": "000", "maxIntern": 4}})"));
+        ConnectAndRegister();
+        ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
+        OnLoop([&] {
+            signaling->SetSignalingUser(nullptr); // no phone action to wait for
+            auto* call = new SignalingCall(Registration(), 0, 0, "answer", nullptr, nullptr, true);
+            call->StartCall(audio.get(), nullptr, nullptr);
+            // asked for before anything is connected: they wait
+            call->QueueDTMF("5#", 0);
+        });
+        EXPECT_EQ(pbx.Event("ROUTE 1 4 "), "ROUTE 1 4 answer");
+        ASSERT_TRUE(Await([&] { return Call(4) && Call(4)->Media()->MediaConnected(); }));
+        EXPECT_EQ(NextDigit(), "5");
+        EXPECT_EQ(NextDigit(), "#");
+        OnLoop([&] {
+            EXPECT_EQ(Call(4)->Media()->RemoteDtmfPayloadType(), 101);
+            Call(4)->QueueDTMF("9", 0);
+        });
+        EXPECT_EQ(NextDigit(), "9");
+        OnLoop([&] { Call(4)->ClearCall(0); });
+        EXPECT_EQ(pbx.Event("ENDED 1 4 "), "ENDED 1 4 0");
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });
 }
 
