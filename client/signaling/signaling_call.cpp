@@ -149,7 +149,7 @@ void SignalingCall::ContinueStartCall() {
     // a new call holds every other connected call, except the one whose transfer it carries out
     HoldOtherCalls(transferOrigin);
     media->CreateMedia(false);
-    // hook devices that must be acquired first are taken as ready until their acquisition exists
+    // without a device nothing waits for one
     signaling->CallShared().hookDeviceState = HOOK_DEVICE_READY;
     if (audio) {
         media->CreateAudioIoChannel();
@@ -160,6 +160,8 @@ void SignalingCall::ContinueStartCall() {
             return;
         }
         StartAudioDevice(device);
+        CheckHookDevice(audio, device);
+        if (HookDeviceState() == HOOK_DEVICE_WAITING) mediaPostponed = true;
     }
     if (video && videoAllowed) {
         media->CreateVideoIoChannel();
@@ -213,7 +215,7 @@ void SignalingCall::ConnectCall(IAudioIo* audio_, IVideoIo* video_) {
             return;
         }
         StartAudioDevice(device);
-        signaling->CallShared().hookDeviceState = HOOK_DEVICE_READY;
+        CheckHookDevice(audio, device);
     }
     if (video_ && !videoDisabled &&
         ((videoAllowed && media->RemoteMediaCmd() == MEDIA_CMD_REQUEST) || media->HasRemoteVideoConfig())) {
@@ -296,7 +298,7 @@ void SignalingCall::Delete() {
         if (r->NumberOfCalls() == 0) {
             signaling->CallShared().hookDeviceState = HOOK_DEVICE_NONE;
             if (muted && audio) audio->Mute(false, false);
-            signaling->CallShared().changedAudioDevice.reset();
+            signaling->ForgetChangedAudioDevice();
         }
         state = CALL_STATE_IDLE;
         r->StateChanged(this);
@@ -343,6 +345,7 @@ void SignalingCall::StopRinging() {
     if (!ringingDevice) return;
     if (IRingerIo* ringer = signaling->RingerIo()) ringer->StopRinging(ringingDevice->c_str());
     ringingDevice.reset();
+    ringingTone.reset();
 }
 
 void SignalingCall::MonitorSync() {
@@ -393,7 +396,8 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
         if (registration && registration->NumberOfCalls() == 1) {
             const char* device = manager ? manager->GetDeviceIo(DeviceAppKey()) : nullptr;
             if (device) audioDevice = std::string(device);
-            signaling->CallShared().hookDeviceState = HOOK_DEVICE_READY;
+            CheckHookDevice(manager, device);
+            if (HookDeviceState() == HOOK_DEVICE_WAITING) mediaPostponed = true;
         } else if (signaling->CallShared().hookDeviceState == HOOK_DEVICE_NONE) {
             // the other call has not come to its device yet (it waits for its start): nothing
             // waits for a hook device, so this call need not wait either
@@ -824,6 +828,8 @@ void SignalingCall::TimerOnTimeout(ITimer* timer) {
         AnnounceTimeout();
     } else if (timer == timers[CALL_TIMER_MEDIA_INFO].get()) {
         MediaInfoTimeout();
+    } else if (timer == timers[CALL_TIMER_DTMF_QUEUE].get()) {
+        DtmfQueueTimeout();
     } else if (timer == timers[CALL_TIMER_CALL_WAITING_TONE].get()) {
         if (Connected() && audio && registration) {
             if (SignalingCall* waiting = registration->WaitingCall(this)) {
