@@ -107,6 +107,7 @@ public:
     void Rc(int code);
     // "RegisterSync": the call no longer adds video on the PBX's command.
     void SetIgnoreAddVideo() { ignoreAddVideo = true; }
+    bool IgnoresAddVideo() const { return ignoreAddVideo; }
     uint8_t HookState() const { return hookState; }
     const SignalingParty& DivertingParty() const { return divertingParty; }
     const SignalingParty& OriginalCalledParty() const { return originalCalledParty; }

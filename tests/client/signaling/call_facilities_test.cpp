@@ -563,7 +563,7 @@ TEST_F(Facilities, ATransferRequestWaitsWhileMonitorsFollowTheCall) {
         int id = Answered();
         OnLoop([&] { Call(id)->AddMonitor(monitor); });
         Far(id, Facility(R"({"type": "ct_initiate", "id": 7, "dst": {"num": "4711"}})"));
-        ASSERT_TRUE(Await([&] { return MonitorCount("recv facility") == 1; }));
+        ASSERT_TRUE(Await([&] { return MonitorCountOfLines("recv facility") == 1; }));
         OnLoop([&] {
             EXPECT_EQ(Registration()->NumberOfCalls(), 1u);
             EXPECT_EQ(Call(id)->TransferCall(), nullptr);
@@ -753,6 +753,92 @@ TEST_F(Facilities, MediaInfoReportsAndMissingPackets) {
         });
         EXPECT_TRUE(off);
         OnLoop([&] { Call(id)->ClearCall(0); });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
+// The PBX moves the call to the manager's handsfree device and sends digits through the call.
+TEST_F(Facilities, DeviceAndDigitCommands) {
+    Play([&] {
+        Register();
+        int id = Answered();
+        OnLoop([&] { deviceLog.lines.clear(); });
+        Far(id, Control("HANDSFREE"));
+        ASSERT_TRUE(Await([&] { return deviceLog.Has("audio StartDevice speaker 2"); }));
+        EXPECT_EQ(DeviceCount("audio StopDevice headset-1"), 1u);
+        OnLoop([&] { EXPECT_STREQ(Call(id)->AudioDevice(), "speaker"); });
+        // no handset: nothing moves
+        Far(id, Control("HANDSET"));
+        Far(id, Control("HEADSET"));
+        ASSERT_TRUE(Await([&] { return deviceLog.Has("audio StartDevice headset-1 2"); }));
+        OnLoop([&] {
+            for (const std::string& l : deviceLog.lines) EXPECT_EQ(l.find("handset"), std::string::npos) << l;
+        });
+        // a digit before the media connected waits for it
+        Far(id, Control("DTMF_DIGIT", R"(, "digit": "5")"));
+        Far(id, Facility(R"({"type": "video_capabilities", "multivideo": true})"));
+        ASSERT_TRUE(Await([&] { return Call(id)->Multivideo(); }));
+        OnLoop([&] {
+            EXPECT_EQ(Session(0)->dtmf, "");
+            Call(id)->Media()->MediaConnectResult(Session(0), nullptr);
+        });
+        ASSERT_TRUE(Await([&] { return Session(0)->dtmf == "5"; }));
+        OnLoop([&] { Call(id)->ClearCall(0); });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
+// Adding and removing video on the PBX's command: sessions made and closed, audio offered again.
+TEST_F(Facilities, AddAndRemoveVideo) {
+    auto sessionOf = [&](int type) -> FakeMedia* {
+        for (FakeMedia* m : mediaProvider.live)
+            if (m->parameters.mediaType == type && !m->closeAsked) return m;
+        return nullptr;
+    };
+    Play([&] {
+        Register();
+        Outgoing(false);
+        FakeMedia* firstAudio = nullptr;
+        OnLoop([&] {
+            EXPECT_EQ(sessionOf(MEDIA_TYPE_VIDEO), nullptr);
+            firstAudio = sessionOf(MEDIA_TYPE_AUDIO);
+            // the audio session still connects: it is made again for the new offer
+            Call(4)->Rc(42);
+            EXPECT_NE(sessionOf(MEDIA_TYPE_VIDEO), nullptr);
+            EXPECT_NE(sessionOf(MEDIA_TYPE_AUDIO), firstAudio);
+            EXPECT_FALSE(Call(4)->VideoDisabled());
+        });
+        CompleteSessions();
+        std::string offer = Sent(4, "channels");
+        EXPECT_TRUE(Contains(offer, R"("channels_cmd":"PROPOSAL")")) << offer;
+        Far(4,
+            R"({"type": "channels", "channels_cmd": "SELECT", "channels": {"ch": [{"coder": "G711A", "pt": 8, )"
+            R"("addr": "127.0.0.1", "port": 41000}, {"coder": "VP8", "pt": 107, "addr": "127.0.0.1", "port": 41002}]}})");
+        ASSERT_TRUE(Await([&] { return Call(4)->Media()->VideoCoder() == CODER_VP8; }));
+        OnLoop([&] {
+            FakeMedia* audio = sessionOf(MEDIA_TYPE_AUDIO);
+            Call(4)->Media()->MediaConnectResult(audio, nullptr);
+            FakeMedia* video = sessionOf(MEDIA_TYPE_VIDEO);
+            ASSERT_NE(video, nullptr);
+            Call(4)->Rc(43);
+            EXPECT_TRUE(video->closeAsked || std::find(mediaProvider.live.begin(), mediaProvider.live.end(), video) ==
+                                                 mediaProvider.live.end());
+            EXPECT_TRUE(Call(4)->VideoDisabled());
+            EXPECT_EQ(sessionOf(MEDIA_TYPE_VIDEO), nullptr);
+            EXPECT_EQ(Call(4)->Media()->VideoCoder(), 0u);
+        });
+        offer = Sent(4, "channels");
+        EXPECT_TRUE(Contains(offer, R"("channels_cmd":"PROPOSAL")")) << offer;
+        EXPECT_FALSE(Contains(offer, "VP8")) << offer;
+        // after "RegisterSync" the PBX's add-video is ignored
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "register_sync"})"));
+        ASSERT_TRUE(Await([&] { return Call(4)->IgnoresAddVideo(); }));
+        OnLoop([&] {
+            Call(4)->Rc(42);
+            EXPECT_TRUE(Call(4)->VideoDisabled());
+            EXPECT_EQ(sessionOf(MEDIA_TYPE_VIDEO), nullptr);
+        });
+        OnLoop([&] { Call(4)->ClearCall(0); });
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });
 }

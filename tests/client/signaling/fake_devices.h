@@ -186,7 +186,7 @@ public:
         parameters = p;
         initialized = true;
     }
-    void RewriteIceCredentials(const char*, const char*) override { ++iceRewrites; }
+    void RewriteIceCredentials(const char*, const char*) override {}
     void Connect(std::unique_ptr<MediaConfig> remote, bool, int, int) override { this->remote = std::move(remote); }
     void RtpSend(const uint8_t*, size_t, uint32_t, uint32_t, bool) override {}
     void RtpForward(const uint8_t*, size_t, uint32_t, int16_t, bool) override {}
@@ -214,7 +214,6 @@ public:
     std::unique_ptr<MediaConfig> remote;
     std::string dtmf;
     std::vector<bool> recordings;
-    unsigned iceRewrites = 0;
     uint8_t dtmfPayloadType = 0; // of the last digit sent
     bool initialized = false;
     bool closeAsked = false;
