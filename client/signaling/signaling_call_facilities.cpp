@@ -304,7 +304,7 @@ bool SignalingCall::FacilitiesFirstPass(json_io& json, uint16_t sig, bool& parti
                 partiesChanged = true;
             }
         } else if (!std::strcmp(type, "diverting_leg1") || !std::strcmp(type, "diverting_leg3")) {
-            uint16_t p = json.get_object(e, type[14] == '1' ? "nominated" : "redirection");
+            uint16_t p = json.get_object(e, std::strcmp(type, "diverting_leg1") ? "redirection" : "nominated");
             remote = SignalingParty{};
             if (p != JSON_ID_NONE) remote.Set(json.get_string(p, "num"), json.get_string(p, "sip"));
             partiesChanged = true;

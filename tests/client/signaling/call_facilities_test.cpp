@@ -638,6 +638,9 @@ TEST_F(Facilities, ReceivedFacilitiesChangeThePartiesAndKeepTheirRecords) {
             EXPECT_EQ(Call(id)->Remote().Display(), nullptr);
             EXPECT_EQ(Call(id)->Remote().Sip(), nullptr);
         });
+        Far(id, Facility(R"({"type": "diverting_leg1", "nominated": {"num": "88", "sip": "nina"}})"));
+        ASSERT_TRUE(Await([&] { return Call(id)->Remote().Sip() && std::string(Call(id)->Remote().Sip()) == "nina"; }));
+        OnLoop([&] { EXPECT_STREQ(Call(id)->Remote().Number(), "88"); });
         OnLoop([&] { Call(id)->ClearCall(0); });
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });
