@@ -125,6 +125,8 @@ Session::~Session() {
 // An audio device manager that records nothing: the call only needs answers.
 class QuietAudio : public IAudioIo {
 public:
+    void AddDeviceUser(UDeviceIo*) override {}
+    void RemoveDeviceUser(UDeviceIo*) override {}
     void AddSelectUser(USelectDeviceIo*) override {}
     void RemoveSelectUser(USelectDeviceIo*) override {}
     void QueryDevices(void*) override {}
@@ -133,6 +135,7 @@ public:
     const char* GetDeviceIo(const char*) override { return "headset"; }
     int GetDeviceIoType(const char*) override { return 2; }
     void SelectDevice(const char*, const char*) override {}
+    void ChangeDevice(const char*, const char*) override {}
     void AddHookUser(UHookDevice*) override {}
     void RemoveHookUser(UHookDevice*) override {}
     uint32_t DeviceCapabilities(const char*) override { return AUDIO_CAP_HOOK_DEVICE; }

@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "client/audio/tones.h"
 #include "client/core/iomux.h"
 #include "client/core/istd_list.h"
 #include "client/signaling/signaling_call_media.h"
@@ -34,6 +36,14 @@ constexpr uint16_t CALL_PHASE_MASK = 0x00f;
 // Reasons of ReportCallEnded.
 constexpr int CALL_ENDED_NORMAL = 2;
 constexpr int CALL_ENDED_NOT_SELECTED = 4;
+
+// Digits a call was asked to send before its media connected, in the call's queue.
+class QueuedDTMF : public istd::listElement<QueuedDTMF> {
+public:
+    QueuedDTMF(const char* digits, int feedback) : digits(digits ? digits : ""), feedback(feedback) {}
+    std::string digits;
+    int feedback; // not 0: the digits are played for the user too
+};
 
 // One call of the softphone at the PBX: its state in the call-message protocol, the parties, the
 // devices, twelve timers, the monitors that follow it and its media side. It lives from StartCall
@@ -96,14 +106,58 @@ public:
     void SendFacilityMute();
     void SendFacilityAudioRouteChanged();
     void Rc(int code);
+    // "RegisterSync": the call no longer adds video on the PBX's command.
+    void SetIgnoreAddVideo() { ignoreAddVideo = true; }
+    bool IgnoresAddVideo() const { return ignoreAddVideo; }
+    uint8_t HookState() const { return hookState; }
+    const SignalingParty& DivertingParty() const { return divertingParty; }
+    const SignalingParty& OriginalCalledParty() const { return originalCalledParty; }
+    const SignalingParty& TransferDestination() const { return transferDestination; }
+    // The call started to carry out this call's transfer request, and the call that asked for it.
+    SignalingCall* TransferCall() const { return transferCall; }
+    SignalingCall* TransferOrigin() const { return transferOrigin; }
+    struct Presence {
+        std::optional<std::string> contact, status, activity, note;
+    };
+    const std::optional<Presence>& PresenceRecord() const { return presence; }
+    const char* VideoConferenceGuid() const { return videoConfGuid ? videoConfGuid->c_str() : nullptr; }
+    const char* VideoConferenceMode() const { return videoConfMode; }
+    bool Multivideo() const { return multivideo; }
+    bool VideoPriority() const { return videoPriority; }
+    bool RecordingStateKnown() const { return recordingStateKnown; }
+    bool Announce() const { return announce; }
+    const char* SavedCamera() const { return savedCamera ? savedCamera->c_str() : nullptr; }
+    // A received conference participant and instant message: kept only while their message is read.
+    struct Participant {
+        std::optional<std::string> reason, name, inRoomState, activeSpeaker, muted, mutedByMod, mutedByUser,
+            videoOffByMod, videoOffByUser, appSharing, transcribing, hand, handOnTs, handOffTs;
+        uint32_t id = 0;
+        std::optional<std::string> remoteFlags, remoteNum, remoteSip;
+        struct VideoChannel {
+            std::optional<std::string> id, bitrate;
+        };
+        std::vector<VideoChannel> videoChannels; // at most 10
+    };
+    struct InstantMessage {
+        std::optional<std::string> type, sender, senderDn, data, guid, mime;
+        uint32_t time = 0;
+    };
+    const std::optional<Participant>& ParticipantRecord() const { return participant; }
+    const std::optional<InstantMessage>& InstantMessageRecord() const { return instantMessage; }
 
     // ---- Reconnection (agreed signatures; defined in signaling_call_reconnect.cpp) ----
     static void CreateReconnectCall(SignalingCall* broken);
     void ReconnectCall(bool sync);
 
     // ---- DTMF (agreed signatures; defined in signaling_call_dtmf.cpp) ----
+    // Sends the digits once the media has connected and older digits have gone.
     void QueueDTMF(const char* digits, int feedback);
+    // Sends at once: RTP telephone events when the peer takes them, tones as the feedback asks.
     void DTMF(const char* digits, int feedback);
+    // The DTMF queue timer: the first queued string goes, the next 500 ms later.
+    void DtmfQueueTimeout();
+    // Room of the tone segment array: 16, doubled whenever full.
+    size_t DtmfSegmentRoom() const { return dtmfRoom; }
 
     // ---- Devices, hook devices and ringing (agreed signatures; defined in signaling_call_devices.cpp) ----
     void ChangeAudioDevice(const char* device);
@@ -111,6 +165,13 @@ public:
     void HookDeviceAcquired();
     void HookDeviceDenied();
     void HookDeviceNotFound();
+    // The audio device the call starts: a hook device that must be acquired first makes the
+    // signaling's hook-device state waiting and asks for it; any other makes it ready.
+    void CheckHookDevice(IAudioIo* manager, const char* device);
+    // Rings the ringer device chosen for the hardware id with its ringtone, unless ringing already.
+    void StartRinging();
+    const char* RingingDevice() const { return ringingDevice ? ringingDevice->c_str() : nullptr; }
+    const char* RingingTone() const { return ringingTone ? ringingTone->c_str() : nullptr; }
 
     // ---- RTP test point ----
     // The receiver of the RTP of a call without audio io channel (the listener of an RTP test
@@ -168,7 +229,7 @@ public:
     void MonitorEvent(const char* name, json_io& json, uint16_t root) override;
     void StartCallTimer(int timer, unsigned ms) override;
     bool CallTimerRunning(int timer) const override;
-    bool DtmfQueued() const override { return false; }
+    bool DtmfQueued() const override;
     void AudioConnected() override;
     void StopCallTone() override;
     void RtpReceivedWithoutChannel(const void* payload, size_t length) override;
@@ -197,7 +258,8 @@ private:
     void Transmit(SignalingCallMessage& message, bool tellMonitors);
     void MonitorXmit(const char* type, json_io& json, uint16_t index);
     void MonitorRecv(const char* type, json_io& json, uint16_t index);
-    void ReadParties(const char* type, json_io& json, uint16_t sig);
+    // The "cg" party of a received message; true when it changed the remote party.
+    bool ReadParties(json_io& json, uint16_t sig);
     void ReportNameIdentification();
     void ReportCallEnded();
     void ReleaseTone(bool rel, json_io& json, uint16_t sig);
@@ -245,12 +307,81 @@ private:
     std::unique_ptr<SignalingCallMedia> media;
 
     // ---- Facilities (fields) ----
+    // First pass over "fty" (before the type); true when a control command ended the reading.
+    bool FacilitiesFirstPass(json_io& json, uint16_t sig, bool& partiesChanged);
+    // Second pass (after the type and the media part).
+    void FacilitiesSecondPass(json_io& json, uint16_t sig);
+    void TransferRequest(json_io& json, uint16_t entry);
+    void CtComplete(json_io& json, uint16_t entry, const char* nameIdentification);
+    void ControlCommand(json_io& json, uint16_t sig, uint16_t entry, bool& endReading);
+    void RccConnect(json_io& json, uint16_t sig);
+    void SendAudioMode();
+    void RcAddVideo();
+    void RcRemoveVideo();
+    void Recording(bool on);
+    // A message read through its end: a transfer call releases the call it was started for.
+    void TransferCallMessageRead();
+    // A "facility" read by a call without monitors starts the call of a pending transfer request.
+    void StartPendingTransfer(const char* type);
+    void ForgetMessageRecords();
+    void UnlinkTransfers();
+    // Holds every other connected call of the registration.
+    void HoldOtherCalls(const SignalingCall* except);
+    void RequestLookup();
+    // A call-state code to a hook device (capability 0x10) of the manager; other devices get none.
+    void SendHookCode(IAudioIo* manager, const char* device, uint8_t code);
+    void AddTransferSetup(SignalingCallMessage& message, uint16_t fty);
+    void MediaInfoTimeout();
+    void DataOffCheck(const char* kind, uint32_t total, uint32_t& previous, bool& reported);
+    void AnnounceTimeout();
+
+    SignalingParty divertingParty, originalCalledParty, transferDestination;
+    SignalingCall* ctIdentifyTarget = nullptr; // SendCtIdentify(this, target): ct_initiate goes there
+    SignalingCall* ctIdentifySource = nullptr; // the mirror on the target
+    struct PendingTransfer {
+        uint32_t id = 0;
+        std::optional<std::string> number, sip, name;
+    };
+    std::optional<PendingTransfer> transferRequest;
+    SignalingCall* transferCall = nullptr;   // started for this call's transfer request
+    SignalingCall* transferOrigin = nullptr; // the call whose transfer request this call carries out
+    std::optional<uint32_t> transferSetupId; // "ct_setup" of the "setup"
+    uint32_t heldVideoCoder = 0;
+    std::optional<std::string> savedCamera;
+    std::optional<Presence> presence;
+    std::optional<std::string> videoConfGuid;
+    const char* videoConfMode = nullptr; // "3pty" or "central"
+    bool multivideo = false;
+    bool announce = false;
+    bool recordingStateKnown = false;
+    bool videoPriority = false;
+    bool ignoreAddVideo = false;
+    bool videoAdded = false;
+    bool audioDataOffReported = false, videoDataOffReported = false;
+    uint32_t mediaInfoAudioTotal = 0, mediaInfoVideoTotal = 0;
+    std::optional<Participant> participant;
+    std::optional<InstantMessage> instantMessage;
 
     // ---- Reconnection (fields) ----
 
     // ---- DTMF (fields) ----
+    // The queue frees what it still holds when the call goes.
+    class DtmfQueue : public istd::list<QueuedDTMF> {
+    public:
+        ~DtmfQueue() {
+            while (QueuedDTMF* q = front()) delete q;
+        }
+    };
+    DtmfQueue dtmfQueue;
+    std::unique_ptr<ToneSegment[]> dtmfSegments;
+    size_t dtmfRoom = 16;
 
     // ---- Devices (fields) ----
+    bool updateHookDevice = false; // the hook state goes to the device moved to once it is acquired
+    // The hook device was refused or is missing: the monitors learn it and a postponed "conn"
+    // ends the call instead.
+    void HookDeviceRefused(const char* event, const char* text);
+    std::optional<std::string> ringingTone;
 
     unsigned entered = 0;        // operations of the call under way
     bool destroyPending = false; // destroyed inside one of them

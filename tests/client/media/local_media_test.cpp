@@ -19,6 +19,7 @@
 #include "client/media/app_client_media.h"
 #include "client/service/ssl.h"
 #include "tests/support/loop_driver.h"
+#include "tests/support/recording_select_user.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ TEST_F(LocalMediaTest, NoHostCandidatesWhenAskedOrWithoutAPort) {
     close(held);
 }
 
-class Selector : public USelectDeviceIo {
+class Selector : public UDeviceIo {
 public:
     void MediaIoDeviceAdded(IDeviceIo*, void*, const char* id, uint32_t type, uint32_t, const char*,
                             bool selected) override {
@@ -222,10 +223,26 @@ public:
     int results = 0;
 };
 
+TEST(SilentAudio, SelectionUsersHearChoicesMovesAndListChanges) {
+    SilentAudioIo audio(nullptr);
+    RecordingSelectUser selector;
+    audio.AddSelectUser(&selector);
+    audio.QueryDevices(nullptr);
+    audio.SelectDevice("hw-1", SilentAudioIo::DEVICE);
+    audio.SelectDevice("hw-1", "no such device");
+    audio.ChangeDevice("hw-1", SilentAudioIo::DEVICE);
+    EXPECT_EQ(selector.lines,
+              (std::vector<std::string>{"AudioDeviceList", "SelectAudioDevice hw-1 Handsfree | Handsfree 3",
+                                        "ChangeAudioDevice hw-1 Handsfree | Handsfree 3"}));
+    audio.RemoveSelectUser(&selector);
+    audio.QueryDevices(nullptr);
+    EXPECT_EQ(selector.lines.size(), 3u);
+}
+
 TEST(SilentAudio, OneHandsFreeDevice) {
     SilentAudioIo audio(nullptr);
     Selector s;
-    audio.AddSelectUser(&s);
+    audio.AddDeviceUser(&s);
     audio.QueryDevices(nullptr);
     EXPECT_EQ(s.added, std::vector<std::string>{"Handsfree | Handsfree/3/selected"});
     EXPECT_EQ(s.results, 1);
@@ -237,7 +254,7 @@ TEST(SilentAudio, OneHandsFreeDevice) {
     EXPECT_EQ(audio.Started(), 1u);
     audio.StopDevice(&s, "Handsfree | Handsfree");
     EXPECT_EQ(audio.Started(), 0u);
-    audio.RemoveSelectUser(&s);
+    audio.RemoveDeviceUser(&s);
     audio.QueryDevices(nullptr);
     EXPECT_EQ(s.results, 1);
 }
