@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "client/appplatform/app_websocket.h"
 #include "client/audio/tones.h"
@@ -319,6 +320,7 @@ void SignalingCall::ChangeState(uint16_t next) {
         if (deleting) return;
     }
     if ((next & ~CALL_STATE_INCOMING) == CALL_STATE_CONNECTED) {
+        if (!connectTime) connectTime = static_cast<int64_t>(std::time(nullptr));
         timers[CALL_TIMER_MEDIA_INFO]->Start(MEDIA_INFO_MS);
         timers[CALL_TIMER_RTP_WATCHDOG]->Start(RTP_WATCHDOG_MS);
         timers[CALL_TIMER_HOOK_DEVICE]->Cancel();
@@ -680,7 +682,8 @@ void SignalingCall::MonitorRecv(const char* type, json_io& json, uint16_t index)
 }
 
 void SignalingCall::MonitorEvent(const char* name, json_io& json, uint16_t root) {
-    MonitorRecv(name, json, root);
+    // local events, not PBX messages: they go with what the call does
+    MonitorXmit(name, json, root);
 }
 
 // ---- reports -------------------------------------------------------------------------------------

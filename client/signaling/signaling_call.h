@@ -111,6 +111,18 @@ public:
     void HookDeviceDenied();
     void HookDeviceNotFound();
 
+    // ---- Remote call control (defined in signaling_rcc_callops.cpp) ----
+    // A session shows the call, or no longer does.
+    void RccSessionOpened();
+    void RccSessionClosed();
+    // The remote display name a remote-call-control client gives ("dn" of the request).
+    void DisplayName(json_io& json, uint16_t index);
+    void SetVideoAllowed(bool on) { videoAllowed = on; }
+    // The monitor added last (none without monitors).
+    SignalingCallMonitor* LastMonitor() const { return monitors.back(); }
+    // Seconds since 1970 when the call was connected; 0 while it never was.
+    int64_t ConnectTime() const { return connectTime; }
+
     // ---- State ----
     uint16_t State() const { return state; }
     int Cause() const { return cause; }
@@ -244,6 +256,8 @@ private:
     // ---- DTMF (fields) ----
 
     // ---- Devices (fields) ----
+
+    int64_t connectTime = 0;
 
     unsigned entered = 0;        // operations of the call under way
     bool destroyPending = false; // destroyed inside one of them

@@ -11,6 +11,7 @@
 #include "client/signaling/signaling_call.h"
 #include "client/signaling/signaling_call_messages.h"
 #include "client/signaling/signaling_client.h"
+#include "client/signaling/signaling_rcc.h"
 
 namespace {
 
@@ -495,19 +496,20 @@ void SignalingRegistration::IncomingSetup(int32_t id, json_io& json, uint16_t ro
 }
 
 void SignalingRegistration::ControlCall(int32_t id, json_io& json, uint16_t sig) {
-    // the diversion reports go to a remote-call-control session, which the registration does not
-    // hold yet; the control call itself is always released
+    // the diversion reports go to the remote-call-control session; the control call itself is
+    // always released
     each_facility(json, sig, [&](const char* type, uint16_t entry) {
-        if (!std::strcmp(type, "diverting_leg4"))
-            signaling->LogWrite("%x:SignalingRegistration DiversionsChanged procedure %s", trace_id(this),
-                                json.get_string(entry, "reason") ? json.get_string(entry, "reason") : "-");
+        if (std::strcmp(type, "diverting_leg4")) return;
+        const char* reason = json.get_string(entry, "reason");
+        signaling->LogWrite("%x:SignalingRegistration DiversionsChanged procedure %s", trace_id(this),
+                            reason ? reason : "-");
+        if (rccSession) rccSession->PbxDiversionsChanged(reason);
     });
     SendCall(id, "rel", -1);
 }
 
-void SignalingRegistration::DiversionAnswer(json_io&, uint16_t, const char* type) {
-    // the answers belong to a remote-call-control session, which the registration does not hold
-    // yet; the request's call is released all the same
+void SignalingRegistration::DiversionAnswer(json_io& json, uint16_t sig, const char* type) {
+    if (rccSession) rccSession->PbxDiversionAnswer(json, sig);
     if (!is(type, "rel")) SendCall(3, "rel", -1);
 }
 

@@ -15,6 +15,7 @@
 // every PBX message whose "src" is "registration". A new hardware id replaces it.
 class SignalingCall;
 class SignalingCallMessage;
+class SignalingRccSession;
 
 class SignalingRegistration : public SignalingClientMonitor, public UTimer {
 public:
@@ -73,6 +74,9 @@ public:
     void StateChanged(SignalingCall* call);
     // Sends a call message sized to its content; one that could not be written whole is dropped.
     void SendCallMessage(SignalingCallMessage& message);
+    // The remote-call-control session that receives the diversion answers (none: nobody).
+    void SetRccSession(SignalingRccSession* session) { rccSession = session; }
+    SignalingRccSession* RccSession() const { return rccSession; }
     // Every call is cleared with the cause.
     void ClearCalls(int cause);
     void CallsRegistrationState(bool up);
@@ -109,6 +113,7 @@ private:
     bool presenceSubscribed = false;
     CallTree calls;
     SignalingCall* activeCall = nullptr;
+    SignalingRccSession* rccSession = nullptr;
     int32_t reconnectCounter = 0;
     // Inbound video calls: call id and mode.
     std::vector<std::pair<int32_t, int32_t>> inboundVideoCalls;
