@@ -408,6 +408,9 @@ public:
     ISocketProvider* LocalProvider() const { return localProvider; }
     IWebserverPluginProvider* PluginProvider() const { return pluginProvider; }
     IAppWebsocketClientProvider* PbxClients() const { return pbxClients; }
+    // The providers of the service's own TCP and TLS connections (downloads).
+    ISocketProvider* TcpProvider() const { return tcp; }
+    ISocketProvider* TlsProvider() const { return tls; }
     MediaParameters* Parameters() const { return parameters; }
     const SignalingDevices& Devices() const { return devices; }
     const SignalingDevices& RemoteDevices() const { return remote; }
