@@ -13,6 +13,7 @@
 #include "client/media/media.h"
 #include "client/signaling/signaling.h"
 #include "client/signaling/signaling_call_monitor.h"
+#include "client/signaling/signaling_rcc_http_client.h"
 #include "client/signaling/signaling_rcc_provider.h"
 #include "client/video/video_io.h"
 
@@ -157,7 +158,7 @@ struct SignalingRccVideoConfCall {
 
 // The "RCC" API on one connection: requests, replies, users with their calls and the
 // announcement download.
-class SignalingRccSession : public JsonApi, public SignalingRegistrationMonitor {
+class SignalingRccSession : public JsonApi, public SignalingRegistrationMonitor, public USignalingRccSessionHttpClient {
 public:
     SignalingRccSession(SignalingRcc* rcc, IJsonApiConnection* connection);
     ~SignalingRccSession() override;
@@ -175,7 +176,7 @@ public:
     void PbxDiversionsChanged(const char* reason);
 
     // The end of the announcement download.
-    void SignalingRccSessionHttpClientClosed(SignalingRccSessionHttpClient* client, bool success);
+    void SignalingRccSessionHttpClientClosed(SignalingRccSessionHttpClient* client, bool success) override;
 
     // ---- For users and calls ----
     void AddUser(SignalingRccUser* user) { users.push_back(user); }
@@ -219,6 +220,6 @@ private:
     std::map<uint16_t, SignalingRccHandle*> handles;
     uint16_t lastHandleId = 0;
     std::vector<SignalingRccVideoConfCall> videoConfCalls;
-    std::unique_ptr<SignalingRccSessionHttpClient> httpClient;
+    SignalingRccSessionHttpClient* httpClient = nullptr;
     bool stopping = false;
 };

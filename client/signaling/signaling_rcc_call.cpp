@@ -185,7 +185,7 @@ void SignalingRccUser::CallAdded(SignalingCall* call) {
     session->Log("%x/%u:SignalingRccUser::CallAdded(%i)", trace_id(session), id, static_cast<int>(call->CallId()));
     call->RccSessionOpened();
     auto* c = new SignalingRccCall(session, this, call); // the call deletes its monitors
-    if (!c->Id()) delete c; // no id left to name it by
+    if (!c->Id()) delete c;                              // no id left to name it by
 }
 
 void SignalingRccUser::CallMessage(const char*, json_io& json, uint16_t root) {
@@ -483,7 +483,8 @@ void SignalingRccCall::MonitorRecv(const char* type, json_io& json, uint16_t ind
     } else if (is(type, "channels")) {
         Common(m, &json, index);
         m.Str(m.Root(), "msg", "r-channels");
-        if (videoAsked && !(call->Media() && codec_name(call->Media()->VideoCoder()))) m.Bool(m.Root(), "videoRejected", true);
+        if (videoAsked && !(call->Media() && codec_name(call->Media()->VideoCoder())))
+            m.Bool(m.Root(), "videoRejected", true);
         videoAsked = false;
     } else if (is(type, "facility")) {
         TransferMove();

@@ -25,8 +25,11 @@ protected:
         devices.ringer = &ringerIo;
         devices.video = &videoIo;
         devices.mediaProvider = &mediaProvider;
-        StartService(nullptr);
+        if (!ServedLater()) StartService(nullptr);
     }
+
+    // A fixture that starts the service on a webserver of its own from its script says so.
+    virtual bool ServedLater() { return false; }
 
     void TearDown() override {
         SignalingTestbed::TearDown();
