@@ -335,7 +335,21 @@ bool SignalingCall::ReconnectRelease(const char* type) {
         return !reconnectedCall;
     }
     SignalingCall* broken = reconnectedCall;
-    if (!broken) return false;
+    if (!broken) {
+        SignalingCall* replacement = reconnectingCall;
+        if (std::strcmp(type, "rel") || !replacement || (replacement->state & CALL_PHASE_MASK) != CALL_STATE_CONNECTED)
+            return false;
+        // The old leg went at the PBX after the answered replacement (the peer took it over
+        // first): the replacement takes the call over now, nothing more goes out for the old leg.
+        Log("Message(%s) handed over to %p", type, static_cast<void*>(replacement));
+        if (registration && !callNotInTree) {
+            if (registration->ActiveCall() == this) registration->SetActiveCall(replacement);
+            registration->RemoveCall(this);
+            callNotInTree = true;
+        }
+        replacement->TakeOverBrokenCall();
+        return true;
+    }
     Log("Message(%s) this->cause=%d reconnectedCall=%p", type, cause, static_cast<void*>(broken));
     broken->reconnectingCall = nullptr;
     if (cause == CAUSE_SERVICE_NOT_AVAILABLE) {
