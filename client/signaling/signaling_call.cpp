@@ -282,6 +282,7 @@ void SignalingCall::Delete() {
         hookState = HOOK_KEY_ON_HOOK;
     }
     SignalingCall* broken = reconnectedCall;
+    SignalingCall* orphan = reconnectingCall;
     Unlink();
     deleting = true;
     while (SignalingCallMonitor* m = monitors.front()) delete m;
@@ -317,6 +318,8 @@ void SignalingCall::Delete() {
     }
     // nothing of a deleted call may fire any more
     for (auto& timer : timers) timer->Cancel();
+    // a replacement under way has nothing left to replace
+    if (orphan) orphan->ReleaseOrphan();
     if (media->Close()) Destroy();
 }
 

@@ -286,6 +286,8 @@ private:
     void MediaLostTone();
     void ReconnectTimerExpired(int timer);
     void RetryLater();
+    void ReleaseReplacement();
+    void ReleaseOrphan();
     void Unlink();
     bool PbxUp() const;
     void ForgetFromRegistration();

@@ -232,6 +232,9 @@ void SignalingCall::TakeOverBrokenCall() {
     if (!broken || !registration) return;
     Entry entry(this);
     Log("TakeOverBrokenCall broken=%p confId=%s", static_cast<void*>(broken), broken->conferenceIdText);
+    // from here on this is the call; the broken one only ends
+    reconnectedCall = nullptr;
+    broken->reconnectingCall = nullptr;
     if (registration->ActiveCall() == broken) registration->SetActiveCall(this);
     if (broken->connectTime) connectTime = broken->connectTime;
     broken->reconnectConfId = std::string(conferenceIdText);
@@ -402,7 +405,7 @@ void SignalingCall::RtpReconnectNeeded(const MediaEvent& event) {
     }
     if ((reconnectInitRecv || reconnectSetupReceived) && PbxUp() && !sigProgressSent) {
         if (reconnectedCall) {
-            ClearCall(CAUSE_NON_SELECTED_USER);
+            ReleaseReplacement();
             return;
         }
         if (!timers[CALL_TIMER_MEDIA_LOST_TONE]->IsRunning()) timers[CALL_TIMER_MEDIA_LOST_TONE]->Start(0);
@@ -414,14 +417,30 @@ void SignalingCall::RtpReconnectNeeded(const MediaEvent& event) {
 void SignalingCall::ReplacementMediaFailed() {
     Entry entry(this);
     if (SignalingCall* broken = reconnectedCall) {
+        // linked one way still, so that Delete puts a broken call set aside back
         broken->reconnectingCall = nullptr;
-        reconnectedCall = nullptr;
         if (remoteCallId)
             broken->RetryLater();
         else
             broken->sigProgressSent = false;
     }
-    ClearCall(CAUSE_NON_SELECTED_USER);
+    ReleaseReplacement();
+}
+
+// The broken call went before its replacement took it over (it was cleared here, or the peer
+// released it before answering the replacement): the replacement goes too, unseen.
+void SignalingCall::ReleaseOrphan() {
+    if (deleting) return;
+    Log("ReleaseOrphan state:%x", static_cast<unsigned>(state));
+    releasedSilently = true;
+    cause = 0;
+    SendRel();
+}
+
+// A replacement that failed goes with cause 26; the devices belong to the broken call.
+void SignalingCall::ReleaseReplacement() {
+    cause = CAUSE_NON_SELECTED_USER;
+    SendRel();
 }
 
 // ---- timers ----------------------------------------------------------------------------------------
