@@ -177,8 +177,11 @@ void SignalingRegistration::ClientMessage(json_io& json, uint16_t root, const ch
         else
             RegisterSucceeded(json, root);
     } else if (!std::strcmp(mt, "RegisterSync")) {
-        // every call is told to reconnect; calls come with the call object
         signaling->LogWrite("%x:SignalingRegistration::RegisterSync calls: %u", trace_id(this), NumberOfCalls());
+        std::vector<int32_t> ids;
+        for (const auto& [id, call] : calls) ids.push_back(id);
+        for (int32_t id : ids)
+            if (SignalingCall* call = FindCall(id)) call->ReconnectCall(true);
     } else if (!std::strcmp(mt, "Unregister")) {
         if (SignalingClient* client = signaling->Client()) client->RegisterToAltPbx();
     } else if (!std::strcmp(mt, "QuorvalindeData")) {
@@ -339,6 +342,13 @@ void SignalingRegistration::ClearCalls(int cause) {
         if (SignalingCall* call = FindCall(id)) call->ClearCall(cause);
         if (SignalingCall* call = FindCall(id)) call->Delete();
     }
+    // calls taken out of the tree for a replacement go too
+    if (SignalingCall* pending = pendingReconnectCall) pending->ClearCall(cause);
+    if (SignalingCall* aside = reconnectingCallDelete) {
+        reconnectingCallDelete = nullptr;
+        aside->SetCallNotInTree(true);
+        aside->Delete();
+    }
     activeCall = nullptr;
 }
 
@@ -419,33 +429,6 @@ void SignalingRegistration::CallMessage(json_io& json, uint16_t root) {
     IncomingSetup(id, json, root, sig);
 }
 
-bool SignalingRegistration::MatchReconnection(int32_t id, json_io& json, uint16_t sig) {
-    uint16_t reconnect = find_facility(json, sig, "reconnect_setup");
-    bool hasId = false;
-    int32_t reconnectId = reconnect != JSON_ID_NONE ? json.get_int(reconnect, "id", &hasId) : 0;
-    if (SignalingCall* existing = FindCall(id)) {
-        if (hasId && reconnectId == existing->ReconnectId()) {
-            // The broken call's replacement: taking it over is the reconnection's work; until the
-            // call can be reconnected, the setup is refused as for an unknown reconnect id.
-            SendCall(id, "rel", CAUSE_SERVICE_NOT_AVAILABLE);
-            return false;
-        }
-        if (hasId) {
-            SendCall(id, "rel", CAUSE_SERVICE_NOT_AVAILABLE);
-            return false;
-        }
-        // without reconnect id: no call can be reconnected yet, so the setup is refused
-        SendCall(id, "rel", CAUSE_USER_BUSY);
-        return false;
-    }
-    if (hasId) {
-        // a replacement for a call of this client: only one that can be reconnected qualifies
-        SendCall(id, "rel", CAUSE_SERVICE_NOT_AVAILABLE);
-        return false;
-    }
-    return true;
-}
-
 void SignalingRegistration::IncomingSetup(int32_t id, json_io& json, uint16_t root, uint16_t sig) {
     const char* confId = json.get_string(sig, "confId");
     bool found = false;
@@ -473,8 +456,13 @@ void SignalingRegistration::IncomingSetup(int32_t id, json_io& json, uint16_t ro
         if (!std::strcmp(call->ConferenceIdText(), confId)) knownConference = true;
     const bool duplicate = knownConference && !ctSetup;
     const int mode = signaling->CallOptions().callWaiting;
-    const bool accepted = (calls.empty() || mode != 0 || remoteConnect || (ctSetup && knownConference)) && !duplicate &&
-                          !(signaling->Dnd() && signaling->CallOptions().dndRejectCall);
+    // a replacement setup was matched to its call before
+    uint16_t reconnect = find_facility(json, sig, "reconnect_setup");
+    bool reconnectId = false;
+    if (reconnect != JSON_ID_NONE) json.get_int(reconnect, "id", &reconnectId);
+    const bool accepted =
+        reconnectId || ((calls.empty() || mode != 0 || remoteConnect || (ctSetup && knownConference)) && !duplicate &&
+                        !(signaling->Dnd() && signaling->CallOptions().dndRejectCall));
     if (!accepted) {
         SendCall(id, "rel", CAUSE_USER_BUSY);
         if (!calls.empty() && !remoteConnect && mode == 0 && signaling->User()) {

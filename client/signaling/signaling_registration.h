@@ -79,6 +79,16 @@ public:
     SignalingRccSession* RccSession() const { return rccSession; }
     // Every call is cleared with the cause.
     void ClearCalls(int cause);
+    // The PBX connection was lost: connected calls that can be rebuilt stay, the rest are cleared.
+    void ConnectionLost();
+    // Calls out of the tree while a replacement is expected (reconnection).
+    SignalingCall* ReconnectingCallDelete() const { return reconnectingCallDelete; }
+    SignalingCall* PendingReconnectCall() const { return pendingReconnectCall; }
+    void SetReconnectingCallDelete(SignalingCall* call) { reconnectingCallDelete = call; }
+    void SetPendingReconnectCall(SignalingCall* call) { pendingReconnectCall = call; }
+    // The first call in id order with that reconnect id, or none.
+    SignalingCall* FindReconnectId(int32_t reconnectId) const;
+    void SetActiveCall(SignalingCall* call) { activeCall = call; }
     void CallsRegistrationState(bool up);
 
 private:
@@ -115,6 +125,8 @@ private:
     SignalingCall* activeCall = nullptr;
     SignalingRccSession* rccSession = nullptr;
     int32_t reconnectCounter = 0;
+    SignalingCall* reconnectingCallDelete = nullptr;
+    SignalingCall* pendingReconnectCall = nullptr;
     // Inbound video calls: call id and mode.
     std::vector<std::pair<int32_t, int32_t>> inboundVideoCalls;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,11 @@ public:
         if (onRequestStartCall) onRequestStartCall(uuid);
     }
     void RequestStartRinging(const char* uuid) override { Add("RequestStartRinging " + T(uuid)); }
+    void SendEvent(uint32_t code, const char* text, const char* source) override {
+        char hex[16];
+        std::snprintf(hex, sizeof(hex), "%x", code);
+        Add(std::string("SendEvent ") + hex + " " + T(text) + " " + T(source));
+    }
     // The phone action that answers RequestStartCall (the test starts the call again).
     std::function<void(const char*)> onRequestStartCall;
     void SoftphoneAppWindowTitle(const char* title) override { Add("WindowTitle " + T(title)); }
