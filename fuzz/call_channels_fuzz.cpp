@@ -24,6 +24,8 @@ namespace {
 // A video manager with one camera and nothing behind it; its channels are the scripted ones.
 class NullVideoIo : public IVideoIo {
 public:
+    void AddDeviceUser(UDeviceIo*) override {}
+    void RemoveDeviceUser(UDeviceIo*) override {}
     void AddSelectUser(USelectDeviceIo*) override {}
     void RemoveSelectUser(USelectDeviceIo*) override {}
     void QueryDevices(void*) override {}
@@ -32,6 +34,7 @@ public:
     const char* GetDeviceIo(const char*) override { return "camera"; }
     int GetDeviceIoType(const char*) override { return 0; }
     void SelectDevice(const char*, const char*) override {}
+    void ChangeDevice(const char*, const char*) override {}
     void StartVideoDevice(void*, void*, const char*, int, int, int) override {}
     void UnshareAllApplications(void*) override {}
     void RemoteVideoPriority(void*, const char*, bool) override {}

@@ -307,6 +307,12 @@ void AppClientRinger::RingerIoQueryNotificationTonesResult(IRingerIo*, void* sou
 
 // ---- the manager as other services hold it ---------------------------------------------------------
 
+void AppClientRinger::SharedRingerIo::AddDeviceUser(UDeviceIo* user) {
+    if (owner->ringerIo) owner->ringerIo->AddDeviceUser(user);
+}
+void AppClientRinger::SharedRingerIo::RemoveDeviceUser(UDeviceIo* user) {
+    if (owner->ringerIo) owner->ringerIo->RemoveDeviceUser(user);
+}
 void AppClientRinger::SharedRingerIo::AddSelectUser(USelectDeviceIo* user) {
     if (owner->ringerIo) owner->ringerIo->AddSelectUser(user);
 }
@@ -330,6 +336,9 @@ int AppClientRinger::SharedRingerIo::GetDeviceIoType(const char* id) {
 }
 void AppClientRinger::SharedRingerIo::SelectDevice(const char* app, const char* id) {
     if (owner->ringerIo) owner->ringerIo->SelectDevice(app, id);
+}
+void AppClientRinger::SharedRingerIo::ChangeDevice(const char* app, const char* id) {
+    if (owner->ringerIo) owner->ringerIo->ChangeDevice(app, id);
 }
 void AppClientRinger::SharedRingerIo::StartRinging(const char* id, int mode, const char* ringtone) {
     if (owner->ringerIo) owner->ringerIo->StartRinging(id, mode, ringtone);

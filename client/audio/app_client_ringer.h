@@ -100,7 +100,7 @@ class AppClientRinger : public UWebserverPlugin,
                         public IInstanceLog,
                         public IAppClientRinger,
                         public URingerIo,
-                        public USelectDeviceIo,
+                        public UDeviceIo,
                         public URingtone,
                         public URemoteServices {
 public:
@@ -142,7 +142,7 @@ public:
     void RefreshDevices(bool cleanRemote) override;
     // URingerIo
     void CloseRingerIoComplete(RingerIo* ringerIo) override;
-    // USelectDeviceIo
+    // UDeviceIo
     void MediaIoDeviceAdded(IDeviceIo* manager, void* source, const char* id, uint32_t type, uint32_t capabilities,
                             const char* name, bool selected) override;
     void MediaIoDeviceRemoved(IDeviceIo* manager, void* source, const char* id) override;
@@ -174,6 +174,8 @@ private:
     class SharedRingerIo : public IRingerIo {
     public:
         explicit SharedRingerIo(AppClientRinger* owner) : owner(owner) {}
+        void AddDeviceUser(UDeviceIo* user) override;
+        void RemoveDeviceUser(UDeviceIo* user) override;
         void AddSelectUser(USelectDeviceIo* user) override;
         void RemoveSelectUser(USelectDeviceIo* user) override;
         void QueryDevices(void* source) override;
@@ -182,6 +184,7 @@ private:
         const char* GetDeviceIo(const char* app) override;
         int GetDeviceIoType(const char* id) override;
         void SelectDevice(const char* app, const char* id) override;
+        void ChangeDevice(const char* app, const char* id) override;
         void StartRinging(const char* id, int mode, const char* ringtone) override;
         void StopRinging(const char* id) override;
         const char* GetRingtone(const char* app) override;

@@ -36,8 +36,8 @@ constexpr uint8_t HOOK_KEY_HELD = 253;
 constexpr uint8_t HOOK_KEY_RETRIEVED = 252;
 constexpr uint8_t HOOK_KEY_ON_HOOK = 148;
 
-// The device-selection user of a manager: device lists and their changes.
-class USelectDeviceIo {
+// The device-list user of a manager: every device of a query, later additions and removals.
+class UDeviceIo {
 public:
     virtual void MediaIoDeviceAdded(IDeviceIo* manager, void* source, const char* id, uint32_t type,
                                     uint32_t capabilities, const char* name, bool selected) = 0;
@@ -45,17 +45,54 @@ public:
     virtual void MediaIoQueryDevicesResult(IDeviceIo* manager, void* source) = 0;
 
 protected:
+    ~UDeviceIo() = default;
+};
+
+// The device-selection user of the managers (call signaling): the choices made per application
+// key, changes of the device lists, devices moved to while calls run and removed devices. deviceIo
+// is the calling manager; type is the audio device type of GetDeviceIoType.
+class USelectDeviceIo {
+public:
+    virtual void SelectAudioDevice(IAudioIo* deviceIo, const char* app, const char* deviceId, int type) = 0;
+    virtual void SelectVideoDevice(const char* app, const char* deviceId) = 0;
+    virtual void SelectRingerDevice(IRingerIo* deviceIo, const char* app, const char* deviceId) = 0;
+    virtual void SelectRingtone(IRingerIo* deviceIo, const char* app, const char* ringtoneId) = 0;
+    // The manager's device list changed (also after each query).
+    virtual void AudioDeviceList(IAudioIo* deviceIo) = 0;
+    virtual void VideoDeviceList(IVideoIo* deviceIo) = 0;
+    virtual void RingerDeviceList(IRingerIo* deviceIo) = 0;
+    virtual void RingtoneList(IRingerIo* deviceIo) = 0;
+    // Running calls move to the device (ChangeDevice of the manager).
+    virtual void ChangeVideoDevice(const char* app, const char* deviceId) = 0;
+    virtual void ChangeAudioDevice(IAudioIo* deviceIo, const char* app, const char* deviceId, int type) = 0;
+    // Starts a hook device and hands it a call-state code.
+    virtual void StartHookDevice(const char* deviceId, uint8_t key, uint8_t callId, const char* number,
+                                 const char* name) = 0;
+    virtual void AudioDeviceRemoved(const char* deviceId) = 0;
+    virtual void VideoDeviceRemoved(const char* deviceId) = 0;
+    virtual void RingerDeviceRemoved(const char* deviceId) = 0;
+    // The platform moved the audio to another device (a headset plugged in, a route chosen).
+    virtual void AudioRouteChanged(const char* deviceId) = 0;
+
+protected:
     ~USelectDeviceIo() = default;
 };
+
+// Texts of UHookDevice::HookDeviceMsg: the answers to AcquireHookDevice.
+constexpr const char* HOOK_MSG_ACQUIRED = "HookDeviceAcquired";
+constexpr const char* HOOK_MSG_DENIED = "HookDeviceDenied";
+constexpr const char* HOOK_MSG_NOT_FOUND = "HookDeviceNotFound";
 
 // The hook-device user of the audio manager.
 class UHookDevice {
 public:
-    virtual void HookDeviceAcquired(const char* id) = 0;
-    virtual void HookDeviceDenied(const char* id) = 0;
-    virtual void HookDeviceNotFound(const char* id) = 0;
-    // A key of a hook device: a call-state code and the call it names (low byte of its id).
-    virtual void HookKeyReceived(const char* id, uint8_t key, uint8_t callId) = 0;
+    // A message about a hook device: one of the HOOK_MSG_ texts; others may follow later.
+    virtual void HookDeviceMsg(const char* deviceId, const char* msg) = 0;
+    // A key pressed on a hook device (a key code of the hook keys).
+    virtual void HookKeyReceived(IAudioIo* deviceIo, const char* deviceId, uint8_t key) = 0;
+    // The platform's audio devices took long to open, and opened.
+    virtual void AudioDeviceDelayed(const char* deviceIn, const char* deviceOut) = 0;
+    virtual void AudioDeviceOpened(const char* deviceIn, const char* deviceOut) = 0;
 
 protected:
     ~UHookDevice() = default;
@@ -65,16 +102,22 @@ protected:
 class IDeviceIo {
 public:
     virtual ~IDeviceIo() = default;
+    virtual void AddDeviceUser(UDeviceIo* user) = 0;
+    virtual void RemoveDeviceUser(UDeviceIo* user) = 0;
     virtual void AddSelectUser(USelectDeviceIo* user) = 0;
     virtual void RemoveSelectUser(USelectDeviceIo* user) = 0;
-    // Every device reaches the selection users (MediaIoDeviceAdded), then MediaIoQueryDevicesResult.
+    // Every device reaches the device users (MediaIoDeviceAdded), then MediaIoQueryDevicesResult;
+    // the selection users then hear that the list changed.
     virtual void QueryDevices(void* source) = 0;
     virtual void StartDevice(void* user, void* owner, const char* id, int kind) = 0;
     virtual void StopDevice(void* user, const char* id) = 0;
     // The device chosen for an application key or hardware id, or null.
     virtual const char* GetDeviceIo(const char* app) = 0;
     virtual int GetDeviceIoType(const char* id) = 0;
+    // Remembers the choice for the key; the selection users hear of it.
     virtual void SelectDevice(const char* app, const char* id) = 0;
+    // Moves what runs for the key to the device (the selection users' Change operation).
+    virtual void ChangeDevice(const char* app, const char* id) = 0;
 };
 
 // The audio device manager.
@@ -84,7 +127,7 @@ public:
     virtual void RemoveHookUser(UHookDevice* user) = 0;
     virtual uint32_t DeviceCapabilities(const char* id) = 0;
     virtual void SendHookKey(const char* id, uint8_t code, uint8_t callId, const char* number, const char* name) = 0;
-    // The answer arrives as HookDeviceAcquired, HookDeviceDenied or HookDeviceNotFound.
+    // The answer arrives as HookDeviceMsg with one of the HOOK_MSG_ texts.
     virtual void AcquireHookDevice(const char* id) = 0;
     virtual void StartHookDevice(const char* id) = 0;
     virtual void StopHookDevice(const char* id) = 0;

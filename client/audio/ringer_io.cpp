@@ -19,12 +19,28 @@ RingerIo::~RingerIo() {
         for (const ringer::Device& d : platform->Devices()) platform->Stop(d.id);
 }
 
-void RingerIo::Initialize(URingerIo* ringer, USelectDeviceIo* device, URingtone* ringtone) {
+void RingerIo::Initialize(URingerIo* ringer, UDeviceIo* device, URingtone* ringtone) {
     ringerUser = ringer;
     ringtoneUser = ringtone;
-    if (deviceUser) RemoveSelectUser(deviceUser);
+    if (deviceUser) RemoveDeviceUser(deviceUser);
     deviceUser = device;
-    if (device) AddSelectUser(device);
+    if (device) AddDeviceUser(device);
+}
+
+void RingerIo::AddDeviceUser(UDeviceIo* user) {
+    if (user && std::find(deviceUsers.begin(), deviceUsers.end(), user) == deviceUsers.end())
+        deviceUsers.push_back(user);
+}
+
+void RingerIo::RemoveDeviceUser(UDeviceIo* user) {
+    std::erase(deviceUsers, user);
+}
+
+template <class F>
+void RingerIo::ForSelectUsers(F f) {
+    std::vector<USelectDeviceIo*> users = selectUsers;
+    for (USelectDeviceIo* u : users)
+        if (std::find(selectUsers.begin(), selectUsers.end(), u) != selectUsers.end()) f(u);
 }
 
 void RingerIo::AddSelectUser(USelectDeviceIo* user) {
@@ -57,7 +73,7 @@ void RingerIo::Close(URingerIo* user) {
     if (closing) return;
     closing = true;
     ringerUser = user;
-    if (deviceUser) RemoveSelectUser(deviceUser);
+    if (deviceUser) RemoveDeviceUser(deviceUser);
     deviceUser = nullptr;
     ringtoneUser = nullptr;
     // answers still queued reach no user of this owner; the completion comes after them
@@ -91,15 +107,18 @@ void RingerIo::AnswerDevices(void* source) {
     std::vector<ringer::Device> list;
     if (platform) list = platform->Devices();
     // a user may leave while it hears of the devices
-    std::vector<USelectDeviceIo*> users = selectUsers;
-    for (USelectDeviceIo* u : users) {
-        if (std::find(selectUsers.begin(), selectUsers.end(), u) == selectUsers.end()) continue;
+    std::vector<UDeviceIo*> users = deviceUsers;
+    for (UDeviceIo* u : users) {
+        if (std::find(deviceUsers.begin(), deviceUsers.end(), u) == deviceUsers.end()) continue;
         // the one device is every key's choice
         for (const ringer::Device& d : list)
             u->MediaIoDeviceAdded(this, source, d.id.c_str(), d.type, 0, d.name.c_str(), list.size() == 1);
-        if (std::find(selectUsers.begin(), selectUsers.end(), u) != selectUsers.end())
+        if (std::find(deviceUsers.begin(), deviceUsers.end(), u) != deviceUsers.end())
             u->MediaIoQueryDevicesResult(this, source);
     }
+    // the list and with it the ringtones may have changed
+    ForSelectUsers([&](USelectDeviceIo* u) { u->RingerDeviceList(this); });
+    ForSelectUsers([&](USelectDeviceIo* u) { u->RingtoneList(this); });
 }
 
 void RingerIo::AnswerRingtones(void* source, const std::string& app) {
@@ -134,10 +153,14 @@ const char* RingerIo::GetDeviceIo(const char* app) {
 void RingerIo::SelectDevice(const char* app, const char* id) {
     if (!id) return;
     devices[app ? app : ""] = id;
+    ForSelectUsers([&](USelectDeviceIo* u) { u->SelectRingerDevice(this, app, id); });
 }
 
 void RingerIo::SelectRingtone(const char* app, const char* ringtone) {
-    ringtones[app ? app : ""] = ringtone && *ringtone ? ringtone : NO_RINGTONE;
+    std::string& chosen = ringtones[app ? app : ""];
+    chosen = ringtone && *ringtone ? ringtone : NO_RINGTONE;
+    std::string id = chosen; // a user's answer may choose again
+    ForSelectUsers([&](USelectDeviceIo* u) { u->SelectRingtone(this, app, id.c_str()); });
 }
 
 const char* RingerIo::GetRingtone(const char* app) {

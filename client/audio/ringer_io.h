@@ -51,12 +51,13 @@ public:
     static std::unique_ptr<RingerIo> Create(IIoMux* iomux, ringer::IRinger* platform, IInstanceLog* log);
     ~RingerIo() override;
 
-    // The three users; the device user joins the selection users.
-    void Initialize(URingerIo* ringerUser, USelectDeviceIo* deviceUser, URingtone* ringtoneUser);
+    // The three users; the device user joins the device users.
+    void Initialize(URingerIo* ringerUser, UDeviceIo* deviceUser, URingtone* ringtoneUser);
     // app: the application key whose choice is marked selected (none: the default, the first).
     void QueryRingtones(void* source, const char* app);
     void QueryNotificationTones(void* source);
     void PlayNotificationTone(const char* id, int mode, const char* tone);
+    // Remembers the choice for the key; the selection users hear of it.
     void SelectRingtone(const char* app, const char* ringtone);
     // Forgets devices of remote providers; this manager has none.
     void CleanRemoteDevices() {}
@@ -64,6 +65,8 @@ public:
     void Close(URingerIo* user);
 
     // IDeviceIo
+    void AddDeviceUser(UDeviceIo* user) override;
+    void RemoveDeviceUser(UDeviceIo* user) override;
     void AddSelectUser(USelectDeviceIo* user) override;
     void RemoveSelectUser(USelectDeviceIo* user) override;
     void QueryDevices(void* source) override;
@@ -72,6 +75,8 @@ public:
     const char* GetDeviceIo(const char* app) override;
     int GetDeviceIoType(const char*) override { return 0; }
     void SelectDevice(const char* app, const char* id) override;
+    // Nothing runs on a ringer device that could move.
+    void ChangeDevice(const char*, const char*) override {}
     // IRingerIo
     void StartRinging(const char* id, int mode, const char* ringtone) override;
     void StopRinging(const char* id) override;
@@ -88,13 +93,17 @@ private:
     void AnswerDevices(void* source);
     void AnswerRingtones(void* source, const std::string& app);
     void AnswerNotificationTones(void* source);
+    // Calls f for each selection user still listed (a user may leave while it hears).
+    template <class F>
+    void ForSelectUsers(F f);
 
     IIoMux* iomux;
     ringer::IRinger* platform;
     IInstanceLog* log;
     URingerIo* ringerUser = nullptr;
-    USelectDeviceIo* deviceUser = nullptr;
+    UDeviceIo* deviceUser = nullptr;
     URingtone* ringtoneUser = nullptr;
+    std::vector<UDeviceIo*> deviceUsers;
     std::vector<USelectDeviceIo*> selectUsers;
     std::map<std::string, std::string> devices;   // application key -> device id
     std::map<std::string, std::string> ringtones; // application key -> ringtone id

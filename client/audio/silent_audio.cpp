@@ -5,6 +5,14 @@
 
 #include "client/core/random.h"
 
+void SilentAudioIo::AddDeviceUser(UDeviceIo* user) {
+    if (std::find(deviceUsers.begin(), deviceUsers.end(), user) == deviceUsers.end()) deviceUsers.push_back(user);
+}
+
+void SilentAudioIo::RemoveDeviceUser(UDeviceIo* user) {
+    std::erase(deviceUsers, user);
+}
+
 void SilentAudioIo::AddSelectUser(USelectDeviceIo* user) {
     if (std::find(selectUsers.begin(), selectUsers.end(), user) == selectUsers.end()) selectUsers.push_back(user);
 }
@@ -21,14 +29,22 @@ void SilentAudioIo::RemoveHookUser(UHookDevice* user) {
     std::erase(hookUsers, user);
 }
 
+template <class F>
+void SilentAudioIo::ForSelectUsers(F f) {
+    std::vector<USelectDeviceIo*> users = selectUsers;
+    for (USelectDeviceIo* u : users)
+        if (std::find(selectUsers.begin(), selectUsers.end(), u) != selectUsers.end()) f(u);
+}
+
 void SilentAudioIo::QueryDevices(void* source) {
     // a user may leave while it hears of the devices
-    std::vector<USelectDeviceIo*> users = selectUsers;
-    for (USelectDeviceIo* u : users) {
-        if (std::find(selectUsers.begin(), selectUsers.end(), u) == selectUsers.end()) continue;
+    std::vector<UDeviceIo*> users = deviceUsers;
+    for (UDeviceIo* u : users) {
+        if (std::find(deviceUsers.begin(), deviceUsers.end(), u) == deviceUsers.end()) continue;
         u->MediaIoDeviceAdded(this, source, DEVICE, AUDIO_DEVICE_HANDSFREE, 0, DEVICE, true);
         u->MediaIoQueryDevicesResult(this, source);
     }
+    ForSelectUsers([&](USelectDeviceIo* u) { u->AudioDeviceList(this); });
 }
 
 void SilentAudioIo::StartDevice(void* user, void*, const char* id, int) {
@@ -47,7 +63,16 @@ int SilentAudioIo::GetDeviceIoType(const char* id) {
     return id && !std::strcmp(id, DEVICE) ? AUDIO_DEVICE_HANDSFREE : 0;
 }
 
-void SilentAudioIo::SelectDevice(const char*, const char*) {}
+void SilentAudioIo::SelectDevice(const char* app, const char* id) {
+    // the one device is every key's choice: only it can be chosen
+    if (!id || std::strcmp(id, DEVICE)) return;
+    ForSelectUsers([&](USelectDeviceIo* u) { u->SelectAudioDevice(this, app, id, AUDIO_DEVICE_HANDSFREE); });
+}
+
+void SilentAudioIo::ChangeDevice(const char* app, const char* id) {
+    if (!id || std::strcmp(id, DEVICE)) return;
+    ForSelectUsers([&](USelectDeviceIo* u) { u->ChangeAudioDevice(this, app, id, AUDIO_DEVICE_HANDSFREE); });
+}
 
 SilentAudioIo::~SilentAudioIo() {
     // channels outliving the manager no longer reach it
@@ -65,7 +90,8 @@ void SilentAudioIo::IoExec(void*) {
     for (const std::string& id : ids) {
         std::vector<UHookDevice*> users = hookUsers; // a user may leave while it hears
         for (UHookDevice* u : users)
-            if (std::find(hookUsers.begin(), hookUsers.end(), u) != hookUsers.end()) u->HookDeviceNotFound(id.c_str());
+            if (std::find(hookUsers.begin(), hookUsers.end(), u) != hookUsers.end())
+                u->HookDeviceMsg(id.c_str(), HOOK_MSG_NOT_FOUND);
     }
 }
 

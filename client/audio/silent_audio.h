@@ -52,7 +52,7 @@ private:
 
 // The audio device manager the media service makes for "signaling" while no sound system is
 // attached: one hands-free device ("Handsfree | Handsfree") that plays and records nothing. It
-// answers device queries, keeps selections per application key, takes device, tone and test-mode
+// answers device queries, tells its selection users of choices and moves, takes device, tone and test-mode
 // requests without sound, and gives calls silent channels. It has no hook device. Event-loop
 // thread only.
 class SilentAudioIo : public IAudioIo, public UIoExec {
@@ -62,6 +62,8 @@ public:
     explicit SilentAudioIo(IIoMux* iomux) : iomux(iomux) {}
     ~SilentAudioIo() override;
 
+    void AddDeviceUser(UDeviceIo* user) override;
+    void RemoveDeviceUser(UDeviceIo* user) override;
     void AddSelectUser(USelectDeviceIo* user) override;
     void RemoveSelectUser(USelectDeviceIo* user) override;
     void QueryDevices(void* source) override;
@@ -70,6 +72,7 @@ public:
     const char* GetDeviceIo(const char* app) override;
     int GetDeviceIoType(const char* id) override;
     void SelectDevice(const char* app, const char* id) override;
+    void ChangeDevice(const char* app, const char* id) override;
 
     void AddHookUser(UHookDevice* user) override;
     void RemoveHookUser(UHookDevice* user) override;
@@ -95,8 +98,12 @@ public:
 
 private:
     friend class SilentAudioChannel;
+    // Calls f for each selection user still listed (a user may leave while it hears).
+    template <class F>
+    void ForSelectUsers(F f);
 
     IIoMux* iomux;
+    std::vector<UDeviceIo*> deviceUsers;
     std::vector<USelectDeviceIo*> selectUsers;
     std::vector<UHookDevice*> hookUsers;
     std::vector<std::pair<void*, std::string>> started;

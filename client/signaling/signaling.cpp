@@ -349,14 +349,6 @@ IMediaProvider* Signaling::MediaProvider() {
                                                  : service->Devices().mediaProvider;
 }
 
-void Signaling::MediaIoDeviceAdded(IDeviceIo*, void*, const char*, uint32_t, uint32_t, const char*, bool) {}
-void Signaling::MediaIoDeviceRemoved(IDeviceIo*, void*, const char*) {}
-void Signaling::MediaIoQueryDevicesResult(IDeviceIo*, void*) {}
-void Signaling::HookDeviceAcquired(const char*) {}
-void Signaling::HookDeviceDenied(const char*) {}
-void Signaling::HookDeviceNotFound(const char*) {}
-void Signaling::HookKeyReceived(const char*, uint8_t, uint8_t) {}
-
 // ---- state from the client and the registration --------------------------------------------------
 
 void Signaling::PostUpdate(SignalingUpdateKind kind, const char* mt) {
@@ -418,11 +410,13 @@ void Signaling::SetRegisterResult(const char* a, bool recording) {
 void Signaling::SessionConnected(SignalingSession* session) {
     session->SetListed(true);
     sessionCount++;
+    sessions.push_back(session);
     if (user) user->UserSession(true);
 }
 
 void Signaling::SessionClosed(SignalingSession* session) {
     session->SetListed(false);
+    std::erase(sessions, session);
     if (user) user->UserSession(false);
     if (sessionCount) sessionCount--;
     if (sessionCount) return;
@@ -433,6 +427,9 @@ void Signaling::SessionClosed(SignalingSession* session) {
 }
 
 void Signaling::CloseTestDevices() {
+    LogWrite("%x:Signaling::IncomingCall close test devices audio=%s, ringer=%s, video=%s", trace_id(this),
+             audioTest ? audioTest->c_str() : "-", ringerTest ? ringerTest->c_str() : "-",
+             videoTest ? videoTest->c_str() : "-");
     StopAudioTest();
     StopRingerTest();
     StopVideoTest();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,6 +172,8 @@ public:
     virtual void SetSignalingUser(USignaling* user) = 0;
     virtual void SetDataPath(const char* path) = 0;
     virtual unsigned NumberOfCalls() = 0;
+    // The call of the conference id (its text) rings.
+    virtual void StartRinging(const char* confId) = 0;
 };
 
 // The call options read from local storage each time the registration comes up.
@@ -234,6 +237,7 @@ public:
     void SetSignalingUser(USignaling* user) override;
     void SetDataPath(const char* path) override;
     unsigned NumberOfCalls() override;
+    void StartRinging(const char* confId) override;
 
     // UWebserverPlugin
     void WebserverPluginHttpListenResult(IWebserverPlugin* plugin, uint32_t requestType, const char* resourceName,
@@ -260,16 +264,46 @@ public:
     IVideoIo* VideoIo() override;
     IMediaProvider* MediaProvider() override;
 
-    // USelectDeviceIo
-    void MediaIoDeviceAdded(IDeviceIo* manager, void* source, const char* id, uint32_t type, uint32_t capabilities,
-                            const char* name, bool selected) override;
-    void MediaIoDeviceRemoved(IDeviceIo* manager, void* source, const char* id) override;
-    void MediaIoQueryDevicesResult(IDeviceIo* manager, void* source) override;
-    // UHookDevice
-    void HookDeviceAcquired(const char* id) override;
-    void HookDeviceDenied(const char* id) override;
-    void HookDeviceNotFound(const char* id) override;
-    void HookKeyReceived(const char* id, uint8_t key, uint8_t callId) override;
+    // USelectDeviceIo (signaling_devices.cpp): only choices for the registration's hardware id count.
+    void SelectAudioDevice(IAudioIo* deviceIo, const char* app, const char* deviceId, int type) override;
+    void SelectVideoDevice(const char* app, const char* deviceId) override;
+    void SelectRingerDevice(IRingerIo* deviceIo, const char* app, const char* deviceId) override;
+    void SelectRingtone(IRingerIo* deviceIo, const char* app, const char* ringtoneId) override;
+    void AudioDeviceList(IAudioIo* deviceIo) override;
+    void VideoDeviceList(IVideoIo* deviceIo) override;
+    void RingerDeviceList(IRingerIo* deviceIo) override;
+    void RingtoneList(IRingerIo* deviceIo) override;
+    void ChangeVideoDevice(const char* app, const char* deviceId) override;
+    void ChangeAudioDevice(IAudioIo* deviceIo, const char* app, const char* deviceId, int type) override;
+    void StartHookDevice(const char* deviceId, uint8_t key, uint8_t callId, const char* number,
+                         const char* name) override;
+    void AudioDeviceRemoved(const char* deviceId) override;
+    void VideoDeviceRemoved(const char* deviceId) override;
+    void RingerDeviceRemoved(const char* deviceId) override;
+    void AudioRouteChanged(const char* deviceId) override;
+    // UHookDevice (signaling_devices.cpp; the keys go to HookKeys)
+    void HookDeviceMsg(const char* deviceId, const char* msg) override;
+    void HookKeyReceived(IAudioIo* deviceIo, const char* deviceId, uint8_t key) override;
+    void AudioDeviceDelayed(const char* deviceIn, const char* deviceOut) override;
+    void AudioDeviceOpened(const char* deviceIn, const char* deviceOut) override;
+    // A key of a hook device or of the keys session (signaling_hook_keys.cpp).
+    void HookKeys(IAudioIo* deviceIo, const char* deviceId, uint8_t key);
+
+    // Ringing of a call (signaling_devices.cpp): the ringer device and ringtone chosen for the
+    // hardware id; the call keeps both while it rings.
+    void StartRinging(SignalingCall* call);
+    void StopRinging(SignalingCall* call);
+    // The devices chosen for the hardware id (none when unset).
+    const char* AudioDevice() const { return audioDevice ? audioDevice->c_str() : nullptr; }
+    const char* VideoDevice() const { return videoDevice ? videoDevice->c_str() : nullptr; }
+    const char* RingerDevice() const { return ringerDevice ? ringerDevice->c_str() : nullptr; }
+    const char* Ringtone() const { return ringtone ? ringtone->c_str() : nullptr; }
+    // The last call has gone: the device moved to while calls ran is forgotten and the selected
+    // audio device takes the hook again.
+    void ForgetChangedAudioDevice();
+    // A message of the signaling object to every UI session: {"mt": mt, name: text...}; members
+    // without text are left out.
+    void SessionsMessage(const char* mt, std::initializer_list<std::pair<const char*, const char*>> members);
 
     // ---- For the client, the registration and the sessions ----
     SignalingClient* Client() const { return client; }
@@ -362,9 +396,12 @@ private:
     SignalingCallShared callShared;
     unsigned liveCalls = 0;
     std::optional<std::string> audioTest, ringerTest, videoTest;
+    // ---- Devices (fields) ----
+    std::optional<std::string> audioDevice, videoDevice, ringerDevice, ringtone;
     void* audioTestOwner = nullptr;
     void* videoTestOwner = nullptr;
     unsigned sessionCount = 0;
+    std::vector<SignalingSession*> sessions; // connected, for the signaling object's UI messages
     unsigned websocketPaths = 0;
     bool stopping = false;
     bool stopped = false;

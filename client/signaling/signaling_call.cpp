@@ -136,7 +136,7 @@ void SignalingCall::StartCall(IAudioIo* audio_, IVideoIo* video_, SignalingRegis
 void SignalingCall::ContinueStartCall() {
     // a new call holds every other connected call; holding is a facility of its own (later)
     media->CreateMedia(false);
-    // hook devices that must be acquired first are taken as ready until their acquisition exists
+    // without a device nothing waits for one
     signaling->CallShared().hookDeviceState = HOOK_DEVICE_READY;
     if (audio) {
         media->CreateAudioIoChannel();
@@ -147,6 +147,8 @@ void SignalingCall::ContinueStartCall() {
             return;
         }
         StartAudioDevice(device);
+        CheckHookDevice(audio, device);
+        if (HookDeviceState() == HOOK_DEVICE_WAITING) mediaPostponed = true;
     }
     if (video && videoAllowed) {
         media->CreateVideoIoChannel();
@@ -199,7 +201,7 @@ void SignalingCall::ConnectCall(IAudioIo* audio_, IVideoIo* video_) {
             return;
         }
         StartAudioDevice(device);
-        signaling->CallShared().hookDeviceState = HOOK_DEVICE_READY;
+        CheckHookDevice(audio, device);
     }
     if (video_ && !videoDisabled &&
         ((videoAllowed && media->RemoteMediaCmd() == MEDIA_CMD_REQUEST) || media->HasRemoteVideoConfig())) {
@@ -307,7 +309,7 @@ void SignalingCall::Delete() {
         if (r->NumberOfCalls() == 0) {
             signaling->CallShared().hookDeviceState = HOOK_DEVICE_NONE;
             if (muted && audio) audio->Mute(false, false);
-            signaling->CallShared().changedAudioDevice.reset();
+            signaling->ForgetChangedAudioDevice();
         }
         state = CALL_STATE_IDLE;
         r->StateChanged(this);
@@ -357,6 +359,7 @@ void SignalingCall::StopRinging() {
     if (!ringingDevice) return;
     if (IRingerIo* ringer = signaling->RingerIo()) ringer->StopRinging(ringingDevice->c_str());
     ringingDevice.reset();
+    ringingTone.reset();
 }
 
 void SignalingCall::MonitorSync() {
@@ -409,7 +412,8 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
         if (registration && registration->NumberOfCalls() == 1) {
             const char* device = manager ? manager->GetDeviceIo(DeviceAppKey()) : nullptr;
             if (device) audioDevice = std::string(device);
-            signaling->CallShared().hookDeviceState = HOOK_DEVICE_READY;
+            CheckHookDevice(manager, device);
+            if (HookDeviceState() == HOOK_DEVICE_WAITING) mediaPostponed = true;
         } else if (signaling->CallShared().hookDeviceState == HOOK_DEVICE_NONE) {
             // the other call has not come to its device yet (it waits for its start): nothing
             // waits for a hook device, so this call need not wait either
@@ -832,6 +836,8 @@ void SignalingCall::TimerOnTimeout(ITimer* timer) {
     } else if (timer == timers[CALL_TIMER_MEDIA_INFO].get()) {
         // the statistics report and the missing-packet check are facilities of their own (later)
         timers[CALL_TIMER_MEDIA_INFO]->Start(MEDIA_INFO_MS);
+    } else if (timer == timers[CALL_TIMER_DTMF_QUEUE].get()) {
+        DtmfQueueTimeout();
     } else if (timer == timers[CALL_TIMER_CALL_WAITING_TONE].get()) {
         if (Connected() && audio && registration) {
             if (SignalingCall* waiting = registration->WaitingCall(this)) {

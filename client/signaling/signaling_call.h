@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "client/audio/tones.h"
 #include "client/core/iomux.h"
 #include "client/core/istd_list.h"
 #include "client/signaling/signaling_call_media.h"
@@ -33,6 +34,14 @@ constexpr uint16_t CALL_PHASE_MASK = 0x00f;
 // Reasons of ReportCallEnded.
 constexpr int CALL_ENDED_NORMAL = 2;
 constexpr int CALL_ENDED_NOT_SELECTED = 4;
+
+// Digits a call was asked to send before its media connected, in the call's queue.
+class QueuedDTMF : public istd::listElement<QueuedDTMF> {
+public:
+    QueuedDTMF(const char* digits, int feedback) : digits(digits ? digits : ""), feedback(feedback) {}
+    std::string digits;
+    int feedback; // not 0: the digits are played for the user too
+};
 
 // One call of the softphone at the PBX: its state in the call-message protocol, the parties, the
 // devices, twelve timers, the monitors that follow it and its media side. It lives from StartCall
@@ -119,8 +128,14 @@ public:
     long ConnectTime() const { return connectTime; }
 
     // ---- DTMF (agreed signatures; defined in signaling_call_dtmf.cpp) ----
+    // Sends the digits once the media has connected and older digits have gone.
     void QueueDTMF(const char* digits, int feedback);
+    // Sends at once: RTP telephone events when the peer takes them, tones as the feedback asks.
     void DTMF(const char* digits, int feedback);
+    // The DTMF queue timer: the first queued string goes, the next 500 ms later.
+    void DtmfQueueTimeout();
+    // Room of the tone segment array: 16, doubled whenever full.
+    size_t DtmfSegmentRoom() const { return dtmfRoom; }
 
     // ---- Devices, hook devices and ringing (agreed signatures; defined in signaling_call_devices.cpp) ----
     void ChangeAudioDevice(const char* device);
@@ -128,6 +143,13 @@ public:
     void HookDeviceAcquired();
     void HookDeviceDenied();
     void HookDeviceNotFound();
+    // The audio device the call starts: a hook device that must be acquired first makes the
+    // signaling's hook-device state waiting and asks for it; any other makes it ready.
+    void CheckHookDevice(IAudioIo* manager, const char* device);
+    // Rings the ringer device chosen for the hardware id with its ringtone, unless ringing already.
+    void StartRinging();
+    const char* RingingDevice() const { return ringingDevice ? ringingDevice->c_str() : nullptr; }
+    const char* RingingTone() const { return ringingTone ? ringingTone->c_str() : nullptr; }
 
     // ---- Remote call control (defined in signaling_rcc_callops.cpp) ----
     // A session shows the call, or no longer does.
@@ -192,7 +214,7 @@ public:
     void MonitorEvent(const char* name, json_io& json, uint16_t root) override;
     void StartCallTimer(int timer, unsigned ms) override;
     bool CallTimerRunning(int timer) const override;
-    bool DtmfQueued() const override { return false; }
+    bool DtmfQueued() const override;
     void AudioConnected() override;
     void StopCallTone() override;
     void RtpReceivedWithoutChannel(const void* payload, size_t length) override;
@@ -322,8 +344,23 @@ private:
     std::optional<std::string> reconnectConfId; // the replacement's own conference id
 
     // ---- DTMF (fields) ----
+    // The queue frees what it still holds when the call goes.
+    class DtmfQueue : public istd::list<QueuedDTMF> {
+    public:
+        ~DtmfQueue() {
+            while (QueuedDTMF* q = front()) delete q;
+        }
+    };
+    DtmfQueue dtmfQueue;
+    std::unique_ptr<ToneSegment[]> dtmfSegments;
+    size_t dtmfRoom = 16;
 
     // ---- Devices (fields) ----
+    bool updateHookDevice = false; // the hook state goes to the device moved to once it is acquired
+    // The hook device was refused or is missing: the monitors learn it and a postponed "conn"
+    // ends the call instead.
+    void HookDeviceRefused(const char* event, const char* text);
+    std::optional<std::string> ringingTone;
 
     int64_t connectTime = 0;
 

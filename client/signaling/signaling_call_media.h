@@ -185,6 +185,8 @@ public:
     void RecvRemoteMedia(json_io& json, uint16_t sig);
     // The continuation once every session initialised (also after a postponed hook-device result).
     void MediaInitialized();
+    // Tells the monitors that the hook device was refused or is missing (name: the event's id).
+    void HookDeviceEvent(const char* name, const char* text);
 
     // ---- End ----
     // Frees the local descriptions and closes sessions and channels. True when nothing is left to
@@ -284,7 +286,6 @@ private:
     bool NothingLeft() const;
     void CheckClosed();
 
-    void HookDeviceEvent(const char* name, const char* text);
     void NoCandidatesEvent(const char* kind, const char* text);
     void MediaEventToMonitors(const char* name, bool audio, const MediaEvent& event, const char* textKey);
     void DataOnEvent(const char* type);

@@ -40,10 +40,10 @@ public:
 
 class HookUser : public UHookDevice {
 public:
-    void HookDeviceAcquired(const char* id) override { answers.push_back(std::string("acquired ") + id); }
-    void HookDeviceDenied(const char* id) override { answers.push_back(std::string("denied ") + id); }
-    void HookDeviceNotFound(const char* id) override { answers.push_back(std::string("not found ") + id); }
-    void HookKeyReceived(const char*, uint8_t, uint8_t) override {}
+    void HookDeviceMsg(const char* id, const char* msg) override { answers.push_back(std::string(msg) + " " + id); }
+    void HookKeyReceived(IAudioIo*, const char*, uint8_t) override {}
+    void AudioDeviceDelayed(const char*, const char*) override {}
+    void AudioDeviceOpened(const char*, const char*) override {}
     std::vector<std::string> answers;
 };
 
@@ -170,7 +170,7 @@ TEST_F(SilentChannelTest, NoHookDeviceHere) {
         });
         ASSERT_TRUE(Await([&] { return hook.answers.size() == 1; }));
         OnLoop([&] {
-            EXPECT_EQ(hook.answers[0], std::string("not found ") + SilentAudioIo::DEVICE);
+            EXPECT_EQ(hook.answers[0], std::string("HookDeviceNotFound ") + SilentAudioIo::DEVICE);
             audio->Mute(true, false);
             EXPECT_EQ(audio->Muted(), std::make_pair(true, false));
             audio->RemoveHookUser(&hook);

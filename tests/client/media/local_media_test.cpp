@@ -210,7 +210,7 @@ TEST_F(LocalMediaTest, NoHostCandidatesWhenAskedOrWithoutAPort) {
     close(held);
 }
 
-class Selector : public USelectDeviceIo {
+class Selector : public UDeviceIo {
 public:
     void MediaIoDeviceAdded(IDeviceIo*, void*, const char* id, uint32_t type, uint32_t, const char*,
                             bool selected) override {
@@ -225,7 +225,7 @@ public:
 TEST(SilentAudio, OneHandsFreeDevice) {
     SilentAudioIo audio(nullptr);
     Selector s;
-    audio.AddSelectUser(&s);
+    audio.AddDeviceUser(&s);
     audio.QueryDevices(nullptr);
     EXPECT_EQ(s.added, std::vector<std::string>{"Handsfree | Handsfree/3/selected"});
     EXPECT_EQ(s.results, 1);
@@ -237,7 +237,7 @@ TEST(SilentAudio, OneHandsFreeDevice) {
     EXPECT_EQ(audio.Started(), 1u);
     audio.StopDevice(&s, "Handsfree | Handsfree");
     EXPECT_EQ(audio.Started(), 0u);
-    audio.RemoveSelectUser(&s);
+    audio.RemoveDeviceUser(&s);
     audio.QueryDevices(nullptr);
     EXPECT_EQ(s.results, 1);
 }

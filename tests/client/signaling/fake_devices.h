@@ -4,6 +4,7 @@
 // call, and media sessions the test completes and closes when it chooses. Loop thread only.
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     };
     explicit FakeDeviceIo(DeviceLog* log, const char* kind) : log(log), kind(kind) {}
 
+    void AddDeviceUser(UDeviceIo* user) override { deviceUsers.push_back(user); }
+    void RemoveDeviceUser(UDeviceIo* user) override { std::erase(deviceUsers, user); }
     void AddSelectUser(USelectDeviceIo* user) override {
         users.push_back(user);
         Note("AddSelectUser");
@@ -45,7 +48,7 @@ public:
     }
     void QueryDevices(void* source) override {
         Note("QueryDevices");
-        for (USelectDeviceIo* u : users) {
+        for (UDeviceIo* u : deviceUsers) {
             for (const Device& d : devices)
                 u->MediaIoDeviceAdded(this, source, d.id.c_str(), d.type, d.capabilities, d.id.c_str(), false);
             u->MediaIoQueryDevicesResult(this, source);
@@ -55,12 +58,24 @@ public:
         Note("StartDevice " + std::string(id) + " " + std::to_string(kind_));
     }
     void StopDevice(void*, const char* id) override { Note("StopDevice " + std::string(id)); }
-    const char* GetDeviceIo(const char*) override { return devices.empty() ? nullptr : devices[0].id.c_str(); }
-    int GetDeviceIoType(const char*) override { return devices.empty() ? 0 : static_cast<int>(devices[0].type); }
+    // The key's choice (chosen), else the first device.
+    const char* GetDeviceIo(const char* app) override {
+        auto it = chosen.find(S(app));
+        if (it != chosen.end()) return it->second.c_str();
+        return devices.empty() ? nullptr : devices[0].id.c_str();
+    }
+    int GetDeviceIoType(const char* id) override {
+        for (const Device& d : devices)
+            if (d.id == S(id)) return static_cast<int>(d.type);
+        return devices.empty() ? 0 : static_cast<int>(devices[0].type);
+    }
     void SelectDevice(const char* app, const char* id) override { Note("SelectDevice " + S(app) + " " + S(id)); }
+    void ChangeDevice(const char* app, const char* id) override { Note("ChangeDevice " + S(app) + " " + S(id)); }
 
     std::vector<Device> devices;
+    std::map<std::string, std::string> chosen;
     std::vector<USelectDeviceIo*> users;
+    std::vector<UDeviceIo*> deviceUsers;
 
 protected:
     static std::string S(const char* s) { return s ? s : "-"; }
@@ -77,8 +92,20 @@ public:
                    {"headset-2", AUDIO_DEVICE_HEADSET, AUDIO_CAP_HOOK_DEVICE | AUDIO_CAP_HOOK_ACQUIRE},
                    {"speaker", AUDIO_DEVICE_HANDSFREE, 0}};
     }
-    void AddHookUser(UHookDevice*) override { Note("AddHookUser"); }
-    void RemoveHookUser(UHookDevice*) override { Note("RemoveHookUser"); }
+    void AddHookUser(UHookDevice* user) override {
+        hookUsers.push_back(user);
+        Note("AddHookUser");
+    }
+    void RemoveHookUser(UHookDevice* user) override {
+        std::erase(hookUsers, user);
+        Note("RemoveHookUser");
+    }
+    // The answer of the device to AcquireHookDevice (a HOOK_MSG_ text), to every hook user.
+    void HookAnswer(const char* id, const char* msg) {
+        std::vector<UHookDevice*> users = hookUsers;
+        for (UHookDevice* u : users) u->HookDeviceMsg(id, msg);
+    }
+    std::vector<UHookDevice*> hookUsers;
     uint32_t DeviceCapabilities(const char* id) override {
         for (const Device& d : devices)
             if (d.id == S(id)) return d.capabilities;
