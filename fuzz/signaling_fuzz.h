@@ -127,6 +127,9 @@ class QuietAudio : public IAudioIo {
 public:
     void AddSelectUser(USelectDeviceIo*) override {}
     void RemoveSelectUser(USelectDeviceIo*) override {}
+    void AddDeviceUser(UDeviceIo*) override {}
+    void RemoveDeviceUser(UDeviceIo*) override {}
+    void ChangeDevice(const char*, const char*) override {}
     void QueryDevices(void*) override {}
     void StartDevice(void*, void*, const char*, int) override {}
     void StopDevice(void*, const char*) override {}

@@ -337,7 +337,6 @@ void SignalingCall::ChangeState(uint16_t next) {
         if (deleting) return;
     }
     if ((next & ~CALL_STATE_INCOMING) == CALL_STATE_CONNECTED) {
-        if (!connectTime) connectTime = static_cast<int64_t>(std::time(nullptr));
         timers[CALL_TIMER_MEDIA_INFO]->Start(MEDIA_INFO_MS);
         timers[CALL_TIMER_RTP_WATCHDOG]->Start(RTP_WATCHDOG_MS);
         timers[CALL_TIMER_HOOK_DEVICE]->Cancel();

@@ -160,8 +160,11 @@ public:
     void SetVideoAllowed(bool on) { videoAllowed = on; }
     // The monitor added last (none without monitors).
     SignalingCallMonitor* LastMonitor() const { return monitors.back(); }
-    // Seconds since 1970 when the call was connected; 0 while it never was.
-    int64_t ConnectTime() const { return connectTime; }
+    // A reconnection took this call over: its followers end without a deletion report.
+    bool ReplacedByReconnection() const { return reconnectConfId.has_value(); }
+    // "passive": taken over from a reconnection the far side started; "active": it holds the far
+    // side's call id for one; none otherwise.
+    const char* ReconnectRole() const { return reconnectSetupReceived ? "passive" : remoteCallId ? "active" : nullptr; }
 
     // ---- State ----
     uint16_t State() const { return state; }
@@ -361,8 +364,6 @@ private:
     // ends the call instead.
     void HookDeviceRefused(const char* event, const char* text);
     std::optional<std::string> ringingTone;
-
-    int64_t connectTime = 0;
 
     unsigned entered = 0;        // operations of the call under way
     bool destroyPending = false; // destroyed inside one of them

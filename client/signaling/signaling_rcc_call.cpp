@@ -217,8 +217,9 @@ SignalingRccCall::SignalingRccCall(SignalingRccSession* session, SignalingRccUse
 
 SignalingRccCall::~SignalingRccCall() {
     if (!id) return;
-    session->Log("%x/%u:~SignalingRccCall(user=%u) reconnect=%d", trace_id(session), id, user->Id(), replaced ? 1 : 0);
-    if (!replaced && call) {
+    session->Log("%x/%u:~SignalingRccCall(user=%u) reconnect=%d", trace_id(session), id, user->Id(),
+                 replaced || (call && call->ReplacedByReconnection()) ? 1 : 0);
+    if (!replaced && call && !call->ReplacedByReconnection()) {
         RccMessage m("CallInfo", user->Src());
         Common(m);
         m.Bool(m.Root(), "del", true);
@@ -304,8 +305,8 @@ void SignalingRccCall::Parties(RccMessage& m, json_io* json, uint16_t sig) {
     }
 }
 
-void SignalingRccCall::Reconnect(RccMessage&) {
-    // the reconnection state of calls is reported once calls keep it
+void SignalingRccCall::Reconnect(RccMessage& m) {
+    m.Str(m.Root(), "reconnect", call->ReconnectRole());
 }
 
 void SignalingRccCall::Records(RccMessage& m, json_io& json, uint16_t sig) {

@@ -313,6 +313,15 @@ void SignalingRccSession::CallRequest(const char* mt, json_io& json, uint16_t ba
     const char* e164 = json.get_string(base, "e164");
     const char* h323 = json.get_string(base, "h323");
     if (is(mt, "UserClear")) {
+        if (SignalingCall* replacement = call->ReconnectingCall()) {
+            // the call that was to replace it goes too, without a deletion report of its own
+            for (const auto& [handleId, handle] : handles)
+                if (handle->Kind() == RCC_HANDLE_CALL && static_cast<SignalingRccCall*>(handle)->Call() == replacement)
+                    static_cast<SignalingRccCall*>(handle)->SetReplaced();
+            replacement->ClearCall(CAUSE_NON_SELECTED_USER);
+        }
+        // the named call may have gone with its replacement
+        if (!NamedCall(json, base, "call")) return;
         call->ClearCall(static_cast<uint16_t>(json.get_ulong64(base, "cause")));
     } else if (is(mt, "UserConnect")) {
         if (!rcc->GetRegistration()) return;
@@ -337,7 +346,7 @@ void SignalingRccSession::CallRequest(const char* mt, json_io& json, uint16_t ba
         if (!e164 && !h323) return;
         call->SendInfo(e164, h323);
     } else if (is(mt, "UserDTMF")) {
-        if (const char* digits = json.get_string(base, "dtmf")) PENDING_CALL_SERVICE(call->QueueDTMF(digits, 1));
+        if (const char* digits = json.get_string(base, "dtmf")) call->QueueDTMF(digits, 1);
     } else if (is(mt, "UserUUI")) {
         call->SendUserInfo(static_cast<int>(json.get_unsigned(base, "pd")), json.get_string(base, "uui"));
     } else if (is(mt, "UserRedirect")) {
