@@ -61,6 +61,7 @@ SignalingRccSession::~SignalingRccSession() {
     if (httpClient) {
         // the end of a running download deletes the session, never its closing connection
         Log("HTTP client still running...");
+        httpClient->Close();
     }
     if (SignalingRegistration* r = rcc->GetRegistration()) {
         for (const SignalingRccVideoConfCall& v : videoConfCalls) {
@@ -547,37 +548,44 @@ void SignalingRccSession::PbxDiversionsChanged(const char* reason) {
 
 // ---- announcement ----------------------------------------------------------------------------------
 
-std::string SignalingRccSession::SoundFile() const {
-    const std::optional<std::string>& path = GetSignaling()->DataPath();
-    return (path ? *path : std::string()) + "webaccess.entrance.mp3";
-}
-
 void SignalingRccSession::PlayFile() {
     Signaling* signaling = GetSignaling();
     IRingerIo* ringer = rcc->RingerIo();
-    if (!ringer) return;
+    std::optional<std::string> path = rcc_sound::SoundPath(signaling);
+    if (!ringer || !path) return;
     const SignalingCallShared& shared = signaling->CallShared();
-    const char* device = shared.changedAudioDevice ? shared.changedAudioDevice->c_str() : nullptr;
-    (void)device;
+    const char* device = shared.changedAudioDevice ? shared.changedAudioDevice->c_str() : signaling->AudioDevice();
+    ringer->PlayNotificationTone(device, 0, rcc_sound::FileUrl(*path).c_str());
 }
 
 void SignalingRccSession::PlaySound(json_io& json, uint16_t base) {
     const char* url = json.get_string(base, "url");
     Log("%x:SignalingRccSession::PlaySound() url=%s", trace_id(this), url ? url : "");
-    (void)url;
-    // the download and the playing come with the announcement client
+    if (!rcc->GetRegistration()) return;
+    // a data folder whose path would be too long has no sound file: nothing is cut
+    std::optional<std::string> path = rcc_sound::SoundPath(GetSignaling());
+    if (!path) return;
+    struct stat st;
+    if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        PlayFile();
+        return;
+    }
+    // one download at a time; the sound's name is fixed, whatever the URL
+    if (httpClient || !url) return;
+    httpClient = std::make_unique<SignalingRccSessionHttpClient>(GetSignaling(), this, url);
 }
 
-void SignalingRccSession::SignalingRccSessionHttpClientClosed(SignalingRccSessionHttpClient*, bool success) {
+void SignalingRccSession::SignalingRccSessionHttpClientClosed(SignalingRccSessionHttpClient* client, bool success) {
     Log("%x:SignalingRccSession::SignalingRccSessionHttpClientClosed() stopping:%d Success:%d", trace_id(this),
         stopping ? 1 : 0, success ? 1 : 0);
+    if (client != httpClient.get()) return;
+    httpClient.reset();
     if (stopping) {
-        httpClient = nullptr;
+        // the application went during the download: nothing is played
         delete this;
         return;
     }
     if (success) PlayFile();
-    httpClient = nullptr;
 }
 
 void SignalingRccSession::JsonApiConnectionClosed() {
@@ -585,7 +593,7 @@ void SignalingRccSession::JsonApiConnectionClosed() {
     connection = nullptr;
     SignalingRegistration* reg = rcc->GetRegistration();
     Log("%x:SignalingRccSession::JsonApiConnectionClosed() registration=%x httpClient=%x", trace_id(this),
-        trace_id(reg), trace_id(httpClient));
+        trace_id(reg), trace_id(httpClient.get()));
     if (reg) {
         GetSignaling()->CallShared().startVideo = false;
         if (reg->RccSession() == this) reg->SetRccSession(nullptr);
