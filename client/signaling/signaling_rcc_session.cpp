@@ -12,9 +12,6 @@
 #include "client/signaling/signaling_rcc.h"
 #include "client/signaling/signaling_registration.h"
 
-// TEMPORARY until the call services are merged
-#define PENDING_CALL_SERVICE(x) (void)sizeof((x, 0))
-
 namespace {
 
 bool is(const char* a, const char* b) {
@@ -291,6 +288,15 @@ void SignalingRccSession::UserCall(json_io& json, uint16_t base, const char* src
     }
     const uint16_t handle = rccCall->Id();
     r->Uint(r->Root(), "call", handle);
+    if (e164 && !dn && std::strlen(e164) > 5) {
+        // a name for the number from the user's directories
+        Signaling* signaling = GetSignaling();
+        const DialPlan& plan = reg->Plan();
+        auto text = [](const std::optional<std::string>& t) { return t ? t->c_str() : nullptr; };
+        if (USignaling* u = signaling->User())
+            u->LookUp(call->ConferenceIdText(), e164, text(plan.prefixIntl), text(plan.prefixNtl),
+                      text(plan.prefixSubs), text(plan.country), text(plan.area), text(plan.subscriber));
+    }
     // the reply goes before the call's first report
     Send(*r);
     call->StartCall(audio, video, user);
@@ -305,7 +311,7 @@ void SignalingRccSession::CallRequest(const char* mt, json_io& json, uint16_t ba
     if (is(mt, "UserTransfer")) {
         SignalingRccCall* a = NamedCall(json, base, "a");
         SignalingRccCall* b = NamedCall(json, base, "b");
-        if (a && b) PENDING_CALL_SERVICE(SignalingCall::SendCtIdentify(a->Call(), b->Call()));
+        if (a && b) SignalingCall::SendCtIdentify(a->Call(), b->Call());
         return;
     }
     SignalingRccCall* named = NamedCall(json, base, "call");
@@ -342,7 +348,7 @@ void SignalingRccSession::CallRequest(const char* mt, json_io& json, uint16_t ba
             code = rcc_rc_code(json.item(i).value);
         else
             code = static_cast<int>(json.get_unsigned(base, "rc"));
-        PENDING_CALL_SERVICE(call->Rc(code));
+        call->Rc(code);
     } else if (is(mt, "UserInfo")) {
         if (!e164 && !h323) return;
         call->SendInfo(e164, h323);
@@ -351,17 +357,17 @@ void SignalingRccSession::CallRequest(const char* mt, json_io& json, uint16_t ba
     } else if (is(mt, "UserUUI")) {
         call->SendUserInfo(static_cast<int>(json.get_unsigned(base, "pd")), json.get_string(base, "uui"));
     } else if (is(mt, "UserRedirect")) {
-        if (e164 || h323) PENDING_CALL_SERVICE(call->SendCtInitiate(e164, h323));
+        if (e164 || h323) call->SendCtInitiate(e164, h323);
     } else if (is(mt, "UserReroute")) {
-        if (e164 || h323) PENDING_CALL_SERVICE(call->SendCallReroute(e164, h323));
+        if (e164 || h323) call->SendCallReroute(e164, h323);
     } else if (is(mt, "UserHold")) {
-        PENDING_CALL_SERVICE(call->SendFacilityHold());
+        call->SendFacilityHold();
     } else if (is(mt, "UserRetrieve")) {
-        PENDING_CALL_SERVICE(call->SendFacilityRetrieve());
+        call->SendFacilityRetrieve();
     } else if (is(mt, "UserPark")) {
         uint16_t to = json.get_object(base, "parked_to");
-        PENDING_CALL_SERVICE(call->SendPark(to != JSON_ID_NONE ? json.get_string(to, "num") : nullptr,
-                                            to != JSON_ID_NONE ? json.get_string(to, "sip") : nullptr));
+        call->SendPark(to != JSON_ID_NONE ? json.get_string(to, "num") : nullptr,
+                                            to != JSON_ID_NONE ? json.get_string(to, "sip") : nullptr);
     } else if (is(mt, "DisplayName")) {
         call->DisplayName(json, base);
     }
