@@ -728,8 +728,7 @@ void SignalingCall::MonitorRecv(const char* type, json_io& json, uint16_t index)
 }
 
 void SignalingCall::MonitorEvent(const char* name, json_io& json, uint16_t root) {
-    // local events, not PBX messages: they go with what the call does
-    MonitorXmit(name, json, root);
+    MonitorRecv(name, json, root);
 }
 
 // ---- reports -------------------------------------------------------------------------------------

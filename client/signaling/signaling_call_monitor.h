@@ -14,11 +14,10 @@ public:
     SignalingCallMonitor() = default;
     ~SignalingCallMonitor() override = default;
 
-    // What the call sent or did: a call message type ("setup", "rel", ...) or a local event name
-    // ("facility_hold", "media_data_off", "media_error", ...), with the message and the index of
-    // its "sig" (or root).
+    // What the call sent or did: a call message type ("setup", "rel", ...) or an event name
+    // ("facility_hold", "media_data_off", ...), with the message and the index of its "sig" (or root).
     virtual void MonitorXmit(const char* type, json_io& json, uint16_t index) = 0;
-    // A call message the call received.
+    // A call message the call received, or a media event it passes on.
     virtual void MonitorRecv(const char* type, json_io& json, uint16_t index) = 0;
     virtual void MonitorSync() = 0;
 };

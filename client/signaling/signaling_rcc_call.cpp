@@ -456,6 +456,12 @@ void SignalingRccCall::TransferMove() {
 
 void SignalingRccCall::MonitorRecv(const char* type, json_io& json, uint16_t index) {
     session->Log("%x/%u:SignalingRccCall::MonitorRecv(type=%s)", trace_id(session), id, type);
+    // the call passes its media and hook-device events on with what it received
+    for (const char* event :
+         {"media_data_on", "media_data_off", "media_error", "media_warning", "hook_device_denied",
+          "hook_device_not_found", "no_ice_candidates", "facility_recording_started", "facility_recording_stopped"}) {
+        if (is(type, event)) return MonitorXmit(type, json, index);
+    }
     RccMessage m("CallInfo", user->Src());
     if (is(type, "setup")) {
         Common(m, &json, index);
