@@ -151,4 +151,6 @@ public:
     virtual void StartRinging(const char* id, int mode, const char* ringtone) = 0;
     virtual void StopRinging(const char* id) = 0;
     virtual const char* GetRingtone(const char* app) = 0;
+    // Plays a notification tone once: a name of the tone list or a "file://" address.
+    virtual void PlayNotificationTone(const char* id, int mode, const char* tone) = 0;
 };

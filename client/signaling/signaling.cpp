@@ -85,6 +85,7 @@ Signaling::Signaling(IIoMux* iomux, USignaling* user, SignalingService* service,
     : AppInstance(service, &info, true), AppUpdates(iomux), iomux(iomux), user(user), service(service) {
     logFlags = service->logFlags | info.logFlags;
     LogWrite("%x:Signaling::Signaling user is: %s", trace_id(this), user ? "set" : "none");
+    jsonApis.AddJsonApi(static_cast<SignalingRcc*>(this));
     if (info.webserver && *info.webserver) {
         const char* path = info.webserverPath ? info.webserverPath : "/signaling";
         signalingPlugin = service->PluginProvider()->CreateWebserverPlugin(iomux, service->LocalProvider(), this,
@@ -299,6 +300,21 @@ void Signaling::AddRegistrationMonitor(SignalingRegistrationMonitor* monitor) {
 
 void Signaling::RemoveRegistrationMonitor(SignalingRegistrationMonitor* monitor) {
     if (monitor->getList() == &registrationMonitors) registrationMonitors.remove(monitor);
+}
+
+void Signaling::MonitorSync(SignalingRegistrationMonitor* monitor) {
+    if (!registration) return;
+    // every call of any class; what the monitor made for a call is the call's newest monitor
+    std::vector<int32_t> ids;
+    for (const auto& [id, call] : registration->Calls()) ids.push_back(id);
+    for (int32_t id : ids) {
+        SignalingCall* call = registration ? registration->FindCall(id) : nullptr;
+        if (!call) continue;
+        SignalingCallMonitor* before = call->LastMonitor();
+        monitor->CallAdded(call);
+        SignalingCallMonitor* made = call->LastMonitor();
+        if (made && made != before) made->MonitorSync();
+    }
 }
 
 void Signaling::CallMessageToMonitors(const char* type, json_io& json, uint16_t root) {

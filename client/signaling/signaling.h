@@ -9,6 +9,8 @@
 
 #include "client/appplatform/app_updates.h"
 #include "client/appplatform/appservice/appservice.h"
+#include "client/appplatform/json_api.h"
+#include "client/signaling/signaling_rcc_provider.h"
 #include "client/audio/device_io.h"
 #include "client/core/istd_list.h"
 #include "client/media/media.h"
@@ -223,6 +225,7 @@ enum SignalingUpdateKind : uint32_t {
 // The signaling service's one app instance: owns the PBX connection and the registration, serves
 // "/signaling" and "/keys", distributes updates to the web sessions and tells its user.
 class Signaling : public ISignaling,
+                  public SignalingRcc,
                   public AppInstance,
                   public UWebserverPlugin,
                   public AppUpdates,
@@ -266,16 +269,20 @@ public:
     // Websocket paths the webserver has registered ("/signaling" and "/keys": 2).
     unsigned WebsocketPathsRegistered() const { return websocketPaths; }
 
-    // Registration monitors
-    SignalingRegistration* GetRegistration() const { return registration; }
-    void AddRegistrationMonitor(SignalingRegistrationMonitor* monitor);
-    void RemoveRegistrationMonitor(SignalingRegistrationMonitor* monitor);
+    // Registration monitors (SignalingRcc)
+    SignalingRegistration* GetRegistration() const override { return registration; }
+    void AddRegistrationMonitor(SignalingRegistrationMonitor* monitor) override;
+    void RemoveRegistrationMonitor(SignalingRegistrationMonitor* monitor) override;
+    void MonitorSync(SignalingRegistrationMonitor* monitor) override;
+    Signaling* RccSignaling() override { return this; }
+    // The JSON APIs of the "/signaling" sessions: remote call control.
+    JsonApiContext* JsonApis() { return &jsonApis; }
 
     // The device managers: the remote set while the user reports a remote client.
-    IAudioIo* AudioIo();
-    IRingerIo* RingerIo();
-    IVideoIo* VideoIo();
-    IMediaProvider* MediaProvider();
+    IAudioIo* AudioIo() override;
+    IRingerIo* RingerIo() override;
+    IVideoIo* VideoIo() override;
+    IMediaProvider* MediaProvider() override;
 
     // USelectDeviceIo (signaling_devices.cpp): only choices for the registration's hardware id count.
     void SelectAudioDevice(IAudioIo* deviceIo, const char* app, const char* deviceId, int type) override;
@@ -372,6 +379,8 @@ public:
     bool PbxRecording() const { return pbxRecording; }
     bool Dnd() const { return dnd; }
     const SignalingCallOptions& CallOptions() const { return callOptions; }
+    // Remote call control sets the options it is given.
+    SignalingCallOptions& MutableCallOptions() { return callOptions; }
     // The domain of the saved credentials (none before any).
     const char* SavedDomain() const { return savedDomain ? savedDomain->c_str() : nullptr; }
     const char* SavedPhys() const { return savedPhys ? savedPhys->c_str() : nullptr; }
@@ -394,6 +403,7 @@ private:
     SignalingRegistration* registration = nullptr;
     istd::list<SignalingClientMonitor> clientMonitors;
     istd::list<SignalingRegistrationMonitor> registrationMonitors;
+    JsonApiContext jsonApis;
     AppUpdatesTopic topics[SIGNALING_UPDATE_KINDS];
     std::optional<std::string> savedUrl, savedSec, savedPhys, savedApp, savedUsr, savedPwd, savedDomain, savedAppdomain;
     std::optional<std::string> addr;

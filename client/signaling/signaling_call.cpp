@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "client/appplatform/app_websocket.h"
 #include "client/audio/tones.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr unsigned MEDIA_INFO_MS = 5000;
 constexpr unsigned RTP_WATCHDOG_MS = 5000;
+constexpr unsigned RECONNECT_RESPONSE_MS = 15000;
 
 const char* text_or_dash(const char* s) {
     return s && *s ? s : "-";
@@ -84,20 +86,6 @@ void SignalingCall::Destroy() {
     }
     delete this;
 }
-
-// Keeps the call alive while one of its operations runs; the last one out frees a destroyed call.
-class SignalingCall::Entry {
-public:
-    explicit Entry(SignalingCall* call) : call(call) { ++call->entered; }
-    ~Entry() {
-        if (--call->entered == 0 && call->destroyPending) delete call;
-    }
-    Entry(const Entry&) = delete;
-    Entry& operator=(const Entry&) = delete;
-
-private:
-    SignalingCall* call;
-};
 
 void SignalingCall::Log(const char* format, ...) const {
     char text[512];
@@ -238,7 +226,7 @@ void SignalingCall::ConnectCall(IAudioIo* audio_, IVideoIo* video_) {
 
 void SignalingCall::ClearCall(int cause_) {
     Log("ClearCall() state:%x hookState:%d pendingReconnectCall:%p", static_cast<unsigned>(state),
-        static_cast<int>(hookState), static_cast<void*>(nullptr));
+        static_cast<int>(hookState), registration ? static_cast<void*>(registration->PendingReconnectCall()) : nullptr);
     if (!registration) {
         cause = cause_;
         return;
@@ -254,14 +242,20 @@ void SignalingCall::ClearCall(int cause_) {
     }
     cause = cause_;
     ReportCallEnded();
+    if (registration->PendingReconnectCall() == this) {
+        // its call id belongs to another call by now: nothing may be sent for it
+        registration->SetPendingReconnectCall(nullptr);
+        Delete();
+        return;
+    }
     SendRel();
 }
 
 void SignalingCall::ReportCallEnded() {
     if (USignaling* user = signaling->User())
         user->ReportCallEnded(conferenceIdText,
-                              cause == CAUSE_NON_SELECTED_USER ? CALL_ENDED_NOT_SELECTED : CALL_ENDED_NORMAL, false,
-                              nullptr);
+                              cause == CAUSE_NON_SELECTED_USER ? CALL_ENDED_NOT_SELECTED : CALL_ENDED_NORMAL,
+                              ReplacesBrokenCall(), nullptr);
 }
 
 void SignalingCall::AbortTone() {
@@ -283,7 +277,9 @@ void SignalingCall::Delete() {
         "reconnectingCall=%p reconnectingCallDelete:%p pendingReconnectCall:%p",
         deleting ? 1 : 0, muted ? 1 : 0, static_cast<void*>(registration),
         hookAudioDeviceId ? static_cast<const void*>(hookAudioDeviceId->c_str()) : nullptr, static_cast<int>(hookState),
-        nullptr, nullptr, nullptr, nullptr);
+        static_cast<void*>(reconnectedCall), static_cast<void*>(reconnectingCall),
+        registration ? static_cast<void*>(registration->ReconnectingCallDelete()) : nullptr,
+        registration ? static_cast<void*>(registration->PendingReconnectCall()) : nullptr);
     if (deleting) return;
     UnlinkTransfers();
     if (registration && hookAudioDeviceId) {
@@ -291,11 +287,29 @@ void SignalingCall::Delete() {
         if (hookState != HOOK_KEY_ON_HOOK) SendHookKey(HOOK_KEY_ON_HOOK);
         hookState = HOOK_KEY_ON_HOOK;
     }
+    SignalingCall* broken = reconnectedCall;
+    SignalingCall* orphan = reconnectingCall;
+    Unlink();
     deleting = true;
     while (SignalingCallMonitor* m = monitors.front()) delete m;
     if (registration) {
         SignalingRegistration* r = registration;
         if (!callNotInTree) r->RemoveCall(this);
+        ForgetFromRegistration();
+        if (broken && broken == r->ReconnectingCallDelete()) {
+            // the replacement failed: the broken call takes its place again
+            r->SetReconnectingCallDelete(nullptr);
+            broken->SetCallNotInTree(false);
+            r->InsertCall(broken);
+        } else if (broken && broken == r->PendingReconnectCall()) {
+            if (r->FindCall(broken->CallId())) {
+                broken->AwaitReplacement(30000, false);
+            } else {
+                r->SetPendingReconnectCall(nullptr);
+                broken->SetCallNotInTree(false);
+                r->InsertCall(broken);
+            }
+        }
         if (r->NumberOfCalls() == 0) {
             signaling->CallShared().hookDeviceState = HOOK_DEVICE_NONE;
             if (muted && audio) audio->Mute(false, false);
@@ -310,6 +324,8 @@ void SignalingCall::Delete() {
     }
     // nothing of a deleted call may fire any more
     for (auto& timer : timers) timer->Cancel();
+    // a replacement under way has nothing left to replace
+    if (orphan) orphan->ReleaseOrphan();
     if (media->Close()) Destroy();
 }
 
@@ -384,8 +400,15 @@ void SignalingCall::SendHookKey(uint8_t code) {
 void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
     Entry entry(this);
     Log("Message(%s) state:%x hookState:%d reconnectedCall:%p", type, static_cast<unsigned>(state),
-        static_cast<int>(hookState), nullptr);
+        static_cast<int>(hookState), static_cast<void*>(reconnectedCall));
+    if (reconnectedCall && remoteCallId && !(state & 0x05))
+        timers[CALL_TIMER_RECONNECT_RESPONSE]->Start(RECONNECT_RESPONSE_MS);
     bool partiesChanged = ReadParties(json, sig);
+    if (ReadReconnectFacilities(json, sig)) {
+        if (partiesChanged && std::strcmp(type, "setup")) ReportNameIdentification();
+        ReconnectSetup(json, sig);
+        return;
+    }
     const bool endReading = FacilitiesFirstPass(json, sig, partiesChanged);
     if (deleting) return;
     if (partiesChanged && std::strcmp(type, "setup")) ReportNameIdentification();
@@ -438,7 +461,7 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
         if (USignaling* user = signaling->User()) {
             std::string sipWithDomain = ReportedSip();
             user->ReportOutgoingCallAlerting(conferenceIdText, remote.Display(), sipWithDomain.c_str(),
-                                             ReportedNumber(), ReportedPrefixLength(), false);
+                                             ReportedNumber(), ReportedPrefixLength(), ReplacesBrokenCall());
         }
     } else if (!std::strcmp(type, "conn")) {
         if (connected) {
@@ -455,17 +478,20 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
         bool found = false;
         int received = cau != JSON_ID_NONE ? json.get_int(cau, "num", &found) : 0;
         if (found) cause = received;
+        if (ReconnectRelease(type)) return;
         ReleaseTone(false, json, sig);
     } else if (!std::strcmp(type, "progress")) {
         uint16_t cau = json.get_object(sig, "cau");
         bool found = false;
         int received = cau != JSON_ID_NONE ? json.get_int(cau, "num", &found) : 0;
         if (found) cause = received;
+        if (cause == CAUSE_TEMPORARY_FAILURE && ReconnectProgress()) return;
     } else if (!std::strcmp(type, "rel")) {
         uint16_t cau = json.get_object(sig, "cau");
         bool found = false;
         int received = cau != JSON_ID_NONE ? json.get_int(cau, "num", &found) : 0;
         if (found) cause = received;
+        if (ReconnectRelease(type)) return;
         released = true;
         if (audioDevice) hookAudioDeviceId = audioDevice;
         if (registration && registration->NumberOfCalls() == 1) {
@@ -488,7 +514,7 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
     if (deleting) return;
     TransferCallMessageRead();
     if (deleting) return;
-    MonitorRecv(type, json, sig);
+    if (!ReplacesBrokenCall() && !releasedSilently) MonitorRecv(type, json, sig);
     ForgetMessageRecords();
 }
 
@@ -532,7 +558,7 @@ void SignalingCall::ReportNameIdentification() {
     if (!user) return;
     std::string sipWithDomain = ReportedSip();
     user->ReportNameIdentification(conferenceIdText, ReportedNumber(), ReportedPrefixLength(), sipWithDomain.c_str(),
-                                   remote.Display(), videoAllowed, false, AlertingIncoming());
+                                   remote.Display(), videoAllowed, ReplacesBrokenCall(), AlertingIncoming());
 }
 
 void SignalingCall::ReleaseTone(bool rel, json_io& json, uint16_t sig) {
@@ -543,6 +569,7 @@ void SignalingCall::ReleaseTone(bool rel, json_io& json, uint16_t sig) {
     facts.autoHangup = signaling->CallOptions().autoHangup;
     facts.parkResult = rel && json.find_value(sig, false, "cp_park_result") != JSON_ID_NONE;
     facts.otherCallActive = rel && registration && registration->OtherCallActive(this);
+    facts.replacesBroken = ReplacesBrokenCall();
     unsigned delay = CallReleaseDelay(facts);
     if (!rel) {
         bool inband = json.get_bool(sig, "inband_info");
@@ -592,12 +619,13 @@ void SignalingCall::SendSetup() {
     json.add_string(capabilities, "type", "video_capabilities");
     json.add_bool(capabilities, "multivideo", true);
     AddTransferSetup(m, fty);
+    AddReconnectSetup(m, fty);
     uint16_t init = json.add_object(fty, nullptr);
     json.add_string(init, "type", "reconnect_init");
     json.add_string(m.Sig(), "confId", conferenceIdText);
     json.add_string(m.Sig(), "sourceInfo", m.Keep(std::string(CLIENT_PRODUCT) + " " + CLIENT_BUILD));
     ChangeState(CALL_STATE_SETUP_SENT);
-    Transmit(m, true);
+    Transmit(m, !ReplacesBrokenCall());
     if (!remote.number && !remote.sip) PlayTone(TONE_DIALING);
 }
 
@@ -625,7 +653,7 @@ void SignalingCall::SendAlert() {
         uint16_t entry = json.add_object(fty, nullptr);
         json.add_string(entry, "type", facility);
     }
-    Transmit(m, true);
+    Transmit(m, !ReplacesBrokenCall());
 }
 
 void SignalingCall::SendConn() {
@@ -638,7 +666,8 @@ void SignalingCall::SendConn() {
     }
     SignalingCallMessage m(callId, "conn");
     if (!media->SendLocalMedia(m.Json(), m.Sig(), m.Scratch())) m.Spoil();
-    Transmit(m, true);
+    AddReconnectInfo(m);
+    Transmit(m, !ReplacesBrokenCall());
     if (audioDevice && audio && (audio->DeviceCapabilities(audioDevice->c_str()) & AUDIO_CAP_HOOK_DEVICE)) {
         hookAudioDeviceId = audioDevice;
         SendHookKey(HOOK_KEY_OFF_HOOK);
@@ -652,14 +681,14 @@ void SignalingCall::SendChannels() {
     if (!media->HasLocalAudioConfig()) return;
     SignalingCallMessage m(callId, "channels");
     if (!media->SendLocalMedia(m.Json(), m.Sig(), m.Scratch())) m.Spoil();
-    Transmit(m, true);
+    Transmit(m, !ReplacesBrokenCall());
 }
 
 void SignalingCall::SendRel() {
     SignalingCallMessage m(callId, "rel");
     if (cause) m.AddCause(cause);
     ChangeState(CALL_STATE_IDLE);
-    Transmit(m, true);
+    Transmit(m, !releasedSilently);
     Delete();
 }
 
@@ -792,7 +821,9 @@ bool SignalingCall::CallTimerRunning(int timer) const {
     return timer >= 0 && timer < CALL_TIMERS && timers[timer]->IsRunning();
 }
 
-void SignalingCall::AudioConnected() {}
+void SignalingCall::AudioConnected() {
+    if (!connectTime) connectTime = static_cast<long>(std::time(nullptr));
+}
 
 void SignalingCall::StopCallTone() {
     if (registration) StopTone();
@@ -801,16 +832,6 @@ void SignalingCall::StopCallTone() {
 void SignalingCall::RtpReceivedWithoutChannel(const void* payload, size_t length) {
     // only calls of an RTP test point have a receiver of their own
     if (rtpReceiver) rtpReceiver->RtpReceived(payload, length);
-}
-
-void SignalingCall::TakeOverBrokenCall() {}
-
-void SignalingCall::ReplacementMediaFailed() {
-    ClearCall(CAUSE_NON_SELECTED_USER);
-}
-
-void SignalingCall::RtpReconnectNeeded(const MediaEvent& event) {
-    Log("RtpReconnectNeeded code=%x", static_cast<unsigned>(event.code));
 }
 
 // ---- timers --------------------------------------------------------------------------------------
@@ -841,6 +862,13 @@ void SignalingCall::TimerOnTimeout(ITimer* timer) {
         }
     } else if (timer == timers[CALL_TIMER_HOOK_DEVICE].get()) {
         ClearCall(0);
+    } else if (timer == timers[CALL_TIMER_RECONNECT].get() || timer == timers[CALL_TIMER_RTP_WATCHDOG].get() ||
+               timer == timers[CALL_TIMER_RECONNECT_RESPONSE].get() ||
+               timer == timers[CALL_TIMER_RECONNECT_REQUEST].get() ||
+               timer == timers[CALL_TIMER_MEDIA_LOST_TONE].get()) {
+        for (int t : {CALL_TIMER_RECONNECT, CALL_TIMER_RTP_WATCHDOG, CALL_TIMER_RECONNECT_RESPONSE,
+                      CALL_TIMER_RECONNECT_REQUEST, CALL_TIMER_MEDIA_LOST_TONE})
+            if (timer == timers[t].get()) ReconnectTimerExpired(t);
     } else if (timer == timers[CALL_TIMER_TEST].get()) {
         if (SignalingClient* client = signaling->Client()) client->TestCloseRegistration();
     }

@@ -148,6 +148,24 @@ public:
     // ---- Reconnection (agreed signatures; defined in signaling_call_reconnect.cpp) ----
     static void CreateReconnectCall(SignalingCall* broken);
     void ReconnectCall(bool sync);
+    // Starts a replacement call's media with the broken call's device managers; no device starts.
+    void StartReconnectCall(IAudioIo* audio, IVideoIo* video, SignalingRegistrationMonitor* originating);
+    // Ends a broken call that a replacement has taken over (or that cause 63 ended).
+    static void ClearReconnectedCall(SignalingCall* broken, int cause);
+    // The call can be rebuilt after a loss: the peer announced it or reconnects to it.
+    bool Reconnectable() const { return remoteCallId != 0 || reconnectInitRecv || reconnectSetupReceived; }
+    int32_t RemoteCallId() const { return remoteCallId; }
+    SignalingCall* ReconnectedCall() const { return reconnectedCall; }
+    SignalingCall* ReconnectingCall() const { return reconnectingCall; }
+    unsigned RetryInterval() const { return retryInterval; }
+    bool ReleasedSilently() const { return releasedSilently; }
+    void SetReleasedSilently() { releasedSilently = true; }
+    bool ProgressSent() const { return sigProgressSent; }
+    // The registration took the call out of its tree for a setup without reconnect id: it waits
+    // for its replacement (90 s unless already waiting).
+    void AwaitReplacement(unsigned ms, bool unlessRunning);
+    // Seconds since the epoch when the audio first connected; 0 while never.
+    long ConnectTime() const { return connectTime; }
 
     // ---- DTMF (agreed signatures; defined in signaling_call_dtmf.cpp) ----
     // Sends the digits once the media has connected and older digits have gone.
@@ -177,6 +195,21 @@ public:
     // The receiver of the RTP of a call without audio io channel (the listener of an RTP test
     // point); set before StartCall, cleared when the test point lets the call go.
     void SetRtpReceiver(URTPTP* receiver) { rtpReceiver = receiver; }
+
+    // ---- Remote call control (defined in signaling_rcc_callops.cpp) ----
+    // A session shows the call, or no longer does.
+    void RccSessionOpened();
+    void RccSessionClosed();
+    // The remote display name a remote-call-control client gives ("dn" of the request).
+    void DisplayName(json_io& json, uint16_t index);
+    void SetVideoAllowed(bool on) { videoAllowed = on; }
+    // The monitor added last (none without monitors).
+    SignalingCallMonitor* LastMonitor() const { return monitors.back(); }
+    // A reconnection took this call over: its followers end without a deletion report.
+    bool ReplacedByReconnection() const { return reconnectConfId.has_value(); }
+    // "passive": taken over from a reconnection the far side started; "active": it holds the far
+    // side's call id for one; none otherwise.
+    const char* ReconnectRole() const { return reconnectSetupReceived ? "passive" : remoteCallId ? "active" : nullptr; }
 
     // ---- State ----
     uint16_t State() const { return state; }
@@ -211,7 +244,7 @@ public:
     bool VideoAllowed() const override { return videoAllowed; }
     bool VideoDisabled() const override { return videoDisabled; }
     bool Answered() const override { return answered; }
-    bool ReplacesBrokenCall() const override { return false; }
+    bool ReplacesBrokenCall() const override { return reconnectedCall != nullptr; }
     bool HasRegistration() const override { return registration != nullptr; }
     void* CallContext() override { return this; }
     MediaParameters* CallMediaParameters() const override;
@@ -245,7 +278,19 @@ private:
     // Destroyed only by itself, once deleted and closed.
     ~SignalingCall() override;
     void Destroy();
-    class Entry;
+    // Keeps the call alive while one of its operations runs; the last one out frees a destroyed call.
+    class Entry {
+    public:
+        explicit Entry(SignalingCall* call) : call(call) { ++call->entered; }
+        ~Entry() {
+            if (--call->entered == 0 && call->destroyPending) delete call;
+        }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+    private:
+        SignalingCall* call;
+    };
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     // Steps 7 to 12 of StartCall.
     void ContinueStartCall();
@@ -363,6 +408,44 @@ private:
     std::optional<InstantMessage> instantMessage;
 
     // ---- Reconnection (fields) ----
+    // The facilities of the agreement and of a replacement setup; true when the message is a
+    // replacement setup (read instead of the normal handling).
+    bool ReadReconnectFacilities(json_io& json, uint16_t sig);
+    // A replacement setup on the waiting side.
+    void ReconnectSetup(json_io& json, uint16_t sig);
+    // Causes 41 and the release of a replacement in "disc", "rel" and "progress": true when the
+    // message is read no further.
+    bool ReconnectRelease(const char* type);
+    bool ReconnectProgress();
+    void AddReconnectSetup(SignalingCallMessage& m, uint16_t fty);
+    void AddReconnectInfo(SignalingCallMessage& m);
+    void SendProgress();
+    void RtpWatchdog();
+    void MediaLostTone();
+    void ReconnectTimerExpired(int timer);
+    void RetryLater();
+    void ReleaseReplacement();
+    void ReleaseOrphan();
+    void Unlink();
+    bool PbxUp() const;
+    void ForgetFromRegistration();
+
+    int32_t remoteCallId = 0;
+    std::optional<std::string> remoteHw, remoteSip;
+    bool reconnectInitRecv = false;
+    int32_t reconnectSetupId = 0;
+    std::optional<std::string> reconnectSetupHw;
+    bool reconnectSetupReceived = false;
+    bool reconnectMatchedByParty = false;
+    SignalingCall* reconnectedCall = nullptr;  // on a replacement: the broken call
+    SignalingCall* reconnectingCall = nullptr; // on a broken call: its replacement
+    unsigned retryInterval = 1250;
+    bool sigProgressSent = false;
+    bool releasedSilently = false;
+    uint32_t lastAudioPackets = 0;
+    unsigned rtpMisses = 0;
+    long connectTime = 0;
+    std::optional<std::string> reconnectConfId; // the replacement's own conference id
 
     // ---- DTMF (fields) ----
     // The queue frees what it still holds when the call goes.

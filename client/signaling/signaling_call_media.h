@@ -171,6 +171,10 @@ public:
     // Moves to another camera (stops the old one, starts the new one) under the same rule.
     void ChangeCamera(const char* id);
     const char* Camera() const { return camera ? camera->c_str() : nullptr; }
+    // A replacement call takes over the camera its broken call started.
+    void AdoptCamera(const char* id) {
+        if (id) camera = std::string(id);
+    }
 
     // ---- The media part of call messages ----
     // Writes "channels_cmd" and "channels" into the "sig" object of a message being built ("setup",

@@ -282,11 +282,11 @@ void SignalingClient::AppWebsocketClientClosed(IAppWebsocketClient*) {
         delete this;
         return;
     }
-    // the release it would build cannot be sent on the closed connection; no call can be
-    // reconnected yet, so every call ends with the connection
+    // the release it would build cannot be sent on the closed connection; connected calls that
+    // can be rebuilt survive the loss
     if (SignalingRegistration* r = signaling->GetRegistration()) {
-        r->ClearCalls(0);
         r->ReleasePresence(false);
+        r->ConnectionLost();
     }
     signaling->ClientState(false, localInit);
     if (!signaling) return;

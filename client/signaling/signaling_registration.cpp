@@ -11,6 +11,7 @@
 #include "client/signaling/signaling_call.h"
 #include "client/signaling/signaling_call_messages.h"
 #include "client/signaling/signaling_client.h"
+#include "client/signaling/signaling_rcc.h"
 
 namespace {
 
@@ -176,9 +177,14 @@ void SignalingRegistration::ClientMessage(json_io& json, uint16_t root, const ch
         else
             RegisterSucceeded(json, root);
     } else if (!std::strcmp(mt, "RegisterSync")) {
-        // every call is told to reconnect; calls come with the call object
         signaling->LogWrite("%x:SignalingRegistration::RegisterSync calls: %u", trace_id(this), NumberOfCalls());
-        for (const auto& [id, call] : calls) call->SetIgnoreAddVideo();
+        std::vector<int32_t> ids;
+        for (const auto& [id, call] : calls) {
+            call->SetIgnoreAddVideo();
+            ids.push_back(id);
+        }
+        for (int32_t id : ids)
+            if (SignalingCall* call = FindCall(id)) call->ReconnectCall(true);
     } else if (!std::strcmp(mt, "Unregister")) {
         if (SignalingClient* client = signaling->Client()) client->RegisterToAltPbx();
     } else if (!std::strcmp(mt, "QuorvalindeData")) {
@@ -339,6 +345,13 @@ void SignalingRegistration::ClearCalls(int cause) {
         if (SignalingCall* call = FindCall(id)) call->ClearCall(cause);
         if (SignalingCall* call = FindCall(id)) call->Delete();
     }
+    // calls taken out of the tree for a replacement go too
+    if (SignalingCall* pending = pendingReconnectCall) pending->ClearCall(cause);
+    if (SignalingCall* aside = reconnectingCallDelete) {
+        reconnectingCallDelete = nullptr;
+        aside->SetCallNotInTree(true);
+        aside->Delete();
+    }
     activeCall = nullptr;
 }
 
@@ -419,33 +432,6 @@ void SignalingRegistration::CallMessage(json_io& json, uint16_t root) {
     IncomingSetup(id, json, root, sig);
 }
 
-bool SignalingRegistration::MatchReconnection(int32_t id, json_io& json, uint16_t sig) {
-    uint16_t reconnect = find_facility(json, sig, "reconnect_setup");
-    bool hasId = false;
-    int32_t reconnectId = reconnect != JSON_ID_NONE ? json.get_int(reconnect, "id", &hasId) : 0;
-    if (SignalingCall* existing = FindCall(id)) {
-        if (hasId && reconnectId == existing->ReconnectId()) {
-            // The broken call's replacement: taking it over is the reconnection's work; until the
-            // call can be reconnected, the setup is refused as for an unknown reconnect id.
-            SendCall(id, "rel", CAUSE_SERVICE_NOT_AVAILABLE);
-            return false;
-        }
-        if (hasId) {
-            SendCall(id, "rel", CAUSE_SERVICE_NOT_AVAILABLE);
-            return false;
-        }
-        // without reconnect id: no call can be reconnected yet, so the setup is refused
-        SendCall(id, "rel", CAUSE_USER_BUSY);
-        return false;
-    }
-    if (hasId) {
-        // a replacement for a call of this client: only one that can be reconnected qualifies
-        SendCall(id, "rel", CAUSE_SERVICE_NOT_AVAILABLE);
-        return false;
-    }
-    return true;
-}
-
 void SignalingRegistration::IncomingSetup(int32_t id, json_io& json, uint16_t root, uint16_t sig) {
     const char* confId = json.get_string(sig, "confId");
     bool found = false;
@@ -473,8 +459,13 @@ void SignalingRegistration::IncomingSetup(int32_t id, json_io& json, uint16_t ro
         if (!std::strcmp(call->ConferenceIdText(), confId)) knownConference = true;
     const bool duplicate = knownConference && !ctSetup;
     const int mode = signaling->CallOptions().callWaiting;
-    const bool accepted = (calls.empty() || mode != 0 || remoteConnect || (ctSetup && knownConference)) && !duplicate &&
-                          !(signaling->Dnd() && signaling->CallOptions().dndRejectCall);
+    // a replacement setup was matched to its call before
+    uint16_t reconnect = find_facility(json, sig, "reconnect_setup");
+    bool reconnectId = false;
+    if (reconnect != JSON_ID_NONE) json.get_int(reconnect, "id", &reconnectId);
+    const bool accepted =
+        reconnectId || ((calls.empty() || mode != 0 || remoteConnect || (ctSetup && knownConference)) && !duplicate &&
+                        !(signaling->Dnd() && signaling->CallOptions().dndRejectCall));
     if (!accepted) {
         SendCall(id, "rel", CAUSE_USER_BUSY);
         if (!calls.empty() && !remoteConnect && mode == 0 && signaling->User()) {
@@ -496,19 +487,20 @@ void SignalingRegistration::IncomingSetup(int32_t id, json_io& json, uint16_t ro
 }
 
 void SignalingRegistration::ControlCall(int32_t id, json_io& json, uint16_t sig) {
-    // the diversion reports go to a remote-call-control session, which the registration does not
-    // hold yet; the control call itself is always released
+    // the diversion reports go to the remote-call-control session; the control call itself is
+    // always released
     each_facility(json, sig, [&](const char* type, uint16_t entry) {
-        if (!std::strcmp(type, "diverting_leg4"))
-            signaling->LogWrite("%x:SignalingRegistration DiversionsChanged procedure %s", trace_id(this),
-                                json.get_string(entry, "reason") ? json.get_string(entry, "reason") : "-");
+        if (std::strcmp(type, "diverting_leg4")) return;
+        const char* reason = json.get_string(entry, "reason");
+        signaling->LogWrite("%x:SignalingRegistration DiversionsChanged procedure %s", trace_id(this),
+                            reason ? reason : "-");
+        if (rccSession) rccSession->PbxDiversionsChanged(reason);
     });
     SendCall(id, "rel", -1);
 }
 
-void SignalingRegistration::DiversionAnswer(json_io&, uint16_t, const char* type) {
-    // the answers belong to a remote-call-control session, which the registration does not hold
-    // yet; the request's call is released all the same
+void SignalingRegistration::DiversionAnswer(json_io& json, uint16_t sig, const char* type) {
+    if (rccSession) rccSession->PbxDiversionAnswer(json, sig);
     if (!is(type, "rel")) SendCall(3, "rel", -1);
 }
 

@@ -15,6 +15,7 @@
 // every PBX message whose "src" is "registration". A new hardware id replaces it.
 class SignalingCall;
 class SignalingCallMessage;
+class SignalingRccSession;
 
 class SignalingRegistration : public SignalingClientMonitor, public UTimer {
 public:
@@ -73,8 +74,21 @@ public:
     void StateChanged(SignalingCall* call);
     // Sends a call message sized to its content; one that could not be written whole is dropped.
     void SendCallMessage(SignalingCallMessage& message);
+    // The remote-call-control session that receives the diversion answers (none: nobody).
+    void SetRccSession(SignalingRccSession* session) { rccSession = session; }
+    SignalingRccSession* RccSession() const { return rccSession; }
     // Every call is cleared with the cause.
     void ClearCalls(int cause);
+    // The PBX connection was lost: connected calls that can be rebuilt stay, the rest are cleared.
+    void ConnectionLost();
+    // Calls out of the tree while a replacement is expected (reconnection).
+    SignalingCall* ReconnectingCallDelete() const { return reconnectingCallDelete; }
+    SignalingCall* PendingReconnectCall() const { return pendingReconnectCall; }
+    void SetReconnectingCallDelete(SignalingCall* call) { reconnectingCallDelete = call; }
+    void SetPendingReconnectCall(SignalingCall* call) { pendingReconnectCall = call; }
+    // The first call in id order with that reconnect id, or none.
+    SignalingCall* FindReconnectId(int32_t reconnectId) const;
+    void SetActiveCall(SignalingCall* call) { activeCall = call; }
     void CallsRegistrationState(bool up);
 
 private:
@@ -109,7 +123,10 @@ private:
     bool presenceSubscribed = false;
     CallTree calls;
     SignalingCall* activeCall = nullptr;
+    SignalingRccSession* rccSession = nullptr;
     int32_t reconnectCounter = 0;
+    SignalingCall* reconnectingCallDelete = nullptr;
+    SignalingCall* pendingReconnectCall = nullptr;
     // Inbound video calls: call id and mode.
     std::vector<std::pair<int32_t, int32_t>> inboundVideoCalls;
 };

@@ -22,7 +22,7 @@ const char* candidate_type(int type) {
 } // namespace
 
 SignalingSession::SignalingSession(Signaling* signaling, IWebserverPlugin* plugin)
-    : AppUpdatesSession(signaling, plugin, signaling, nullptr), signaling(signaling) {}
+    : AppUpdatesSession(signaling, plugin, signaling, signaling->JsonApis()), signaling(signaling) {}
 
 SignalingSession::~SignalingSession() = default;
 

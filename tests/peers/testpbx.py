@@ -38,6 +38,10 @@ out. Events go to standard output, one a line:
   XPARENT <id> <call> ok|bad <coders>  the offer that reached the "xparent" peer: ok when its
                                coders (comma-separated) are "XPARENT" only and it has no video
   RTP <id> <call> <pt> <len>   the first RTP packet the peer's socket of that call received
+  DIVERSION <id> ok|bad <fty>  a diversion request on call 3 ("channel" 0 or not), its "fty"
+  DIVREL <id>                  "rel" on call 3
+  CONTROL <id> <call>          a control call ("diverting_leg4") to a registration
+  CONTROLREL <id> <call>       its "rel"
   MEDIA <id> <call> <stats>|none  the answer to "media": compact JSON with "coder", "pt", "port"
                                (the peer's), "target" (where it sends), "sent", "received", "bytes",
                                "pts", "from" (the first sender), "other" (datagrams that were no RTP),
@@ -146,6 +150,8 @@ Commands ("id" is optional and means the latest connection):
   {"cmd": "release", "id": I, "call": C, "cause": N}  "rel" with the cause to every registration in
                                                    that call; the call ends
   {"cmd": "media", "id": I, "call": C}             MEDIA of the peer on that call
+  {"cmd": "diversions", "sip": S, "table": {P: {"num", "sip"}}}  the diversions of login S
+  {"cmd": "diversion_error", "error": N}           the next diversion change fails with N
   {"cmd": "closing", "sig": {..}}                  the call message the far ends of a closing
                                                    connection's calls get (default "rel" cause 16);
                                                    with another type than "rel" (e.g. "disc" cause
@@ -1000,6 +1006,7 @@ class TestPbx:
         self.scripts = set()
         self.far_calls = 0
         self.media = {}  # "<id> <call>" -> MediaPeer, kept after the call
+        self.diversions = Diversions(self)
         self.services = CallServices(self)
 
     def next_far_call(self):
@@ -1039,6 +1046,11 @@ class TestPbx:
         if type(call_id) is not int or not isinstance(sig, dict):
             return
         event("CALLSIG %d %d %s %s" % (connection.id, call_id, sig.get("type"), compact(sig)))
+        if call_id == DIVERSION_CALL:
+            await self.diversions.message(connection, sig)
+            return
+        if self.diversions.control_message(connection, call_id, sig):
+            return
         known = self.calls.get((connection.id, call_id))
         if known is not None:
             call, end = known
@@ -1175,6 +1187,8 @@ class TestPbx:
             self.numbers.update(command["map"])
         elif name == "script":
             self.scripts.add(command["number"])
+        elif name in ("diversions", "diversion_error"):
+            self.diversions.command(command)
         elif name == "call" and connection:
             await self.call_registration(connection, command)
         elif name in ("sig", "release", "media") and connection:
@@ -1221,6 +1235,91 @@ class TestPbx:
             event("VERIFY bad hash %s" % hashed)
         else:
             event("VERIFY ok")
+
+
+# ---- Call diversions of remote call control ------------------------------------------------------
+# Call 3 of a registration asks for its user's diversions ("setup" with "channel" 0): each
+# "diversion_interrogate" is answered by a "facility" with one "diversion_interrogate_result" per
+# procedure, and activate/deactivate change the table and answer with their result. The PBX then
+# expects "rel" on call 3. After a change every registration of that login gets a control call
+# ("setup", "channel" 0, "diverting_leg4" with the procedure as "reason") and must release it.
+
+DIVERSION_CALL = 3
+
+
+class Diversions:
+    def __init__(self, pbx):
+        self.pbx = pbx
+        self.tables = {}  # login SIP name -> {procedure: {"num", "sip"}}
+        self.error = 0  # the next activate/deactivate fails with it
+        self.control_calls = set()  # (connection id, call id) waiting for "rel"
+
+    def table(self, connection):
+        return self.tables.setdefault(connection.sip, {})
+
+    async def message(self, connection, sig):
+        """A message on call 3."""
+        kind = sig.get("type")
+        if kind == "rel":
+            event("DIVREL %d" % connection.id)
+            return
+        if kind != "setup":
+            return
+        fty = sig.get("fty") if isinstance(sig.get("fty"), list) else []
+        event("DIVERSION %d %s %s" % (connection.id, "ok" if sig.get("channel") == 0 else "bad", compact(fty)))
+        answers, changed = [], None
+        for entry in fty:
+            if not isinstance(entry, dict):
+                continue
+            procedure = entry.get("procedure")
+            if entry.get("type") == "diversion_interrogate":
+                item = {"procedure": procedure}
+                if procedure in self.table(connection):
+                    item["diverted_to"] = dict(self.table(connection)[procedure])
+                answers.append({"type": "diversion_interrogate_result", "list": [item]})
+            elif entry.get("type") in ("diversion_activate", "diversion_deactivate"):
+                activate = entry["type"] == "diversion_activate"
+                if self.error:
+                    answers.append({"type": entry["type"] + "_result", "procedure": procedure, "error": self.error})
+                    self.error = 0
+                    continue
+                if activate:
+                    self.table(connection)[procedure] = entry.get("diverted_to", {})
+                    answers.append({"type": "diversion_activate_result", "procedure": procedure})
+                else:
+                    self.table(connection).pop(procedure, None)
+                    answers.append({"type": "diversion_deactivate_result"})
+                changed = procedure
+        await connection.send_signaling({"mt": "Signaling", "call": DIVERSION_CALL,
+                                         "sig": {"type": "facility", "fty": answers}})
+        if changed is not None:
+            await self.changed(connection.sip, changed)
+
+    async def changed(self, sip, procedure):
+        for connection in list(self.pbx.connections.values()):
+            if not connection.registered or connection.sip != sip:
+                continue
+            call = self.pbx.next_far_call()
+            self.control_calls.add((connection.id, call))
+            event("CONTROL %d %d" % (connection.id, call))
+            await connection.send_signaling({"mt": "Signaling", "call": call, "sig": {
+                "type": "setup", "channel": 0, "fty": [{"type": "diverting_leg4", "reason": procedure}]}})
+
+    def control_message(self, connection, call_id, sig):
+        """True for a message on a control call ("rel" ends it)."""
+        key = (connection.id, call_id)
+        if key not in self.control_calls:
+            return False
+        if sig.get("type") == "rel":
+            self.control_calls.discard(key)
+            event("CONTROLREL %d %d" % key)
+        return True
+
+    def command(self, command):
+        if command["cmd"] == "diversions":
+            self.tables[command["sip"]] = dict(command["table"])
+        elif command["cmd"] == "diversion_error":
+            self.error = int(command["error"])
 
 
 async def main():

@@ -6,6 +6,7 @@
 // own watchdogs, keep-alives) keep real time. Loop thread only.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "client/core/iomux.h"
@@ -43,6 +44,12 @@ public:
     std::vector<unsigned> AllDelays() const {
         std::vector<unsigned> out;
         for (const Start& s : starts) out.push_back(s.ms);
+        return out;
+    }
+    // Every start in order: the timer and the delay asked for.
+    std::vector<std::pair<const ITimer*, unsigned>> Starts() const {
+        std::vector<std::pair<const ITimer*, unsigned>> out;
+        for (const Start& s : starts) out.emplace_back(s.timer, s.ms);
         return out;
     }
     void Clear() { starts.clear(); }

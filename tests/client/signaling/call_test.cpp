@@ -15,12 +15,6 @@
 
 namespace {
 
-size_t MonitorCountOf(const std::vector<std::string>& lines, const std::string& line) {
-    size_t n = 0;
-    for (const std::string& l : lines) n += l == line;
-    return n;
-}
-
 class Calls : public CallTestbed {
 protected:
     void TearDown() override {

@@ -41,6 +41,12 @@ private:
     std::vector<std::string>* messages;
 };
 
+inline size_t MonitorCountOf(const std::vector<std::string>& lines, const std::string& line) {
+    size_t n = 0;
+    for (const std::string& l : lines) n += l == line;
+    return n;
+}
+
 class CallTestbed : public SignalingTestbed {
 protected:
     bool StartsAtOnce() override { return false; }
@@ -51,8 +57,11 @@ protected:
         devices.ringer = &ringerIo;
         devices.video = &videoIo;
         devices.mediaProvider = &mediaProvider;
-        StartService(nullptr);
+        if (!ServedLater()) StartService(nullptr);
     }
+
+    // A fixture that starts the service on a webserver of its own from its script says so.
+    virtual bool ServedLater() { return false; }
 
     void TearDown() override {
         SignalingTestbed::TearDown();

@@ -155,6 +155,9 @@ public:
     }
     void StopRinging(const char* id) override { Note("StopRinging " + S(id)); }
     const char* GetRingtone(const char*) override { return "bells"; }
+    void PlayNotificationTone(const char* id, int mode, const char* tone) override {
+        Note("PlayNotificationTone " + S(id) + " " + std::to_string(mode) + " " + S(tone));
+    }
 };
 
 class FakeVideoIo : public FakeDeviceIo<IVideoIo> {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,11 @@ public:
         if (onRequestStartCall) onRequestStartCall(uuid);
     }
     void RequestStartRinging(const char* uuid) override { Add("RequestStartRinging " + T(uuid)); }
+    void SendEvent(uint32_t code, const char* text, const char* source) override {
+        char hex[16];
+        std::snprintf(hex, sizeof(hex), "%x", code);
+        Add(std::string("SendEvent ") + hex + " " + T(text) + " " + T(source));
+    }
     void ReportCallHold(const char* uuid) override { Add("ReportCallHold " + T(uuid)); }
     void ReportCallRetrieve(const char* uuid) override { Add("ReportCallRetrieve " + T(uuid)); }
     void LookUp(const char* src, const char* number, const char* prefixIntl, const char* prefixNtl,
