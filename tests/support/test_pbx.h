@@ -64,13 +64,17 @@ public:
     // The next event that starts with the prefix (earlier ones are passed over); empty when none
     // came within the time.
     std::string Event(const std::string& prefix, int timeoutMs = 10000) {
+        // one deadline for the wait: other events arriving meanwhile do not prolong it
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             std::string line;
             if (!backlog.empty()) {
                 line = backlog.front();
                 backlog.pop_front();
-            } else if (!peer->ReadLine(line, std::chrono::milliseconds(timeoutMs))) {
-                return "";
+            } else {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                  std::chrono::steady_clock::now());
+                if (left.count() <= 0 || !peer->ReadLine(line, left)) return "";
             }
             if (line.compare(0, prefix.size(), prefix) == 0) return line;
         }

@@ -221,7 +221,10 @@ TEST_F(Reconnection, WaitingSideSendsOneProgressAndKeepsTheCallThirtySecondsOnCa
         // more checks without packets send no second "progress"
         ASSERT_TRUE(Await([&] { return clock->Delays(watchdog).size() >= 8; }));
         EXPECT_EQ(Sent(id, "progress", 300), "");
-        OnLoop([&] { EXPECT_TRUE(Call(id)->CallTimerRunning(CALL_TIMER_MEDIA_LOST_TONE)) << "beeps every 3 s"; });
+        OnLoop([&] {
+            EXPECT_EQ(MonitorCountOf(monitorLines, "xmit progress"), 1u);
+            EXPECT_TRUE(Call(id)->CallTimerRunning(CALL_TIMER_MEDIA_LOST_TONE)) << "beeps every 3 s";
+        });
         // the media comes back by itself: the beeps stop at the next check
         ASSERT_TRUE(Await([&] {
             Packet(id);
