@@ -185,6 +185,9 @@ private:
     bool PumpChunkEnd();
     void DeliverUser(size_t length, bool complete);
     void StartDrain(void (HTTPClient::*then)());
+    bool HoldRemoteClose();
+    void PostExec();
+    void LoseAfterBody();
 
     // authentication and redirects
     void Authenticate();
@@ -282,6 +285,9 @@ private:
     bool lastSend = false;
     uint32_t handledResults = 0;
     bool execPosted = false;
+    // The server closed while bytes of the answer's body were still at hand: the close is reported
+    // once they are delivered (normal), or as a loss when the pump needs the gone socket.
+    bool remoteClosed = false;
 
     ITimer timer;
     uint32_t timeout = 60000;
@@ -1032,10 +1038,13 @@ void HTTPClient::Deliver(uint32_t result) {
     if (state != RESPONSE_RECEIVED) return;
     Log("HTTPClientRequestComplete");
     user->HTTPClientRequestComplete(this);
-    if (state == RESPONSE_RECEIVED && userBuffer && !execPosted) {
-        execPosted = true;
-        iomux->SetExec(this, nullptr);
-    }
+    if (state == RESPONSE_RECEIVED && userBuffer) PostExec();
+}
+
+void HTTPClient::PostExec() {
+    if (execPosted) return;
+    execPosted = true;
+    iomux->SetExec(this, nullptr);
 }
 
 void HTTPClient::Recv(void* buffer, size_t size, bool partial) {
@@ -1061,7 +1070,7 @@ void HTTPClient::Recv(void* buffer, size_t size, bool partial) {
     case RECEIVING_BODY:
     case RECEIVING_CHUNK:
         // nothing at hand: the socket receives straight into the buffer, and answers later
-        if (bufLen == 0 && size > 0 && recvInto == RecvInto::None) {
+        if (bufLen == 0 && size > 0 && recvInto == RecvInto::None && socket) {
             Pump();
             return;
         }
@@ -1069,10 +1078,7 @@ void HTTPClient::Recv(void* buffer, size_t size, bool partial) {
     case RESPONSE_RECEIVED:
     case READING_CHUNK_SIZE:
     case READING_CHUNK_END:
-        if (!execPosted) {
-            execPosted = true;
-            iomux->SetExec(this, nullptr);
-        }
+        PostExec();
         return;
     default:
         debug->printf("HTTPClient::Recv(): Unexpected state %u", static_cast<unsigned>(state));
@@ -1082,7 +1088,16 @@ void HTTPClient::Recv(void* buffer, size_t size, bool partial) {
 
 void HTTPClient::IoExec(void*) {
     execPosted = false;
-    if (userBuffer && recvInto == RecvInto::None) Pump();
+    if (userBuffer && recvInto == RecvInto::None) {
+        Pump();
+        return;
+    }
+    // the body was delivered whole: now the server's close is told
+    if (remoteClosed && state == CONNECTED) {
+        remoteClosed = false;
+        StopTimer();
+        ReportShutdown();
+    }
 }
 
 // Moves the body on as far as the bytes at hand allow, then waits for the socket or delivers.
@@ -1132,7 +1147,10 @@ void HTTPClient::Pump() {
                 DeliverUser(userFilled, false);
                 return;
             }
-            if (!socket) return;
+            if (!socket) {
+                if (remoteClosed) LoseAfterBody();
+                return;
+            }
             size_t want = room;
             if (!readUntilClose || chunk) want = static_cast<size_t>(std::min<uint64_t>(want, toRead));
             recvInto = RecvInto::User;
@@ -1197,7 +1215,10 @@ bool HTTPClient::PumpChunkLine() {
             return false;
         }
     }
-    if (!socket) return false;
+    if (!socket) {
+        if (remoteClosed) LoseAfterBody();
+        return false;
+    }
     bufOff = 0;
     recvInto = RecvInto::ChunkLine;
     // the size line, and what the socket holds of the chunk behind it
@@ -1224,7 +1245,10 @@ bool HTTPClient::PumpChunkEnd() {
         DeliverUser(userFilled, true);
         return true;
     }
-    if (!socket) return false;
+    if (!socket) {
+        if (remoteClosed) LoseAfterBody();
+        return false;
+    }
     bufOff = 0;
     recvInto = RecvInto::ChunkLine;
     socket->Recv(rx, 2 - chunkLine.size(), false);
@@ -1258,6 +1282,8 @@ void HTTPClient::DeliverUser(size_t length, bool complete) {
         if (pendingSendResults) ReportSendResults(pendingSendResults);
         DropCustomFields();
         if (state != SHUTTING_DOWN && state != OFFLINE) state = CONNECTED;
+        // told from the loop: the user may shut down or delete the client in its callback
+        if (remoteClosed) PostExec();
     }
     user->HTTPClientRecvResult(this, buffer, length, complete);
 }
@@ -1513,6 +1539,7 @@ void HTTPClient::Shutdown() {
 }
 
 void HTTPClient::ReportShutdown() {
+    remoteClosed = false;
     if (draining) userBuffer = savedBuffer;
     draining = false;
     savedBuffer = nullptr;
@@ -1539,6 +1566,7 @@ void HTTPClient::Reconnect() {
         socket->Shutdown();
         return;
     }
+    remoteClosed = false;
     state = OFFLINE;
     ChooseProxy();
 }
@@ -1551,6 +1579,7 @@ void HTTPClient::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
     recvInto = RecvInto::None;
     // a body read up to the close, also when the close came before its first receive
     bool untilClose = readUntilClose && (state == RECEIVING_BODY || state == RESPONSE_RECEIVED);
+    if (reason == SSR_REMOTE_CLOSED && !untilClose && HoldRemoteClose()) return;
     if (shutdownReason == HTTP_SHUTDOWN_NORMAL) {
         switch (reason) {
         case SSR_NORMAL:
@@ -1659,6 +1688,34 @@ void HTTPClient::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
         Connect(address.c_str(), redirect->user.c_str(), redirect->password.c_str(), redirect->authMethods);
         return;
     }
+    ReportShutdown();
+}
+
+// A server that closes right after its answer can have its close seen before the posted delivery of
+// body bytes that are already at hand: the bytes go first, and the close counts as lost only when
+// the body turns out short. True when the close is held that way.
+bool HTTPClient::HoldRemoteClose() {
+    if (shutdownReason != HTTP_SHUTDOWN_NORMAL || draining || redirect) return false;
+    bool inBody = state == RESPONSE_RECEIVED || state == RECEIVING_BODY || state == RECEIVING_CHUNK ||
+                  state == READING_CHUNK_SIZE || state == READING_CHUNK_END;
+    bool emptyBody = state == RESPONSE_RECEIVED && !responseChunked && responseContentLength == 0;
+    if (!inBody || (bufLen == 0 && !emptyBody)) return false;
+    Log("SocketShutdown remote close held behind %zu body bytes at hand", bufLen);
+    delete socket;
+    socket = nullptr;
+    remoteClosed = true;
+    if (userBuffer)
+        PostExec();
+    else
+        StartTimer(); // a user that never reads again still learns of the end
+    return true;
+}
+
+// The held close while the body is still short: the connection is lost.
+void HTTPClient::LoseAfterBody() {
+    StopTimer();
+    state = OFFLINE;
+    shutdownReason = HTTP_SOCKET_LOST;
     ReportShutdown();
 }
 

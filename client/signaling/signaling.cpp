@@ -13,6 +13,7 @@
 #include "client/signaling/signaling_call.h"
 #include "client/signaling/signaling_client.h"
 #include "client/signaling/signaling_registration.h"
+#include "client/signaling/signaling_rtptp.h"
 #include "client/signaling/signaling_session.h"
 #include "client/signaling/signaling_updates.h"
 #include "client/webserver/webserver_message.h"
@@ -117,6 +118,9 @@ Signaling::Signaling(IIoMux* iomux, USignaling* user, SignalingService* service,
 }
 
 Signaling::~Signaling() {
+    // the test points leave the registration monitors while the list exists
+    rtptp4.reset();
+    rtptp6.reset();
     DropUpdates();
     // the updates base keeps sessions listed until they go; they must not outlive their topics
     delete signalingPlugin;
@@ -148,6 +152,8 @@ void Signaling::StopStep() {
     if (stopped) return;
     if (client) client->Close();
     if (registration) registration->Update(nullptr, nullptr, 0);
+    if (rtptp4) SetRTPTP4(nullptr, nullptr, 0);
+    if (rtptp6) SetRTPTP6(nullptr, nullptr, 0);
     if (!draining.empty()) return; // ClientDrained goes on
     if (liveCalls) return;         // the last call's media close goes on
     if (signalingPlugin) {

@@ -19,10 +19,13 @@ class IAppWebsocketClientProvider;
 class IWebserverPluginProvider;
 class Signaling;
 class SignalingCall;
+class IRTPTP;
 class SignalingClient;
 class SignalingRegistration;
+class SignalingRTPTP;
 class SignalingSession;
 class SignalingService;
+class URTPTP;
 class json_io;
 
 // The instance log bit that traces every PBX message (secrets masked).
@@ -166,6 +169,10 @@ public:
     virtual void SetPresenceSip(const char* text) = 0;
     virtual void SetRecordingParameters(const char* url, bool fromPbx, bool force, bool byDefault, bool forceByDefault,
                                         bool externalOnly, bool forceExternalOnly) = 0;
+    // The IPv4 and IPv6 RTP test points: made on first use, a sip of none removes the test point's
+    // call (and the test point itself when no listener is given). The test point, or none.
+    virtual IRTPTP* SetRTPTP4(URTPTP* listener, const char* sip, unsigned timeout) = 0;
+    virtual IRTPTP* SetRTPTP6(URTPTP* listener, const char* sip, unsigned timeout) = 0;
     virtual void SetSignalingUser(USignaling* user) = 0;
     virtual void SetDataPath(const char* path) = 0;
     virtual unsigned NumberOfCalls() = 0;
@@ -228,6 +235,10 @@ public:
     void SetPresenceSip(const char* text) override;
     void SetRecordingParameters(const char* url, bool fromPbx, bool force, bool byDefault, bool forceByDefault,
                                 bool externalOnly, bool forceExternalOnly) override;
+    IRTPTP* SetRTPTP4(URTPTP* listener, const char* sip, unsigned timeout) override;
+    IRTPTP* SetRTPTP6(URTPTP* listener, const char* sip, unsigned timeout) override;
+    // The test point of that kind (SIGNALING_UPDATE_RTPTP4 or 6), or none.
+    SignalingRTPTP* RTPTP(SignalingUpdateKind kind) const;
     void SetSignalingUser(USignaling* user) override;
     void SetDataPath(const char* path) override;
     unsigned NumberOfCalls() override;
@@ -351,6 +362,8 @@ private:
     SignalingCallOptions callOptions;
     SignalingCallShared callShared;
     unsigned liveCalls = 0;
+    // The IPv4 and IPv6 RTP test points.
+    std::unique_ptr<SignalingRTPTP> rtptp4, rtptp6;
     std::optional<std::string> audioTest, ringerTest, videoTest;
     void* audioTestOwner = nullptr;
     void* videoTestOwner = nullptr;
@@ -398,6 +411,9 @@ public:
     ISocketProvider* LocalProvider() const { return localProvider; }
     IWebserverPluginProvider* PluginProvider() const { return pluginProvider; }
     IAppWebsocketClientProvider* PbxClients() const { return pbxClients; }
+    // The providers of the service's own TCP and TLS connections (downloads).
+    ISocketProvider* TcpProvider() const { return tcp; }
+    ISocketProvider* TlsProvider() const { return tls; }
     MediaParameters* Parameters() const { return parameters; }
     const SignalingDevices& Devices() const { return devices; }
     const SignalingDevices& RemoteDevices() const { return remote; }

@@ -14,6 +14,7 @@
 #include "client/signaling/signaling.h"
 #include "client/signaling/signaling_client.h"
 #include "client/signaling/signaling_registration.h"
+#include "client/signaling/signaling_rtptp.h"
 
 namespace {
 
@@ -808,8 +809,9 @@ void SignalingCall::StopCallTone() {
     if (registration) StopTone();
 }
 
-void SignalingCall::RtpReceivedWithoutChannel(const void*, size_t) {
+void SignalingCall::RtpReceivedWithoutChannel(const void* payload, size_t length) {
     // only calls of an RTP test point have a receiver of their own
+    if (rtpReceiver) rtpReceiver->RtpReceived(payload, length);
 }
 
 // ---- timers --------------------------------------------------------------------------------------

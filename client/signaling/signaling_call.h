@@ -14,6 +14,7 @@
 class Signaling;
 class SignalingRegistration;
 class SignalingRegistrationMonitor;
+class URTPTP;
 class json_io;
 
 // Call states: the phase in the low four bits and flags above it.
@@ -128,6 +129,11 @@ public:
     void HookDeviceAcquired();
     void HookDeviceDenied();
     void HookDeviceNotFound();
+
+    // ---- RTP test point ----
+    // The receiver of the RTP of a call without audio io channel (the listener of an RTP test
+    // point); set before StartCall, cleared when the test point lets the call go.
+    void SetRtpReceiver(URTPTP* receiver) { rtpReceiver = receiver; }
 
     // ---- State ----
     uint16_t State() const { return state; }
@@ -263,6 +269,7 @@ private:
     IAudioIo* audio = nullptr;
     IVideoIo* video = nullptr;
     SignalingRegistrationMonitor* originating = nullptr;
+    URTPTP* rtpReceiver = nullptr;
     istd::list<SignalingCallMonitor> monitors;
     std::unique_ptr<ITimer> timers[CALL_TIMERS];
     std::unique_ptr<SignalingCallMedia> media;

@@ -8,6 +8,7 @@
 #include "client/signaling/signaling.h"
 #include "client/signaling/signaling_client.h"
 #include "client/signaling/signaling_registration.h"
+#include "client/signaling/signaling_rtptp.h"
 #include "client/signaling/signaling_updates.h"
 
 namespace {
@@ -63,6 +64,10 @@ void SignalingSession::AppWebsocketMessage(json_io& json, uint16_t root, const c
         ConnInfoNotAvailable();
     } else if (!std::strcmp(mt, "SetRegistration")) {
         SetRegistration(json, root);
+    } else if (!std::strcmp(mt, "SetRTPTP4")) {
+        SetRTPTP(json, root, SIGNALING_UPDATE_RTPTP4);
+    } else if (!std::strcmp(mt, "SetRTPTP6")) {
+        SetRTPTP(json, root, SIGNALING_UPDATE_RTPTP6);
     } else if (!std::strcmp(mt, "TestAudioDevice")) {
         signaling->TestAudioDevice(this, json.get_string(root, "id"));
     } else if (!std::strcmp(mt, "TestRingerDevice")) {
@@ -112,6 +117,21 @@ void SignalingSession::SetRegistration(json_io& json, uint16_t root) {
         Answer("SetRegistrationResult", false, r && r->Registered() ? "RegistrationUp" : nullptr);
     }
     new SignalingUpdatesFilter(SIGNALING_UPDATE_REGISTRATION, signaling, this, src ? src->c_str() : nullptr);
+}
+
+void SignalingSession::SetRTPTP(json_io& json, uint16_t root, uint32_t kind) {
+    // the interface names no listener: the test point keeps the one it has
+    SignalingRTPTP* point = signaling->RTPTP(static_cast<SignalingUpdateKind>(kind));
+    URTPTP* listener = point ? point->Listener() : nullptr;
+    const char* sip = json.get_string(root, "sip");
+    unsigned timeout = json.get_unsigned(root, "timeout");
+    const bool v6 = kind == SIGNALING_UPDATE_RTPTP6;
+    if (v6)
+        signaling->SetRTPTP6(listener, sip, timeout);
+    else
+        signaling->SetRTPTP4(listener, sip, timeout);
+    Answer(v6 ? "SetRTPTP6Result" : "SetRTPTP4Result", false, nullptr);
+    new SignalingUpdatesFilter(kind, signaling, this, src ? src->c_str() : nullptr); // session owns it
 }
 
 void SignalingSession::TestIceGathering() {

@@ -40,6 +40,8 @@ private:
     void SetClient(json_io& json, uint16_t root);
     void ConnInfoNotAvailable();
     void SetRegistration(json_io& json, uint16_t root);
+    // "SetRTPTP4" and "SetRTPTP6": the test point of that update kind.
+    void SetRTPTP(json_io& json, uint16_t root, uint32_t kind);
     void TestIceGathering();
     void ClientFilter();
 

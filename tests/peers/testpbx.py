@@ -35,6 +35,8 @@ out. Events go to standard output, one a line:
                                "nohw" for a reconnect setup whose "hw" no registration has
   CALLING <id> <call>          the far call id of a "call" command, before its setup is sent
   ENDED <id> <call> <cause>    a registration's end of a call is over (cause 0: none)
+  XPARENT <id> <call> ok|bad <coders>  the offer that reached the "xparent" peer: ok when its
+                               coders (comma-separated) are "XPARENT" only and it has no video
   RTP <id> <call> <pt> <len>   the first RTP packet the peer's socket of that call received
   MEDIA <id> <call> <stats>|none  the answer to "media": compact JSON with "coder", "pt", "port"
                                (the peer's), "target" (where it sends), "sent", "received", "bytes",
@@ -69,13 +71,15 @@ offered to the callee with a far call id (65536 up, one counter), "cg" the calle
 name (with "flags" "R" kept), everything else ("confId", "fty", the media part) unchanged. Every
 later message of either end goes to the other with its call id; "rel" ends both ends (ENDED) and the
 other end gets it with its cause. A connection that closes releases the far ends of its calls with
-cause 16. The peers: "busy" sends "disc" cause 17; "ring" sends "alert" ("ag" the called party);
-"answer" sends "alert", then "conn" selecting the first audio coder offered (with "DTMF" when
+cause 16 (see "closing"). The peers: "busy" sends "disc" cause 17; "ring" sends "alert" ("ag" the
+called party); "answer" sends "alert", then "conn" selecting the first audio coder offered (with "DTMF" when
 offered, "audio_rtcp_mux" as offered, setup role "passive" for an "active" offer and "active"
 otherwise, an ICE part of its own with one 127.0.0.1 host candidate; "disc" cause 88 when no audio
 coder is offered) and sends RTP with that coder every 20 ms from one UDP socket to the caller's first
 candidate (else its coder address), recording what arrives; a later PROPOSAL is answered by a
-"channels" SELECT. A "call" command offers a call from a peer with its own PROPOSAL (RTP starts
+"channels" SELECT. "xparent" (the far end of an RTP test point) answers only an offer of "XPARENT"
+alone without video: "conn" with its SELECT at once, then RTP as "answer" does, each payload the
+bytes 0 to 159; any other offer gets "disc" cause 88. A "call" command offers a call from a peer with its own PROPOSAL (RTP starts
 when the registration's "conn" selected a coder) or from the test.
 
 Every peer's media (of "answer" and of "call") reports the RFC 4733 digits it receives (DIGIT, and
@@ -90,8 +94,9 @@ Call services. Facilities in the "fty" of a registration's call message:
   "ct_initiate" with "id"  the far legs of the named call and of this one are joined (JOIN): each
       gets a "facility" with {"type": "ct_complete", "remote": the other's party} ("num"/"sip" of a
       registration, the called or calling party of a peer; a peer's RTP now goes to the other's
-      last media address); then both legs of the sender get "rel" cause 16 (ENDED 16). An id used
-      once, unknown, or naming a call that ended is refused (JOIN ... refused), nothing changes
+      last media address); then both legs of the sender get "rel" cause 16 (ENDED 16). An id is
+      good for one "ct_initiate"; one that is unknown, spent, or names a call that ended or the
+      sender's own call is refused (JOIN ... refused) and nothing changes
   "ct_initiate" with "dst", "diversion_callreroute" with "called"  the sending leg gets "rel" cause
       16; the far party calls that number or SIP name, routed as a setup (REROUTE): the target gets
       a "setup" with "cg" the far party, a new "confId", "fty" [] and, as a PROPOSAL, the last media
@@ -141,6 +146,11 @@ Commands ("id" is optional and means the latest connection):
   {"cmd": "release", "id": I, "call": C, "cause": N}  "rel" with the cause to every registration in
                                                    that call; the call ends
   {"cmd": "media", "id": I, "call": C}             MEDIA of the peer on that call
+  {"cmd": "closing", "sig": {..}}                  the call message the far ends of a closing
+                                                   connection's calls get (default "rel" cause 16);
+                                                   with another type than "rel" (e.g. "disc" cause
+                                                   41, as when a softphone may reconnect) the far
+                                                   legs stay until they release
   {"cmd": "rtp", "id": I, "call": C, "on": B}      the peer on that call stops (false) or resumes
                                                    its RTP; answered by SENDING
   {"cmd": "control", "id": I, "call": C, "control": X, "args": {..}, "message": T}
@@ -330,7 +340,7 @@ def presence_notify(activity):
 # Calls
 
 FAR_CALL_BASE = 65536  # call ids the PBX gives the calls it offers to a registration
-PEER_NAMES = ("answer", "ring", "busy")
+PEER_NAMES = ("answer", "ring", "busy", "xparent")
 BUILD = "1611053"
 # The facilities of a client's "setup", in the order they must come; the first and the last are
 # always there.
@@ -341,7 +351,9 @@ AUDIO_CODERS = {"G711A": (8, 8000), "G711U": (0, 8000), "G722": (9, 8000), "G729
                 "OPUS-WB": (109, 48000), "XPARENT": (97, 8000)}
 # One 20 ms frame of silence per coder (any coder not listed sends 160 zero bytes).
 SILENT_FRAME = {"G711A": b"\xd5" * 160, "G711U": b"\xff" * 160, "G729": bytes(20), "G729A": bytes(20),
-                "G729B": bytes(20), "G729AB": bytes(20), "OPUS-NB": b"\xf8\xff\xfe", "OPUS-WB": b"\xf8\xff\xfe"}
+                "G729B": bytes(20), "G729AB": bytes(20), "OPUS-NB": b"\xf8\xff\xfe", "OPUS-WB": b"\xf8\xff\xfe",
+                # transparent data has no silence: a pattern the far end can recognise
+                "XPARENT": bytes(range(160))}
 ICE_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
 
 
@@ -544,11 +556,10 @@ class MediaPeer(asyncio.DatagramProtocol):
         pt, rate = AUDIO_CODERS[name.upper()]
         pt = chosen.get("pt") or pt
         entries = [self.entry(name, chosen.get("rate") or rate, pt)]
-        for entry in offer.get("ch", []):
-            if isinstance(entry, dict) and entry.get("coder") == "DTMF":
-                entries.append(self.entry("DTMF", entry.get("rate") or 8000, entry.get("pt") or 101))
-                self.dtmf_pt = int(entry.get("pt") or 101)
-                break
+        dtmf = dtmf_entry(offer)
+        if dtmf is not None:
+            self.dtmf_pt = int(dtmf.get("pt") or 101)
+            entries.append(self.entry("DTMF", dtmf.get("rate") or 8000, self.dtmf_pt))
         mux = offer.get("audio_rtcp_mux") is True
         channels = {"source": "REMOTE", "ch": entries}
         if mux:
@@ -704,6 +715,36 @@ class PeerEnd:
             self.media.close()
 
 
+class XparentEnd(PeerEnd):
+    """The far end of an RTP test point's transparent call: it checks that the offer holds
+    "XPARENT" only (XPARENT), then answers with "conn" selecting it and sends RTP; any other offer
+    gets "disc" cause 88."""
+
+    def __init__(self):
+        super().__init__("xparent")
+
+    async def offered(self, sig, called):
+        channels = sig.get("channels") if isinstance(sig.get("channels"), dict) else {}
+        coders = [str(entry.get("coder")) for entry in channels.get("ch", []) if isinstance(entry, dict)]
+        video = any(key.startswith("video") for key in channels)
+        transparent = bool(coders) and set(coders) == {"XPARENT"} and not video
+        event("XPARENT %s %s %s" % (self.call.label, "ok" if transparent else "bad", ",".join(coders) or "-"))
+        if not transparent:
+            await self.call.reply(self, {"type": "disc", "cau": {"num": 88}})
+            return
+        media = await self.open_media(self.call.label)
+        conn = {"type": "conn", "cn": called}
+        conn.update(media.select(channels))
+        await self.call.reply(self, conn)
+        self.connected = True
+        media.start()
+
+
+def peer_end(kind):
+    """The peer inside the PBX for a routed setup."""
+    return XparentEnd() if kind == "xparent" else PeerEnd(kind)
+
+
 class Call:
     """Two ends; every message of one goes to the other with its call id."""
 
@@ -775,7 +816,7 @@ class CallServices:
     """What the PBX does for a registration beyond relaying: hold and retrieve become notifications
     on the far leg; transfer, reroute and park move the far leg; the rest of a message is relayed."""
 
-    COMMANDS = ("control", "rtp")
+    COMMANDS = ("control", "rtp", "closing")
     # facilities a registration sends to the PBX itself: carried out, never relayed
     FOR_THE_PBX = ("ct_identify", "ct_initiate", "diversion_callreroute", "cp_park", "quorvalinde_remote_control")
     NOTIFY = {"remote_hold": "hold_notify", "remote_retrieve": "retrieve_notify"}
@@ -784,6 +825,7 @@ class CallServices:
         self.pbx = pbx
         self.identified = {}  # ct_identify id -> (Call, RegistrationEnd) it names
         self.last_id = 0
+        self.closing = {"type": "rel", "cau": {"num": 16}}  # what far ends get when a connection closes
 
     def passing(self, source, sig):
         """A message on its way from source: (what the far end gets or None, the facilities the PBX
@@ -878,7 +920,7 @@ class CallServices:
             event("REROUTE %s %s" % (far.describe(), callee.describe()))
             await callee.deliver(sig)
             return
-        peer = PeerEnd(where or "unknown")
+        peer = peer_end(where or "unknown")
         peer.party = cd
         Call(self.pbx, far, peer)
         event("REROUTE %s %s" % (far.describe(), peer.kind))
@@ -910,6 +952,11 @@ class CallServices:
         await caller.deliver({"type": "rel", "cau": {"num": 63}})
 
     async def command(self, name, connection, command):
+        if name == "closing":
+            self.closing = dict(command["sig"])
+            return
+        if connection is None:
+            return
         key = (connection.id, command["call"])
         if name == "rtp":
             media = self.pbx.media.get("%d %d" % key)
@@ -1025,7 +1072,7 @@ class TestPbx:
             relayed["cg"] = self.party(connection, "R" if "R" in str(cg.get("flags", "")) else None)
             await callee.deliver(relayed)
             return
-        peer = PeerEnd(target or "unknown")
+        peer = peer_end(target or "unknown")
         peer.party = {key: cd[key] for key in ("num", "sip") if key in cd}
         Call(self, caller, peer)
         event("ROUTE %d %d %s" % (connection.id, call_id, peer.kind))
@@ -1035,10 +1082,10 @@ class TestPbx:
         await peer.offered(sig, called)
 
     async def connection_closed(self, connection):
-        """The far ends of its calls are released with cause 16."""
+        """The far ends of its calls get "rel" with cause 16 (or what "closing" set)."""
         for key, (call, end) in list(self.calls.items()):
             if key[0] == connection.id and key in self.calls:
-                await call.forward(end, {"type": "rel", "cau": {"num": 16}})
+                await call.forward(end, dict(self.services.closing))
 
     async def call_registration(self, connection, command):
         """A call of the PBX to a registration, from a peer of its own."""
@@ -1132,7 +1179,7 @@ class TestPbx:
             await self.call_registration(connection, command)
         elif name in ("sig", "release", "media") and connection:
             await self.call_command(name, connection, command)
-        elif name in CallServices.COMMANDS and connection:
+        elif name in CallServices.COMMANDS:
             await self.services.command(name, connection, command)
         return name
 

@@ -198,6 +198,10 @@ public:
                        ", \"args\": " + args + "}");
     }
 
+    // The call message (a JSON object) the far ends of a closing connection's calls get instead of
+    // "rel" cause 16; with another type than "rel" the far legs stay (e.g. a "disc" with cause 41).
+    bool SetClosingMessage(const std::string& sig) { return Command("{\"cmd\": \"closing\", \"sig\": " + sig + "}"); }
+
     // What the next JOIN, REROUTE or PARKED event says after its name, e.g. "reg 2 65536 reg 3 65537"
     // for kind "JOIN"; empty when none came.
     std::string ServiceEvent(const std::string& kind, int timeoutMs = 10000) {

@@ -12,7 +12,8 @@ class Lines:
 
     def __init__(self, stream):
         self.lines = queue.Queue()
-        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
+        self.thread = threading.Thread(target=self.read, args=(stream,), daemon=True)
+        self.thread.start()
 
     def read(self, stream):
         for line in stream:
@@ -100,3 +101,7 @@ class TestPbx:
             except (OSError, subprocess.TimeoutExpired):
                 self.process.kill()
                 self.process.wait()
+        # the reader ends at the end of the output; then its stream can go
+        self.lines.thread.join(timeout=10)
+        if not self.lines.thread.is_alive():
+            self.process.stdout.close()

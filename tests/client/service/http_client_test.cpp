@@ -1,9 +1,12 @@
 // The HTTP client against nginx (bodies, keep-alive, result codes, redirects, Basic), lighttpd
 // (Digest) and a scripted Python peer (exact wire of uploads, odd answers, NTLM).
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/client/service/http_client_test_util.h"
@@ -636,6 +639,111 @@ TEST_F(HttpClientTest, ShutdownDuringAnAnswerReturnsTheBuffer) {
     EXPECT_EQ(u.body, "some");
     EXPECT_EQ(u.canceled, 1);
     EXPECT_EQ(u.reason, HTTP_SHUTDOWN_NORMAL);
+}
+
+// A server that sends its answer in one write and closes at once: the close is seen before the
+// client's posted delivery of the body bytes it already holds (the user hands its buffer only from
+// the loop after the close is in). A whole body is delivered and the end is normal; a short one is
+// a lost connection.
+TEST_F(HttpClientTest, CloseRightAfterTheAnswerComesAfterTheBodyAtHand) {
+    // Answers one request with `answer` in one write, then closes.
+    struct OneShotPeer {
+        explicit OneShotPeer(std::string answer) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof(a);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 1) != 0 ||
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+                return;
+            port = ntohs(a.sin_port);
+            thread = std::thread([this, answer] {
+                int c = ::accept(fd, nullptr, nullptr);
+                std::string request;
+                char b[4096];
+                while (c >= 0 && request.find("\r\n\r\n") == std::string::npos) {
+                    ssize_t n = ::recv(c, b, sizeof(b), 0);
+                    if (n <= 0) break;
+                    request.append(b, static_cast<size_t>(n));
+                }
+                if (c >= 0) {
+                    EXPECT_EQ(::send(c, answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
+                    ::close(c);
+                }
+                closed.set_value();
+            });
+        }
+        ~OneShotPeer() {
+            if (thread.joinable()) thread.join();
+            ::close(fd);
+        }
+        int fd = -1;
+        uint16_t port = 0;
+        std::thread thread;
+        std::promise<void> closed;
+    };
+    // Hands its buffer only once the peer has closed, from a work item posted to the loop.
+    struct LateReader : HttpUser, UIoExec {
+        LateReader(Scenario* sc, std::future<void> peerClosed) : HttpUser(sc), peerClosed(std::move(peerClosed)) {
+            autoRead = false;
+        }
+        void HTTPClientRequestComplete(IHTTPClient* c) override {
+            HttpUser::HTTPClientRequestComplete(c);
+            client = c;
+            EXPECT_EQ(peerClosed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            sc->iomux->SetExec(this, nullptr);
+        }
+        void HTTPClientRecvResult(IHTTPClient* c, void* data, size_t length, bool complete) override {
+            HttpUser::HTTPClientRecvResult(c, data, length, complete);
+            if (!complete) c->Recv(buffer.data(), buffer.size());
+        }
+        void IoExec(void*) override { client->Recv(buffer.data(), buffer.size()); }
+        std::future<void> peerClosed;
+        IHTTPClient* client = nullptr;
+    };
+    const std::string body84(84, 'b');
+    struct Case {
+        const char* name;
+        std::string answer;
+        uint32_t reason;
+        std::string body;
+        int completes;
+    };
+    const Case cases[] = {
+        {"whole body", "HTTP/1.0 200 OK\r\nContent-Length: 84\r\n\r\n" + body84, HTTP_SHUTDOWN_NORMAL, body84, 1},
+        {"empty body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", HTTP_SHUTDOWN_NORMAL, "", 1},
+        {"whole chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1\r\nc\r\n0\r\n\r\n",
+         HTTP_SHUTDOWN_NORMAL, "abc", 1},
+        {"short body", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + body84, HTTP_SOCKET_LOST, "", 0},
+        {"chunked body cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n5\r\nc", HTTP_SOCKET_LOST,
+         "", 0},
+    };
+    std::vector<std::unique_ptr<OneShotPeer>> peers;
+    std::vector<std::unique_ptr<LateReader>> readers;
+    std::vector<std::unique_ptr<IHTTPClient>> owned; // before their users go
+    for (const Case& k : cases) {
+        peers.push_back(std::make_unique<OneShotPeer>(k.answer));
+        ASSERT_NE(peers.back()->port, 0);
+        readers.push_back(std::make_unique<LateReader>(sc.get(), peers.back()->closed.get_future()));
+        LateReader& u = *readers.back();
+        owned.emplace_back(IHTTPClient::Create(iomux.get(), tcp.get(), nullptr, &u, &log));
+        IHTTPClient* c = owned.back().get();
+        ConnectTo(c, u, "http://127.0.0.1:" + std::to_string(peers.back()->port) + "/");
+        Get(c, u, "/sound");
+        sc->Await("shutdown", [&u] { return u.shutdown; });
+    }
+    ASSERT_TRUE(Run());
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].name);
+        const LateReader& u = *readers[i];
+        EXPECT_EQ(u.reason, cases[i].reason) << http_shutdown_reason_text(u.reason);
+        EXPECT_EQ(u.completes, cases[i].completes);
+        EXPECT_EQ(u.body, cases[i].body);
+        // the end comes once, after the body
+        EXPECT_EQ(std::count(u.events.begin(), u.events.end(), "shutdown"), 1);
+        EXPECT_EQ(u.events.back(), "shutdown");
+    }
 }
 
 // --- transports ---

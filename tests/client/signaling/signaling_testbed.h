@@ -147,7 +147,7 @@ protected:
         AppServiceStartArgs args;
         args.logFlags = LOG_APP | SIGNALING_LOG_MESSAGES;
         if (socketPath) pluginProvider.reset(CreateWebserverPluginProvider());
-        service = std::make_unique<SignalingService>(mux.get(), ud.get(), pluginProvider.get(), tcp.get(), nullptr,
+        service = std::make_unique<SignalingService>(mux.get(), ud.get(), pluginProvider.get(), tcp.get(), tls.get(),
                                                      provider.get(), &parameters, devices, &args);
         AppStartInfo info;
         info.appName = "signaling";

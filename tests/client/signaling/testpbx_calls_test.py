@@ -519,11 +519,33 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         await alice.send_call(7, setup({"sip": "carol"}, fty=[fty[0], dict(reconnect, hw="hw-test"), fty[2]]))
         self.assertEqual(self.pbx.event("ROUTE %d 7" % alice.id), "ROUTE %d 7 script" % alice.id)
 
+    async def test_a_closed_connection_can_leave_the_far_leg_waiting_for_a_reconnect(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        far = await self.connected_call(alice, bob)
+        self.pbx.command("closing", sig={"type": "disc", "cau": {"num": 41}})
+        await bob.ws.close()
+        self.assertEqual(await self.expect(alice, 4, "disc"), {"type": "disc", "cau": {"num": 41}})
+        # bob comes back on the same device; alice's replacement call finds him by hw
+        again = await self.register("bob")
+        fty = [{"type": "video_capabilities", "multivideo": True},
+               {"type": "reconnect_setup", "sip": "bob", "hw": "hw-bob", "id": far}, {"type": "reconnect_init"}]
+        await alice.send_call(5, setup({"sip": "bob"}, fty=fty))
+        self.assertEqual(self.pbx.event("ROUTE %d 5" % alice.id), "ROUTE %d 5 reg %d 65537" % (alice.id, again.id))
+        await again.send_call(65537, {"type": "conn"})
+        await self.expect(alice, 5, "call_proc")
+        await self.expect(alice, 5, "conn")
+        # the old call is still there until alice releases it
+        self.assertIsNone(self.pbx.event("ENDED ", timeout=0.2))
+        await alice.send_call(4, {"type": "rel", "cau": {"num": 26}})
+        self.assertEqual({self.pbx.event("ENDED "), self.pbx.event("ENDED ")},
+                         {"ENDED %d 4 26" % alice.id, "ENDED %d %d 26" % (bob.id, far)})
+
     async def test_hold_and_retrieve_reach_the_far_leg_as_notifications(self):
         alice, bob = await self.register("alice"), await self.register("bob")
         far = await self.connected_call(alice, bob)
         await alice.send_call(4, {"type": "facility", "fty": [{"type": "remote_hold"}]})
-        self.assertEqual(await self.expect(bob, far, "facility"), {"type": "facility", "fty": [{"type": "hold_notify"}]})
+        self.assertEqual(await self.expect(bob, far, "facility"),
+                         {"type": "facility", "fty": [{"type": "hold_notify"}]})
         # the other way, beside an entry that is relayed as it is
         other = {"type": "name_identification", "name": "Bob"}
         await bob.send_call(far, {"type": "facility", "fty": [other, {"type": "remote_retrieve"}]})
@@ -547,7 +569,8 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         await alice.send_call(5, {"type": "facility", "fty": [{"type": "ct_initiate", "id": 1}]})
         self.assertEqual(self.pbx.event("JOIN "), "JOIN reg %d %d reg %d %d" % (bob.id, to_bob, carol.id, to_carol))
         self.assertEqual(await self.expect(bob, to_bob, "facility"),
-                         {"type": "facility", "fty": [{"type": "ct_complete", "remote": {"num": "203", "sip": "carol"}}]})
+                         {"type": "facility",
+                          "fty": [{"type": "ct_complete", "remote": {"num": "203", "sip": "carol"}}]})
         self.assertEqual(await self.expect(carol, to_carol, "facility"),
                          {"type": "facility", "fty": [{"type": "ct_complete", "remote": {"num": "202", "sip": "bob"}}]})
         self.assertEqual(await self.expect(alice, 4, "rel"), {"type": "rel", "cau": {"num": 16}})
@@ -633,7 +656,8 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         alice, bob = await self.register("alice"), await self.register("bob")
         far = await self.connected_call(alice, bob)
         await alice.send_call(4, {"type": "facility", "fty": [{"type": "cp_park", "parked_to": {"num": "77"}}]})
-        self.assertEqual(await self.expect(alice, 4, "rel"), {"type": "rel", "cp_park_result": {"parked_to": {"num": "77"}}})
+        self.assertEqual(await self.expect(alice, 4, "rel"),
+                         {"type": "rel", "cp_park_result": {"parked_to": {"num": "77"}}})
         self.assertEqual(self.pbx.event("PARKED "), 'PARKED reg %d %d {"num":"77"}' % (bob.id, far))
         self.assertEqual(self.pbx.event("ENDED "), "ENDED %d 4 0" % alice.id)
         self.assertTrue(await bob.silent(0.1))
