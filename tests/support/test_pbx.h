@@ -72,8 +72,8 @@ public:
                 line = backlog.front();
                 backlog.pop_front();
             } else {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                  std::chrono::steady_clock::now());
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0 || !peer->ReadLine(line, left)) return "";
             }
             if (line.compare(0, prefix.size(), prefix) == 0) return line;

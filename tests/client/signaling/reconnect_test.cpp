@@ -263,8 +263,10 @@ TEST_F(Reconnection, WaitingSideAnswersTheReplacementAtOnceAndItTakesOver) {
                                              std::to_string(reconnectId) +
                                              R"(, "hw": "hw-0001"}, {"type": "reconnect_init"}]})";
         // another hardware id, or an id of no call: refused with 63
-        Far(70100, R"({"type": "setup", "channel": -1, "confId": ")" + newConf + R"(", "fty": [)"
-                   R"({"type": "reconnect_setup", "id": )" + std::to_string(reconnectId) + R"(, "hw": "hw-9"}]})");
+        Far(70100, R"({"type": "setup", "channel": -1, "confId": ")" + newConf +
+                       R"(", "fty": [)"
+                       R"({"type": "reconnect_setup", "id": )" +
+                       std::to_string(reconnectId) + R"(, "hw": "hw-9"}]})");
         EXPECT_EQ(Sent(70100, "rel"), R"({"type":"rel","cau":{"num":63}})");
         // the replacement on a new call id: answered at once, its own "reconnect_info" in "conn"
         Far(70101, replacementSetup);
@@ -425,8 +427,9 @@ TEST_F(Reconnection, AMediaErrorAskingForReconnectSendsProgressOnTheWaitingSide)
         for (int i = 0; i < 2; ++i)
             OnLoop([&] {
                 SignalingCallMedia* media = Call(id)->Media();
-                media->MediaEventReceived(media->AudioMedia(), MEDIA_EVENT_ERROR,
-                                          std::make_unique<MediaEvent>(MEDIA_CODE_RTP_RECONNECT, "RTP reconnect", "ICE"));
+                media->MediaEventReceived(
+                    media->AudioMedia(), MEDIA_EVENT_ERROR,
+                    std::make_unique<MediaEvent>(MEDIA_CODE_RTP_RECONNECT, "RTP reconnect", "ICE"));
             });
         EXPECT_EQ(Sent(id, "progress"), R"({"type":"progress","cau":{"num":41}})");
         EXPECT_EQ(Sent(id, "progress", 300), "");
