@@ -74,8 +74,8 @@ bool SignalingCall::ReadReconnectFacilities(json_io& json, uint16_t sig) {
     if (pending && pending != this && cg != JSON_ID_NONE) {
         const char* num = json.get_string(cg, "num");
         const char* sip = json.get_string(cg, "sip");
-        if (equal(pending->remote.number, num) || equal(pending->remote.sip, sip) || equal(pending->remote.number, sip) ||
-            equal(pending->remote.sip, num)) {
+        if (equal(pending->remote.number, num) || equal(pending->remote.sip, sip) ||
+            equal(pending->remote.number, sip) || equal(pending->remote.sip, num)) {
             reconnectMatchedByParty = true;
             reconnectSetupReceived = true;
             replacementSetup = true;
@@ -216,7 +216,8 @@ void SignalingCall::StartReconnectCall(IAudioIo* audio_, IVideoIo* video_, Signa
 
 void SignalingCall::ReconnectCall(bool sync) {
     Log("ReconnectCall remoteCallId = %d", static_cast<int>(remoteCallId));
-    if (remoteCallId && !timers[CALL_TIMER_RECONNECT]->IsRunning()) timers[CALL_TIMER_RECONNECT]->Start(RECONNECT_SOON_MS);
+    if (remoteCallId && !timers[CALL_TIMER_RECONNECT]->IsRunning())
+        timers[CALL_TIMER_RECONNECT]->Start(RECONNECT_SOON_MS);
     if (sync) MonitorSync();
 }
 
@@ -454,8 +455,7 @@ void SignalingCall::RtpWatchdog() {
                 "registration(%p)=%d,%d numAudioPackets=%u",
                 static_cast<int>(remoteCallId), reconnectInitRecv ? 1 : 0, reconnectSetupReceived ? 1 : 0,
                 sigProgressSent ? 1 : 0, static_cast<void*>(r),
-                signaling->Client() && signaling->Client()->Connected() ? 1 : 0, r && r->Registered() ? 1 : 0,
-                packets);
+                signaling->Client() && signaling->Client()->Connected() ? 1 : 0, r && r->Registered() ? 1 : 0, packets);
             if (remoteCallId) {
                 timers[CALL_TIMER_MEDIA_LOST_TONE]->Start(0);
                 CreateReconnectCall(this);

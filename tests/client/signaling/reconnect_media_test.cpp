@@ -45,7 +45,9 @@ public:
     void ReleaseEndpoints() override { media->ReleaseEndpoints(); }
     void Close() override { media->Close(); }
 
-    void MediaInitializeComplete(IMedia*, const MediaConfig& local) override { user->MediaInitializeComplete(this, local); }
+    void MediaInitializeComplete(IMedia*, const MediaConfig& local) override {
+        user->MediaInitializeComplete(this, local);
+    }
     void MediaConnectResult(IMedia*, const char* error) override { user->MediaConnectResult(this, error); }
     void MediaRtpRecvResult(IMedia*, const uint8_t* payload, size_t length, uint32_t timestamp, int16_t lost,
                             bool marker) override {
@@ -167,8 +169,7 @@ protected:
         OnLoop([&] { CallB(65536)->ConnectCall(audioB.get(), nullptr); });
         EXPECT_TRUE(Await([&] {
             return CallA(4) && CallA(4)->Media()->MediaConnected() && CallA(4)->Media()->AudioPackets() > 0 &&
-                   CallB(65536) && CallB(65536)->Media()->MediaConnected() &&
-                   CallB(65536)->Media()->AudioPackets() > 0;
+                   CallB(65536) && CallB(65536)->Media()->MediaConnected() && CallB(65536)->Media()->AudioPackets() > 0;
         }));
         OnLoop([&] {
             EXPECT_EQ(CallA(4)->RemoteCallId(), CallB(65536)->ReconnectId());
@@ -228,8 +229,8 @@ TEST_F(TwoPhones, TheCallerHearingNothingRebuildsTheCallUnderItsConferenceId) {
         });
         // the replacement's setup names B's hardware id and call; B answers it at once
         std::string setup = pbx.CallMessage(1, 5, "setup");
-        EXPECT_TRUE(Contains(setup, R"({"type":"reconnect_setup","hw":"hw-0002","id":)" +
-                                        std::to_string(reconnectIdB) + "}"))
+        EXPECT_TRUE(
+            Contains(setup, R"({"type":"reconnect_setup","hw":"hw-0002","id":)" + std::to_string(reconnectIdB) + "}"))
             << setup;
         EXPECT_EQ(pbx.Route(1, 5), "reg 2 65537");
         std::string conn = pbx.CallMessage(2, 65537, "conn");

@@ -221,6 +221,15 @@ TEST_F(Reconnection, WaitingSideSendsOneProgressAndKeepsTheCallThirtySecondsOnCa
         // more checks without packets send no second "progress"
         ASSERT_TRUE(Await([&] { return clock->Delays(watchdog).size() >= 8; }));
         EXPECT_EQ(Sent(id, "progress", 300), "");
+        OnLoop([&] {
+            EXPECT_EQ(MonitorCountOf(monitorLines, "xmit progress"), 1u);
+            EXPECT_TRUE(Call(id)->CallTimerRunning(CALL_TIMER_MEDIA_LOST_TONE)) << "beeps every 3 s";
+        });
+        // the media comes back by itself: the beeps stop at the next check
+        ASSERT_TRUE(Await([&] {
+            Packet(id);
+            return !Call(id)->CallTimerRunning(CALL_TIMER_MEDIA_LOST_TONE);
+        }));
         // the peer's "disc" with 41: the call stays for its replacement, 30 s
         Far(id, R"({"type": "disc", "cau": {"num": 41}})");
         ASSERT_TRUE(Await([&] { return Call(id) && Call(id)->CallTimerRunning(CALL_TIMER_RECONNECT_REQUEST); }));
@@ -254,8 +263,10 @@ TEST_F(Reconnection, WaitingSideAnswersTheReplacementAtOnceAndItTakesOver) {
                                              std::to_string(reconnectId) +
                                              R"(, "hw": "hw-0001"}, {"type": "reconnect_init"}]})";
         // another hardware id, or an id of no call: refused with 63
-        Far(70100, R"({"type": "setup", "channel": -1, "confId": ")" + newConf + R"(", "fty": [)"
-                   R"({"type": "reconnect_setup", "id": )" + std::to_string(reconnectId) + R"(, "hw": "hw-9"}]})");
+        Far(70100, R"({"type": "setup", "channel": -1, "confId": ")" + newConf +
+                       R"(", "fty": [)"
+                       R"({"type": "reconnect_setup", "id": )" +
+                       std::to_string(reconnectId) + R"(, "hw": "hw-9"}]})");
         EXPECT_EQ(Sent(70100, "rel"), R"({"type":"rel","cau":{"num":63}})");
         // the replacement on a new call id: answered at once, its own "reconnect_info" in "conn"
         Far(70101, replacementSetup);
@@ -377,6 +388,56 @@ TEST_F(Reconnection, AProgressWith41StartsTheReplacementAtOnce) {
         OnLoop([&] { Call(4)->ClearCall(0); });
         EXPECT_EQ(Sent(4, "rel"), R"({"type":"rel"})");
         EXPECT_EQ(Sent(again, "rel"), R"({"type":"rel"})");
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
+TEST_F(Reconnection, AMediaErrorAskingForReconnectActsAtOnceOnTheReconnectingSide) {
+    Play([&] {
+        Register();
+        ConnectedOutgoingCall();
+        auto error = [&](int id) {
+            SignalingCallMedia* media = Call(id)->Media();
+            media->MediaEventReceived(media->AudioMedia(), MEDIA_EVENT_ERROR,
+                                      std::make_unique<MediaEvent>(MEDIA_CODE_RTP_RECONNECT, "RTP reconnect", "ICE"));
+        };
+        OnLoop([&] { error(4); });
+        ASSERT_TRUE(Await([&] { return Call(4)->ReconnectingCall() != nullptr; }));
+        OnLoop([&] {
+            EXPECT_TRUE(Call(4)->CallTimerRunning(CALL_TIMER_MEDIA_LOST_TONE));
+            EXPECT_EQ(MonitorCountOf(monitorLines, "recv media_error"), 1u);
+            EXPECT_EQ(user.Count("SendEvent 5000d RTP reconnect ICE"), 1u);
+            // again while the replacement is under way: neither a second one nor a second report
+            SignalingCall* replacement = Call(4)->ReconnectingCall();
+            error(4);
+            EXPECT_EQ(Call(4)->ReconnectingCall(), replacement);
+            EXPECT_EQ(user.Count("SendEvent 5000d RTP reconnect ICE"), 1u);
+            Call(4)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
+TEST_F(Reconnection, AMediaErrorAskingForReconnectSendsProgressOnTheWaitingSide) {
+    Play([&] {
+        Register();
+        std::string conf;
+        int id = AnsweredIncomingCall(&conf);
+        EXPECT_FALSE(Sent(id, "conn").empty());
+        for (int i = 0; i < 2; ++i)
+            OnLoop([&] {
+                SignalingCallMedia* media = Call(id)->Media();
+                media->MediaEventReceived(
+                    media->AudioMedia(), MEDIA_EVENT_ERROR,
+                    std::make_unique<MediaEvent>(MEDIA_CODE_RTP_RECONNECT, "RTP reconnect", "ICE"));
+            });
+        EXPECT_EQ(Sent(id, "progress"), R"({"type":"progress","cau":{"num":41}})");
+        EXPECT_EQ(Sent(id, "progress", 300), "");
+        OnLoop([&] {
+            EXPECT_TRUE(Call(id)->CallTimerRunning(CALL_TIMER_MEDIA_LOST_TONE));
+            EXPECT_TRUE(user.With("SendEvent").empty());
+            Call(id)->ClearCall(0);
+        });
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });
 }
