@@ -192,6 +192,29 @@ TEST_F(Devices, ChangingTheAudioDeviceMovesRunningCalls) {
     });
 }
 
+TEST_F(Devices, ACallMovedToAHeadsetThatMustBeAcquiredTellsItsStateOnceAcquired) {
+    Play([&] {
+        Register();
+        int id = AnsweredCall();
+        OnLoop([&] {
+            size_t mark = deviceLog.lines.size();
+            signaling->ChangeAudioDevice(&audioIo, HW, "headset-2", AUDIO_DEVICE_HEADSET);
+            EXPECT_EQ(LinesSince(mark),
+                      (std::vector<std::string>{"audio StartHookDevice headset-2", "audio StopDevice headset-1",
+                                                "audio StartDevice headset-2 2", "audio AcquireHookDevice headset-2"}));
+            EXPECT_EQ(signaling->CallShared().hookDeviceState, HOOK_DEVICE_WAITING);
+            mark = deviceLog.lines.size();
+            audioIo.HookAnswer("headset-2", HOOK_MSG_ACQUIRED);
+            EXPECT_EQ(LinesSince(mark), (std::vector<std::string>{"audio SendHookKey headset-2 147"}));
+            // told once: a second answer sends nothing more
+            audioIo.HookAnswer("headset-2", HOOK_MSG_ACQUIRED);
+            EXPECT_EQ(LinesSince(mark).size(), 1u);
+            Call(id)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
 TEST_F(Devices, ChangingTheCameraMovesRunningCalls) {
     Play([&] {
         Register();
