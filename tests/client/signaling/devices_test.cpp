@@ -374,13 +374,15 @@ TEST_F(Devices, AnAnswerWaitingForItsHookDeviceGoesWhenAcquired) {
         EXPECT_NE(Sent(id, "alert"), "");
         OnLoop([&] {
             audioIo.chosen[HW] = "headset-2";
+            Call(id)->AddMonitor(new RecordingMonitor(&monitorLines)); // the call deletes it
             Call(id)->ConnectCall(&audioIo, nullptr);
         });
         EXPECT_EQ(Sent(id, "conn", 300), "");
-        OnLoop([&] { audioIo.HookAnswer("headset-2", HOOK_MSG_ACQUIRED); });
-        std::string conn = Sent(id, "conn");
-        EXPECT_NE(conn, "");
-        EXPECT_EQ(Sent(id, "conn", 300), "") << "one conn";
+        OnLoop([&] {
+            audioIo.HookAnswer("headset-2", HOOK_MSG_ACQUIRED);
+            EXPECT_EQ(std::count(monitorLines.begin(), monitorLines.end(), "xmit conn"), 1) << "one conn";
+        });
+        EXPECT_NE(Sent(id, "conn"), "");
         OnLoop([&] {
             EXPECT_EQ(StateNow(id), 0x85);
             Call(id)->ClearCall(0);
@@ -417,6 +419,16 @@ TEST_F(Devices, AudioRouteChangesReachTheManagerForTheHardwareId) {
             signaling->AudioRouteChanged("speaker");
             EXPECT_EQ(deviceLog.lines.back(), "audio ChangeDevice hw-0001 speaker");
         });
+        // the active call tells its monitors
+        int id = AnsweredCall();
+        OnLoop([&] {
+            ASSERT_EQ(Registration()->ActiveCall(), Call(id));
+            Call(id)->AddMonitor(new RecordingMonitor(&monitorLines)); // the call deletes it
+            signaling->AudioRouteChanged("headset-1");
+            EXPECT_EQ(monitorLines, std::vector<std::string>{"xmit facility_audio_route_changed"});
+            Call(id)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });
 }
 
