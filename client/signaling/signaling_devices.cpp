@@ -144,8 +144,7 @@ void Signaling::AudioRouteChanged(const char* deviceId) {
         LogWrite("%x:Signaling::AudioRouteChanged no active phone call", trace_id(this));
         return;
     }
-    // the call's monitors learn it through the facility, which comes with the facilities
-    LogWrite("%x:Signaling::AudioRouteChanged call %i", trace_id(this), static_cast<int>(active->CallId()));
+    active->SendFacilityAudioRouteChanged();
 }
 
 void Signaling::ForgetChangedAudioDevice() {

@@ -192,6 +192,29 @@ TEST_F(Devices, ChangingTheAudioDeviceMovesRunningCalls) {
     });
 }
 
+TEST_F(Devices, ACallMovedToAHeadsetThatMustBeAcquiredTellsItsStateOnceAcquired) {
+    Play([&] {
+        Register();
+        int id = AnsweredCall();
+        OnLoop([&] {
+            size_t mark = deviceLog.lines.size();
+            signaling->ChangeAudioDevice(&audioIo, HW, "headset-2", AUDIO_DEVICE_HEADSET);
+            EXPECT_EQ(LinesSince(mark),
+                      (std::vector<std::string>{"audio StartHookDevice headset-2", "audio StopDevice headset-1",
+                                                "audio StartDevice headset-2 2", "audio AcquireHookDevice headset-2"}));
+            EXPECT_EQ(signaling->CallShared().hookDeviceState, HOOK_DEVICE_WAITING);
+            mark = deviceLog.lines.size();
+            audioIo.HookAnswer("headset-2", HOOK_MSG_ACQUIRED);
+            EXPECT_EQ(LinesSince(mark), (std::vector<std::string>{"audio SendHookKey headset-2 147"}));
+            // told once: a second answer sends nothing more
+            audioIo.HookAnswer("headset-2", HOOK_MSG_ACQUIRED);
+            EXPECT_EQ(LinesSince(mark).size(), 1u);
+            Call(id)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
 TEST_F(Devices, ChangingTheCameraMovesRunningCalls) {
     Play([&] {
         Register();
@@ -351,13 +374,15 @@ TEST_F(Devices, AnAnswerWaitingForItsHookDeviceGoesWhenAcquired) {
         EXPECT_NE(Sent(id, "alert"), "");
         OnLoop([&] {
             audioIo.chosen[HW] = "headset-2";
+            Call(id)->AddMonitor(new RecordingMonitor(&monitorLines)); // the call deletes it
             Call(id)->ConnectCall(&audioIo, nullptr);
         });
         EXPECT_EQ(Sent(id, "conn", 300), "");
-        OnLoop([&] { audioIo.HookAnswer("headset-2", HOOK_MSG_ACQUIRED); });
-        std::string conn = Sent(id, "conn");
-        EXPECT_NE(conn, "");
-        EXPECT_EQ(Sent(id, "conn", 300), "") << "one conn";
+        OnLoop([&] {
+            audioIo.HookAnswer("headset-2", HOOK_MSG_ACQUIRED);
+            EXPECT_EQ(std::count(monitorLines.begin(), monitorLines.end(), "xmit conn"), 1) << "one conn";
+        });
+        EXPECT_NE(Sent(id, "conn"), "");
         OnLoop([&] {
             EXPECT_EQ(StateNow(id), 0x85);
             Call(id)->ClearCall(0);
@@ -394,6 +419,16 @@ TEST_F(Devices, AudioRouteChangesReachTheManagerForTheHardwareId) {
             signaling->AudioRouteChanged("speaker");
             EXPECT_EQ(deviceLog.lines.back(), "audio ChangeDevice hw-0001 speaker");
         });
+        // the active call tells its monitors
+        int id = AnsweredCall();
+        OnLoop([&] {
+            ASSERT_EQ(Registration()->ActiveCall(), Call(id));
+            Call(id)->AddMonitor(new RecordingMonitor(&monitorLines)); // the call deletes it
+            signaling->AudioRouteChanged("headset-1");
+            EXPECT_EQ(monitorLines, std::vector<std::string>{"xmit facility_audio_route_changed"});
+            Call(id)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });
 }
 
