@@ -32,7 +32,6 @@ SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"
 TESTPBX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers", "testpbx.py")
 sys.path.insert(0, SUPPORT)
 import app_login  # noqa: E402
-import test_pbx  # noqa: E402
 from test_pbx import TestPbx  # noqa: E402
 
 TABULO, PAGE = sys.argv[1], sys.argv[2]
@@ -175,66 +174,78 @@ async def next_call_info(ws, call, msg):
             raise RuntimeError("call %d ended before %s: %s" % (call, msg, message))
 
 
-async def call_repeatedly(http, password, pbx, count):
-    """Logs in on "/signaling", connects the PBX and registers, starts a user of remote call control,
-    then count times: "UserCall" to the PBX's "answer" peer, waits for "r-conn", clears the call and
-    waits for its "del". Per call: seconds from sending UserCall to "r-conn", and from the PBX's line
-    of the setup to "r-conn" (the PBX's peer answering and relaying, and the client taking the
-    answer)."""
-    ws = await signaling_login(http, password)
+async def pbx_setups(stdout, setups):
+    """The test PBX's SETUP lines, each with the time this loop read it, into the queue."""
+    while True:
+        line = await stdout.readline()
+        if not line:
+            return
+        if line.startswith(b"SETUP "):
+            setups.put_nowait((time.monotonic(), line.decode().rstrip("\n")))
+
+
+async def call_repeatedly(http, password, count):
+    """Starts the test PBX, logs in on "/signaling", connects the PBX and registers, starts a user of
+    remote call control, then count times: "UserCall" to the PBX's "answer" peer, waits for "r-conn",
+    clears the call and waits for its "del". Per call: seconds from sending UserCall to "r-conn", and
+    from the PBX's line of the setup to "r-conn" (the PBX's peer answering and relaying, and the
+    client taking the answer)."""
+    # The PBX's lines are read on this loop, not on a thread of their own: under load a reader thread
+    # stamped lines only after the answer they preceded.
+    pbx = await asyncio.create_subprocess_exec("/usr/bin/python3", TESTPBX, "--password", "bench-pbx-password",
+                                               "--demo", stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                               stderr=subprocess.DEVNULL)
+    setups = asyncio.Queue()
+    reader = None
     try:
-        await connect_pbx(ws, pbx.port)
-        await ws.send(json.dumps({"mt": "SetRegistration", "src": "r", "hw": "hw-calls", "phys": "phone-1"}))
-        await next_message(ws, "RegistrationUp", "r")
-        await ws.send(json.dumps({"api": "RCC", "mt": "UserInitialize", "src": "bench"}))
-        reply = await next_message(ws, "UserInitializeResult")
-        if "user" not in reply:
-            raise RuntimeError("no remote-call-control user: %s" % reply)
-        user = reply["user"]
-        to_conn, setup_to_conn = [], []
-        for i in range(count):
-            t0 = time.monotonic()
-            await ws.send(json.dumps({"api": "RCC", "mt": "UserCall", "src": "bench", "user": user,
-                                      "e164": "answer"}))
-            reply = await next_message(ws, "UserCallResult")
-            if not reply.get("call"):
-                raise RuntimeError("no call started: %s" % reply)
-            call = reply["call"]
-            await next_call_info(ws, call, "r-conn")
-            t1 = time.monotonic()
-            setup = pbx.event("SETUP ", timeout=5)
-            if setup is None or setup.split()[3] != "ok":
-                raise RuntimeError("the PBX took no right setup for call %d: %s" % (i, setup))
-            to_conn.append(t1 - t0)
-            setup_to_conn.append(t1 - setup.at)
-            await ws.send(json.dumps({"api": "RCC", "mt": "UserClear", "src": "bench", "call": call}))
-            await next_call_info(ws, call, "del")
-        return to_conn, setup_to_conn
+        listen = (await asyncio.wait_for(pbx.stdout.readline(), 30)).decode()
+        if not listen.startswith("LISTEN "):
+            raise RuntimeError("the test PBX did not listen: %r" % listen)
+        reader = asyncio.ensure_future(pbx_setups(pbx.stdout, setups))
+        ws = await signaling_login(http, password)
+        try:
+            await connect_pbx(ws, int(listen.split()[1]))
+            await ws.send(json.dumps({"mt": "SetRegistration", "src": "r", "hw": "hw-calls", "phys": "phone-1"}))
+            await next_message(ws, "RegistrationUp", "r")
+            await ws.send(json.dumps({"api": "RCC", "mt": "UserInitialize", "src": "bench"}))
+            reply = await next_message(ws, "UserInitializeResult")
+            if "user" not in reply:
+                raise RuntimeError("no remote-call-control user: %s" % reply)
+            user = reply["user"]
+            to_conn, setup_to_conn = [], []
+            for i in range(count):
+                t0 = time.monotonic()
+                await ws.send(json.dumps({"api": "RCC", "mt": "UserCall", "src": "bench", "user": user,
+                                          "e164": "answer"}))
+                reply = await next_message(ws, "UserCallResult")
+                if not reply.get("call"):
+                    raise RuntimeError("no call started: %s" % reply)
+                call = reply["call"]
+                await next_call_info(ws, call, "r-conn")
+                t1 = time.monotonic()
+                at, setup = await asyncio.wait_for(setups.get(), 5)
+                if setup.split()[3] != "ok":
+                    raise RuntimeError("the PBX took no right setup for call %d: %s" % (i, setup))
+                to_conn.append(t1 - t0)
+                setup_to_conn.append(t1 - at)
+                await ws.send(json.dumps({"api": "RCC", "mt": "UserClear", "src": "bench", "call": call}))
+                await next_call_info(ws, call, "del")
+            return to_conn, setup_to_conn
+        finally:
+            await ws.close()
     finally:
-        await ws.close()
+        pbx.stdin.close()
+        try:
+            await asyncio.wait_for(pbx.wait(), 10)
+        except asyncio.TimeoutError:
+            pbx.kill()
+            await pbx.wait()
+        if reader is not None:
+            await reader
 
 
-class StampedLine(str):
-    """A line of the test PBX with the time it was read."""
-
-    def __new__(cls, text, at):
-        line = super().__new__(cls, text)
-        line.at = at
-        return line
-
-
-class StampedLines(test_pbx.Lines):
-    # Each event line is stamped on the reader thread as it arrives, not when the bench gets to it.
-    def read(self, stream):
-        for line in stream:
-            self.lines.put(StampedLine(line.rstrip("\n"), time.monotonic()))
-
-
-def start_signaling(root, name):
-    """The test PBX (its peers' event lines stamped) and tabulo on ports of its own: (pbx, program, http
-    port, service password)."""
-    test_pbx.Lines = StampedLines
-    pbx = TestPbx(TESTPBX, "bench-pbx-password", "--demo")
+def start_signaling_program(root, name):
+    """tabulo on ports of its own with a known service password: (program, http port, password)."""
     http, https = free_port(), free_port()
     data = os.path.join(root, name)
     os.makedirs(data, mode=0o700)
@@ -246,12 +257,13 @@ def start_signaling(root, name):
     proc = subprocess.Popen([TABULO, "--password-file=" + password_file, "--http=%d" % http, "--https=%d" % https],
                             env=dict(os.environ, TABULO_DATA_DIR=data), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
-    return pbx, proc, http, password
+    return proc, http, password
 
 
 def registration_times(root, count):
     """tabulo on ports of its own beside the test PBX: the registration times."""
-    pbx, proc, http, password = start_signaling(root, "registration-data")
+    pbx = TestPbx(TESTPBX, "bench-pbx-password", "--demo")
+    proc, http, password = start_signaling_program(root, "registration-data")
     try:
         return asyncio.run(register_repeatedly(http, password, pbx.port, count))
     finally:
@@ -261,12 +273,11 @@ def registration_times(root, count):
 
 def call_times(root, count):
     """tabulo on ports of its own beside the test PBX: the call set-up times."""
-    pbx, proc, http, password = start_signaling(root, "call-data")
+    proc, http, password = start_signaling_program(root, "call-data")
     try:
-        return asyncio.run(call_repeatedly(http, password, pbx, count))
+        return asyncio.run(call_repeatedly(http, password, count))
     finally:
         stop(proc)
-        pbx.stop()
 
 
 def start_nginx(root):
