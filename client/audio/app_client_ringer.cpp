@@ -349,6 +349,9 @@ void AppClientRinger::SharedRingerIo::StopRinging(const char* id) {
 const char* AppClientRinger::SharedRingerIo::GetRingtone(const char* app) {
     return owner->ringerIo ? owner->ringerIo->GetRingtone(app) : nullptr;
 }
+void AppClientRinger::SharedRingerIo::PlayNotificationTone(const char* id, int mode, const char* tone) {
+    if (owner->ringerIo) owner->ringerIo->PlayNotificationTone(id, mode, tone);
+}
 
 // ---- a session -------------------------------------------------------------------------------------
 

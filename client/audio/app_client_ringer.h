@@ -188,6 +188,7 @@ private:
         void StartRinging(const char* id, int mode, const char* ringtone) override;
         void StopRinging(const char* id) override;
         const char* GetRingtone(const char* app) override;
+        void PlayNotificationTone(const char* id, int mode, const char* tone) override;
 
     private:
         AppClientRinger* owner;

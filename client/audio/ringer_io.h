@@ -56,7 +56,7 @@ public:
     // app: the application key whose choice is marked selected (none: the default, the first).
     void QueryRingtones(void* source, const char* app);
     void QueryNotificationTones(void* source);
-    void PlayNotificationTone(const char* id, int mode, const char* tone);
+    void PlayNotificationTone(const char* id, int mode, const char* tone) override;
     // Remembers the choice for the key; the selection users hear of it.
     void SelectRingtone(const char* app, const char* ringtone);
     // Forgets devices of remote providers; this manager has none.

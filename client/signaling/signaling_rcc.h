@@ -175,7 +175,7 @@ public:
     void PbxDiversionAnswer(json_io& json, uint16_t sig);
     void PbxDiversionsChanged(const char* reason);
 
-    // The end of the announcement download.
+    // The end of the announcement download (USignalingRccSessionHttpClient).
     void SignalingRccSessionHttpClientClosed(SignalingRccSessionHttpClient* client, bool success) override;
 
     // ---- For users and calls ----
@@ -209,7 +209,6 @@ private:
     void PlaySound(json_io& json, uint16_t base);
     // The call a request member names ("call", "a", "b"), or none.
     SignalingRccCall* NamedCall(json_io& json, uint16_t base, const char* member) const;
-    std::string SoundFile() const;
     void PlayFile();
 
     SignalingRcc* rcc;
@@ -220,6 +219,6 @@ private:
     std::map<uint16_t, SignalingRccHandle*> handles;
     uint16_t lastHandleId = 0;
     std::vector<SignalingRccVideoConfCall> videoConfCalls;
-    SignalingRccSessionHttpClient* httpClient = nullptr;
+    std::unique_ptr<SignalingRccSessionHttpClient> httpClient;
     bool stopping = false;
 };

@@ -12,9 +12,6 @@
 #include "client/signaling/signaling_rcc.h"
 #include "client/signaling/signaling_registration.h"
 
-// TEMPORARY until the call services are merged
-#define PENDING_CALL_SERVICE(x) (void)sizeof((x, 0))
-
 namespace {
 
 bool is(const char* a, const char* b) {
@@ -61,6 +58,7 @@ SignalingRccSession::~SignalingRccSession() {
     if (httpClient) {
         // the end of a running download deletes the session, never its closing connection
         Log("HTTP client still running...");
+        httpClient->Close();
     }
     if (SignalingRegistration* r = rcc->GetRegistration()) {
         for (const SignalingRccVideoConfCall& v : videoConfCalls) {
@@ -290,6 +288,15 @@ void SignalingRccSession::UserCall(json_io& json, uint16_t base, const char* src
     }
     const uint16_t handle = rccCall->Id();
     r->Uint(r->Root(), "call", handle);
+    if (e164 && !dn && std::strlen(e164) > 5) {
+        // a name for the number from the user's directories
+        Signaling* signaling = GetSignaling();
+        const DialPlan& plan = reg->Plan();
+        auto text = [](const std::optional<std::string>& t) { return t ? t->c_str() : nullptr; };
+        if (USignaling* u = signaling->User())
+            u->LookUp(call->ConferenceIdText(), e164, text(plan.prefixIntl), text(plan.prefixNtl),
+                      text(plan.prefixSubs), text(plan.country), text(plan.area), text(plan.subscriber));
+    }
     // the reply goes before the call's first report
     Send(*r);
     call->StartCall(audio, video, user);
@@ -304,7 +311,7 @@ void SignalingRccSession::CallRequest(const char* mt, json_io& json, uint16_t ba
     if (is(mt, "UserTransfer")) {
         SignalingRccCall* a = NamedCall(json, base, "a");
         SignalingRccCall* b = NamedCall(json, base, "b");
-        if (a && b) PENDING_CALL_SERVICE(SignalingCall::SendCtIdentify(a->Call(), b->Call()));
+        if (a && b) SignalingCall::SendCtIdentify(a->Call(), b->Call());
         return;
     }
     SignalingRccCall* named = NamedCall(json, base, "call");
@@ -341,7 +348,7 @@ void SignalingRccSession::CallRequest(const char* mt, json_io& json, uint16_t ba
             code = rcc_rc_code(json.item(i).value);
         else
             code = static_cast<int>(json.get_unsigned(base, "rc"));
-        PENDING_CALL_SERVICE(call->Rc(code));
+        call->Rc(code);
     } else if (is(mt, "UserInfo")) {
         if (!e164 && !h323) return;
         call->SendInfo(e164, h323);
@@ -350,17 +357,17 @@ void SignalingRccSession::CallRequest(const char* mt, json_io& json, uint16_t ba
     } else if (is(mt, "UserUUI")) {
         call->SendUserInfo(static_cast<int>(json.get_unsigned(base, "pd")), json.get_string(base, "uui"));
     } else if (is(mt, "UserRedirect")) {
-        if (e164 || h323) PENDING_CALL_SERVICE(call->SendCtInitiate(e164, h323));
+        if (e164 || h323) call->SendCtInitiate(e164, h323);
     } else if (is(mt, "UserReroute")) {
-        if (e164 || h323) PENDING_CALL_SERVICE(call->SendCallReroute(e164, h323));
+        if (e164 || h323) call->SendCallReroute(e164, h323);
     } else if (is(mt, "UserHold")) {
-        PENDING_CALL_SERVICE(call->SendFacilityHold());
+        call->SendFacilityHold();
     } else if (is(mt, "UserRetrieve")) {
-        PENDING_CALL_SERVICE(call->SendFacilityRetrieve());
+        call->SendFacilityRetrieve();
     } else if (is(mt, "UserPark")) {
         uint16_t to = json.get_object(base, "parked_to");
-        PENDING_CALL_SERVICE(call->SendPark(to != JSON_ID_NONE ? json.get_string(to, "num") : nullptr,
-                                            to != JSON_ID_NONE ? json.get_string(to, "sip") : nullptr));
+        call->SendPark(to != JSON_ID_NONE ? json.get_string(to, "num") : nullptr,
+                                            to != JSON_ID_NONE ? json.get_string(to, "sip") : nullptr);
     } else if (is(mt, "DisplayName")) {
         call->DisplayName(json, base);
     }
@@ -547,37 +554,44 @@ void SignalingRccSession::PbxDiversionsChanged(const char* reason) {
 
 // ---- announcement ----------------------------------------------------------------------------------
 
-std::string SignalingRccSession::SoundFile() const {
-    const std::optional<std::string>& path = GetSignaling()->DataPath();
-    return (path ? *path : std::string()) + "webaccess.entrance.mp3";
-}
-
 void SignalingRccSession::PlayFile() {
     Signaling* signaling = GetSignaling();
     IRingerIo* ringer = rcc->RingerIo();
-    if (!ringer) return;
+    std::optional<std::string> path = rcc_sound::SoundPath(signaling);
+    if (!ringer || !path) return;
     const SignalingCallShared& shared = signaling->CallShared();
-    const char* device = shared.changedAudioDevice ? shared.changedAudioDevice->c_str() : nullptr;
-    (void)device;
+    const char* device = shared.changedAudioDevice ? shared.changedAudioDevice->c_str() : signaling->AudioDevice();
+    ringer->PlayNotificationTone(device, 0, rcc_sound::FileUrl(*path).c_str());
 }
 
 void SignalingRccSession::PlaySound(json_io& json, uint16_t base) {
     const char* url = json.get_string(base, "url");
     Log("%x:SignalingRccSession::PlaySound() url=%s", trace_id(this), url ? url : "");
-    (void)url;
-    // the download and the playing come with the announcement client
+    if (!rcc->GetRegistration()) return;
+    // a data folder whose path would be too long has no sound file: nothing is cut
+    std::optional<std::string> path = rcc_sound::SoundPath(GetSignaling());
+    if (!path) return;
+    struct stat st;
+    if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        PlayFile();
+        return;
+    }
+    // one download at a time; the sound's name is fixed, whatever the URL
+    if (httpClient || !url) return;
+    httpClient = std::make_unique<SignalingRccSessionHttpClient>(GetSignaling(), this, url);
 }
 
-void SignalingRccSession::SignalingRccSessionHttpClientClosed(SignalingRccSessionHttpClient*, bool success) {
+void SignalingRccSession::SignalingRccSessionHttpClientClosed(SignalingRccSessionHttpClient* client, bool success) {
     Log("%x:SignalingRccSession::SignalingRccSessionHttpClientClosed() stopping:%d Success:%d", trace_id(this),
         stopping ? 1 : 0, success ? 1 : 0);
+    if (client != httpClient.get()) return;
+    httpClient.reset();
     if (stopping) {
-        httpClient = nullptr;
+        // the application went during the download: nothing is played
         delete this;
         return;
     }
     if (success) PlayFile();
-    httpClient = nullptr;
 }
 
 void SignalingRccSession::JsonApiConnectionClosed() {
@@ -585,7 +599,7 @@ void SignalingRccSession::JsonApiConnectionClosed() {
     connection = nullptr;
     SignalingRegistration* reg = rcc->GetRegistration();
     Log("%x:SignalingRccSession::JsonApiConnectionClosed() registration=%x httpClient=%x", trace_id(this),
-        trace_id(reg), trace_id(httpClient));
+        trace_id(reg), trace_id(httpClient.get()));
     if (reg) {
         GetSignaling()->CallShared().startVideo = false;
         if (reg->RccSession() == this) reg->SetRccSession(nullptr);

@@ -179,7 +179,10 @@ void SignalingRegistration::ClientMessage(json_io& json, uint16_t root, const ch
     } else if (!std::strcmp(mt, "RegisterSync")) {
         signaling->LogWrite("%x:SignalingRegistration::RegisterSync calls: %u", trace_id(this), NumberOfCalls());
         std::vector<int32_t> ids;
-        for (const auto& [id, call] : calls) ids.push_back(id);
+        for (const auto& [id, call] : calls) {
+            call->SetIgnoreAddVideo();
+            ids.push_back(id);
+        }
         for (int32_t id : ids)
             if (SignalingCall* call = FindCall(id)) call->ReconnectCall(true);
     } else if (!std::strcmp(mt, "Unregister")) {

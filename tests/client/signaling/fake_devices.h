@@ -69,6 +69,11 @@ public:
             if (d.id == S(id)) return static_cast<int>(d.type);
         return devices.empty() ? 0 : static_cast<int>(devices[0].type);
     }
+    const char* DeviceByType(int type) override {
+        for (const Device& d : devices)
+            if (static_cast<int>(d.type) == type) return d.id.c_str();
+        return nullptr;
+    }
     void SelectDevice(const char* app, const char* id) override { Note("SelectDevice " + S(app) + " " + S(id)); }
     void ChangeDevice(const char* app, const char* id) override { Note("ChangeDevice " + S(app) + " " + S(id)); }
 
@@ -120,7 +125,9 @@ public:
         std::snprintf(text, sizeof(text), "PlayTone %u %d %u+%u", flags, count, count ? s->frequency1 : 0,
                       count ? s->frequency2 : 0);
         Note(text);
+        lastTone.assign(s, s + count);
     }
+    std::vector<ToneSegment> lastTone; // every segment of the last tone played
     void StopTone() override { Note("StopTone"); }
     void SetTestMode(bool on) override { Note(std::string("TestMode ") + (on ? "on" : "off")); }
     void AcquireHookDevice(const char* id) override { Note("AcquireHookDevice " + S(id)); }
@@ -148,6 +155,9 @@ public:
     }
     void StopRinging(const char* id) override { Note("StopRinging " + S(id)); }
     const char* GetRingtone(const char*) override { return "bells"; }
+    void PlayNotificationTone(const char* id, int mode, const char* tone) override {
+        Note("PlayNotificationTone " + S(id) + " " + std::to_string(mode) + " " + S(tone));
+    }
 };
 
 class FakeVideoIo : public FakeDeviceIo<IVideoIo> {
@@ -179,13 +189,16 @@ public:
         parameters = p;
         initialized = true;
     }
-    void RewriteIceCredentials(const char*, const char*) override {}
+    void RewriteIceCredentials(const char*, const char*) override { ++iceRewrites; }
     void Connect(std::unique_ptr<MediaConfig> remote, bool, int, int) override { this->remote = std::move(remote); }
     void RtpSend(const uint8_t*, size_t, uint32_t, uint32_t, bool) override {}
     void RtpForward(const uint8_t*, size_t, uint32_t, int16_t, bool) override {}
     void RtcpSend(const uint8_t*, size_t) override {}
-    void SendDtmf(char digit, uint8_t) override { dtmf += digit; }
-    void Recording(bool) override {}
+    void SendDtmf(char digit, uint8_t payloadType) override {
+        dtmf += digit;
+        dtmfPayloadType = payloadType;
+    }
+    void Recording(bool on) override { recordings.push_back(on); }
     void SendFir() override {}
     void ReleaseEndpoints() override {}
     void Close() override {
@@ -194,6 +207,8 @@ public:
     }
     // The test: local description ready.
     void Complete(const MediaConfig& config) { user->MediaInitializeComplete(this, config); }
+    // The test: the connect asked for has succeeded (error: failed).
+    void Connected(const char* error = nullptr) { user->MediaConnectResult(this, error); }
     // The test: the close finishes now.
     void FinishClose() { mux->SetExec(this, nullptr); }
     void IoExec(void*) override { user->MediaCloseComplete(this); }
@@ -201,6 +216,9 @@ public:
     MediaInitParameters parameters;
     std::unique_ptr<MediaConfig> remote;
     std::string dtmf;
+    std::vector<bool> recordings;
+    unsigned iceRewrites = 0;
+    uint8_t dtmfPayloadType = 0; // of the last digit sent
     bool initialized = false;
     bool closeAsked = false;
     bool closeAtOnce = true;

@@ -4,6 +4,8 @@
 #include "tests/client/signaling/rcc_testbed.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "client/app/localstorage.h"
@@ -215,9 +217,9 @@ TEST_F(Rcc, AnOutgoingCallIsReportedToEveryUserThroughItsStates) {
         unsigned two = InitUser(*client, "two");
         ASSERT_EQ(one, 1u);
         ASSERT_EQ(two, 2u);
-        unsigned call = UserCall(*client, one, R"("e164":"answer","dn":"Answering","device":"headset-2")");
+        unsigned call = UserCall(*client, one, R"("e164":"answer","dn":"Answering","device":"headset-1")");
         ASSERT_EQ(call, 3u);
-        EXPECT_TRUE(Await([&] { return signaling->CallShared().changedAudioDevice == std::string("headset-2"); }));
+        EXPECT_TRUE(Await([&] { return signaling->CallShared().changedAudioDevice == std::string("headset-1"); }));
         CompleteSessions();
         // user one: the call it made; user two: its own handle for the same call
         std::vector<std::string> seen = ReceivedUntil(*client, R"("msg":"r-conn")");
@@ -262,7 +264,7 @@ TEST_F(Rcc, AnOutgoingCallIsReportedToEveryUserThroughItsStates) {
         EXPECT_NE(second, 0u);
         CompleteSessions();
         EXPECT_NE(Received(*client, R"("msg":"r-alert")"), "");
-        OnLoop([&] { EXPECT_EQ(signaling->CallShared().changedAudioDevice, std::string("headset-2")); });
+        OnLoop([&] { EXPECT_EQ(signaling->CallShared().changedAudioDevice, std::string("headset-1")); });
 
         // cleared without cause: "rel" to the PBX, then "del" for every user
         Request(*client, R"("mt":"UserClear","src":"c","call":)" + std::to_string(call));
@@ -506,6 +508,127 @@ TEST_F(Rcc, VideoAskedAndRefusedIsReportedOnce) {
         std::string disc = Received(*client, R"("msg":"r-disc")");
         EXPECT_EQ(Member(disc, "info"), R"([{"type":"cause","vali":34}])");
     });
+}
+
+class RccSound : public Rcc {
+protected:
+    // The data folder of the signaling object, and the sound's place in it.
+    void UseDataFolder() {
+        folder = dataDir + "/data";
+        std::filesystem::create_directories(folder);
+        OnLoop([&] { signaling->SetDataPath(folder.c_str()); });
+    }
+    std::string Sound() const { return folder + "/webaccess.entrance.mp3"; }
+    // The tone lines the ringer was asked to play; on the loop (inside Await and OnLoop).
+    std::vector<std::string> PlayedNow() const {
+        std::vector<std::string> played;
+        for (const std::string& l : deviceLog.lines)
+            if (l.rfind("ringer PlayNotificationTone", 0) == 0) played.push_back(l);
+        return played;
+    }
+    // From the script.
+    std::vector<std::string> Played() {
+        std::vector<std::string> played;
+        OnLoop([&] { played = PlayedNow(); });
+        return played;
+    }
+    std::unique_ptr<kolt_test::PeerProcess> Server() {
+        auto server = std::make_unique<kolt_test::PeerProcess>(
+            std::vector<std::string>{"/usr/bin/python3", ANNOUNCEMENT_SERVER_SCRIPT});
+        std::string line = server->WaitFor("PORT ");
+        EXPECT_FALSE(line.empty());
+        port = line.empty() ? 0 : std::stoi(line.substr(5));
+        return server;
+    }
+    std::string Url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port) + target; }
+    // Every request the server got, once it has stopped.
+    static std::vector<std::string> Gets(kolt_test::PeerProcess& server) {
+        server.Stop();
+        std::vector<std::string> gets;
+        for (const std::string& l : server.AllLines())
+            if (l.compare(0, 4, "GET ") == 0) gets.push_back(l.substr(4));
+        return gets;
+    }
+
+    std::string folder;
+    int port = 0;
+};
+
+TEST_F(RccSound, APresentFilePlaysAtOnceWithoutDownload) {
+    TraceKeeper::Start();
+    std::vector<std::string> played;
+    Play([&] {
+        RegisterAll();
+        UseDataFolder();
+        std::ofstream(Sound()) << "ID3";
+        auto client = RccClient();
+        Request(*client, R"("mt":"PlaySound","src":"s","url":"http://127.0.0.1:1/other.mp3")");
+        ASSERT_TRUE(Await([&] { return !PlayedNow().empty(); }));
+        played = Played();
+    });
+    TraceKeeper::Stop();
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_NE(played[0].find(" 0 file://" + dataDir + "/data/webaccess.entrance.mp3"), std::string::npos) << played[0];
+    EXPECT_FALSE(TraceKeeper::Has("SignalingRccSessionHttpClient::"));
+}
+
+TEST_F(RccSound, OneDownloadAtATimeAndAClosedApplicationHearsNothing) {
+    TraceKeeper::Start();
+    std::vector<std::string> gets, played;
+    bool soundLeft = true;
+    Play([&] {
+        RegisterAll();
+        UseDataFolder();
+        auto server = Server();
+        auto client = RccClient();
+        Request(*client, R"("mt":"PlaySound","src":"s","url":")" + Url("/hold") + R"(")");
+        ASSERT_FALSE(server->WaitFor("HELD").empty());
+        // mid-download: a second request does nothing, whatever its URL
+        Request(*client, R"("mt":"PlaySound","src":"s","url":")" + Url("/sound.mp3") + R"(")");
+        Request(*client, R"("mt":"Version","src":"v")");
+        ASSERT_FALSE(Received(*client, "VersionResult").empty());
+        // the application goes mid-download: the session stays until the download has ended
+        client->Write("\n");
+        EXPECT_EQ(client->WaitFor("CLOSED"), "CLOSED");
+        EXPECT_TRUE(Await([&] { return TraceKeeper::Has("SignalingRccSession::JsonApiConnectionClosed()"); }));
+        EXPECT_FALSE(TraceKeeper::Has("SignalingRccSessionHttpClientClosed()"));
+        gets = Gets(*server);
+        EXPECT_TRUE(Await([&] { return TraceKeeper::Has("SignalingRccSessionHttpClientClosed() stopping:1"); }));
+        played = Played();
+        soundLeft = std::filesystem::exists(Sound());
+    });
+    TraceKeeper::Stop();
+    EXPECT_EQ(gets, std::vector<std::string>{"/hold"});
+    EXPECT_TRUE(played.empty());
+    EXPECT_FALSE(soundLeft);
+}
+
+TEST_F(RccSound, ADownloadedSoundIsPlayedAndKept) {
+    TraceKeeper::Start();
+    std::vector<std::string> gets, played;
+    Play([&] {
+        RegisterAll();
+        UseDataFolder();
+        auto server = Server();
+        auto client = RccClient();
+        // an error page plays nothing and leaves nothing
+        Request(*client, R"("mt":"PlaySound","src":"s","url":")" + Url("/missing") + R"(")");
+        ASSERT_FALSE(server->WaitFor("GET /missing").empty());
+        ASSERT_TRUE(
+            Await([&] { return TraceKeeper::Has("SignalingRccSessionHttpClientClosed() stopping:0 Success:0"); }));
+        EXPECT_FALSE(std::filesystem::exists(Sound()));
+        Request(*client, R"("mt":"PlaySound","src":"s","url":")" + Url("/sound.mp3") + R"(")");
+        ASSERT_TRUE(Await([&] { return !PlayedNow().empty(); }, 20000));
+        // the file is there now: later requests play it, whatever their URL
+        Request(*client, R"("mt":"PlaySound","src":"s","url":")" + Url("/other.mp3") + R"(")");
+        ASSERT_TRUE(Await([&] { return PlayedNow().size() == 2; }));
+        gets = Gets(*server);
+        played = Played();
+    });
+    TraceKeeper::Stop();
+    EXPECT_EQ(gets, (std::vector<std::string>{"/missing", "/sound.mp3"}));
+    EXPECT_EQ(played.size(), 2u);
+    EXPECT_EQ(std::filesystem::file_size(Sound()), 200000u);
 }
 
 } // namespace

@@ -82,6 +82,13 @@ public:
         std::snprintf(hex, sizeof(hex), "%x", code);
         Add(std::string("SendEvent ") + hex + " " + T(text) + " " + T(source));
     }
+    void ReportCallHold(const char* uuid) override { Add("ReportCallHold " + T(uuid)); }
+    void ReportCallRetrieve(const char* uuid) override { Add("ReportCallRetrieve " + T(uuid)); }
+    void LookUp(const char* src, const char* number, const char* prefixIntl, const char* prefixNtl,
+                const char* prefixExt, const char* country, const char* area, const char* subscriber) override {
+        Add("LookUp " + T(src) + " " + T(number) + " " + T(prefixIntl) + " " + T(prefixNtl) + " " + T(prefixExt) + " " +
+            T(country) + " " + T(area) + " " + T(subscriber));
+    }
     // The phone action that answers RequestStartCall (the test starts the call again).
     std::function<void(const char*)> onRequestStartCall;
     void SoftphoneAppWindowTitle(const char* title) override { Add("WindowTitle " + T(title)); }
@@ -144,21 +151,28 @@ protected:
 
     // The service and its instance; socketPath: the webserver's plug-in socket, or none.
     void StartService(const char* socketPath) {
+        if (socketPath) pluginProvider.reset(CreateWebserverPluginProvider());
+        service = MakeService(socketPath);
+        signaling = service->GetSignaling();
+        ASSERT_NE(signaling, nullptr);
+        signaling->SetSignalingUser(&user);
+    }
+
+    // A started signaling service on the test bed's providers and devices (more softphones in one
+    // test make more of them; each goes before the test bed's own).
+    std::unique_ptr<SignalingService> MakeService(const char* socketPath = nullptr) {
         AppServiceStartArgs args;
         args.logFlags = LOG_APP | SIGNALING_LOG_MESSAGES;
-        if (socketPath) pluginProvider.reset(CreateWebserverPluginProvider());
-        service = std::make_unique<SignalingService>(mux.get(), ud.get(), pluginProvider.get(), tcp.get(), tls.get(),
-                                                     provider.get(), &parameters, devices, &args);
+        auto made = std::make_unique<SignalingService>(mux.get(), ud.get(), pluginProvider.get(), tcp.get(), tls.get(),
+                                                       provider.get(), &parameters, devices, &args);
         AppStartInfo info;
         info.appName = "signaling";
         info.appDomain = "";
         info.appPassword = SERVICE_PASSWORD;
         info.webserver = socketPath;
         info.webserverPath = "/signaling";
-        service->AppStart(info);
-        signaling = service->GetSignaling();
-        ASSERT_NE(signaling, nullptr);
-        signaling->SetSignalingUser(&user);
+        made->AppStart(info);
+        return made;
     }
 
     void TearDown() override {
