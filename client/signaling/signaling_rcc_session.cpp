@@ -367,7 +367,7 @@ void SignalingRccSession::CallRequest(const char* mt, json_io& json, uint16_t ba
     } else if (is(mt, "UserPark")) {
         uint16_t to = json.get_object(base, "parked_to");
         call->SendPark(to != JSON_ID_NONE ? json.get_string(to, "num") : nullptr,
-                                            to != JSON_ID_NONE ? json.get_string(to, "sip") : nullptr);
+                       to != JSON_ID_NONE ? json.get_string(to, "sip") : nullptr);
     } else if (is(mt, "DisplayName")) {
         call->DisplayName(json, base);
     }

@@ -457,6 +457,7 @@ TEST_F(Rcc, PbxSignalTunnelsCallsAndReportsToEveryUser) {
 }
 
 TEST_F(Rcc, ATunnelledConferenceSetupIsReleasedAtClose) {
+    TraceKeeper::Start();
     Play([&] {
         RegisterAll();
         auto client = RccClient();
@@ -475,12 +476,14 @@ TEST_F(Rcc, ATunnelledConferenceSetupIsReleasedAtClose) {
         client->Write("\n");
         EXPECT_EQ(client->WaitFor("CLOSED"), "CLOSED");
         EXPECT_EQ(pbx.CallMessage(1, 901, "rel"), R"({"type":"rel"})");
-        EXPECT_EQ(pbx.CallMessage(1, 902, "rel", 1000), "");
+        // the leg of no call of the client was not remembered
+        EXPECT_FALSE(TraceKeeper::Has(R"("call":902,"sig":{"type":"rel"})"));
         // the session's calls were its users': the call itself goes on
         unsigned calls = 0;
         OnLoop([&] { calls = Registration()->NumberOfCalls(); });
         EXPECT_EQ(calls, 1u);
     });
+    TraceKeeper::Stop();
 }
 
 TEST_F(Rcc, VideoAskedAndRefusedIsReportedOnce) {
