@@ -5,8 +5,11 @@ p99 by wrk at 1, 16 and 128 connections. Beside baresip (a SIP user agent starte
 configuration folder of its own and no account): the time from start to the first answered request
 (baresip: to its ready line) and the resident memory after start-up and after 60 s idle. Against the
 test PBX of the tests on loopback: the time from the registration request of the web user interface
-("SetRegistration" on "/signaling") to its "RegistrationUp", p50 and p99 over repeated registrations
-(no anchor: no open program registers at this PBX).
+("SetRegistration" on "/signaling") to its "RegistrationUp", p50 and p99 over repeated registrations;
+and the time from an outgoing call's start by remote call control ("UserCall" of the "RCC" API on
+"/signaling") to its "r-conn" report with the PBX's "answer" peer, p50 and p99 over 100 calls, split at
+the PBX's event line of the setup (no anchor for either: no open program registers or calls at this
+PBX).
 tabulo_bench.py <tabulo> <start.htm>. Uses the ports 10008 and 10009 of the program, in a network
 namespace of its own where it can."""
 import asyncio
@@ -35,6 +38,7 @@ TABULO, PAGE = sys.argv[1], sys.argv[2]
 SECONDS = os.environ.get("TABULO_BENCH_SECONDS", "5")
 IDLE = float(os.environ.get("TABULO_BENCH_IDLE", "60"))
 REGISTRATIONS = int(os.environ.get("TABULO_BENCH_REGISTRATIONS", "200"))
+CALLS = int(os.environ.get("TABULO_BENCH_CALLS", "100"))
 PATH = "/client/1611053/start.htm"
 
 
@@ -108,9 +112,9 @@ async def next_message(ws, mt, src=None):
             return message
 
 
-async def register_repeatedly(http, password, pbx_port, count):
-    """Logs in on "/signaling", connects the PBX, then registers count times, each with a new hardware
-    id (the new registration replaces the old one): seconds from each SetRegistration to RegistrationUp."""
+async def signaling_login(http, password):
+    """A websocket on "/signaling" logged in with the service password (the app login of the web user
+    interface's stand-in)."""
     import websockets
     deadline = time.monotonic() + 30
     while True:
@@ -122,14 +126,26 @@ async def register_repeatedly(http, password, pbx_port, count):
             if time.monotonic() > deadline:
                 raise
             await asyncio.sleep(0.01)
+    result, _, _ = await app_login.login(ws, "phone", "bench.test", "bench", "-", "-", password)
+    if not result.get("ok"):
+        await ws.close()
+        raise RuntimeError("no login on /signaling: %s" % result)
+    return ws
+
+
+async def connect_pbx(ws, pbx_port):
+    await ws.send(json.dumps({"mt": "SetClient", "src": "c", "url": "ws://127.0.0.1:%d/" % pbx_port,
+                              "phys": "phone-1", "sip": "bench", "usr": "bench", "pwd": "bench-pbx-password",
+                              "domain": "bench.test", "timeout": 0}))
+    await next_message(ws, "ClientUp")
+
+
+async def register_repeatedly(http, password, pbx_port, count):
+    """Logs in on "/signaling", connects the PBX, then registers count times, each with a new hardware
+    id (the new registration replaces the old one): seconds from each SetRegistration to RegistrationUp."""
+    ws = await signaling_login(http, password)
     try:
-        result, _, _ = await app_login.login(ws, "phone", "bench.test", "bench", "-", "-", password)
-        if not result.get("ok"):
-            raise RuntimeError("no login on /signaling: %s" % result)
-        await ws.send(json.dumps({"mt": "SetClient", "src": "c", "url": "ws://127.0.0.1:%d/" % pbx_port,
-                                  "phys": "phone-1", "sip": "bench", "usr": "bench", "pwd": "bench-pbx-password",
-                                  "domain": "bench.test", "timeout": 0}))
-        await next_message(ws, "ClientUp")
+        await connect_pbx(ws, pbx_port)
         times = []
         for i in range(count):
             if i:
@@ -145,20 +161,123 @@ async def register_repeatedly(http, password, pbx_port, count):
         await ws.close()
 
 
+async def next_call_info(ws, call, msg):
+    """The next "CallInfo" of the "RCC" API about that call with that "msg"; a "del" of the call before
+    it is an error."""
+    while True:
+        message = await next_message(ws, "CallInfo")
+        if message.get("call") != call:
+            continue
+        if message.get("msg") == msg:
+            return message
+        if message.get("msg") == "del":
+            raise RuntimeError("call %d ended before %s: %s" % (call, msg, message))
+
+
+async def pbx_setups(stdout, setups):
+    """The test PBX's SETUP lines, each with the time this loop read it, into the queue."""
+    while True:
+        line = await stdout.readline()
+        if not line:
+            return
+        if line.startswith(b"SETUP "):
+            setups.put_nowait((time.monotonic(), line.decode().rstrip("\n")))
+
+
+async def call_repeatedly(http, password, count):
+    """Starts the test PBX, logs in on "/signaling", connects the PBX and registers, starts a user of
+    remote call control, then count times: "UserCall" to the PBX's "answer" peer, waits for "r-conn",
+    clears the call and waits for its "del". Per call: seconds from sending UserCall to "r-conn", and
+    from the PBX's line of the setup to "r-conn" (the PBX's peer answering and relaying, and the
+    client taking the answer)."""
+    # The PBX's lines are read on this loop, not on a thread of their own: under load a reader thread
+    # stamped lines only after the answer they preceded.
+    pbx = await asyncio.create_subprocess_exec("/usr/bin/python3", TESTPBX, "--password", "bench-pbx-password",
+                                               "--demo", stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                               stderr=subprocess.DEVNULL)
+    setups = asyncio.Queue()
+    reader = None
+    try:
+        listen = (await asyncio.wait_for(pbx.stdout.readline(), 30)).decode()
+        if not listen.startswith("LISTEN "):
+            raise RuntimeError("the test PBX did not listen: %r" % listen)
+        reader = asyncio.ensure_future(pbx_setups(pbx.stdout, setups))
+        ws = await signaling_login(http, password)
+        try:
+            await connect_pbx(ws, int(listen.split()[1]))
+            await ws.send(json.dumps({"mt": "SetRegistration", "src": "r", "hw": "hw-calls", "phys": "phone-1"}))
+            await next_message(ws, "RegistrationUp", "r")
+            await ws.send(json.dumps({"api": "RCC", "mt": "UserInitialize", "src": "bench"}))
+            reply = await next_message(ws, "UserInitializeResult")
+            if "user" not in reply:
+                raise RuntimeError("no remote-call-control user: %s" % reply)
+            user = reply["user"]
+            to_conn, setup_to_conn = [], []
+            for i in range(count):
+                t0 = time.monotonic()
+                await ws.send(json.dumps({"api": "RCC", "mt": "UserCall", "src": "bench", "user": user,
+                                          "e164": "answer"}))
+                reply = await next_message(ws, "UserCallResult")
+                if not reply.get("call"):
+                    raise RuntimeError("no call started: %s" % reply)
+                call = reply["call"]
+                await next_call_info(ws, call, "r-conn")
+                t1 = time.monotonic()
+                at, setup = await asyncio.wait_for(setups.get(), 5)
+                if setup.split()[3] != "ok":
+                    raise RuntimeError("the PBX took no right setup for call %d: %s" % (i, setup))
+                to_conn.append(t1 - t0)
+                setup_to_conn.append(t1 - at)
+                await ws.send(json.dumps({"api": "RCC", "mt": "UserClear", "src": "bench", "call": call}))
+                await next_call_info(ws, call, "del")
+            return to_conn, setup_to_conn
+        finally:
+            await ws.close()
+    finally:
+        pbx.stdin.close()
+        try:
+            await asyncio.wait_for(pbx.wait(), 10)
+        except asyncio.TimeoutError:
+            pbx.kill()
+            await pbx.wait()
+        if reader is not None:
+            await reader
+
+
+def start_signaling_program(root, name):
+    """tabulo on ports of its own with a known service password: (program, http port, password)."""
+    http, https = free_port(), free_port()
+    data = os.path.join(root, name)
+    os.makedirs(data, mode=0o700)
+    password = "bench-service-password-000000001"
+    # the program takes its service password from an owner-only file, never its command line
+    password_file = os.path.join(data, "service-password")
+    with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+        f.write(password + "\n")
+    proc = subprocess.Popen([TABULO, "--password-file=" + password_file, "--http=%d" % http, "--https=%d" % https],
+                            env=dict(os.environ, TABULO_DATA_DIR=data), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    return proc, http, password
+
+
 def registration_times(root, count):
     """tabulo on ports of its own beside the test PBX: the registration times."""
     pbx = TestPbx(TESTPBX, "bench-pbx-password", "--demo")
-    http, https = free_port(), free_port()
-    data = os.path.join(root, "registration-data")
-    password = "bench-service-password-000000001"
-    proc = subprocess.Popen([TABULO, "--password=" + password, "--http=%d" % http, "--https=%d" % https],
-                            env=dict(os.environ, TABULO_DATA_DIR=data), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    proc, http, password = start_signaling_program(root, "registration-data")
     try:
         return asyncio.run(register_repeatedly(http, password, pbx.port, count))
     finally:
         stop(proc)
         pbx.stop()
+
+
+def call_times(root, count):
+    """tabulo on ports of its own beside the test PBX: the call set-up times."""
+    proc, http, password = start_signaling_program(root, "call-data")
+    try:
+        return asyncio.run(call_repeatedly(http, password, count))
+    finally:
+        stop(proc)
 
 
 def start_nginx(root):
@@ -209,6 +328,12 @@ def main():
         times = registration_times(root, REGISTRATIONS)
         row("registration request to RegistrationUp, p50 of %d (ms)" % len(times), percentile(times, 50) * 1000)
         row("registration request to RegistrationUp, p99 of %d (ms)" % len(times), percentile(times, 99) * 1000)
+        to_conn, setup_to_conn = call_times(root, CALLS)
+        n = len(to_conn)
+        row("call UserCall to r-conn, no open peer, p50 of %d (ms)" % n, percentile(to_conn, 50) * 1000)
+        row("call UserCall to r-conn, no open peer, p99 of %d (ms)" % n, percentile(to_conn, 99) * 1000)
+        row("call PBX setup line to r-conn, no open peer, p50 of %d (ms)" % n, percentile(setup_to_conn, 50) * 1000)
+        row("call PBX setup line to r-conn, no open peer, p99 of %d (ms)" % n, percentile(setup_to_conn, 99) * 1000)
 
         proc, _, tag = start_tabulo(data)
         bare, _ = start_baresip(root)
