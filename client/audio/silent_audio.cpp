@@ -74,6 +74,10 @@ void SilentAudioIo::ChangeDevice(const char* app, const char* id) {
     ForSelectUsers([&](USelectDeviceIo* u) { u->ChangeAudioDevice(this, app, id, AUDIO_DEVICE_HANDSFREE); });
 }
 
+const char* SilentAudioIo::DeviceByType(int type) {
+    return type == AUDIO_DEVICE_HANDSFREE ? DEVICE : nullptr;
+}
+
 SilentAudioIo::~SilentAudioIo() {
     // channels outliving the manager no longer reach it
     for (SilentAudioChannel* c : channels) c->owner = nullptr;
