@@ -171,6 +171,16 @@ public:
     const char* RingingDevice() const { return ringingDevice ? ringingDevice->c_str() : nullptr; }
     const char* RingingTone() const { return ringingTone ? ringingTone->c_str() : nullptr; }
 
+    // ---- Phone actions and directory answers (defined in signaling_phone.cpp) ----
+    // Each replaces one text of the far party (none clears it).
+    void SetNumber(const char* number);
+    void SetSip(const char* sip);
+    void SetDisplay(const char* name);
+    void SetComplete(bool on) { complete = on; }
+    void SetVideoAllowed(bool on) { videoAllowed = on; }
+    // A directory answer (the "LookupInfo" message at msg) names the far party.
+    void LookupInfo(json_io& json, uint16_t msg);
+
     // ---- State ----
     uint16_t State() const { return state; }
     int Cause() const { return cause; }
