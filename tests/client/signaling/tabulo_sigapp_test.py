@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""The signaling app end to end: the running program tabulo with the test PBX's softphone stored in
+its data folder (the password in the credential store only) connects and registers by itself; a call
+of the PBX shows its notification at the shell, whose "accept" (the notification's "Connect") answers
+it; a dial request of the platform entry points reaches the PBX as a "setup".
+
+tabulo_sigapp_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held."""
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from test_pbx import Lines  # noqa: E402
+
+TABULO, TESTPBX = sys.argv[1], sys.argv[2]
+PBX_PASSWORD = "pbx-password-sigapp"
+failures = []
+
+
+def check(cond, text):
+    if not cond:
+        failures.append(text)
+        print("FAIL:", text, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def store_softphone(data, pbx_port):
+    """The configured softphone as a previous run left it: settings in config.json, the password in
+    the owner-only credential store."""
+    storage = {"SignalingServiceUrl": "ws://127.0.0.1:%d/" % pbx_port, "SignalingServicePhys": "phone-1",
+               "SignalingServiceApp": "sip-app", "SignalingServiceUsr": "demo",
+               "SignalingServiceDomain": "example.test", "SignalingServiceHw": "hw-e2e-1",
+               "SignalingServiceHwTimeout": "0", "SignalingServiceTimeout": "0"}
+    with open(os.path.join(data, "config.json"), "w") as f:
+        json.dump({"localStorage": storage}, f)
+    name = "localStorage/SignalingServicePwd"
+    line = name.encode().hex() + " " + PBX_PASSWORD.encode().hex() + "\n"
+    with open(os.open(os.path.join(data, "credentials"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+        f.write(line)
+
+
+def wait_trace(path, pattern, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        with open(path, errors="replace") as f:
+            m = re.search(pattern, f.read())
+        if m:
+            return m
+        time.sleep(0.05)
+    return None
+
+
+def say(path, line):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.settimeout(20)
+        s.connect(path)
+        s.sendall((line + "\n").encode())
+        return s.recv(100).decode().strip()
+
+
+def pbx_command(pbx, lines, command):
+    pbx.stdin.write(json.dumps(command) + "\n")
+    pbx.stdin.flush()
+    return lines.wait_for("DONE " + command["cmd"]) is not None
+
+
+def main():
+    pbx = subprocess.Popen(["/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD], stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    pbx_lines = Lines(pbx.stdout)
+    listen = pbx_lines.wait_for("LISTEN ")
+    check(listen is not None, "the test PBX listens")
+    pbx_port = int(listen.split()[1])
+    check(pbx_command(pbx, pbx_lines, {"cmd": "registration", "result": {"prefixIntl": "000", "prefixSubs": "0",
+                                                                         "maxIntern": 4}}), "registration set")
+
+    with tempfile.TemporaryDirectory() as root:
+        data = os.path.join(root, "data")
+        os.mkdir(data, 0o700)
+        store_softphone(data, pbx_port)
+        trace_path = os.path.join(root, "trace")
+        env = dict(os.environ, TABULO_DATA_DIR=data)
+        with open(trace_path, "w") as trace:
+            proc = subprocess.Popen([TABULO, "--http=%d" % free_port(), "--https=%d" % free_port()],
+                                    stdout=subprocess.PIPE, stderr=trace, env=env, text=True)
+        try:
+            out = Lines(proc.stdout)
+            check(out.wait_for("tabulo: start page address in") is not None, "tabulo serves")
+            # nobody asked: the stored softphone connects and registers
+            check(pbx_lines.wait_for("LOGIN ") == "LOGIN 1 ok", "the PBX saw the stored softphone's login")
+            register = pbx_lines.wait_for("REGISTER ")
+            check(register is not None and register.startswith("REGISTER 1 ok"), "registered: %s" % register)
+            with open(os.path.join(data, "config.json")) as f:
+                check(PBX_PASSWORD not in f.read(), "no password in config.json")
+
+            # an incoming call: its notification, then "Connect"
+            pbx.stdin.write(json.dumps({"cmd": "call", "cg": {"num": "300", "sip": "pbx-caller"}}) + "\n")
+            pbx.stdin.flush()
+            calling = pbx_lines.wait_for("CALLING ")
+            check(calling is not None, "the PBX offered a call")
+            call = calling.split()[2] if calling else "0"
+            check(pbx_lines.wait_for("CALLSIG 1 %s alert" % call) is not None, "the program alerts")
+            shown = wait_trace(trace_path, r"shell: forms_add_local_notification [^,]*,([0-9a-f]{32}),1,Call from 300,")
+            check(shown is not None, "the call's notification was shown")
+            if not shown:
+                with open(trace_path, errors="replace") as f:
+                    print("".join(line for line in f if "otification" in line or "SignalingApp" in line)[-3000:])
+            if shown:
+                check(say(os.path.join(data, "shell"), "accept " + shown.group(1)) == "ok", "accept taken")
+                check(pbx_lines.wait_for("CALLSIG 1 %s conn" % call) is not None, "Connect answered the call")
+            pbx.stdin.write(json.dumps({"cmd": "release", "call": int(call), "cause": 16}) + "\n")
+            pbx.stdin.flush()
+            check(pbx_lines.wait_for("ENDED 1 %s" % call) is not None, "the call ended")
+
+            # a dial request of the platform: the PBX gets a setup with the external-line prefix
+            check(say(os.path.join(data, "shell"), "dial 12345") == "ok", "dial taken")
+            setup = pbx_lines.wait_for("CALLSIG 1 4 setup ")
+            check(setup is not None and '"cd":{"num":"012345"' in setup, "the dial request's setup: %s" % setup)
+            check(PBX_PASSWORD not in open(trace_path, errors="replace").read(), "no password in the trace")
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                status = proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                status = None
+        check(status == 0, "tabulo ends with 0 on SIGTERM (got %s)" % status)
+    pbx.stdin.close()
+    pbx.wait(timeout=10)
+    print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
