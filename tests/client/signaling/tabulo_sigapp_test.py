@@ -2,9 +2,13 @@
 """The signaling app end to end: the running program tabulo with the test PBX's softphone stored in
 its data folder (the password in the credential store only) connects and registers by itself; a call
 of the PBX shows its notification at the shell, whose "accept" (the notification's "Connect") answers
-it; a dial request of the platform entry points reaches the PBX as a "setup".
+it; a dial request of the platform entry points reaches the PBX as a "setup". A web client of the API
+relay then provides the PBX's lookup, avatar and phone APIs: a caller without name is looked up and
+shown under the name it answers, with the avatar's picture address, and naming another softphone
+the default phone provider sends it "ConfigureSoftphone" and takes this one off the PBX.
 
 tabulo_sigapp_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held."""
+import asyncio
 import json
 import os
 import re
@@ -16,10 +20,17 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import app_login  # noqa: E402
 from test_pbx import Lines  # noqa: E402
+
+import websockets  # noqa: E402
 
 TABULO, TESTPBX = sys.argv[1], sys.argv[2]
 PBX_PASSWORD = "pbx-password-sigapp"
+SERVICE_PASSWORD = "service-password-for-the-sigapp-test"
+PHONE = "com.quorvalinde.phone"
+LOOKUP = "com.quorvalinde.phonelookup"
+AVATAR = "com.quorvalinde.avatar"
 failures = []
 
 
@@ -69,6 +80,63 @@ def say(path, line):
         return s.recv(100).decode().strip()
 
 
+async def web_apis(http, pbx, pbx_lines, trace_path):
+    """The web side of the API bus: lookups answered, the avatar's address, the default provider."""
+    ws = await websockets.connect("ws://127.0.0.1:%d/apirelay/client" % http, max_size=None, compression=None,
+                                  ping_interval=None)
+    result, _, _ = await app_login.login(ws, "web", "example.test", "alice", "g-1", "Alice", SERVICE_PASSWORD)
+    check(result.get("ok") is True, "web client logged in at the API relay: %r" % result)
+    # the client API names the user (the avatar's own user), the launcher hands it to the app
+    await ws.send(json.dumps({"mt": "ApiUpdate", "apis": {
+        "com.quorvalinde.client": {"@client": {"url": "https://pbx.example.test/app", "model": {"user": {"sip": "alice"}}}},
+        LOOKUP: {}, AVATAR: {"usersapis": {"url": "https://pbx.example.test/users/api", "info": {
+            "domain": "example.test", "filename": "avatar.png", "token": "tok"}}},
+        PHONE: {"hw-e2e-1": {"title": "This softphone", "info": {"type": "softphone"}},
+                "hw-web-2": {"title": "Another softphone", "info": {"type": "softphone"}}}}}))
+
+    async def request(api, mt, timeout=20, **fields):
+        """The next request of that API and type whose msg holds the fields."""
+        while True:
+            m = json.loads(await asyncio.wait_for(ws.recv(), timeout))
+            msg = m.get("msg", {})
+            if (m.get("mt") == "ApiRequest" and m.get("apiId") == api and msg.get("mt") == mt
+                    and all(msg.get(k) == v for k, v in fields.items())):
+                return m
+
+    # a caller with a number only: the program asks every lookup provider
+    pbx.stdin.write(json.dumps({"cmd": "call", "cg": {"num": "301"}}) + "\n")
+    pbx.stdin.flush()
+    calling = pbx_lines.wait_for("CALLING ")
+    check(calling is not None, "the PBX offered a second call")
+    # (the first call's lookup waited for a provider and comes first)
+    lookup = await request(LOOKUP, "Lookup", lookup="301")
+    check(lookup.get("provider") == "*" and lookup["msg"].get("lookup") == "301", "the lookup: %r" % lookup)
+    await ws.send(json.dumps({"mt": "ApiResult", "apiId": LOOKUP, "consumer": lookup.get("consumer"),
+                              "src": lookup.get("src"), "msg": {"mt": "LookupInfo", "contact": {"dn": "Pat Web"}}}))
+    shown = await asyncio.get_running_loop().run_in_executor(
+        None, wait_trace, trace_path,
+        r"shell: forms_add_local_notification [^,]*,[0-9a-f]{32},1,Call from Pat Web,[^\n]*avatar\.png")
+    check(shown is not None, "the looked-up name with the avatar's picture")
+    if calling:
+        call = int(calling.split()[2])
+        pbx.stdin.write(json.dumps({"cmd": "release", "call": call, "cause": 16}) + "\n")
+        pbx.stdin.flush()
+        check(pbx_lines.wait_for("ENDED 1 %d" % call) is not None, "the second call ended")
+
+    # another softphone becomes the default phone provider: it is asked to configure itself, and this
+    # one leaves the PBX
+    await ws.send(json.dumps({"mt": "ApiUpdate", "apis": {
+        "com.quorvalinde.client": {"@client": {"url": "https://pbx.example.test/app", "model": {"user": {"sip": "alice"}}}},
+        PHONE: {
+        "hw-e2e-1": {"title": "This softphone", "info": {"type": "softphone"}},
+        "hw-web-2": {"title": "Another softphone", "info": {"type": "softphone"}}}},
+        "defaultApiProviders": {PHONE: "hw-web-2"}}))
+    configure = await request(PHONE, "ConfigureSoftphone")
+    check(configure.get("provider") == "hw-web-2", "ConfigureSoftphone to the default provider: %r" % configure)
+    check(pbx_lines.wait_for("CLOSED 1") is not None, "the softphone's PBX connection closed")
+    await ws.close()
+
+
 def pbx_command(pbx, lines, command):
     pbx.stdin.write(json.dumps(command) + "\n")
     pbx.stdin.flush()
@@ -91,8 +159,13 @@ def main():
         store_softphone(data, pbx_port)
         trace_path = os.path.join(root, "trace")
         env = dict(os.environ, TABULO_DATA_DIR=data)
+        password_file = os.path.join(data, "service-password")
+        with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+            f.write(SERVICE_PASSWORD + "\n")
+        http = free_port()
         with open(trace_path, "w") as trace:
-            proc = subprocess.Popen([TABULO, "--http=%d" % free_port(), "--https=%d" % free_port()],
+            proc = subprocess.Popen([TABULO, "--password-file=" + password_file, "--http=%d" % http,
+                                     "--https=%d" % free_port()],
                                     stdout=subprocess.PIPE, stderr=trace, env=env, text=True)
         try:
             out = Lines(proc.stdout)
@@ -127,6 +200,10 @@ def main():
             check(say(os.path.join(data, "shell"), "dial 12345") == "ok", "dial taken")
             setup = pbx_lines.wait_for("CALLSIG 1 4 setup ")
             check(setup is not None and '"cd":{"num":"012345"' in setup, "the dial request's setup: %s" % setup)
+            pbx.stdin.write(json.dumps({"cmd": "release", "call": 4, "cause": 16}) + "\n")
+            pbx.stdin.flush()
+            check(pbx_lines.wait_for("ENDED 1 4") is not None, "the dialled call ended")
+            asyncio.run(web_apis(http, pbx, pbx_lines, trace_path))
             check(PBX_PASSWORD not in open(trace_path, errors="replace").read(), "no password in the trace")
         finally:
             proc.send_signal(signal.SIGTERM)
