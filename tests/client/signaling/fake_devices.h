@@ -213,9 +213,9 @@ public:
     MediaInitParameters parameters;
     std::unique_ptr<MediaConfig> remote;
     std::string dtmf;
-    uint8_t dtmfPayloadType = 0; // of the last digit sent
     std::vector<bool> recordings;
     unsigned iceRewrites = 0;
+    uint8_t dtmfPayloadType = 0; // of the last digit sent
     bool initialized = false;
     bool closeAsked = false;
     bool closeAtOnce = true;
