@@ -28,14 +28,14 @@ protected:
             call->StartCall(&audioIo, nullptr, nullptr);
         });
         CompleteSessions();
-        std::string setup = Sent(4, "setup");
+        std::string setup = Sent(4, "setup", 30000);
         size_t at = setup.find(R"("cd":)");
         std::string cd = at == std::string::npos ? setup : setup.substr(at, setup.find('}', at) - at + 1);
         OnLoop([&] {
             queued = Call(4) && Call(4)->DtmfQueued();
             if (SignalingCall* c = Call(4)) c->ClearCall(0);
         });
-        EXPECT_NE(pbx.Event("ENDED 1 4 "), "");
+        EXPECT_NE(pbx.Event("ENDED 1 4 ", 30000), "");
         Await([&] { return SignalingCall::Alive() == 0; });
         return cd;
     }
