@@ -464,6 +464,10 @@ void AppClientMain::InitWebserverDone() {
         step.pbxClients = pbxClients.get();
         step.ringerDevice = ringerDevice;
         step.notificationsFolder = Folder("notifications");
+        step.browser = browser.get();
+        step.launcher = launcherService ? launcherService->Handler() : nullptr;
+        step.apiRelayLocalPath = options.apiRelay;
+        step.apiRelayAddress = addresses.Ws("/apirelay/local");
         signalingStarted = start_steps_run(StartPlace::Signaling, step) != nullptr;
         if (!signalingStarted) debug->printf("signaling not built: skipped");
     }

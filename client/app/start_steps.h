@@ -11,6 +11,8 @@ class ISocketProvider;
 class IWebserverPluginProvider;
 class IRingerIo;
 class IAppClientMedia;
+class Browser;
+class ILauncherApi;
 class SignalingAppWebsocketClientProvider;
 struct AppServiceArgs;
 struct ClientMediaOptions;
@@ -54,6 +56,11 @@ struct StartStepContext {
     std::vector<std::string> options;
     // The local certificate (PEM certificate and key) kept in the data folder, empty when there is none.
     std::string certificate;
+    // The signaling place's app: the client main object, the launcher API and the API relay (its
+    // local socket, which wins, and its address).
+    Browser* browser = nullptr;
+    ILauncherApi* launcher = nullptr;
+    std::string apiRelayLocalPath, apiRelayAddress;
 };
 
 // What a step made; deleting it deletes its services.

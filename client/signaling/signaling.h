@@ -126,6 +126,9 @@ public:
         (void)code, (void)text, (void)source;
     }
 
+    // The softphone's window comes to the front (the signaling app knows it).
+    virtual void BringWindowToForeground() {}
+
 protected:
     ~USignaling() = default;
 };
@@ -190,6 +193,25 @@ public:
     virtual unsigned NumberOfCalls() = 0;
     // The call of the conference id (its text) rings.
     virtual void StartRinging(const char* confId) = 0;
+
+    // ---- Call actions of the native call interface and the signaling app ----
+    // Every action but PhoneDialNumber names its call by its conference id text.
+    virtual void PhoneStartCallAction(const char* uuid, const char* number, const char* name, bool video,
+                                      bool complete) = 0;
+    virtual void PhoneAnswerCallAction(const char* uuid) = 0;
+    virtual void PhoneEndCallAction(const char* uuid, int error) = 0;
+    virtual void PhoneDialNumber(const char* number, const char* sip, const char* name, int videoMode, bool complete,
+                                 bool addPrefix) = 0;
+    virtual void PhoneHoldCallAction(const char* uuid) = 0;
+    virtual void PhoneRetrieveCallAction(const char* uuid) = 0;
+    virtual void PhoneSetMutedCallAction(const char* uuid, bool muted) = 0;
+    virtual void PhoneAudioRouteChanged(const char* uuid, const char* deviceId) = 0;
+    virtual void PhonePlayDtmfCallAction(const char* uuid, const char* digits) = 0;
+    virtual void PhoneStartRinging(const char* uuid) = 0;
+    virtual void PhoneCheckIncomingCall(const char* uuid) = 0;
+    // A directory answer ("LookupInfo" message at msg) for the call whose conference id is src,
+    // else the first call whose number is src.
+    virtual void LookupInfo(const char* src, json_io& json, uint16_t msg) = 0;
 };
 
 // The call options read from local storage each time the registration comes up.
@@ -258,6 +280,30 @@ public:
     void SetDataPath(const char* path) override;
     unsigned NumberOfCalls() override;
     void StartRinging(const char* confId) override;
+
+    // ---- Call actions (signaling_phone.cpp) ----
+    void PhoneStartCallAction(const char* uuid, const char* number, const char* name, bool video,
+                              bool complete) override;
+    void PhoneAnswerCallAction(const char* uuid) override;
+    void PhoneEndCallAction(const char* uuid, int error) override;
+    void PhoneDialNumber(const char* number, const char* sip, const char* name, int videoMode, bool complete,
+                         bool addPrefix) override;
+    void PhoneHoldCallAction(const char* uuid) override;
+    void PhoneRetrieveCallAction(const char* uuid) override;
+    void PhoneSetMutedCallAction(const char* uuid, bool muted) override;
+    void PhoneAudioRouteChanged(const char* uuid, const char* deviceId) override;
+    void PhonePlayDtmfCallAction(const char* uuid, const char* digits) override;
+    void PhoneStartRinging(const char* uuid) override;
+    void PhoneCheckIncomingCall(const char* uuid) override;
+    void LookupInfo(const char* src, json_io& json, uint16_t msg) override;
+    // The call of the registration with that conference id, or none.
+    SignalingCall* FindCallByUuid(const char* uuid) const;
+    // Text helpers of 1024-byte buffers: the text without a trailing "@" and the own domain, and
+    // a SIP name with "@" and the own domain added when it has none. Both return text itself when
+    // nothing changes or the result would not fit.
+    static constexpr size_t PHONE_TEXT_SIZE = 1024;
+    const char* StripOwnDomain(const char* text, char* buffer) const;
+    const char* AddOwnDomain(const char* sip, char* buffer) const;
 
     // UWebserverPlugin
     void WebserverPluginHttpListenResult(IWebserverPlugin* plugin, uint32_t requestType, const char* resourceName,

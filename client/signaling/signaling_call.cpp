@@ -442,6 +442,8 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
             user->ReportNewIncomingCall(conferenceIdText, ReportedNumber(), ReportedPrefixLength(),
                                         sipWithDomain.c_str(), remote.Display(), videoAllowed, false, true);
         }
+        // a caller the PBX names no one for is looked up in the directory
+        if (remote.number && !remote.restricted && !has_facility(json, sig, "name_identification")) RequestLookup();
         ChangeState(CALL_STATE_INCOMING | CALL_STATE_SETUP_SENT);
         if (deleting) return;
     } else if (!std::strcmp(type, "setup_ack")) {

@@ -211,6 +211,15 @@ public:
     // side's call id for one; none otherwise.
     const char* ReconnectRole() const { return reconnectSetupReceived ? "passive" : remoteCallId ? "active" : nullptr; }
 
+    // ---- Phone actions and directory answers (defined in signaling_phone.cpp) ----
+    // Each replaces one text of the far party (none clears it).
+    void SetNumber(const char* number);
+    void SetSip(const char* sip);
+    void SetDisplay(const char* name);
+    void SetComplete(bool on) { complete = on; }
+    // A directory answer (the "LookupInfo" message at msg) names the far party.
+    void LookupInfo(json_io& json, uint16_t msg);
+
     // ---- State ----
     uint16_t State() const { return state; }
     int Cause() const { return cause; }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "client/app/browser.h"
 #include "client/app/client_media_options.h"
 #include "client/app/signaling_appwebsocket_client.h"
 #include "client/app/start_steps.h"
@@ -10,6 +11,7 @@
 #include "client/core/debug.h"
 #include "client/media/app_client_media.h"
 #include "client/signaling/signaling.h"
+#include "client/signaling/signaling_app.h"
 
 namespace {
 
@@ -63,14 +65,55 @@ public:
         info.webserverPath = "/signaling";
         info.logFlags = args.logFlags;
         service->AppStart(info);
+        StartApp(c);
     }
 
-    // After the loop: the instance has stopped with the loop's shutdown.
-    ~SignalingServices() override { service.reset(); }
+    // After the loop: the instance has stopped with the loop's shutdown, the app has closed its bus.
+    ~SignalingServices() override {
+        if (browser) {
+            browser->SetSignalingApp(nullptr, nullptr, nullptr);
+            browser->SetSignalingConfig(nullptr);
+        }
+        if (Signaling* signaling = service->GetSignaling()) signaling->SetSignalingUser(nullptr);
+        service.reset();
+        app.reset();
+    }
 
 private:
+    // The signaling app: the signaling object's user, with the client main object, the launcher
+    // API and the API relay; no system call interface on this platform.
+    void StartApp(const StartStepContext& c) {
+        Signaling* signaling = service->GetSignaling();
+        if (!signaling) return;
+        SignalingAppSettings s;
+        s.iomux = c.iomux;
+        s.launcherUser = c.browser;
+        s.launcher = c.launcher;
+        s.notifications = c.browser;
+        s.user = c.browser;
+        s.notificationsFolder = c.notificationsFolder;
+        s.localProvider = c.udProvider;
+        s.tcpProvider = c.tcpProvider;
+        s.tlsProvider = c.tlsProvider;
+        s.dns = c.dns;
+        s.relayLocalPath = c.apiRelayLocalPath;
+        s.relayAddress = c.apiRelayAddress;
+        s.password = c.servicePassword ? c.servicePassword : "";
+        app = std::make_unique<SignalingApp>(s);
+        signaling->SetSignalingUser(app.get());
+        app->SetSignaling(signaling);
+        if (c.launcher) c.launcher->AddUser(app.get());
+        browser = c.browser;
+        if (browser) {
+            browser->SetSignalingApp(app.get(), app.get(), app.get());
+            browser->SetSignalingConfig(app.get());
+        }
+    }
+
     MediaParameters parameters;
     std::unique_ptr<SignalingService> service;
+    std::unique_ptr<SignalingApp> app;
+    Browser* browser = nullptr;
 };
 
 std::unique_ptr<IStartStepServices> start_medialib(const StartStepContext& context) {

@@ -687,7 +687,9 @@ TEST_F(Facilities, CtCompleteNamesTheNewPeer) {
                 EXPECT_EQ(user.With("LookUp").size(), lookups + (c.lookup ? 1 : 0));
             });
         }
-        EXPECT_EQ(user.With("LookUp"), std::vector<std::string>{"LookUp " + conf + " 203 000 00 0 49 - -"});
+        // the caller of the setup ("300") was looked up when it came; of the new peers only "203"
+        EXPECT_EQ(user.With("LookUp"), (std::vector<std::string>{"LookUp " + conf + " 300 000 00 0 49 - -",
+                                                                 "LookUp " + conf + " 203 000 00 0 49 - -"}));
         OnLoop([&] { Call(id)->ClearCall(0); });
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });

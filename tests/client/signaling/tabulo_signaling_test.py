@@ -53,7 +53,7 @@ async def receive(ws, mt, timeout=20):
             return message
 
 
-async def interface(pbx_port):
+async def interface(pbx_port, while_open):
     async with websockets.connect("ws://127.0.0.1:%d/signaling" % HTTP, ping_interval=None) as ws:
         result, _, _ = await app_login.login(ws, "phone", "example.test", "ui-user", "-", "-", SERVICE_PASSWORD)
         check(result.get("ok") is True, "login on /signaling with the service password: %s" % result)
@@ -75,6 +75,9 @@ async def interface(pbx_port):
         check(len(candidates) > 0, "TestIceGathering gives candidates: %s" % gathered)
         check(all(c.get("type") == "HOST" and 50100 <= c.get("rtp", 0) <= 50199 for c in candidates),
               "host candidates of the video port range: %s" % candidates)
+        # a softphone the phone API did not make the default provider lives while the user
+        # interface is open: what needs the registration happens now
+        await asyncio.get_running_loop().run_in_executor(None, while_open)
         # a wrong password is refused
     async with websockets.connect("ws://127.0.0.1:%d/signaling" % HTTP, ping_interval=None) as ws:
         result, _, _ = await app_login.login(ws, "phone", "example.test", "ui-user", "-", "-", "not-it")
@@ -144,11 +147,13 @@ def main():
                 check(False, "tabulo serves (exit status %s)" % proc.poll())
                 raise SystemExit(1)
             http_redirect()
-            asyncio.run(interface(pbx_port))
-            check(pbx_lines.wait_for("LOGIN ") == "LOGIN 1 ok", "the PBX saw the client's login")
-            register = pbx_lines.wait_for("REGISTER ")
-            check(register == "REGISTER 1 ok example.test@phone-1", "the PBX saw Register: %s" % register)
-            incoming_call(pbx, pbx_lines)
+            def while_open():
+                check(pbx_lines.wait_for("LOGIN ") == "LOGIN 1 ok", "the PBX saw the client's login")
+                register = pbx_lines.wait_for("REGISTER ")
+                check(register == "REGISTER 1 ok example.test@phone-1", "the PBX saw Register: %s" % register)
+                incoming_call(pbx, pbx_lines)
+
+            asyncio.run(interface(pbx_port, while_open))
         finally:
             proc.send_signal(signal.SIGTERM)
             try:

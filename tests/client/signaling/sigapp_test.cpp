@@ -1,0 +1,581 @@
+// The signaling app over the real signaling object registered at the Python test PBX: credentials
+// in local storage, early calls, call reports as notifications and their clicks, and the PBX's
+// phone, lookup and avatar APIs played by the relay's end of the API bus's local socket.
+
+#include <openssl/evp.h>
+
+#include <map>
+#include <regex>
+
+#include "client/app/localstorage.h"
+#include "client/signaling/signaling_api_avatar_consumer.h"
+#include "client/signaling/signaling_app.h"
+#include "tests/client/signaling/call_testbed.h"
+#include "tests/support/api_relay_end.h"
+#include "tests/support/trace_keeper.h"
+
+namespace {
+
+// What the app shows: one line per notification added or removed.
+class RecordingNotifications : public INotifications {
+public:
+    void AddNotification(const char* key, int type, const char* title, const char* text, const char*,
+                         const char* largeIcon, const char*, const char* buttonTitle, const char* acceptTitle,
+                         const char* rejectTitle, const char*, const char*, UNotifications*) override {
+        lines.push_back("add " + T(key) + "|" + std::to_string(type) + "|" + T(title) + "|" + T(text) + "|" +
+                        T(buttonTitle) + "|" + T(acceptTitle) + "|" + T(rejectTitle));
+        pictures[key ? key : ""] = T(largeIcon);
+    }
+    void RemoveNotification(const char* key) override { lines.push_back("remove " + T(key)); }
+    void ShowMessage(const char*, const char*, bool) override {}
+
+    std::vector<std::string> Added() const {
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.compare(0, 4, "add ") == 0) out.push_back(l.substr(4));
+        return out;
+    }
+    bool Has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> pictures;
+
+private:
+    static std::string T(const char* s) { return s ? s : "-"; }
+};
+
+class RecordingAppUser : public USignalingApp, public ULauncherApi {
+public:
+    void SignalingRegistrationState(bool up) override { lines.push_back(std::string("regstate ") + (up ? "1" : "0")); }
+    void SignalingShowIfLocked(bool show) override {
+        lines.push_back(std::string("showIfLocked ") + (show ? "1" : "0"));
+    }
+    void LauncherApiFocus(const char* app, const char* title) override {
+        lines.push_back(std::string("focus ") + (app ? app : "-") + " " + (title ? title : "-"));
+    }
+    std::vector<std::string> lines;
+};
+
+class RecordingCallKit : public ICallKit {
+public:
+    void UseCallKit(bool, const char*, bool, int, int) override { lines.push_back("use"); }
+    void ReportNewIncomingCall(const char* uuid, const char*, const char* display, const char*, const char*, bool, bool,
+                               bool, bool, bool) override {
+        lines.push_back(std::string("incoming ") + uuid + " " + (display ? display : "-"));
+    }
+    void ReportOutgoingCallConnecting(const char* uuid) override { lines.push_back(std::string("connecting ") + uuid); }
+    void ReportOutgoingCallConnected(const char* uuid) override { lines.push_back(std::string("connected ") + uuid); }
+    void ReportCallUpdated(const char* uuid, const char*, const char*, const char*, const char*, bool, bool, bool, bool,
+                           bool) override {
+        lines.push_back(std::string("updated ") + uuid);
+    }
+    void ReportCallEnded(const char* uuid, int reason) override {
+        lines.push_back(std::string("ended ") + uuid + " " + std::to_string(reason));
+    }
+    void RequestStartCall(const char* uuid, const char*, const char*, bool) override {
+        lines.push_back(std::string("start ") + uuid);
+    }
+    void RequestEndCall(const char*) override {}
+    void RequestSetHeldCall(const char* uuid, bool held) override {
+        lines.push_back(std::string("held ") + uuid + " " + (held ? "1" : "0"));
+    }
+    void RequestSetMutedCall(const char*, bool) override {}
+    void RequestSetGroupCall(const char*, const char*) override {}
+    void RequestPlayDtmf(const char*, const char*) override {}
+    std::vector<std::string> lines;
+};
+
+class FakeContactSearch : public ISearchContact {
+public:
+    void LookUp(const char* src, const char* number, const char*, const char*, const char*, const char*, const char*,
+                const char*) override {
+        asked.push_back(std::string(src ? src : "-") + " " + (number ? number : "-"));
+    }
+    void Close() override { closed = true; }
+    std::vector<std::string> asked;
+    bool closed = false;
+};
+
+std::string sha256_hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof(two), "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+} // namespace
+
+class SignalingAppTest : public CallTestbed {
+protected:
+    void SetUp() override {
+        CallTestbed::SetUp();
+        // the start-call steps of 200 ms run on the test clock too
+        clock.reset();
+        clock = std::make_unique<TestClock>(mux.get(), 200, 20);
+        relayPath = dataDir + "/relay";
+        relay = std::make_unique<RelayEnd>(mux.get(), ud.get(), &relayLog, relayPath);
+        TraceKeeper::Start();
+    }
+
+    void TearDown() override {
+        TraceKeeper::Stop();
+        app.reset();
+        relay.reset();
+        CallTestbed::TearDown();
+    }
+
+    // On the loop: the app over the relay's end, bound to the signaling object.
+    void MakeApp(bool bind = true, ICallKit* callKit = nullptr) {
+        SignalingAppSettings s;
+        s.callKit = callKit;
+        s.iomux = mux.get();
+        s.launcherUser = &appUser;
+        s.notifications = &notes;
+        s.user = &appUser;
+        s.notificationsFolder = dataDir + "/notifications/";
+        s.localProvider = ud.get();
+        s.relayLocalPath = relayPath;
+        s.password = "service";
+        app = std::make_unique<SignalingApp>(s);
+        if (!bind) return;
+        signaling->SetSignalingUser(app.get());
+        app->SetSignaling(signaling);
+    }
+
+    // The PBX's answer to registrations, then the stored credentials of a configured softphone.
+    void StoreCredentials(const char* hwValue = "hw-0001") {
+        ASSERT_TRUE(pbx.Start(PASSWORD));
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "registration", "result": {"addr": "192.0.2.7", "prefixIntl": "000",
+            "prefixNtl": "00", "prefixSubs": "0", "country": "49", "maxIntern": 4, "tones": 0}})"));
+        OnLoop([&] {
+            local_storage_set("SignalingServiceUrl", pbx.Uri().c_str());
+            local_storage_set("SignalingServicePhys", "phone-1");
+            local_storage_set("SignalingServiceApp", "sip-app");
+            local_storage_set("SignalingServiceUsr", "usr-1");
+            local_storage_set("SignalingServicePwd", PASSWORD);
+            local_storage_set("SignalingServiceDomain", "example.test");
+            if (hwValue) local_storage_set("SignalingServiceHw", hwValue);
+        });
+    }
+
+    bool Registered() {
+        return Await([&] { return Registration() && Registration()->Registered() && app->Registered(); });
+    }
+
+    // The relay greets the app and sends an update.
+    void Bus(const std::string& objects) {
+        ASSERT_TRUE(Await([&] { return relay->connection != nullptr; }));
+        OnLoop([&] { relay->Send(objects); });
+    }
+
+    std::string Stored(const char* key) {
+        std::string value = "(none)";
+        OnLoop([&] {
+            if (char* v = local_storage_get(key)) {
+                value = v;
+                std::free(v);
+            }
+        });
+        return value;
+    }
+
+    // Runs the script; the loop ends once the signaling object's clients and the relay's end are gone.
+    void PlayApp(std::function<void()> script) {
+        driver->Play(
+            [&] {
+                script();
+                // the app's bus closes first, so that it cannot connect again while the relay goes
+                OnLoop([&] {
+                    if (app) app->Shutdown();
+                    relay->Shutdown();
+                });
+            },
+            [this] { return provider->Clients().empty() && !relay->listener && !relay->connection; });
+        signaling = nullptr;
+    }
+
+    std::string Conf(int id) {
+        std::string conf;
+        OnLoop([&] {
+            if (SignalingCall* c = Call(id)) conf = c->ConferenceIdText();
+        });
+        return conf;
+    }
+
+    std::string relayPath;
+    struct RelayLog : IInstanceLog {
+        const char* GetAppName() const override { return "relay"; }
+        const char* GetAppDomain() const override { return ""; }
+    } relayLog;
+    std::unique_ptr<RelayEnd> relay;
+    RecordingNotifications notes;
+    RecordingAppUser appUser;
+    std::unique_ptr<SignalingApp> app;
+};
+
+TEST_F(SignalingAppTest, StartCallRefusesWithoutAStoredSoftphone) {
+    PlayApp([&] {
+        OnLoop([&] {
+            MakeApp();
+            EXPECT_FALSE(app->StartCall(nullptr, "12345", nullptr, 0, false));
+            local_storage_set("SignalingServiceUrl", "x");
+            EXPECT_FALSE(app->StartCall(nullptr, "12345", nullptr, 0, false)) << "a URL of one character";
+            local_storage_set("SignalingServiceUrl", "ws://pbx/");
+            EXPECT_FALSE(app->StartCall(nullptr, nullptr, nullptr, 0, false)) << "nothing to call";
+            EXPECT_TRUE(app->StartCall(nullptr, "12345", nullptr, 0, false));
+        });
+    });
+}
+
+TEST_F(SignalingAppTest, AStoredSoftphoneRegistersAndAnEarlyCallIsDialledOnRegistration) {
+    PlayApp([&] {
+        StoreCredentials();
+        OnLoop([&] {
+            MakeApp();
+            // asked before the registration is up: kept and dialled once it is
+            EXPECT_TRUE(app->StartCall(nullptr, "12345", nullptr, 0, false));
+            EXPECT_FALSE(app->Registered());
+        });
+        ASSERT_TRUE(Registered());
+        EXPECT_NE(pbx.Event("REGISTER 1 ok"), "");
+        CompleteSessions();
+        ASSERT_TRUE(Await([&] { return Call(4) != nullptr; }));
+        CompleteSessions();
+        std::string setup = Sent(4, "setup");
+        // external (longer than the 4 digits of internal numbers): the external-line prefix first
+        EXPECT_NE(setup.find(R"("cd":{"num":"012345")"), std::string::npos) << setup;
+        OnLoop([&] {
+            EXPECT_EQ(appUser.lines.front(), "regstate 1");
+            EXPECT_TRUE(TraceKeeper::With(PASSWORD).empty()) << "the password is never traced";
+        });
+    });
+}
+
+TEST_F(SignalingAppTest, AnEarlyCallIsDialledAfter2000MsWithoutRegistration) {
+    PlayApp([&] {
+        StoreCredentials();
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "register_errors", "results": [{"err": "busy"}, {"err": "busy"},
+            {"err": "busy"}, {"err": "busy"}, {"err": "busy"}, {"err": "busy"}, {"err": "busy"}, {"err": "busy"}]})"));
+        OnLoop([&] {
+            MakeApp();
+            EXPECT_TRUE(app->StartCall(nullptr, "12345", nullptr, 0, false));
+        });
+        ASSERT_TRUE(Await([&] { return TraceKeeper::Has("StartCall dials after"); }));
+        OnLoop([&] {
+            EXPECT_TRUE(TraceKeeper::Has("StartCall dials after 2000 ms registered=0"));
+            EXPECT_EQ(clock->DelaysWithin(200, 200).size(), 10u) << "ten steps of 200 ms";
+            EXPECT_TRUE(TraceKeeper::Has("PhoneDialNumber number: 12345(1)"));
+        });
+    });
+}
+
+TEST_F(SignalingAppTest, CredentialsAreKeptWhenCompletePersistedForTheDefaultProviderAndCounted) {
+    PlayApp([&] {
+        OnLoop([&] {
+            local_storage_set("SignalingServiceHw", "   ");
+            MakeApp();
+            EXPECT_EQ(app->Hw(), nullptr) << "blanks are no hardware id";
+            EXPECT_FALSE(app->HasCredentials());
+            app->SaveCredentials("ws://a/", "s", "p", "app", "usr", "secret-1", "dom", nullptr, 7);
+            // without domain: the kept ones stay
+            app->SaveCredentials("ws://b/", nullptr, nullptr, "app2", "usr2", "secret-2", nullptr, nullptr, 8);
+            // a registration of a hw that is not the default provider persists nothing
+            app->SaveRegistration("hw-9", "p2", 3);
+        });
+        EXPECT_EQ(Stored("SignalingServiceUrl"), "(none)");
+        Bus(R"({"mt":"Info","name":"app"}{"mt":"ApiUpdate","apis":{"com.quorvalinde.phone":{"dev:hw-9":{"title":"Soft",
+            "info":{"type":"softphone"}}}},"defaultApiProviders":{"com.quorvalinde.phone":"dev:hw-9"}})");
+        ASSERT_TRUE(Await([&] { return app->PendingDefaultProvider() != nullptr; }));
+        OnLoop([&] { app->SaveRegistration("hw-9", "p2", 3); });
+        EXPECT_EQ(Stored("SignalingServiceHw"), "hw-9");
+        EXPECT_EQ(Stored("SignalingServiceHwTimeout"), "3");
+        EXPECT_EQ(Stored("SignalingServiceUrl"), "ws://a/");
+        EXPECT_EQ(Stored("SignalingServiceSec"), "s");
+        EXPECT_EQ(Stored("SignalingServicePhys"), "p2");
+        EXPECT_EQ(Stored("SignalingServiceApp"), "app");
+        EXPECT_EQ(Stored("SignalingServiceUsr"), "usr");
+        EXPECT_EQ(Stored("SignalingServicePwd"), "secret-1");
+        EXPECT_EQ(Stored("SignalingServiceDomain"), "dom");
+        EXPECT_EQ(Stored("SignalingServiceAppDomain"), "(none)");
+        EXPECT_EQ(Stored("SignalingServiceTimeout"), "7");
+        OnLoop([&] {
+            EXPECT_TRUE(app->HasCredentials());
+            EXPECT_TRUE(TraceKeeper::With("secret-1").empty());
+            EXPECT_TRUE(TraceKeeper::With("secret-2").empty());
+            // the softphone was told to configure itself
+            EXPECT_TRUE(relay->Saw(R"("provider":"dev:hw-9")")) << relay->received;
+            EXPECT_TRUE(relay->Saw("ConfigureSoftphone")) << relay->received;
+        });
+    });
+}
+
+TEST_F(SignalingAppTest, PhoneAppsAreListedOnceAndADeskPhoneReleasesTheSoftphone) {
+    PlayApp([&] {
+        StoreCredentials();
+        OnLoop([&] { MakeApp(); });
+        ASSERT_TRUE(Registered());
+        const std::string apps = R"({"mt":"ApiUpdate","apis":{"com.quorvalinde.phone":{
+            "hw-0001":{"title":"Soft","url":"u","info":{"type":"softphone"}},
+            "desk":{"title":"Desk","info":{"type":"phone"}},"noinfo":{"title":"x"}}}})";
+        Bus(R"({"mt":"Info","name":"app"})" + apps + apps);
+        ASSERT_TRUE(Await([&] { return TraceKeeper::Has("PhoneAppAvailable hw=desk"); }));
+        OnLoop([&] {
+            int n = 0;
+            for (auto* e = app->PhoneApps().front(); e; e = e->goNext()) n++;
+            EXPECT_EQ(n, 2) << "the same apps twice, and one without info";
+            // a UI session keeps the softphone while the desk phone becomes the default
+            app->UserSession(true);
+            relay->Send(R"({"mt":"ApiUpdate","apis":{},"defaultApiProviders":{"com.quorvalinde.phone":"desk"}})");
+        });
+        ASSERT_TRUE(Await([&] { return app->DefaultProviderRemoved() || !app->Registered(); }));
+        EXPECT_EQ(Stored("SignalingServiceUrl"), "");
+        EXPECT_EQ(Stored("SignalingServicePwd"), "");
+        EXPECT_EQ(Stored("SignalingServiceHw"), "");
+        EXPECT_EQ(Stored("SignalingServiceApp"), "sip-app") << "only the connection's keys are cleared";
+        OnLoop([&] {
+            EXPECT_TRUE(app->DefaultProviderRemoved());
+            EXPECT_TRUE(app->Registered()) << "the open session keeps it";
+            app->UserSession(false);
+        });
+        ASSERT_TRUE(Await([&] { return !app->Registered(); }));
+        OnLoop([&] {
+            EXPECT_FALSE(app->DefaultProviderRemoved());
+            EXPECT_EQ(signaling->Client(), nullptr);
+        });
+    });
+}
+
+TEST_F(SignalingAppTest, AnIncomingCallIsShownAndConnectAnswersIt) {
+    PlayApp([&] {
+        StoreCredentials();
+        OnLoop([&] { MakeApp(); });
+        ASSERT_TRUE(Registered());
+        Bus(R"({"mt":"Info","name":"app"}{"mt":"ApiUpdate","apis":{"com.quorvalinde.avatar":{"usersapis":{
+            "url":"https://pbx.example.test/users/api.htm","info":{"domain":"a&b","filename":"avatar.png",
+            "token":"tok"}}}}})");
+        ASSERT_TRUE(Await([&] { return app->AvatarConsumer() && app->AvatarConsumer()->Base(); }));
+        OnLoop([&] { app->SetPresenceSip("me@x"); });
+        int id = Offer();
+        ASSERT_TRUE(Await([&] { return Call(id) != nullptr; }));
+        std::string conf = Conf(id);
+        ASSERT_TRUE(Await([&] { return !notes.Added().empty(); }));
+        OnLoop([&] {
+            EXPECT_EQ(notes.Added()[0], conf + "|1|Call from 300|sip-app|Show|Connect|Reject");
+            EXPECT_EQ(notes.pictures[conf], "-") << "no display name, no picture";
+            EXPECT_EQ(appUser.lines.back(), "showIfLocked 1");
+            // the phone lookup names the caller: the notification is replaced, now with a picture
+            relay->Send(R"({"mt":"ApiResult","apiId":"com.quorvalinde.phonelookup","provider":"p","src":"300",
+                "msg":{"mt":"LookupInfo","contact":{"dn":"Pat Doe","company":"Q&A"}}})");
+        });
+        ASSERT_TRUE(Await([&] { return notes.Added().size() == 2; }));
+        OnLoop([&] {
+            EXPECT_EQ(notes.Added()[1], conf + "|1|Call from Pat Doe Q&A|sip-app|Show|Connect|Reject");
+            std::string salt = app->AvatarConsumer()->Salt();
+            // every value encoded: the name's "&" adds no parameter; the domain is the softphone's
+            EXPECT_EQ(notes.pictures[conf], "https://pbx.example.test/users/avatar.png?sip=pbx-caller&salt=" + salt +
+                                                "&auth=" + sha256_hex("tok" + salt + "pbx-caller") +
+                                                "&size=240&dn=Pat+Doe+Q%26A&user=me%40x&dom=@example.test");
+        });
+        CompleteSessions();
+        EXPECT_NE(Sent(id, "alert"), "");
+        OnLoop([&] { app->NotificationAction(conf.c_str(), 1, nullptr); });
+        EXPECT_NE(Sent(id, "conn"), "");
+        ASSERT_TRUE(Await([&] { return notes.Has("remove " + conf); }));
+        OnLoop([&] { EXPECT_EQ(appUser.lines.back(), "focus sip-app quorvalinde tabulo"); });
+    });
+}
+
+TEST_F(SignalingAppTest, DoNotDisturbListsTheCallAndShowsNothing) {
+    PlayApp([&] {
+        StoreCredentials();
+        // the PBX's presence of the user says do-not-disturb
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "presence", "activity": "dnd"})"));
+        OnLoop([&] { MakeApp(); });
+        ASSERT_TRUE(Registered());
+        ASSERT_TRUE(Await([&] { return signaling->Dnd(); }));
+        int id = Offer();
+        ASSERT_TRUE(Await([&] { return !app->Calls().empty(); }));
+        std::string conf = Conf(id);
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "release", "call": )" + std::to_string(id) + R"(, "cause": 16})"));
+        ASSERT_TRUE(Await([&] { return app->Calls().empty(); }));
+        OnLoop([&] {
+            EXPECT_TRUE(notes.Added().empty()) << notes.Added().front();
+            EXPECT_EQ(appUser.lines.back(), "showIfLocked 0");
+        });
+    });
+}
+
+TEST_F(SignalingAppTest, MissedCallsOngoingCallsAndTheLastSessionsClose) {
+    PlayApp([&] {
+        OnLoop([&] {
+            MakeApp(false);
+            app->SaveCredentials("ws://a/", nullptr, nullptr, "sip-app", "u", "p", "d", nullptr, 0);
+            // the same missed call twice: one notification; reason 4 (answered elsewhere): none
+            app->ReportMissedCall("c1", "300", 0, "pbx-caller@d", nullptr, 6);
+            app->ReportMissedCall("c1", "300", 0, "pbx-caller@d", nullptr, 6);
+            app->ReportMissedCall("c2", "301", 0, nullptr, nullptr, 4);
+            app->ReportMissedCall("c3", "12345", 1, nullptr, "Bo", 6);
+            EXPECT_EQ(notes.Added(),
+                      (std::vector<std::string>{"sip:pbx-caller@d|3|Missed call from 300|sip-app|-|Call back|-",
+                                                "numOff:12345|3|Missed call from Bo|sip-app|-|Call back|-"}));
+            notes.lines.clear();
+            // while a session is open the user interface shows the calls
+            app->UserSession(true);
+            app->ReportCallConnected("c4", true);
+            app->ReportCallConnected("c5", true);
+            app->ReportCallHold("c5");
+            EXPECT_TRUE(notes.Added().empty());
+            app->UserSession(false);
+            EXPECT_EQ(notes.Added(),
+                      (std::vector<std::string>{"drop:c4|3|Call from anonymous|sip-app|-|hang up|-",
+                                                "hold:c5|2|Call from anonymous|sip-app|-|Connect|hang up"}));
+            EXPECT_STREQ(app->WindowTitle(), "quorvalinde tabulo");
+            // an incoming call that ends unanswered is reported missed
+            notes.lines.clear();
+            app->ReportNewIncomingCall("c6", "302", 0, nullptr, nullptr, false, false, true);
+            EXPECT_EQ(notes.Added(), (std::vector<std::string>{"c6|1|Call from 302|sip-app|Show|Connect|Reject"}));
+            app->ReportCallEnded("c6", 2, false, nullptr);
+            EXPECT_TRUE(notes.Has("remove c6"));
+            EXPECT_TRUE(notes.Has("add num:302|3|Missed call from 302|sip-app|-|Call back|-"));
+            // a connected call's end takes its ongoing notifications away
+            app->ReportCallEnded("c4", 2, false, nullptr);
+            EXPECT_TRUE(notes.Has("remove drop:c4"));
+            EXPECT_TRUE(notes.Has("remove hold:c4"));
+        });
+    });
+}
+
+TEST_F(SignalingAppTest, TheLanguageChoosesTheTexts) {
+    PlayApp([&] {
+        OnLoop([&] {
+            MakeApp(false);
+            EXPECT_EQ(app->LanguageIndex(), 0u);
+            app->LauncherApiSetLangId("deu");
+            EXPECT_STREQ(app->Localized(SignalingApp::CALL_FROM), "Anruf von");
+            EXPECT_STREQ(app->Localized(SignalingApp::FOR), "für");
+            app->LauncherApiSetLangId("fr");
+            EXPECT_STREQ(app->Localized(SignalingApp::CALL_FROM), "Appel de ");
+            EXPECT_STREQ(app->Localized(SignalingApp::FOR), "for") << "no French text: English";
+            app->LauncherApiSetLangId("xx");
+            EXPECT_EQ(app->LanguageIndex(), 6u);
+            app->ReportMissedCall("c1", "300", 0, nullptr, nullptr, 6);
+            EXPECT_EQ(notes.Added().at(0), "num:300|3|Missed call from 300||-|Call back|-") << "no app name yet";
+        });
+    });
+}
+
+TEST_F(SignalingAppTest, CallBackClicksDialWithOrWithoutThePrefix) {
+    PlayApp([&] {
+        StoreCredentials();
+        OnLoop([&] { MakeApp(); });
+        ASSERT_TRUE(Registered());
+        OnLoop([&] { app->NotificationAction("numOff:12345", 1, nullptr); });
+        CompleteSessions();
+        std::string first = pbx.Event("CALLSIG 1 4 setup ");
+        EXPECT_NE(first.find(R"("cd":{"num":"012345")"), std::string::npos) << first;
+        OnLoop([&] {
+            EXPECT_EQ(appUser.lines.back(), "focus sip-app quorvalinde tabulo");
+            app->NotificationAction("num:12345", 1, nullptr);
+        });
+        CompleteSessions();
+        std::string second = pbx.Event("CALLSIG 1 5 setup ");
+        EXPECT_NE(second.find(R"("cd":{"num":"12345")"), std::string::npos) << second;
+        // the "hang up" of an unknown ongoing call only logs
+        OnLoop([&] { app->NotificationAction("drop:nothing", 2, nullptr); });
+        ASSERT_TRUE(Await([&] {
+            return TraceKeeper::Has("PhoneEndCallAction Oooops could not find a call object for uuid nothing");
+        }));
+    });
+}
+
+TEST_F(SignalingAppTest, LookupsGoToTheLocalSearchWhenAttachedElseToEveryLookupProvider) {
+    FakeContactSearch search;
+    PlayApp([&] {
+        OnLoop([&] { MakeApp(); });
+        Bus(R"({"mt":"Info","name":"app"}{"mt":"ApiUpdate","apis":{"com.quorvalinde.phonelookup":{}}})");
+        ASSERT_TRUE(Await([&] { return app->ProviderCount("com.quorvalinde.phonelookup") == 1; }));
+        OnLoop([&] {
+            app->AttachContactSearch(&search);
+            app->LookUp("300", "300", "000", "00", "0", "49", nullptr, nullptr);
+            EXPECT_EQ(search.asked, std::vector<std::string>{"300 300"});
+            app->AttachContactSearch(nullptr);
+            app->LookUp("301", "301", "000", "00", "0", "49", nullptr, nullptr);
+            app->LookUp("302", nullptr, "000", nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+        ASSERT_TRUE(Await([&] { return relay->Saw(R"("lookup":"301")"); }));
+        OnLoop([&] {
+            EXPECT_TRUE(
+                relay->Saw(R"({"mt":"ApiRequest","src":"301","apiId":"com.quorvalinde.phonelookup","provider":"*")"))
+                << relay->received;
+            EXPECT_TRUE(relay->Saw(
+                R"({"mt":"Lookup","lookup":"301","prefixIntl":"000","prefixNtl":"00","prefixExt":"0","country":"49"})"))
+                << relay->received;
+            EXPECT_FALSE(relay->Saw("300")) << "the local search took that one";
+            EXPECT_FALSE(relay->Saw("302")) << "no number, no request";
+        });
+    });
+}
+
+TEST_F(SignalingAppTest, CallKitModeNeedsTheSystemsCallInterface) {
+    RecordingCallKit callKit;
+    PlayApp([&] {
+        OnLoop([&] {
+            local_storage_set("cxSupported", "1");
+            // supported, but no call interface was given: the calls are shown as notifications
+            MakeApp(false);
+            app->SaveRegistration("hw", nullptr, 0);
+            EXPECT_FALSE(app->CallKitMode());
+            app->ReportNewIncomingCall("c1", "300", 0, nullptr, nullptr, false, false, true);
+            EXPECT_EQ(notes.Added(), std::vector<std::string>{"c1|1|Call from 300||Show|Connect|Reject"});
+            app->Shutdown();
+        });
+        ASSERT_TRUE(Await([&] { return app->Closed(); }));
+        OnLoop([&] {
+            app.reset();
+            notes.lines.clear();
+            MakeApp(false, &callKit);
+            app->SaveRegistration("hw", nullptr, 0);
+            EXPECT_TRUE(app->CallKitMode());
+            app->ReportNewIncomingCall("c2", "301", 0, nullptr, "Al", false, false, true);
+            app->ReportCallHold("c2");
+            app->ReportCallEnded("c2", 2, false, nullptr);
+            EXPECT_EQ(callKit.lines, (std::vector<std::string>{"incoming c2 Al", "held c2 1", "ended c2 2"}));
+            EXPECT_TRUE(notes.Added().empty()) << notes.Added().front();
+            // the system's own switch is kept for the next start
+            app->CxSupported(false);
+            EXPECT_FALSE(app->CallKitMode());
+        });
+        EXPECT_EQ(Stored("cxSupported"), "0");
+    });
+}
+
+TEST_F(SignalingAppTest, TheLastCallEndsAReleasedSoftphoneAfterTheDefaultProviderTimer) {
+    PlayApp([&] {
+        StoreCredentials();
+        OnLoop([&] { MakeApp(); });
+        ASSERT_TRUE(Registered());
+        Bus(R"({"mt":"Info","name":"app"}{"mt":"ApiUpdate","apis":{"com.quorvalinde.phone":{
+            "desk":{"title":"Desk","info":{"type":"phone"}}}}})");
+        ASSERT_TRUE(Await([&] { return !app->PhoneApps().empty(); }));
+        int id = Offer();
+        ASSERT_TRUE(Await([&] { return !app->Calls().empty(); }));
+        OnLoop([&] {
+            relay->Send(R"({"mt":"ApiUpdate","apis":{},"defaultApiProviders":{"com.quorvalinde.phone":"desk"}})");
+        });
+        ASSERT_TRUE(Await([&] { return app->DefaultProviderRemoved(); }));
+        OnLoop([&] { EXPECT_TRUE(app->Registered()) << "the call keeps the softphone"; });
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "release", "call": )" + std::to_string(id) + R"(, "cause": 16})"));
+        ASSERT_TRUE(Await([&] { return !app->Registered(); }));
+        OnLoop([&] {
+            EXPECT_FALSE(app->DefaultProviderRemoved());
+            EXPECT_EQ(app->PendingDefaultProvider(), nullptr);
+            EXPECT_FALSE(clock->DelaysWithin(500, 500).empty()) << "after the 500 ms timer";
+        });
+    });
+}
