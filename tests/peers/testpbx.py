@@ -31,13 +31,29 @@ out. Events go to standard output, one a line:
                                (multivideo) [ct_setup] [reconnect_setup] reconnect_init in this
                                order, a "PROPOSAL" with coders
   ROUTE <id> <call> <where>    where that setup went: "reg <id2> <call2>" (the callee's connection
-                               and far call id), "answer", "ring", "busy", "script" or "unknown"
+                               and far call id), "answer", "ring", "busy", "script" or "unknown";
+                               "nohw" for a reconnect setup whose "hw" no registration has
   CALLING <id> <call>          the far call id of a "call" command, before its setup is sent
   ENDED <id> <call> <cause>    a registration's end of a call is over (cause 0: none)
   RTP <id> <call> <pt> <len>   the first RTP packet the peer's socket of that call received
   MEDIA <id> <call> <stats>|none  the answer to "media": compact JSON with "coder", "pt", "port"
                                (the peer's), "target" (where it sends), "sent", "received", "bytes",
-                               "pts", "from" (the first sender), "other" (datagrams that were no RTP)
+                               "pts", "from" (the first sender), "other" (datagrams that were no RTP),
+                               "sending" (false while stopped by "rtp"), "digits" (the DIGITs so far)
+  DIGIT <id> <call> <digit> <duration> <volume>  the peer on that call received an RFC 4733
+                               telephone event (on its "DTMF" payload type): one line per event when
+                               its first end packet arrives (the repeated end packets, same RTP
+                               timestamp, are passed over); digit 0-9 * # A-D (other events "E<code>"),
+                               the duration in timestamp units, the volume (-dBm0)
+  SENDING <id> <call> on|off|none  the answer to "rtp": whether the peer on that call now sends
+                               (none: no peer media on that call)
+  JOIN <a> <b>                 a "ct_initiate" with an id joined two far legs, each "reg <id>
+                               <call>" or a peer's kind; "JOIN <leg> refused" when the id names no
+                               call in progress (or the sender's own call)
+  REROUTE <far> <where>        a "ct_initiate" with "dst" or a "diversion_callreroute" released the
+                               sending leg and the far party <far> now calls <where> (as ROUTE);
+                               "REROUTE <leg> refused" without a number or SIP name
+  PARKED <far> <parked_to>     a "cp_park" parked the far party at that place (compact JSON)
 
 The signaling side answers, all with "src" "registration": "Register" with "RegisterResult" (the
 dial plan, media servers and recording credentials set with "registration", the credentials
@@ -53,14 +69,43 @@ offered to the callee with a far call id (65536 up, one counter), "cg" the calle
 name (with "flags" "R" kept), everything else ("confId", "fty", the media part) unchanged. Every
 later message of either end goes to the other with its call id; "rel" ends both ends (ENDED) and the
 other end gets it with its cause. A connection that closes releases the far ends of its calls with
-cause 16. The peers: "busy" sends "disc" cause 17; "ring" sends "alert" ("ag" the called party);
-"answer" sends "alert", then "conn" selecting the first audio coder offered (with "DTMF" when
+cause 16 (see "closing"). The peers: "busy" sends "disc" cause 17; "ring" sends "alert" ("ag" the
+called party); "answer" sends "alert", then "conn" selecting the first audio coder offered (with "DTMF" when
 offered, "audio_rtcp_mux" as offered, setup role "passive" for an "active" offer and "active"
 otherwise, an ICE part of its own with one 127.0.0.1 host candidate; "disc" cause 88 when no audio
 coder is offered) and sends RTP with that coder every 20 ms from one UDP socket to the caller's first
 candidate (else its coder address), recording what arrives; a later PROPOSAL is answered by a
 "channels" SELECT. A "call" command offers a call from a peer with its own PROPOSAL (RTP starts
 when the registration's "conn" selected a coder) or from the test.
+
+Every peer's media (of "answer" and of "call") reports the RFC 4733 digits it receives (DIGIT, and
+"digits" of MEDIA) on the DTMF payload type of the offer or answer, and stops or resumes its RTP on
+the "rtp" command (while stopped its RTP clock runs on, so the stream resumes where time is).
+
+Call services. Facilities in the "fty" of a registration's call message:
+  "remote_hold" / "remote_retrieve"  reach the far leg as {"type": "hold_notify"} /
+      {"type": "retrieve_notify"} (other entries and fields of the message unchanged)
+  "ct_identify"  answered on that leg by a "facility" with {"type": "ct_identify_result", "id": N}
+      (N from 1, one counter); the id names that leg's call
+  "ct_initiate" with "id"  the far legs of the named call and of this one are joined (JOIN): each
+      gets a "facility" with {"type": "ct_complete", "remote": the other's party} ("num"/"sip" of a
+      registration, the called or calling party of a peer; a peer's RTP now goes to the other's
+      last media address); then both legs of the sender get "rel" cause 16 (ENDED 16). An id is
+      good for one "ct_initiate"; one that is unknown, spent, or names a call that ended or the
+      sender's own call is refused (JOIN ... refused) and nothing changes
+  "ct_initiate" with "dst", "diversion_callreroute" with "called"  the sending leg gets "rel" cause
+      16; the far party calls that number or SIP name, routed as a setup (REROUTE): the target gets
+      a "setup" with "cg" the far party, a new "confId", "fty" [] and, as a PROPOSAL, the last media
+      part the far party sent; its answers reach the far party's leg
+  "cp_park"      the sending leg gets {"type": "rel", "cp_park_result": {"parked_to": P}}, P its
+      "parked_to" ("num"/"sip") or else the sender's own party; the far party stays in a call with a
+      silent park place (PARKED) until it releases
+  "quorvalinde_remote_control" (the softphone's answer to a control, e.g. "AUDIO_MODE") stays with
+      the PBX (CALLSIG shows it)
+These are carried out after the rest of the message was relayed; a "facility" left with no entry is
+not relayed. A "setup" with a "reconnect_setup" facility is routed by its "hw", not by "cd": to the
+test when the hw is scripted ("script"), else to the latest registration that registered with that
+"hw", else "rel" cause 63 (ROUTE nohw). "progress" and every other message are relayed unchanged.
 
 Commands ("id" is optional and means the latest connection):
   {"cmd": "challenges", "values": [1234, "abc"]}   challenges given next, in order (else random)
@@ -83,7 +128,8 @@ Commands ("id" is optional and means the latest connection):
   {"cmd": "listener", "which": 1|2, "on": B}       stop or restart accepting on a listener
   {"cmd": "delay", "ms": N}                        answers of the signaling side wait N ms
   {"cmd": "numbers", "map": {SIP: NUM}}            numbers of registrations by login SIP name
-  {"cmd": "script", "number": N}                   setups to this number or SIP name go to the test
+  {"cmd": "script", "number": N}                   setups to this number or SIP name (or reconnect
+                                                   setups with this "hw") go to the test
   {"cmd": "call", "id": I, "cg": {..}, "cd": {..}, "coders": [..], "fty": [..], "peer": "script",
    "sig": {..}}                                    a "setup" to that registration (channel -1, a
                                                    new confId; "cd" defaults to the registration's
@@ -96,6 +142,19 @@ Commands ("id" is optional and means the latest connection):
   {"cmd": "release", "id": I, "call": C, "cause": N}  "rel" with the cause to every registration in
                                                    that call; the call ends
   {"cmd": "media", "id": I, "call": C}             MEDIA of the peer on that call
+  {"cmd": "closing", "sig": {..}}                  the call message the far ends of a closing
+                                                   connection's calls get (default "rel" cause 16);
+                                                   with another type than "rel" (e.g. "disc" cause
+                                                   41, as when a softphone may reconnect) the far
+                                                   legs stay until they release
+  {"cmd": "rtp", "id": I, "call": C, "on": B}      the peer on that call stops (false) or resumes
+                                                   its RTP; answered by SENDING
+  {"cmd": "control", "id": I, "call": C, "control": X, "args": {..}, "message": T}
+                                                   a call message of type T (default "facility")
+                                                   to that registration's call with "fty"
+                                                   [{"type": "quorvalinde_remote_control",
+                                                   "control": X, ..args}], e.g. "DTMF_DIGIT" with
+                                                   "args" {"digit": "5"}
   {"cmd": "quit"}
 """
 
@@ -191,6 +250,7 @@ class Connection:
         self.login = Login(pbx)
         self.registered = False
         self.product = None
+        self.hw = None
 
     @property
     def sip(self):
@@ -239,6 +299,7 @@ class Connection:
             self.registered = "err" not in answer
             if self.registered:
                 self.product = message.get("productId")
+                self.hw = message.get("hw")
             await self.send_signaling(answer)
         elif mt == "UnRegister":
             event("UNREGISTER %d" % self.id)
@@ -370,6 +431,43 @@ def first_audio_coder(channels):
     return None
 
 
+def dtmf_entry(channels):
+    for entry in channels.get("ch", []):
+        if isinstance(entry, dict) and entry.get("coder") == "DTMF":
+            return entry
+    return None
+
+
+# RFC 4733 event codes of the DTMF digits
+DTMF_DIGITS = "0123456789*#ABCD"
+
+
+class TelephoneEvents:
+    """The RFC 4733 telephone events one media peer receives: an event is one digit, reported once
+    (DIGIT) when its first end packet arrives; the repeated end packets of the same event (same RTP
+    timestamp) are passed over."""
+
+    def __init__(self, label):
+        self.label = label
+        self.text = ""
+        self.ended = None  # RTP timestamp of the last ended event
+
+    def received(self, data):
+        header = 12 + 4 * (data[0] & 0x0F)
+        if data[0] & 0x10 and len(data) >= header + 4:  # header extension
+            header += 4 + 4 * struct.unpack("!H", data[header + 2:header + 4])[0]
+        if len(data) < header + 4:
+            return
+        timestamp = struct.unpack("!I", data[4:8])[0]
+        code, flags, duration = struct.unpack("!BBH", data[header:header + 4])
+        if not flags & 0x80 or timestamp == self.ended:
+            return
+        self.ended = timestamp
+        digit = DTMF_DIGITS[code] if code < len(DTMF_DIGITS) else "E%d" % code
+        self.text += digit
+        event("DIGIT %s %s %d %d" % (self.label, digit, duration, flags & 0x3F))
+
+
 class MediaPeer(asyncio.DatagramProtocol):
     """The media of a peer inside the PBX: one UDP socket on 127.0.0.1, RTP every 20 ms once the far
     end's address and coder are known, and a record of what arrives. label: "<id> <call>" of the
@@ -391,6 +489,9 @@ class MediaPeer(asyncio.DatagramProtocol):
         self.pts = []
         self.source = None
         self.other = 0
+        self.sending = True  # the "rtp" command pauses and resumes the sender
+        self.dtmf_pt = None
+        self.digits = TelephoneEvents(label)
 
     async def open(self):
         loop = asyncio.get_running_loop()
@@ -401,6 +502,8 @@ class MediaPeer(asyncio.DatagramProtocol):
         # RTP version 2 that is no RTCP (payload types 72-76 with the marker bit are RTCP's 200-204)
         if len(data) >= 12 and data[0] >> 6 == 2 and not 72 <= (data[1] & 0x7F) <= 76:
             pt = data[1] & 0x7F
+            if pt == self.dtmf_pt:
+                self.digits.received(data)
             if self.received == 0:
                 event("RTP %s %d %d" % (self.label, pt, len(data) - 12))
                 self.source = "%s:%d" % addr[:2]
@@ -432,6 +535,7 @@ class MediaPeer(asyncio.DatagramProtocol):
             pt, rate = AUDIO_CODERS.get(name.upper(), (0, 8000))
             entries.append(self.entry(name, rate, pt))
         entries.append(self.entry("DTMF", 8000, 101))
+        self.dtmf_pt = 101
         return {"channels_cmd": "PROPOSAL",
                 "channels": {"source": "REMOTE", "ch": entries, "audio_rtcp_mux": True,
                              "audio_setup_role": "actpass", "audio_ice": self.ice(True)}}
@@ -446,10 +550,10 @@ class MediaPeer(asyncio.DatagramProtocol):
         pt, rate = AUDIO_CODERS[name.upper()]
         pt = chosen.get("pt") or pt
         entries = [self.entry(name, chosen.get("rate") or rate, pt)]
-        for entry in offer.get("ch", []):
-            if isinstance(entry, dict) and entry.get("coder") == "DTMF":
-                entries.append(self.entry("DTMF", entry.get("rate") or 8000, entry.get("pt") or 101))
-                break
+        dtmf = dtmf_entry(offer)
+        if dtmf is not None:
+            self.dtmf_pt = int(dtmf.get("pt") or 101)
+            entries.append(self.entry("DTMF", dtmf.get("rate") or 8000, self.dtmf_pt))
         mux = offer.get("audio_rtcp_mux") is True
         channels = {"source": "REMOTE", "ch": entries}
         if mux:
@@ -465,6 +569,9 @@ class MediaPeer(asyncio.DatagramProtocol):
         if chosen is not None:
             name = str(chosen["coder"])
             self.use(name, chosen.get("pt") or AUDIO_CODERS[name.upper()][0], media_target(channels))
+        dtmf = dtmf_entry(channels)
+        if dtmf is not None:
+            self.dtmf_pt = int(dtmf.get("pt") or 101)
 
     def use(self, name, pt, target):
         self.coder, self.pt = name, int(pt)
@@ -484,10 +591,12 @@ class MediaPeer(asyncio.DatagramProtocol):
         frame = SILENT_FRAME.get(self.coder.upper(), bytes(160))
         due = loop.time()
         while self.transport is not None:
-            header = struct.pack("!BBHII", 0x80, self.pt, sequence & 0xFFFF, timestamp & 0xFFFFFFFF, ssrc)
-            self.transport.sendto(header + frame, self.target)
-            self.sent += 1
-            sequence += 1
+            if self.sending:
+                header = struct.pack("!BBHII", 0x80, self.pt, sequence & 0xFFFF, timestamp & 0xFFFFFFFF, ssrc)
+                self.transport.sendto(header + frame, self.target)
+                self.sent += 1
+                sequence += 1
+            # the clock runs on while paused, as a sender that stopped sending
             timestamp += step
             due += 0.02
             if due < loop.time():
@@ -506,7 +615,8 @@ class MediaPeer(asyncio.DatagramProtocol):
         return {"coder": self.coder, "pt": self.pt, "port": self.port,
                 "target": "%s:%d" % tuple(self.target) if self.target else None,
                 "sent": self.sent, "received": self.received, "bytes": self.bytes, "pts": self.pts,
-                "from": self.source, "other": self.other}
+                "from": self.source, "other": self.other, "sending": self.sending,
+                "digits": self.digits.text}
 
 
 class RegistrationEnd:
@@ -515,10 +625,18 @@ class RegistrationEnd:
     def __init__(self, connection, call):
         self.connection = connection
         self.call = call
+        self.channels = None  # the last media part it sent
 
     @property
     def key(self):
         return (self.connection.id, self.call)
+
+    @property
+    def party(self):
+        return self.connection.pbx.party(self.connection)
+
+    def describe(self):
+        return "reg %d %d" % self.key
 
     async def deliver(self, sig):
         await self.connection.send_signaling({"mt": "Signaling", "call": self.call, "sig": sig})
@@ -536,6 +654,11 @@ class PeerEnd:
         self.media = None
         self.call = None
         self.connected = False
+        self.channels = None  # the last media part it sent
+        self.party = {}  # who it is: the called party, or the calling party of a "call" command
+
+    def describe(self):
+        return self.kind
 
     async def open_media(self, label):
         self.media = MediaPeer(label)
@@ -597,19 +720,25 @@ class Call:
                 pbx.calls[end.key] = (self, end)
             else:
                 end.call = self
-        self.label = "%d %d" % self.registration_end().key
+        registration = self.registration_end()
+        self.label = "%d %d" % registration.key if registration else "peers"
 
     def registration_end(self):
-        return next(end for end in self.ends if isinstance(end, RegistrationEnd))
+        return next((end for end in self.ends if isinstance(end, RegistrationEnd)), None)
 
     def other(self, end):
         return self.ends[1] if end is self.ends[0] else self.ends[0]
 
     async def forward(self, source, sig):
-        """A message of one end: to the other end; "rel" ends the call."""
-        await self.other(source).deliver(sig)
-        if sig.get("type") == "rel":
-            self.end(cause_of(sig))
+        """A message of one end: to the other end; "rel" ends the call. Facilities meant for the
+        PBX are carried out after it."""
+        sig, services = self.pbx.services.passing(source, sig)
+        if sig is not None:
+            await self.other(source).deliver(sig)
+            if sig.get("type") == "rel":
+                self.end(cause_of(sig))
+        if services:
+            await self.pbx.services.carry_out(self, source, services)
 
     async def reply(self, peer, sig):
         await self.forward(peer, sig)
@@ -617,7 +746,8 @@ class Call:
     def end(self, cause):
         for end in self.ends:
             if isinstance(end, RegistrationEnd):
-                self.pbx.calls.pop(end.key, None)
+                if self.pbx.calls.get(end.key, (None,))[0] is self:
+                    del self.pbx.calls[end.key]
             end.close(cause)
 
     async def release(self, cause):
@@ -627,6 +757,186 @@ class Call:
             if isinstance(end, RegistrationEnd):
                 await end.deliver(dict(sig))
         self.end(cause)
+
+
+# ---------------------------------------------------------------------------------------------
+# Call services: the facilities a registration asks the PBX for, reconnection routing, control
+# commands and the media peer's RTP on command.
+
+def reconnect_hw(sig):
+    """The "hw" of a setup's "reconnect_setup" facility, or None when it has none."""
+    for entry in sig.get("fty") or []:
+        if isinstance(entry, dict) and entry.get("type") == "reconnect_setup":
+            return str(entry.get("hw", ""))
+    return None
+
+
+def party_of(value):
+    """The number and SIP name of a party object (empty when it is none)."""
+    return {key: value[key] for key in ("num", "sip") if isinstance(value, dict) and value.get(key)}
+
+
+class CallServices:
+    """What the PBX does for a registration beyond relaying: hold and retrieve become notifications
+    on the far leg; transfer, reroute and park move the far leg; the rest of a message is relayed."""
+
+    COMMANDS = ("control", "rtp", "closing")
+    # facilities a registration sends to the PBX itself: carried out, never relayed
+    FOR_THE_PBX = ("ct_identify", "ct_initiate", "diversion_callreroute", "cp_park", "quorvalinde_remote_control")
+    NOTIFY = {"remote_hold": "hold_notify", "remote_retrieve": "retrieve_notify"}
+
+    def __init__(self, pbx):
+        self.pbx = pbx
+        self.identified = {}  # ct_identify id -> (Call, RegistrationEnd) it names
+        self.last_id = 0
+        self.closing = {"type": "rel", "cau": {"num": 16}}  # what far ends get when a connection closes
+
+    def passing(self, source, sig):
+        """A message on its way from source: (what the far end gets or None, the facilities the PBX
+        carries out)."""
+        if isinstance(sig.get("channels"), dict):
+            source.channels = sig["channels"]
+        fty = sig.get("fty")
+        if not isinstance(source, RegistrationEnd) or not isinstance(fty, list):
+            return sig, []
+        relayed, services = [], []
+        for entry in fty:
+            kind = entry.get("type") if isinstance(entry, dict) else None
+            if kind in self.NOTIFY:
+                relayed.append({"type": self.NOTIFY[kind]})
+            elif kind in self.FOR_THE_PBX:
+                services.append(entry)
+            else:
+                relayed.append(entry)
+        if relayed == fty:
+            return sig, services
+        sig = dict(sig, fty=relayed)
+        if not relayed:
+            if sig.get("type") == "facility":
+                return None, services
+            del sig["fty"]
+        return sig, services
+
+    async def carry_out(self, call, source, services):
+        for entry in services:
+            if self.pbx.calls.get(source.key, (None,))[0] is not call:
+                return  # an earlier one took the leg away
+            kind = entry["type"]
+            if kind == "ct_identify":
+                await self.identify(call, source)
+            elif kind == "ct_initiate" and "id" in entry:
+                await self.join(call, source, entry["id"])
+            elif kind == "ct_initiate":
+                await self.reroute(call, source, entry.get("dst"))
+            elif kind == "diversion_callreroute":
+                await self.reroute(call, source, entry.get("called"))
+            elif kind == "cp_park":
+                await self.park(call, source, entry)
+
+    async def identify(self, call, source):
+        self.last_id += 1
+        self.identified[self.last_id] = (call, source)
+        await source.deliver({"type": "facility", "fty": [{"type": "ct_identify_result", "id": self.last_id}]})
+
+    def leave(self, end, sig, cause):
+        """Takes a registration's leg out of its call and ends it there."""
+        del self.pbx.calls[end.key]
+        end.close(cause)
+        return end.deliver(sig)
+
+    async def join(self, call, source, number):
+        """The far legs of the identified call and of this one talk to each other; the transferring
+        registration's two legs are released."""
+        identified = self.identified.pop(number, None) if isinstance(number, int) else None
+        if identified is None or identified[0] is call or \
+                self.pbx.calls.get(identified[1].key, (None,))[0] is not identified[0]:
+            event("JOIN %s refused" % source.describe())
+            return
+        other_call, other_source = identified
+        first, second = other_call.other(other_source), call.other(source)
+        joined = Call(self.pbx, first, second)
+        event("JOIN %s %s" % (first.describe(), second.describe()))
+        for end, far in ((first, second), (second, first)):
+            if isinstance(end, PeerEnd) and end.media is not None and far.channels is not None:
+                end.media.selected(far.channels)
+            await end.deliver({"type": "facility", "fty": [{"type": "ct_complete", "remote": far.party}]})
+        released = {"type": "rel", "cau": {"num": 16}}
+        for end in (other_source, source):
+            await self.leave(end, dict(released), 16)
+        return joined
+
+    async def reroute(self, call, source, target):
+        """The leg is released; the far party calls the target instead, with its own media."""
+        cd = party_of(target)
+        if not cd:
+            event("REROUTE %s refused" % source.describe())
+            return
+        far = call.other(source)
+        await self.leave(source, {"type": "rel", "cau": {"num": 16}}, 16)
+        sig = {"type": "setup", "cg": far.party, "cd": cd, "channel": -1, "confId": secrets.token_hex(16),
+               "fty": []}
+        if far.channels is not None:
+            sig.update({"channels_cmd": "PROPOSAL", "channels": far.channels})
+        where = self.pbx.route(cd)
+        if isinstance(where, Connection):
+            callee = RegistrationEnd(where, self.pbx.next_far_call())
+            Call(self.pbx, far, callee)
+            event("REROUTE %s %s" % (far.describe(), callee.describe()))
+            await callee.deliver(sig)
+            return
+        peer = PeerEnd(where or "unknown")
+        peer.party = cd
+        Call(self.pbx, far, peer)
+        event("REROUTE %s %s" % (far.describe(), peer.kind))
+        await peer.offered(sig, cd)
+
+    async def park(self, call, source, entry):
+        """The leg is released with "cp_park_result"; the far party waits parked."""
+        parked_to = party_of(entry.get("parked_to")) or source.party
+        far = call.other(source)
+        place = PeerEnd("parked")
+        place.party = parked_to
+        Call(self.pbx, far, place)
+        event("PARKED %s %s" % (far.describe(), compact(parked_to)))
+        await self.leave(source, {"type": "rel", "cp_park_result": {"parked_to": parked_to}}, 0)
+
+    def reconnect_target(self, hw):
+        """Where a reconnect setup goes: the test when its hw is scripted, else the latest
+        registration with that hw, else None."""
+        if hw in self.pbx.scripts:
+            return "script"
+        for connection in reversed(list(self.pbx.connections.values())):
+            if connection.registered and connection.hw == hw:
+                return connection
+        return None
+
+    async def refuse_reconnect(self, caller):
+        event("ROUTE %d %d nohw" % caller.key)
+        caller.close(63)
+        await caller.deliver({"type": "rel", "cau": {"num": 63}})
+
+    async def command(self, name, connection, command):
+        if name == "closing":
+            self.closing = dict(command["sig"])
+            return
+        if connection is None:
+            return
+        key = (connection.id, command["call"])
+        if name == "rtp":
+            media = self.pbx.media.get("%d %d" % key)
+            if media is not None:
+                media.sending = bool(command["on"])
+            event("SENDING %d %d %s" % (key[0], key[1], "none" if media is None else
+                                         "on" if media.sending else "off"))
+        elif name == "control":
+            control = {"type": "quorvalinde_remote_control", "control": command["control"]}
+            control.update(command.get("args", {}))
+            sig = {"type": command.get("message", "facility"), "fty": [control]}
+            known = self.pbx.calls.get(key)
+            if known is not None:
+                await known[1].deliver(sig)
+            else:
+                await connection.send_signaling({"mt": "Signaling", "call": key[1], "sig": sig})
 
 
 # What --demo answers to every Register.
@@ -654,6 +964,7 @@ class TestPbx:
         self.scripts = set()
         self.far_calls = 0
         self.media = {}  # "<id> <call>" -> MediaPeer, kept after the call
+        self.services = CallServices(self)
 
     def next_far_call(self):
         self.far_calls += 1
@@ -703,10 +1014,18 @@ class TestPbx:
         problem = setup_problem(text, connection.product)
         event("SETUP %d %d %s" % (connection.id, call_id, "bad " + problem if problem else "ok"))
         caller = RegistrationEnd(connection, call_id)
+        if isinstance(sig.get("channels"), dict):
+            caller.channels = sig["channels"]
         if sig.get("complete") is not True:
             await caller.deliver({"type": "setup_ack"})
         cd = sig.get("cd") if isinstance(sig.get("cd"), dict) else {}
         target = self.route(cd)
+        hw = reconnect_hw(sig)
+        if hw is not None:
+            target = self.services.reconnect_target(hw)
+            if target is None:
+                await self.services.refuse_reconnect(caller)
+                return
         if isinstance(target, Connection):
             callee = RegistrationEnd(target, self.next_far_call())
             Call(self, caller, callee)
@@ -718,6 +1037,7 @@ class TestPbx:
             await callee.deliver(relayed)
             return
         peer = PeerEnd(target or "unknown")
+        peer.party = {key: cd[key] for key in ("num", "sip") if key in cd}
         Call(self, caller, peer)
         event("ROUTE %d %d %s" % (connection.id, call_id, peer.kind))
         if target is not None:
@@ -726,10 +1046,10 @@ class TestPbx:
         await peer.offered(sig, called)
 
     async def connection_closed(self, connection):
-        """The far ends of its calls are released with cause 16."""
+        """The far ends of its calls get "rel" with cause 16 (or what "closing" set)."""
         for key, (call, end) in list(self.calls.items()):
             if key[0] == connection.id and key in self.calls:
-                await call.forward(end, {"type": "rel", "cau": {"num": 16}})
+                await call.forward(end, dict(self.services.closing))
 
     async def call_registration(self, connection, command):
         """A call of the PBX to a registration, from a peer of its own."""
@@ -737,12 +1057,14 @@ class TestPbx:
         callee = RegistrationEnd(connection, self.next_far_call())
         call = Call(self, peer, callee)
         cd = command.get("cd") or self.party(connection)
-        sig = {"type": "setup", "cg": command.get("cg", {"num": "300", "sip": "pbx-caller"}), "cd": cd,
+        peer.party = command.get("cg", {"num": "300", "sip": "pbx-caller"})
+        sig = {"type": "setup", "cg": peer.party, "cd": cd,
                "channel": -1, "confId": secrets.token_hex(16), "fty": command.get("fty", [])}
         coders = command.get("coders", ["G711A", "G711u", "G722"])
         if coders:
             media = await peer.open_media(call.label)
             sig.update(media.proposal(coders))
+            peer.channels = sig["channels"]
         sig.update(command.get("sig", {}))
         event("CALLING %d %d" % callee.key)
         await callee.deliver(sig)
@@ -821,6 +1143,8 @@ class TestPbx:
             await self.call_registration(connection, command)
         elif name in ("sig", "release", "media") and connection:
             await self.call_command(name, connection, command)
+        elif name in CallServices.COMMANDS:
+            await self.services.command(name, connection, command)
         return name
 
     async def call_command(self, name, connection, command):

@@ -170,6 +170,41 @@ public:
         return line.empty() ? -1 : std::stoi(line.substr(prefix.size()));
     }
 
+    // Call services (see the script's docstring).
+
+    // Stops (false) or resumes the RTP of the PBX's peer on that call; false when it has no media there.
+    bool SetRtp(int id, int call, bool on) {
+        if (!Command("{\"cmd\": \"rtp\", " + CallFields(id, call) + ", \"on\": " + (on ? "true" : "false") + "}"))
+            return false;
+        std::string prefix = "SENDING " + std::to_string(id) + " " + std::to_string(call) + " ";
+        return Event(prefix) == prefix + (on ? "on" : "off");
+    }
+
+    // The next RFC 4733 digit the PBX's peer on that call received ("5", "#", ...); empty when none came.
+    std::string NextDigit(int id, int call, int timeoutMs = 10000) {
+        std::string prefix = "DIGIT " + std::to_string(id) + " " + std::to_string(call) + " ";
+        std::string line = Event(prefix, timeoutMs);
+        return line.empty() ? "" : line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
+    }
+
+    // A "quorvalinde_remote_control" facility with that control to that registration's call; args: a
+    // JSON object of its further fields, e.g. R"({"digit": "5"})".
+    bool SendControl(int id, int call, const std::string& control, const std::string& args = "{}") {
+        return Command("{\"cmd\": \"control\", " + CallFields(id, call) + ", \"control\": " + Quoted(control) +
+                       ", \"args\": " + args + "}");
+    }
+
+    // The call message (a JSON object) the far ends of a closing connection's calls get instead of
+    // "rel" cause 16; with another type than "rel" the far legs stay (e.g. a "disc" with cause 41).
+    bool SetClosingMessage(const std::string& sig) { return Command("{\"cmd\": \"closing\", \"sig\": " + sig + "}"); }
+
+    // What the next JOIN, REROUTE or PARKED event says after its name, e.g. "reg 2 65536 reg 3 65537"
+    // for kind "JOIN"; empty when none came.
+    std::string ServiceEvent(const std::string& kind, int timeoutMs = 10000) {
+        std::string line = Event(kind + " ", timeoutMs);
+        return line.empty() ? "" : line.substr(kind.size() + 1);
+    }
+
     // A JSON string of the text.
     static std::string Quoted(const std::string& text) {
         std::string quoted = "\"";

@@ -12,7 +12,8 @@ class Lines:
 
     def __init__(self, stream):
         self.lines = queue.Queue()
-        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
+        self.thread = threading.Thread(target=self.read, args=(stream,), daemon=True)
+        self.thread.start()
 
     def read(self, stream):
         for line in stream:
@@ -63,6 +64,35 @@ class TestPbx:
                 return line
         return self.lines.wait_for(prefix, timeout)
 
+    # Calls and their services (see the script's docstring for the events).
+
+    def media(self, id, call):
+        """The MEDIA statistics of the peer on that call (a dict), None when it has no media."""
+        self.command("media", id=id, call=call)
+        line = self.event("MEDIA %d %d " % (id, call))
+        stats = line.split(" ", 3)[3] if line else "none"
+        return None if stats == "none" else json.loads(stats)
+
+    def rtp(self, id, call, on):
+        """Stops or resumes the RTP of the peer on that call: "on", "off", or "none" without media."""
+        self.command("rtp", id=id, call=call, on=on)
+        line = self.event("SENDING %d %d " % (id, call))
+        return line.split()[3] if line else None
+
+    def digit(self, id, call, timeout=10):
+        """The next RFC 4733 digit the peer on that call received: (digit, duration, volume), None when
+        none came."""
+        line = self.event("DIGIT %d %d " % (id, call), timeout)
+        if line is None:
+            return None
+        digit, duration, volume = line.split()[3:6]
+        return digit, int(duration), int(volume)
+
+    def control(self, id, call, control, message="facility", **args):
+        """A "quorvalinde_remote_control" with that control (args: its further fields) to that
+        registration's call."""
+        self.command("control", id=id, call=call, control=control, args=args, message=message)
+
     def stop(self):
         if self.process.poll() is None:
             try:
@@ -71,3 +101,7 @@ class TestPbx:
             except (OSError, subprocess.TimeoutExpired):
                 self.process.kill()
                 self.process.wait()
+        # the reader ends at the end of the output; then its stream can go
+        self.lines.thread.join(timeout=10)
+        if not self.lines.thread.is_alive():
+            self.process.stdout.close()

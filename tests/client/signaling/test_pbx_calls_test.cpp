@@ -153,11 +153,36 @@ public:
 
     void SendRtp(int toPort, int payloadType) {
         unsigned char packet[12 + 160] = {0x80, static_cast<unsigned char>(payloadType)};
+        Send(toPort, packet, sizeof packet);
+    }
+
+    // One RFC 4733 packet (payload type 101) of that event.
+    void SendTelephoneEvent(int toPort, int code, uint32_t timestamp, bool end, int duration) {
+        unsigned char packet[16] = {0x80,
+                                    101,
+                                    0,
+                                    0,
+                                    static_cast<unsigned char>(timestamp >> 24),
+                                    static_cast<unsigned char>(timestamp >> 16),
+                                    static_cast<unsigned char>(timestamp >> 8),
+                                    static_cast<unsigned char>(timestamp),
+                                    0,
+                                    0,
+                                    0,
+                                    1,
+                                    static_cast<unsigned char>(code),
+                                    static_cast<unsigned char>((end ? 0x80 : 0) | 10),
+                                    static_cast<unsigned char>(duration >> 8),
+                                    static_cast<unsigned char>(duration)};
+        Send(toPort, packet, sizeof packet);
+    }
+
+    void Send(int toPort, const unsigned char* packet, std::size_t length) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(toPort));
-        sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        sendto(fd, packet, length, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
 
     int fd = -1;
@@ -171,6 +196,7 @@ json Offer(int port, const std::vector<std::string>& coders) {
                       {"rate", 8000},
                       {"pt", coder == "G722"    ? 9
                              : coder == "G711A" ? 8
+                             : coder == "DTMF"  ? 101
                                                 : 0},
                       {"xmit", 20},
                       {"recv", 20},
@@ -213,6 +239,16 @@ protected:
         std::string line = pbx.Event("CONNECT ");
         if (line.empty() || !phone.Register(sip)) return -1;
         return std::stoi(line.substr(8));
+    }
+
+    // Calls from `from` to `to` (a SIP name) on that call id until the far end connects; the far
+    // call id, -1 on failure.
+    int Connect(HandPhone& from, int call, HandPhone& to, const std::string& sip) {
+        from.SendCall(call, SetupMessage({{"sip", sip}}));
+        if (from.ReceiveCall().second.value("type", "") != "call_proc") return -1;
+        int far = to.ReceiveCall().first;
+        to.SendCall(far, {{"type", "conn"}, {"channels_cmd", "SELECT"}, {"channels", Offer(40001, {"G722"})}});
+        return from.ReceiveCall().second.value("type", "") == "conn" ? far : -1;
     }
 
     TestPbxPeer pbx;
@@ -299,6 +335,87 @@ TEST_F(TestPbxCallsTest, ScriptedNumberIsAnsweredByTheTest) {
     auto [call, alert] = alice.ReceiveCall();
     EXPECT_EQ(call, 6);
     EXPECT_EQ(alert, (json{{"type", "alert"}, {"ag", {{"num", "500"}}}}));
+}
+
+TEST_F(TestPbxCallsTest, AnswerPeerReportsDigitsOnceAndStopsItsRtpOnCommand) {
+    HandPhone alice;
+    int aliceId = Register(alice, "alice");
+    ASSERT_GT(aliceId, 0);
+    Udp media;
+    json setup = SetupMessage({{"num", "answer"}});
+    setup["channels"] = Offer(media.port, {"G711u", "DTMF"});
+    alice.SendCall(4, setup);
+    json conn = json::object();
+    for (int i = 0; i < 3 && conn.value("type", "") != "conn"; ++i) conn = alice.ReceiveCall().second;
+    ASSERT_EQ(conn.value("type", ""), "conn");
+    EXPECT_EQ(conn["channels"]["ch"][1]["coder"], "DTMF");
+    int peerPort = conn["channels"]["audio_ice"]["candidate"][0]["rtp"].get<int>();
+    // "7" with its end sent three times, then "#"
+    media.SendTelephoneEvent(peerPort, 7, 1000, false, 160);
+    for (int i = 0; i < 3; ++i) media.SendTelephoneEvent(peerPort, 7, 1000, true, 800);
+    for (int i = 0; i < 3; ++i) media.SendTelephoneEvent(peerPort, 11, 2000, true, 800);
+    EXPECT_EQ(pbx.NextDigit(aliceId, 4), "7");
+    EXPECT_EQ(pbx.NextDigit(aliceId, 4), "#");
+    EXPECT_EQ(pbx.NextDigit(aliceId, 4, 300), "");
+    EXPECT_EQ(json::parse(pbx.Media(aliceId, 4))["digits"], "7#");
+    EXPECT_EQ(media.ReceivePayloadType(), 0);
+    ASSERT_TRUE(pbx.SetRtp(aliceId, 4, false));
+    json stats = json::parse(pbx.Media(aliceId, 4));
+    EXPECT_FALSE(stats["sending"].get<bool>());
+    ASSERT_TRUE(pbx.SetRtp(aliceId, 4, true));
+    EXPECT_TRUE(json::parse(pbx.Media(aliceId, 4))["sending"].get<bool>());
+    EXPECT_FALSE(pbx.SetRtp(aliceId, 5, false)); // no peer on that call
+}
+
+TEST_F(TestPbxCallsTest, TransferJoinsTheFarLegsAndControlsReachTheCall) {
+    HandPhone alice, bob, carol;
+    int aliceId = Register(alice, "alice"), bobId = Register(bob, "bob"), carolId = Register(carol, "carol");
+    ASSERT_GT(carolId, 0);
+    int toBob = Connect(alice, 4, bob, "bob"), toCarol = Connect(alice, 5, carol, "carol");
+    ASSERT_GT(toBob, 0);
+    ASSERT_GT(toCarol, 0);
+    ASSERT_TRUE(pbx.SendControl(aliceId, 4, "DTMF_DIGIT", R"({"digit": "5"})"));
+    auto [controlCall, control] = alice.ReceiveCall();
+    EXPECT_EQ(controlCall, 4);
+    EXPECT_EQ(control,
+              (json{{"type", "facility"},
+                    {"fty", {{{"type", "quorvalinde_remote_control"}, {"control", "DTMF_DIGIT"}, {"digit", "5"}}}}}));
+    alice.SendCall(4, {{"type", "facility"}, {"fty", {{{"type", "ct_identify"}}}}});
+    auto [identified, result] = alice.ReceiveCall();
+    EXPECT_EQ(identified, 4);
+    int id = result["fty"][0]["id"].get<int>();
+    alice.SendCall(5, {{"type", "facility"}, {"fty", {{{"type", "ct_initiate"}, {"id", id}}}}});
+    EXPECT_EQ(pbx.ServiceEvent("JOIN"), "reg " + std::to_string(bobId) + " " + std::to_string(toBob) + " reg " +
+                                            std::to_string(carolId) + " " + std::to_string(toCarol));
+    auto [bobCall, bobComplete] = bob.ReceiveCall();
+    EXPECT_EQ(bobCall, toBob);
+    EXPECT_EQ(bobComplete["fty"][0]["remote"], (json{{"sip", "carol"}}));
+    auto [carolCall, carolComplete] = carol.ReceiveCall();
+    EXPECT_EQ(carolCall, toCarol);
+    EXPECT_EQ(carolComplete["fty"][0]["remote"], (json{{"num", "202"}, {"sip", "bob"}}));
+    EXPECT_EQ(pbx.Ended(aliceId, 4), 16);
+    EXPECT_EQ(pbx.Ended(aliceId, 5), 16);
+}
+
+TEST_F(TestPbxCallsTest, ClosingMessageReachesTheFarLegOfALostConnection) {
+    HandPhone alice;
+    int aliceId = Register(alice, "alice");
+    ASSERT_GT(aliceId, 0);
+    ASSERT_TRUE(pbx.SetClosingMessage(R"({"type": "disc", "cau": {"num": 41}})"));
+    int bobId = -1, far = -1;
+    {
+        HandPhone bob;
+        bobId = Register(bob, "bob");
+        far = Connect(alice, 4, bob, "bob");
+        ASSERT_GT(far, 0);
+    } // bob's websocket goes without a close frame
+    EXPECT_EQ(pbx.Event("CLOSED " + std::to_string(bobId)), "CLOSED " + std::to_string(bobId) + " 1006");
+    auto [call, disc] = alice.ReceiveCall();
+    EXPECT_EQ(call, 4);
+    EXPECT_EQ(disc, (json{{"type", "disc"}, {"cau", {{"num", 41}}}}));
+    EXPECT_EQ(pbx.Ended(aliceId, 4, 200), -1); // the call stays until a release
+    alice.SendCall(4, {{"type", "rel"}});
+    EXPECT_EQ(pbx.Ended(aliceId, 4), 0);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The test PBX's calls, seen from two hand-written registrations (raw websockets, not our client):
 the relay in both directions with its call ids, "rel" ending both legs with its cause, unknown
-numbers, the PBX's own peers ("busy", "ring", "answer" with real RTP), scripted numbers, calls of
-the PBX on command, and the setup checks catching wrong setups.
+numbers, the PBX's own peers ("busy", "ring", "answer" with real RTP, its digits and its RTP on
+command), scripted numbers, calls of the PBX on command, the setup checks catching wrong setups, and
+the call services (hold notifications, transfer, reroute, park, reconnect routing by hw, controls).
 
 testpbx_calls_test.py <testpbx.py>"""
 
@@ -58,6 +59,18 @@ def rtp(pt, sequence, payload=b"\x00" * 160):
     return struct.pack("!BBHII", 0x80, pt, sequence, sequence * 160, 0x1234) + payload
 
 
+def telephone_event(code, timestamp, sequence, end, duration, volume=10, csrc=()):
+    """One RFC 4733 packet of payload type 101 (CSRCs in the header when given)."""
+    header = struct.pack("!BBHII", 0x80 | len(csrc), 101, sequence, timestamp, 0x1234)
+    header += b"".join(struct.pack("!I", c) for c in csrc)
+    return header + struct.pack("!BBH", code, (0x80 if end else 0) | volume, duration)
+
+
+def rtp_header(data):
+    """(sequence, timestamp) of an RTP packet."""
+    return struct.unpack("!HI", data[2:8])
+
+
 class Registration:
     """One softphone registered at the PBX over a raw websocket."""
 
@@ -99,19 +112,22 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
             s.close()
         self.pbx.stop()
 
-    async def register(self, sip):
+    async def register(self, sip, hw=None):
         ws = await websockets.connect("ws://127.0.0.1:%d/" % self.pbx.port, ping_interval=None)
         self.websockets.append(ws)
         number = int(self.pbx.event("CONNECT ").split()[1])
         result, _, _ = await app_login.login(ws, "phone", "example.test", sip, "guid-" + sip, sip, PASSWORD)
         self.assertTrue(result.get("ok"), result)
         # "src" twice, as the client writes it
-        await ws.send('{"mt":"Register","src":"registration","hw":"hw-%s","versionId":"16r1 sr6  [1611053]",'
-                      '"productId":"%s","flags":"RECONNECT","api":"PbxSignal","src":"registration"}' % (sip, PRODUCT))
+        await ws.send('{"mt":"Register","src":"registration","hw":"%s","versionId":"16r1 sr6  [1611053]",'
+                      '"productId":"%s","flags":"RECONNECT","api":"PbxSignal","src":"registration"}'
+                      % (hw or "hw-" + sip, PRODUCT))
         answer = json.loads(await asyncio.wait_for(ws.recv(), 10))
         self.assertEqual(answer.get("mt"), "RegisterResult")
         self.assertEqual(self.pbx.event("REGISTER %d" % number), "REGISTER %d ok " % number)
-        return Registration(ws, number)
+        registration = Registration(ws, number)
+        registration.sip = sip
+        return registration
 
     def udp(self):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -125,15 +141,15 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual((got_call, sig.get("type")), (call, kind), sig)
         return sig
 
-    async def connected_call(self, alice, bob):
-        """alice's call 4 to bob, alerted and connected; bob's far call id."""
-        await alice.send_call(4, setup({"sip": "bob"}))
-        await self.expect(alice, 4, "call_proc")
+    async def connected_call(self, alice, bob, call=4, port=40000):
+        """alice's call to bob, alerted and connected; bob's far call id."""
+        await alice.send_call(call, setup({"sip": bob.sip}, port=port))
+        await self.expect(alice, call, "call_proc")
         far, _ = await bob.receive()
         await bob.send_call(far, {"type": "alert"})
-        await self.expect(alice, 4, "alert")
+        await self.expect(alice, call, "alert")
         await bob.send_call(far, {"type": "conn", "channels_cmd": "SELECT", "channels": offer(40001, ("G722",))})
-        await self.expect(alice, 4, "conn")
+        await self.expect(alice, call, "conn")
         return far
 
     async def test_relay_both_ways_with_mapped_call_ids(self):
@@ -380,6 +396,301 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         for call, sig in enumerate([good, full, dict(good, cg={"flags": "R"})], start=60):
             await alice.send_call(call, sig)
             self.assertEqual(self.pbx.event("SETUP "), "SETUP %d %d ok" % (alice.id, call))
+
+
+    async def answered_call(self, alice, call=4):
+        """alice's call to the "answer" peer: her media socket and the peer's candidate port."""
+        media = self.udp()
+        await alice.send_call(call, setup({"num": "answer"}, port=media.getsockname()[1]))
+        await self.expect(alice, call, "call_proc")
+        await self.expect(alice, call, "alert")
+        conn = await self.expect(alice, call, "conn")
+        return media, conn["channels"]["audio_ice"]["candidate"][0]["rtp"]
+
+    async def test_answer_reports_each_digit_once(self):
+        alice = await self.register("alice")
+        media, peer = await self.answered_call(alice)
+        target = ("127.0.0.1", peer)
+        sequence = 0
+
+        def send(packet):
+            nonlocal sequence
+            media.sendto(packet, target)
+            sequence += 1
+
+        # "5": three packets while it sounds, voice meanwhile, then the end three times
+        for duration in (160, 320, 480):
+            send(telephone_event(5, 8000, sequence, False, duration))
+            send(rtp(109, sequence))
+        for _ in range(3):
+            send(telephone_event(5, 8000, sequence, True, 1200))
+        # "#" from a mixer (one CSRC), then the same digit twice, each its own event
+        for _ in range(3):
+            send(telephone_event(11, 9600, sequence, True, 800, volume=8, csrc=(7,)))
+        for timestamp in (11200, 12800):
+            send(telephone_event(5, timestamp, sequence, False, 160))
+            for _ in range(3):
+                send(telephone_event(5, timestamp, sequence, True, 640))
+        # an event whose end never comes is no digit
+        send(telephone_event(3, 14400, sequence, False, 160))
+        self.assertEqual(self.pbx.digit(alice.id, 4), ("5", 1200, 10))
+        self.assertEqual(self.pbx.digit(alice.id, 4), ("#", 800, 8))
+        self.assertEqual(self.pbx.digit(alice.id, 4), ("5", 640, 10))
+        self.assertEqual(self.pbx.digit(alice.id, 4), ("5", 640, 10))
+        for _ in range(50):
+            stats = self.pbx.media(alice.id, 4)
+            if stats["received"] == sequence:
+                break
+        self.assertEqual(stats["received"], sequence)
+        self.assertEqual(stats["digits"], "5#55")
+        self.assertEqual(stats["pts"], [101, 109])
+
+    async def test_answer_stops_and_resumes_its_rtp_on_command(self):
+        alice = await self.register("alice")
+        media, _ = await self.answered_call(alice)
+        loop = asyncio.get_running_loop()
+        # the socket was there before the peer sent: this is its first packet
+        last = (await loop.run_in_executor(None, media.recvfrom, 2048))[0]
+        first = rtp_header(last)[0]
+        self.assertEqual(self.pbx.rtp(alice.id, 4, False), "off")
+        stopped = loop.time()
+        sent = self.pbx.media(alice.id, 4)["sent"]
+        # what was sent before the stop may still be on its way; then nothing
+        media.settimeout(0.2)
+        while True:
+            try:
+                last = media.recvfrom(2048)[0]
+            except socket.timeout:
+                break
+        stats = self.pbx.media(alice.id, 4)
+        self.assertEqual((stats["sent"], stats["sending"]), (sent, False))
+        self.assertEqual(rtp_header(last)[0], (first + sent - 1) & 0xFFFF)
+        media.settimeout(5)
+        self.assertEqual(self.pbx.rtp(alice.id, 4, True), "on")
+        data = (await loop.run_in_executor(None, media.recvfrom, 2048))[0]
+        # the next sequence number; the timestamp has run on with the time stopped (8 kHz, G711u)
+        resumed = loop.time()
+        self.assertEqual(rtp_header(data)[0], (first + sent) & 0xFFFF)
+        gap = (rtp_header(data)[1] - rtp_header(last)[1]) & 0xFFFFFFFF
+        self.assertGreaterEqual(gap, int((resumed - stopped) * 8000) - 2 * 160)
+        self.assertTrue(self.pbx.media(alice.id, 4)["sending"])
+        # a call without a peer's media
+        self.assertEqual(self.pbx.rtp(alice.id, 9, False), "none")
+
+    async def test_progress_is_relayed_both_ways(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        far = await self.connected_call(alice, bob)
+        progress = {"type": "progress", "cau": {"num": 41}}
+        await bob.send_call(far, progress)
+        self.assertEqual(await self.expect(alice, 4, "progress"), progress)
+        await alice.send_call(4, progress)
+        self.assertEqual(await self.expect(bob, far, "progress"), progress)
+
+    async def test_reconnect_setup_goes_to_the_registration_of_its_hw(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        carol = await self.register("carol", hw="hw-carol-1")
+        again = await self.register("carol", hw="hw-carol-2")  # the same user on a second device
+        reconnect = {"type": "reconnect_setup", "sip": "carol", "hw": "hw-carol-1", "id": 7}
+        fty = [{"type": "video_capabilities", "multivideo": True}, reconnect, {"type": "reconnect_init"}]
+        # "cd" names bob, the hw names carol's first device
+        sent = setup({"sip": "bob"}, fty=fty)
+        await alice.send_call(4, sent)
+        self.assertEqual(self.pbx.event("SETUP "), "SETUP %d 4 ok" % alice.id)
+        self.assertEqual(self.pbx.event("ROUTE "), "ROUTE %d 4 reg %d 65536" % (alice.id, carol.id))
+        await self.expect(alice, 4, "call_proc")
+        relayed = await self.expect(carol, 65536, "setup")
+        self.assertEqual(relayed["fty"], fty)
+        await carol.send_call(65536, {"type": "conn", "fty": [{"type": "reconnect_info", "id": 3, "hw": "hw-carol-1"}]})
+        self.assertEqual((await self.expect(alice, 4, "conn"))["fty"][0]["type"], "reconnect_info")
+        self.assertTrue(await bob.silent(0.1))
+        self.assertTrue(await again.silent(0.1))
+        # the latest registration of a hw wins; a hw nobody has is refused with 63
+        newer = await self.register("dave", hw="hw-carol-1")
+        await alice.send_call(5, setup({"sip": "carol"}, fty=fty))
+        self.assertEqual(self.pbx.event("ROUTE %d 5" % alice.id), "ROUTE %d 5 reg %d 65537" % (alice.id, newer.id))
+        await self.expect(alice, 5, "call_proc")
+        gone = dict(reconnect, hw="hw-nobody")
+        await alice.send_call(6, setup({"sip": "carol"}, fty=[fty[0], gone, fty[2]]))
+        self.assertEqual(self.pbx.event("ROUTE %d 6" % alice.id), "ROUTE %d 6 nohw" % alice.id)
+        self.assertEqual(await self.expect(alice, 6, "rel"), {"type": "rel", "cau": {"num": 63}})
+        self.assertEqual(self.pbx.event("ENDED %d 6" % alice.id), "ENDED %d 6 63" % alice.id)
+        # a scripted hw goes to the test
+        self.pbx.command("script", number="hw-test")
+        await alice.send_call(7, setup({"sip": "carol"}, fty=[fty[0], dict(reconnect, hw="hw-test"), fty[2]]))
+        self.assertEqual(self.pbx.event("ROUTE %d 7" % alice.id), "ROUTE %d 7 script" % alice.id)
+
+    async def test_a_closed_connection_can_leave_the_far_leg_waiting_for_a_reconnect(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        far = await self.connected_call(alice, bob)
+        self.pbx.command("closing", sig={"type": "disc", "cau": {"num": 41}})
+        await bob.ws.close()
+        self.assertEqual(await self.expect(alice, 4, "disc"), {"type": "disc", "cau": {"num": 41}})
+        # bob comes back on the same device; alice's replacement call finds him by hw
+        again = await self.register("bob")
+        fty = [{"type": "video_capabilities", "multivideo": True},
+               {"type": "reconnect_setup", "sip": "bob", "hw": "hw-bob", "id": far}, {"type": "reconnect_init"}]
+        await alice.send_call(5, setup({"sip": "bob"}, fty=fty))
+        self.assertEqual(self.pbx.event("ROUTE %d 5" % alice.id), "ROUTE %d 5 reg %d 65537" % (alice.id, again.id))
+        await again.send_call(65537, {"type": "conn"})
+        await self.expect(alice, 5, "call_proc")
+        await self.expect(alice, 5, "conn")
+        # the old call is still there until alice releases it
+        self.assertIsNone(self.pbx.event("ENDED ", timeout=0.2))
+        await alice.send_call(4, {"type": "rel", "cau": {"num": 26}})
+        self.assertEqual({self.pbx.event("ENDED "), self.pbx.event("ENDED ")},
+                         {"ENDED %d 4 26" % alice.id, "ENDED %d %d 26" % (bob.id, far)})
+
+    async def test_hold_and_retrieve_reach_the_far_leg_as_notifications(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        far = await self.connected_call(alice, bob)
+        await alice.send_call(4, {"type": "facility", "fty": [{"type": "remote_hold"}]})
+        self.assertEqual(await self.expect(bob, far, "facility"),
+                         {"type": "facility", "fty": [{"type": "hold_notify"}]})
+        # the other way, beside an entry that is relayed as it is
+        other = {"type": "name_identification", "name": "Bob"}
+        await bob.send_call(far, {"type": "facility", "fty": [other, {"type": "remote_retrieve"}]})
+        self.assertEqual(await self.expect(alice, 4, "facility"),
+                         {"type": "facility", "fty": [other, {"type": "retrieve_notify"}]})
+
+    async def two_calls(self):
+        """alice connected to bob (call 4) and to carol (call 5): the three and both far call ids."""
+        alice, bob, carol = await self.register("alice"), await self.register("bob"), await self.register("carol")
+        self.pbx.command("numbers", map={"carol": "203"})
+        to_bob = await self.connected_call(alice, bob, 4)
+        to_carol = await self.connected_call(alice, carol, 5, port=40010)
+        return alice, bob, carol, to_bob, to_carol
+
+    async def test_ct_initiate_with_the_identified_id_joins_the_far_legs(self):
+        alice, bob, carol, to_bob, to_carol = await self.two_calls()
+        await alice.send_call(4, {"type": "facility", "fty": [{"type": "ct_identify"}]})
+        result = await self.expect(alice, 4, "facility")
+        self.assertEqual(result, {"type": "facility", "fty": [{"type": "ct_identify_result", "id": 1}]})
+        self.assertTrue(await bob.silent(0.1))  # the PBX's own business
+        await alice.send_call(5, {"type": "facility", "fty": [{"type": "ct_initiate", "id": 1}]})
+        self.assertEqual(self.pbx.event("JOIN "), "JOIN reg %d %d reg %d %d" % (bob.id, to_bob, carol.id, to_carol))
+        self.assertEqual(await self.expect(bob, to_bob, "facility"),
+                         {"type": "facility",
+                          "fty": [{"type": "ct_complete", "remote": {"num": "203", "sip": "carol"}}]})
+        self.assertEqual(await self.expect(carol, to_carol, "facility"),
+                         {"type": "facility", "fty": [{"type": "ct_complete", "remote": {"num": "202", "sip": "bob"}}]})
+        self.assertEqual(await self.expect(alice, 4, "rel"), {"type": "rel", "cau": {"num": 16}})
+        self.assertEqual(await self.expect(alice, 5, "rel"), {"type": "rel", "cau": {"num": 16}})
+        self.assertEqual({self.pbx.event("ENDED "), self.pbx.event("ENDED ")},
+                         {"ENDED %d 4 16" % alice.id, "ENDED %d 5 16" % alice.id})
+        # bob and carol now talk to each other, on their own call ids
+        await bob.send_call(to_bob, {"type": "info", "cd": {"num": "1"}})
+        self.assertEqual(await self.expect(carol, to_carol, "info"), {"type": "info", "cd": {"num": "1"}})
+        await carol.send_call(to_carol, {"type": "rel", "cau": {"num": 16}})
+        await self.expect(bob, to_bob, "rel")
+        self.assertTrue(await alice.silent(0.1))
+
+    async def test_ct_initiate_with_an_unknown_or_spent_id_changes_nothing(self):
+        alice, bob, carol, to_bob, to_carol = await self.two_calls()
+        await alice.send_call(4, {"type": "facility", "fty": [{"type": "ct_identify"}]})
+        self.assertEqual((await self.expect(alice, 4, "facility"))["fty"][0]["id"], 1)
+        for number in (2, "1", 1):  # never given; not a number; its own call
+            call = 4 if number == 1 else 5
+            await alice.send_call(call, {"type": "facility", "fty": [{"type": "ct_initiate", "id": number}]})
+            self.assertEqual(self.pbx.event("JOIN "), "JOIN reg %d %d refused" % (alice.id, call))
+        # the id was spent on the refusal of its own call
+        await alice.send_call(5, {"type": "facility", "fty": [{"type": "ct_initiate", "id": 1}]})
+        self.assertEqual(self.pbx.event("JOIN "), "JOIN reg %d 5 refused" % alice.id)
+        # both calls go on
+        await bob.send_call(to_bob, {"type": "info"})
+        await self.expect(alice, 4, "info")
+        await carol.send_call(to_carol, {"type": "info"})
+        await self.expect(alice, 5, "info")
+
+    async def test_ct_initiate_with_dst_calls_the_target_from_the_far_party(self):
+        alice, bob, carol = await self.register("alice"), await self.register("bob"), await self.register("carol")
+        # bob calls alice; alice hands him on to carol
+        sent = setup({"num": "201"}, port=40020)
+        await bob.send_call(4, sent)
+        await self.expect(bob, 4, "call_proc")
+        far, _ = await alice.receive()
+        await alice.send_call(far, {"type": "conn", "channels_cmd": "SELECT", "channels": offer(40021, ("G722",))})
+        await self.expect(bob, 4, "conn")
+        await alice.send_call(far, {"type": "facility", "fty": [{"type": "ct_initiate", "dst": {"sip": "carol"}}]})
+        self.assertEqual(await self.expect(alice, far, "rel"), {"type": "rel", "cau": {"num": 16}})
+        self.assertEqual(self.pbx.event("ENDED "), "ENDED %d %d 16" % (alice.id, far))
+        self.assertEqual(self.pbx.event("REROUTE "), "REROUTE reg %d 4 reg %d 65537" % (bob.id, carol.id))
+        offered = await self.expect(carol, 65537, "setup")
+        self.assertEqual((offered["cg"], offered["cd"], offered["channel"], offered["fty"]),
+                         ({"num": "202", "sip": "bob"}, {"sip": "carol"}, -1, []))
+        self.assertRegex(offered["confId"], "^[0-9a-f]{32}$")
+        self.assertNotEqual(offered["confId"], CONF_ID)
+        self.assertEqual((offered["channels_cmd"], offered["channels"]), ("PROPOSAL", sent["channels"]))
+        await carol.send_call(65537, {"type": "alert"})
+        await self.expect(bob, 4, "alert")
+        await carol.send_call(65537, {"type": "rel", "cau": {"num": 17}})
+        self.assertEqual(await self.expect(bob, 4, "rel"), {"type": "rel", "cau": {"num": 17}})
+        # no number and no SIP name: refused, the call goes on
+        await bob.send_call(5, setup({"num": "201"}))
+        await self.expect(bob, 5, "call_proc")
+        far, _ = await alice.receive()
+        await alice.send_call(far, {"type": "facility", "fty": [{"type": "ct_initiate", "dst": {"flags": "I"}}]})
+        self.assertEqual(self.pbx.event("REROUTE "), "REROUTE reg %d %d refused" % (alice.id, far))
+        await alice.send_call(far, {"type": "alert"})
+        await self.expect(bob, 5, "alert")
+
+    async def test_callreroute_of_a_ringing_call_reaches_the_answer_peer(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        media = self.udp()
+        await bob.send_call(4, setup({"num": "201"}, port=media.getsockname()[1]))
+        await self.expect(bob, 4, "call_proc")
+        far, _ = await alice.receive()
+        await alice.send_call(far, {"type": "alert"})
+        await self.expect(bob, 4, "alert")
+        reroute = {"type": "diversion_callreroute", "reason": "CFU", "called": {"num": "answer"}}
+        await alice.send_call(far, {"type": "facility", "fty": [reroute]})
+        await self.expect(alice, far, "rel")
+        self.assertEqual(self.pbx.event("REROUTE "), "REROUTE reg %d 4 answer" % bob.id)
+        # the answer peer answers bob's own offer and sends him RTP
+        self.assertEqual(await self.expect(bob, 4, "alert"), {"type": "alert", "ag": {"num": "answer"}})
+        conn = await self.expect(bob, 4, "conn")
+        self.assertEqual(conn["channels"]["ch"][0]["coder"], "OPUS-WB")
+        data, source = await asyncio.get_running_loop().run_in_executor(None, media.recvfrom, 2048)
+        self.assertEqual((data[1] & 0x7F, source[1]), (109, conn["channels"]["audio_ice"]["candidate"][0]["rtp"]))
+
+    async def test_park_releases_the_leg_with_its_result(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        far = await self.connected_call(alice, bob)
+        await alice.send_call(4, {"type": "facility", "fty": [{"type": "cp_park", "parked_to": {"num": "77"}}]})
+        self.assertEqual(await self.expect(alice, 4, "rel"),
+                         {"type": "rel", "cp_park_result": {"parked_to": {"num": "77"}}})
+        self.assertEqual(self.pbx.event("PARKED "), 'PARKED reg %d %d {"num":"77"}' % (bob.id, far))
+        self.assertEqual(self.pbx.event("ENDED "), "ENDED %d 4 0" % alice.id)
+        self.assertTrue(await bob.silent(0.1))
+        await bob.send_call(far, {"type": "rel"})
+        self.assertEqual(self.pbx.event("ENDED "), "ENDED %d %d 0" % (bob.id, far))
+        self.assertTrue(await alice.silent(0.1))
+        # without a place: the parking user's own
+        far = await self.connected_call(alice, bob, 5)
+        await alice.send_call(5, {"type": "facility", "fty": [{"type": "cp_park"}]})
+        self.assertEqual((await self.expect(alice, 5, "rel"))["cp_park_result"],
+                         {"parked_to": {"num": "201", "sip": "alice"}})
+
+    async def test_remote_control_on_command(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        far = await self.connected_call(alice, bob)
+        self.pbx.control(alice.id, 4, "DTMF_DIGIT", digit="5")
+        self.assertEqual(await self.expect(alice, 4, "facility"),
+                         {"type": "facility",
+                          "fty": [{"type": "quorvalinde_remote_control", "control": "DTMF_DIGIT", "digit": "5"}]})
+        self.assertTrue(await bob.silent(0.1))
+        # the softphone's answer stays with the PBX
+        await alice.send_call(4, {"type": "facility", "fty": [{"type": "quorvalinde_remote_control",
+                                                                  "control": "AUDIO_MODE", "mode": 0x74}]})
+        self.assertEqual(self.pbx.event("CALLSIG %d 4 facility" % alice.id),
+                         'CALLSIG %d 4 facility {"type":"facility","fty":[{"type":"quorvalinde_remote_control",'
+                         '"control":"AUDIO_MODE","mode":116}]}' % alice.id)
+        self.assertTrue(await bob.silent(0.1))
+        # on the far leg too, in another message type, and to a call id the PBX does not know
+        self.pbx.control(bob.id, far, "HOLD", message="info")
+        self.assertEqual(await self.expect(bob, far, "info"),
+                         {"type": "info", "fty": [{"type": "quorvalinde_remote_control", "control": "HOLD"}]})
+        self.pbx.control(alice.id, 9, "CONNECT")
+        self.assertEqual((await self.expect(alice, 9, "facility"))["fty"][0]["control"], "CONNECT")
 
 
 if __name__ == "__main__":
