@@ -114,6 +114,8 @@ public:
     // The device chosen for an application key or hardware id, or null.
     virtual const char* GetDeviceIo(const char* app) = 0;
     virtual int GetDeviceIoType(const char* id) = 0;
+    // The first device of a type (GetDeviceIoType's values), or null.
+    virtual const char* DeviceByType(int type) { return (void)type, nullptr; }
     // Remembers the choice for the key; the selection users hear of it.
     virtual void SelectDevice(const char* app, const char* id) = 0;
     // Moves what runs for the key to the device (the selection users' Change operation).

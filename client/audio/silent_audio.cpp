@@ -63,6 +63,10 @@ int SilentAudioIo::GetDeviceIoType(const char* id) {
     return id && !std::strcmp(id, DEVICE) ? AUDIO_DEVICE_HANDSFREE : 0;
 }
 
+const char* SilentAudioIo::DeviceByType(int type) {
+    return type == AUDIO_DEVICE_HANDSFREE ? DEVICE : nullptr;
+}
+
 void SilentAudioIo::SelectDevice(const char* app, const char* id) {
     // the one device is every key's choice: only it can be chosen
     if (!id || std::strcmp(id, DEVICE)) return;

@@ -71,6 +71,7 @@ public:
     void StopDevice(void* user, const char* id) override;
     const char* GetDeviceIo(const char* app) override;
     int GetDeviceIoType(const char* id) override;
+    const char* DeviceByType(int type) override;
     void SelectDevice(const char* app, const char* id) override;
     void ChangeDevice(const char* app, const char* id) override;
 

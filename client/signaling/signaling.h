@@ -108,6 +108,15 @@ public:
         (void)uuid, (void)number, (void)name, (void)video, (void)complete;
     }
     virtual void RequestStartRinging(const char* uuid) { (void)uuid; }
+    virtual void ReportCallHold(const char* uuid) { (void)uuid; }
+    virtual void ReportCallRetrieve(const char* uuid) { (void)uuid; }
+    // A directory lookup of a number with the registration's dial plan; the answer comes back as
+    // a lookup result for the call with that number.
+    virtual void LookUp(const char* src, const char* number, const char* prefixIntl, const char* prefixNtl,
+                        const char* prefixExt, const char* country, const char* area, const char* subscriber) {
+        (void)src, (void)number, (void)prefixIntl, (void)prefixNtl, (void)prefixExt, (void)country, (void)area,
+            (void)subscriber;
+    }
     virtual void SendEvent(uint32_t code, const char* text, const char* source) {
         (void)code, (void)text, (void)source;
     }

@@ -146,7 +146,8 @@ void SignalingCall::StartCall(IAudioIo* audio_, IVideoIo* video_, SignalingRegis
 }
 
 void SignalingCall::ContinueStartCall() {
-    // a new call holds every other connected call; holding is a facility of its own (later)
+    // a new call holds every other connected call, except the one whose transfer it carries out
+    HoldOtherCalls(transferOrigin);
     media->CreateMedia(false);
     // without a device nothing waits for one
     signaling->CallShared().hookDeviceState = HOOK_DEVICE_READY;
@@ -203,6 +204,7 @@ void SignalingCall::ConnectCall(IAudioIo* audio_, IVideoIo* video_) {
         return;
     }
     StopRinging();
+    HoldOtherCalls(this);
     if (audio_) {
         audio = audio_;
         media->CreateAudioIoChannel();
@@ -282,6 +284,7 @@ void SignalingCall::Delete() {
         hookAudioDeviceId ? static_cast<const void*>(hookAudioDeviceId->c_str()) : nullptr, static_cast<int>(hookState),
         nullptr, nullptr, nullptr, nullptr);
     if (deleting) return;
+    UnlinkTransfers();
     if (registration && hookAudioDeviceId) {
         if (hookState == HOOK_KEY_HELD) SendHookKey(HOOK_KEY_RETRIEVED);
         if (hookState != HOOK_KEY_ON_HOOK) SendHookKey(HOOK_KEY_ON_HOOK);
@@ -381,7 +384,11 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
     Entry entry(this);
     Log("Message(%s) state:%x hookState:%d reconnectedCall:%p", type, static_cast<unsigned>(state),
         static_cast<int>(hookState), nullptr);
-    ReadParties(type, json, sig);
+    bool partiesChanged = ReadParties(json, sig);
+    const bool endReading = FacilitiesFirstPass(json, sig, partiesChanged);
+    if (deleting) return;
+    if (partiesChanged && std::strcmp(type, "setup")) ReportNameIdentification();
+    if (endReading) return;
     if (!std::strcmp(type, "setup")) {
         AbortTone();
         if (registration && registration->NumberOfCalls() >= 2) callWaiting = true;
@@ -464,6 +471,7 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
             media->StopCamera();
         }
         StopRinging();
+        UnlinkTransfers();
         ReleaseTone(true, json, sig);
         if (deleting) return;
     }
@@ -475,7 +483,12 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
     }
     VideoReactions(type, mediaPart);
     if (deleting) return;
+    FacilitiesSecondPass(json, sig);
+    if (deleting) return;
+    TransferCallMessageRead();
+    if (deleting) return;
     MonitorRecv(type, json, sig);
+    ForgetMessageRecords();
 }
 
 void SignalingCall::VideoReactions(const char* type, bool mediaPart) {
@@ -497,9 +510,9 @@ void SignalingCall::AddVideo() {
     media->StartVideo();
 }
 
-void SignalingCall::ReadParties(const char* type, json_io& json, uint16_t sig) {
+bool SignalingCall::ReadParties(json_io& json, uint16_t sig) {
     uint16_t cg = json.get_object(sig, "cg");
-    if (cg == JSON_ID_NONE) return;
+    if (cg == JSON_ID_NONE) return false;
     const char* num = json.get_string(cg, "num");
     const char* sip = json.get_string(cg, "sip");
     const char* flags = json.get_string(cg, "flags");
@@ -510,7 +523,7 @@ void SignalingCall::ReadParties(const char* type, json_io& json, uint16_t sig) {
     remote.restricted = restricted;
     external = !flags_contain(flags, 'P');
     recordingByDefault = signaling->Parameters()->recordingByDefault;
-    if (changed && std::strcmp(type, "setup")) ReportNameIdentification();
+    return changed;
 }
 
 void SignalingCall::ReportNameIdentification() {
@@ -577,6 +590,7 @@ void SignalingCall::SendSetup() {
     uint16_t capabilities = json.add_object(fty, nullptr);
     json.add_string(capabilities, "type", "video_capabilities");
     json.add_bool(capabilities, "multivideo", true);
+    AddTransferSetup(m, fty);
     uint16_t init = json.add_object(fty, nullptr);
     json.add_string(init, "type", "reconnect_init");
     json.add_string(m.Sig(), "confId", conferenceIdText);
@@ -676,6 +690,7 @@ void SignalingCall::MonitorXmit(const char* type, json_io& json, uint16_t index)
 }
 
 void SignalingCall::MonitorRecv(const char* type, json_io& json, uint16_t index) {
+    StartPendingTransfer(type);
     for (SignalingCallMonitor* m = monitors.front(); m;) {
         SignalingCallMonitor* next = m->goNext();
         m->MonitorRecv(type, json, index);
@@ -810,10 +825,9 @@ void SignalingCall::TimerOnTimeout(ITimer* timer) {
             Delete();
         }
     } else if (timer == timers[CALL_TIMER_ANNOUNCE].get()) {
-        if (state == (CALL_STATE_INCOMING | CALL_STATE_ALERTING)) ConnectCall(signaling->AudioIo(), nullptr);
+        AnnounceTimeout();
     } else if (timer == timers[CALL_TIMER_MEDIA_INFO].get()) {
-        // the statistics report and the missing-packet check are facilities of their own (later)
-        timers[CALL_TIMER_MEDIA_INFO]->Start(MEDIA_INFO_MS);
+        MediaInfoTimeout();
     } else if (timer == timers[CALL_TIMER_DTMF_QUEUE].get()) {
         DtmfQueueTimeout();
     } else if (timer == timers[CALL_TIMER_CALL_WAITING_TONE].get()) {

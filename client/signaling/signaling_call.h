@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/audio/tones.h"
 #include "client/core/iomux.h"
@@ -104,6 +105,43 @@ public:
     void SendFacilityMute();
     void SendFacilityAudioRouteChanged();
     void Rc(int code);
+    // "RegisterSync": the call no longer adds video on the PBX's command.
+    void SetIgnoreAddVideo() { ignoreAddVideo = true; }
+    uint8_t HookState() const { return hookState; }
+    const SignalingParty& DivertingParty() const { return divertingParty; }
+    const SignalingParty& OriginalCalledParty() const { return originalCalledParty; }
+    const SignalingParty& TransferDestination() const { return transferDestination; }
+    // The call started to carry out this call's transfer request, and the call that asked for it.
+    SignalingCall* TransferCall() const { return transferCall; }
+    SignalingCall* TransferOrigin() const { return transferOrigin; }
+    struct Presence {
+        std::optional<std::string> contact, status, activity, note;
+    };
+    const std::optional<Presence>& PresenceRecord() const { return presence; }
+    const char* VideoConferenceGuid() const { return videoConfGuid ? videoConfGuid->c_str() : nullptr; }
+    const char* VideoConferenceMode() const { return videoConfMode; }
+    bool Multivideo() const { return multivideo; }
+    bool VideoPriority() const { return videoPriority; }
+    bool RecordingStateKnown() const { return recordingStateKnown; }
+    bool Announce() const { return announce; }
+    const char* SavedCamera() const { return savedCamera ? savedCamera->c_str() : nullptr; }
+    // A received conference participant and instant message: kept only while their message is read.
+    struct Participant {
+        std::optional<std::string> reason, name, inRoomState, activeSpeaker, muted, mutedByMod, mutedByUser,
+            videoOffByMod, videoOffByUser, appSharing, transcribing, hand, handOnTs, handOffTs;
+        uint32_t id = 0;
+        std::optional<std::string> remoteFlags, remoteNum, remoteSip;
+        struct VideoChannel {
+            std::optional<std::string> id, bitrate;
+        };
+        std::vector<VideoChannel> videoChannels; // at most 10
+    };
+    struct InstantMessage {
+        std::optional<std::string> type, sender, senderDn, data, guid, mime;
+        uint32_t time = 0;
+    };
+    const std::optional<Participant>& ParticipantRecord() const { return participant; }
+    const std::optional<InstantMessage>& InstantMessageRecord() const { return instantMessage; }
 
     // ---- Reconnection (agreed signatures; defined in signaling_call_reconnect.cpp) ----
     static void CreateReconnectCall(SignalingCall* broken);
@@ -213,7 +251,8 @@ private:
     void Transmit(SignalingCallMessage& message, bool tellMonitors);
     void MonitorXmit(const char* type, json_io& json, uint16_t index);
     void MonitorRecv(const char* type, json_io& json, uint16_t index);
-    void ReadParties(const char* type, json_io& json, uint16_t sig);
+    // The "cg" party of a received message; true when it changed the remote party.
+    bool ReadParties(json_io& json, uint16_t sig);
     void ReportNameIdentification();
     void ReportCallEnded();
     void ReleaseTone(bool rel, json_io& json, uint16_t sig);
@@ -260,6 +299,60 @@ private:
     std::unique_ptr<SignalingCallMedia> media;
 
     // ---- Facilities (fields) ----
+    // First pass over "fty" (before the type); true when a control command ended the reading.
+    bool FacilitiesFirstPass(json_io& json, uint16_t sig, bool& partiesChanged);
+    // Second pass (after the type and the media part).
+    void FacilitiesSecondPass(json_io& json, uint16_t sig);
+    void TransferRequest(json_io& json, uint16_t entry);
+    void CtComplete(json_io& json, uint16_t entry, const char* nameIdentification);
+    void ControlCommand(json_io& json, uint16_t sig, uint16_t entry, bool& endReading);
+    void RccConnect(json_io& json, uint16_t sig);
+    void SendAudioMode();
+    void RcAddVideo();
+    void RcRemoveVideo();
+    void Recording(bool on);
+    // A message read through its end: a transfer call releases the call it was started for.
+    void TransferCallMessageRead();
+    // A "facility" read by a call without monitors starts the call of a pending transfer request.
+    void StartPendingTransfer(const char* type);
+    void ForgetMessageRecords();
+    void UnlinkTransfers();
+    // Holds every other connected call of the registration.
+    void HoldOtherCalls(const SignalingCall* except);
+    void RequestLookup();
+    // A call-state code to a hook device (capability 0x10) of the manager; other devices get none.
+    void SendHookCode(IAudioIo* manager, const char* device, uint8_t code);
+    void AddTransferSetup(SignalingCallMessage& message, uint16_t fty);
+    void MediaInfoTimeout();
+    void DataOffCheck(const char* kind, uint32_t total, uint32_t& previous, bool& reported);
+    void AnnounceTimeout();
+
+    SignalingParty divertingParty, originalCalledParty, transferDestination;
+    SignalingCall* ctIdentifyTarget = nullptr; // SendCtIdentify(this, target): ct_initiate goes there
+    SignalingCall* ctIdentifySource = nullptr; // the mirror on the target
+    struct PendingTransfer {
+        uint32_t id = 0;
+        std::optional<std::string> number, sip, name;
+    };
+    std::optional<PendingTransfer> transferRequest;
+    SignalingCall* transferCall = nullptr;   // started for this call's transfer request
+    SignalingCall* transferOrigin = nullptr; // the call whose transfer request this call carries out
+    std::optional<uint32_t> transferSetupId; // "ct_setup" of the "setup"
+    uint32_t heldVideoCoder = 0;
+    std::optional<std::string> savedCamera;
+    std::optional<Presence> presence;
+    std::optional<std::string> videoConfGuid;
+    const char* videoConfMode = nullptr; // "3pty" or "central"
+    bool multivideo = false;
+    bool announce = false;
+    bool recordingStateKnown = false;
+    bool videoPriority = false;
+    bool ignoreAddVideo = false;
+    bool videoAdded = false;
+    bool audioDataOffReported = false, videoDataOffReported = false;
+    uint32_t mediaInfoAudioTotal = 0, mediaInfoVideoTotal = 0;
+    std::optional<Participant> participant;
+    std::optional<InstantMessage> instantMessage;
 
     // ---- Reconnection (fields) ----
 

@@ -914,6 +914,7 @@ void SignalingCallMedia::MediaRtpRecvResult(IMedia* session, const uint8_t* payl
             noVideoData = false;
         }
         videoPackets++;
+        videoPacketsTotal++;
         if (videoIoChannel) videoIoChannel->RtpRecv(payload, length, timestamp, lostBefore, marker);
     } else if (session == media.get()) {
         if (noAudioData) {
@@ -921,6 +922,7 @@ void SignalingCallMedia::MediaRtpRecvResult(IMedia* session, const uint8_t* payl
             noAudioData = false;
         }
         audioPackets++;
+        audioPacketsTotal++;
         if (audioIoChannel)
             audioIoChannel->RtpRecv(payload, length, timestamp, lostBefore, marker);
         else

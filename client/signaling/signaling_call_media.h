@@ -184,6 +184,23 @@ public:
     // Tells the monitors that the hook device was refused or is missing (name: the event's id).
     void HookDeviceEvent(const char* name, const char* text);
 
+    // ---- Facilities: the PBX's media commands (defined in signaling_call_media_facilities.cpp) ----
+    // New ICE credentials for the audio offer and "channels"; a connecting audio session is closed
+    // and made again instead ("channels" follows its initialisation).
+    void ReofferAudio();
+    // Adds the video session to a running call on the PBX's command (the camera is not started).
+    void AddVideoSession();
+    // Drops the camera, the video channel, the video session and its description.
+    void RemoveVideoSession();
+    // Recording on or off on the audio session; false without one.
+    bool SetRecording(bool on);
+    // Starts a camera kept from before (the hold of the call) under the camera rule.
+    void StartSavedCamera(const char* id);
+    bool HasLocalVideoConfig() const { return localVideoConfig != nullptr; }
+    // Packets received since the session began (never cleared).
+    uint32_t AudioPacketsTotal() const { return audioPacketsTotal; }
+    uint32_t VideoPacketsTotal() const { return videoPacketsTotal; }
+
     // ---- End ----
     // Frees the local descriptions and closes sessions and channels. True when nothing is left to
     // wait for; otherwise USignalingCallMedia::MediaClosed follows the last close.
@@ -317,6 +334,7 @@ private:
     bool closed = false;
     std::optional<std::string> camera;
     uint32_t audioPackets = 0, videoPackets = 0;
+    uint32_t audioPacketsTotal = 0, videoPacketsTotal = 0;
     bool noAudioData = false, noVideoData = false;
     Statistics flaggedStatistics, otherStatistics;
     std::optional<std::string> recordingStopped;

@@ -178,6 +178,7 @@ void SignalingRegistration::ClientMessage(json_io& json, uint16_t root, const ch
     } else if (!std::strcmp(mt, "RegisterSync")) {
         // every call is told to reconnect; calls come with the call object
         signaling->LogWrite("%x:SignalingRegistration::RegisterSync calls: %u", trace_id(this), NumberOfCalls());
+        for (const auto& [id, call] : calls) call->SetIgnoreAddVideo();
     } else if (!std::strcmp(mt, "Unregister")) {
         if (SignalingClient* client = signaling->Client()) client->RegisterToAltPbx();
     } else if (!std::strcmp(mt, "QuorvalindeData")) {

@@ -15,20 +15,6 @@
 
 namespace {
 
-// Records what a call tells its monitors, one line each, into the test's list.
-class RecordingMonitor : public SignalingCallMonitor {
-public:
-    RecordingMonitor(std::vector<std::string>* lines, bool* gone) : lines(lines), gone(gone) {}
-    ~RecordingMonitor() override { *gone = true; }
-    void MonitorXmit(const char* type, json_io&, uint16_t) override { lines->push_back(std::string("xmit ") + type); }
-    void MonitorRecv(const char* type, json_io&, uint16_t) override { lines->push_back(std::string("recv ") + type); }
-    void MonitorSync() override { lines->push_back("sync"); }
-
-private:
-    std::vector<std::string>* lines;
-    bool* gone;
-};
-
 size_t MonitorCountOf(const std::vector<std::string>& lines, const std::string& line) {
     size_t n = 0;
     for (const std::string& l : lines) n += l == line;

@@ -15,6 +15,32 @@
 #include "tests/client/signaling/fake_devices.h"
 #include "tests/client/signaling/signaling_testbed.h"
 
+// Records what a call tells its monitors, one line each ("xmit <type>", "recv <type>", "sync"),
+// and, when asked, the message of each as "<type> <json>".
+class RecordingMonitor : public SignalingCallMonitor {
+public:
+    RecordingMonitor(std::vector<std::string>* lines, bool* gone, std::vector<std::string>* messages = nullptr)
+        : lines(lines), gone(gone), messages(messages) {}
+    ~RecordingMonitor() override { *gone = true; }
+    void MonitorXmit(const char* type, json_io& json, uint16_t) override {
+        lines->push_back(std::string("xmit ") + type);
+        Keep(type, json);
+    }
+    void MonitorRecv(const char* type, json_io& json, uint16_t) override {
+        lines->push_back(std::string("recv ") + type);
+        Keep(type, json);
+    }
+    void MonitorSync() override { lines->push_back("sync"); }
+
+private:
+    void Keep(const char* type, json_io& json) {
+        if (messages) messages->push_back(std::string(type) + " " + json_text_sized(json, 1 << 20).value_or(""));
+    }
+    std::vector<std::string>* lines;
+    bool* gone;
+    std::vector<std::string>* messages;
+};
+
 class CallTestbed : public SignalingTestbed {
 protected:
     bool StartsAtOnce() override { return false; }

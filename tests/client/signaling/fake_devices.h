@@ -69,6 +69,11 @@ public:
             if (d.id == S(id)) return static_cast<int>(d.type);
         return devices.empty() ? 0 : static_cast<int>(devices[0].type);
     }
+    const char* DeviceByType(int type) override {
+        for (const Device& d : devices)
+            if (static_cast<int>(d.type) == type) return d.id.c_str();
+        return nullptr;
+    }
     void SelectDevice(const char* app, const char* id) override { Note("SelectDevice " + S(app) + " " + S(id)); }
     void ChangeDevice(const char* app, const char* id) override { Note("ChangeDevice " + S(app) + " " + S(id)); }
 
@@ -179,13 +184,13 @@ public:
         parameters = p;
         initialized = true;
     }
-    void RewriteIceCredentials(const char*, const char*) override {}
+    void RewriteIceCredentials(const char*, const char*) override { ++iceRewrites; }
     void Connect(std::unique_ptr<MediaConfig> remote, bool, int, int) override { this->remote = std::move(remote); }
     void RtpSend(const uint8_t*, size_t, uint32_t, uint32_t, bool) override {}
     void RtpForward(const uint8_t*, size_t, uint32_t, int16_t, bool) override {}
     void RtcpSend(const uint8_t*, size_t) override {}
     void SendDtmf(char digit, uint8_t) override { dtmf += digit; }
-    void Recording(bool) override {}
+    void Recording(bool on) override { recordings.push_back(on); }
     void SendFir() override {}
     void ReleaseEndpoints() override {}
     void Close() override {
@@ -201,6 +206,8 @@ public:
     MediaInitParameters parameters;
     std::unique_ptr<MediaConfig> remote;
     std::string dtmf;
+    std::vector<bool> recordings;
+    unsigned iceRewrites = 0;
     bool initialized = false;
     bool closeAsked = false;
     bool closeAtOnce = true;

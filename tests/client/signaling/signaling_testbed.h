@@ -76,6 +76,13 @@ public:
         if (onRequestStartCall) onRequestStartCall(uuid);
     }
     void RequestStartRinging(const char* uuid) override { Add("RequestStartRinging " + T(uuid)); }
+    void ReportCallHold(const char* uuid) override { Add("ReportCallHold " + T(uuid)); }
+    void ReportCallRetrieve(const char* uuid) override { Add("ReportCallRetrieve " + T(uuid)); }
+    void LookUp(const char* src, const char* number, const char* prefixIntl, const char* prefixNtl,
+                const char* prefixExt, const char* country, const char* area, const char* subscriber) override {
+        Add("LookUp " + T(src) + " " + T(number) + " " + T(prefixIntl) + " " + T(prefixNtl) + " " + T(prefixExt) + " " +
+            T(country) + " " + T(area) + " " + T(subscriber));
+    }
     // The phone action that answers RequestStartCall (the test starts the call again).
     std::function<void(const char*)> onRequestStartCall;
     void SoftphoneAppWindowTitle(const char* title) override { Add("WindowTitle " + T(title)); }
