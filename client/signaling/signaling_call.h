@@ -171,6 +171,11 @@ public:
     const char* RingingDevice() const { return ringingDevice ? ringingDevice->c_str() : nullptr; }
     const char* RingingTone() const { return ringingTone ? ringingTone->c_str() : nullptr; }
 
+    // ---- Hook keys (defined in signaling_call_hookkeys.cpp) ----
+    // Overlap dialling: the tone stops, the digits join the called number and go out in "info".
+    void SendOverlapDigits(const char* digits);
+    void SetVideoAllowed(bool on) { videoAllowed = on; }
+
     // ---- State ----
     uint16_t State() const { return state; }
     int Cause() const { return cause; }

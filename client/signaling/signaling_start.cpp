@@ -5,6 +5,7 @@
 #include "client/app/client_media_options.h"
 #include "client/app/signaling_appwebsocket_client.h"
 #include "client/app/start_steps.h"
+#include "client/app/startpage.h"
 #include "client/appplatform/appservice/appservice_args.h"
 #include "client/audio/silent_audio.h"
 #include "client/core/debug.h"
@@ -53,6 +54,11 @@ public:
         devices.mediaProvider = mediaLib->Media()->MediaProvider();
         AppServiceStartArgs args;
         args.logFlags = c.args ? c.args->logFlags : 0;
+        if (c.addresses) {
+            // the pages of these ports may use the key pad path
+            args.httpPort = c.addresses->httpPort;
+            args.httpsPort = c.addresses->httpsPort;
+        }
         service = std::make_unique<SignalingService>(c.iomux, c.udProvider, c.pluginProvider, c.tcpProvider,
                                                      c.tlsProvider, c.pbxClients, &parameters, devices, &args);
         AppStartInfo info;
@@ -63,6 +69,8 @@ public:
         info.webserverPath = "/signaling";
         info.logFlags = args.logFlags;
         service->AppStart(info);
+        if (Signaling* signaling = service->GetSignaling(); signaling && c.addresses)
+            signaling->SetWebserverHost(c.addresses->host.c_str());
     }
 
     // After the loop: the instance has stopped with the loop's shutdown.

@@ -128,6 +128,10 @@ public:
     }
     void StopTone() override { Note("StopTone"); }
     void SetTestMode(bool on) override { Note(std::string("TestMode ") + (on ? "on" : "off")); }
+    // Names are the ids here.
+    const char* GetDeviceName(unsigned index) override {
+        return index < devices.size() ? devices[index].id.c_str() : nullptr;
+    }
     void AcquireHookDevice(const char* id) override { Note("AcquireHookDevice " + S(id)); }
     void StartHookDevice(const char* id) override { Note("StartHookDevice " + S(id)); }
     void StopHookDevice(const char* id) override { Note("StopHookDevice " + S(id)); }

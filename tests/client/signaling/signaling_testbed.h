@@ -147,6 +147,8 @@ protected:
     void StartService(const char* socketPath) {
         AppServiceStartArgs args;
         args.logFlags = LOG_APP | SIGNALING_LOG_MESSAGES;
+        args.httpPort = servicePorts.first;
+        args.httpsPort = servicePorts.second;
         if (socketPath) pluginProvider.reset(CreateWebserverPluginProvider());
         service = std::make_unique<SignalingService>(mux.get(), ud.get(), pluginProvider.get(), tcp.get(), nullptr,
                                                      provider.get(), &parameters, devices, &args);
@@ -208,6 +210,8 @@ protected:
     std::unique_ptr<SignalingAppWebsocketClientProvider> provider;
     std::unique_ptr<IWebserverPluginProvider> pluginProvider;
     MediaParameters parameters;
+    // The webserver's ports as the service is told them (HTTP, HTTPS).
+    std::pair<uint16_t, uint16_t> servicePorts{80, 443};
     SignalingDevices devices;
     std::unique_ptr<SignalingService> service;
     Signaling* signaling = nullptr;
