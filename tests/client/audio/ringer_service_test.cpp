@@ -19,6 +19,7 @@
 #include "platform/ringer/ringer.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/recording_select_user.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/trace_keeper.h"
 
@@ -233,6 +234,33 @@ TEST_F(RingerService, RingtonesWithTheChoiceOfTheApplication) {
         driver->OnLoop([&] {
             EXPECT_STREQ(service->Manager()->GetRingtone("phone"), "No Ringtone");
             EXPECT_STREQ(service->Manager()->GetRingtone("other"), "No Ringtone");
+        });
+    });
+}
+
+TEST_F(RingerService, ChoicesAndListChangesReachTheSelectionUsers) {
+    RecordingSelectUser selector;
+    Play([&] {
+        Serve();
+        driver->OnLoop([&] { service->SharedDevice()->AddSelectUser(&selector); });
+        auto app = App();
+        app->Write(R"({"mt":"SelectDevice","app":"phone","device":"speaker"})"
+                   "\n");
+        app->Write(R"({"mt":"SelectRingtone","app":"phone","ident":"chimes.wav"})"
+                   "\n");
+        app->Write(R"({"mt":"SelectRingtone","app":"other"})"
+                   "\n");
+        app->Write(R"({"mt":"QueryDevices","src":"q"})"
+                   "\n");
+        ReceivedUntil(*app, "QueryDevicesResult");
+        driver->OnLoop([&] {
+            // the list users hear of the query's devices, the selection users that the lists changed
+            EXPECT_EQ(selector.lines, (std::vector<std::string>{
+                                          "SelectRingerDevice phone speaker", "SelectRingtone phone chimes.wav",
+                                          "SelectRingtone other No Ringtone", "RingerDeviceList", "RingtoneList"}));
+            service->SharedDevice()->RemoveSelectUser(&selector);
+            service->SharedDevice()->SelectDevice("phone", "speaker");
+            EXPECT_EQ(selector.lines.size(), 5u) << "a removed user hears nothing";
         });
     });
 }

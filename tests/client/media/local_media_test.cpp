@@ -19,6 +19,7 @@
 #include "client/media/app_client_media.h"
 #include "client/service/ssl.h"
 #include "tests/support/loop_driver.h"
+#include "tests/support/recording_select_user.h"
 
 namespace {
 
@@ -221,6 +222,22 @@ public:
     std::vector<std::string> added;
     int results = 0;
 };
+
+TEST(SilentAudio, SelectionUsersHearChoicesMovesAndListChanges) {
+    SilentAudioIo audio(nullptr);
+    RecordingSelectUser selector;
+    audio.AddSelectUser(&selector);
+    audio.QueryDevices(nullptr);
+    audio.SelectDevice("hw-1", SilentAudioIo::DEVICE);
+    audio.SelectDevice("hw-1", "no such device");
+    audio.ChangeDevice("hw-1", SilentAudioIo::DEVICE);
+    EXPECT_EQ(selector.lines,
+              (std::vector<std::string>{"AudioDeviceList", "SelectAudioDevice hw-1 Handsfree | Handsfree 3",
+                                        "ChangeAudioDevice hw-1 Handsfree | Handsfree 3"}));
+    audio.RemoveSelectUser(&selector);
+    audio.QueryDevices(nullptr);
+    EXPECT_EQ(selector.lines.size(), 3u);
+}
 
 TEST(SilentAudio, OneHandsFreeDevice) {
     SilentAudioIo audio(nullptr);

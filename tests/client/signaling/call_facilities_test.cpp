@@ -4,6 +4,7 @@
 // are the recording fakes of the call test bed.
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "tests/client/signaling/call_testbed.h"
@@ -418,7 +419,7 @@ TEST_F(Facilities, MicrophoneHoldAndRetrieveCommands) {
     });
 }
 
-TEST_F(Facilities, WritersOfTransferParkRerouteAndVideoSetup) {
+TEST_F(Facilities, WritersOfVideoSetupAndMute) {
     Play([&] {
         Register();
         int id = Answered();
@@ -427,59 +428,94 @@ TEST_F(Facilities, WritersOfTransferParkRerouteAndVideoSetup) {
         OnLoop([&] {
             Call(id)->AddMonitor(monitor);
             EXPECT_STREQ(Call(id)->VideoConferenceMode(), "3pty");
-            Call(id)->SendPark(nullptr, "");
-            Call(id)->SendPark("200", nullptr);
-            Call(id)->SendCallReroute("300", "bob");
-            Call(id)->SendCtInitiate("400", nullptr);
             Call(id)->Rc(46);
             Call(id)->Rc(47);
             Call(id)->SetMuted(true);
         });
-        EXPECT_EQ(SentFacility(id), Sent1(R"({"type":"cp_park"})"));
-        EXPECT_EQ(SentFacility(id), Sent1(R"({"type":"cp_park","parked_to":{"num":"200"}})"));
-        EXPECT_EQ(SentFacility(id),
-                  Sent1(R"({"type":"diversion_callreroute","reason":"CFU","called":{"num":"300","sip":"bob"}})"));
-        EXPECT_EQ(SentFacility(id), Sent1(R"({"type":"ct_initiate","dst":{"num":"400"}})"));
         EXPECT_EQ(SentFacility(id),
                   Sent1(R"({"type":"video_setup","mode":"sendonly","guid":"g-1","bitrate":1024000})"));
         EXPECT_EQ(SentFacility(id), Sent1(R"({"type":"video_setup","mode":"sendonly","guid":"g-1","bitrate":0})"));
-        EXPECT_EQ(MonitorCount("xmit facility_park"), 2u);
-        EXPECT_EQ(MonitorCount("xmit facility_mute"), 1u);
         // muting goes to the monitors only
+        EXPECT_EQ(MonitorCount("xmit facility_mute"), 1u);
         EXPECT_EQ(SentFacility(id, 300), "");
         EXPECT_EQ(DeviceCount("audio Mute 1 0"), 1u);
-        OnLoop([&] { Call(id)->ClearCall(0); });
+        Far(id, Facility(R"({"type": "video_conn"})"));
+        ASSERT_TRUE(Await([&] { return Call(id)->VideoConferenceGuid() == nullptr; }));
+        OnLoop([&] {
+            EXPECT_EQ(Call(id)->VideoConferenceMode(), nullptr);
+            Call(id)->ClearCall(0);
+        });
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });
 }
 
-// Transfer by identification: the PBX's id for the first call goes as "ct_initiate" on the second.
+// Park, reroute and transfer to a number: what the call sends, and the test PBX carrying it out
+// (the leg is released, the far party goes on elsewhere).
+TEST_F(Facilities, WritersOfParkRerouteAndTransferToANumber) {
+    struct Case {
+        std::function<void(SignalingCall*)> write;
+        std::string sent;
+        std::string event; // the PBX's event, after "<far> "
+    };
+    const Case cases[] = {
+        {[](SignalingCall* c) { c->SendPark(nullptr, ""); }, R"({"type":"cp_park"})", "PARKED "},
+        {[](SignalingCall* c) { c->SendPark("200", nullptr); }, R"({"type":"cp_park","parked_to":{"num":"200"}})",
+         R"(PARKED {"num":"200"})"},
+        {[](SignalingCall* c) { c->SendCallReroute("300", "bob"); },
+         R"({"type":"diversion_callreroute","reason":"CFU","called":{"num":"300","sip":"bob"}})", "REROUTE "},
+        {[](SignalingCall* c) { c->SendCtInitiate("400", nullptr); }, R"({"type":"ct_initiate","dst":{"num":"400"}})",
+         "REROUTE "},
+    };
+    Play([&] {
+        Register();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.sent);
+            int id = Answered();
+            OnLoop([&] {
+                // each call deletes its monitor; the next call gets a new one
+                if (monitorGone) {
+                    monitorGone = false;
+                    monitor = new RecordingMonitor(&monitorLines, &monitorGone, &monitorMessages);
+                }
+                Call(id)->AddMonitor(monitor);
+                c.write(Call(id));
+            });
+            EXPECT_EQ(SentFacility(id), Sent1(c.sent));
+            std::string event = pbx.Event(c.event.substr(0, c.event.find(' ') + 1));
+            EXPECT_FALSE(event.empty());
+            if (c.event.size() > 8) {
+                EXPECT_TRUE(Contains(event, c.event.substr(7))) << event;
+            }
+            // the PBX released the leg: no tone, the call ends
+            ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+        }
+        EXPECT_EQ(MonitorCountOfLines("xmit facility_park"), 2u);
+    });
+}
+
+// Transfer by identification: the PBX's id for the first call goes as "ct_initiate" on the second,
+// and the PBX joins the far parties and releases both calls.
 TEST_F(Facilities, CtIdentifyResultInitiatesTheTransferOnTheOtherCall) {
     Play([&] {
         Register();
         int a = Answered();
         int b = Answered();
-        EXPECT_NE(SentFacility(a), ""); // the hold of a
+        EXPECT_EQ(SentFacility(a), Sent1(R"({"type":"remote_hold"})"));
         OnLoop([&] {
             SignalingCall::SendCtIdentify(Call(a), Call(b));
             // each call is in one link at most
             SignalingCall::SendCtIdentify(Call(b), Call(a));
+            SignalingCall::SendCtIdentify(Call(a), Call(b));
         });
+        // a result on the call that waits for none is ignored
+        Far(b, Facility(R"({"type": "ct_identify_result", "id": 99})"));
         EXPECT_EQ(SentFacility(a), Sent1(R"({"type":"ct_identify"})"));
-        EXPECT_EQ(SentFacility(b, 300), "");
-        // a result on the call without link is ignored
-        Far(b, Facility(R"({"type": "ct_identify_result", "id": 5})"));
-        Far(a, Facility(R"({"type": "ct_identify_result", "id": 33})"));
-        EXPECT_EQ(SentFacility(b), Sent1(R"({"type":"ct_initiate","id":33})"));
-        // the link is gone: a second result does nothing, a new identification works
-        Far(a, Facility(R"({"type": "ct_identify_result", "id": 34})"));
-        EXPECT_EQ(SentFacility(b, 300), "");
-        OnLoop([&] { SignalingCall::SendCtIdentify(Call(b), Call(a)); });
-        EXPECT_EQ(SentFacility(b), Sent1(R"({"type":"ct_identify"})"));
-        OnLoop([&] {
-            Call(a)->ClearCall(0);
-            Call(b)->ClearCall(0);
-        });
+        std::string initiate = SentFacility(b);
+        EXPECT_TRUE(std::regex_match(initiate, std::regex(R"(\{"type":"facility","fty":\[\{"type":"ct_initiate",)"
+                                                          R"("id":[0-9]+\}\]\})")))
+            << initiate;
+        EXPECT_NE(pbx.Event("JOIN "), "");
+        EXPECT_EQ(SentFacility(a, 300), "");
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });
 }
@@ -717,6 +753,93 @@ TEST_F(Facilities, MediaInfoReportsAndMissingPackets) {
         });
         EXPECT_TRUE(off);
         OnLoop([&] { Call(id)->ClearCall(0); });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
+// Transfer with three softphones of ours through the test PBX: B and C call A, A transfers B to
+// C by identification; the PBX joins B and C (each hears "ct_complete" naming the other) and ends
+// both of A's calls.
+class ThreeSoftphones : public Facilities {
+protected:
+    void TearDown() override {
+        // the loop's shutdown stopped them; they go before the test bed's own service
+        for (auto& s : others) s.reset();
+        Facilities::TearDown();
+    }
+
+    // A second softphone registered with its own SIP name and hardware id.
+    Signaling* Softphone(int index, const char* sip, const char* hw) {
+        Signaling* made = nullptr;
+        OnLoop([&] {
+            others[index] = MakeService();
+            made = others[index]->GetSignaling();
+            made->SetSignalingUser(nullptr); // calls start without a phone action
+            made->SetClient(pbx.Uri().c_str(), nullptr, sip, sip, sip, PASSWORD, "example.test", nullptr, 0, false);
+            made->SetRegistration(hw, sip, 0);
+        });
+        EXPECT_TRUE(Await([&] { return made->GetRegistration() && made->GetRegistration()->Registered(); }));
+        return made;
+    }
+
+    // The softphone calls A ("sip-app"); A answers. A's call id.
+    int CallsA(Signaling* from) {
+        size_t before = 0;
+        OnLoop([&] {
+            before = Registration()->NumberOfCalls();
+            auto* call = new SignalingCall(from->GetRegistration(), 0, 0, nullptr, "sip-app", nullptr, true);
+            call->StartCall(&audioIo, nullptr, nullptr);
+        });
+        CompleteSessions();
+        EXPECT_TRUE(Await([&] { return Registration()->NumberOfCalls() == before + 1; }));
+        int id = 0;
+        OnLoop([&] {
+            for (const auto& [callId, call] : Registration()->Calls())
+                if (call->State() == 0x81) id = callId;
+        });
+        CompleteSessions();
+        EXPECT_TRUE(Await([&] { return (StateNow(id) & ~0x400) == 0x84; }));
+        OnLoop([&] { Call(id)->ConnectCall(&audioIo, nullptr); });
+        EXPECT_TRUE(Await([&] {
+            return from->GetRegistration()->FindCall(4) &&
+                   from->GetRegistration()->FindCall(4)->State() == CALL_STATE_CONNECTED;
+        }));
+        return id;
+    }
+
+    std::unique_ptr<SignalingService> others[2];
+};
+
+TEST_F(ThreeSoftphones, TransferJoinsBAndCAndEndsTheCallsOfA) {
+    Play([&] {
+        Register();
+        ASSERT_TRUE(pbx.SetNumber("bob", "201"));
+        ASSERT_TRUE(pbx.SetNumber("carol", "202"));
+        Signaling* b = Softphone(0, "bob", "hw-0002");
+        Signaling* c = Softphone(1, "carol", "hw-0003");
+        int fromB = CallsA(b);
+        int fromC = CallsA(c);
+        // answering C held B
+        ASSERT_TRUE(Await([&] { return StateNow(fromB) == 0x185; }));
+        ASSERT_TRUE(Await([&] { return b->GetRegistration()->FindCall(4)->State() == 0x205; }));
+        std::string confB = Conf(fromB), confC = Conf(fromC);
+        OnLoop([&] { SignalingCall::SendCtIdentify(Call(fromB), Call(fromC)); });
+        EXPECT_NE(pbx.Event("JOIN "), "");
+        // A's calls end; B and C talk to each other and know whom
+        ASSERT_TRUE(Await([&] { return Registration()->NumberOfCalls() == 0; }));
+        EXPECT_TRUE(user.Has("ReportCallEnded " + confB + " 2"));
+        EXPECT_TRUE(user.Has("ReportCallEnded " + confC + " 2"));
+        OnLoop([&] {
+            SignalingCall* atB = b->GetRegistration()->FindCall(4);
+            SignalingCall* atC = c->GetRegistration()->FindCall(4);
+            ASSERT_NE(atB, nullptr);
+            ASSERT_NE(atC, nullptr);
+            EXPECT_STREQ(atB->Remote().Sip(), "carol");
+            EXPECT_STREQ(atB->Remote().Number(), "202");
+            EXPECT_STREQ(atC->Remote().Sip(), "bob");
+            EXPECT_STREQ(atC->Remote().Number(), "201");
+            atB->ClearCall(0);
+        });
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });
 }

@@ -125,7 +125,9 @@ public:
         std::snprintf(text, sizeof(text), "PlayTone %u %d %u+%u", flags, count, count ? s->frequency1 : 0,
                       count ? s->frequency2 : 0);
         Note(text);
+        lastTone.assign(s, s + count);
     }
+    std::vector<ToneSegment> lastTone; // every segment of the last tone played
     void StopTone() override { Note("StopTone"); }
     void SetTestMode(bool on) override { Note(std::string("TestMode ") + (on ? "on" : "off")); }
     // Names are the ids here.
@@ -193,7 +195,10 @@ public:
     void RtpSend(const uint8_t*, size_t, uint32_t, uint32_t, bool) override {}
     void RtpForward(const uint8_t*, size_t, uint32_t, int16_t, bool) override {}
     void RtcpSend(const uint8_t*, size_t) override {}
-    void SendDtmf(char digit, uint8_t) override { dtmf += digit; }
+    void SendDtmf(char digit, uint8_t payloadType) override {
+        dtmf += digit;
+        dtmfPayloadType = payloadType;
+    }
     void Recording(bool on) override { recordings.push_back(on); }
     void SendFir() override {}
     void ReleaseEndpoints() override {}
@@ -203,6 +208,8 @@ public:
     }
     // The test: local description ready.
     void Complete(const MediaConfig& config) { user->MediaInitializeComplete(this, config); }
+    // The test: the connect asked for has succeeded (error: failed).
+    void Connected(const char* error = nullptr) { user->MediaConnectResult(this, error); }
     // The test: the close finishes now.
     void FinishClose() { mux->SetExec(this, nullptr); }
     void IoExec(void*) override { user->MediaCloseComplete(this); }
@@ -212,6 +219,7 @@ public:
     std::string dtmf;
     std::vector<bool> recordings;
     unsigned iceRewrites = 0;
+    uint8_t dtmfPayloadType = 0; // of the last digit sent
     bool initialized = false;
     bool closeAsked = false;
     bool closeAtOnce = true;

@@ -251,4 +251,25 @@ TEST_F(Sessions, IceGatheringTest) {
     });
 }
 
+TEST_F(Sessions, AudioDeviceDelaysAndOpeningsReachEverySession) {
+    Play([&] {
+        Serve();
+        // no session: nothing to send to
+        OnLoop([&] { signaling->AudioDeviceDelayed("mic-1", "speaker-1"); });
+        auto one = Ui();
+        auto two = Ui();
+        ASSERT_TRUE(Await([&] { return signaling->SessionCount() == 2; }));
+        OnLoop([&] {
+            signaling->AudioDeviceDelayed("mic-1", "speaker-1");
+            signaling->AudioDeviceOpened("mic-1", nullptr);
+        });
+        for (auto* ui : {one.get(), two.get()}) {
+            std::string delayed = Received(*ui, "AudioDevice");
+            EXPECT_EQ(delayed, R"({"mt":"AudioDeviceDelayed","deviceIn":"mic-1","deviceOut":"speaker-1"})");
+            std::string opened = Received(*ui, "AudioDevice");
+            EXPECT_EQ(opened, R"({"mt":"AudioDeviceOpened","deviceIn":"mic-1"})");
+        }
+    });
+}
+
 } // namespace

@@ -145,23 +145,30 @@ protected:
 
     // The service and its instance; socketPath: the webserver's plug-in socket, or none.
     void StartService(const char* socketPath) {
+        if (socketPath) pluginProvider.reset(CreateWebserverPluginProvider());
+        service = MakeService(socketPath);
+        signaling = service->GetSignaling();
+        ASSERT_NE(signaling, nullptr);
+        signaling->SetSignalingUser(&user);
+    }
+
+    // A started signaling service on the test bed's providers and devices (more softphones in one
+    // test make more of them; each goes before the test bed's own).
+    std::unique_ptr<SignalingService> MakeService(const char* socketPath = nullptr) {
         AppServiceStartArgs args;
         args.logFlags = LOG_APP | SIGNALING_LOG_MESSAGES;
         args.httpPort = servicePorts.first;
         args.httpsPort = servicePorts.second;
-        if (socketPath) pluginProvider.reset(CreateWebserverPluginProvider());
-        service = std::make_unique<SignalingService>(mux.get(), ud.get(), pluginProvider.get(), tcp.get(), nullptr,
-                                                     provider.get(), &parameters, devices, &args);
+        auto made = std::make_unique<SignalingService>(mux.get(), ud.get(), pluginProvider.get(), tcp.get(), nullptr,
+                                                       provider.get(), &parameters, devices, &args);
         AppStartInfo info;
         info.appName = "signaling";
         info.appDomain = "";
         info.appPassword = SERVICE_PASSWORD;
         info.webserver = socketPath;
         info.webserverPath = "/signaling";
-        service->AppStart(info);
-        signaling = service->GetSignaling();
-        ASSERT_NE(signaling, nullptr);
-        signaling->SetSignalingUser(&user);
+        made->AppStart(info);
+        return made;
     }
 
     void TearDown() override {
