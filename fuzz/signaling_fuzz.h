@@ -145,6 +145,7 @@ public:
     }
     void StopTone() override {}
     void SetTestMode(bool) override {}
+    const char* GetDeviceName(unsigned index) override { return index == 0 ? "headset" : nullptr; }
     void AcquireHookDevice(const char*) override {}
     void StartHookDevice(const char*) override {}
     void StopHookDevice(const char*) override {}

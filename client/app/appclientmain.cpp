@@ -436,6 +436,7 @@ void AppClientMain::InitWebserverDone() {
     step.webserver = socketPath;
     step.servicePassword = servicePassword.c_str();
     step.args = &args;
+    step.addresses = &addresses;
     step.mediaOptions = mediaOptions.get();
     step.options = options.passOn;
     step.certificate = certificate; // the kept one: the media service takes its fingerprint

@@ -16,6 +16,7 @@ class ILauncherApi;
 class SignalingAppWebsocketClientProvider;
 struct AppServiceArgs;
 struct ClientMediaOptions;
+struct ServiceAddresses;
 
 // The services that live above the client core (media library, signaling) start through steps that
 // their layers register before the core thread starts. Each step has its place in the start order;
@@ -43,6 +44,8 @@ struct StartStepContext {
     const char* webserver = nullptr; // the plug-in socket, or null
     const char* servicePassword = nullptr;
     const AppServiceArgs* args = nullptr;
+    // The webserver's own scheme, host name and ports, once it serves.
+    const ServiceAddresses* addresses = nullptr;
     const ClientMediaOptions* mediaOptions = nullptr;
     // The app websocket clients of call signaling (the signaling place only).
     SignalingAppWebsocketClientProvider* pbxClients = nullptr;

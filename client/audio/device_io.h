@@ -143,6 +143,8 @@ public:
     virtual void PlayTone(uint32_t flags, int count, const void* segments) = 0;
     virtual void StopTone() = 0;
     virtual void SetTestMode(bool on) = 0;
+    // The name of the device at index (0 up), none past the end.
+    virtual const char* GetDeviceName(unsigned index) = 0;
 };
 
 // The ringer device manager.

@@ -87,6 +87,7 @@ public:
     void PlayTone(uint32_t, int, const void*) override { tonePlaying = true; }
     void StopTone() override { tonePlaying = false; }
     void SetTestMode(bool on) override { testMode = on; }
+    const char* GetDeviceName(unsigned index) override { return index == 0 ? DEVICE : nullptr; }
     std::unique_ptr<IAudioIoChannel> CreateChannel(UMediaIoChannel* user) override;
     void SetChannelCoder(IAudioIoChannel* channel, uint32_t coder, bool vad, unsigned frameMs) override;
 

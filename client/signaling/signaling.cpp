@@ -124,6 +124,8 @@ Signaling::~Signaling() {
     rtptp6.reset();
     DropUpdates();
     // the updates base keeps sessions listed until they go; they must not outlive their topics
+    // key pad websockets go before the plug-in that carries them
+    keysSessions.clear();
     delete signalingPlugin;
     delete keysPlugin;
     while (SignalingClientMonitor* m = clientMonitors.front()) clientMonitors.remove(m);
@@ -150,11 +152,14 @@ void Signaling::Stop() {
 }
 
 void Signaling::StopStep() {
-    if (stopped) return;
+    // a call freed while the registration goes comes back here: the step under way goes on
+    if (stopped || clearingForStop) return;
+    clearingForStop = true;
     if (client) client->Close();
     if (registration) registration->Update(nullptr, nullptr, 0);
     if (rtptp4) SetRTPTP4(nullptr, nullptr, 0);
     if (rtptp6) SetRTPTP6(nullptr, nullptr, 0);
+    clearingForStop = false;
     if (!draining.empty()) return; // ClientDrained goes on
     if (liveCalls) return;         // the last call's media close goes on
     if (signalingPlugin) {
@@ -270,9 +275,13 @@ void Signaling::WebserverPluginHttpListenResult(IWebserverPlugin* plugin, uint32
 }
 
 void Signaling::WebserverPluginWebsocketListenResult(IWebserverPlugin* plugin, const char*, const char*, const char*) {
-    if (stopping || plugin != signalingPlugin) {
-        // key presses come with the keys session
+    if (stopping) {
         plugin->WebsocketAccept(nullptr);
+        return;
+    }
+    if (plugin == keysPlugin) {
+        keysSessions.push_back(std::make_unique<KeysSession>(this));
+        plugin->WebsocketAccept(keysSessions.back().get());
         return;
     }
     new SignalingSession(this, plugin); // deletes itself when closed

@@ -14,7 +14,9 @@
 #include "client/audio/device_io.h"
 #include "client/core/istd_list.h"
 #include "client/media/media.h"
+#include "client/signaling/keys_session.h"
 #include "client/signaling/signaling_call_messages.h"
+#include "client/signaling/signaling_hook_keys.h"
 #include "client/video/video_io.h"
 #include "client/webserver/webserver_plugin.h"
 
@@ -122,6 +124,8 @@ public:
         (void)src, (void)number, (void)prefixIntl, (void)prefixNtl, (void)prefixExt, (void)country, (void)area,
             (void)subscriber;
     }
+    // A key answered a call: the user shows its window.
+    virtual void BringWindowToForeground() {}
     virtual void SendEvent(uint32_t code, const char* text, const char* source) {
         (void)code, (void)text, (void)source;
     }
@@ -432,6 +436,16 @@ public:
     const char* SavedPhys() const { return savedPhys ? savedPhys->c_str() : nullptr; }
     const std::optional<std::string>& DataPath() const { return dataPath; }
 
+    // ---- Keys ----
+    SignalingHookKeys& HookKeyHandler() { return hookKeys; }
+    // The origins whose pages may use "/keys": the webserver's own.
+    WebserverOrigins KeysOrigins() const;
+    // The host name start-up serves the web pages under (besides the loopback names).
+    void SetWebserverHost(const char* host) { webserverHost = host ? host : ""; }
+    // A "/keys" session's websocket has closed: the session goes.
+    void KeysSessionClosed(KeysSession* session);
+    size_t KeysSessionCount() const { return keysSessions.size(); }
+
 private:
     void StopStep();
     void StopAudioTest();
@@ -473,6 +487,10 @@ private:
     unsigned websocketPaths = 0;
     bool stopping = false;
     bool stopped = false;
+    bool clearingForStop = false;
+    SignalingHookKeys hookKeys{this};
+    std::string webserverHost;
+    std::vector<std::unique_ptr<KeysSession>> keysSessions;
 };
 
 // The devices and providers the service is started with; the remote set stays empty here.

@@ -220,6 +220,10 @@ public:
     // A directory answer (the "LookupInfo" message at msg) names the far party.
     void LookupInfo(json_io& json, uint16_t msg);
 
+    // ---- Hook keys (defined in signaling_call_hookkeys.cpp) ----
+    // Overlap dialling: the tone stops, the digits join the called number and go out in "info".
+    void SendOverlapDigits(const char* digits);
+
     // ---- State ----
     uint16_t State() const { return state; }
     int Cause() const { return cause; }

@@ -6,6 +6,7 @@
 #include "client/app/client_media_options.h"
 #include "client/app/signaling_appwebsocket_client.h"
 #include "client/app/start_steps.h"
+#include "client/app/startpage.h"
 #include "client/appplatform/appservice/appservice_args.h"
 #include "client/audio/silent_audio.h"
 #include "client/core/debug.h"
@@ -55,6 +56,11 @@ public:
         devices.mediaProvider = mediaLib->Media()->MediaProvider();
         AppServiceStartArgs args;
         args.logFlags = c.args ? c.args->logFlags : 0;
+        if (c.addresses) {
+            // the pages of these ports may use the key pad path
+            args.httpPort = c.addresses->httpPort;
+            args.httpsPort = c.addresses->httpsPort;
+        }
         service = std::make_unique<SignalingService>(c.iomux, c.udProvider, c.pluginProvider, c.tcpProvider,
                                                      c.tlsProvider, c.pbxClients, &parameters, devices, &args);
         AppStartInfo info;
@@ -66,6 +72,8 @@ public:
         info.logFlags = args.logFlags;
         service->AppStart(info);
         StartApp(c);
+        if (Signaling* signaling = service->GetSignaling(); signaling && c.addresses)
+            signaling->SetWebserverHost(c.addresses->host.c_str());
     }
 
     // After the loop: the instance has stopped with the loop's shutdown, the app has closed its bus.

@@ -130,6 +130,10 @@ public:
     std::vector<ToneSegment> lastTone; // every segment of the last tone played
     void StopTone() override { Note("StopTone"); }
     void SetTestMode(bool on) override { Note(std::string("TestMode ") + (on ? "on" : "off")); }
+    // Names are the ids here.
+    const char* GetDeviceName(unsigned index) override {
+        return index < devices.size() ? devices[index].id.c_str() : nullptr;
+    }
     void AcquireHookDevice(const char* id) override { Note("AcquireHookDevice " + S(id)); }
     void StartHookDevice(const char* id) override { Note("StartHookDevice " + S(id)); }
     void StopHookDevice(const char* id) override { Note("StopHookDevice " + S(id)); }

@@ -163,6 +163,8 @@ protected:
     std::unique_ptr<SignalingService> MakeService(const char* socketPath = nullptr) {
         AppServiceStartArgs args;
         args.logFlags = LOG_APP | SIGNALING_LOG_MESSAGES;
+        args.httpPort = servicePorts.first;
+        args.httpsPort = servicePorts.second;
         auto made = std::make_unique<SignalingService>(mux.get(), ud.get(), pluginProvider.get(), tcp.get(), tls.get(),
                                                        provider.get(), &parameters, devices, &args);
         AppStartInfo info;
@@ -221,6 +223,8 @@ protected:
     std::unique_ptr<SignalingAppWebsocketClientProvider> provider;
     std::unique_ptr<IWebserverPluginProvider> pluginProvider;
     MediaParameters parameters;
+    // The webserver's ports as the service is told them (HTTP, HTTPS).
+    std::pair<uint16_t, uint16_t> servicePorts{80, 443};
     SignalingDevices devices;
     std::unique_ptr<SignalingService> service;
     Signaling* signaling = nullptr;

@@ -3,7 +3,9 @@
 page logs in on "/signaling" with the service password, sets the PBX connection and the
 registration and sees ClientUp and RegistrationUp, while the PBX sees the login and "Register"; the media test
 gathers host candidates. The PBX then calls the registered program, which alerts once its call's
-media session has its local description, and ends the call when the PBX releases it.
+media session has its local description, and ends the call when the PBX releases it. A second call
+is answered from the key pad on "/keys", whose "5" reaches the calling peer as an RFC 4733 digit; a
+key pad of a foreign page is closed.
 
 tabulo_signaling_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held."""
 import asyncio
@@ -120,6 +122,50 @@ def incoming_call(pbx, pbx_lines):
     check(ended == "ENDED 1 %s 16" % call, "the PBX ended the call: %s" % ended)
 
 
+async def key_pad(origin, codes, closed_at_once=False):
+    """A key pad on "/keys" with that Origin field (None: without one) sends the key codes; with
+    closed_at_once it only checks that the program closes the connection before any key."""
+    url = "ws://127.0.0.1:%d/keys" % HTTP
+    async with websockets.connect(url, origin=origin, ping_interval=None) as ws:
+        if closed_at_once:
+            try:
+                await asyncio.wait_for(ws.recv(), 10)
+            except websockets.ConnectionClosed:
+                pass
+            check(ws.close_code is not None, "a /keys websocket of a foreign page is closed: %s" % origin)
+            return
+        for code in codes:
+            await ws.send(json.dumps({"mt": "Key", "code": code}))
+
+
+def keys_in_call(pbx, pbx_lines):
+    """A peer of the PBX calls the program; the key pad on "/keys" answers with the speaker key and
+    its "5" reaches the peer as an RFC 4733 digit. A page of another origin gets no say."""
+    pbx.stdin.write(json.dumps({"cmd": "call", "cg": {"num": "301", "sip": "pbx-caller"}}) + "\n")
+    pbx.stdin.flush()
+    calling = pbx_lines.wait_for("CALLING ")
+    check(calling is not None, "the PBX offered the second call")
+    if calling is None:
+        return
+    call = calling.split()[2]
+    check(pbx_lines.wait_for("CALLSIG 1 %s alert" % call) is not None, "the program alerts on the second call")
+    # a page of another origin would answer the call: it is closed before its key is read
+    asyncio.run(key_pad("http://evil.example.test", ["speaker"], closed_at_once=True))
+    asyncio.run(key_pad("http://127.0.0.1:%d" % HTTP, ["speaker"]))
+    check(pbx_lines.wait_for("CALLSIG 1 %s conn" % call) is not None,
+          "the speaker key of the page's own origin answers the call")
+    # the media flows: the peer hears the program's audio
+    check(pbx_lines.wait_for("RTP 1 %s " % call) is not None, "the peer receives the program's RTP")
+    # a local program sends no Origin
+    asyncio.run(key_pad(None, ["5"]))
+    digit = pbx_lines.wait_for("DIGIT 1 %s " % call)
+    check(digit is not None and digit.split()[3] == "5", "the key pad's 5 reaches the peer as a digit: %s" % digit)
+    pbx.stdin.write(json.dumps({"cmd": "release", "call": int(call), "cause": 16}) + "\n")
+    pbx.stdin.flush()
+    ended = pbx_lines.wait_for("ENDED 1 %s" % call)
+    check(ended == "ENDED 1 %s 16" % call, "the PBX ended the second call: %s" % ended)
+
+
 def main():
     pbx = subprocess.Popen(["/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD], stdin=subprocess.PIPE,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -152,6 +198,7 @@ def main():
                 register = pbx_lines.wait_for("REGISTER ")
                 check(register == "REGISTER 1 ok example.test@phone-1", "the PBX saw Register: %s" % register)
                 incoming_call(pbx, pbx_lines)
+                keys_in_call(pbx, pbx_lines)
 
             asyncio.run(interface(pbx_port, while_open))
         finally:
