@@ -124,8 +124,6 @@ public:
         (void)src, (void)number, (void)prefixIntl, (void)prefixNtl, (void)prefixExt, (void)country, (void)area,
             (void)subscriber;
     }
-    // A key answered a call: the user shows its window.
-    virtual void BringWindowToForeground() {}
     virtual void SendEvent(uint32_t code, const char* text, const char* source) {
         (void)code, (void)text, (void)source;
     }
