@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -213,8 +213,9 @@ TEST_F(WebSocketListenerTest, OffHookAndRedialResponses) {
 
     ASSERT_TRUE(sf->SendOffHookMessage(++sf->GetResponseID(), "hs1"));
     const int id = static_cast<int>(sf->GetResponseID().load());
-    EXPECT_EQ(phone->Next().payload, R"({"Event":"OffHook","EventType":"Request","HeadsetPath":"hs1","IDForResponse":)" +
-                                         std::to_string(id) + "}");
+    EXPECT_EQ(phone->Next().payload,
+              R"({"Event":"OffHook","EventType":"Request","HeadsetPath":"hs1","IDForResponse":)" + std::to_string(id) +
+                  "}");
     EXPECT_EQ(ReturnCode(phone->Ask(Request("OffHook", "\"IDForResponse\":" + std::to_string(id + 1)))), 11);
     EXPECT_EQ(ReturnCode(phone->Ask(Request("OffHook", "\"ReturnCode\":3,\"IDForResponse\":" + std::to_string(id)))),
               0);
@@ -308,10 +309,11 @@ TEST_F(WebSocketListenerTest, PushesToTheSoftphone) {
     ASSERT_EQ(ReturnCode(client->Ask(Request("EstablishConnection", R"("ProtocolVersion":"1.0","SPName":"My 3Cx")"))),
               0);
     EXPECT_TRUE(web->Is3CXWebClientSF());
-    for (const auto& [id, number] : std::vector<std::pair<std::string, std::string>>{{"42", "42"}, {"12ab", "12"},
-                                                                                    {"abc", "0"}}) {
+    for (const auto& [id, number] :
+         std::vector<std::pair<std::string, std::string>>{{"42", "42"}, {"12ab", "12"}, {"abc", "0"}}) {
         EXPECT_TRUE(web->SendCallHoldEvent(id));
-        EXPECT_EQ(client->Next().payload, R"({"CallID":)" + number + R"(,"Event":"CallHold","EventType":"Notification"})");
+        EXPECT_EQ(client->Next().payload,
+                  R"({"CallID":)" + number + R"(,"Event":"CallHold","EventType":"Notification"})");
     }
 
     // After the close a push fails once, with one warning, and keeps the request number.
@@ -522,8 +524,7 @@ TEST_F(WebSocketListenerTest, APageOfAnotherOriginInChromiumLogsInOverWsAndWss) 
     const std::string origin = "http://localhost:" + port;
     // Its chatter goes nowhere; exec keeps the browser's own process id for the end.
     PeerProcess browser({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", chromium, "--no-sandbox", "--disable-gpu",
-                         "--ignore-certificate-errors", "--user-data-dir=" + root.path() + "/chromium",
-                         origin + "/"});
+                         "--ignore-certificate-errors", "--user-data-dir=" + root.path() + "/chromium", origin + "/"});
     ASSERT_TRUE(browser.Started());
 
     // Both logged in: the hold goes out on each.
@@ -552,12 +553,12 @@ TEST_F(WebSocketListenerTest, APageOfAnotherOriginInChromiumLogsInOverWsAndWss) 
     for (const std::string kind : {"ws", "wss"}) {
         SCOPED_TRACE(kind);
         const std::string id = kind == "ws" ? "h1" : "h2";
-        EXPECT_EQ(ReportsOf(lines, kind),
-                  (std::vector<std::string>{
-                      "open", kConnected,
-                      R"({"Event":"EstablishConnection","EventType":"Acknowledgement","ReturnCode":0})", loggedIn,
-                      R"({"CallID":")" + id + R"(","Event":"CallHold","EventType":"Notification"})",
-                      R"({"CallID":")" + id + R"(")" + heldAck}));
+        EXPECT_EQ(
+            ReportsOf(lines, kind),
+            (std::vector<std::string>{
+                "open", kConnected, R"({"Event":"EstablishConnection","EventType":"Acknowledgement","ReturnCode":0})",
+                loggedIn, R"({"CallID":")" + id + R"(","Event":"CallHold","EventType":"Notification"})",
+                R"({"CallID":")" + id + R"(")" + heldAck}));
     }
     EXPECT_EQ(plain->GetSoftphoneID(), "Page ws");
     EXPECT_EQ(secure->GetSoftphoneID(), "Page wss");

@@ -249,7 +249,9 @@ public:
         m_thread.join();
     }
 
-    bool WaitOpen() { return WaitFor([&] { return m_open; }); }
+    bool WaitOpen() {
+        return WaitFor([&] { return m_open; });
+    }
     bool IsOpen() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_open && !m_closed;
@@ -276,7 +278,9 @@ public:
         m_connection->close(websocketpp::close::status::normal, "bye");
         WaitFor([&] { return m_closed; });
     }
-    bool WaitClosed() { return WaitFor([&] { return m_closed; }); }
+    bool WaitClosed() {
+        return WaitFor([&] { return m_closed; });
+    }
     int CloseCode() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_closeCode;

@@ -18,8 +18,8 @@
 #include <boost/interprocess/sync/named_semaphore.hpp>
 
 #include "sdk/adapters/ipc/shared_mem_ipc_server.h"
-#include "tests/support/ipc_softphone.h"
 #include "tests/sdk/adapters/ipc/ipc_test_support.h"
+#include "tests/support/ipc_softphone.h"
 
 namespace kolt_sdk::internal::secure_ipc_server::shared_mem {
 namespace {
