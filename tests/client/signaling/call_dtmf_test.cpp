@@ -2,6 +2,7 @@
 // the queue before the connect and its timer, RTP events for a peer that takes them, tones for the
 // user and for a peer that takes none, and the tone segment array's growth.
 #include "tests/client/signaling/call_testbed.h"
+#include "tests/client/signaling/media_testbed.h"
 
 #include "client/audio/silent_audio.h"
 #include "client/audio/tones.h"
@@ -149,30 +150,13 @@ TEST_F(CallDtmf, QueuedDigitsOfADeletedCallAreFreed) {
 
 // The registration with the least media and the silent audio manager: real sessions on loopback,
 // whose RTP the test PBX's "answer" peer reads.
-class CallDtmfWithMedia : public SignalingTestbed {
+class CallDtmfWithMedia : public MediaCallTestbed {
 protected:
-    bool StartsAtOnce() override { return false; }
-    void SetUp() override {
-        SignalingTestbed::SetUp();
-        audio = std::make_unique<SilentAudioIo>(mux.get());
-        devices.audio = audio.get();
-        devices.mediaProvider = &provider;
-        StartService(nullptr);
-    }
-    void TearDown() override {
-        SignalingTestbed::TearDown();
-        audio.reset();
-        EXPECT_EQ(SignalingCall::Alive(), 0u);
-    }
-    SignalingCall* Call(int id) { return Registration() ? Registration()->FindCall(id) : nullptr; }
     // The digit of the peer's next DIGIT line on our call 4 (empty when none came).
     std::string NextDigit() {
         std::string line = pbx.Event("DIGIT 1 4 ");
         return line.size() > 10 ? line.substr(10, line.find(' ', 10) - 10) : "";
     }
-
-    LocalMediaProvider provider{"sha-256 00:11:22"};
-    std::unique_ptr<SilentAudioIo> audio;
 };
 
 TEST_F(CallDtmfWithMedia, TheAnsweringPeerReceivesQueuedAndDirectDigitsAsTelephoneEvents) {

@@ -3,6 +3,7 @@
 // states, release tones and timers, its messages, and its end after the last media close. Media
 // sessions are the test's own: it completes them when it chooses.
 #include "tests/client/signaling/call_testbed.h"
+#include "tests/client/signaling/media_testbed.h"
 
 #include <cstring>
 
@@ -395,28 +396,8 @@ TEST_F(Calls, DeleteWaitsForTheLastClose) {
 
 namespace {
 
-// The same registration with the least media and the silent audio manager: real sessions on
-// loopback, whose RTP the test PBX's peers exchange with.
-class CallsWithMedia : public SignalingTestbed {
-protected:
-    bool StartsAtOnce() override { return false; }
-    void SetUp() override {
-        SignalingTestbed::SetUp();
-        audio = std::make_unique<SilentAudioIo>(mux.get());
-        devices.audio = audio.get();
-        devices.mediaProvider = &provider;
-        StartService(nullptr);
-    }
-    void TearDown() override {
-        SignalingTestbed::TearDown();
-        audio.reset();
-        EXPECT_EQ(SignalingCall::Alive(), 0u);
-    }
-    SignalingCall* Call(int id) { return Registration() ? Registration()->FindCall(id) : nullptr; }
-
-    LocalMediaProvider provider{"sha-256 00:11:22"};
-    std::unique_ptr<SilentAudioIo> audio;
-};
+// The same registration with real media sessions on loopback.
+class CallsWithMedia : public MediaCallTestbed {};
 
 TEST_F(CallsWithMedia, OutgoingToTheAnsweringPeerConnectsAndCarriesRtp) {
     std::vector<std::string> monitorLines;
