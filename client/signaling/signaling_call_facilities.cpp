@@ -578,11 +578,14 @@ void SignalingCall::SendAudioMode() {
 }
 
 void SignalingCall::HoldOtherCalls(const SignalingCall* except) {
-    if (!registration) return;
+    // a test point's transparent call (class 1) carries no talk: it neither holds the user's calls
+    // when it starts nor is held by them
+    if (!registration || callClass != 0) return;
     // holding may change the tree (a call that goes): collect first
     std::vector<SignalingCall*> others;
     for (const auto& [id, call] : registration->Calls())
-        if (call != this && call != except && call->Connected() && !call->deleting) others.push_back(call);
+        if (call != this && call != except && call->callClass == 0 && call->Connected() && !call->deleting)
+            others.push_back(call);
     for (SignalingCall* call : others)
         if (registration && registration->FindCall(call->callId) == call) call->SendFacilityHold();
 }

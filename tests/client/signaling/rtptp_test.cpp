@@ -222,6 +222,49 @@ TEST_F(RtpTestPoints, NoAddressRemovesTheTestPointUnlessAListenerStays) {
     });
 }
 
+// A test call carries no talk: a call the user starts while it is connected does not hold it, and a
+// test call that starts while the user's call is connected leaves that call as it is.
+TEST_F(RtpTestPoints, TheTestCallNeitherHoldsNorIsHeldByTheUsersCalls) {
+    StartService(nullptr);
+    RecordingListener listener;
+    // the phone action goes on with every call
+    user.onRequestStartCall = [this](const char* uuid) {
+        for (const auto& [id, call] : Registration()->Calls())
+            if (!std::strcmp(call->ConferenceIdText(), uuid)) return call->StartCall(nullptr, nullptr, nullptr);
+    };
+    auto userCall = [&] { return Registration() ? Registration()->FindCall(5) : nullptr; };
+    Play([&] {
+        Register();
+        OnLoop([&] { signaling->SetRTPTP4(&listener, "xparent", 0); });
+        EXPECT_EQ(RoutedTo("xparent"), 4);
+        ASSERT_TRUE(Await([&] { return listener.states == std::vector<bool>{true}; }));
+        OnLoop([&] {
+            (new SignalingCall(Registration(), 0, 0, "answer", nullptr, nullptr, true))
+                ->StartCall(nullptr, nullptr, nullptr);
+        });
+        EXPECT_EQ(RoutedTo("answer"), 5);
+        ASSERT_TRUE(Await([&] { return userCall() && userCall()->State() == CALL_STATE_CONNECTED; }));
+        OnLoop([&] { EXPECT_EQ(TestCall()->State(), CALL_STATE_CONNECTED); });
+        // the test point's address taken away and given again: a new test call beside the user's
+        OnLoop([&] {
+            signaling->SetRTPTP4(&listener, nullptr, 0);
+            signaling->SetRTPTP4(&listener, "xparent", 0);
+        });
+        EXPECT_EQ(pbx.Event("ENDED 1 4 "), "ENDED 1 4 0");
+        EXPECT_EQ(RoutedTo("xparent"), 4);
+        ASSERT_TRUE(Await([&] { return listener.states == std::vector<bool>{true, false, true}; }));
+        OnLoop([&] {
+            EXPECT_EQ(userCall()->State(), CALL_STATE_CONNECTED);
+            EXPECT_EQ(TestCall()->State(), CALL_STATE_CONNECTED);
+            userCall()->ClearCall(0);
+        });
+        // the user's call ends without a facility at the PBX: nothing was held
+        std::string next = pbx.Event("CALLSIG 1 ");
+        EXPECT_EQ(next.rfind("CALLSIG 1 5 rel ", 0), 0u) << next;
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 1; }));
+    });
+}
+
 // The web interface's "SetRTPTP4" and "SetRTPTP6": answered, followed by the updates of their kind
 // with the request's src.
 TEST_F(RtpTestPoints, TheInterfaceSetsBothTestPointsAndHearsTheirUpdates) {
