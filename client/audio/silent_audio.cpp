@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/core/debug.h"
 #include "client/core/random.h"
 
 void SilentAudioIo::AddDeviceUser(UDeviceIo* user) {
@@ -47,11 +48,16 @@ void SilentAudioIo::QueryDevices(void* source) {
     ForSelectUsers([&](USelectDeviceIo* u) { u->AudioDeviceList(this); });
 }
 
-void SilentAudioIo::StartDevice(void* user, void*, const char* id, int) {
+void SilentAudioIo::StartDevice(void* user, void*, const char* id, int kind) {
+    // which call opened a device shows in the trace: calls that must run without one can be checked
+    if (debug)
+        debug->printf("%x:SilentAudioIo::StartDevice(user=%x) %s kind=%d", trace_id(this), trace_id(user),
+                      id ? id : "-", kind);
     if (id && !std::strcmp(id, DEVICE)) started.emplace_back(user, id);
 }
 
 void SilentAudioIo::StopDevice(void* user, const char* id) {
+    if (debug) debug->printf("%x:SilentAudioIo::StopDevice(user=%x) %s", trace_id(this), trace_id(user), id ? id : "-");
     std::erase_if(started, [&](const auto& s) { return s.first == user && id && s.second == id; });
 }
 
