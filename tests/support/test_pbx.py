@@ -64,6 +64,18 @@ class TestPbx:
                 return line
         return self.lines.wait_for(prefix, timeout)
 
+    def events_until(self, prefix, timeout=10):
+        """Every event up to and including the next one that starts with the prefix; None when none
+        came within the time (what came meanwhile is lost)."""
+        seen = []
+        while True:
+            line = self.backlog.pop(0) if self.backlog else self.lines.wait_for("", timeout)
+            if line is None:
+                return None
+            seen.append(line)
+            if line.startswith(prefix):
+                return seen
+
     # Calls and their services (see the script's docstring for the events).
 
     def media(self, id, call):
