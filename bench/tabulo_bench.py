@@ -31,7 +31,8 @@ from bench_util import free_port, row, rss_kb  # noqa: E402
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support")
 TESTPBX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers", "testpbx.py")
 sys.path.insert(0, SUPPORT)
-import app_login  # noqa: E402
+from running_tabulo import (RunningTabulo, connect_pbx, next_call_info, next_message, rcc_request,  # noqa: E402
+                            register, signaling_login)
 from test_pbx import TestPbx  # noqa: E402
 
 TABULO, PAGE = sys.argv[1], sys.argv[2]
@@ -104,48 +105,21 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))]
 
 
-async def next_message(ws, mt, src=None):
-    """The next message of that type (and "src") on the "/signaling" websocket; others are passed over."""
-    while True:
-        message = json.loads(await asyncio.wait_for(ws.recv(), 30))
-        if message.get("mt") == mt and src in (None, message.get("src")):
-            return message
+PBX_PASSWORD = "bench-pbx-password"
 
 
-async def signaling_login(http, password):
-    """A websocket on "/signaling" logged in with the service password (the app login of the web user
-    interface's stand-in)."""
-    import websockets
-    deadline = time.monotonic() + 30
-    while True:
-        try:
-            ws = await websockets.connect("ws://127.0.0.1:%d/signaling" % http, ping_interval=None)
-            break
-        except (OSError, websockets.InvalidHandshake):
-            # the signaling service registers its path shortly after the program starts
-            if time.monotonic() > deadline:
-                raise
-            await asyncio.sleep(0.01)
-    result, _, _ = await app_login.login(ws, "phone", "bench.test", "bench", "-", "-", password)
-    if not result.get("ok"):
-        await ws.close()
-        raise RuntimeError("no login on /signaling: %s" % result)
+async def bench_login(http, password, pbx_port):
+    """The web user interface's stand-in logged in on "/signaling", the PBX connected."""
+    ws = await signaling_login(http, password, domain="bench.test", sip="bench")
+    await connect_pbx(ws, pbx_port, PBX_PASSWORD, "bench", "bench.test", sip="bench")
     return ws
-
-
-async def connect_pbx(ws, pbx_port):
-    await ws.send(json.dumps({"mt": "SetClient", "src": "c", "url": "ws://127.0.0.1:%d/" % pbx_port,
-                              "phys": "phone-1", "sip": "bench", "usr": "bench", "pwd": "bench-pbx-password",
-                              "domain": "bench.test", "timeout": 0}))
-    await next_message(ws, "ClientUp")
 
 
 async def register_repeatedly(http, password, pbx_port, count):
     """Logs in on "/signaling", connects the PBX, then registers count times, each with a new hardware
     id (the new registration replaces the old one): seconds from each SetRegistration to RegistrationUp."""
-    ws = await signaling_login(http, password)
+    ws = await bench_login(http, password, pbx_port)
     try:
-        await connect_pbx(ws, pbx_port)
         times = []
         for i in range(count):
             if i:
@@ -153,25 +127,11 @@ async def register_repeatedly(http, password, pbx_port, count):
                 await ws.send(json.dumps({"mt": "SetRegistration", "src": "u", "phys": "phone-1"}))
                 await next_message(ws, "SetRegistrationResult", "u")
             t0 = time.monotonic()
-            await ws.send(json.dumps({"mt": "SetRegistration", "src": "r", "hw": "hw-%d" % i, "phys": "phone-1"}))
-            await next_message(ws, "RegistrationUp", "r")
+            await register(ws, "hw-%d" % i)
             times.append(time.monotonic() - t0)
         return times
     finally:
         await ws.close()
-
-
-async def next_call_info(ws, call, msg):
-    """The next "CallInfo" of the "RCC" API about that call with that "msg"; a "del" of the call before
-    it is an error."""
-    while True:
-        message = await next_message(ws, "CallInfo")
-        if message.get("call") != call:
-            continue
-        if message.get("msg") == msg:
-            return message
-        if message.get("msg") == "del":
-            raise RuntimeError("call %d ended before %s: %s" % (call, msg, message))
 
 
 async def pbx_setups(stdout, setups):
@@ -192,7 +152,7 @@ async def call_repeatedly(http, password, count):
     client taking the answer)."""
     # The PBX's lines are read on this loop, not on a thread of their own: under load a reader thread
     # stamped lines only after the answer they preceded.
-    pbx = await asyncio.create_subprocess_exec("/usr/bin/python3", TESTPBX, "--password", "bench-pbx-password",
+    pbx = await asyncio.create_subprocess_exec("/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD,
                                                "--demo", stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                                stderr=subprocess.DEVNULL)
     setups = asyncio.Queue()
@@ -202,12 +162,10 @@ async def call_repeatedly(http, password, count):
         if not listen.startswith("LISTEN "):
             raise RuntimeError("the test PBX did not listen: %r" % listen)
         reader = asyncio.ensure_future(pbx_setups(pbx.stdout, setups))
-        ws = await signaling_login(http, password)
+        ws = await bench_login(http, password, int(listen.split()[1]))
         try:
-            await connect_pbx(ws, int(listen.split()[1]))
-            await ws.send(json.dumps({"mt": "SetRegistration", "src": "r", "hw": "hw-calls", "phys": "phone-1"}))
-            await next_message(ws, "RegistrationUp", "r")
-            await ws.send(json.dumps({"api": "RCC", "mt": "UserInitialize", "src": "bench"}))
+            await register(ws, "hw-calls")
+            await rcc_request(ws, "UserInitialize", "bench")
             reply = await next_message(ws, "UserInitializeResult")
             if "user" not in reply:
                 raise RuntimeError("no remote-call-control user: %s" % reply)
@@ -215,8 +173,7 @@ async def call_repeatedly(http, password, count):
             to_conn, setup_to_conn = [], []
             for i in range(count):
                 t0 = time.monotonic()
-                await ws.send(json.dumps({"api": "RCC", "mt": "UserCall", "src": "bench", "user": user,
-                                          "e164": "answer"}))
+                await rcc_request(ws, "UserCall", "bench", user=user, e164="answer")
                 reply = await next_message(ws, "UserCallResult")
                 if not reply.get("call"):
                     raise RuntimeError("no call started: %s" % reply)
@@ -228,7 +185,7 @@ async def call_repeatedly(http, password, count):
                     raise RuntimeError("the PBX took no right setup for call %d: %s" % (i, setup))
                 to_conn.append(t1 - t0)
                 setup_to_conn.append(t1 - at)
-                await ws.send(json.dumps({"api": "RCC", "mt": "UserClear", "src": "bench", "call": call}))
+                await rcc_request(ws, "UserClear", "bench", call=call)
                 await next_call_info(ws, call, "del")
             return to_conn, setup_to_conn
         finally:
@@ -244,40 +201,27 @@ async def call_repeatedly(http, password, count):
             await reader
 
 
-def start_signaling_program(root, name):
-    """tabulo on ports of its own with a known service password: (program, http port, password)."""
-    http, https = free_port(), free_port()
-    data = os.path.join(root, name)
-    os.makedirs(data, mode=0o700)
-    password = "bench-service-password-000000001"
-    # the program takes its service password from an owner-only file, never its command line
-    password_file = os.path.join(data, "service-password")
-    with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
-        f.write(password + "\n")
-    proc = subprocess.Popen([TABULO, "--password-file=" + password_file, "--http=%d" % http, "--https=%d" % https],
-                            env=dict(os.environ, TABULO_DATA_DIR=data), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    return proc, http, password
+SERVICE_PASSWORD = "bench-service-password-000000001"
 
 
 def registration_times(root, count):
     """tabulo on ports of its own beside the test PBX: the registration times."""
-    pbx = TestPbx(TESTPBX, "bench-pbx-password", "--demo")
-    proc, http, password = start_signaling_program(root, "registration-data")
+    pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--demo")
+    program = RunningTabulo(TABULO, os.path.join(root, "registration-data"), SERVICE_PASSWORD)
     try:
-        return asyncio.run(register_repeatedly(http, password, pbx.port, count))
+        return asyncio.run(register_repeatedly(program.http, SERVICE_PASSWORD, pbx.port, count))
     finally:
-        stop(proc)
+        program.stop()
         pbx.stop()
 
 
 def call_times(root, count):
     """tabulo on ports of its own beside the test PBX: the call set-up times."""
-    proc, http, password = start_signaling_program(root, "call-data")
+    program = RunningTabulo(TABULO, os.path.join(root, "call-data"), SERVICE_PASSWORD)
     try:
-        return asyncio.run(call_repeatedly(http, password, count))
+        return asyncio.run(call_repeatedly(program.http, SERVICE_PASSWORD, count))
     finally:
-        stop(proc)
+        program.stop()
 
 
 def start_nginx(root):
