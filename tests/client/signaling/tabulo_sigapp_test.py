@@ -12,7 +12,6 @@ import asyncio
 import json
 import os
 import re
-import signal
 import socket
 import subprocess
 import sys
@@ -21,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import app_login  # noqa: E402
+from running_tabulo import RunningTabulo  # noqa: E402
 from test_pbx import Lines  # noqa: E402
 
 import websockets  # noqa: E402
@@ -38,12 +38,6 @@ def check(cond, text):
     if not cond:
         failures.append(text)
         print("FAIL:", text, flush=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def store_softphone(data, pbx_port):
@@ -158,18 +152,10 @@ def main():
         os.mkdir(data, 0o700)
         store_softphone(data, pbx_port)
         trace_path = os.path.join(root, "trace")
-        env = dict(os.environ, TABULO_DATA_DIR=data)
-        password_file = os.path.join(data, "service-password")
-        with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
-            f.write(SERVICE_PASSWORD + "\n")
-        http = free_port()
-        with open(trace_path, "w") as trace:
-            proc = subprocess.Popen([TABULO, "--password-file=" + password_file, "--http=%d" % http,
-                                     "--https=%d" % free_port()],
-                                    stdout=subprocess.PIPE, stderr=trace, env=env, text=True)
+        program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=trace_path)
+        http = program.http
         try:
-            out = Lines(proc.stdout)
-            check(out.wait_for("tabulo: start page address in") is not None, "tabulo serves")
+            check(program.serving(), "tabulo serves")
             # nobody asked: the stored softphone connects and registers
             check(pbx_lines.wait_for("LOGIN ") == "LOGIN 1 ok", "the PBX saw the stored softphone's login")
             register = pbx_lines.wait_for("REGISTER ")
@@ -206,12 +192,7 @@ def main():
             asyncio.run(web_apis(http, pbx, pbx_lines, trace_path))
             check(PBX_PASSWORD not in open(trace_path, errors="replace").read(), "no password in the trace")
         finally:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                status = proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                status = None
+            status = program.stop()
         check(status == 0, "tabulo ends with 0 on SIGTERM (got %s)" % status)
     pbx.stdin.close()
     pbx.wait(timeout=10)

@@ -12,8 +12,6 @@ import asyncio
 import http.client
 import json
 import os
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -23,19 +21,12 @@ import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import app_login  # noqa: E402
+from running_tabulo import RunningTabulo, next_message  # noqa: E402
 from test_pbx import Lines  # noqa: E402
 
 TABULO, TESTPBX = sys.argv[1], sys.argv[2]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-# ports of its own, so that the test meets no other run of the program on this machine
-HTTP, HTTPS = free_port(), free_port()
+# the program's HTTP port: one of its own, so that the test meets no other run of the program
+HTTP = None
 SERVICE_PASSWORD = "service-password-for-the-test-0001"
 PBX_PASSWORD = "pbx-password-e2e"
 failures = []
@@ -47,14 +38,6 @@ def check(cond, text):
         print("FAIL:", text, flush=True)
 
 
-async def receive(ws, mt, timeout=20):
-    """The next message of that type; others are passed over."""
-    while True:
-        message = json.loads(await asyncio.wait_for(ws.recv(), timeout))
-        if message.get("mt") == mt:
-            return message
-
-
 async def interface(pbx_port, while_open):
     async with websockets.connect("ws://127.0.0.1:%d/signaling" % HTTP, ping_interval=None) as ws:
         result, _, _ = await app_login.login(ws, "phone", "example.test", "ui-user", "-", "-", SERVICE_PASSWORD)
@@ -62,17 +45,17 @@ async def interface(pbx_port, while_open):
         await ws.send(json.dumps({"mt": "SetClient", "src": "c", "url": "ws://127.0.0.1:%d/" % pbx_port,
                                   "phys": "phone-1", "sip": "sip-app", "usr": "demo", "pwd": PBX_PASSWORD,
                                   "domain": "example.test", "timeout": 0}))
-        answer = await receive(ws, "SetClientResult")
+        answer = await next_message(ws, "SetClientResult")
         check(answer.get("src") == "c", "SetClientResult with its src: %s" % answer)
-        up = await receive(ws, "ClientUp")
+        up = await next_message(ws, "ClientUp")
         check(up.get("src") == "c", "ClientUp to the client filter: %s" % up)
         await ws.send(json.dumps({"mt": "SetRegistration", "src": "r", "hw": "hw-e2e-1", "phys": "phone-1"}))
-        await receive(ws, "SetRegistrationResult")
-        registered = await receive(ws, "RegistrationUp")
+        await next_message(ws, "SetRegistrationResult")
+        registered = await next_message(ws, "RegistrationUp")
         check(registered.get("src") == "r", "RegistrationUp to the registration filter: %s" % registered)
         # the media test gathers host candidates on a port of the video range
         await ws.send(json.dumps({"mt": "TestIceGathering", "src": "t"}))
-        gathered = await receive(ws, "TestIceGatheringResult")
+        gathered = await next_message(ws, "TestIceGatheringResult")
         candidates = gathered.get("candidate", [])
         check(len(candidates) > 0, "TestIceGathering gives candidates: %s" % gathered)
         check(all(c.get("type") == "HOST" and 50100 <= c.get("rtp", 0) <= 50199 for c in candidates),
@@ -177,20 +160,13 @@ def main():
     pbx.stdin.flush()
     check(pbx_lines.wait_for("DONE registration") is not None, "the PBX took its registration")
 
+    global HTTP
     with tempfile.TemporaryDirectory() as data:
-        env = dict(os.environ, TABULO_DATA_DIR=data)
-        # the program takes its service password from an owner-only file, never its command line
-        password_file = os.path.join(data, "service-password")
-        with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
-            f.write(SERVICE_PASSWORD + "\n")
-        proc = subprocess.Popen([TABULO, "--password-file=" + password_file, "--http=%d" % HTTP, "--https=%d" % HTTPS],
-                                stdout=subprocess.PIPE,
-                                stderr=open(os.environ.get("TABULO_STDERR", os.devnull), "w"), env=env, text=True)
+        program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=os.environ.get("TABULO_STDERR"))
+        HTTP = program.http
         try:
-            out = Lines(proc.stdout)
-            if out.wait_for("tabulo: start page address in") is None:
-                # another program on the machine may hold the fixed ports
-                check(False, "tabulo serves (exit status %s)" % proc.poll())
+            if not program.serving():
+                check(False, "tabulo serves (exit status %s)" % program.process.poll())
                 raise SystemExit(1)
             http_redirect()
             def while_open():
@@ -202,12 +178,7 @@ def main():
 
             asyncio.run(interface(pbx_port, while_open))
         finally:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                status = proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                status = None
+            status = program.stop()
         check(status == 0, "tabulo ends with 0 on SIGTERM (got %s)" % status)
         check(pbx_lines.wait_for("CLOSED 1") is not None, "the PBX connection closed with the program")
     pbx.stdin.close()
