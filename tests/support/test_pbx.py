@@ -66,7 +66,7 @@ class TestPbx:
 
     def events_until(self, prefix, timeout=10):
         """Every event up to and including the next one that starts with the prefix; None when none
-        came within the time (what came meanwhile is lost)."""
+        came within the time (the events read meanwhile are then dropped)."""
         seen = []
         while True:
             line = self.backlog.pop(0) if self.backlog else self.lines.wait_for("", timeout)
