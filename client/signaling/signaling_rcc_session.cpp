@@ -342,13 +342,9 @@ void SignalingRccSession::CallRequest(const char* mt, json_io& json, uint16_t ba
         if (device) GetSignaling()->CallShared().changedAudioDevice = std::string(device);
         if (audio) call->ConnectCall(audio, videoIo);
     } else if (is(mt, "UserRc")) {
-        uint16_t i = json.find_value(base, false, "rc");
-        int code = 0;
-        if (i != JSON_ID_NONE && (json.item(i).flags & JSON_FLAG_STRING))
-            code = rcc_rc_code(json.item(i).value);
-        else
-            code = static_cast<int>(json.get_unsigned(base, "rc"));
-        call->Rc(code);
+        // a text names the code (unknown names give 0), anything else is the number itself
+        const char* name = json.get_string(base, "rc");
+        call->Rc(name ? rcc_rc_code(name) : static_cast<int>(json.get_unsigned(base, "rc")));
     } else if (is(mt, "UserInfo")) {
         if (!e164 && !h323) return;
         call->SendInfo(e164, h323);
