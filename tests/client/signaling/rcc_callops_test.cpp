@@ -17,8 +17,10 @@ using nlohmann::json;
 const char* const REGISTRATION = R"({"cmd": "registration", "result": {"addr": "192.0.2.7", "prefixIntl": "000",
     "maxIntern": 4}})";
 
+// The message as JSON; an empty object when it was none (nothing came).
 json Parsed(const std::string& text) {
-    return json::parse(text, nullptr, false);
+    json parsed = json::parse(text, nullptr, false);
+    return parsed.is_object() ? parsed : json::object();
 }
 
 class RccCallOps : public RccMediaTestbed {
@@ -48,8 +50,8 @@ protected:
         return answer.value("user", 0u);
     }
 
-    // The user's call to "answer" (dtmf: digits asked for right after the call was placed, before
-    // anything is connected); false when it did not connect with media.
+    // The user's call to "answer" (dtmf: digits asked for right after the call was placed); false
+    // when it did not connect with media.
     bool CallAnswer(Connected& c, const std::string& dtmf = "") {
         Request(*c.client, R"("mt":"UserCall","src":"uc","user":)" + std::to_string(c.user) + R"(,"e164":"answer")");
         c.call = Parsed(Received(*c.client, "UserCallResult")).value("call", 0u);
@@ -107,8 +109,8 @@ protected:
             std::string line = pbx.Event("CALLSIG 1 " + std::to_string(pbxCall) + " ");
             if (line.empty()) return nullptr;
             json sig = Parsed(line.substr(line.find('{')));
-            if (sig.value("type", "") == "facility" && sig.contains("fty") && sig["fty"].size() == 1 &&
-                sig["fty"][0].value("type", "") == "media_info")
+            if (sig.value("type", "") == "facility" && sig.contains("fty") && sig["fty"].is_array() &&
+                sig["fty"].size() == 1 && sig["fty"][0].is_object() && sig["fty"][0].value("type", "") == "media_info")
                 continue;
             return sig;
         }
