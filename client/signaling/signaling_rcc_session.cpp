@@ -342,10 +342,9 @@ void SignalingRccSession::CallRequest(const char* mt, json_io& json, uint16_t ba
         if (device) GetSignaling()->CallShared().changedAudioDevice = std::string(device);
         if (audio) call->ConnectCall(audio, videoIo);
     } else if (is(mt, "UserRc")) {
-        // a text names the code, anything else is read as its number
-        const char* text = json.get_string(base, "rc");
-        int code = text ? rcc_rc_code(text) : static_cast<int>(json.get_unsigned(base, "rc"));
-        call->Rc(code);
+        // a text names the code (unknown names give 0), anything else is the number itself
+        const char* name = json.get_string(base, "rc");
+        call->Rc(name ? rcc_rc_code(name) : static_cast<int>(json.get_unsigned(base, "rc")));
     } else if (is(mt, "UserInfo")) {
         if (!e164 && !h323) return;
         call->SendInfo(e164, h323);

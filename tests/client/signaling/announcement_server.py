@@ -6,6 +6,8 @@
   /cut         200 announcing SIZE bytes, sends 30000 of them and closes
   /hold        200 announcing SIZE bytes, sends 70000 of them and waits (up to 20 s) for the
                client to close
+  /pause      200 announcing SIZE bytes, sends 70000 of them, prints "PAUSED" and sends the rest
+               once a line arrives on standard input (or after 20 s)
   /missing     404 with an HTML error body
   /moved       302 to /sound.mp3 with a body of its own
   /echo?...    200 with the request target as the body
@@ -14,6 +16,7 @@ With "--cert <file> --key <file>" it speaks https. Prints "PORT <n>" once listen
 """
 import argparse
 import http.server
+import select
 import ssl
 import sys
 
@@ -69,6 +72,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
             print("CLIENT CLOSED", flush=True)
             self.close_connection = True
+        elif self.path == "/pause":
+            self.header(SIZE)
+            self.wfile.write(body[:70000])
+            self.wfile.flush()
+            print("PAUSED", flush=True)
+            if select.select([sys.stdin], [], [], 20)[0]:
+                sys.stdin.readline()
+            self.wfile.write(body[70000:])
         elif self.path == "/moved":
             text = b"moved elsewhere"
             self.send_response(302)

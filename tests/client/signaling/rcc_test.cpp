@@ -634,4 +634,59 @@ TEST_F(RccSound, ADownloadedSoundIsPlayedAndKept) {
     EXPECT_EQ(std::filesystem::file_size(Sound()), 200000u);
 }
 
+TEST_F(RccSound, ADownloadEndingAfterTheApplicationClosedKeepsItsFileForTheNextSession) {
+    TraceKeeper::Start();
+    std::vector<std::string> gets, played, playedAfterDownload;
+    std::string partial;
+    uintmax_t size = 0;
+    Play([&] {
+        RegisterAll();
+        UseDataFolder();
+        partial = Sound() + ".download";
+        auto server = Server();
+        auto client = RccClient();
+        InitUser(*client, "gone");
+        Request(*client, R"("mt":"PlaySound","src":"s","url":")" + Url("/pause") + R"(")");
+        ASSERT_FALSE(server->WaitFor("PAUSED").empty());
+        EXPECT_TRUE(std::filesystem::exists(partial));
+        // the application goes while the body is on its way
+        client->Write("\n");
+        EXPECT_EQ(client->WaitFor("CLOSED"), "CLOSED");
+        EXPECT_TRUE(Await([&] { return TraceKeeper::Has("SignalingRccSession::JsonApiConnectionClosed()"); }));
+        // the session and its user stay: another application's call reaches that user too, whose
+        // reports go nowhere
+        auto other = RccClient();
+        unsigned user = InitUser(*other, "next");
+        unsigned call = UserCall(*other, user, R"("e164":"ring")");
+        ASSERT_NE(call, 0u);
+        CompleteSessions();
+        EXPECT_NE(Received(*other, R"("msg":"r-alert")"), "");
+        EXPECT_EQ(TraceKeeper::With("SignalingRccCall(user=").size(), 2u);
+        EXPECT_FALSE(TraceKeeper::Has("~SignalingRccUser()"));
+        // the rest of the body: the file is whole, the session ends and plays nothing
+        server->Write("go\n");
+        EXPECT_TRUE(
+            Await([&] { return TraceKeeper::Has("SignalingRccSessionHttpClientClosed() stopping:1 Success:1"); }));
+        EXPECT_TRUE(Await([&] { return TraceKeeper::With("~SignalingRccUser()").size() == 1; }));
+        EXPECT_EQ(TraceKeeper::With("~SignalingRccCall(").size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(partial));
+        size = std::filesystem::exists(Sound()) ? std::filesystem::file_size(Sound()) : 0;
+        playedAfterDownload = Played();
+        // the application that is still there: its call goes on and ends as usual, and its
+        // PlaySound plays the file at once, whatever its URL
+        Request(*other, R"("mt":"UserClear","src":"c","call":)" + std::to_string(call));
+        EXPECT_NE(Received(*other, R"("msg":"del")"), "");
+        Request(*other, R"("mt":"PlaySound","src":"s","url":")" + Url("/sound.mp3") + R"(")");
+        ASSERT_TRUE(Await([&] { return !PlayedNow().empty(); }));
+        gets = Gets(*server);
+        played = Played();
+    });
+    TraceKeeper::Stop();
+    EXPECT_TRUE(playedAfterDownload.empty());
+    EXPECT_EQ(size, 200000u);
+    EXPECT_EQ(gets, std::vector<std::string>{"/pause"});
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_NE(played[0].find(" 0 file://" + dataDir + "/data/webaccess.entrance.mp3"), std::string::npos) << played[0];
+}
+
 } // namespace

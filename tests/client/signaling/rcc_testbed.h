@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/media/local_media.h"
 #include "client/service/tlssocket.h"
 #include "tests/client/signaling/call_testbed.h"
 #include "tests/client/signaling/webserver_testbed.h"
@@ -67,4 +68,16 @@ protected:
 
     std::unique_ptr<ISocketProvider> tls;
     TestWebserver web;
+};
+
+// The same with real media sessions on loopback (the least media): the calls' RTP goes to and from
+// the test PBX's peers, so what needs a connected audio stream (DTMF events) reaches them.
+class RccMediaTestbed : public RccTestbed {
+protected:
+    void SetUp() override {
+        RccTestbed::SetUp();
+        devices.mediaProvider = &localMedia;
+    }
+
+    LocalMediaProvider localMedia{"sha-256 00:11:22"};
 };
