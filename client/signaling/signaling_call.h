@@ -116,6 +116,16 @@ public:
     // The call started to carry out this call's transfer request, and the call that asked for it.
     SignalingCall* TransferCall() const { return transferCall; }
     SignalingCall* TransferOrigin() const { return transferOrigin; }
+    // A transfer request of the PBX waits: a target number, SIP name or request id is kept.
+    bool TransferRequested() const;
+    // Carries the waiting transfer request out for one of this call's monitors: a complete call to
+    // the target with this call's video flags and the request's id, linked as this call's transfer
+    // call, which the monitor follows from now on; started with the managers, the originating
+    // monitor excepted from the offers of the new call. Without an audio device manager no call
+    // is made (it would stay idle and block later calls). The request is spent either way; none
+    // is returned when no call was made.
+    SignalingCall* MoveToTransferCall(SignalingCallMonitor* monitor, IAudioIo* audio, IVideoIo* video,
+                                      SignalingRegistrationMonitor* originating);
     struct Presence {
         std::optional<std::string> contact, status, activity, note;
     };
@@ -381,6 +391,8 @@ private:
     void TransferCallMessageRead();
     // A "facility" read by a call without monitors starts the call of a pending transfer request.
     void StartPendingTransfer(const char* type);
+    // The call of the waiting transfer request, linked to this one; the request is spent.
+    SignalingCall* CreateTransferCall();
     void ForgetMessageRecords();
     void UnlinkTransfers();
     // Holds every other connected call of the registration.

@@ -592,11 +592,36 @@ void SignalingCall::HoldOtherCalls(const SignalingCall* except) {
 
 // ---- Transfer calls ------------------------------------------------------------------------------------
 
+bool SignalingCall::TransferRequested() const {
+    return transferRequest && (transferRequest->number || transferRequest->sip || transferRequest->id);
+}
+
 void SignalingCall::StartPendingTransfer(const char* type) {
-    if (std::strcmp(type, "facility") || !monitors.empty() || !transferRequest || !registration || deleting) return;
+    if (std::strcmp(type, "facility") || !monitors.empty() || !TransferRequested() || !registration || deleting) return;
+    Log("MonitorRecv start transfer call id=%u", transferRequest->id);
+    CreateTransferCall()->StartCall(audio, video, nullptr);
+}
+
+SignalingCall* SignalingCall::MoveToTransferCall(SignalingCallMonitor* monitor, IAudioIo* audio_, IVideoIo* video_,
+                                                 SignalingRegistrationMonitor* originating_) {
+    if (!TransferRequested() || !registration || deleting || monitor->getList() != &monitors) return nullptr;
+    if (!audio_) {
+        Log("MoveToTransferCall no audio device manager: transfer id=%u dropped", transferRequest->id);
+        transferRequest.reset();
+        return nullptr;
+    }
+    Log("MoveToTransferCall id=%u", transferRequest->id);
+    SignalingCall* call = CreateTransferCall();
+    // the monitor leaves this call's list for the new call's: this call's end no longer takes it
+    call->AddMonitor(monitor);
+    call->StartCall(audio_, video_, originating_);
+    return call;
+}
+
+SignalingCall* SignalingCall::CreateTransferCall() {
+    // spent here, whoever carries it out: a request starts one call only
     PendingTransfer request = std::move(*transferRequest);
     transferRequest.reset();
-    Log("MonitorRecv start transfer call id=%u", request.id);
     auto* call = new SignalingCall(registration, 0, 0, request.number ? request.number->c_str() : nullptr,
                                    request.sip ? request.sip->c_str() : nullptr,
                                    request.name ? request.name->c_str() : nullptr, true);
@@ -606,7 +631,7 @@ void SignalingCall::StartPendingTransfer(const char* type) {
     if (transferCall) transferCall->transferOrigin = nullptr;
     transferCall = call;
     call->transferOrigin = this;
-    call->StartCall(audio, video, nullptr);
+    return call;
 }
 
 void SignalingCall::TransferCallMessageRead() {

@@ -236,6 +236,9 @@ void SignalingRccCall::Common(RccMessage& m, json_io* json, uint16_t sig) {
     m.Uint(root, "call", id);
     m.Uint(root, "state", call->State());
     m.Str(root, "conf", call->ConferenceIdText());
+    m.Str(root, "conferenceGuid", call->VideoConferenceGuid());
+    m.Str(root, "conferenceType", call->VideoConferenceMode());
+    if (call->Multivideo()) m.Bool(root, "multiVideoSupport", true);
     uint16_t peer = m.Object(root, "peer");
     const SignalingParty& remote = call->Remote();
     if (remote.restricted) {
@@ -256,6 +259,7 @@ void SignalingRccCall::Common(RccMessage& m, json_io* json, uint16_t sig) {
     if (call->Muted()) m.Bool(root, "muted", true);
     // the conference and message records live while their message is read
     if (json) Records(m, *json, sig);
+    if (call->VideoPriority()) m.Bool(root, "videoPriority", true);
 }
 
 void SignalingRccCall::Cause(RccMessage& m) {
@@ -451,7 +455,13 @@ void SignalingRccCall::MonitorXmit(const char* type, json_io& json, uint16_t ind
 }
 
 void SignalingRccCall::TransferMove() {
-    // moving to the PBX's transfer call comes with the calls' transfer requests
+    if (!call->TransferRequested()) return;
+    SignalingRcc* rcc = session->Rcc();
+    SignalingCall* next = call->MoveToTransferCall(this, rcc->AudioIo(), rcc->VideoIo(), user);
+    session->Log("%x/%u:SignalingRccCall::TransferMove() call=%i next=%i", trace_id(session), id,
+                 static_cast<int>(call->CallId()), next ? static_cast<int>(next->CallId()) : 0);
+    // the handle names the transfer call from now on; the old call's end no longer concerns it
+    if (next) call = next;
 }
 
 void SignalingRccCall::MonitorRecv(const char* type, json_io& json, uint16_t index) {

@@ -60,6 +60,7 @@ out. Events go to standard output, one a line:
                                sending leg and the far party <far> now calls <where> (as ROUTE);
                                "REROUTE <leg> refused" without a number or SIP name
   PARKED <far> <parked_to>     a "cp_park" parked the far party at that place (compact JSON)
+  CTREQUEST <id> <call> <N>    the answer to "ct_request": the transfer id N it sent
 
 The signaling side answers, all with "src" "registration": "Register" with "RegisterResult" (the
 dial plan, media servers and recording credentials set with "registration", the credentials
@@ -165,6 +166,12 @@ Commands ("id" is optional and means the latest connection):
                                                    [{"type": "quorvalinde_remote_control",
                                                    "control": X, ..args}], e.g. "DTMF_DIGIT" with
                                                    "args" {"digit": "5"}
+  {"cmd": "ct_request", "id": I, "call": C, "dst": {..}}
+                                                   the PBX asks that registration's call to transfer
+                                                   itself: a "facility" with [{"type": "ct_initiate",
+                                                   "id": N, "dst": dst}], N from the "ct_identify"
+                                                   counter; answered by CTREQUEST (the transfer call's
+                                                   "setup" is routed by its "cd" like any other)
   {"cmd": "quit"}
 """
 
@@ -822,7 +829,7 @@ class CallServices:
     """What the PBX does for a registration beyond relaying: hold and retrieve become notifications
     on the far leg; transfer, reroute and park move the far leg; the rest of a message is relayed."""
 
-    COMMANDS = ("control", "rtp", "closing")
+    COMMANDS = ("control", "rtp", "closing", "ct_request")
     # facilities a registration sends to the PBX itself: carried out, never relayed
     FOR_THE_PBX = ("ct_identify", "ct_initiate", "diversion_callreroute", "cp_park", "quorvalinde_remote_control")
     NOTIFY = {"remote_hold": "hold_notify", "remote_retrieve": "retrieve_notify"}
@@ -973,12 +980,20 @@ class CallServices:
         elif name == "control":
             control = {"type": "quorvalinde_remote_control", "control": command["control"]}
             control.update(command.get("args", {}))
-            sig = {"type": command.get("message", "facility"), "fty": [control]}
-            known = self.pbx.calls.get(key)
-            if known is not None:
-                await known[1].deliver(sig)
-            else:
-                await connection.send_signaling({"mt": "Signaling", "call": key[1], "sig": sig})
+            await self.to_leg(connection, key, {"type": command.get("message", "facility"), "fty": [control]})
+        elif name == "ct_request":
+            self.last_id += 1
+            event("CTREQUEST %d %d %d" % (key[0], key[1], self.last_id))
+            initiate = {"type": "ct_initiate", "id": self.last_id, "dst": command.get("dst", {})}
+            await self.to_leg(connection, key, {"type": "facility", "fty": [initiate]})
+
+    async def to_leg(self, connection, key, sig):
+        """A message of the PBX to a registration's call, known to the PBX or not."""
+        known = self.pbx.calls.get(key)
+        if known is not None:
+            await known[1].deliver(sig)
+        else:
+            await connection.send_signaling({"mt": "Signaling", "call": key[1], "sig": sig})
 
 
 # What --demo answers to every Register.

@@ -198,6 +198,15 @@ public:
                        ", \"args\": " + args + "}");
     }
 
+    // The PBX asks that registration's call to transfer itself to dst (a JSON party object, e.g.
+    // R"({"num": "ring"})"): "ct_initiate" with a transfer id in a "facility". The id, or -1.
+    int TransferRequest(int id, int call, const std::string& dst) {
+        if (!Command("{\"cmd\": \"ct_request\", " + CallFields(id, call) + ", \"dst\": " + dst + "}")) return -1;
+        std::string prefix = "CTREQUEST " + std::to_string(id) + " " + std::to_string(call) + " ";
+        std::string line = Event(prefix);
+        return line.empty() ? -1 : std::stoi(line.substr(prefix.size()));
+    }
+
     // The call message (a JSON object) the far ends of a closing connection's calls get instead of
     // "rel" cause 16; with another type than "rel" the far legs stay (e.g. a "disc" with cause 41).
     bool SetClosingMessage(const std::string& sig) { return Command("{\"cmd\": \"closing\", \"sig\": " + sig + "}"); }

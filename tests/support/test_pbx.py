@@ -105,6 +105,13 @@ class TestPbx:
         registration's call."""
         self.command("control", id=id, call=call, control=control, args=args, message=message)
 
+    def transfer_request(self, id, call, dst):
+        """The PBX asks that registration's call to transfer itself to dst (a party dict): a
+        "facility" with "ct_initiate" and a transfer id. The id, None when no answer came."""
+        self.command("ct_request", id=id, call=call, dst=dst)
+        line = self.event("CTREQUEST %d %d " % (id, call))
+        return int(line.split()[3]) if line else None
+
     def stop(self):
         if self.process.poll() is None:
             try:

@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* const REGISTRATION = R"({"cmd": "registration", "result": {"addr": "192.0.2.7", "prefixIntl": "000",
+const char* const MEDIA_REGISTRATION = R"({"cmd": "registration", "result": {"addr": "192.0.2.7", "prefixIntl": "000",
     "maxIntern": 4}})";
 
 // The message as JSON; an empty object when it was none (nothing came).
@@ -34,20 +34,10 @@ protected:
         json conn;         // the "r-conn" report
     };
 
-    // From the script: the PBX up, the service on its webserver, registered, an RCC client.
+    // The PBX up with a registration answer without media servers, the service registered, an RCC client.
     std::unique_ptr<kolt_test::PeerProcess> Registered() {
-        Serve();
-        EXPECT_TRUE(pbx.Start(PASSWORD));
-        EXPECT_TRUE(pbx.Command(REGISTRATION));
-        ConnectAndRegister();
-        EXPECT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
+        RegisterAll(MEDIA_REGISTRATION);
         return RccClient();
-    }
-
-    static unsigned InitUser(kolt_test::PeerProcess& client, const std::string& src) {
-        Request(client, R"("mt":"UserInitialize","src":")" + src + R"(")");
-        json answer = Parsed(Received(client, "UserInitializeResult"));
-        return answer.value("user", 0u);
     }
 
     // The user's call to "answer" (dtmf: digits asked for right after the call was placed); false

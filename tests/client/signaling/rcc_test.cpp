@@ -20,62 +20,8 @@ std::string Stored(const char* key) {
     return v ? v.get() : "";
 }
 
-// A member of a received message as JSON text ("" when absent).
-std::string Member(const std::string& message, const std::string& name) {
-    std::string copy = message;
-    json_io json(copy.data());
-    if (!json.read()) return "";
-    uint16_t i = json.find_value(0, true, name.c_str());
-    if (i != JSON_ID_NONE) return json.item(i).value;
-    i = json.find_value(0, false, name.c_str());
-    if (i != JSON_ID_NONE) return json.item(i).value;
-    for (uint16_t t : {JSON_TYPE_OBJECT, JSON_TYPE_ARRAY}) {
-        uint16_t c = json.first_child(0, static_cast<uint8_t>(t));
-        for (; c != JSON_ID_NONE; c = json.next_child(0, static_cast<uint8_t>(t), c)) {
-            if (!json.item(c).name || name != json.item(c).name) continue;
-            std::string out(message.size() + 1, '\0');
-            char* p = out.data();
-            json.write(c, p, out.data() + out.size());
-            out.resize(static_cast<size_t>(p - out.data()));
-            return out;
-        }
-    }
-    return "";
-}
-
-const char* const REGISTRATION = R"({"cmd": "registration", "result": {"addr": "192.0.2.7", "prefixIntl": "000",
-    "prefixNtl": "00", "prefixSubs": "0", "country": "49", "area": "7031", "subscriber": "73009", "maxIntern": 4,
-    "tones": 1, "stun": "stun.example.test", "turn": "turn.example.test", "turnUsr": "turn-user",
-    "turnPwd": "turn-secret-9f3a"}})";
-
 class Rcc : public RccTestbed {
 protected:
-    // PBX up with the full registration answer, the service on its webserver, registered.
-    void RegisterAll() {
-        Serve();
-        ASSERT_TRUE(pbx.Start(PASSWORD));
-        ASSERT_TRUE(pbx.Command(REGISTRATION));
-        ConnectAndRegister();
-        ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
-    }
-
-    // UserInitialize answered; the user's handle id.
-    static unsigned InitUser(kolt_test::PeerProcess& client, const std::string& src) {
-        Request(client, R"("mt":"UserInitialize","src":")" + src + R"(")");
-        std::string answer = Received(client, "UserInitializeResult");
-        return static_cast<unsigned>(std::atoi(Member(answer, "user").c_str()));
-    }
-
-    // A call of the user; the call handle (0 when the reply had none).
-    static unsigned UserCall(kolt_test::PeerProcess& client, unsigned user, const std::string& more,
-                             std::string* reply = nullptr) {
-        Request(client,
-                R"("mt":"UserCall","src":"uc","user":)" + std::to_string(user) + (more.empty() ? "" : "," + more));
-        std::string r = Received(client, "UserCallResult");
-        if (reply) *reply = r;
-        return static_cast<unsigned>(std::atoi(Member(r, "call").c_str()));
-    }
-
     // The session of the client: the registration records it at a diversion request.
     SignalingRccSession* SessionOf(kolt_test::PeerProcess& client) {
         Request(client, R"("mt":"DiversionInterrogate","src":"d")");

@@ -633,6 +633,28 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         await alice.send_call(far, {"type": "alert"})
         await self.expect(bob, 5, "alert")
 
+    async def test_transfer_request_on_command(self):
+        alice, bob = await self.register("alice"), await self.register("bob")
+        far = await self.connected_call(alice, bob)
+        await alice.send_call(4, {"type": "facility", "fty": [{"type": "ct_identify"}]})
+        self.assertEqual((await self.expect(alice, 4, "facility"))["fty"][0]["id"], 1)
+        # the request's id follows the identification's
+        self.assertEqual(self.pbx.transfer_request(alice.id, 4, {"num": "4711", "flags": "I"}), 2)
+        self.assertEqual(await self.expect(alice, 4, "facility"),
+                         {"type": "facility",
+                          "fty": [{"type": "ct_initiate", "id": 2, "dst": {"num": "4711", "flags": "I"}}]})
+        self.assertTrue(await bob.silent(0.1))
+        # the transfer call's setup is routed by its "cd" like any other
+        fty = [{"type": "video_capabilities", "multivideo": True}, {"type": "ct_setup", "id": 2},
+               {"type": "reconnect_init"}]
+        await alice.send_call(5, setup({"sip": "bob"}, port=40010, fty=fty))
+        self.assertEqual(self.pbx.event("SETUP %d 5 " % alice.id), "SETUP %d 5 ok" % alice.id)
+        self.assertEqual(self.pbx.event("ROUTE %d 5 " % alice.id), "ROUTE %d 5 reg %d 65537" % (alice.id, bob.id))
+        await self.expect(alice, 5, "call_proc")
+        self.assertEqual((await self.expect(bob, 65537, "setup"))["fty"], fty)
+        await bob.send_call(far, {"type": "info"})
+        await self.expect(alice, 4, "info")
+
     async def test_callreroute_of_a_ringing_call_reaches_the_answer_peer(self):
         alice, bob = await self.register("alice"), await self.register("bob")
         media = self.udp()
