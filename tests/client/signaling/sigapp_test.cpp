@@ -579,3 +579,149 @@ TEST_F(SignalingAppTest, TheLastCallEndsAReleasedSoftphoneAfterTheDefaultProvide
         });
     });
 }
+
+// Every remote party the PBX's messages give passes one step: a number without a name, not
+// restricted and not asked for (or dialled) before, is looked up once the message is read.
+TEST_F(SignalingAppTest, NumbersWithoutANameFromThePbxAreLookedUp) {
+    FakeContactSearch search;
+    bool multivideo = false;
+    // A call message from the far end; returns once the call has read it (the multivideo flag
+    // of its last facility flips with every message).
+    auto far = [&](int id, const std::string& type, const std::string& fields, const std::string& fty = "") {
+        multivideo = !multivideo;
+        Far(id, R"({"type": ")" + type + "\"" + (fields.empty() ? "" : ", " + fields) + R"(, "fty": [)" + fty +
+                    (fty.empty() ? "" : ", ") + R"({"type": "video_capabilities", "multivideo": )" +
+                    (multivideo ? "true" : "false") + "}]}");
+        ASSERT_TRUE(Await([&] { return Call(id) && Call(id)->Multivideo() == multivideo; }));
+    };
+    // A setup from the PBX; returns once it was read (the call is listed).
+    auto offer = [&](const std::string& fields) {
+        int id = Offer(fields);
+        EXPECT_TRUE(Await([&] { return Call(id) && !app->Calls().empty(); }));
+        return id;
+    };
+    // The app dials; the far end (the test) has its setup.
+    auto dial = [&](const char* sip, const char* number, const char* name) {
+        int id = -1;
+        OnLoop([&] {
+            ASSERT_TRUE(app->StartCall(sip, number, name, 0, true));
+            for (const auto& [callId, call] : Registration()->Calls()) id = std::max(id, static_cast<int>(callId));
+        });
+        CompleteSessions();
+        EXPECT_NE(Sent(id, "setup"), "");
+        return id;
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> play;
+        std::vector<std::string> asked; // the numbers the local search was asked for
+    };
+    int id = -1;
+    const std::string caller = R"("cg": {"num": "0301234567", "sip": "pat"})";
+    const std::vector<Row> rows = {
+        {"setup, a number without name", [&] { id = offer(caller); }, {"0301234567"}},
+        {"setup, a short number (the PBX's parties know no length rule)",
+         [&] { id = offer(R"("cg": {"num": "300"})"); },
+         {"300"}},
+        {"setup, named by the PBX",
+         [&] { id = offer(caller + R"(, "fty": [{"type": "name_identification", "name": "Pat"}])"); },
+         {}},
+        {"setup, restricted", [&] { id = offer(R"("cg": {"num": "0301234567", "flags": "R"})"); }, {}},
+        {"setup, a SIP name only", [&] { id = offer(R"("cg": {"sip": "pat"})"); }, {}},
+        {"setup, then redirected to another number, then to the same one again",
+         [&] {
+             id = offer(caller);
+             far(id, "facility", "", R"({"type": "diverting_leg3", "redirection": {"num": "0307654321"}})");
+             far(id, "facility", "", R"({"type": "diverting_leg3", "redirection": {"num": "0307654321"}})");
+         },
+         {"0301234567", "0307654321"}},
+        {"a facility with a calling party of its own",
+         [&] {
+             id = offer(caller);
+             far(id, "facility", R"("cg": {"num": "0305550000"})");
+         },
+         {"0301234567", "0305550000"}},
+        {"completed transfers: to a number; to one with a SIP name; to a named one",
+         [&] {
+             id = offer(R"("cg": {"sip": "pat"})");
+             far(id, "facility", "", R"({"type": "ct_complete", "remote": {"num": "0301110000"}})");
+             far(id, "facility", "", R"({"type": "ct_complete", "remote": {"num": "0302220000", "sip": "kim"}})");
+             far(id, "facility", "",
+                 R"({"type": "ct_complete", "remote": {"num": "0303330000"}, "remote_name": "Lou"})");
+         },
+         {"0301110000"}},
+        {"dialled SIP name: the alerting party's number, once (the connected one is the same)",
+         [&] {
+             id = dial("bob", nullptr, nullptr);
+             far(id, "alert", R"("ag": {"num": "0301112222", "sip": "bob"})");
+             far(id, "conn", R"("cn": {"num": "0301112222", "sip": "bob"})");
+         },
+         {"0301112222"}},
+        {"dialled number: the PBX repeats it, then another phone answers",
+         [&] {
+             id = dial(nullptr, "301234567", nullptr);
+             std::string dialled;
+             OnLoop([&] { dialled = Call(id)->Remote().Number(); });
+             far(id, "alert", R"("ag": {"num": ")" + dialled + R"("})");
+             far(id, "conn", R"("cn": {"num": "0304445555"})");
+         },
+         {"0304445555"}},
+        {"dialled with a name: the alerting number needs none",
+         [&] {
+             id = dial(nullptr, "301234567", "Bo");
+             far(id, "alert", R"("ag": {"num": "0306667777"})");
+         },
+         {}},
+        {"alerting, diverted to a nominated number (the alerting party is not taken)",
+         [&] {
+             id = dial("bob", nullptr, nullptr);
+             far(id, "alert", R"("ag": {"num": "0301112222"})",
+                 R"({"type": "diverting_leg1", "nominated": {"num": "0308889999"}})");
+         },
+         {"0308889999"}},
+    };
+    PlayApp([&] {
+        StoreCredentials();
+        ASSERT_TRUE(pbx.Script("bob"));
+        ASSERT_TRUE(pbx.Script("0301234567"));
+        OnLoop([&] {
+            MakeApp();
+            app->AttachContactSearch(&search);
+        });
+        ASSERT_TRUE(Registered());
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            OnLoop([&] { search.asked.clear(); });
+            multivideo = false; // as every new call has it
+            row.play();
+            std::string conf = Conf(id);
+            std::vector<std::string> asked;
+            OnLoop([&] {
+                for (const std::string& a : search.asked) {
+                    // asked for the call, by its conference id
+                    EXPECT_EQ(a.substr(0, a.find(' ')), conf) << a;
+                    asked.push_back(a.substr(a.find(' ') + 1));
+                }
+                if (Call(id)) Call(id)->ClearCall(0);
+            });
+            EXPECT_EQ(asked, row.asked);
+            ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0 && app->Calls().empty(); }));
+        }
+        // without a local search the number goes to every phone lookup of the API bus
+        Bus(R"({"mt":"Info","name":"app"}{"mt":"ApiUpdate","apis":{"com.quorvalinde.phonelookup":{}}})");
+        ASSERT_TRUE(Await([&] { return app->ProviderCount("com.quorvalinde.phonelookup") == 1; }));
+        OnLoop([&] { app->AttachContactSearch(nullptr); });
+        multivideo = false;
+        id = dial("bob", nullptr, nullptr);
+        far(id, "alert", R"("ag": {"num": "0301112222"})");
+        std::string conf = Conf(id);
+        ASSERT_TRUE(Await([&] { return relay->Saw(R"("lookup":"0301112222")"); }));
+        OnLoop([&] {
+            EXPECT_TRUE(relay->Saw(R"({"mt":"ApiRequest","src":")" + conf +
+                                   R"(","apiId":"com.quorvalinde.phonelookup","provider":"*")"))
+                << relay->received;
+            Call(id)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
