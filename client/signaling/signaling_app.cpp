@@ -320,6 +320,11 @@ bool SignalingApp::HasCredentials() {
            stored_non_empty("SignalingServiceDomain");
 }
 
+void SignalingApp::Wake() {
+    Log("Wake");
+    if (launcher) launcher->Wake();
+}
+
 void SignalingApp::RingtoneChanged(const char* ringtone) {
     if (CallKitMode()) callKit->UseCallKit(true, ringtone, true, 2, 1);
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 
+#include "client/app/launcher_api_handler.h"
 #include "client/app/localstorage.h"
 #include "client/signaling/signaling_api_avatar_consumer.h"
 #include "client/signaling/signaling_app.h"
@@ -134,6 +135,7 @@ protected:
     void MakeApp(bool bind = true, ICallKit* callKit = nullptr) {
         SignalingAppSettings s;
         s.callKit = callKit;
+        s.launcher = launcher;
         s.iomux = mux.get();
         s.launcherUser = &appUser;
         s.notifications = &notes;
@@ -217,6 +219,7 @@ protected:
     RecordingNotifications notes;
     RecordingAppUser appUser;
     std::unique_ptr<SignalingApp> app;
+    ILauncherApi* launcher = nullptr; // given to the apps made
 };
 
 TEST_F(SignalingAppTest, StartCallRefusesWithoutAStoredSoftphone) {
@@ -724,4 +727,52 @@ TEST_F(SignalingAppTest, NumbersWithoutANameFromThePbxAreLookedUp) {
         });
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });
+}
+
+// The slot of the signaling object's user after HasCredentials wakes the phone of the web client:
+// the launcher API asks the client API for it on the API bus.
+TEST_F(SignalingAppTest, WakeAsksTheClientApiThroughTheLauncher) {
+    const std::string launcherPath = dataDir + "/launcher";
+    RelayEnd web(mux.get(), ud.get(), &relayLog, launcherPath);
+    web.onAccept = [&] {
+        web.Send(R"({"mt":"Info","name":"@local-1"})");
+        web.Send(R"({"mt":"ApiUpdate","apis":{"com.quorvalinde.client":{}}})");
+    };
+    AppServiceStartArgs args;
+    LauncherApiHandlerService::Settings settings;
+    settings.password = "pw";
+    settings.title = "tabulo test";
+    settings.localPath = launcherPath.c_str();
+    auto service = std::make_unique<LauncherApiHandlerService>(mux.get(), ud.get(), &args, settings);
+    AppStartInfo info;
+    info.appName = "launcherapi";
+    info.appDomain = "";
+    info.logFlags = LOG_APP;
+    service->AppStart(info);
+    launcher = service->Handler();
+    ASSERT_NE(launcher, nullptr);
+    PlayApp([&] {
+        OnLoop([&] {
+            MakeApp();
+            // as start-up does
+            launcher->AddUser(app.get());
+        });
+        // logged in, the client API announced: requests go out at once
+        ASSERT_TRUE(Await([&] { return web.Saw("ApiModel"); })) << web.received;
+        OnLoop([&] {
+            USignaling* user = app.get();
+            user->Wake();
+        });
+        EXPECT_TRUE(Await([&] {
+            return web.Saw(R"({"mt":"ApiRequest","apiId":"com.quorvalinde.client","consumer":"@local-1",)"
+                           R"("msg":{"mt":"Wake","type":"phone","outgoing":false}})");
+        })) << web.received;
+        OnLoop([&] { web.Shutdown(); });
+        ASSERT_TRUE(Await([&] { return !web.listener && !web.connection; }));
+    });
+    // the app leaves the launcher before the launcher goes
+    app.reset();
+    launcher = nullptr;
+    EXPECT_FALSE(service->HasInstances()) << "the launcher did not finish its shutdown";
+    service.reset();
 }
