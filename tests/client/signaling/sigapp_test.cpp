@@ -776,3 +776,124 @@ TEST_F(SignalingAppTest, WakeAsksTheClientApiThroughTheLauncher) {
     EXPECT_FALSE(service->HasInstances()) << "the launcher did not finish its shutdown";
     service.reset();
 }
+
+// With the system's call interface the ringer waits until that interface shows the incoming call:
+// a request confirmed later rings on the confirmation, a confirmation that came first rings when
+// the request comes.
+TEST_F(SignalingAppTest, RingingWaitsForTheSystemsIncomingCallUi) {
+    RecordingCallKit callKit;
+    const std::string ringing = "ringer StartRinging ringer-1 0 bells";
+    PlayApp([&] {
+        StoreCredentials();
+        OnLoop([&] {
+            MakeApp(true, &callKit);
+            app->CxSupported(true);
+            EXPECT_TRUE(app->CallKitMode());
+        });
+        ASSERT_TRUE(Registered());
+
+        // requested first: no ringing until the confirmation
+        int first = Offer();
+        ASSERT_TRUE(Await([&] { return Call(first) && !app->Calls().empty(); }));
+        std::string conf = Conf(first);
+        CompleteSessions();
+        EXPECT_NE(Sent(first, "alert"), "");
+        ASSERT_TRUE(Await([&] { return app->Calls().front() && app->Calls().front()->ringRequested; }));
+        OnLoop([&] {
+            EXPECT_FALSE(deviceLog.Has(ringing)) << "rings before the system showed the call";
+            app->CxShowIncomingCallUi(conf.c_str());
+            EXPECT_TRUE(deviceLog.Has(ringing));
+            EXPECT_TRUE(
+                std::count(callKit.lines.begin(), callKit.lines.end(), "incoming " + conf + " pbx-caller@example.test"))
+                << testing::PrintToString(callKit.lines);
+            Call(first)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0 && app->Calls().empty(); }));
+
+        // confirmed first: the request rings at once
+        OnLoop([&] { deviceLog.lines.clear(); });
+        int second = Offer();
+        ASSERT_TRUE(Await([&] { return Call(second) && !app->Calls().empty(); }));
+        conf = Conf(second);
+        OnLoop([&] {
+            app->CxShowIncomingCallUi(conf.c_str());
+            EXPECT_FALSE(deviceLog.Has(ringing)) << "nothing asked for ringing yet";
+        });
+        CompleteSessions();
+        EXPECT_NE(Sent(second, "alert"), "");
+        ASSERT_TRUE(Await([&] { return deviceLog.Has(ringing); }));
+        OnLoop([&] { Call(second)->ClearCall(0); });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
+// "Connect" on a second call's notification holds the call in use and answers the new one; a
+// "Connect" on a held call's notification swaps them back, and the calls are shown as they are.
+TEST_F(SignalingAppTest, ConnectOnASecondCallHoldsTheConnectedOne) {
+    PlayApp([&] {
+        StoreCredentials();
+        OnLoop([&] {
+            // a second call waits instead of being turned away
+            local_storage_set("callWaiting", "on");
+            MakeApp();
+        });
+        ASSERT_TRUE(Registered());
+        // the held bit of a call's state
+        auto held = [&](int id) { return (StateOf(id) & 0x100) != 0; };
+        // the next facility of the call that is not its periodic media report
+        auto facility = [&](int id) {
+            std::string sig;
+            do sig = Sent(id, "facility");
+            while (sig.find("media_info") != std::string::npos);
+            return sig;
+        };
+        int a = Offer(R"("cg": {"num": "301", "sip": "ann"})");
+        ASSERT_TRUE(Await([&] { return Call(a) && !app->Calls().empty(); }));
+        std::string confA = Conf(a);
+        CompleteSessions();
+        EXPECT_NE(Sent(a, "alert"), "");
+        OnLoop([&] { app->NotificationAction(confA.c_str(), 1, nullptr); });
+        EXPECT_NE(Sent(a, "conn"), "");
+
+        int b = Offer(R"("cg": {"num": "302", "sip": "ben"})");
+        ASSERT_TRUE(Await([&] { return Call(b) != nullptr; }));
+        std::string confB = Conf(b);
+        CompleteSessions();
+        EXPECT_NE(Sent(b, "alert"), "");
+        ASSERT_TRUE(Await([&] { return notes.Has("add " + confB + "|1|Call from 302|sip-app|Show|Connect|Reject"); }))
+            << testing::PrintToString(notes.lines);
+        OnLoop([&] { app->NotificationAction(confB.c_str(), 1, nullptr); });
+        // the call in use is held first, then the new one answered
+        std::string hold = facility(a);
+        EXPECT_NE(hold.find("remote_hold"), std::string::npos) << hold;
+        EXPECT_NE(Sent(b, "conn"), "");
+        EXPECT_TRUE(held(a));
+        EXPECT_FALSE(held(b));
+
+        // "Connect" on the held call's notification: it comes back, the other one waits
+        OnLoop([&] { app->NotificationAction(("hold:" + confA).c_str(), 1, nullptr); });
+        std::string retrieve = facility(a);
+        EXPECT_NE(retrieve.find("remote_retrieve"), std::string::npos) << retrieve;
+        hold = facility(b);
+        EXPECT_NE(hold.find("remote_hold"), std::string::npos) << hold;
+        EXPECT_FALSE(held(a)) << "the call asked for is not held again";
+        EXPECT_TRUE(held(b));
+
+        // without a user interface the calls are shown as they are: the one in use can be hung up,
+        // the held one connected
+        OnLoop([&] {
+            notes.lines.clear();
+            app->UserSession(true);
+            app->UserSession(false);
+            EXPECT_TRUE(notes.Has("add drop:" + confA + "|3|Call from 301|sip-app|-|hang up|-"))
+                << testing::PrintToString(notes.lines);
+            EXPECT_TRUE(notes.Has("add hold:" + confB + "|2|Call from 302|sip-app|-|Connect|hang up"))
+                << testing::PrintToString(notes.lines);
+        });
+        OnLoop([&] {
+            Call(a)->ClearCall(0);
+            Call(b)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
