@@ -85,6 +85,8 @@ public:
     virtual bool RemoteServerConnected() { return false; }
     virtual void SoftphoneAppWindowTitle(const char* title) { (void)title; }
     virtual bool HasCredentials() { return false; }
+    // Asks the web client to wake its phone (the launcher's "Wake"); the signaling object never asks.
+    virtual void Wake() {}
     virtual void RingtoneChanged(const char* ringtone) { (void)ringtone; }
     // Calls, each named by its conference id text. Numbers come without their prefix (its length
     // given), SIP names with the PBX domain.

@@ -320,6 +320,11 @@ bool SignalingApp::HasCredentials() {
            stored_non_empty("SignalingServiceDomain");
 }
 
+void SignalingApp::Wake() {
+    Log("Wake");
+    if (launcher) launcher->Wake();
+}
+
 void SignalingApp::RingtoneChanged(const char* ringtone) {
     if (CallKitMode()) callKit->UseCallKit(true, ringtone, true, 2, 1);
 }
@@ -534,6 +539,8 @@ void SignalingApp::ReportCallHold(const char* uuid) {
 
 void SignalingApp::ReportCallRetrieve(const char* uuid) {
     if (CallKitMode()) callKit->RequestSetHeldCall(uuid, false);
+    // a call in use again is neither shown as held nor left out of the next hold
+    if (SignalingAppCall* call = Find(uuid)) call->held = false;
 }
 
 void SignalingApp::RequestStartCall(const char* uuid, const char* number, const char* name, bool video, bool complete) {
@@ -768,7 +775,10 @@ void SignalingApp::NotificationAction(const char* ref, int action, const char*) 
 
 void SignalingApp::Answer(const char* ref) {
     if (!signaling) return;
+    // the call of a "hold:" click was just retrieved: it is the one the user wants
+    const char* retrieved = starts_with(ref, "hold:") ? ref + 5 : nullptr;
     for (SignalingAppCall* c = calls.front(); c; c = c->goNext()) {
+        if (retrieved && c->uuid == retrieved) continue;
         if (c->connected) {
             // the call the user was in waits on hold
             if (!c->held) {

@@ -140,6 +140,7 @@ public:
     void SoftphoneAppWindowTitle(const char* title) override;
     void BringWindowToForeground() override;
     bool HasCredentials() override;
+    void Wake() override;
     void RingtoneChanged(const char* ringtone) override;
     void ReportCallEnded(const char* uuid, int reason, bool reconnect, const char* reconnectUuid) override;
     void ReportNewIncomingCall(const char* uuid, const char* number, size_t prefixLength, const char* sip,

@@ -403,6 +403,7 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
         static_cast<int>(hookState), static_cast<void*>(reconnectedCall));
     if (reconnectedCall && remoteCallId && !(state & 0x05))
         timers[CALL_TIMER_RECONNECT_RESPONSE]->Start(RECONNECT_RESPONSE_MS);
+    partyTaken = PARTY_NONE;
     bool partiesChanged = ReadParties(json, sig);
     if (ReadReconnectFacilities(json, sig)) {
         if (partiesChanged && std::strcmp(type, "setup")) ReportNameIdentification();
@@ -412,7 +413,10 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
     const bool endReading = FacilitiesFirstPass(json, sig, partiesChanged);
     if (deleting) return;
     if (partiesChanged && std::strcmp(type, "setup")) ReportNameIdentification();
-    if (endReading) return;
+    if (endReading) {
+        LookUpRemoteParty();
+        return;
+    }
     if (!std::strcmp(type, "setup")) {
         AbortTone();
         if (registration && registration->NumberOfCalls() >= 2) callWaiting = true;
@@ -442,8 +446,6 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
             user->ReportNewIncomingCall(conferenceIdText, ReportedNumber(), ReportedPrefixLength(),
                                         sipWithDomain.c_str(), remote.Display(), videoAllowed, false, true);
         }
-        // a caller the PBX names no one for is looked up in the directory
-        if (remote.number && !remote.restricted && !has_facility(json, sig, "name_identification")) RequestLookup();
         ChangeState(CALL_STATE_INCOMING | CALL_STATE_SETUP_SENT);
         if (deleting) return;
     } else if (!std::strcmp(type, "setup_ack")) {
@@ -458,8 +460,10 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
         ChangeState(CALL_STATE_ALERTING);
         PlayTone(TONE_RINGBACK);
         uint16_t ag = json.get_object(sig, "ag");
-        if (!has_facility(json, sig, "diverting_leg1") && ag != JSON_ID_NONE)
+        if (!has_facility(json, sig, "diverting_leg1") && ag != JSON_ID_NONE) {
             remote.Set(json.get_string(ag, "num"), json.get_string(ag, "sip"));
+            RemotePartyTaken();
+        }
         if (USignaling* user = signaling->User()) {
             std::string sipWithDomain = ReportedSip();
             user->ReportOutgoingCallAlerting(conferenceIdText, remote.Display(), sipWithDomain.c_str(),
@@ -471,7 +475,10 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
             return;
         }
         uint16_t cn = json.get_object(sig, "cn");
-        if (cn != JSON_ID_NONE) remote.Set(json.get_string(cn, "num"), json.get_string(cn, "sip"));
+        if (cn != JSON_ID_NONE) {
+            remote.Set(json.get_string(cn, "num"), json.get_string(cn, "sip"));
+            RemotePartyTaken();
+        }
         connected = true;
         ChangeState(CALL_STATE_CONNECTED);
         StopTone();
@@ -505,6 +512,8 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
         if (deleting) return;
     }
     if (deleting) return;
+    // after the type: an incoming call's conference id is known, the lookup's answer finds it
+    LookUpRemoteParty();
     const bool mediaPart = json.get_string(sig, "channels_cmd") != nullptr;
     if (mediaPart) {
         media->RecvRemoteMedia(json, sig);
@@ -547,6 +556,7 @@ bool SignalingCall::ReadParties(json_io& json, uint16_t sig) {
     const char* flags = json.get_string(cg, "flags");
     bool changed = !same(remote.number, num) || !same(remote.sip, sip);
     remote.Set(num, sip);
+    RemotePartyTaken();
     bool restricted = flags_contain(flags, 'R');
     changed = changed || restricted != remote.restricted;
     remote.restricted = restricted;
@@ -604,6 +614,8 @@ void SignalingCall::Transmit(SignalingCallMessage& message, bool tellMonitors) {
 
 void SignalingCall::SendSetup() {
     Log("SendSetup()");
+    // the number dialled here is not looked up when the PBX repeats it
+    lookedUpNumber = remote.number;
     SignalingCallMessage m(callId, "setup");
     json_io& json = m.Json();
     if (signaling->CallOptions().clir) {

@@ -398,6 +398,15 @@ private:
     // Holds every other connected call of the registration.
     void HoldOtherCalls(const SignalingCall* except);
     void RequestLookup();
+    // Every remote party a received message gives ("cg", "ag", "cn", a diversion, a completed
+    // transfer) is noted here; once the message is read, a number that came without a name is
+    // looked up (numberOnly: a party with a SIP name is not, as after a transfer).
+    void RemotePartyTaken(bool numberOnly = false);
+    void LookUpRemoteParty();
+    enum PartyTaken : uint8_t { PARTY_NONE, PARTY_ANY, PARTY_NUMBER_ONLY };
+    PartyTaken partyTaken = PARTY_NONE;
+    // The number last looked up, or the one this side dialled: neither is asked for again.
+    std::optional<std::string> lookedUpNumber;
     // A call-state code to a hook device (capability 0x10) of the manager; other devices get none.
     void SendHookCode(IAudioIo* manager, const char* device, uint8_t code);
     void AddTransferSetup(SignalingCallMessage& message, uint16_t fty);

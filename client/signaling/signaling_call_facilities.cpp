@@ -307,6 +307,7 @@ bool SignalingCall::FacilitiesFirstPass(json_io& json, uint16_t sig, bool& parti
             uint16_t p = json.get_object(e, std::strcmp(type, "diverting_leg1") ? "redirection" : "nominated");
             remote = SignalingParty{};
             if (p != JSON_ID_NONE) remote.Set(json.get_string(p, "num"), json.get_string(p, "sip"));
+            RemotePartyTaken();
             partiesChanged = true;
         } else if (!std::strcmp(type, "diverting_leg2")) {
             uint16_t d = json.get_object(e, "diverting");
@@ -422,7 +423,23 @@ void SignalingCall::CtComplete(json_io& json, uint16_t entry, const char* nameId
         if (given(name)) remote.display = std::string(name);
     }
     if (nameIdentification) remote.display = std::string(nameIdentification);
-    if (remote.number && !remote.sip && !remote.display && !remote.restricted) RequestLookup();
+    // the new peer is a new party, even with the number of the old one
+    lookedUpNumber.reset();
+    RemotePartyTaken(true);
+}
+
+void SignalingCall::RemotePartyTaken(bool numberOnly) {
+    partyTaken = numberOnly ? PARTY_NUMBER_ONLY : PARTY_ANY;
+}
+
+void SignalingCall::LookUpRemoteParty() {
+    const PartyTaken taken = partyTaken;
+    partyTaken = PARTY_NONE;
+    if (taken == PARTY_NONE || !remote.number || remote.restricted || remote.display) return;
+    if (taken == PARTY_NUMBER_ONLY && remote.sip) return;
+    if (lookedUpNumber && *lookedUpNumber == *remote.number) return;
+    lookedUpNumber = remote.number;
+    RequestLookup();
 }
 
 void SignalingCall::RequestLookup() {

@@ -31,6 +31,10 @@ protected:
         std::string setup = Sent(4, "setup", 30000);
         size_t at = setup.find(R"("cd":)");
         std::string cd = at == std::string::npos ? setup : setup.substr(at, setup.find('}', at) - at + 1);
+        // the PBX's call proceeding read first: left on the wire, it would reach the next call,
+        // which takes the same call id
+        ++dialled;
+        EXPECT_TRUE(Await([&] { return TraceKeeper::With("SignalingCall::Message(call_proc)").size() == dialled; }));
         OnLoop([&] {
             queued = Call(4) && Call(4)->DtmfQueued();
             if (SignalingCall* c = Call(4)) c->ClearCall(0);
@@ -41,6 +45,7 @@ protected:
     }
 
     bool queued = false; // the dialled call had digits waiting for its connect
+    size_t dialled = 0;
 };
 
 TEST_F(PhoneActions, TypedNumbersAndNames) {

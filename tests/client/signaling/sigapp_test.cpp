@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 
+#include "client/app/launcher_api_handler.h"
 #include "client/app/localstorage.h"
 #include "client/signaling/signaling_api_avatar_consumer.h"
 #include "client/signaling/signaling_app.h"
@@ -134,6 +135,7 @@ protected:
     void MakeApp(bool bind = true, ICallKit* callKit = nullptr) {
         SignalingAppSettings s;
         s.callKit = callKit;
+        s.launcher = launcher;
         s.iomux = mux.get();
         s.launcherUser = &appUser;
         s.notifications = &notes;
@@ -217,6 +219,7 @@ protected:
     RecordingNotifications notes;
     RecordingAppUser appUser;
     std::unique_ptr<SignalingApp> app;
+    ILauncherApi* launcher = nullptr; // given to the apps made
 };
 
 TEST_F(SignalingAppTest, StartCallRefusesWithoutAStoredSoftphone) {
@@ -577,5 +580,320 @@ TEST_F(SignalingAppTest, TheLastCallEndsAReleasedSoftphoneAfterTheDefaultProvide
             EXPECT_EQ(app->PendingDefaultProvider(), nullptr);
             EXPECT_FALSE(clock->DelaysWithin(500, 500).empty()) << "after the 500 ms timer";
         });
+    });
+}
+
+// Every remote party the PBX's messages give passes one step: a number without a name, not
+// restricted and not asked for (or dialled) before, is looked up once the message is read.
+TEST_F(SignalingAppTest, NumbersWithoutANameFromThePbxAreLookedUp) {
+    FakeContactSearch search;
+    bool multivideo = false;
+    // A call message from the far end; returns once the call has read it (the multivideo flag
+    // of its last facility flips with every message).
+    auto far = [&](int id, const std::string& type, const std::string& fields, const std::string& fty = "") {
+        multivideo = !multivideo;
+        Far(id, R"({"type": ")" + type + "\"" + (fields.empty() ? "" : ", " + fields) + R"(, "fty": [)" + fty +
+                    (fty.empty() ? "" : ", ") + R"({"type": "video_capabilities", "multivideo": )" +
+                    (multivideo ? "true" : "false") + "}]}");
+        ASSERT_TRUE(Await([&] { return Call(id) && Call(id)->Multivideo() == multivideo; }));
+    };
+    // A setup from the PBX; returns once it was read (the call is listed).
+    auto offer = [&](const std::string& fields) {
+        int id = Offer(fields);
+        EXPECT_TRUE(Await([&] { return Call(id) && !app->Calls().empty(); }));
+        return id;
+    };
+    // The app dials; the far end (the test) has its setup.
+    auto dial = [&](const char* sip, const char* number, const char* name) {
+        int id = -1;
+        OnLoop([&] {
+            ASSERT_TRUE(app->StartCall(sip, number, name, 0, true));
+            for (const auto& [callId, call] : Registration()->Calls()) id = std::max(id, static_cast<int>(callId));
+        });
+        CompleteSessions();
+        EXPECT_NE(Sent(id, "setup"), "");
+        return id;
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> play;
+        std::vector<std::string> asked; // the numbers the local search was asked for
+    };
+    int id = -1;
+    const std::string caller = R"("cg": {"num": "0301234567", "sip": "pat"})";
+    const std::vector<Row> rows = {
+        {"setup, a number without name", [&] { id = offer(caller); }, {"0301234567"}},
+        {"setup, a short number (the PBX's parties know no length rule)",
+         [&] { id = offer(R"("cg": {"num": "300"})"); },
+         {"300"}},
+        {"setup, named by the PBX",
+         [&] { id = offer(caller + R"(, "fty": [{"type": "name_identification", "name": "Pat"}])"); },
+         {}},
+        {"setup, restricted", [&] { id = offer(R"("cg": {"num": "0301234567", "flags": "R"})"); }, {}},
+        {"setup, a SIP name only", [&] { id = offer(R"("cg": {"sip": "pat"})"); }, {}},
+        {"setup, then redirected to another number, then to the same one again",
+         [&] {
+             id = offer(caller);
+             far(id, "facility", "", R"({"type": "diverting_leg3", "redirection": {"num": "0307654321"}})");
+             far(id, "facility", "", R"({"type": "diverting_leg3", "redirection": {"num": "0307654321"}})");
+         },
+         {"0301234567", "0307654321"}},
+        {"a facility with a calling party of its own",
+         [&] {
+             id = offer(caller);
+             far(id, "facility", R"("cg": {"num": "0305550000"})");
+         },
+         {"0301234567", "0305550000"}},
+        {"completed transfers: to a number; to one with a SIP name; to a named one",
+         [&] {
+             id = offer(R"("cg": {"sip": "pat"})");
+             far(id, "facility", "", R"({"type": "ct_complete", "remote": {"num": "0301110000"}})");
+             far(id, "facility", "", R"({"type": "ct_complete", "remote": {"num": "0302220000", "sip": "kim"}})");
+             far(id, "facility", "",
+                 R"({"type": "ct_complete", "remote": {"num": "0303330000"}, "remote_name": "Lou"})");
+         },
+         {"0301110000"}},
+        {"dialled SIP name: the alerting party's number, once (the connected one is the same)",
+         [&] {
+             id = dial("bob", nullptr, nullptr);
+             far(id, "alert", R"("ag": {"num": "0301112222", "sip": "bob"})");
+             far(id, "conn", R"("cn": {"num": "0301112222", "sip": "bob"})");
+         },
+         {"0301112222"}},
+        {"dialled number: the PBX repeats it, then another phone answers",
+         [&] {
+             id = dial(nullptr, "301234567", nullptr);
+             std::string dialled;
+             OnLoop([&] { dialled = Call(id)->Remote().Number(); });
+             far(id, "alert", R"("ag": {"num": ")" + dialled + R"("})");
+             far(id, "conn", R"("cn": {"num": "0304445555"})");
+         },
+         {"0304445555"}},
+        {"dialled with a name: the alerting number needs none",
+         [&] {
+             id = dial(nullptr, "301234567", "Bo");
+             far(id, "alert", R"("ag": {"num": "0306667777"})");
+         },
+         {}},
+        {"alerting, diverted to a nominated number (the alerting party is not taken)",
+         [&] {
+             id = dial("bob", nullptr, nullptr);
+             far(id, "alert", R"("ag": {"num": "0301112222"})",
+                 R"({"type": "diverting_leg1", "nominated": {"num": "0308889999"}})");
+         },
+         {"0308889999"}},
+    };
+    PlayApp([&] {
+        StoreCredentials();
+        ASSERT_TRUE(pbx.Script("bob"));
+        ASSERT_TRUE(pbx.Script("0301234567"));
+        OnLoop([&] {
+            MakeApp();
+            app->AttachContactSearch(&search);
+        });
+        ASSERT_TRUE(Registered());
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            OnLoop([&] { search.asked.clear(); });
+            multivideo = false; // as every new call has it
+            row.play();
+            std::string conf = Conf(id);
+            std::vector<std::string> asked;
+            OnLoop([&] {
+                for (const std::string& a : search.asked) {
+                    // asked for the call, by its conference id
+                    EXPECT_EQ(a.substr(0, a.find(' ')), conf) << a;
+                    asked.push_back(a.substr(a.find(' ') + 1));
+                }
+                if (Call(id)) Call(id)->ClearCall(0);
+            });
+            EXPECT_EQ(asked, row.asked);
+            ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0 && app->Calls().empty(); }));
+        }
+        // without a local search the number goes to every phone lookup of the API bus
+        Bus(R"({"mt":"Info","name":"app"}{"mt":"ApiUpdate","apis":{"com.quorvalinde.phonelookup":{}}})");
+        ASSERT_TRUE(Await([&] { return app->ProviderCount("com.quorvalinde.phonelookup") == 1; }));
+        OnLoop([&] { app->AttachContactSearch(nullptr); });
+        multivideo = false;
+        id = dial("bob", nullptr, nullptr);
+        far(id, "alert", R"("ag": {"num": "0301112222"})");
+        std::string conf = Conf(id);
+        ASSERT_TRUE(Await([&] { return relay->Saw(R"("lookup":"0301112222")"); }));
+        OnLoop([&] {
+            EXPECT_TRUE(relay->Saw(R"({"mt":"ApiRequest","src":")" + conf +
+                                   R"(","apiId":"com.quorvalinde.phonelookup","provider":"*")"))
+                << relay->received;
+            Call(id)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
+// The slot of the signaling object's user after HasCredentials wakes the phone of the web client:
+// the launcher API asks the client API for it on the API bus.
+TEST_F(SignalingAppTest, WakeAsksTheClientApiThroughTheLauncher) {
+    const std::string launcherPath = dataDir + "/launcher";
+    RelayEnd web(mux.get(), ud.get(), &relayLog, launcherPath);
+    web.onAccept = [&] {
+        web.Send(R"({"mt":"Info","name":"@local-1"})");
+        web.Send(R"({"mt":"ApiUpdate","apis":{"com.quorvalinde.client":{}}})");
+    };
+    AppServiceStartArgs args;
+    LauncherApiHandlerService::Settings settings;
+    settings.password = "pw";
+    settings.title = "tabulo test";
+    settings.localPath = launcherPath.c_str();
+    auto service = std::make_unique<LauncherApiHandlerService>(mux.get(), ud.get(), &args, settings);
+    AppStartInfo info;
+    info.appName = "launcherapi";
+    info.appDomain = "";
+    info.logFlags = LOG_APP;
+    service->AppStart(info);
+    launcher = service->Handler();
+    ASSERT_NE(launcher, nullptr);
+    PlayApp([&] {
+        OnLoop([&] {
+            MakeApp();
+            // as start-up does
+            launcher->AddUser(app.get());
+        });
+        // logged in, the client API announced: requests go out at once
+        ASSERT_TRUE(Await([&] { return web.Saw("ApiModel"); })) << web.received;
+        OnLoop([&] {
+            USignaling* user = app.get();
+            user->Wake();
+        });
+        EXPECT_TRUE(Await([&] {
+            return web.Saw(R"({"mt":"ApiRequest","apiId":"com.quorvalinde.client","consumer":"@local-1",)"
+                           R"("msg":{"mt":"Wake","type":"phone","outgoing":false}})");
+        })) << web.received;
+        OnLoop([&] { web.Shutdown(); });
+        ASSERT_TRUE(Await([&] { return !web.listener && !web.connection; }));
+    });
+    // the app leaves the launcher before the launcher goes
+    app.reset();
+    launcher = nullptr;
+    EXPECT_FALSE(service->HasInstances()) << "the launcher did not finish its shutdown";
+    service.reset();
+}
+
+// With the system's call interface the ringer waits until that interface shows the incoming call:
+// a request confirmed later rings on the confirmation, a confirmation that came first rings when
+// the request comes.
+TEST_F(SignalingAppTest, RingingWaitsForTheSystemsIncomingCallUi) {
+    RecordingCallKit callKit;
+    const std::string ringing = "ringer StartRinging ringer-1 0 bells";
+    PlayApp([&] {
+        StoreCredentials();
+        OnLoop([&] {
+            MakeApp(true, &callKit);
+            app->CxSupported(true);
+            EXPECT_TRUE(app->CallKitMode());
+        });
+        ASSERT_TRUE(Registered());
+
+        // requested first: no ringing until the confirmation
+        int first = Offer();
+        ASSERT_TRUE(Await([&] { return Call(first) && !app->Calls().empty(); }));
+        std::string conf = Conf(first);
+        CompleteSessions();
+        EXPECT_NE(Sent(first, "alert"), "");
+        ASSERT_TRUE(Await([&] { return app->Calls().front() && app->Calls().front()->ringRequested; }));
+        OnLoop([&] {
+            EXPECT_FALSE(deviceLog.Has(ringing)) << "rings before the system showed the call";
+            app->CxShowIncomingCallUi(conf.c_str());
+            EXPECT_TRUE(deviceLog.Has(ringing));
+            EXPECT_TRUE(
+                std::count(callKit.lines.begin(), callKit.lines.end(), "incoming " + conf + " pbx-caller@example.test"))
+                << testing::PrintToString(callKit.lines);
+            Call(first)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0 && app->Calls().empty(); }));
+
+        // confirmed first: the request rings at once
+        OnLoop([&] { deviceLog.lines.clear(); });
+        int second = Offer();
+        ASSERT_TRUE(Await([&] { return Call(second) && !app->Calls().empty(); }));
+        conf = Conf(second);
+        OnLoop([&] {
+            app->CxShowIncomingCallUi(conf.c_str());
+            EXPECT_FALSE(deviceLog.Has(ringing)) << "nothing asked for ringing yet";
+        });
+        CompleteSessions();
+        EXPECT_NE(Sent(second, "alert"), "");
+        ASSERT_TRUE(Await([&] { return deviceLog.Has(ringing); }));
+        OnLoop([&] { Call(second)->ClearCall(0); });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
+// "Connect" on a second call's notification holds the call in use and answers the new one; a
+// "Connect" on a held call's notification swaps them back, and the calls are shown as they are.
+TEST_F(SignalingAppTest, ConnectOnASecondCallHoldsTheConnectedOne) {
+    PlayApp([&] {
+        StoreCredentials();
+        OnLoop([&] {
+            // a second call waits instead of being turned away
+            local_storage_set("callWaiting", "on");
+            MakeApp();
+        });
+        ASSERT_TRUE(Registered());
+        // the held bit of a call's state
+        auto held = [&](int id) { return (StateOf(id) & 0x100) != 0; };
+        // the next facility of the call that is not its periodic media report
+        auto facility = [&](int id) {
+            std::string sig;
+            do sig = Sent(id, "facility");
+            while (sig.find("media_info") != std::string::npos);
+            return sig;
+        };
+        int a = Offer(R"("cg": {"num": "301", "sip": "ann"})");
+        ASSERT_TRUE(Await([&] { return Call(a) && !app->Calls().empty(); }));
+        std::string confA = Conf(a);
+        CompleteSessions();
+        EXPECT_NE(Sent(a, "alert"), "");
+        OnLoop([&] { app->NotificationAction(confA.c_str(), 1, nullptr); });
+        EXPECT_NE(Sent(a, "conn"), "");
+
+        int b = Offer(R"("cg": {"num": "302", "sip": "ben"})");
+        ASSERT_TRUE(Await([&] { return Call(b) != nullptr; }));
+        std::string confB = Conf(b);
+        CompleteSessions();
+        EXPECT_NE(Sent(b, "alert"), "");
+        ASSERT_TRUE(Await([&] { return notes.Has("add " + confB + "|1|Call from 302|sip-app|Show|Connect|Reject"); }))
+            << testing::PrintToString(notes.lines);
+        OnLoop([&] { app->NotificationAction(confB.c_str(), 1, nullptr); });
+        // the call in use is held first, then the new one answered
+        std::string hold = facility(a);
+        EXPECT_NE(hold.find("remote_hold"), std::string::npos) << hold;
+        EXPECT_NE(Sent(b, "conn"), "");
+        EXPECT_TRUE(held(a));
+        EXPECT_FALSE(held(b));
+
+        // "Connect" on the held call's notification: it comes back, the other one waits
+        OnLoop([&] { app->NotificationAction(("hold:" + confA).c_str(), 1, nullptr); });
+        std::string retrieve = facility(a);
+        EXPECT_NE(retrieve.find("remote_retrieve"), std::string::npos) << retrieve;
+        hold = facility(b);
+        EXPECT_NE(hold.find("remote_hold"), std::string::npos) << hold;
+        EXPECT_FALSE(held(a)) << "the call asked for is not held again";
+        EXPECT_TRUE(held(b));
+
+        // without a user interface the calls are shown as they are: the one in use can be hung up,
+        // the held one connected
+        OnLoop([&] {
+            notes.lines.clear();
+            app->UserSession(true);
+            app->UserSession(false);
+            EXPECT_TRUE(notes.Has("add drop:" + confA + "|3|Call from 301|sip-app|-|hang up|-"))
+                << testing::PrintToString(notes.lines);
+            EXPECT_TRUE(notes.Has("add hold:" + confB + "|2|Call from 302|sip-app|-|Connect|hang up"))
+                << testing::PrintToString(notes.lines);
+        });
+        OnLoop([&] {
+            Call(a)->ClearCall(0);
+            Call(b)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });
 }

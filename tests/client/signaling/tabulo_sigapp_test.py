@@ -4,7 +4,8 @@ its data folder (the password in the credential store only) connects and registe
 of the PBX shows its notification at the shell, whose "accept" (the notification's "Connect") answers
 it; a dial request of the platform entry points reaches the PBX as a "setup". A web client of the API
 relay then provides the PBX's lookup, avatar and phone APIs: a caller without name is looked up and
-shown under the name it answers, with the avatar's picture address, and naming another softphone
+shown under the name it answers, with the avatar's picture address; a dialled call's alerting number
+without name is looked up as well; and naming another softphone
 the default phone provider sends it "ConfigureSoftphone" and takes this one off the PBX.
 
 tabulo_sigapp_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held."""
@@ -74,7 +75,7 @@ def say(path, line):
         return s.recv(100).decode().strip()
 
 
-async def web_apis(http, pbx, pbx_lines, trace_path):
+async def web_apis(http, pbx, pbx_lines, trace_path, shell):
     """The web side of the API bus: lookups answered, the avatar's address, the default provider."""
     ws = await websockets.connect("ws://127.0.0.1:%d/apirelay/client" % http, max_size=None, compression=None,
                                   ping_interval=None)
@@ -116,6 +117,24 @@ async def web_apis(http, pbx, pbx_lines, trace_path):
         pbx.stdin.write(json.dumps({"cmd": "release", "call": call, "cause": 16}) + "\n")
         pbx.stdin.flush()
         check(pbx_lines.wait_for("ENDED 1 %d" % call) is not None, "the second call ended")
+
+    # a dialled call: the phone that alerts gives a number without name, which is looked up too
+    check(pbx_command(pbx, pbx_lines, {"cmd": "script", "number": "0123456"}), "the dialled number goes to the test")
+    check(say(shell, "dial 123456") == "ok", "dial taken")
+    setup = pbx_lines.wait_for("CALLSIG 1 ")
+    while setup is not None and " setup " not in setup:
+        setup = pbx_lines.wait_for("CALLSIG 1 ")
+    check(setup is not None, "the dialled call's setup")
+    if setup:
+        call = int(setup.split()[2])
+        pbx.stdin.write(json.dumps({"cmd": "sig", "call": call,
+                                    "sig": {"type": "alert", "ag": {"num": "0301112222"}}}) + "\n")
+        pbx.stdin.flush()
+        lookup = await request(LOOKUP, "Lookup", lookup="0301112222")
+        check(lookup.get("provider") == "*", "the alerting number's lookup: %r" % lookup)
+        pbx.stdin.write(json.dumps({"cmd": "release", "call": call, "cause": 16}) + "\n")
+        pbx.stdin.flush()
+        check(pbx_lines.wait_for("ENDED 1 %d" % call) is not None, "the dialled call ended")
 
     # another softphone becomes the default phone provider: it is asked to configure itself, and this
     # one leaves the PBX
@@ -189,7 +208,7 @@ def main():
             pbx.stdin.write(json.dumps({"cmd": "release", "call": 4, "cause": 16}) + "\n")
             pbx.stdin.flush()
             check(pbx_lines.wait_for("ENDED 1 4") is not None, "the dialled call ended")
-            asyncio.run(web_apis(http, pbx, pbx_lines, trace_path))
+            asyncio.run(web_apis(http, pbx, pbx_lines, trace_path, os.path.join(data, "shell")))
             check(PBX_PASSWORD not in open(trace_path, errors="replace").read(), "no password in the trace")
         finally:
             status = program.stop()
