@@ -122,12 +122,12 @@ void SignalingCall::StartCall(IAudioIo* audio_, IVideoIo* video_, SignalingRegis
     registrationWait = false;
     external = remote.number ? registration->IsExternalNumber(remote.Number()) : false;
     recordingByDefault = signaling->Parameters()->recordingByDefault;
-    if (!startRequested && signaling->User()) {
+    if (USignaling* user = ReportsTo(); !startRequested && user) {
         startRequested = true;
         std::string sipWithDomain = ReportedSip();
         const char* number = ReportedNumber();
-        signaling->User()->RequestStartCall(conferenceIdText, number ? number : sipWithDomain.c_str(), remote.Display(),
-                                            video && videoAllowed, complete);
+        user->RequestStartCall(conferenceIdText, number ? number : sipWithDomain.c_str(), remote.Display(),
+                               video && videoAllowed, complete);
         return;
     }
     startRequested = true;
@@ -251,8 +251,12 @@ void SignalingCall::ClearCall(int cause_) {
     SendRel();
 }
 
+USignaling* SignalingCall::ReportsTo() const {
+    return callClass == 0 ? signaling->User() : nullptr;
+}
+
 void SignalingCall::ReportCallEnded() {
-    if (USignaling* user = signaling->User())
+    if (USignaling* user = ReportsTo())
         user->ReportCallEnded(conferenceIdText,
                               cause == CAUSE_NON_SELECTED_USER ? CALL_ENDED_NOT_SELECTED : CALL_ENDED_NORMAL,
                               ReplacesBrokenCall(), nullptr);
@@ -441,7 +445,7 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
             }
         }
         media->CreateMedia(false);
-        if (USignaling* user = signaling->User()) {
+        if (USignaling* user = ReportsTo()) {
             std::string sipWithDomain = ReportedSip();
             user->ReportNewIncomingCall(conferenceIdText, ReportedNumber(), ReportedPrefixLength(),
                                         sipWithDomain.c_str(), remote.Display(), videoAllowed, false, true);
@@ -464,7 +468,7 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
             remote.Set(json.get_string(ag, "num"), json.get_string(ag, "sip"));
             RemotePartyTaken();
         }
-        if (USignaling* user = signaling->User()) {
+        if (USignaling* user = ReportsTo()) {
             std::string sipWithDomain = ReportedSip();
             user->ReportOutgoingCallAlerting(conferenceIdText, remote.Display(), sipWithDomain.c_str(),
                                              ReportedNumber(), ReportedPrefixLength(), ReplacesBrokenCall());
@@ -566,7 +570,7 @@ bool SignalingCall::ReadParties(json_io& json, uint16_t sig) {
 }
 
 void SignalingCall::ReportNameIdentification() {
-    USignaling* user = signaling->User();
+    USignaling* user = ReportsTo();
     if (!user) return;
     std::string sipWithDomain = ReportedSip();
     user->ReportNameIdentification(conferenceIdText, ReportedNumber(), ReportedPrefixLength(), sipWithDomain.c_str(),
@@ -772,7 +776,7 @@ std::string SignalingCall::ReportedSip() const {
 }
 
 void SignalingCall::ReportCallConnected(bool connected_) {
-    if (USignaling* user = signaling->User()) user->ReportCallConnected(conferenceIdText, connected_);
+    if (USignaling* user = ReportsTo()) user->ReportCallConnected(conferenceIdText, connected_);
 }
 
 void SignalingCall::ReportMediaEvent(const MediaEvent& event) {

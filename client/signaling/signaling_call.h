@@ -14,6 +14,7 @@
 #include "client/signaling/signaling_call_monitor.h"
 
 class Signaling;
+class USignaling;
 class SignalingRegistration;
 class SignalingRegistrationMonitor;
 class URTPTP;
@@ -328,6 +329,9 @@ private:
     void MonitorRecv(const char* type, json_io& json, uint16_t index);
     // The "cg" party of a received message; true when it changed the remote party.
     bool ReadParties(json_io& json, uint16_t sig);
+    // The user told of this call: none for a test point's transparent call, which carries no talk and
+    // must not appear as a call (no start request, notification or system call entry).
+    USignaling* ReportsTo() const;
     void ReportNameIdentification();
     void ReportCallEnded();
     void ReleaseTone(bool rel, json_io& json, uint16_t sig);

@@ -80,7 +80,7 @@ void SignalingCall::SendFacilityHold() {
     FacilityMessage f(callId, "remote_hold");
     MonitorXmit("facility_hold", f.Json(), f.message.Sig());
     Transmit(f.message, false);
-    if (USignaling* user = signaling->User()) user->ReportCallHold(conferenceIdText);
+    if (USignaling* user = ReportsTo()) user->ReportCallHold(conferenceIdText);
     heldVideoCoder = media->VideoCoder();
     savedCamera = media->Camera() ? std::optional<std::string>(media->Camera()) : std::nullopt;
     IAudioIo* manager = audio ? audio : signaling->AudioIo();
@@ -101,7 +101,7 @@ void SignalingCall::SendFacilityRetrieve() {
     FacilityMessage f(callId, "remote_retrieve");
     MonitorXmit("facility_retrieve", f.Json(), f.message.Sig());
     Transmit(f.message, false);
-    if (USignaling* user = signaling->User()) user->ReportCallRetrieve(conferenceIdText);
+    if (USignaling* user = ReportsTo()) user->ReportCallRetrieve(conferenceIdText);
     if (audio) {
         audio->Mute(muted, false);
         media->CreateAudioIoChannel();
@@ -526,7 +526,7 @@ void SignalingCall::ControlCommand(json_io& json, uint16_t sig, uint16_t entry, 
     } else if (is("INFO_REMOTE_HOLD")) {
         if (state & CALL_STATE_HELD_LOCALLY) return;
         ChangeState(state | CALL_STATE_HELD_LOCALLY);
-        if (USignaling* user = signaling->User()) user->ReportCallHold(conferenceIdText);
+        if (USignaling* user = ReportsTo()) user->ReportCallHold(conferenceIdText);
     } else if (is("INFO_REMOTE_RETRIEVE")) {
         if (!(state & CALL_STATE_HELD_LOCALLY)) return;
         ChangeState(state & ~CALL_STATE_HELD_LOCALLY);

@@ -261,7 +261,7 @@ void SignalingCall::ClearReconnectedCall(SignalingCall* broken, int cause_) {
     broken->Log("ClearReconnectedCall() state:%x callNotInBtree:%d reconnectConfId:%p",
                 static_cast<unsigned>(broken->state), broken->callNotInTree ? 1 : 0,
                 broken->reconnectConfId ? static_cast<const void*>(broken->reconnectConfId->c_str()) : nullptr);
-    if (USignaling* user = broken->signaling->User())
+    if (USignaling* user = broken->ReportsTo())
         user->ReportCallEnded(broken->conferenceIdText,
                               cause_ == CAUSE_NON_SELECTED_USER ? CALL_ENDED_NOT_SELECTED : CALL_ENDED_NORMAL, true,
                               broken->reconnectConfId ? broken->reconnectConfId->c_str() : nullptr);

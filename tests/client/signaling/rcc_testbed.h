@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "client/media/local_media.h"
 #include "client/core/json.h"
+#include "client/media/local_media.h"
 #include "client/service/tlssocket.h"
 #include "tests/client/signaling/call_testbed.h"
 #include "tests/client/signaling/webserver_testbed.h"

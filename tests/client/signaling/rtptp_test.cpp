@@ -41,14 +41,6 @@ protected:
     void SetUp() override {
         SessionTestbed::SetUp();
         devices.mediaProvider = &provider;
-        // the phone action that answers RequestStartCall: the test call goes on
-        user.onRequestStartCall = [this](const char* uuid) {
-            for (SignalingUpdateKind kind : {SIGNALING_UPDATE_RTPTP4, SIGNALING_UPDATE_RTPTP6}) {
-                SignalingRTPTP* point = signaling->RTPTP(kind);
-                SignalingCall* call = point ? point->TestCall() : nullptr;
-                if (call && !std::strcmp(call->ConferenceIdText(), uuid)) call->StartCall(nullptr, nullptr, nullptr);
-            }
-        };
     }
     void TearDown() override {
         SessionTestbed::TearDown();
@@ -85,6 +77,7 @@ protected:
 TEST_F(RtpTestPoints, TheTestCallIsTransparentReportsItsStateAndHandsItsRtpToTheListener) {
     StartService(nullptr);
     RecordingListener listener;
+    std::string conf;
     Play([&] {
         // set before the registration: the call waits for it
         OnLoop([&] {
@@ -107,6 +100,7 @@ TEST_F(RtpTestPoints, TheTestCallIsTransparentReportsItsStateAndHandsItsRtpToThe
             EXPECT_STREQ(call->Remote().Sip(), "xparent");
             EXPECT_EQ(listener.last, xparent_payload());
             EXPECT_EQ(signaling->RTPTP(SIGNALING_UPDATE_RTPTP4)->Timeout(), 3000u);
+            conf = call->ConferenceIdText();
         });
         // the PBX releases it: down, and no new call until the registration comes up again
         ASSERT_TRUE(pbx.Release(1, 4, 16));
@@ -117,6 +111,9 @@ TEST_F(RtpTestPoints, TheTestCallIsTransparentReportsItsStateAndHandsItsRtpToThe
             EXPECT_NE(signaling->RTPTP(SIGNALING_UPDATE_RTPTP4), nullptr);
         });
     });
+    // the test call started without the user's phone action and was never shown as a call
+    ASSERT_FALSE(conf.empty());
+    for (const std::string& line : user.lines) EXPECT_EQ(line.find(conf), std::string::npos) << line;
 }
 
 TEST_F(RtpTestPoints, TheSameAddressKeepsTheCallAnotherClearsItAndCallsAtOnce) {

@@ -3,8 +3,9 @@
 API driven on "/signaling" by a stand-in of the web application logged in with the service
 password.
 
-An RTP test point calls the PBX's "xparent" peer first: the test call goes out through the program's
-phone path like any outgoing call but opens no audio device, and is reported "RTPTP4Up". The
+An RTP test point calls the PBX's "xparent" peer first: the test call goes out without the program's
+phone path (it is no call of the user's, never shown as one), opens no audio device, and is reported
+"RTPTP4Up". The
 application's user then calls the PBX's "answer" peer and follows the call through its "CallInfo"
 reports to "r-conn" while the peer hears the program's media (the test call stays as it is); holds
 and retrieves it (the PBX sees both on the call's leg), keys digits that reach the peer as RFC 4733
@@ -233,15 +234,16 @@ def call_window(trace, conf):
 
 
 def check_trace(trace, s):
-    """Every call went out through the phone path; only the user's call opened an audio device."""
+    """Only the user's call went out through the phone path and opened an audio device."""
     check(trace.count(":SignalingRTPTP()") == 2, "a removed test point is made anew for the next address")
     check(len(s.test_confs) == 2, "two test calls: %s" % s.test_confs)
     for conf, test in [(s.conf, False)] + [(c, True) for c in s.test_confs]:
         trace_id, window = call_window(trace, conf)
         if not check(trace_id, "the call %s started" % conf):
             continue
-        check("Signaling::PhoneStartCallAction uuid %s " % conf in trace,
-              "the call %s went through the phone action" % conf)
+        phone = "Signaling::PhoneStartCallAction uuid %s " % conf in trace
+        check(phone != test, "the %s call %s %s the phone action" % (
+            "test" if test else "user's", conf, "went around" if test else "went through"))
         check(any("%s/" % trace_id in line and "SignalingCall::SendSetup()" in line for line in window),
               "the call %s sent its setup" % conf)
         starts = [line for line in window if "SilentAudioIo::StartDevice(user=%s)" % trace_id in line]
