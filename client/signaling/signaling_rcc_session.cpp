@@ -288,18 +288,21 @@ void SignalingRccSession::UserCall(json_io& json, uint16_t base, const char* src
     }
     const uint16_t handle = rccCall->Id();
     r->Uint(r->Root(), "call", handle);
-    if (e164 && !dn && std::strlen(e164) > 5) {
-        // a name for the number from the user's directories
-        Signaling* signaling = GetSignaling();
-        const DialPlan& plan = reg->Plan();
-        auto text = [](const std::optional<std::string>& t) { return t ? t->c_str() : nullptr; };
-        if (USignaling* u = signaling->User())
-            u->LookUp(call->ConferenceIdText(), e164, text(plan.prefixIntl), text(plan.prefixNtl),
-                      text(plan.prefixSubs), text(plan.country), text(plan.area), text(plan.subscriber));
-    }
     // the reply goes before the call's first report
     Send(*r);
     call->StartCall(audio, video, user);
+    if (e164 && !dn && std::strlen(e164) > 5) {
+        // a name for the number from the user's directories, asked once the call has its conference id
+        // (the answer finds the call by it)
+        auto* started = static_cast<SignalingRccCall*>(FindHandle(handle, RCC_HANDLE_CALL));
+        Signaling* signaling = GetSignaling();
+        const DialPlan& plan = reg->Plan();
+        auto text = [](const std::optional<std::string>& t) { return t ? t->c_str() : nullptr; };
+        USignaling* u = signaling->User();
+        if (u && started == rccCall && started->Call())
+            u->LookUp(started->Call()->ConferenceIdText(), e164, text(plan.prefixIntl), text(plan.prefixNtl),
+                      text(plan.prefixSubs), text(plan.country), text(plan.area), text(plan.subscriber));
+    }
 }
 
 void SignalingRccSession::CallRequest(const char* mt, json_io& json, uint16_t base, const char* src) {

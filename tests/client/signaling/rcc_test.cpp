@@ -229,6 +229,46 @@ TEST_F(Rcc, AnOutgoingCallIsReportedToEveryUserThroughItsStates) {
     });
 }
 
+// A dialled number of more than five digits without a name is looked up with the registration's dial
+// plan; a short number, a named one or a SIP name is not.
+TEST_F(Rcc, UserCallLooksUpLongNumbersWithoutAName) {
+    struct Case {
+        const char* dial;
+        bool lookedUp;
+    };
+    const Case cases[] = {
+        {R"("e164":"7031123")", true}, {R"("e164":"703112")", true},
+        {R"("e164":"70311")", false},  {R"("e164":"7031123","dn":"Known Name")", false},
+        {R"("h323":"alice")", false},
+    };
+    Play([&] {
+        RegisterAll();
+        auto client = RccClient();
+        unsigned rccUser = InitUser(*client, "u");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.dial);
+            OnLoop([&] { user.lines.clear(); });
+            unsigned call = UserCall(*client, rccUser, c.dial);
+            ASSERT_NE(call, 0u);
+            CompleteSessions();
+            std::string conf = Member(Received(*client, R"("msg":"x-setup")"), "conf");
+            ASSERT_FALSE(conf.empty());
+            std::vector<std::string> lookups;
+            OnLoop([&] { lookups = user.With("LookUp "); });
+            if (c.lookedUp) {
+                std::string number = Member(std::string("{") + c.dial + "}", "e164");
+                EXPECT_EQ(lookups,
+                          std::vector<std::string>{"LookUp " + conf + " " + number + " 000 00 0 49 7031 73009"});
+            } else {
+                EXPECT_TRUE(lookups.empty()) << lookups.front();
+            }
+            Request(*client, R"("mt":"UserClear","src":"c","call":)" + std::to_string(call));
+            EXPECT_NE(Received(*client, R"("msg":"del")"), "");
+            ASSERT_TRUE(Await([&] { return Registration()->NumberOfCalls() == 0; }));
+        }
+    });
+}
+
 TEST_F(Rcc, RequestsNamingNoCallAreAnsweredAndDoNothing) {
     Play([&] {
         RegisterAll();
