@@ -22,6 +22,10 @@ using BrowserCallListener::LingerLimits;
 using Server = websocketpp::server<BrowserCallListener::PlainWSConfig>;
 using ws_test::RawWsPeer;
 
+long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 // A server that fails every message of more than 16 bytes with 1009, and tells when its close handler
 // has run.
 class LingeringSocketTest : public ::testing::Test {
@@ -90,8 +94,25 @@ TEST_F(LingeringSocketTest, TheConnectionEndsWhenThePeerEndsItsSide) {
     const auto ended = std::chrono::steady_clock::now();
     peer.ShutdownWrite();
     ASSERT_TRUE(AwaitClosed(5));
-    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(4000));
+    EXPECT_LT(MsSince(ended), 4000);
     EXPECT_EQ(peer.PendingError(), 0);
+}
+
+// After a closing handshake the library still has a read of its own pending on the socket; the peer's
+// end of stream must end the drain as well, not the time limit.
+TEST_F(LingeringSocketTest, AClosingHandshakeEndsWhenThePeerEndsItsSide) {
+    Start({std::chrono::milliseconds(4500), size_t{1} << 20});
+    RawWsPeer peer(m_port);
+    ASSERT_TRUE(peer.Handshake());
+    ASSERT_TRUE(peer.SendAll(RawWsPeer::ClientFrame(0x8, "\x03\xe8")));
+    const auto answer = peer.NextFrame();
+    ASSERT_EQ(answer.opcode, 0x8);
+    EXPECT_EQ(answer.payload.substr(0, 2), "\x03\xe8");
+    EXPECT_EQ(peer.AwaitEnd(), 0);
+    const auto ended = std::chrono::steady_clock::now();
+    peer.ShutdownWrite();
+    ASSERT_TRUE(AwaitClosed(5));
+    EXPECT_LT(MsSince(ended), 4000);
 }
 
 TEST_F(LingeringSocketTest, APeerThatNeverEndsIsLeftAtTheTimeLimit) {
@@ -101,7 +122,7 @@ TEST_F(LingeringSocketTest, APeerThatNeverEndsIsLeftAtTheTimeLimit) {
     // Without the limit the library's own shutdown time-out (five seconds) would end it.
     const auto failed = std::chrono::steady_clock::now();
     ASSERT_TRUE(AwaitClosed(5));
-    EXPECT_LT(std::chrono::steady_clock::now() - failed, std::chrono::milliseconds(4000));
+    EXPECT_LT(MsSince(failed), 4000);
 }
 
 TEST_F(LingeringSocketTest, APeerThatSendsOnIsCutAtTheByteLimit) {
@@ -117,7 +138,7 @@ TEST_F(LingeringSocketTest, APeerThatSendsOnIsCutAtTheByteLimit) {
     EXPECT_TRUE(errno == ECONNRESET || errno == EPIPE) << std::strerror(errno);
     EXPECT_LT(sent, size_t{16} << 20);
     ASSERT_TRUE(AwaitClosed(5));
-    EXPECT_LT(std::chrono::steady_clock::now() - failed, std::chrono::milliseconds(4000));
+    EXPECT_LT(MsSince(failed), 4000);
 }
 
 } // namespace
