@@ -4,12 +4,10 @@
 // lingers. The library ends a connection by shutting down both directions at once; while the peer still
 // sends (the rest of a message that was too big, or frames it sent before it read the close frame), the
 // data that arrives after that, or is still unread when the socket closes, makes the kernel answer with
-// a reset, and a peer that has not read the close frame yet loses it and sees an abnormal close instead.
+// a reset, and a peer that has not read the close frame yet may lose it and see an abnormal close (1006).
 // This socket shuts down only its sending side, reads and discards what the peer still sends until the
 // peer's end of stream (bounded in time and bytes), and only then shuts down reading. Carries the
 // websocket library: C++17.
-
-#include <sys/socket.h>
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/transport/asio/security/none.hpp>
@@ -20,8 +18,9 @@
 
 namespace BrowserCallListener {
 
-// How long and how much a closing connection reads before it shuts down reading regardless. Both stay
-// below the library's socket shutdown time-out (five seconds), after which it gives up on the shutdown.
+// How long and how much a closing connection reads before it shuts down reading regardless. The time
+// stays below the library's socket shutdown time-out (five seconds), after which it gives up on the
+// shutdown.
 struct LingerLimits {
     std::chrono::milliseconds time{2000};
     size_t bytes = size_t{4} << 20;
