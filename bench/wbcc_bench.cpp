@@ -112,10 +112,10 @@ class Factory : public BrowserCallListener::IWBCCFactory {
 public:
     explicit Factory(std::shared_ptr<kolt_sdk::logmanager::ILogManager> log) : m_log(std::move(log)) {}
 
-    std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio>>
+    std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<BrowserCallListener::PlainWSConfig>>
     GetWebSocketSFHandler(bool, std::shared_ptr<BrowserCallListener::WSServer> server,
                           BrowserCallListener::WSConnectionHandle handle, const std::string& name) override {
-        auto made = std::make_shared<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio>>(
+        auto made = std::make_shared<kolt_sdk::wsadapter::CWebSocketSFHandler<BrowserCallListener::PlainWSConfig>>(
             server, handle, name, m_log);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_plain.push_back(made);
@@ -150,7 +150,7 @@ private:
     AcceptingOwner m_owner; // outlives the roots that refer to it
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<kolt_sdk::restadapter::CRestHandler>> m_rest;
-    std::vector<std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio>>> m_plain;
+    std::vector<std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<BrowserCallListener::PlainWSConfig>>> m_plain;
     std::vector<std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio_tls>>> m_secure;
 };
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-using Handler = kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio>;
+using Handler = kolt_sdk::wsadapter::CWebSocketSFHandler<BrowserCallListener::PlainWSConfig>;
 using kolt_sdk::wsadapter::WebSFMessage;
 
 void Answer(Handler& handler, WebSFMessage& record) {

@@ -10,10 +10,13 @@ namespace websocketpp {
 template <typename config>
 class server;
 namespace config {
-struct asio;
 struct asio_tls;
 } // namespace config
 } // namespace websocketpp
+
+namespace BrowserCallListener {
+struct PlainWSConfig;
+} // namespace BrowserCallListener
 
 namespace kolt_sdk::restadapter {
 class CRestHandler;
@@ -26,7 +29,7 @@ class CWebSocketSFHandler;
 
 namespace BrowserCallListener {
 
-using WSServer = websocketpp::server<websocketpp::config::asio>;
+using WSServer = websocketpp::server<PlainWSConfig>;
 using WSSServer = websocketpp::server<websocketpp::config::asio_tls>;
 // A weak reference to one websocket connection (the library's connection handle).
 using WSConnectionHandle = std::weak_ptr<void>;
@@ -37,7 +40,7 @@ public:
 
     // The softphone handler of a websocket connection; with create, one is made and kept under name when
     // the connection has none (never empty then); without, empty when none exists.
-    virtual std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio>>
+    virtual std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<PlainWSConfig>>
     GetWebSocketSFHandler(bool create, std::shared_ptr<WSServer> server, WSConnectionHandle handle,
                           const std::string& name) = 0;
     virtual std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio_tls>>

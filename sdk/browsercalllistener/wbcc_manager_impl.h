@@ -166,7 +166,7 @@ private:
     uint32_t m_openWaitTimeoutMs = 3000;
     // Guards both registries: executor tasks, the io threads' message routing and the stop all use them.
     std::mutex m_registryMutex;
-    WSRegistry<websocketpp::config::asio> m_mapWSConnections;
+    WSRegistry<PlainWSConfig> m_mapWSConnections;
     WSRegistry<websocketpp::config::asio_tls> m_mapWSSConnections;
     // Shared with queued connection tasks, which may run after the manager has gone.
     struct TaskGuard {

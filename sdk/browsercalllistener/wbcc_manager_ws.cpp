@@ -62,13 +62,13 @@ void WBCCManagerImpl::BindConnectionHandlers(const std::shared_ptr<websocketpp::
     server->set_max_message_size(kMaxMessageBytes);
 }
 
-template void WBCCManagerImpl::BindConnectionHandlers<websocketpp::config::asio>(const std::shared_ptr<WSServer>&);
+template void WBCCManagerImpl::BindConnectionHandlers<PlainWSConfig>(const std::shared_ptr<WSServer>&);
 template void WBCCManagerImpl::BindConnectionHandlers<websocketpp::config::asio_tls>(
     const std::shared_ptr<WSSServer>&);
 
 template <class Cfg>
 WBCCManagerImpl::WSRegistry<Cfg>& WBCCManagerImpl::RegistryOf() {
-    if constexpr (std::is_same_v<Cfg, websocketpp::config::asio>) {
+    if constexpr (std::is_same_v<Cfg, PlainWSConfig>) {
         return m_mapWSConnections;
     } else {
         return m_mapWSSConnections;
@@ -88,7 +88,7 @@ void WBCCManagerImpl::EndConnectionTasks() {
         std::lock_guard<std::mutex> lock(m_pTaskGuard->mutex);
         m_pTaskGuard->alive = false;
     }
-    WSRegistry<websocketpp::config::asio> plain;
+    WSRegistry<PlainWSConfig> plain;
     WSRegistry<websocketpp::config::asio_tls> secure;
     {
         std::lock_guard<std::mutex> lock(m_registryMutex);
@@ -262,7 +262,7 @@ void WBCCManagerImpl::HandleOnFailed(std::shared_ptr<websocketpp::server<Cfg>> s
 
 void WBCCManagerImpl::CloseRegisteredConnections() {
     const char* tag = "_SendCoreShutDownNotification";
-    WSRegistry<websocketpp::config::asio> plain;
+    WSRegistry<PlainWSConfig> plain;
     WSRegistry<websocketpp::config::asio_tls> secure;
     {
         // Copied: close tasks erase entries while the connections are closed.

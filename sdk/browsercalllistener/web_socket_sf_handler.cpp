@@ -934,7 +934,7 @@ bool CWebSocketSFHandler<Cfg>::SendInCallAcceptOffHookMessage(const std::string&
     return sent;
 }
 
-template class CWebSocketSFHandler<websocketpp::config::asio>;
+template class CWebSocketSFHandler<BrowserCallListener::PlainWSConfig>;
 template class CWebSocketSFHandler<websocketpp::config::asio_tls>;
 
 } // namespace kolt_sdk::wsadapter

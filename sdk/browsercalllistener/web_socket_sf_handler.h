@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/logkeeper/log_manager.h"
+#include "sdk/browsercalllistener/lingering_socket.h"
 #include "sdk/browsercalllistener/wbcc.h"
 #include "sdk/browsercalllistener/wbcc_string_utilities.h"
 #include "sdk/browsercalllistener/web_socket_acknowledgement.h"
@@ -174,7 +175,7 @@ private:
     static std::atomic<int> m_iSPCount;
 };
 
-extern template class CWebSocketSFHandler<websocketpp::config::asio>;
+extern template class CWebSocketSFHandler<BrowserCallListener::PlainWSConfig>;
 extern template class CWebSocketSFHandler<websocketpp::config::asio_tls>;
 
 } // namespace kolt_sdk::wsadapter

@@ -148,7 +148,7 @@ public:
 // websocket requests only recorded.
 class FakeWBCCFactory : public BrowserCallListener::IWBCCFactory {
 public:
-    std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio>>
+    std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<BrowserCallListener::PlainWSConfig>>
     GetWebSocketSFHandler(bool create, std::shared_ptr<BrowserCallListener::WSServer>,
                           BrowserCallListener::WSConnectionHandle, const std::string& name) override {
         Add("GetWebSocketSFHandler(ws)", {Flag(create), name});

@@ -17,7 +17,7 @@ void WBCCFactoryForwarder::Detach() {
     m_pTarget = nullptr;
 }
 
-std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio>>
+std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<BrowserCallListener::PlainWSConfig>>
 WBCCFactoryForwarder::GetWebSocketSFHandler(bool create, std::shared_ptr<BrowserCallListener::WSServer> server,
                                             BrowserCallListener::WSConnectionHandle handle, const std::string& name) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -133,7 +133,7 @@ std::shared_ptr<restadapter::CRestHandler> CWBSFFactoryImpl::GetRESTSFHandler(bo
 
 template <typename Cfg>
 CWBSFFactoryImpl::WSMap<Cfg>& CWBSFFactoryImpl::MapOf() {
-    if constexpr (std::is_same_v<Cfg, websocketpp::config::asio>) {
+    if constexpr (std::is_same_v<Cfg, BrowserCallListener::PlainWSConfig>) {
         return m_mapWSSoftphones;
     } else {
         return m_mapWSSSoftphones;
@@ -201,10 +201,10 @@ void CWBSFFactoryImpl::ConnectionClosed(std::shared_ptr<websocketpp::server<Cfg>
     m_rRegistry.RemoveSPAdapterFromFactory(adapter);
 }
 
-std::shared_ptr<wsadapter::CWebSocketSFHandler<websocketpp::config::asio>>
+std::shared_ptr<wsadapter::CWebSocketSFHandler<BrowserCallListener::PlainWSConfig>>
 CWBSFFactoryImpl::GetWebSocketSFHandler(bool create, std::shared_ptr<BrowserCallListener::WSServer> server,
                                         BrowserCallListener::WSConnectionHandle handle, const std::string& name) {
-    return WebSocketHandler<websocketpp::config::asio>(create, std::move(server), std::move(handle), name);
+    return WebSocketHandler<BrowserCallListener::PlainWSConfig>(create, std::move(server), std::move(handle), name);
 }
 
 std::shared_ptr<wsadapter::CWebSocketSFHandler<websocketpp::config::asio_tls>>
@@ -215,7 +215,7 @@ CWBSFFactoryImpl::GetWebSocketSFHandler(bool create, std::shared_ptr<BrowserCall
 
 void CWBSFFactoryImpl::WSConnectionClosed(std::shared_ptr<BrowserCallListener::WSServer> server,
                                           BrowserCallListener::WSConnectionHandle handle) {
-    ConnectionClosed<websocketpp::config::asio>(std::move(server), std::move(handle));
+    ConnectionClosed<BrowserCallListener::PlainWSConfig>(std::move(server), std::move(handle));
 }
 
 void CWBSFFactoryImpl::WSConnectionClosed(std::shared_ptr<BrowserCallListener::WSSServer> server,

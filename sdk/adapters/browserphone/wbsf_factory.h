@@ -33,7 +33,7 @@ public:
     explicit WBCCFactoryForwarder(BrowserCallListener::IWBCCFactory& target) : m_pTarget(&target) {}
     void Detach();
 
-    std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio>>
+    std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<BrowserCallListener::PlainWSConfig>>
     GetWebSocketSFHandler(bool create, std::shared_ptr<BrowserCallListener::WSServer> server,
                           BrowserCallListener::WSConnectionHandle handle, const std::string& name) override;
     std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio_tls>>
@@ -80,7 +80,7 @@ public:
     bool StartWBCCServices(bool start) override;
 
     // The listener's requests. A handle whose connection is gone gives an empty answer.
-    std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio>>
+    std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<BrowserCallListener::PlainWSConfig>>
     GetWebSocketSFHandler(bool create, std::shared_ptr<BrowserCallListener::WSServer> server,
                           BrowserCallListener::WSConnectionHandle handle, const std::string& name) override;
     std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio_tls>>
@@ -122,7 +122,7 @@ private:
     std::shared_ptr<logmanager::ILogManager> m_pLogManager;
     // Only the executor thread changes the websocket maps; the counts read them under their own lock.
     mutable std::mutex m_mutexMaps;
-    WSMap<websocketpp::config::asio> m_mapWSSoftphones;
+    WSMap<BrowserCallListener::PlainWSConfig> m_mapWSSoftphones;
     WSMap<websocketpp::config::asio_tls> m_mapWSSSoftphones;
     std::map<std::string, std::shared_ptr<restsfadapter::CRESTSoftPhone>> m_mapRESTSoftphones;
 

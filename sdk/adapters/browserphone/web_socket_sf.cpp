@@ -420,7 +420,7 @@ int CWebSocketSF<Cfg>::SetDNDStatus(bool dnd) {
     return WBCC::WBCC_SUCCESS;
 }
 
-template class CWebSocketSF<websocketpp::config::asio>;
+template class CWebSocketSF<BrowserCallListener::PlainWSConfig>;
 template class CWebSocketSF<websocketpp::config::asio_tls>;
 
 } // namespace kolt_sdk::websocketsfadapter

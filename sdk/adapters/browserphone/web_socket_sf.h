@@ -97,7 +97,7 @@ private:
     CWSCallControlListener<Cfg> m_callControlListener;
 };
 
-extern template class CWebSocketSF<websocketpp::config::asio>;
+extern template class CWebSocketSF<BrowserCallListener::PlainWSConfig>;
 extern template class CWebSocketSF<websocketpp::config::asio_tls>;
 
 } // namespace kolt_sdk::websocketsfadapter

@@ -285,7 +285,7 @@ std::string CWSCallControlListener<Cfg>::GetDevicePath(const std::string& instan
     return m_state.DevicePathOf(instanceId);
 }
 
-template class CWSCallControlListener<websocketpp::config::asio>;
+template class CWSCallControlListener<BrowserCallListener::PlainWSConfig>;
 template class CWSCallControlListener<websocketpp::config::asio_tls>;
 
 } // namespace kolt_sdk::websocketsfadapter

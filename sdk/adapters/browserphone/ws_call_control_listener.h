@@ -86,7 +86,7 @@ private:
     browserphonebridge::BrowserCallState m_state;
 };
 
-extern template class CWSCallControlListener<websocketpp::config::asio>;
+extern template class CWSCallControlListener<BrowserCallListener::PlainWSConfig>;
 extern template class CWSCallControlListener<websocketpp::config::asio_tls>;
 
 } // namespace kolt_sdk::websocketsfadapter

@@ -40,3 +40,10 @@ set_target_properties(browsercalllistener_ws_test PROPERTIES CXX_STANDARD 17)
 target_include_directories(browsercalllistener_ws_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(browsercalllistener_ws_test
   PRIVATE PAGE_SERVER_PY="${CMAKE_CURRENT_LIST_DIR}/page_server.py")
+
+# The plain servers' closing socket, on a server of its own on a free port.
+tabulo_test(browsercalllistener_lingering_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lingering_socket_test.cpp
+  LIBS BrowserCallListener)
+set_target_properties(browsercalllistener_lingering_test PROPERTIES CXX_STANDARD 17)
+target_include_directories(browsercalllistener_lingering_test PRIVATE ${PROJECT_SOURCE_DIR})

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "sdk/browsercalllistener/wbcc_manager.h"
 #include "sdk/common/task_executor.h"
+#include "tests/sdk/browsercalllistener/raw_ws_peer.h"
 #include "tests/sdk/browsercalllistener/ws_test_support.h"
 #include "tests/support/keeping_log.h"
 #include "tests/support/peer_process.h"
@@ -373,6 +375,35 @@ TEST_F(WebSocketListenerTest, MessagesUpToOneMebibyte) {
     phone->Send(padded + " ");
     ASSERT_TRUE(phone->WaitClosed());
     EXPECT_EQ(phone->CloseCode(), 1009);
+}
+
+// The server gives up on a message over the limit as soon as its head arrives, while the peer is still
+// sending it. The peer must still get the close frame with 1009 and an orderly end: the server reads and
+// drops the rest instead of resetting the connection, a reset that would also drop the close frame if
+// the peer had not read it yet.
+TEST_F(WebSocketListenerTest, AMessageOverTheLimitEndsWithItsCloseFrameAndNoReset) {
+    ws_test::RawWsPeer peer(kWS);
+    ASSERT_TRUE(peer.Handshake());
+    EXPECT_EQ(peer.NextFrame().payload, kConnected);
+    const size_t size = (1u << 20) + 1;
+    const std::string piece(64 * 1024, 'x');
+    ASSERT_TRUE(peer.SendAll(ws_test::RawWsPeer::Header(0x1, size) + piece));
+    const auto close = peer.NextFrame();
+    ASSERT_EQ(close.opcode, 0x8);
+    ASSERT_GE(close.payload.size(), 2u);
+    EXPECT_EQ((static_cast<uint8_t>(close.payload[0]) << 8) | static_cast<uint8_t>(close.payload[1]), 1009);
+    // The rest of the message, as a peer that has not read the close frame yet sends it; then its answer
+    // to the close.
+    for (size_t sent = piece.size(); sent < size; sent += piece.size()) {
+        ASSERT_TRUE(peer.SendAll(std::string_view(piece).substr(0, size - sent))) << std::strerror(errno);
+    }
+    ASSERT_TRUE(peer.SendAll(ws_test::RawWsPeer::ClientFrame(0x8, close.payload.substr(0, 2)))) << std::strerror(errno);
+    peer.ShutdownWrite();
+    EXPECT_EQ(peer.AwaitEnd(), 0);
+    EXPECT_EQ(peer.PendingError(), 0);
+    // The connection closed as any other.
+    ASSERT_TRUE(factory.WaitForEvents(2));
+    EXPECT_EQ(factory.Events()[1], "closed ws");
 }
 
 TEST_F(WebSocketListenerTest, StopClosesEveryConnectionWithTheShutdownReason) {

@@ -59,7 +59,7 @@ public:
     }
 };
 
-using PlainSF = RecordingSF<websocketpp::config::asio>;
+using PlainSF = RecordingSF<BrowserCallListener::PlainWSConfig>;
 using SecureSF = RecordingSF<websocketpp::config::asio_tls>;
 
 // The bridge's factory: one recording adapter per connection, kept until the connection closes.
@@ -70,7 +70,7 @@ public:
     // Applied to each adapter as it is made.
     std::function<void(PlainSF&)> preparePlain;
 
-    std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<websocketpp::config::asio>>
+    std::shared_ptr<kolt_sdk::wsadapter::CWebSocketSFHandler<BrowserCallListener::PlainWSConfig>>
     GetWebSocketSFHandler(bool create, std::shared_ptr<BrowserCallListener::WSServer> server,
                           BrowserCallListener::WSConnectionHandle handle, const std::string& name) override {
         auto made = std::make_shared<PlainSF>(server, handle, name, m_log);

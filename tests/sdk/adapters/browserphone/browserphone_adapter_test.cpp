@@ -152,7 +152,7 @@ protected:
             adapter = std::make_unique<RestAdapter>(hub, log);
             break;
         case Kind::Ws:
-            adapter = std::make_unique<WsAdapter<websocketpp::config::asio>>(hub, log);
+            adapter = std::make_unique<WsAdapter<BrowserCallListener::PlainWSConfig>>(hub, log);
             break;
         case Kind::Wss:
             adapter = std::make_unique<WsAdapter<websocketpp::config::asio_tls>>(hub, log);
@@ -313,7 +313,7 @@ protected:
     std::unique_ptr<WsAdapter<Cfg>> adapter = std::make_unique<WsAdapter<Cfg>>(hub, log);
 };
 
-using Configurations = ::testing::Types<websocketpp::config::asio, websocketpp::config::asio_tls>;
+using Configurations = ::testing::Types<BrowserCallListener::PlainWSConfig, websocketpp::config::asio_tls>;
 TYPED_TEST_SUITE(WebSocketAdapterTest, Configurations);
 
 TYPED_TEST(WebSocketAdapterTest, ResponseIdsCountFromOneAndWrapAfterTheLargestInt) {
@@ -450,7 +450,7 @@ protected:
     CountingOwner owner;
     RecordingAdapterListener hub;
     std::shared_ptr<KeepingLog> log = std::make_shared<KeepingLog>();
-    CWSCallControlListener<websocketpp::config::asio> listener{connection, owner, hub, log};
+    CWSCallControlListener<BrowserCallListener::PlainWSConfig> listener{connection, owner, hub, log};
     AdapterCommon::CCallControlLogger logger{log};
     std::unique_ptr<kolt::callcontrol::sdk::ICallControlInterface> instance;
 };

@@ -16,6 +16,7 @@
 
 #include "platform/callcontrol/simulator.h"
 #include "sdk/adapters/browserphone/wbsf_factory.h"
+#include "sdk/browsercalllistener/lingering_socket.h"
 #include "sdk/common/common_utilities.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/netns.h"
