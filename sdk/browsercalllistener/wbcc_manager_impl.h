@@ -144,8 +144,8 @@ private:
     template <class Cfg>
     void HandleOnClosed(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle);
     template <class Cfg>
-    void _HandleWebSockConnClose(std::shared_ptr<websocketpp::server<Cfg>> server,
-                                 websocketpp::connection_hdl handle, WSRegistry<Cfg>& registry);
+    void _HandleWebSockConnClose(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle,
+                                 WSRegistry<Cfg>& registry);
     template <class Cfg>
     void HandleOnFailed(std::shared_ptr<websocketpp::server<Cfg>> server, websocketpp::connection_hdl handle);
     // The registry of the server kind. Only the manager's own servers call its handlers.

@@ -63,8 +63,7 @@ void WBCCManagerImpl::BindConnectionHandlers(const std::shared_ptr<websocketpp::
 }
 
 template void WBCCManagerImpl::BindConnectionHandlers<PlainWSConfig>(const std::shared_ptr<WSServer>&);
-template void WBCCManagerImpl::BindConnectionHandlers<websocketpp::config::asio_tls>(
-    const std::shared_ptr<WSSServer>&);
+template void WBCCManagerImpl::BindConnectionHandlers<websocketpp::config::asio_tls>(const std::shared_ptr<WSSServer>&);
 
 template <class Cfg>
 WBCCManagerImpl::WSRegistry<Cfg>& WBCCManagerImpl::RegistryOf() {

@@ -126,35 +126,59 @@ void CWebSocketSFHandler<Cfg>::Acknowledge(const std::shared_ptr<Server>& server
 template <typename Cfg>
 int CWebSocketSFHandler<Cfg>::HandleMessage(WebSFMessage* message, std::string& error) {
     switch (message->GetWBCCEvent()) {
-    case WBCC::SP_LOGGED_IN: return HandleSFLogin(message, error);
-    case WBCC::SP_LOGGED_OUT: return HandleSFLogout(message, error);
-    case WBCC::CALL_CREATED: return HandleCallCreationEvent(message, error);
-    case WBCC::CALL_ACCEPTED: return _HandleCallUpdationEvent(message, error);
-    case WBCC::CALL_ENDED: return _HandleCallDeleteEvent(message, error);
+    case WBCC::SP_LOGGED_IN:
+        return HandleSFLogin(message, error);
+    case WBCC::SP_LOGGED_OUT:
+        return HandleSFLogout(message, error);
+    case WBCC::CALL_CREATED:
+        return HandleCallCreationEvent(message, error);
+    case WBCC::CALL_ACCEPTED:
+        return _HandleCallUpdationEvent(message, error);
+    case WBCC::CALL_ENDED:
+        return _HandleCallDeleteEvent(message, error);
     case WBCC::CONF_CALL_STARTED:
     case WBCC::CONF_CALL_ENDED:
     case WBCC::CONF_CALL_ON_HOLD:
-    case WBCC::CONF_CALL_RESUMED: return _HandleConferenceEvent(message, error);
+    case WBCC::CONF_CALL_RESUMED:
+        return _HandleConferenceEvent(message, error);
     case WBCC::CALL_HELD:
     case WBCC::CALL_RESUMED:
-    case WBCC::CALL_REJECTED: return HandleCallIdEvent(message, error);
-    case WBCC::CALL_MUTED: return _HandleMuteEvent(true, error);
-    case WBCC::CALL_UNMUTED: return _HandleMuteEvent(false, error);
-    case WBCC::CALL_FAILED: return _HandleCallFailedEvent(message, error);
-    case WBCC::REDIAL_RESPONSE: return _HandleRedialEvent(message, error);
-    case WBCC::ESTABLISH_CONNECTION: return HandleEstablishConnection(message, error);
-    case WBCC::TERMINATE_CONNECTION: return HandleTerminateConnection(message, error);
-    case WBCC::OFF_HOOK_RESPONSE: return _HandleOffHookEvent(message, error);
-    case WBCC::ENABLE_LOGGING: return _HandleEnableLoggingEvent(message, error);
-    case WBCC::DISABLE_LOGGING: return _HandleDisableLoggingEvent(message, error);
-    case WBCC::DND_INCOMING_CALL_ACCEPTED: return _HandleDNDIncomingCallAccept(message, error);
-    case WBCC::ACTIVE_DEVICE_CHANGED: return _HandleActiveDeviceChangedEvent(message, error);
-    case WBCC::SYSTEM_INFORMATION: return _HandleSystemInformationEvent(message, error);
-    case WBCC::SET_PRESENCE: return _HandleSetPresenceRequest(message, error);
-    case WBCC::IM_NOTIFICATION: return HandleSetIMNotificationReq(message, error);
-    case WBCC::PRESENTING_STATUS: return HandleSetPresentingStatusReq(message, error);
-    case WBCC::DND_STATUS: return HandleSetDNDStatusReq(message, error);
-    default: return WBCC::WBCC_INVALID_MESSAGE;
+    case WBCC::CALL_REJECTED:
+        return HandleCallIdEvent(message, error);
+    case WBCC::CALL_MUTED:
+        return _HandleMuteEvent(true, error);
+    case WBCC::CALL_UNMUTED:
+        return _HandleMuteEvent(false, error);
+    case WBCC::CALL_FAILED:
+        return _HandleCallFailedEvent(message, error);
+    case WBCC::REDIAL_RESPONSE:
+        return _HandleRedialEvent(message, error);
+    case WBCC::ESTABLISH_CONNECTION:
+        return HandleEstablishConnection(message, error);
+    case WBCC::TERMINATE_CONNECTION:
+        return HandleTerminateConnection(message, error);
+    case WBCC::OFF_HOOK_RESPONSE:
+        return _HandleOffHookEvent(message, error);
+    case WBCC::ENABLE_LOGGING:
+        return _HandleEnableLoggingEvent(message, error);
+    case WBCC::DISABLE_LOGGING:
+        return _HandleDisableLoggingEvent(message, error);
+    case WBCC::DND_INCOMING_CALL_ACCEPTED:
+        return _HandleDNDIncomingCallAccept(message, error);
+    case WBCC::ACTIVE_DEVICE_CHANGED:
+        return _HandleActiveDeviceChangedEvent(message, error);
+    case WBCC::SYSTEM_INFORMATION:
+        return _HandleSystemInformationEvent(message, error);
+    case WBCC::SET_PRESENCE:
+        return _HandleSetPresenceRequest(message, error);
+    case WBCC::IM_NOTIFICATION:
+        return HandleSetIMNotificationReq(message, error);
+    case WBCC::PRESENTING_STATUS:
+        return HandleSetPresentingStatusReq(message, error);
+    case WBCC::DND_STATUS:
+        return HandleSetDNDStatusReq(message, error);
+    default:
+        return WBCC::WBCC_INVALID_MESSAGE;
     }
 }
 
@@ -299,8 +323,8 @@ template <typename Cfg>
 int CWebSocketSFHandler<Cfg>::_HandleCallUpdationEvent(WebSFMessage* message, std::string& error) {
     const char* tag = "_HandleCallUpdationEvent";
     Log(LOG_DEBUG, tag, "Start Call Update");
-    const int result = CallAccepted(
-        message->GetCallID(), DirectionOfEvent(message->GetEvent(), "InCallAccepted", "OutCallAccepted"), error);
+    const int result = CallAccepted(message->GetCallID(),
+                                    DirectionOfEvent(message->GetEvent(), "InCallAccepted", "OutCallAccepted"), error);
     Log(LOG_DEBUG, tag, "Call Accepted");
     Log(LOG_DEBUG, tag, "End Call Update");
     return result;
@@ -834,8 +858,8 @@ bool CWebSocketSFHandler<Cfg>::SendSocketConnectionNotification(bool success) {
     object.set("EventType", "Notification");
     object.set("ReturnCode", success ? 0 : 1);
     // A frame that could not be queued is reported as not sent.
-    const bool sent = Deliver(tag, object, "Send Socket Connection",
-                              "Exception during SendSocketConnectionNotification: ");
+    const bool sent =
+        Deliver(tag, object, "Send Socket Connection", "Exception during SendSocketConnectionNotification: ");
     Log(LOG_DEBUG, tag, "End Socket Connection Notification");
     return sent;
 }
@@ -869,8 +893,8 @@ bool CWebSocketSFHandler<Cfg>::SendHeadsetConnectionMessage(const std::string& n
         object.set("HeadsetName", name);
         object.set("HeadsetPath", path);
         object.set("HeadsetType", type);
-        sent = Deliver(tag, object, "Sent Headset Connection Message",
-                       "Exception during SendHeadsetConnectionMessage: ");
+        sent =
+            Deliver(tag, object, "Sent Headset Connection Message", "Exception during SendHeadsetConnectionMessage: ");
     }
     Log(LOG_DEBUG, tag, "End Headset Connection Message");
     return sent;
@@ -889,8 +913,7 @@ bool CWebSocketSFHandler<Cfg>::SendHeadsetAvailableMessage(const std::string& na
         object.set("HeadsetName", name);
         object.set("HeadsetPath", path);
         object.set("HeadsetType", type);
-        sent = Deliver(tag, object, "Sent Headset Available Message",
-                       "Exception during SendHeadsetAvailableMessage: ");
+        sent = Deliver(tag, object, "Sent Headset Available Message", "Exception during SendHeadsetAvailableMessage: ");
     }
     Log(LOG_DEBUG, tag, "End Headset Available Message");
     return sent;

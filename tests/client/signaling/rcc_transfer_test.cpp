@@ -39,6 +39,13 @@ protected:
         }
     }
 
+    // Registered, user "a" (handle 1) calling "answer" (handle 2, PBX call 4), connected; what "a" got.
+    std::vector<Info> AnswerConnected(kolt_test::PeerProcess& client) {
+        if (InitUser(client, "a") != 1u || UserCall(client, 1, R"("e164":"answer")") != 2u) return {};
+        CompleteSessions();
+        return InfosUntil(client, "a", "r-conn");
+    }
+
     // The "msg" texts of one handle of one user, in order.
     static std::vector<std::string> Msgs(const std::vector<Info>& infos, const std::string& src, unsigned call) {
         std::vector<std::string> msgs;
@@ -280,10 +287,7 @@ TEST_F(RccTransfer, ConferenceMembersFollowThePbxMessages) {
     Play([&] {
         RegisterAll();
         auto client = RccClient();
-        ASSERT_EQ(InitUser(*client, "a"), 1u);
-        ASSERT_EQ(UserCall(*client, 1, R"("e164":"answer")"), 2u);
-        CompleteSessions();
-        std::vector<Info> seen = InfosUntil(*client, "a", "r-conn");
+        std::vector<Info> seen = AnswerConnected(*client);
         ASSERT_FALSE(seen.empty());
         for (const char* name : {"conferenceGuid", "conferenceType", "multiVideoSupport", "videoPriority"})
             EXPECT_EQ(Member(seen.back().text, name), "") << seen.back().text;
@@ -307,10 +311,7 @@ TEST_F(RccTransfer, ConferenceMembersComeInTheirPlaces) {
     Play([&] {
         RegisterAll();
         auto client = RccClient();
-        ASSERT_EQ(InitUser(*client, "a"), 1u);
-        ASSERT_EQ(UserCall(*client, 1, R"("e164":"answer")"), 2u);
-        CompleteSessions();
-        ASSERT_FALSE(InfosUntil(*client, "a", "r-conn").empty());
+        ASSERT_FALSE(AnswerConnected(*client).empty());
         ASSERT_TRUE(pbx.SendCallMessage(
             1, 4,
             R"({"type": "facility", "fty": [{"type": "video_conn", "guid": "g"}, )"
