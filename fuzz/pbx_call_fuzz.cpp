@@ -28,32 +28,19 @@ const char* SETUP = R"({"mt":"Signaling","src":"registration","call":70000,"sig"
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
-    static Provider provider;
-    static Sessions sessions;
-    static QuietAudio audio;
-    RegisteredSignaling bed(iomux.get(), &provider, &audio, &sessions);
+    RegisteredSignaling bed(shared());
     Signaling* signaling = bed.signaling;
-    SignalingClient* client = bed.client;
-    Deliver(client, std::vector<char>(SETUP, SETUP + std::strlen(SETUP)));
-    sessions.DeliverAll();
-
-    std::string text(reinterpret_cast<const char*>(data), size);
-    size_t at = 0;
-    while (at <= text.size() && signaling->Client() == client) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
+    Deliver(bed.client, std::string(SETUP));
+    bed.sessions.DeliverAll();
+    bed.EachLine(data, size, [&](const std::string& line) {
         if (line == "answer") {
             // the user answers the call
             if (SignalingRegistration* r = signaling->GetRegistration())
-                if (SignalingCall* call = r->FindCall(70000)) call->ConnectCall(&audio, nullptr);
+                if (SignalingCall* call = r->FindCall(70000)) call->ConnectCall(&shared().audio, nullptr);
         } else {
-            Deliver(client, std::vector<char>(line.begin(), line.end()));
+            Deliver(bed.client, line);
         }
-        sessions.DeliverAll();
-    }
-    bed.Stop(sessions);
+    });
+    bed.Stop();
     return 0;
 }

@@ -15,41 +15,27 @@
 #include "client/signaling/signaling.h"
 #include "client/signaling/signaling_client.h"
 #include "client/signaling/signaling_registration.h"
+#include "fuzz/signaling_fuzz.h"
+
+using namespace signaling_fuzz;
 
 namespace {
 
-// Stands in for the PBX connection: it takes sends and decrypts with a fixed session key.
-class FakePbxConnection : public IAppWebsocketClient {
+// The PBX connection that goes nowhere, decrypting with a fixed session key.
+class DecryptingPbxConnection : public FakePbxConnection {
 public:
-    void Connect(const char*, const char*, const char*, const char*, const char*, const char*, const char*, bool,
-                 const char*, const char*, const char*) override {}
-    void Connect(const char*, const char*, IAppWebsocketAuthenticator* a, bool) override { delete a; }
-    void MessageComplete() override {}
-    void MessageSend(json_io&, char*, size_t) override {}
-    void MessageSendText(const char* text) override { (void)std::strlen(text); }
-    void MessageSendBinary(const void*, size_t) override {}
-    void Encrypt(const char*, const char*, char*, size_t) override {}
     void Decrypt(const char* seed, const char* data, char* out, size_t outSize) override {
         // the registration sizes the buffer from the text: anything smaller is its fault
         if (!app_decrypt(seed, KEY, data, out, outSize)) __builtin_trap();
     }
-    void Hash(const char*, const char*, char*, size_t) override {}
-    void Close() override {}
     static constexpr const char* KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-};
-
-class Provider : public IAppWebsocketClientProvider {
-public:
-    IAppWebsocketClient* Create(UAppWebsocketClient*, IInstanceLog*) override {
-        return new FakePbxConnection; // owned by the signaling client
-    }
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
-    static Provider provider;
+    static ProviderOf<DecryptingPbxConnection> provider;
     MediaParameters parameters;
     AppServiceStartArgs args;
     args.logFlags = SIGNALING_LOG_MESSAGES; // the masked trace of every message runs too
@@ -67,22 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SignalingClient* client = signaling->Client();
     client->AppWebsocketClientConnectComplete(nullptr);
 
-    std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> numbers;
-    size_t at = 0;
-    while (at <= text.size() && signaling->Client() == client) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::vector<char> line(text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(end));
-        line.push_back(0);
-        at = end + 1;
-        json_io json(line.data());
-        if (!json.read() || json.item_count() == 0 || json.item(0).type != JSON_TYPE_OBJECT) continue;
-        const char* mt = json.get_string(0, "mt");
-        const char* src = json.get_string(0, "src");
-        if (const char* n = json.get_string(0, "number")) numbers.emplace_back(n);
-        if (mt) client->AppWebsocketClientMessage(nullptr, json, 0, mt, src);
-    }
+    ForEachLine(
+        data, size, [&] { return signaling->Client() == client; },
+        [&](const std::string& text) {
+            std::vector<char> line(text.begin(), text.end());
+            line.push_back(0);
+            json_io json(line.data());
+            if (!json.read() || json.item_count() == 0 || json.item(0).type != JSON_TYPE_OBJECT) return;
+            const char* mt = json.get_string(0, "mt");
+            const char* src = json.get_string(0, "src");
+            if (const char* n = json.get_string(0, "number")) numbers.emplace_back(n);
+            if (mt) client->AppWebsocketClientMessage(nullptr, json, 0, mt, src);
+        });
     if (SignalingRegistration* r = signaling->GetRegistration()) {
         char out[1024];
         for (const std::string& n : numbers) {

@@ -63,32 +63,18 @@ void Request(JsonApi* session, const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
-    static Provider provider;
-    static Sessions sessions;
-    static QuietAudio audio;
-    RegisteredSignaling bed(iomux.get(), &provider, &audio, &sessions);
-    Signaling* signaling = bed.signaling;
-    SignalingClient* client = bed.client;
+    RegisteredSignaling bed(shared());
     Connection connection;
-    JsonApi* session = signaling->JsonApiRequested(&connection);
-
-    std::string text(reinterpret_cast<const char*>(data), size);
-    size_t at = 0;
-    while (at <= text.size() && signaling->Client() == client) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
+    JsonApi* session = bed.signaling->JsonApiRequested(&connection);
+    bed.EachLine(data, size, [&](const std::string& line) {
         if (line.rfind("pbx ", 0) == 0)
-            Deliver(client, line.substr(4));
+            Deliver(bed.client, line.substr(4));
         else
             Request(session, line);
-        sessions.DeliverAll();
-    }
+    });
     // the application goes: the session and its users with it
     session->JsonApiConnectionClosed();
-    sessions.DeliverAll();
-    bed.Stop(sessions);
+    bed.sessions.DeliverAll();
+    bed.Stop();
     return 0;
 }

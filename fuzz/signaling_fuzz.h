@@ -36,12 +36,26 @@ public:
     void Close() override {}
 };
 
-class Provider : public IAppWebsocketClientProvider {
+template <class Connection = FakePbxConnection>
+class ProviderOf : public IAppWebsocketClientProvider {
 public:
     IAppWebsocketClient* Create(UAppWebsocketClient*, IInstanceLog*) override {
-        return new FakePbxConnection; // owned by the signaling client
+        return new Connection; // owned by the signaling client
     }
 };
+using Provider = ProviderOf<>;
+
+// Each line of the input, in order, while keepOn() holds.
+template <class KeepOn, class Each>
+void ForEachLine(const uint8_t* data, size_t size, KeepOn keepOn, Each each) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    for (size_t at = 0; at <= text.size() && keepOn();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        each(text.substr(at, end - at));
+        at = end + 1;
+    }
+}
 
 // Media sessions whose completions the driver delivers between messages.
 class Sessions;
@@ -167,13 +181,26 @@ inline void Deliver(SignalingClient* client, const std::string& text) {
     Deliver(client, std::vector<char>(text.begin(), text.end()));
 }
 
+// What lives from one input to the next: the event loop and the fakes.
+struct Shared {
+    std::unique_ptr<IIoMux> iomux{IIoMux::Create(0)};
+    Provider provider;
+    Sessions sessions;
+    QuietAudio audio;
+};
+
+inline Shared& shared() {
+    static Shared s;
+    return s;
+}
+
 // A signaling service whose registration is up at a PBX connection that goes nowhere.
 struct RegisteredSignaling {
-    RegisteredSignaling(IIoMux* iomux, IAppWebsocketClientProvider* provider, IAudioIo* audio, IMediaProvider* media) {
-        devices.audio = audio;
-        devices.mediaProvider = media;
-        service = std::make_unique<SignalingService>(iomux, nullptr, nullptr, nullptr, nullptr, provider, &parameters,
-                                                     devices, &args);
+    explicit RegisteredSignaling(Shared& s) : sessions(s.sessions) {
+        devices.audio = &s.audio;
+        devices.mediaProvider = &s.sessions;
+        service = std::make_unique<SignalingService>(s.iomux.get(), nullptr, nullptr, nullptr, nullptr, &s.provider,
+                                                     &parameters, devices, &args);
         AppStartInfo info;
         info.appName = "signaling";
         info.appDomain = "";
@@ -187,9 +214,21 @@ struct RegisteredSignaling {
         Deliver(client, std::string(R"({"mt":"RegisterResult","src":"registration","prefixSubs":"0","tones":3})"));
     }
 
+    // Each line of the input while the PBX connection stays, the media sessions' completions
+    // delivered after each, as the event loop would.
+    template <class Each>
+    void EachLine(const uint8_t* data, size_t size, Each each) {
+        ForEachLine(
+            data, size, [&] { return signaling->Client() == client; },
+            [&](const std::string& line) {
+                each(line);
+                sessions.DeliverAll();
+            });
+    }
+
     // The instance stops; calls send their release and close their media. Traps when a call
     // outlives its signaling object.
-    void Stop(Sessions& sessions) {
+    void Stop() {
         SignalingClient* draining = signaling->Client();
         signaling->Stop();
         sessions.DeliverAll();
@@ -198,6 +237,7 @@ struct RegisteredSignaling {
         if (SignalingCall::Alive()) __builtin_trap();
     }
 
+    Sessions& sessions;
     MediaParameters parameters;
     AppServiceStartArgs args;
     SignalingDevices devices;
