@@ -51,12 +51,17 @@ bool SignalingRegistration::MatchReconnection(int32_t id, json_io& json, uint16_
             return false;
         }
         if (existing->Reconnectable() && !existing->Deleting()) {
+            // one call waits aside at a time: the earlier one goes first, and when it takes this one
+            // with it (this one replaced it), the setup is a new call
+            if (pendingReconnectCall && pendingReconnectCall != existing) {
+                pendingReconnectCall->ClearCall(0);
+                if (FindCall(id) != existing) return true;
+            }
             // perhaps its replacement without reconnect id: the old call waits aside for it
             signaling->LogWrite("%x:SignalingRegistration setup call %i sets %p aside", trace_id(this),
                                 static_cast<int>(id), static_cast<void*>(existing));
             RemoveCall(existing);
             existing->SetCallNotInTree(true);
-            if (pendingReconnectCall && pendingReconnectCall != existing) pendingReconnectCall->ClearCall(0);
             pendingReconnectCall = existing;
             existing->AwaitReplacement(PENDING_REPLACEMENT_MS, true);
             return true;
