@@ -301,10 +301,16 @@ void SignalingCall::Delete() {
         if (!callNotInTree) r->RemoveCall(this);
         ForgetFromRegistration();
         if (broken && broken == r->ReconnectingCallDelete()) {
-            // the replacement failed: the broken call takes its place again
+            // the replacement failed: the broken call takes its place again, unless a new call holds
+            // its id by now; then it ends without a message (none could name it)
             r->SetReconnectingCallDelete(nullptr);
-            broken->SetCallNotInTree(false);
-            r->InsertCall(broken);
+            if (!r->FindCall(broken->CallId())) {
+                broken->SetCallNotInTree(false);
+                r->InsertCall(broken);
+            } else {
+                broken->ReportCallEnded();
+                broken->Delete();
+            }
         } else if (broken && broken == r->PendingReconnectCall()) {
             if (r->FindCall(broken->CallId())) {
                 broken->AwaitReplacement(30000, false);

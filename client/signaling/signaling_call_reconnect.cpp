@@ -121,6 +121,14 @@ void SignalingCall::ReconnectSetup(json_io& json, uint16_t sig) {
         SendRel();
         return;
     }
+    if (SignalingCall* first = broken->reconnectingCall; first && first != this && first->reconnectSetupReceived) {
+        // the far side's replacement is under way already: a second one would take the broken
+        // call's link from it and leave it behind
+        Log("Message(%s) original call has a replacement %p", json.get_string(sig, "type"), static_cast<void*>(first));
+        cause = 0;
+        SendRel();
+        return;
+    }
     remote = broken->remote;
     videoAllowed = broken->videoAllowed;
     // the replacement works with the broken call's devices until it takes over

@@ -38,6 +38,13 @@ bool SignalingRegistration::MatchReconnection(int32_t id, json_io& json, uint16_
     int32_t reconnectId = reconnect != JSON_ID_NONE ? json.get_int(reconnect, "id", &hasId) : 0;
     if (SignalingCall* existing = FindCall(id)) {
         if (hasId && reconnectId == existing->ReconnectId()) {
+            // one call stands aside at a time: the earlier one goes; when it takes this one with it
+            // (this one was its replacement), the id is released and the setup refused with it
+            if (SignalingCall* earlier = reconnectingCallDelete; earlier && earlier != existing) {
+                reconnectingCallDelete = nullptr;
+                earlier->Delete();
+                if (FindCall(id) != existing) return false;
+            }
             // the replacement comes on the broken call's own id: the old call steps aside
             signaling->LogWrite("%x:SignalingRegistration reconnect setup call %i replaces %p", trace_id(this),
                                 static_cast<int>(id), static_cast<void*>(existing));
@@ -51,11 +58,10 @@ bool SignalingRegistration::MatchReconnection(int32_t id, json_io& json, uint16_
             return false;
         }
         if (existing->Reconnectable() && !existing->Deleting()) {
-            // one call waits aside at a time: the earlier one goes first, and when it takes this one
-            // with it (this one replaced it), the setup is a new call
+            // one call stands aside at a time, as above
             if (pendingReconnectCall && pendingReconnectCall != existing) {
                 pendingReconnectCall->ClearCall(0);
-                if (FindCall(id) != existing) return true;
+                if (FindCall(id) != existing) return false;
             }
             // perhaps its replacement without reconnect id: the old call waits aside for it
             signaling->LogWrite("%x:SignalingRegistration setup call %i sets %p aside", trace_id(this),
