@@ -237,9 +237,16 @@ TEST_F(SignalingAppTest, StartCallRefusesWithoutAStoredSoftphone) {
 }
 
 TEST_F(SignalingAppTest, AStoredSoftphoneRegistersAndAnEarlyCallIsDialledOnRegistration) {
+    // The fixture's fast steps would give up waiting after 100 ms, before a loaded machine has
+    // registered; here the ten steps take 20 s, so the call can only go out on the registration.
+    struct SlowSteps : IIoClockHook {
+        unsigned TimerDelay(ITimer*, unsigned ms) override { return ms == 200 ? 2000 : ms; }
+    } slowSteps;
     PlayApp([&] {
         StoreCredentials();
         OnLoop([&] {
+            clock.reset();
+            static_cast<IoMux*>(mux.get())->SetClockHook(&slowSteps);
             MakeApp();
             // asked before the registration is up: kept and dialled once it is
             EXPECT_TRUE(app->StartCall(nullptr, "12345", nullptr, 0, false));
@@ -256,8 +263,10 @@ TEST_F(SignalingAppTest, AStoredSoftphoneRegistersAndAnEarlyCallIsDialledOnRegis
         OnLoop([&] {
             EXPECT_EQ(appUser.lines.front(), "regstate 1");
             EXPECT_TRUE(TraceKeeper::With(PASSWORD).empty()) << "the password is never traced";
+            EXPECT_FALSE(TraceKeeper::Has("registered=0")) << "dialled on the registration";
         });
     });
+    static_cast<IoMux*>(mux.get())->SetClockHook(nullptr); // the loop has ended: this is its thread
 }
 
 TEST_F(SignalingAppTest, AnEarlyCallIsDialledAfter2000MsWithoutRegistration) {
