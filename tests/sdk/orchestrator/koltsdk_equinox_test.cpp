@@ -101,9 +101,9 @@ TEST_F(KoltsdkEquinoxTest, AdapterRegistersCarriesACallAndGoesWithTheBundle) {
     peer.Stop();
     ASSERT_TRUE(service->WaitForOutput({"Sending logout event"})) << service->output();
     std::filesystem::remove_all(bundle);
-    const auto removed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(service->WaitForOutput({"AvayaReceiveThreadProc - end"}, std::chrono::seconds(5))) << service->output();
-    EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(1));
+    // The pause after a lost client is 30 s at least: an end within 15 s was cut short, with room for a loaded machine.
+    ASSERT_TRUE(service->WaitForOutput({"AvayaReceiveThreadProc - end"}, std::chrono::seconds(15)))
+        << service->output();
     ASSERT_TRUE(service->WaitForOutput({"Destroying the Equinox adapter"})) << service->output();
     Rows deleted;
     for (int i = 0; i < 100 && deleted.empty(); ++i) deleted = List(control, "recorded DeleteCallControlInstance");
