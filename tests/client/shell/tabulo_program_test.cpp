@@ -63,7 +63,11 @@ TEST(TabuloProgramTest, AMovedAddressMakesItRegisterAgainFromTheNewOne) {
     EXPECT_FALSE(pbx.WaitFor("REGISTER " + first.first + " ok", MINUTE_MS).empty());
 
     ASSERT_TRUE(clientNs.Ip("addr add 10.77.0.3/24 dev vc") && clientNs.Ip("addr del 10.77.0.2/24 dev vc"));
-    auto again = IdAndRest(pbx.WaitFor("FROM ", MINUTE_MS));
+    // Without the network watch only the connection's keep-alive (a ping after 60 s, then its
+    // pong's wait) would find the connection dead, 40 s and more after the move; with it the
+    // program connects again within about a second. Half the keep-alive's period tells them apart.
+    constexpr int BEFORE_THE_KEEP_ALIVE_MS = 30000;
+    auto again = IdAndRest(pbx.WaitFor("FROM ", BEFORE_THE_KEEP_ALIVE_MS));
     EXPECT_EQ(again.second, "10.77.0.3") << kolt_test::ReadFile(data.path() + "/trace.txt");
     EXPECT_NE(again.first, first.first);
     EXPECT_FALSE(pbx.WaitFor("REGISTER " + again.first + " ok", MINUTE_MS).empty());
