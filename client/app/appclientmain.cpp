@@ -350,8 +350,8 @@ void AppClientMain::IoExec(AppClientMainWebserverBindFailed*, void*) {
         const std::string path = args.webserver.value_or("");
         const std::string why = localFailed ? "cannot make its socket " + path + ": " + local_socket_problem(path)
                                             : "cannot listen on its ports";
+        // the trace is the program's standard error: said there once
         debug->printf("webserver could not start: %s", why.c_str());
-        std::fprintf(stderr, "tabulo: webserver could not start: %s\n", why.c_str());
         exitStatus = 1;
         iomux->Shutdown();
         return;
