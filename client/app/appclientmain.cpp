@@ -53,6 +53,20 @@ bool option_value(const char* arg, const char* option, std::string* value) {
     return true;
 }
 
+// Why a Unix socket cannot be made at path: what the socket layer met, found again.
+std::string local_socket_problem(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return "something that is not a socket is in the way";
+    } else if (errno != ENOENT) {
+        return std::strerror(errno);
+    }
+    size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    return "the system refused it";
+}
+
 } // namespace
 
 // ---- options ------------------------------------------------------------------------------------
@@ -328,7 +342,20 @@ void AppClientMain::WebserverPorts(uint16_t http, uint16_t https) {
 void AppClientMain::IoExec(AppClientMainWebserverBindFailed*, void*) {
     if (stopping || servicesStarted) return;
     browser->SetWebserver(nullptr);
+    const bool portTaken = webserver->PortTaken();
+    const bool localFailed = webserver->LocalSocketFailed();
     webserver.reset();
+    if (!portTaken) {
+        // Other ports would fail alike: say why once and end.
+        const std::string path = args.webserver.value_or("");
+        const std::string why = localFailed ? "cannot make its socket " + path + ": " + local_socket_problem(path)
+                                            : "cannot listen on its ports";
+        // the trace is the program's standard error: said there once
+        debug->printf("webserver could not start: %s", why.c_str());
+        exitStatus = 1;
+        iomux->Shutdown();
+        return;
+    }
     if (++restarts > MAX_RESTARTS) {
         // Nothing could be served: the program ends and says so in its exit status.
         debug->printf("webserver could not start, giving up after %u restarts", restarts - 1);
@@ -606,10 +633,16 @@ void AppClientMain::RegistrationCheck() {
 }
 
 void AppClientMain::AppActive() {
+    debug->printf("network change: sockets reopened, PBX connections checked");
+    // Connections whose local address is gone end now, so their owners connect again from the
+    // address the machine has now; bound datagram sockets and listeners take new descriptors.
+    tcpProvider->CheckInterfaces();
     udpProvider->CloseDescriptors();
     tcpProvider->CloseDescriptors();
     udpProvider->ReopenDescriptors();
     tcpProvider->ReopenDescriptors();
+    if (pbxClients) pbxClients->CheckConnections();
+    if (ISignalingApp* app = browser ? browser->SignalingAppApi() : nullptr) app->RegistrationCheck();
 }
 
 // ---- shutdown -----------------------------------------------------------------------------------

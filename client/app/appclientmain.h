@@ -116,7 +116,9 @@ public:
     // The platform's registration check: the interfaces, then the client main object, then every
     // PBX client that has connected once, then the signaling app.
     void RegistrationCheck();
-    // The app-active request: the UDP and TCP providers close and reopen their descriptors.
+    // The app-active request (the shell saw the machine's address change): connections on gone
+    // addresses end, the UDP and TCP providers close and reopen their descriptors, and the PBX
+    // connections are checked and made again at once.
     void AppActive();
 
     // UDebugLogFlags: forwarded unchanged to the platform.

@@ -235,6 +235,10 @@ void phone_set_address_book_inaccessible_warned(bool on) {
     if (Browser* b = Browser::Instance()) b->Config().addressBookInaccessibleWarned.Set(on);
 }
 
+void phone_app_active() {
+    if (AppClientMain* main = AppClientMain::Instance()) main->AppActive();
+}
+
 void phone_ras_registration_check() {
     // With start-up running, its check comes first: it re-reads the interfaces.
     if (AppClientMain* main = AppClientMain::Instance()) {

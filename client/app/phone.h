@@ -45,6 +45,10 @@ void phone_set_address_book_inaccessible_warned(bool on);
 // "PHONE/RAS-REGISTRATION-CHECK": the client main object's check, then the signaling app's.
 void phone_ras_registration_check();
 
+// The app-active request of the core (a network change the shell saw): the client main object
+// reopens its sockets and makes its PBX connections again.
+void phone_app_active();
+
 // A settings command's flag: a value that is not empty and does not begin with "0".
 bool phone_flag(const char* value);
 // The number as the signaling app dials it: without line breaks, blanks, "()-./:;" and bytes of

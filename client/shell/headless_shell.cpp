@@ -113,12 +113,16 @@ bool HeadlessShell::Open() {
 }
 
 void HeadlessShell::Run() {
+    network.Open();
     while (!coreEnded) {
         std::vector<pollfd> fds;
         fds.push_back({wakeFd, POLLIN, 0});
         if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
+        if (network.Fd() >= 0) fds.push_back({network.Fd(), POLLIN, 0});
         for (int c : clients) fds.push_back({c, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), children.empty() ? -1 : 200) < 0 && errno != EINTR) break;
+        int timeout = network.TimeoutMs();
+        if (!children.empty() && (timeout < 0 || timeout > 200)) timeout = 200;
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
         uint64_t count;
         while (read(wakeFd, &count, sizeof(count)) > 0) {
         }
@@ -128,9 +132,12 @@ void HeadlessShell::Run() {
             if (!fds[i].revents) continue;
             if (fds[i].fd == listenFd)
                 Accept();
+            else if (fds[i].fd == network.Fd())
+                network.Readable();
             else
                 Serve(fds[i].fd);
         }
+        network.Tick();
     }
     DrainMessages();
 }

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "client/shell/ios_forms.h"
+#include "client/shell/shell_netwatch.h"
 #include "platform/contacts/contacts_worker.h"
 
 // The least shell of this platform, on the main thread: it drains the core's messages, logs them
 // with secrets masked and acts on the few that need a shell (the started webserver, external apps,
-// notifications, the address book and its photos, shutdown). Its control socket "shell" in the data folder (0600; peers
-// of our own user only) takes one command a line and answers "ok" or "error":
+// notifications, the address book and its photos, shutdown) and tells the core of network changes. Its control socket
+// "shell" in the data folder (0600; peers of our own user only) takes one command a line and answers "ok" or "error":
 //   dial <number>[\t<name>]   hotkey <n> [<text>]   click|accept|reject <key>   permalink <link>
 //   registration-check        shutdown
 class HeadlessShell : public contacts::UContactsWorker {
@@ -79,6 +80,7 @@ private:
     size_t fileSent = 0;
     contacts::ContactsWorker contactsWorker{this, &addressBook};
     std::string installCommand;
+    ShellNetworkWatch network;
 };
 
 // The text of a core message for the trace: secrets masked, addresses without their query.

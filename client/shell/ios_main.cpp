@@ -124,6 +124,10 @@ void ios_main::BeforePoll(int) {
     ios_async_signal();
 }
 
+void ios_main::CoreAppActive() {
+    phone_app_active();
+}
+
 uint32_t ios_main::CoreEventDispatch(uint32_t readPosition) {
     UiEvent event;
     uint32_t next = readPosition;

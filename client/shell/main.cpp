@@ -3,6 +3,8 @@
 // (SIGINT and SIGTERM end it in order), then runs the stop handshake.
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
 #include "client/shell/headless_shell.h"
+#include "client/shell/instance_lock.h"
 #include "client/shell/ios_debug.h"
 #include "client/shell/ios_main.h"
 #include "client/shell/update_installer.h"
@@ -41,6 +44,24 @@ int main(int argc, char** argv) {
     ringer_register_start_step();
     signaling_register_start_step();
     const std::string dataDir = tabulo_data_dir();
+    // Before any socket of the folder is made: a second program would take them over.
+    InstanceLock lock;
+    switch (lock.Take(dataDir)) {
+    case InstanceLock::Result::Locked:
+        break;
+    case InstanceLock::Result::HeldByOther:
+        if (lock.Holder() > 0)
+            std::fprintf(stderr, "tabulo: already running for the data folder %s (process %d)\n", dataDir.c_str(),
+                         static_cast<int>(lock.Holder()));
+        else
+            std::fprintf(stderr, "tabulo: already running for the data folder %s\n", dataDir.c_str());
+        return 1;
+    case InstanceLock::Result::Failed:
+        // Its sockets and files live there: without the folder nothing can run.
+        std::fprintf(stderr, "tabulo: cannot use the data folder %s: %s\n", dataDir.c_str(),
+                     std::strerror(lock.Error()));
+        return 1;
+    }
     HeadlessShell shell(dataDir);
     if (!shell.Open() && debug) debug->printf("shell: no control socket at %s", shell.SocketPath().c_str());
     std::vector<std::string> extra(argv + 1, argv + argc);

@@ -1,13 +1,17 @@
 #include "client/signaling/keys_session.h"
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <optional>
 #include <strings.h>
+#include <unistd.h>
 
 #include "client/audio/device_io.h"
 #include "client/core/debug.h"
 #include "client/core/json.h"
 #include "client/signaling/signaling.h"
 #include "client/signaling/signaling_hook_keys.h"
+#include "platform/peerowner/peer_owner.h"
 
 namespace {
 
@@ -45,6 +49,24 @@ bool split_origin(const char* origin, std::string* scheme, std::string* host, un
 
 bool same_text(const std::string& a, const char* b) {
     return !strcasecmp(a.c_str(), b);
+}
+
+// The user whose process holds the far end of the connection to our port; none when that end is
+// not a socket of this machine (or is gone).
+std::optional<uid_t> peer_user(const char* address, uint16_t port, uint16_t ourPort) {
+    if (!address || !ourPort) return std::nullopt;
+    std::string text = address;
+    if (!text.empty() && text.front() == '[') text = text.substr(1, text.find(']') - 1);
+    text = text.substr(0, text.find('%'));
+    peerowner::TcpEndpoint peer;
+    peer.port = port;
+    if (inet_pton(AF_INET, text.c_str(), peer.address.data()) == 1)
+        peer.length = 4;
+    else if (inet_pton(AF_INET6, text.c_str(), peer.address.data()) == 1)
+        peer.length = 16;
+    else
+        return std::nullopt;
+    return peerowner::FindTcpSocketOwnerToPort(peer, ourPort);
 }
 
 } // namespace
@@ -95,8 +117,17 @@ void KeysSession::WebsocketAcceptComplete(IWebsocket* ws) {
     websocket.reset(ws);
     // a page of another origin may not work the calls: no login guards this path
     const char* origin = websocket->GetRequestHeaderField("origin");
-    if (origin && !signaling->KeysOrigins().Own(origin)) {
+    const WebserverOrigins own = signaling->KeysOrigins();
+    if (origin && !own.Own(origin)) {
         signaling->LogWrite("%x:KeysSession::WebsocketAcceptComplete() origin %s refused", trace_id(this), origin);
+        closing = true;
+    }
+    // nor may another user's process: the key pad has no password
+    const uint16_t ourPort = websocket->IsEncryptedConnection() ? own.httpsPort : own.httpPort;
+    std::optional<uid_t> user = peer_user(websocket->GetRemoteAddress(), websocket->GetRemotePort(), ourPort);
+    if (!closing && user != geteuid()) {
+        signaling->LogWrite("%x:KeysSession::WebsocketAcceptComplete() peer of %s refused", trace_id(this),
+                            user ? ("user " + std::to_string(*user)).c_str() : "no local user");
         closing = true;
     }
     if (closing) {

@@ -23,7 +23,8 @@ struct WebserverOrigins {
 // A connection of the web page's key pad on "/keys": every "Key" message becomes a key code for the
 // signaling object's hook keys, as if the hands-free device had sent it. It has no login and sends
 // nothing back, so only pages of the local webserver (or local programs, which send no "Origin")
-// may use it: a connection from a page of any other origin is closed at once. Event-loop thread
+// of the user's own processes may use it: a connection from a page of any other origin, or from a
+// process of another user (its owner read from the kernel's socket tables), is closed at once. Event-loop thread
 // only; the signaling object deletes it once its websocket has closed.
 class KeysSession : public UWebsocket {
 public:

@@ -76,6 +76,10 @@ public:
     Webserver& operator=(const Webserver&) = delete;
 
     void Start(UWebserver* user);
+    // After a start that reported no ports: whether a port was taken (other ports may serve) and
+    // whether the plug-in socket could not be made.
+    bool PortTaken() const { return addrInUse; }
+    bool LocalSocketFailed() const { return localFailed; }
     void SetLocalOnly(bool on) { localOnly = on; }
     void AddAllowedAddress(const char* address);
     // Installs the server certificate of both TLS listeners when the password is the service's.

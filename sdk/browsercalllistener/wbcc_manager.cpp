@@ -18,12 +18,12 @@
 #include <iostream>
 #include <system_error>
 
+#include "platform/peerowner/peer_owner.h"
 #include "sdk/browsercalllistener/request_handler.h"
 #include "sdk/browsercalllistener/rest_handler.h"
 #include "sdk/browsercalllistener/wbcc_manager_impl.h"
 #include "sdk/common/common_utilities.h"
 #include "sdk/common/local_certificate.h"
-#include "sdk/common/peer_owner.h"
 
 namespace BrowserCallListener {
 
@@ -59,7 +59,7 @@ public:
     explicit PeerUserFilter(std::shared_ptr<ILogManager> logManager) : m_logManager(std::move(logManager)) {}
 
     bool accept(const Poco::Net::StreamSocket& socket) override {
-        auto owner = kolt_sdk::common_utils::FindPeerSocketOwner(socket.impl()->sockfd());
+        auto owner = peerowner::FindPeerSocketOwner(socket.impl()->sockfd());
         if (owner && *owner == ::geteuid()) return true;
         if (m_logManager) {
             m_logManager->Log(LOG_WARNING, "accept", __LINE__,
@@ -297,7 +297,7 @@ void WBCCManagerImpl::CheckPeer(Server& server, WSConnectionHandle handle) {
     try {
         auto connection = server.get_con_from_hdl(handle);
         auto& socket = connection->get_socket().lowest_layer();
-        auto owner = kolt_sdk::common_utils::FindPeerSocketOwner(socket.native_handle());
+        auto owner = peerowner::FindPeerSocketOwner(socket.native_handle());
         if (owner && *owner == ::geteuid()) {
             // Softphone messages are small and each waits for an answer: with Nagle's algorithm on,
             // one would wait for the peer's delayed acknowledgement of the one before (about 40 ms).

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "sdk/common/peer_owner.h"
+#include "platform/peerowner/peer_owner.h"
 
 namespace kolt_sdk::uibridge {
 
@@ -271,7 +271,7 @@ void CWebSocketServer::CheckPeer(ConnectionHandle handle) {
         auto& socket = connection->get_socket().lowest_layer();
         SetCloseOnExec(socket.native_handle());
         std::error_code error;
-        std::optional<uid_t> owner = common_utils::FindPeerSocketOwner(socket.native_handle());
+        std::optional<uid_t> owner = peerowner::FindPeerSocketOwner(socket.native_handle());
         bool allowed = false;
         if (owner) {
             std::lock_guard<std::mutex> lock(m_policyMutex);

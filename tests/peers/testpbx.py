@@ -3,15 +3,16 @@
 and not from our client.
 
   testpbx.py [--port N] [--password PW] [--secondary] [--cert PEM --key PEM] [--demo]
-             [--number SIP=NUM ...]
+             [--number SIP=NUM ...] [--host ADDRESS]
 
-It listens on 127.0.0.1 (port 0: a free one) and prints "LISTEN <port>"; with --secondary a second
+It listens on 127.0.0.1 (or --host; port 0: a free one) and prints "LISTEN <port>"; with --secondary a second
 listener follows ("LISTEN2 <port>"). With a certificate and key both listeners speak wss. With
 --demo every registration succeeds with a demo dial plan and media servers (scripts/testpbx). The test drives it on
 standard input, one JSON command a line; every command is answered by "DONE <cmd>" once carried
 out. Events go to standard output, one a line:
   CONNECT <id>                 a websocket was opened
   ON <id> <port>               ... on the listener of that port (right after CONNECT)
+  FROM <id> <address>          ... from that address of the client (right after ON)
   RECV <id> <text>             a text message (AppChallenge and AppLogin included)
   RECVBIN <id> <length>        a binary message
   LOGIN <id> ok|bad            the outcome of an AppLogin
@@ -276,6 +277,7 @@ class Connection:
     async def serve(self):
         event("CONNECT %d" % self.id)
         event("ON %d %d" % (self.id, self.websocket.local_address[1]))
+        event("FROM %d %s" % (self.id, self.websocket.remote_address[0]))
         try:
             async for message in self.websocket:
                 if isinstance(message, bytes):
@@ -1003,8 +1005,9 @@ DEMO_REGISTRATION = {"addr": "127.0.0.1", "prefixIntl": "000", "prefixNtl": "00"
 
 
 class TestPbx:
-    def __init__(self, password):
+    def __init__(self, password, host="127.0.0.1"):
         self.password = password
+        self.host = host
         self.registration = {}
         self.register_errors = []
         self.checkcall_ok = True
@@ -1233,7 +1236,7 @@ class TestPbx:
             await server.wait_closed()
             self.servers[which] = (None, port, tls)
         elif on and server is None:
-            server = await websockets.serve(self.accept, "127.0.0.1", port, ping_interval=None, max_size=None, ssl=tls)
+            server = await websockets.serve(self.accept, self.host, port, ping_interval=None, max_size=None, ssl=tls)
             self.servers[which] = (server, port, tls)
 
     def verify(self, connection, command):
@@ -1346,10 +1349,11 @@ async def main():
     parser.add_argument("--key")
     parser.add_argument("--demo", action="store_true")
     parser.add_argument("--number", action="append", default=[], help="SIP=NUM: the number of a user")
+    parser.add_argument("--host", default="127.0.0.1", help="the address to listen on")
     args = parser.parse_args()
     if not app_login.rc4_self_test():
         sys.exit("RC4 does not give the known answers")
-    pbx = TestPbx(args.password)
+    pbx = TestPbx(args.password, args.host)
     if args.demo:
         pbx.registration = DEMO_REGISTRATION
     for pair in args.number:
@@ -1360,7 +1364,7 @@ async def main():
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(args.cert, args.key)
     for which in (1, 2) if args.secondary else (1,):
-        server = await websockets.serve(pbx.accept, "127.0.0.1", args.port if which == 1 else 0,
+        server = await websockets.serve(pbx.accept, args.host, args.port if which == 1 else 0,
                                         ping_interval=None, max_size=None, ssl=tls)
         port = server.sockets[0].getsockname()[1]
         pbx.servers[which] = (server, port, tls)

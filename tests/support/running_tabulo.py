@@ -96,9 +96,9 @@ async def next_message(ws, mt, src=None, timeout=30, seen=None):
             seen.append(message)
 
 
-async def connect_pbx(ws, pbx_port, pbx_password, usr, domain, phys="phone-1", sip="sip-app"):
-    """"SetClient" to the PBX at that loopback port; returns its "ClientUp"."""
-    await ws.send(json.dumps({"mt": "SetClient", "src": "c", "url": "ws://127.0.0.1:%d/" % pbx_port, "phys": phys,
+async def connect_pbx(ws, pbx_port, pbx_password, usr, domain, phys="phone-1", sip="sip-app", host="127.0.0.1"):
+    """"SetClient" to the PBX at that port (of loopback, or of host); returns its "ClientUp"."""
+    await ws.send(json.dumps({"mt": "SetClient", "src": "c", "url": "ws://%s:%d/" % (host, pbx_port), "phys": phys,
                               "sip": sip, "usr": usr, "pwd": pbx_password, "domain": domain, "timeout": 0}))
     return await next_message(ws, "ClientUp")
 

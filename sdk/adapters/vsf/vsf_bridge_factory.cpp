@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "sdk/common/peer_owner.h"
+#include "platform/peerowner/peer_owner.h"
 
 namespace kolt_sdk::vsfbridge {
 
@@ -18,7 +18,7 @@ namespace {
 // Any local user can reach the VSF port on the loopback address: only peers of the service's own user
 // are served.
 bool IsPeerOfOwnUser(int socket) {
-    auto owner = common_utils::FindPeerSocketOwner(socket);
+    auto owner = peerowner::FindPeerSocketOwner(socket);
     return owner && *owner == ::geteuid();
 }
 

@@ -376,40 +376,66 @@ TEST_F(AppClientMainTest, StartsTheServicesInOrderAndDeletesThemAfterTheLoop) {
     EXPECT_EQ(stat((folder / "data/appproxy").c_str(), &st), 0);
 }
 
-TEST_F(AppClientMainTest, AWebserverThatNeverServesIsRestartedOnMovedPorts) {
-    // The plug-in socket cannot be made, so every start fails; the ports move by two each time.
+TEST_F(AppClientMainTest, AWebserverWhosePortsAreTakenIsRestartedOnMovedPorts) {
+    // In a namespace of its own the fixed ports are free but for the three pairs held here: the
+    // webserver moves by two ports three times and then serves.
+    NetNs ns;
+    REQUIRE_NETNS(ns);
+    constexpr uint16_t http = 20008;
+    std::vector<int> held;
+    for (uint16_t port : {http, uint16_t(http + 2), uint16_t(http + 4)}) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        ASSERT_EQ(listen(s, 1), 0);
+        held.push_back(s);
+    }
     TaskLoop loop;
     LoopDriver driver(loop.get());
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    close(probe);
-    const uint16_t http = ntohs(a.sin_port);
-    kolt_test::WriteFile(folder / "a-file", "not a folder");
-    std::vector<char*> argv = Argv({"--http=" + std::to_string(http), "--https=" + std::to_string(http + 1),
-                                    "--webserver=" + (folder / "a-file") + "/w"});
+    std::vector<char*> argv = Argv({"--http=" + std::to_string(http), "--https=" + std::to_string(http + 1)});
     auto main = std::make_unique<AppClientMain>(loop.get(), int(argv.size()), argv.data());
     driver.Play([&] {
-        ASSERT_TRUE(driver.Await([&] { return main->Restarts() >= 3; }, 30000));
+        ASSERT_TRUE(driver.Await([&] { return !main->StartPageAddress().empty(); }, 30000)) << trace.All();
         driver.OnLoop([&] {
             EXPECT_TRUE(main->PortsChanged());
-            EXPECT_EQ(main->Addresses().httpPort, http + 2 * main->Restarts());
-            EXPECT_EQ(main->Addresses().httpsPort, http + 1 + 2 * main->Restarts());
+            EXPECT_EQ(main->Restarts(), 3u);
+            EXPECT_EQ(main->Addresses().httpPort, http + 6);
+            EXPECT_EQ(main->Addresses().httpsPort, http + 7);
         });
     });
-    EXPECT_EQ(main->StartPageAddress(), "");
     for (unsigned moved : {2u, 4u, 6u})
         EXPECT_GE(trace.Find("start webserver again with ports " + std::to_string(http + moved) + "," +
                              std::to_string(http + moved + 1)),
                   0)
             << trace.All();
+    main.reset();
+    for (int s : held) close(s);
+    EXPECT_GE(trace.Find("deleting services complete"), 0);
+}
+
+TEST_F(AppClientMainTest, AWebserverWithoutItsSocketSaysWhyAndEndsWithoutMovingPorts) {
+    // Other ports cannot help when the plug-in socket cannot be made: no restart, the cause once.
+    TaskLoop loop;
+    kolt_test::WriteFile(folder / "a-file", "not a folder");
+    std::vector<char*> argv = Argv({"--http=0", "--https=0", "--webserver=" + (folder / "a-file") + "/w"});
+    auto main = std::make_unique<AppClientMain>(loop.get(), int(argv.size()), argv.data());
+    loop.Run(); // the client ends its loop itself
+    ASSERT_FALSE(loop.TimedOut()) << trace.All();
+    EXPECT_EQ(main->ExitStatus(), 1);
+    EXPECT_EQ(main->Restarts(), 0u);
+    EXPECT_FALSE(main->PortsChanged());
+    EXPECT_EQ(main->StartPageAddress(), "");
+    const std::string all = trace.All();
+    const std::string cause =
+        "webserver could not start: cannot make its socket " + (folder / "a-file") + "/w: Not a directory";
+    EXPECT_GE(trace.Find(cause), 0) << all;
+    EXPECT_EQ(all.find("webserver could not start", all.find("webserver could not start") + 1), std::string::npos)
+        << "said once";
+    EXPECT_EQ(trace.Find("start webserver again"), -1);
     EXPECT_EQ(trace.Find("start client"), -1);
     main.reset();
-    EXPECT_GE(trace.Find("deleting services complete"), 0);
 }
 
 // A connection made through start-up's TCP provider.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "client/service/tlssocket.h"
@@ -12,7 +14,9 @@
 #include "tests/client/signaling/fake_devices.h"
 #include "tests/client/signaling/signaling_testbed.h"
 #include "tests/client/signaling/webserver_testbed.h"
+#include "tests/support/files.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -180,6 +184,33 @@ TEST_F(KeysSessions, AForeignOriginIsClosedTheWebserversOwnAndNoneAreServed) {
             Send(*pad, "");
             EXPECT_EQ(pad->WaitFor("CLOSED"), "CLOSED 1000");
         }
+        ASSERT_TRUE(Await([&] { return signaling->KeysSessionCount() == 0; }));
+        ui->Write("\n");
+        EXPECT_EQ(ui->WaitFor("CLOSED"), "CLOSED");
+    });
+}
+
+TEST_F(KeysSessions, AProcessOfAnotherUserIsClosedOurOwnIsServed) {
+    // The key pad has no password: a process of another local user may not work the calls.
+    if (geteuid() != 0) GTEST_SKIP() << "skipped: another user needs root";
+    kolt_test::TempRoot readable; // the key pad's script where that user can read it
+    ASSERT_EQ(chmod(readable.path().c_str(), 0755), 0);
+    const std::string script = readable.path() + "/keys_client.py";
+    kolt_test::WriteFile(script, kolt_test::ReadFile(KEYS_CLIENT_SCRIPT));
+    ASSERT_EQ(chmod(script.c_str(), 0644), 0);
+    Play([&] {
+        Serve();
+        kolt_test::PeerProcess foreign({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        "/usr/bin/python3", script, web.Ws("/keys")});
+        EXPECT_EQ(foreign.WaitFor("OPEN"), "OPEN");
+        Send(foreign, R"({"mt":"Key","code":"5"})");
+        EXPECT_EQ(foreign.WaitFor("CLOSED"), "CLOSED 1000");
+        // its key never reached the calls: the next key the interface sees is our own process's
+        auto pad = KeyPad(nullptr);
+        Send(*pad, R"({"mt":"Key","code":"speaker"})");
+        EXPECT_NE(NextKey().find(R"("key":"OFFHOOK")"), std::string::npos);
+        Send(*pad, "");
+        EXPECT_EQ(pad->WaitFor("CLOSED"), "CLOSED 1000");
         ASSERT_TRUE(Await([&] { return signaling->KeysSessionCount() == 0; }));
         ui->Write("\n");
         EXPECT_EQ(ui->WaitFor("CLOSED"), "CLOSED");

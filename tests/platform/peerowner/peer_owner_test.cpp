@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sdk/common/peer_owner.h"
+#include "platform/peerowner/peer_owner.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
-using kolt_sdk::common_utils::FindTcpSocketOwner;
-using kolt_sdk::common_utils::TcpEndpoint;
+using peerowner::FindTcpSocketOwner;
+using peerowner::TcpEndpoint;
 
 TcpEndpoint V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
     TcpEndpoint endpoint;
@@ -53,6 +53,12 @@ TEST(PeerOwnerTest, ReadsTheOwnerOfTheMatchingSocket) {
     EXPECT_FALSE(FindTcpSocketOwner(V4(127, 0, 0, 1, 50002), V4(127, 0, 0, 1, 41090), root.path()).has_value());
     EXPECT_FALSE(FindTcpSocketOwner(V4(127, 0, 0, 2, 50000), V4(127, 0, 0, 1, 41090), root.path()).has_value());
     EXPECT_FALSE(FindTcpSocketOwner(V4(127, 0, 0, 1, 50000), V4(127, 0, 0, 1, 41090), root.path() + "/none"));
+
+    // Knowing only the server's port: the peer's own end and that port decide.
+    EXPECT_EQ(peerowner::FindTcpSocketOwnerToPort(V4(127, 0, 0, 1, 50000), 41090, root.path()), 1001u);
+    EXPECT_EQ(peerowner::FindTcpSocketOwnerToPort(V4(127, 0, 0, 1, 50001), 41090, root.path()), 1002u);
+    EXPECT_FALSE(peerowner::FindTcpSocketOwnerToPort(V4(127, 0, 0, 1, 50000), 41091, root.path()).has_value());
+    EXPECT_FALSE(peerowner::FindTcpSocketOwnerToPort(V4(127, 0, 0, 2, 50000), 41090, root.path()).has_value());
 }
 
 TEST(PeerOwnerTest, MalformedLinesAreSkipped) {
@@ -92,10 +98,10 @@ TEST(PeerOwnerTest, FindsOwnLoopbackConnection) {
     // The same, asked of the accepted socket.
     int accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(accepted, 0);
-    owner = kolt_sdk::common_utils::FindPeerSocketOwner(accepted);
+    owner = peerowner::FindPeerSocketOwner(accepted);
     ASSERT_TRUE(owner.has_value());
     EXPECT_EQ(*owner, ::geteuid());
-    EXPECT_FALSE(kolt_sdk::common_utils::FindPeerSocketOwner(server).has_value()); // no peer
+    EXPECT_FALSE(peerowner::FindPeerSocketOwner(server).has_value()); // no peer
     ::close(accepted);
     ::close(client);
     ::close(server);

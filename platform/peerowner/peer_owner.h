@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace kolt_sdk::common_utils {
+namespace peerowner {
 
 // One end of a TCP connection: an IPv4 (4 bytes) or IPv6 (16 bytes) address in network order and a port.
 struct TcpEndpoint {
@@ -22,8 +22,13 @@ struct TcpEndpoint {
 std::optional<uid_t> FindTcpSocketOwner(const TcpEndpoint& socketLocal, const TcpEndpoint& socketRemote,
                                         const std::string& procNet = "/proc/net");
 
+// The same when of the socket's peer only the port is known (a server that hears of its connections
+// through another process): any address of the peer matches.
+std::optional<uid_t> FindTcpSocketOwnerToPort(const TcpEndpoint& socketLocal, uint16_t remotePort,
+                                              const std::string& procNet = "/proc/net");
+
 // The user owning the other end of the accepted TCP socket fd, when that end is a socket of this machine.
 // Empty when the socket's addresses cannot be had or its peer is not listed.
 std::optional<uid_t> FindPeerSocketOwner(int fd, const std::string& procNet = "/proc/net");
 
-} // namespace kolt_sdk::common_utils
+} // namespace peerowner

@@ -1,4 +1,4 @@
-#include "sdk/common/peer_owner.h"
+#include "platform/peerowner/peer_owner.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-namespace kolt_sdk::common_utils {
+namespace peerowner {
 
 namespace {
 
@@ -46,7 +46,7 @@ bool Same(const TcpEndpoint& first, const TcpEndpoint& second) {
 
 TcpEndpoint Mapped(const TcpEndpoint& v4) {
     TcpEndpoint v6;
-    v6.length = 16;
+    v6.length = v4.length ? 16 : 0;
     v6.port = v4.port;
     v6.address[10] = 0xff;
     v6.address[11] = 0xff;
@@ -54,6 +54,7 @@ TcpEndpoint Mapped(const TcpEndpoint& v4) {
     return v6;
 }
 
+// remote of length 0: only its port has to match.
 std::optional<uid_t> Search(const std::string& table, size_t length, const TcpEndpoint& local,
                             const TcpEndpoint& remote) {
     std::ifstream in(table);
@@ -68,7 +69,8 @@ std::optional<uid_t> Search(const std::string& table, size_t length, const TcpEn
         TcpEndpoint listedRemote;
         if (!ParseEndpoint(localText, length, listedLocal) || !ParseEndpoint(remoteText, length, listedRemote))
             continue;
-        if (uid >= 0 && Same(listedLocal, local) && Same(listedRemote, remote)) return static_cast<uid_t>(uid);
+        const bool remoteMatches = remote.length ? Same(listedRemote, remote) : listedRemote.port == remote.port;
+        if (uid >= 0 && Same(listedLocal, local) && remoteMatches) return static_cast<uid_t>(uid);
     }
     return std::nullopt;
 }
@@ -118,4 +120,16 @@ std::optional<uid_t> FindTcpSocketOwner(const TcpEndpoint& socketLocal, const Tc
     return Search(procNet + "/tcp6", 16, socketLocal, socketRemote);
 }
 
-} // namespace kolt_sdk::common_utils
+std::optional<uid_t> FindTcpSocketOwnerToPort(const TcpEndpoint& socketLocal, uint16_t remotePort,
+                                              const std::string& procNet) {
+    TcpEndpoint anyRemote;
+    anyRemote.length = 0;
+    anyRemote.port = remotePort;
+    if (socketLocal.length == 4) {
+        if (auto owner = Search(procNet + "/tcp", 4, socketLocal, anyRemote)) return owner;
+        return Search(procNet + "/tcp6", 16, Mapped(socketLocal), anyRemote);
+    }
+    return Search(procNet + "/tcp6", 16, socketLocal, anyRemote);
+}
+
+} // namespace peerowner

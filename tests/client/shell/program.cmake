@@ -1,0 +1,7 @@
+# The program tabulo in processes of its own (network namespaces of their own where addresses move).
+tabulo_test(tabulo_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tabulo_program_test.cpp LIBS tabulo_core)
+target_compile_definitions(
+  tabulo_program_test PRIVATE TABULO_PROGRAM="$<TARGET_FILE:tabulo>"
+                              TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py"
+                              PBX_DRIVER="${CMAKE_CURRENT_LIST_DIR}/tabulo_pbx_driver.py")
+add_dependencies(tabulo_program_test tabulo)
