@@ -349,7 +349,9 @@ def raw_connect(port, source=None):
 
 def closed_now(s):
     """Whether the server has closed this socket by now, without waiting."""
-    if not select.select([s], [], [], 0)[0]:
+    poller = select.poll()
+    poller.register(s, select.POLLIN)
+    if not poller.poll(0):
         return False
     try:
         return s.recv(1) == b""
@@ -395,6 +397,13 @@ def idle_thousands():
     check(served(p, c, "idle/late"), "a request behind 2100 idle connections")
     check(closed_within(idle[0]), "the oldest idle connection stayed")
     check(served(p, idle[-1], "idle/newest"), "the newest idle connection is served")
+    # The webserver stayed below the event loop's bound for accepted descriptors (500), so the
+    # program's own sockets still find room: a new plug-in connection registers and serves.
+    kept = sum(not closed_now(s) for s in idle)
+    check(kept <= 500, "%d idle connections kept" % kept)
+    q = Plugin("/idle2")
+    check(q.register("/idle2") == 0, "a plug-in after the flood")
+    check(served(q, raw_connect(HTTP), "idle2/x"), "the new plug-in's path")
 
 
 def bounds_per_peer_and_table():
