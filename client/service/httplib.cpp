@@ -676,6 +676,15 @@ bool HTTPParser::ReadRequestLine(char* line, size_t length, UHTTPParser* user) {
         return false;
     }
     *second = 0;
+    // A control byte of the target would travel on into answers (a Location field) and logs.
+    for (const char* c = t; c < second; c++) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
+            trace("ERROR: HTTPParser::ReadRequestLine(): control character 0x%02x in the request target",
+                  static_cast<unsigned>(static_cast<unsigned char>(*c)));
+            Fail(http_status_400());
+            return false;
+        }
+    }
     char* q = std::strchr(t, '?');
     size_t pathLength = q ? static_cast<size_t>(q - t) : static_cast<size_t>(second - t);
     if (pathLength >= HTTP_MAX_TARGET) {
@@ -763,6 +772,12 @@ bool HTTPParser::CollectFieldLines(const uint8_t* data, size_t length, size_t* c
             trace("HTTPParser missing \\r at end of a line");
             return false;
         }
+        // A CR alone inside a line of a request is a line end to some readers and not to others
+        // (RFC 9112, section 2.2).
+        if (method != HTTP_METHOD_NONE && std::memchr(line, '\r', lineLength - 1)) {
+            trace("HTTPParser bare \\r inside a field line");
+            return false;
+        }
         i += take + 1;
         if (lineLength == 1) {
             partial.clear();
@@ -799,6 +814,13 @@ void HTTPParser::ReadFieldLines() {
         }
         bool isNew = fields.Add(line, value);
         fieldsCopySize += std::strlen(value) + 1 + (isNew ? std::strlen(line) + 1 : 1);
+    }
+    if (method != HTTP_METHOD_NONE && hasTransferEncoding && hasContentLength) {
+        // Readers that go by the one field or the other would disagree where the body ends and
+        // where the next request begins (RFC 9112, section 6.1).
+        trace("ERROR: HTTPParser request with both Content-Length and Transfer-Encoding");
+        Fail(http_status_400());
+        return;
     }
     if (hasTransferEncoding && !chunkedLast) {
         // Without chunked as the final coding a request has no way to end its body; a response

@@ -218,6 +218,8 @@ public:
     uint32_t state = STATE_IDLE;
     HTTPResultCode ownStatus;
     const HTTPResultCode* status;
+    // A request that named its method and then failed by a control byte of its target or in its
+    // fields keeps the method: the server answers it 400. Other failures leave HTTP_METHOD_NONE.
     uint32_t method = HTTP_METHOD_NONE;
     const char* target = nullptr;
     bool targetOwned = false;

@@ -80,6 +80,9 @@ public:
     virtual void SocketListenResult(ISocket* socket, const char* remoteAddress, uint16_t remotePort) {
         (void)socket, (void)remoteAddress, (void)remotePort;
     }
+    // An accepted connection whose socket is still being set up (a TLS handshake runs): the user
+    // may shut it down (SocketShutdown follows); SocketAcceptComplete comes with the same socket.
+    virtual void SocketAcceptStarted(ISocket* socket) { (void)socket; }
     // The argument is the new connected socket, now owned by this user.
     virtual void SocketAcceptComplete(ISocket* socket) { (void)socket; }
     // The last callback of a socket's life; only now may the owner delete it.

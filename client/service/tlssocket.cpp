@@ -152,6 +152,7 @@ void TLSSocket::Accept(USocket* remoteUser) {
     }
     TLSSocket* child = provider->AllocateSocket(iomux, remoteUser, socketContext, log, nullptr);
     child->accepted = true;
+    remoteUser->SocketAcceptStarted(child);
     // The TCP layer answers the child before Accept returns.
     tcpSocket->Accept(child);
 }

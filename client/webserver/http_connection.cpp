@@ -75,8 +75,9 @@ unsigned hex_id(const void* p) {
 } // namespace
 
 HTTPConnection::HTTPConnection(Webserver* webserver, IInstanceLog* log, uint32_t id, bool isTls, bool tlsUpgrade,
-                               bool isLocal)
-    : id(id), webserver(webserver), log(log) {
+                               bool isLocal, const char* peer)
+    : id(id), webserver(webserver), log(log), headerTimer(webserver->GetIoMux(), this) {
+    idleEntry.peer = peer ? peer : "";
     flags = CONNECTION_FLAG_KEEP_ALIVE;
     if (isTls) flags |= CONNECTION_FLAG_TLS;
     if (tlsUpgrade && !isTls) flags |= CONNECTION_FLAG_TLS_UPGRADE;
@@ -103,9 +104,36 @@ int HTTPConnection::compare(const btree* node) const {
 
 // ---- reading requests ---------------------------------------------------------------------------
 
+void HTTPConnection::SocketAcceptStarted(ISocket* s) {
+    // The handshake counts into the time for the first request header, and the connection may give
+    // way meanwhile.
+    pendingSocket = s;
+    Waiting();
+}
+
 void HTTPConnection::SocketAcceptComplete(ISocket* s) {
+    pendingSocket = nullptr;
     socket = s;
+    Waiting();
     Receive();
+}
+
+void HTTPConnection::Waiting() {
+    if ((!socket && !pendingSocket) || closing || idleEntry.getList()) return;
+    webserver->ConnectionBounds()->Waiting(&idleEntry);
+    headerTimer.Start(Webserver::HEADER_TIMEOUT_MS);
+}
+
+void HTTPConnection::Working() {
+    webserver->ConnectionBounds()->Working(&idleEntry);
+    headerTimer.Cancel();
+}
+
+void HTTPConnection::TimerOnTimeout(ITimer*) {
+    if (methodHandler || closing) return;
+    ILOG(log, LOG_WEBSERVER, "HTTPConnection::TimerOnTimeout(0x%x, 0x%x): no complete request header in %u ms",
+         hex_id(this), id, Webserver::HEADER_TIMEOUT_MS);
+    TryClose();
 }
 
 void HTTPConnection::Receive() {
@@ -144,10 +172,14 @@ void HTTPConnection::Process(uint8_t* data, size_t length) {
         Receive();
         break;
     case HTTPLib::HTTP_PARSE_STOPPED:
-        if (PassthroughBound()) CreateMethodHandler(data + used, length - used);
+        if (PassthroughBound()) {
+            Working();
+            CreateMethodHandler(data + used, length - used);
+        }
         break;
     case HTTPLib::HTTP_PARSE_COMPLETE: {
-        if (flags & CONNECTION_FLAG_TLS_UPGRADE) {
+        Working();
+        if (!ownAnswer && (flags & CONNECTION_FLAG_TLS_UPGRADE)) {
             RedirectToHttps();
             return;
         }
@@ -158,17 +190,55 @@ void HTTPConnection::Process(uint8_t* data, size_t length) {
             flags = (parser.connection & HTTPLib::HTTP_CONNECTION_CLOSE) ? flags & ~CONNECTION_FLAG_KEEP_ALIVE
                                                                          : flags | CONNECTION_FLAG_KEEP_ALIVE;
         if (parser.Fields().Find("if-none-match")) flags |= CONNECTION_FLAG_IF_NONE_MATCH;
+        if (ownAnswer) {
+            uint32_t control = ownAnswer;
+            ownAnswer = 0;
+            AnswerItself(control, data + used, length - used);
+            return;
+        }
         CreateMethodHandler(data + used, length - used);
         break;
     }
     default:
-        TryClose();
+        RefuseMalformed();
         break;
     }
 }
 
+void HTTPConnection::RefuseMalformed() {
+    ownAnswer = 0;
+    // A line that is no request of a known method gets no answer at all; a request that failed in
+    // its target or fields is told (RFC 9112), and nothing after it is read: where it ends is unknown.
+    if (parser.method != HTTPLib::HTTP_METHOD_NONE && socket && !closing) {
+        responseHeader.Init();
+        responseHeader.SetHTTPVersion(1, 1);
+        responseHeader.SetHTTPResult(parser.Status().text);
+        responseHeader.AddLine("Connection: close");
+        responseHeader.AddContentLength(0);
+        SendData(nullptr, responseHeader.buffer, responseHeader.length);
+    }
+    TryClose();
+}
+
+void HTTPConnection::AnswerItself(uint32_t control, uint8_t* rest, size_t restLength) {
+    ReleaseDataSource();
+    if (HandleControlMessage(&responseHeader, control, nullptr)) return;
+    // The body of a request nobody reads would be taken for the next request: skipped when it came
+    // whole with the header, else the connection closes after the answer.
+    uint64_t body = parser.contentLength;
+    if (parser.IsChunked() || body > restLength) {
+        flags &= ~CONNECTION_FLAG_KEEP_ALIVE;
+    } else {
+        rest += body;
+        restLength -= static_cast<size_t>(body);
+        leftover.assign(rest, rest + restLength);
+    }
+    RequestComplete(nullptr, false, nullptr);
+}
+
 bool HTTPConnection::HTTPParserRequestLine(HTTPParser* p) {
     responseHeader.Init();
+    ownAnswer = 0;
     if (p->Status().code != 200) {
         responseHeader.SetHTTPVersion(1, 1);
         responseHeader.SetHTTPResult(p->Status().text);
@@ -184,9 +254,9 @@ bool HTTPConnection::HTTPParserRequestLine(HTTPParser* p) {
              "#ERROR HTTPConnection::CheckConnectionParameters(0x%x): HTTPConnection - Client requested unsupported "
              "HTTP version (%u.%u)",
              hex_id(this), major, minor);
-        if (!HandleControlMessage(&responseHeader, WSP_INT_VERSION_NOT_SUPPORTED, nullptr))
-            RequestComplete(nullptr, false, nullptr);
-        return false;
+        // Answered once the header is read, so that a request pipelined behind it is read too.
+        ownAnswer = WSP_INT_VERSION_NOT_SUPPORTED;
+        return true;
     }
     responseHeader.SetHTTPVersion(major, minor);
     if (p->method == HTTPLib::HTTP_SYSCLIENT) return true;
@@ -200,8 +270,9 @@ bool HTTPConnection::HTTPParserRequestLine(HTTPParser* p) {
             ShutdownSocket();
         } else if (webserver->GetDefaultPath()) {
             RedirectToDefaultPath(target);
-        } else if (!HandleControlMessage(&responseHeader, WSP_CANCEL_BAD_REQUEST, nullptr)) {
-            RequestComplete(nullptr, false, nullptr);
+        } else {
+            ownAnswer = WSP_CANCEL_BAD_REQUEST;
+            return true;
         }
         return false;
     }
@@ -247,6 +318,7 @@ void HTTPConnection::CreateMethodHandler(uint8_t* data, size_t length) {
             flags |= CONNECTION_FLAG_SYSCLIENT;
             initialFlags |= CONNECTION_FLAG_SYSCLIENT;
             // No answer: what came after the header is the next request.
+            Waiting();
             if (length) {
                 leftover.assign(data, data + length);
                 webserver->GetIoMux()->SetExec(this, nullptr);
@@ -319,8 +391,7 @@ void HTTPConnection::CreateMethodHandler(uint8_t* data, size_t length) {
     dataSource = nullptr;
     registeredPath = nullptr;
     if (!h) {
-        ReleaseDataSource();
-        if (!HandleControlMessage(&responseHeader, control, nullptr)) RequestComplete(nullptr, false, nullptr);
+        AnswerItself(control, data, length);
         return;
     }
     h->serial = ++handlerSerial;
@@ -389,6 +460,7 @@ HTTPDigestHostManager* HTTPConnection::GetDigestHosts() {
 }
 
 void HTTPConnection::ShutdownSocket() {
+    Working();
     if (socket) socket->Shutdown();
 }
 
@@ -549,15 +621,16 @@ void HTTPConnection::RequestComplete(HTTPDataSource* ds, bool closeConnection, c
         ShutdownSocket();
         return;
     }
-    if (!next.empty()) {
-        leftover = std::move(next);
+    if (!next.empty()) leftover = std::move(next);
+    Waiting();
+    if (!leftover.empty())
         webserver->GetIoMux()->SetExec(this, nullptr);
-    } else {
+    else
         Receive();
-    }
 }
 
 void HTTPConnection::SocketShutdown(ISocket* s, socket_shutdown_reason_t) {
+    if (s == pendingSocket) pendingSocket = nullptr;
     if (!socket || s != socket) {
         if (!socket)
             ILOG(log, LOG_WEBSERVER,
@@ -571,6 +644,7 @@ void HTTPConnection::SocketShutdown(ISocket* s, socket_shutdown_reason_t) {
         return;
     }
     closing = true;
+    Working();
     delete socket;
     socket = nullptr;
     if (methodHandler) {
@@ -584,6 +658,7 @@ void HTTPConnection::SocketShutdown(ISocket* s, socket_shutdown_reason_t) {
 void HTTPConnection::TryClose() {
     if (closing) return;
     closing = true;
+    Working();
     if (methodHandler) {
         methodHandler->Close();
         return;
@@ -591,6 +666,8 @@ void HTTPConnection::TryClose() {
     ReleaseDataSource();
     if (socket)
         socket->Shutdown();
+    else if (pendingSocket)
+        pendingSocket->Shutdown(); // its SocketShutdown removes this connection
     else
         webserver->RemoveHTTPConnection(this);
 }

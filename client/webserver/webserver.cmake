@@ -7,6 +7,7 @@ target_sources(
           ${CMAKE_CURRENT_LIST_DIR}/http_digest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/set_certificate_handler.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_connection.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/connection_bounds.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_datasource.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_data_consumer.cpp
           ${CMAKE_CURRENT_LIST_DIR}/webserver_method_handler.cpp

@@ -1,5 +1,6 @@
 #include "client/webserver/webserver.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -35,6 +36,12 @@ std::vector<std::string> components(const char* path, size_t length) {
         if (i > start) parts.emplace_back(path + start, i - start);
     }
     return parts;
+}
+
+// The cycle's rhythm must not follow changes of the wall clock.
+int64_t steady_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 size_t path_length(const char* path) {
@@ -142,13 +149,43 @@ Webserver::Webserver(IIoMux* iomux, ISocketProvider* tcpProvider, ISocketProvide
     }
     vfsRoot = std::make_unique<HTTPVfsEntry>("/", 1, nullptr);
     timerNonceExpiry.Start(NONCE_EXPIRY_MS);
-    timerWebsocketPing.Start(websocketPingMs);
 }
 
 void Webserver::SetWebsocketPingInterval(unsigned ms) {
     websocketPingMs = ms;
-    timerWebsocketPing.Cancel();
-    if (!closing) timerWebsocketPing.Start(ms);
+    if (timerWebsocketPing.IsRunning()) timerWebsocketPing.Start(ms);
+}
+
+void Webserver::AddWebsocket(UWebserverWebsocket* websocket) {
+    websockets.push_back(websocket);
+    if (!closing && !pingCursor && !timerWebsocketPing.IsRunning()) timerWebsocketPing.Start(websocketPingMs);
+}
+
+void Webserver::RemoveWebsocket(UWebserverWebsocket* websocket) {
+    if (pingCursor == websocket) pingCursor = websocket->goNext();
+    websockets.remove(websocket);
+    // An idle program does not wake up for nothing.
+    if (websockets.empty()) timerWebsocketPing.Cancel();
+}
+
+void Webserver::PingNext() {
+    UWebserverWebsocket* w = pingCursor;
+    if (!w) return;
+    // A ping may close its websocket, which leaves the list: the cursor moves on first.
+    pingCursor = w->goNext();
+    pingedInCycle++;
+    w->Ping();
+    if (pingCursor) {
+        iomux->SetExec(this, nullptr);
+        return;
+    }
+    if (websockets.empty() || closing) return;
+    int64_t elapsed = steady_ms() - pingCycleStart;
+    if (elapsed < 0) elapsed = 0;
+    unsigned rest = elapsed < websocketPingMs ? websocketPingMs - static_cast<unsigned>(elapsed) : 0;
+    ILOG(this, LOG_WEBSERVER, "Webserver::PingNext %u websockets pinged in %u ms", pingedInCycle,
+         static_cast<unsigned>(elapsed));
+    timerWebsocketPing.Start(rest);
 }
 
 Webserver::~Webserver() {
@@ -309,33 +346,30 @@ void Webserver::TimerOnTimeout(ITimer* timer) {
         digestHosts.ExpireNow();
         timerNonceExpiry.Start(NONCE_EXPIRY_MS);
     } else if (timer == &timerWebsocketPing) {
-        // A ping may close its websocket, which leaves the list: take the next one first.
-        for (UWebserverWebsocket* w = websockets.front(); w;) {
-            UWebserverWebsocket* next = w->goNext();
-            w->Ping();
-            w = next;
-        }
-        timerWebsocketPing.Start(websocketPingMs);
+        if (websockets.empty() || pingCursor) return;
+        pingedInCycle = 0;
+        pingCycleStart = steady_ms();
+        pingCursor = websockets.front();
+        iomux->SetExec(this, nullptr);
     }
 }
 
 // ---- accepting ----------------------------------------------------------------------------------
 
-bool Webserver::IsLocalAddress(const char* remote) const {
-    if (!remote) return false;
-    std::string address;
+std::string Webserver::PeerAddress(const char* remote) {
+    if (!remote) return "";
     if (remote[0] == '[') {
         const char* end = std::strchr(remote, ']');
-        if (!end) return false;
-        address.assign(remote + 1, end);
-    } else {
-        const char* colon = std::strchr(remote, ':');
-        // One colon separates an IPv4 address from its port; more make an IPv6 address.
-        if (colon && !std::strchr(colon + 1, ':'))
-            address.assign(remote, colon);
-        else
-            address = remote;
+        return end ? std::string(remote + 1, end) : "";
     }
+    const char* colon = std::strchr(remote, ':');
+    // One colon separates an IPv4 address from its port; more make an IPv6 address.
+    if (colon && !std::strchr(colon + 1, ':')) return std::string(remote, colon);
+    return remote;
+}
+
+bool Webserver::IsLocalAddress(const char* remote) const {
+    std::string address = PeerAddress(remote);
     return address == "127.0.0.1" || address == "localhost" || address == "::1";
 }
 
@@ -363,7 +397,22 @@ void Webserver::SocketListenResult(ISocket* listener, const char* remoteAddress,
         listener->Accept(nullptr);
         return;
     }
-    auto* connection = new HTTPConnection(this, this, NextConnectionId(), isTls, tlsUpgrade, isLocal);
+    // Connections stay below the event loop's bound for accepted descriptors, so that the program's
+    // own sockets always find room in its table: a connection that waits for a request gives way.
+    std::string peer = PeerAddress(remoteAddress);
+    bool refuse = false;
+    HTTPIdleEntry* victim = bounds.MakeRoom(peer, !iomux->CanAcceptFD(), &refuse);
+    if (refuse) {
+        ILOG(this, LOG_WEBSERVER, "Webserver::SocketListenResult no room for %s, refused", peer.c_str());
+        listener->Accept(nullptr);
+        return;
+    }
+    if (victim) {
+        ILOG(this, LOG_WEBSERVER, "Webserver::SocketListenResult closing waiting connection #%u of %s for %s",
+             victim->connection->id, victim->peer.c_str(), peer.c_str());
+        victim->connection->TryClose();
+    }
+    auto* connection = new HTTPConnection(this, this, NextConnectionId(), isTls, tlsUpgrade, isLocal, peer.c_str());
     listener->Accept(connection);
 }
 
@@ -384,11 +433,13 @@ uint32_t Webserver::NextConnectionId() {
 
 void Webserver::AddHTTPConnection(HTTPConnection* connection) {
     httpConnections = btree_put(httpConnections, connection);
+    bounds.Added(connection->IdleEntry());
     if (closing) iomux->SetExec(this, reinterpret_cast<void*>(1));
 }
 
 void Webserver::RemoveHTTPConnection(HTTPConnection* connection) {
     httpConnections = btree_get(httpConnections, connection);
+    bounds.Removed(connection->IdleEntry());
     delete connection;
     if (closing) TryClose();
 }
@@ -406,7 +457,10 @@ void Webserver::RemoveDataSource(HTTPDataSource* ds) {
 }
 
 void Webserver::IoExec(void* context) {
-    if (context == reinterpret_cast<void*>(1)) TryClose();
+    if (context == reinterpret_cast<void*>(1))
+        TryClose();
+    else
+        PingNext();
 }
 
 // ---- the path tree ------------------------------------------------------------------------------
@@ -558,6 +612,7 @@ void Webserver::TryClose() {
     timerNonceExpiry.Cancel();
     timerReconnectSockets.Cancel();
     timerWebsocketPing.Cancel();
+    pingCursor = nullptr;
     iomux->CancelExec(this);
     struct Listener {
         ISocket* socket;

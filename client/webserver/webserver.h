@@ -11,6 +11,7 @@
 #include "client/core/iomux.h"
 #include "client/core/istd_list.h"
 #include "client/service/socket.h"
+#include "client/webserver/connection_bounds.h"
 #include "client/webserver/http_digest.h"
 
 class HTTPConnection;
@@ -125,11 +126,19 @@ public:
     uint32_t NextConnectionId();
     IIoMux* GetIoMux() const { return iomux; }
     HTTPDigestHostManager* DigestHosts() { return &digestHosts; }
-    void AddWebsocket(UWebserverWebsocket* websocket) { websockets.push_back(websocket); }
-    void RemoveWebsocket(UWebserverWebsocket* websocket) { websockets.remove(websocket); }
-    // Every open websocket is pinged this often (60 s); one that has not answered the previous
-    // ping by then is closed. Tests shorten it.
+    HTTPConnectionBounds* ConnectionBounds() { return &bounds; }
+    // A connection closes when it has not sent a complete request header this long after it began
+    // to wait for one (its accept, or the end of the previous request).
+    static constexpr unsigned HEADER_TIMEOUT_MS = 30000;
+    // The address of a peer as the listeners hand it over, without brackets and port.
+    static std::string PeerAddress(const char* remoteAddress);
+    // An open websocket joins and leaves the ping cycle; the cycle's timer runs only while one is open.
+    void AddWebsocket(UWebserverWebsocket* websocket);
+    void RemoveWebsocket(UWebserverWebsocket* websocket);
+    // Every open websocket is pinged this often (60 s, measured from a cycle's start to the next);
+    // one that has not answered the previous ping by then is closed. Tests shorten it.
     void SetWebsocketPingInterval(unsigned ms);
+    bool WebsocketPingScheduled() const { return timerWebsocketPing.IsRunning() || pingCursor; }
 
     // The transport form of the service password, as the client core writes it (doubled
     // characters, shifted bytes, Base64); the constructor turns it back.
@@ -142,6 +151,8 @@ private:
     void CheckListenersComplete();
     void TryClose();
     bool IsLocalAddress(const char* remoteAddress) const;
+    // One pass of the ping cycle: the websocket under the cursor.
+    void PingNext();
     bool Allowed(const char* remoteAddress) const;
 
     IIoMux* iomux;
@@ -170,6 +181,12 @@ private:
     bool started = false; // the completion check passed once
     istd::list<HTTPAllowedAddr> allowedAddresses;
     HTTPDigestHostManager digestHosts;
+    HTTPConnectionBounds bounds;
     istd::list<UWebserverWebsocket> websockets;
     unsigned websocketPingMs = 60000;
+    // The ping cycle pings one websocket per loop pass, so that many websockets do not hold the
+    // loop in one pass: the next one to ping, how many this cycle pinged, and when it began.
+    UWebserverWebsocket* pingCursor = nullptr;
+    uint32_t pingedInCycle = 0;
+    int64_t pingCycleStart = 0;
 };

@@ -167,12 +167,15 @@ class HTTPConnection : public USocket,
                        public HTTPLib::UHTTPParser,
                        public btree,
                        public istd::listElement<HTTPConnection>,
-                       public UIoExec {
+                       public UIoExec,
+                       public UTimer {
 public:
-    HTTPConnection(Webserver* webserver, IInstanceLog* log, uint32_t id, bool isTls, bool tlsUpgrade, bool isLocal);
+    HTTPConnection(Webserver* webserver, IInstanceLog* log, uint32_t id, bool isTls, bool tlsUpgrade, bool isLocal,
+                   const char* peer = "");
     ~HTTPConnection() override;
 
     // USocket
+    void SocketAcceptStarted(ISocket* socket) override;
     void SocketAcceptComplete(ISocket* socket) override;
     void SocketShutdown(ISocket* socket, socket_shutdown_reason_t reason) override;
     void SocketSendResult(ISocket* socket) override;
@@ -201,6 +204,9 @@ public:
 
     // Leftover bytes of a pipelined request, processed from the loop.
     void IoExec(void* context) override;
+    // The header timeout.
+    void TimerOnTimeout(ITimer* timer) override;
+    HTTPIdleEntry* IdleEntry() { return &idleEntry; }
 
     void TryClose();
     void DataSourceClosed();
@@ -212,6 +218,11 @@ private:
     void Receive();
     void Process(uint8_t* data, size_t length);
     void CreateMethodHandler(uint8_t* data, size_t length);
+    // Answers a request with a control type of its own and goes on with the bytes after it (or
+    // closes when the request's body cannot be skipped).
+    void AnswerItself(uint32_t control, uint8_t* rest, size_t restLength);
+    // A request whose header is malformed: 400, then the connection closes.
+    void RefuseMalformed();
     // A SYSCLIENT request from this machine that proves it knows the service password.
     bool SysClientAuthenticated();
     void ReleaseDataSource();
@@ -220,12 +231,17 @@ private:
     void RedirectToDefaultPath(const char* target);
     void RedirectToHttps();
     void ShutdownSocket();
+    // The connection waits for a request header, under the header timeout, and may give way to a
+    // new connection; or it serves a request (or closes) and does neither.
+    void Waiting();
+    void Working();
     // The request target after the registered path, by path components.
     std::string RelativePath(const char* target, const HTTPRegisteredPath* path) const;
 
     Webserver* webserver;
     IInstanceLog* log;
     ISocket* socket = nullptr;
+    ISocket* pendingSocket = nullptr; // before SocketAcceptComplete: the TLS handshake runs
     HTTPLib::HTTPParser parser;
     std::unique_ptr<HTTPMethodHandler> methodHandler;
     HTTPDataSource* dataSource = nullptr;
@@ -239,6 +255,10 @@ private:
     bool closing = false;
     std::vector<uint8_t> receiveBuffer;
     std::vector<uint8_t> leftover; // bytes of the next request that came with the last one
+    // The answer the connection gives itself once the request's header is complete (0: none).
+    uint32_t ownAnswer = 0;
+    HTTPIdleEntry idleEntry{this};
+    ITimer headerTimer;
     uint32_t flags = 0;
     uint32_t initialFlags = 0;
     // Who made each socket send still unconfirmed: a handler's serial, 0 for the connection.
@@ -317,7 +337,7 @@ protected:
     bool chunkedResponse = false;
     bool chunkWritten = false;
     int drainState = 0;
-    bool localAnswer = false;          // the answer is our own 401, not the plug-in's
+    bool localAnswer = false;           // the answer is our own 401, not the plug-in's
     bool resumedAuthentication = false; // the plug-in's password came: the gate checks with it
     uint32_t pendingControlType = WSP_CANCEL_STREAM;
     ControlInfo pendingInfo;
@@ -537,7 +557,7 @@ private:
     void Probe();
     bool probeOutstanding = false;
     bool probeHeld = false;
-    std::vector<uint8_t> probe; // one byte; the connection takes it over if the request ends first
+    std::vector<uint8_t> probe;      // one byte; the connection takes it over if the request ends first
     uint8_t* clientBuffer = nullptr; // a receive of the client waiting for the probe
     size_t clientLength = 0;
     bool clientPartial = false;

@@ -185,6 +185,41 @@ TEST(HTTPParser, LineEndings) {
     EXPECT_EQ(malformed.Status().code, 400u);
 }
 
+// Control bytes where a reader could take them for line ends or echo them: refused, and the
+// request keeps its method so that the server answers it.
+TEST(HTTPParser, ControlBytesInRequests) {
+    struct Case {
+        std::string request;
+        const char* trace;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nX-A: a\rX-B: b\r\n\r\n", "bare \\r inside a field line"},
+        {"GET / HTTP/1.1\r\nX-A\r: a\r\n\r\n", "bare \\r inside a field line"},
+        {"GET /a\rb HTTP/1.1\r\n\r\n", "control character 0x0d in the request target"},
+        {"GET /a?x=\x01 HTTP/1.1\r\n\r\n", "control character 0x01 in the request target"},
+        {"GET /a\tb HTTP/1.1\r\n\r\n", "control character 0x09 in the request target"},
+        {"GET /a\x7f HTTP/1.1\r\n\r\n", "control character 0x7f in the request target"},
+    };
+    for (const Case& c : cases) {
+        HTTPParser p;
+        std::string trace = feed_traced(p, c.request);
+        EXPECT_EQ(p.result, HTTP_PARSE_ERROR) << c.trace;
+        EXPECT_EQ(p.Status().code, 400u) << c.trace;
+        EXPECT_EQ(p.method, HTTP_GET) << c.trace;
+        EXPECT_NE(trace.find(c.trace), std::string::npos) << "traced: " << trace;
+    }
+    // Fed in pieces that split the line between the CR and what follows it.
+    HTTPParser pieces;
+    StderrCapture quiet;
+    feed(pieces, "GET / HTTP/1.1\r\nX-A: a\r");
+    EXPECT_EQ(pieces.result, HTTP_PARSE_MORE_DATA);
+    feed(pieces, "X\r\n\r\n");
+    EXPECT_EQ(pieces.result, HTTP_PARSE_ERROR);
+    // A response's fields stay as they were read.
+    HTTPParser response;
+    feed(response, "HTTP/1.1 200 OK\r\nX-A: a\rb\r\n\r\n");
+    EXPECT_EQ(response.result, HTTP_PARSE_COMPLETE);
+}
+
 TEST(HTTPParser, FieldSectionIsBounded) {
     std::string many = "GET / HTTP/1.1\r\n";
     for (int i = 0; i < 100; i++) many += "X-" + std::to_string(i) + ": v\r\n";
@@ -241,6 +276,11 @@ TEST(HTTPParser, BodyFraming) {
         {"Content-Length: 18446744073709551615", false, HTTP_PARSE_COMPLETE, false, false, UINT64_MAX},
         {"Content-Length: 18446744073709551616", false, HTTP_PARSE_ERROR, false, false, 0},
         {"Content-Length: 99999999999999999999999", true, HTTP_PARSE_ERROR, false, false, 0},
+        // Both framings in a request: a smuggled second request behind the chunked body.
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked", true, HTTP_PARSE_ERROR, false, false, 0},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 0", true, HTTP_PARSE_ERROR, false, false, 0},
+        // A response's Transfer-Encoding overrides its Content-Length.
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked", false, HTTP_PARSE_COMPLETE, true, false, 5},
     };
     for (const Case& c : cases) {
         HTTPParser p;

@@ -6,6 +6,7 @@ webserver's Unix-domain socket, and drives HTTP requests with raw sockets and cu
 run: plugin_peer.py <scenario> <socket path> <http port>. Exit status 0 means the scenario held.
 """
 import os
+import select
 import socket
 import struct
 import subprocess
@@ -272,6 +273,178 @@ def pipelined():
         check(data == b"answer " + n, "pipelined answer %r" % data)
         if c.pending:
             fail("bytes beyond the answers")
+
+
+def pipelined_behind_own_answers():
+    # Each request answered by the connection itself, with a request for the plug-in pipelined
+    # behind it in the same segment: both are answered, in order, on the one connection.
+    p = Plugin("/pp")
+    check(p.register("/pp") == 0, "register")
+    cases = [
+        (b"HEAD /pp/x HTTP/1.1\r\nHost: x\r\n\r\n", "501 Not Implemented"),
+        (b"TRACE /pp/x HTTP/1.1\r\nHost: x\r\n\r\n", "501 Not Implemented"),
+        (b"CONNECT /pp/x HTTP/1.1\r\nHost: x\r\n\r\n", "501 Not Implemented"),
+        (b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "400 Bad Request"),
+        (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "400 Bad Request"),
+        (b"GET /pp/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n", "404 Not Found"),
+        (b"GET /pp/x HTTP/1.2\r\nHost: x\r\n\r\n", "505 HTTP Version Not Supported"),
+        (b"SYSCLIENT /%7B%7D HTTP/1.1\r\nHost: x\r\n\r\n", "401 Unauthorized"),
+    ]
+    for n, (first, answer) in enumerate(cases):
+        c = connect()
+        c.sendall(first + b"GET /pp/%d HTTP/1.1\r\nHost: x\r\n\r\n" % n)
+        r = read_response(c)
+        check(r is not None and r[0].endswith(answer), "%r: %r" % (first[:20], r and r[0]))
+        cid, _, _, body = p.expect(GET_REQUEST)
+        check(parse_block(body)[I_REQUEST_PATH] == b"/%d\0" % n, "the pipelined request of %r" % first[:20])
+        p.answer(cid, b"second %d" % n)
+        r = read_response(c)
+        check(r is not None and r[2] == b"second %d" % n, "second answer behind %r: %r" % (first[:20], r))
+        c.s.close()
+    # A body that did not come whole with the header cannot be told from the next request: the
+    # answer ends the connection.
+    c = connect()
+    c.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n")
+    r = read_response(c)
+    check(r is not None and r[0].endswith("400 Bad Request"), "chunked POST /: %r" % (r and r[0]))
+    check(closed(c), "the connection stayed open behind an unread body")
+
+
+def refused_requests():
+    # Requests that readers could take apart differently: 400, the connection closes, and nothing
+    # of them reaches the plug-in.
+    p = Plugin("/rr")
+    check(p.register("/rr") == 0, "register")
+    cases = [
+        # both framings: the smuggled request hides behind the chunked body
+        b"POST /rr/a HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+        b"0\r\n\r\nGET /rr/smuggled HTTP/1.1\r\nHost: x\r\n\r\n",
+        b"POST /rr/a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 48\r\n\r\n"
+        b"0\r\n\r\nGET /rr/smuggled HTTP/1.1\r\nHost: x\r\n\r\n",
+        # a CR alone inside a field line
+        b"GET /rr/a HTTP/1.1\r\nHost: x\r\nX-A: 1\rX-Injected: 2\r\n\r\n",
+        # control bytes of the target
+        b"GET /rr/a\x01b HTTP/1.1\r\nHost: x\r\n\r\n",
+        b"GET /rr/a\rLocation:x HTTP/1.1\r\nHost: x\r\n\r\n",
+    ]
+    for request in cases:
+        c = connect()
+        c.sendall(request)
+        r = read_response(c)
+        check(r is not None and r[0] == "HTTP/1.1 400 Bad Request", "%r: %r" % (request, r and r[0]))
+        check("location" not in r[1] and r[1].get("connection") == "close", "fields of the refusal %r" % (r[1],))
+        check(closed(c), "the connection stayed open after %r" % request)
+    c = connect()
+    c.sendall(b"GET /rr/fine HTTP/1.1\r\nHost: x\r\n\r\n")
+    cid, _, _, body = p.expect(GET_REQUEST)
+    check(parse_block(body)[I_REQUEST_PATH] == b"/fine\0", "a refused request reached the plug-in: %r" % body)
+    p.answer(cid, b"ok")
+    check(read_response(c)[2] == b"ok", "the next connection is served")
+
+
+def raw_connect(port, source=None):
+    return socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT, source_address=source)
+
+
+def closed_now(s):
+    """Whether the server has closed this socket by now, without waiting."""
+    poller = select.poll()
+    poller.register(s, select.POLLIN)
+    if not poller.poll(0):
+        return False
+    try:
+        return s.recv(1) == b""
+    except ConnectionResetError:
+        return True
+
+
+def closed_within(s, seconds=60):
+    s.settimeout(seconds)
+    try:
+        return s.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def served(p, s, n):
+    """A request on this raw connection reaches the plug-in and its answer comes back."""
+    c = Conn.__new__(Conn)
+    c.s, c.pending = s, b""
+    c.sendall(b"GET /%s HTTP/1.1\r\nHost: x\r\n\r\n" % n.encode())
+    cid, _, _, _ = p.expect(GET_REQUEST)
+    p.answer(cid, n.encode())
+    r = read_response(c)
+    return r is not None and r[2] == n.encode()
+
+
+def more_descriptors():
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+
+
+def idle_thousands():
+    # 2100 connections that send nothing, more than the event loop's table holds: a request on a
+    # new connection is still answered, and the oldest of them gave way.
+    more_descriptors()
+    p = Plugin("/idle")
+    check(p.register("/idle") == 0, "register")
+    idle = [raw_connect(HTTP) for _ in range(2100)]
+    c = raw_connect(HTTP)
+    check(served(p, c, "idle/late"), "a request behind 2100 idle connections")
+    check(closed_within(idle[0]), "the oldest idle connection stayed")
+    check(served(p, idle[-1], "idle/newest"), "the newest idle connection is served")
+    # The webserver stayed below the event loop's bound for accepted descriptors (500), so the
+    # program's own sockets still find room: a new plug-in connection registers and serves.
+    kept = sum(not closed_now(s) for s in idle)
+    check(kept <= 500, "%d idle connections kept" % kept)
+    q = Plugin("/idle2")
+    check(q.register("/idle2") == 0, "a plug-in after the flood")
+    check(served(q, raw_connect(HTTP), "idle2/x"), "the new plug-in's path")
+
+
+def bounds_per_peer_and_table():
+    # Peer A holds more than one peer may: its own oldest connections give way. Then peer B fills
+    # the table: the oldest waiting connections (A's) give way, and B's and a new one are served.
+    more_descriptors()
+    p = Plugin("/b")
+    check(p.register("/b") == 0, "register")
+    a = [raw_connect(HTTP, ("127.0.0.2", 0)) for _ in range(450)]
+    check(served(p, a[-1], "b/a"), "A's newest connection")
+    gone_a = sum(closed_now(s) for s in a)
+    check(closed_now(a[0]) and gone_a >= 50, "A kept %d connections" % (450 - gone_a))
+    b = [raw_connect(HTTP, ("127.0.0.3", 0)) for _ in range(200)]
+    check(served(p, b[-1], "b/b"), "B's newest connection")
+    check(sum(closed_now(s) for s in a) > gone_a, "A's connections did not give way to B's")
+    check(not any(closed_now(s) for s in b), "B's connections gave way although A's were older")
+    check(served(p, b[0], "b/b0"), "B's oldest connection")
+    check(served(p, raw_connect(HTTP), "b/late"), "a new request")
+
+
+def header_timeout():
+    # Run on a test clock (ten times faster): connections that send no complete request header in
+    # time are closed, on either listener; a kept-alive connection waits as long for its next one.
+    p = Plugin("/ht")
+    check(p.register("/ht") == 0, "register")
+    silent = raw_connect(HTTP)
+    silent_tls = raw_connect(HTTPS)
+    kept = raw_connect(HTTP)
+    check(served(p, kept, "ht/kept"), "a complete request")
+    slow = raw_connect(HTTP)
+    slow.sendall(b"GET /ht/slow HTTP/1.1\r\n")
+    deadline = time.monotonic() + 60
+    while not closed_now(slow):
+        check(time.monotonic() < deadline, "a header sent one byte at a time was never cut off")
+        try:
+            slow.sendall(b"X")
+        except (BrokenPipeError, ConnectionResetError):
+            break
+        time.sleep(0.1)
+    for name, s in (("silent", silent), ("silent TLS", silent_tls), ("kept-alive", kept)):
+        check(closed_within(s), "the %s connection stayed" % name)
 
 
 def big_unknown():
@@ -563,7 +736,8 @@ def https_refused():
     check(rc != 0, "a handshake without certificate succeeded")
 
 
-SCENARIOS = {f.__name__: f for f in (https, https_refused, auth_config, web_root_version0, range_and_webdav, passthrough, controls,
+SCENARIOS = {f.__name__: f for f in (idle_thousands, bounds_per_peer_and_table, header_timeout,
+                                     pipelined_behind_own_answers, refused_requests, https, https_refused, auth_config, web_root_version0, range_and_webdav, passthrough, controls,
                                      http10_and_body, local_only, options_star, root_without_default, methods, pipelined,
                                      big_unknown, plugin_drop, registrations, malformed_block, double_slash,
                                      foreign_answer, chunked_both_ways, default_redirect)}

@@ -11,3 +11,5 @@ target_compile_definitions(webserver_peers_test PRIVATE PEER_SCRIPT="${CMAKE_CUR
                                                        AUTH_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/auth_peer.py"
                                                        CERTIFICATE_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/certificate_peer.py"
                                                        WEBSOCKET_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/websocket_peer.py")
+# The ping cycle of the websockets on the test clock.
+tabulo_test(webserver_ping_cycle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ping_cycle_test.cpp LIBS tabulo_webserver)

@@ -16,6 +16,7 @@
 #include "client/service/tlssocket.h"
 #include "client/webserver/webserver.h"
 #include "tests/client/webserver/webserver_harness.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ class WebserverScenario : public ::testing::TestWithParam<const char*> {};
 TEST_P(WebserverScenario, PeerHolds) {
     Harness h;
     if (std::string(GetParam()) == "default_redirect") h.args.defaultPath = "/start\"><script>x</script>";
+    if (std::string(GetParam()) == "bounds_per_peer_and_table")
+        h.setup = [](Webserver* server) {
+            server->AddAllowedAddress("127.0.0.2");
+            server->AddAllowedAddress("127.0.0.3");
+        };
     h.Run(GetParam());
     EXPECT_EQ(h.exitSignal, 0);
     EXPECT_EQ(h.exitCode, 0) << "scenario " << GetParam();
@@ -38,7 +44,18 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, WebserverScenario,
                                            "big_unknown", "plugin_drop", "registrations", "malformed_block",
                                            "double_slash", "foreign_answer", "chunked_both_ways", "default_redirect",
                                            "auth_config", "web_root_version0", "range_and_webdav", "passthrough",
-                                           "controls", "http10_and_body"));
+                                           "controls", "http10_and_body", "pipelined_behind_own_answers",
+                                           "refused_requests", "idle_thousands", "bounds_per_peer_and_table"));
+
+// Connections that send no complete request header in time are closed, whatever the listener; on
+// a clock ten times faster.
+TEST(Webserver, HeaderTimeout) {
+    Harness h;
+    TestClock clock(h.iomux.get(), Webserver::HEADER_TIMEOUT_MS, 10, Webserver::HEADER_TIMEOUT_MS);
+    h.Run("header_timeout");
+    EXPECT_EQ(h.exitCode, 0);
+    EXPECT_GE(clock.DelaysWithin(Webserver::HEADER_TIMEOUT_MS, Webserver::HEADER_TIMEOUT_MS).size(), 5u);
+}
 
 // A port in use on any address fails the start: both ports 0, every listener closed again.
 TEST(Webserver, TakenPortFailsTheStart) {
