@@ -407,6 +407,10 @@ void Signaling::RegistrationState(bool up) {
     if (user) user->RegistrationState(up);
     if (!up) return;
     if (client) client->StopReconnectTimer();
+    // the choices made for the hardware id count from now on: before, there was none to ask for
+    AudioDeviceList(AudioIo());
+    VideoDeviceList(VideoIo());
+    RingerDeviceList(RingerIo());
     callOptions = SignalingCallOptions::Read();
     // calls that waited for the registration go on
     if (registration) registration->CallsRegistrationState(true);

@@ -65,6 +65,13 @@ struct MediaParameters {
     bool testCloseRegistration = false;
 };
 
+// The further parties of a reported call, as shown texts.
+struct SignalingReportedParties {
+    const char* diverting = nullptr;
+    const char* called = nullptr;
+    const char* transferring = nullptr;
+};
+
 // The user of the signaling object (the signaling app). Operations it need not answer default to
 // nothing.
 class USignaling {
@@ -93,15 +100,19 @@ public:
     virtual void ReportCallEnded(const char* uuid, int reason, bool reconnect, const char* reconnectUuid) {
         (void)uuid, (void)reason, (void)reconnect, (void)reconnectUuid;
     }
+    // parties: who diverted the call, who was called first and where a transfer goes (each
+    // shown as its display name, else SIP name, else number; none when unknown).
     virtual void ReportNewIncomingCall(const char* uuid, const char* number, size_t prefixLength, const char* sip,
-                                       const char* name, bool video, bool reconnect, bool alerting) {
-        (void)uuid, (void)number, (void)prefixLength, (void)sip, (void)name, (void)video, (void)reconnect,
-            (void)alerting;
+                                       const char* name, const SignalingReportedParties& parties, bool video,
+                                       bool reconnect, bool alerting) {
+        (void)uuid, (void)number, (void)prefixLength, (void)sip, (void)name, (void)parties, (void)video,
+            (void)reconnect, (void)alerting;
     }
     virtual void ReportNameIdentification(const char* uuid, const char* number, size_t prefixLength, const char* sip,
-                                          const char* name, bool video, bool reconnect, bool alerting) {
-        (void)uuid, (void)number, (void)prefixLength, (void)sip, (void)name, (void)video, (void)reconnect,
-            (void)alerting;
+                                          const char* name, const SignalingReportedParties& parties, bool video,
+                                          bool reconnect, bool alerting) {
+        (void)uuid, (void)number, (void)prefixLength, (void)sip, (void)name, (void)parties, (void)video,
+            (void)reconnect, (void)alerting;
     }
     virtual void ReportOutgoingCallAlerting(const char* uuid, const char* name, const char* sip, const char* number,
                                             size_t prefixLength, bool reconnect) {

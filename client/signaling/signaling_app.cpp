@@ -461,9 +461,11 @@ void SignalingApp::RemoveOngoing(const std::string& uuid) {
 }
 
 void SignalingApp::ReportNewIncomingCall(const char* uuid, const char* number, size_t prefixLength, const char* sip,
-                                         const char* name, bool video, bool reconnect, bool alerting) {
-    Log("ReportNewIncomingCall uuid=%s number=%s sip=%s name=%s dnd=%d", uuid ? uuid : "-", number ? number : "-",
-        sip ? sip : "-", name ? name : "-", dnd);
+                                         const char* name, const SignalingReportedParties& parties, bool video,
+                                         bool reconnect, bool alerting) {
+    Log("ReportNewIncomingCall uuid=%s number=%s sip=%s name=%s diverting=%s called=%s dnd=%d", uuid ? uuid : "-",
+        number ? number : "-", sip ? sip : "-", name ? name : "-", parties.diverting ? parties.diverting : "-",
+        parties.called ? parties.called : "-", dnd);
     SignalingAppCall* call = Find(uuid);
     if (!call) {
         call = Add(uuid);
@@ -472,19 +474,22 @@ void SignalingApp::ReportNewIncomingCall(const char* uuid, const char* number, s
         call->prefixLength = static_cast<uint32_t>(prefixLength);
         call->sip = opt(sip);
         call->name = opt(name);
+        call->diverting = opt(parties.diverting);
+        call->called = opt(parties.called);
     }
     if (dnd) return;
     if (CallKitMode()) {
         const char* display = name ? name : sip ? sip : number;
-        callKit->ReportNewIncomingCall(uuid, number, display, nullptr, nullptr, video, reconnect, alerting, false,
-                                       false);
+        callKit->ReportNewIncomingCall(uuid, number, display, parties.diverting, parties.called, video, reconnect,
+                                       alerting, false, false);
         return;
     }
     ShowIncoming(call);
 }
 
 void SignalingApp::ReportNameIdentification(const char* uuid, const char* number, size_t prefixLength, const char* sip,
-                                            const char* name, bool video, bool reconnect, bool alerting) {
+                                            const char* name, const SignalingReportedParties& parties, bool video,
+                                            bool reconnect, bool alerting) {
     (void)prefixLength;
     SignalingAppCall* call = Find(uuid);
     if (!call) {
@@ -493,11 +498,15 @@ void SignalingApp::ReportNameIdentification(const char* uuid, const char* number
     }
     if (CallKitMode()) {
         const char* display = name ? name : sip ? sip : number;
-        callKit->ReportCallUpdated(uuid, number, display, nullptr, nullptr, video, reconnect, alerting, false, false);
+        callKit->ReportCallUpdated(uuid, number, display, parties.diverting, parties.called, video, reconnect, alerting,
+                                   false, false);
         return;
     }
     if (!call->incoming || call->held || call->ringConfirmed) return;
     call->name = opt(name);
+    // a diversion the PBX tells only now shows as well
+    if (parties.diverting) call->diverting = opt(parties.diverting);
+    if (parties.called) call->called = opt(parties.called);
     if (notifications) notifications->RemoveNotification(call->uuid.c_str());
     if (!dnd && !call->connected) ShowIncoming(call);
 }

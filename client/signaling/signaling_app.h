@@ -144,9 +144,11 @@ public:
     void RingtoneChanged(const char* ringtone) override;
     void ReportCallEnded(const char* uuid, int reason, bool reconnect, const char* reconnectUuid) override;
     void ReportNewIncomingCall(const char* uuid, const char* number, size_t prefixLength, const char* sip,
-                               const char* name, bool video, bool reconnect, bool alerting) override;
+                               const char* name, const SignalingReportedParties& parties, bool video, bool reconnect,
+                               bool alerting) override;
     void ReportNameIdentification(const char* uuid, const char* number, size_t prefixLength, const char* sip,
-                                  const char* name, bool video, bool reconnect, bool alerting) override;
+                                  const char* name, const SignalingReportedParties& parties, bool video, bool reconnect,
+                                  bool alerting) override;
     void ReportOutgoingCallAlerting(const char* uuid, const char* name, const char* sip, const char* number,
                                     size_t prefixLength, bool reconnect) override;
     void ReportCallConnected(const char* uuid, bool connected) override;

@@ -73,6 +73,13 @@ SignalingCall::SignalingCall(SignalingRegistration* registration, int callClass,
 
 SignalingCall::~SignalingCall() {
     --alive;
+    // whichever path ended the call, no other call or the registration keeps naming it
+    UnlinkTransfers();
+    Unlink();
+    if (registration) {
+        registration->RemoveCall(this);
+        ForgetFromRegistration();
+    }
     // the media side goes first: it may still name the call while it ends
     media.reset();
     signaling->CallDestroyed();
@@ -454,7 +461,8 @@ void SignalingCall::Message(const char* type, json_io& json, uint16_t sig) {
         if (USignaling* user = ReportsTo()) {
             std::string sipWithDomain = ReportedSip();
             user->ReportNewIncomingCall(conferenceIdText, ReportedNumber(), ReportedPrefixLength(),
-                                        sipWithDomain.c_str(), remote.Display(), videoAllowed, false, true);
+                                        sipWithDomain.c_str(), remote.Display(), ReportedParties(), videoAllowed, false,
+                                        true);
         }
         ChangeState(CALL_STATE_INCOMING | CALL_STATE_SETUP_SENT);
         if (deleting) return;
@@ -580,7 +588,16 @@ void SignalingCall::ReportNameIdentification() {
     if (!user) return;
     std::string sipWithDomain = ReportedSip();
     user->ReportNameIdentification(conferenceIdText, ReportedNumber(), ReportedPrefixLength(), sipWithDomain.c_str(),
-                                   remote.Display(), videoAllowed, ReplacesBrokenCall(), AlertingIncoming());
+                                   remote.Display(), ReportedParties(), videoAllowed, ReplacesBrokenCall(),
+                                   AlertingIncoming());
+}
+
+SignalingReportedParties SignalingCall::ReportedParties() const {
+    SignalingReportedParties parties;
+    parties.diverting = divertingParty.Shown();
+    parties.called = originalCalledParty.Shown();
+    parties.transferring = transferDestination.Shown();
+    return parties;
 }
 
 void SignalingCall::ReleaseTone(bool rel, json_io& json, uint16_t sig) {

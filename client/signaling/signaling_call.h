@@ -16,6 +16,7 @@
 class Signaling;
 class USignaling;
 class SignalingRegistration;
+struct SignalingReportedParties;
 class SignalingRegistrationMonitor;
 class URTPTP;
 class json_io;
@@ -105,7 +106,12 @@ public:
     // The call's mute flag, the audio device manager's mute and "facility_mute" to the monitors.
     void SetMuted(bool on);
     void SendFacilityMute();
-    void SendFacilityAudioRouteChanged();
+    // The audio route changed to route (none: the route kept so far); monitors learn it.
+    void SendFacilityAudioRouteChanged(const char* route);
+    // The route last changed to, else the audio device in use (none when neither is known).
+    const char* AudioRoute() const {
+        return audioRoute ? audioRoute->c_str() : audioDevice ? audioDevice->c_str() : nullptr;
+    }
     void Rc(int code);
     // "RegisterSync": the call no longer adds video on the PBX's command.
     void SetIgnoreAddVideo() { ignoreAddVideo = true; }
@@ -251,6 +257,10 @@ public:
     bool AlertingIncoming() const { return state == 0x81 || state == 0x84 || state == 0x484; }
     bool Active() const { return (state & 5) != 0; }
     SignalingRegistration* Registration() const { return registration; }
+    // The registration that replaced this call's registration holds the call now.
+    void MoveToRegistration(SignalingRegistration* successor) {
+        if (registration) registration = successor;
+    }
     SignalingCallMedia* Media() const { return media.get(); }
     const char* AudioDevice() const { return audioDevice ? audioDevice->c_str() : nullptr; }
     bool CallNotInTree() const { return callNotInTree; }
@@ -333,6 +343,7 @@ private:
     // must not appear as a call (no start request, notification or system call entry).
     USignaling* ReportsTo() const;
     void ReportNameIdentification();
+    SignalingReportedParties ReportedParties() const;
     void ReportCallEnded();
     void ReleaseTone(bool rel, json_io& json, uint16_t sig);
     // The video reactions of a received message once its media part was read.
@@ -399,6 +410,8 @@ private:
     SignalingCall* CreateTransferCall();
     void ForgetMessageRecords();
     void UnlinkTransfers();
+    // A replacement takes the transfer links of the broken call it takes over.
+    void TakeTransfersFrom(SignalingCall* broken);
     // Holds every other connected call of the registration.
     void HoldOtherCalls(const SignalingCall* except);
     void RequestLookup();
@@ -419,6 +432,7 @@ private:
     void AnnounceTimeout();
 
     SignalingParty divertingParty, originalCalledParty, transferDestination;
+    std::optional<std::string> audioRoute;
     SignalingCall* ctIdentifyTarget = nullptr; // SendCtIdentify(this, target): ct_initiate goes there
     SignalingCall* ctIdentifySource = nullptr; // the mirror on the target
     struct PendingTransfer {

@@ -176,7 +176,8 @@ void SignalingCall::SendFacilityMute() {
     MonitorXmit("facility_mute", m.Json(), m.Sig());
 }
 
-void SignalingCall::SendFacilityAudioRouteChanged() {
+void SignalingCall::SendFacilityAudioRouteChanged(const char* route) {
+    if (route) audioRoute = std::string(route);
     SignalingCallMessage m(callId, "facility");
     MonitorXmit("facility_audio_route_changed", m.Json(), m.Sig());
 }
@@ -658,6 +659,34 @@ void SignalingCall::TransferCallMessageRead() {
     origin->transferCall = nullptr;
     Log("Message transfer call running: release call %i", static_cast<int>(origin->callId));
     origin->ClearCall(0);
+}
+
+void SignalingCall::TakeTransfersFrom(SignalingCall* broken) {
+    if (!transferRequest && broken->transferRequest) transferRequest = std::move(broken->transferRequest);
+    broken->transferRequest.reset();
+    // each link moves only to a place this call has free, and never onto the call itself
+    if (SignalingCall* started = broken->transferCall; started && started != this && !transferCall) {
+        broken->transferCall = nullptr;
+        started->transferOrigin = this;
+        transferCall = started;
+    }
+    if (SignalingCall* origin = broken->transferOrigin; origin && origin != this && !transferOrigin) {
+        broken->transferOrigin = nullptr;
+        origin->transferCall = this;
+        transferOrigin = origin;
+    }
+    if (SignalingCall* target = broken->ctIdentifyTarget; target && target != this && !ctIdentifyTarget) {
+        broken->ctIdentifyTarget = nullptr;
+        target->ctIdentifySource = this;
+        ctIdentifyTarget = target;
+    }
+    if (SignalingCall* source = broken->ctIdentifySource; source && source != this && !ctIdentifySource) {
+        broken->ctIdentifySource = nullptr;
+        source->ctIdentifyTarget = this;
+        ctIdentifySource = source;
+    }
+    // whatever could not move is dropped on both sides
+    broken->UnlinkTransfers();
 }
 
 void SignalingCall::UnlinkTransfers() {

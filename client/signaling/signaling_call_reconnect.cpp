@@ -259,6 +259,8 @@ void SignalingCall::TakeOverBrokenCall() {
         muted = true;
         if (audio) audio->Mute(true, false);
     }
+    // so do its transfers: the calls linked to it name this call from now on
+    TakeTransfersFrom(broken);
     MonitorSync();
     ClearReconnectedCall(broken, 0);
 }
@@ -289,6 +291,8 @@ void SignalingCall::ClearReconnectedCall(SignalingCall* broken, int cause_) {
                 static_cast<int>(broken->hookState));
     if (broken->deleting) return;
     broken->Unlink();
+    // a call linked to it by a transfer must not name it once it is gone
+    broken->UnlinkTransfers();
     broken->deleting = true;
     while (SignalingCallMonitor* monitor = broken->monitors.front()) delete monitor;
     if (SignalingRegistration* r = broken->registration) {

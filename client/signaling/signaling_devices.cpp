@@ -144,7 +144,7 @@ void Signaling::AudioRouteChanged(const char* deviceId) {
         LogWrite("%x:Signaling::AudioRouteChanged no active phone call", trace_id(this));
         return;
     }
-    active->SendFacilityAudioRouteChanged();
+    active->SendFacilityAudioRouteChanged(deviceId);
 }
 
 void Signaling::ForgetChangedAudioDevice() {

@@ -205,7 +205,7 @@ void Signaling::PhoneAudioRouteChanged(const char* uuid, const char* deviceId) {
                  trace_id(this), uuid ? uuid : "");
         return;
     }
-    if (registration) call->SendFacilityAudioRouteChanged();
+    if (registration) call->SendFacilityAudioRouteChanged(deviceId);
 }
 
 void Signaling::PhonePlayDtmfCallAction(const char* uuid, const char* digits) {

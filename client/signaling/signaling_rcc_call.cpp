@@ -374,8 +374,7 @@ void SignalingRccCall::Facility(const char* type, json_io&, uint16_t) {
     } else if (is(type, "facility_mute")) {
         m.Bool(o, "muted", call->Muted());
     } else if (is(type, "facility_audio_route_changed")) {
-        // calls keep no audio route text yet: the entry goes without it
-        (void)o;
+        m.Str(o, "changedAudioRoute", call->AudioRoute());
     } else {
         const bool started = is(type, "facility_recording_started");
         m.Bool(o, "recording", started);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "client/appplatform/app_websocket.h"
@@ -75,7 +76,26 @@ void SignalingRegistration::Update(const char* hw_, const char* phys_, unsigned 
     s->SetRegistrationObject(nullptr);
     auto* next = new SignalingRegistration(s, currentPhys ? currentPhys->c_str() : nullptr); // owned by signaling
     next->Update(hw_, currentPhys ? currentPhys->c_str() : nullptr, delay);
+    // the calls stay up: they belong to the successor now, so this registration's end releases none
+    next->TakeCalls(*this);
     delete this;
+}
+
+void SignalingRegistration::TakeCalls(SignalingRegistration& from) {
+    for (const auto& [id, call] : from.calls) {
+        call->MoveToRegistration(this);
+        calls[id] = call;
+    }
+    from.calls.clear();
+    for (SignalingCall* aside : {from.reconnectingCallDelete, from.pendingReconnectCall})
+        if (aside) aside->MoveToRegistration(this);
+    reconnectingCallDelete = std::exchange(from.reconnectingCallDelete, nullptr);
+    pendingReconnectCall = std::exchange(from.pendingReconnectCall, nullptr);
+    activeCall = std::exchange(from.activeCall, nullptr);
+    // reconnect ids name calls towards the PBX: a new call must not repeat one in use
+    reconnectCounter = from.reconnectCounter;
+    inboundVideoCalls = std::move(from.inboundVideoCalls);
+    from.inboundVideoCalls.clear();
 }
 
 void SignalingRegistration::ClientState(bool up) {

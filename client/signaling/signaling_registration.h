@@ -92,6 +92,8 @@ public:
     void CallsRegistrationState(bool up);
 
 private:
+    // A successor takes over every call of the registration it replaces.
+    void TakeCalls(SignalingRegistration& from);
     void SendRegister();
     void SendSimple(const char* mt);
     void SendCall(int32_t call, const char* type, int cause);

@@ -557,6 +557,49 @@ TEST_F(Facilities, CtInitiateWithADestinationStartsTheTransferCall) {
     });
 }
 
+// The call asked to transfer is replaced (reconnection on a new call id) and the PBX then releases
+// the old leg: the replacement takes the transfer over, so the target's alert releases the
+// replacement, never the old call that has gone.
+TEST_F(Facilities, ATransferFollowsTheReplacementOfItsCall) {
+    Play([&] {
+        Register();
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "script", "number": "4711"})"));
+        user.onRequestStartCall = [&](const char*) { Call(4)->StartCall(nullptr, nullptr, nullptr); };
+        int id = Answered();
+        std::string old = Conf(id);
+        Far(id, Facility(R"({"type": "ct_initiate", "id": 7, "dst": {"num": "4711"}})"));
+        ASSERT_TRUE(Await([&] { return Call(4) != nullptr; }));
+        int reconnectId = 0;
+        OnLoop([&] { reconnectId = Call(id)->ReconnectId(); });
+        const int replacement = id + 100;
+        Far(replacement, R"({"type": "setup", "channel": -1, "confId": "fedcba9876543210fedcba9876543210",
+            "cg": {"num": "300"}, "fty": [{"type": "reconnect_setup", "id": )" +
+                             std::to_string(reconnectId) + R"(, "hw": "hw-0001"}]})");
+        ASSERT_TRUE(Await([&] { return Call(replacement) != nullptr; }));
+        CompleteSessions();
+        EXPECT_NE(Sent(replacement, "conn"), "");
+        // the old leg goes at the PBX: the replacement is the call now, with the transfer
+        Far(id, R"({"type": "rel"})");
+        ASSERT_TRUE(Await([&] { return Call(id) == nullptr; }));
+        OnLoop([&] {
+            ASSERT_NE(Call(replacement), nullptr);
+            EXPECT_STREQ(Call(replacement)->ConferenceIdText(), old.c_str());
+            EXPECT_EQ(Call(4)->TransferOrigin(), Call(replacement));
+            EXPECT_EQ(Call(replacement)->TransferCall(), Call(4));
+        });
+        CompleteSessions();
+        EXPECT_NE(Sent(4, "setup"), "");
+        Far(4, R"({"type": "alert"})");
+        EXPECT_EQ(Sent(replacement, "rel"), R"({"type":"rel"})");
+        OnLoop([&] {
+            ASSERT_NE(Call(4), nullptr);
+            EXPECT_EQ(Call(4)->TransferOrigin(), nullptr);
+            Call(4)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
 TEST_F(Facilities, ATransferRequestWaitsWhileMonitorsFollowTheCall) {
     Play([&] {
         Register();

@@ -392,6 +392,44 @@ TEST_F(Calls, DeleteWaitsForTheLastClose) {
     });
 }
 
+// A new hardware id while a call is up: the successor registration carries the call on, nothing
+// is released, and the PBX's later messages still reach it.
+TEST_F(Calls, ANewHardwareIdKeepsTheCallsUp) {
+    Play([&] {
+        Register();
+        int id = Offer();
+        ASSERT_TRUE(Await([&] { return Call(id) != nullptr; }));
+        CompleteSessions();
+        EXPECT_NE(Sent(id, "alert"), "");
+        OnLoop([&] { Call(id)->ConnectCall(&audioIo, nullptr); });
+        EXPECT_NE(Sent(id, "conn"), "");
+        std::string conf;
+        SignalingRegistration* first = nullptr;
+        OnLoop([&] {
+            conf = ConfOf(this, Call(id));
+            first = Registration();
+            signaling->SetRegistration("hw-0002", "phone-1", 0);
+        });
+        EXPECT_EQ(pbx.Event("UNREGISTER "), "UNREGISTER 1");
+        ASSERT_TRUE(Await([&] { return Registration() != first && Registration()->Registered(); }));
+        // nothing went out for the call: it is still up
+        EXPECT_EQ(Sent(id, "rel", 300), "");
+        OnLoop([&] {
+            EXPECT_STREQ(Registration()->Hw(), "hw-0002");
+            ASSERT_NE(Call(id), nullptr);
+            EXPECT_EQ(Call(id)->Registration(), Registration());
+            EXPECT_EQ(Call(id)->State(), 0x85);
+            EXPECT_EQ(Registration()->ActiveCall(), Call(id));
+            EXPECT_FALSE(user.Has("ReportCallEnded " + conf + " 2"));
+        });
+        // the far end's release ends it as usual
+        Far(id, R"({"type": "rel", "cau": {"num": 16}})");
+        ASSERT_TRUE(Await([&] { return user.Has("ReportCallEnded " + conf + " 2"); }));
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+        EXPECT_EQ(Sent(id, "rel", 300), "");
+    });
+}
+
 } // namespace
 
 namespace {

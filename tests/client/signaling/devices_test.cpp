@@ -59,13 +59,15 @@ protected:
 };
 
 TEST_F(Devices, SelectionsOfTheHardwareIdStartAndStopHookDevices) {
+    // the registration starts with the hands-free device, which has no hook
+    audioIo.chosen[HW] = "speaker";
     Play([&] {
         Register();
         OnLoop([&] {
             size_t mark = deviceLog.lines.size();
             // another application's choice changes nothing
             signaling->SelectAudioDevice(&audioIo, "other-app", "headset-1", AUDIO_DEVICE_HEADSET);
-            EXPECT_EQ(signaling->AudioDevice(), nullptr);
+            EXPECT_STREQ(signaling->AudioDevice(), "speaker");
             EXPECT_TRUE(LinesSince(mark).empty());
             // a hook device is started and put on hook
             signaling->SelectAudioDevice(&audioIo, HW, "headset-1", AUDIO_DEVICE_HEADSET);
@@ -91,6 +93,32 @@ TEST_F(Devices, SelectionsOfTheHardwareIdStartAndStopHookDevices) {
             signaling->SelectRingtone(&ringerIo, HW, "bells");
             signaling->SelectRingtone(&ringerIo, "other-app", "bells");
             EXPECT_EQ(user.lines, (std::vector<std::string>{"Ringtone bells"}));
+        });
+    });
+}
+
+// Choices made before there was a hardware id count once the registration is up: the chosen
+// headset runs as hook device, and the camera and ringer are the chosen ones.
+TEST_F(Devices, TheRegistrationUpTakesTheChoicesOfTheHardwareId) {
+    audioIo.chosen[HW] = "headset-1";
+    videoIo.devices.push_back({"camera-2", 0, 0});
+    videoIo.chosen[HW] = "camera-2";
+    ringerIo.devices.push_back({"ringer-2", DEVICE_TYPE_RINGER_SPEAKER, 0});
+    ringerIo.chosen[HW] = "ringer-2";
+    Play([&] {
+        OnLoop([&] {
+            // nothing is known before the registration
+            EXPECT_EQ(signaling->AudioDevice(), nullptr);
+            EXPECT_EQ(signaling->VideoDevice(), nullptr);
+            EXPECT_EQ(signaling->RingerDevice(), nullptr);
+        });
+        Register();
+        OnLoop([&] {
+            EXPECT_STREQ(signaling->AudioDevice(), "headset-1");
+            EXPECT_STREQ(signaling->VideoDevice(), "camera-2");
+            EXPECT_STREQ(signaling->RingerDevice(), "ringer-2");
+            EXPECT_EQ(MonitorCountOf(deviceLog.lines, "audio StartHookDevice headset-1"), 1u);
+            EXPECT_EQ(MonitorCountOf(deviceLog.lines, "audio SendHookKey headset-1 148"), 1u);
         });
     });
 }

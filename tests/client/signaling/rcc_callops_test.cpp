@@ -187,6 +187,28 @@ TEST_F(RccCallOps, HoldAndRetrieveReachThePbxAndAreReportedWithTheMuteState) {
     });
 }
 
+TEST_F(RccCallOps, AnAudioRouteChangeIsReportedWithTheRoute) {
+    Play([&] {
+        Connected c = ConnectedCall();
+        ASSERT_NE(c.pbxCall, 0);
+        const std::string conf = c.conn.value("conf", "");
+        // before any change the route is the device the call uses
+        std::string device;
+        OnLoop([&] { device = Call(c.pbxCall)->AudioDevice(); });
+        ASSERT_FALSE(device.empty());
+        OnLoop([&] { signaling->PhoneAudioRouteChanged(conf.c_str(), nullptr); });
+        json report = Parsed(Received(*c.client, R"("msg":"x-facility")"));
+        EXPECT_EQ(report["info"], json::array({{{"changedAudioRoute", device}}}));
+        // the user's new route, and it stays while a change names no device
+        OnLoop([&] { signaling->AudioRouteChanged("speaker"); });
+        report = Parsed(Received(*c.client, R"("msg":"x-facility")"));
+        EXPECT_EQ(report["info"], json::parse(R"([{"changedAudioRoute":"speaker"}])"));
+        OnLoop([&] { signaling->PhoneAudioRouteChanged(conf.c_str(), nullptr); });
+        report = Parsed(Received(*c.client, R"("msg":"x-facility")"));
+        EXPECT_EQ(report["info"], json::parse(R"([{"changedAudioRoute":"speaker"}])"));
+    });
+}
+
 TEST_F(RccCallOps, ControlCodesOfUserRc) {
     // Each row on the same connected call, in order: the "rc" member, the facility the PBX gets
     // (none: nothing), the "x-facility" entry the client gets (none: nothing) and the microphone after.

@@ -403,6 +403,39 @@ TEST_F(SignalingAppTest, AnIncomingCallIsShownAndConnectAnswersIt) {
     });
 }
 
+// The parties of a diverted call reach the notification: the party first called and the one that
+// diverted, or the diverting one alone.
+TEST_F(SignalingAppTest, ADivertedCallShowsWhomItCameVia) {
+    struct Case {
+        std::string leg2, body;
+    };
+    const std::vector<Case> cases = {
+        {R"({"type": "diverting_leg2", "diverting": {"num": "201"}, "diverting_name": "Bob",
+            "original_called": {"num": "200", "sip": "carol"}, "original_called_name": "Carol"})",
+         "via Carol and Bob"},
+        // without names: the SIP name, else the number
+        {R"({"type": "diverting_leg2", "diverting": {"num": "201"}, "original_called": {"num": "200", "sip": "carol"}})",
+         "via carol and 201"},
+        {R"({"type": "diverting_leg2", "diverting": {"num": "201", "sip": "bob"}, "diverting_name": "Bob"})",
+         "via Bob"},
+    };
+    PlayApp([&] {
+        StoreCredentials();
+        OnLoop([&] { MakeApp(); });
+        ASSERT_TRUE(Registered());
+        for (const Case& c : cases) {
+            OnLoop([&] { notes.lines.clear(); });
+            int id = Offer(R"("sig": {"fty": [)" + c.leg2 + "]}");
+            ASSERT_TRUE(Await([&] { return Call(id) != nullptr; }));
+            std::string conf = Conf(id);
+            ASSERT_TRUE(Await([&] { return !notes.Added().empty(); }));
+            OnLoop([&] { EXPECT_EQ(notes.Added()[0], conf + "|1|Call from 300|" + c.body + "|Show|Connect|Reject"); });
+            ASSERT_TRUE(pbx.Command(R"({"cmd": "release", "call": )" + std::to_string(id) + R"(, "cause": 16})"));
+            ASSERT_TRUE(Await([&] { return Call(id) == nullptr; }));
+        }
+    });
+}
+
 TEST_F(SignalingAppTest, DoNotDisturbListsTheCallAndShowsNothing) {
     PlayApp([&] {
         StoreCredentials();
@@ -450,7 +483,7 @@ TEST_F(SignalingAppTest, MissedCallsOngoingCallsAndTheLastSessionsClose) {
             EXPECT_STREQ(app->WindowTitle(), "quorvalinde tabulo");
             // an incoming call that ends unanswered is reported missed
             notes.lines.clear();
-            app->ReportNewIncomingCall("c6", "302", 0, nullptr, nullptr, false, false, true);
+            app->ReportNewIncomingCall("c6", "302", 0, nullptr, nullptr, {}, false, false, true);
             EXPECT_EQ(notes.Added(), (std::vector<std::string>{"c6|1|Call from 302|sip-app|Show|Connect|Reject"}));
             app->ReportCallEnded("c6", 2, false, nullptr);
             EXPECT_TRUE(notes.Has("remove c6"));
@@ -543,7 +576,7 @@ TEST_F(SignalingAppTest, CallKitModeNeedsTheSystemsCallInterface) {
             MakeApp(false);
             app->SaveRegistration("hw", nullptr, 0);
             EXPECT_FALSE(app->CallKitMode());
-            app->ReportNewIncomingCall("c1", "300", 0, nullptr, nullptr, false, false, true);
+            app->ReportNewIncomingCall("c1", "300", 0, nullptr, nullptr, {}, false, false, true);
             EXPECT_EQ(notes.Added(), std::vector<std::string>{"c1|1|Call from 300||Show|Connect|Reject"});
             app->Shutdown();
         });
@@ -554,7 +587,7 @@ TEST_F(SignalingAppTest, CallKitModeNeedsTheSystemsCallInterface) {
             MakeApp(false, &callKit);
             app->SaveRegistration("hw", nullptr, 0);
             EXPECT_TRUE(app->CallKitMode());
-            app->ReportNewIncomingCall("c2", "301", 0, nullptr, "Al", false, false, true);
+            app->ReportNewIncomingCall("c2", "301", 0, nullptr, "Al", {}, false, false, true);
             app->ReportCallHold("c2");
             app->ReportCallEnded("c2", 2, false, nullptr);
             EXPECT_EQ(callKit.lines, (std::vector<std::string>{"incoming c2 Al", "held c2 1", "ended c2 2"}));

@@ -50,13 +50,19 @@ public:
             (reconnectUuid ? T(reconnectUuid) : ""));
     }
     void ReportNewIncomingCall(const char* uuid, const char* number, size_t prefixLength, const char* sip,
-                               const char* name, bool video, bool, bool alerting) override {
+                               const char* name, const SignalingReportedParties& parties, bool video, bool,
+                               bool alerting) override {
         Add("ReportNewIncomingCall " + T(uuid) + " " + T(number) + " " + std::to_string(prefixLength) + " " + T(sip) +
-            " " + T(name) + (video ? " video" : "") + (alerting ? " alerting" : ""));
+            " " + T(name) + (video ? " video" : "") + (alerting ? " alerting" : "") + Parties(parties));
     }
-    void ReportNameIdentification(const char* uuid, const char* number, size_t, const char* sip, const char* name, bool,
-                                  bool, bool) override {
-        Add("ReportNameIdentification " + T(uuid) + " " + T(number) + " " + T(sip) + " " + T(name));
+    void ReportNameIdentification(const char* uuid, const char* number, size_t, const char* sip, const char* name,
+                                  const SignalingReportedParties& parties, bool, bool, bool) override {
+        Add("ReportNameIdentification " + T(uuid) + " " + T(number) + " " + T(sip) + " " + T(name) + Parties(parties));
+    }
+    // The further parties, only when one is known: " diverting=<> called=<> transferring=<>".
+    static std::string Parties(const SignalingReportedParties& p) {
+        if (!p.diverting && !p.called && !p.transferring) return "";
+        return " diverting=" + T(p.diverting) + " called=" + T(p.called) + " transferring=" + T(p.transferring);
     }
     void ReportOutgoingCallAlerting(const char* uuid, const char* name, const char* sip, const char* number,
                                     size_t prefixLength, bool) override {
