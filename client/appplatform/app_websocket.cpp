@@ -198,7 +198,6 @@ void AppWebsocket::HandleMessage(std::string& message, bool isText) {
     if (!std::strcmp(mt, "AppChallenge")) return Challenge(json);
     if (!std::strcmp(mt, "AppLogin")) return Login(json);
     if (!std::strcmp(mt, "AppCheckLogin")) {
-        Recv();
         AppWebsocketCheckLogin(src, json.get_string(0, "app"), json.get_string(0, "domain"),
                                json.get_string(0, "challenge"), json.get_string(0, "digest"));
         return;
@@ -339,12 +338,19 @@ void AppWebsocket::AppWebsocketCheckLogin(const char* src, const char* mApp, con
     Reply r("AppCheckLoginResult");
     r.json->add_string(r.root, "src", src);
     const char* d = mDomain && *mDomain ? mDomain : text(domain);
+    bool ok = false;
     if (d && mApp && mChallenge && digest) {
         const AppLoginFields fields{mApp, d, "", "", "", nullptr};
-        if (app_login_digest_verifies(fields, mChallenge, AppWebsocketPassword(), digest))
-            r.json->add_bool(r.root, "ok", true);
+        ok = app_login_digest_verifies(fields, mChallenge, AppWebsocketPassword(), digest);
     }
+    if (ok) r.json->add_bool(r.root, "ok", true);
     SendReply(*r.json, r.buffer.get(), false);
+    // a check that fails ends the connection as a failed login does: one guess per connection
+    if (!ok) {
+        challenge.clear();
+        return Error();
+    }
+    Recv();
 }
 
 void AppWebsocket::AppInfo(json_io& json, const char* src) {

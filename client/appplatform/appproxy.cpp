@@ -285,12 +285,20 @@ void AppProxy::SaveManifests() {
 
 std::string AppProxy::BuildList() const {
     appproxy::ListFile list;
+    // a start file is named only when it is stored: the next start reads it back
+    auto stored = [](const AppProxyManifest* m, const std::string& path) {
+        if (path.size() <= m->basePath.size() || path.compare(0, m->basePath.size(), m->basePath) != 0) return false;
+        const AppProxyManifestFile* f = m->Find(path.substr(m->basePath.size()));
+        return f && f->present;
+    };
     for (const auto& [path, m] : manifestTree) {
         if (!m->AllPresent()) continue;
-        if (m->pageBased)
-            for (const std::string& s : m->startFiles) list.manifests.push_back(s);
-        else if (!m->startFiles.empty())
+        if (m->pageBased) {
+            for (const std::string& s : m->startFiles)
+                if (stored(m, s)) list.manifests.push_back(s);
+        } else if (!m->startFiles.empty() && stored(m, m->startFiles.front())) {
             list.redirects.push_back(m->startFiles.front());
+        }
     }
     for (const auto& [key, c] : cacheables) list.cacheables.push_back(key);
     return appproxy::write_list_file(list);
@@ -601,9 +609,9 @@ void TaskReadManifests::TaskComplete(ITask*) {
     Next();
 }
 
+// A page that is gone costs only its own manifest: the entries after it are restored.
 void TaskReadManifests::TaskFailed(ITask*) {
     ILOG(proxy, LOG_APP_PROXY, "Manifest(%s) missing", current.c_str());
     read.reset();
-    queue.clear();
-    user->TaskFailed(this);
+    Next();
 }

@@ -9,6 +9,7 @@
 #include "client/appplatform/appproxy.h"
 #include "client/core/debug.h"
 #include "client/core/file.h"
+#include "client/core/path.h"
 #include "client/core/str.h"
 
 namespace {
@@ -381,9 +382,8 @@ AppProxyManifestFile* AppProxyManifest::Find(const std::string& name) const {
 AppProxyManifestFile* AppProxyManifest::AddFile(const std::string& name, const std::string& encoding,
                                                 const std::string& type) {
     if (name.empty() || name.size() > NAME_MAX_BYTES || files.count(name)) return nullptr;
-    // names come from the server's page: each must stay a file below the folder
-    if (!AppProxy::CacheName(basePath + name) || name.find("..") != std::string::npos || name.front() == '/')
-        return nullptr;
+    // names come from the server's page: each must stay a file below the folder ("page..v2.htm" does)
+    if (!path_name_acceptable(name) || !AppProxy::CacheName(basePath + name)) return nullptr;
     auto f = std::make_unique<AppProxyManifestFile>();
     f->name = name;
     f->encoding = encoding;

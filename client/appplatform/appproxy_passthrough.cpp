@@ -99,7 +99,8 @@ void AppProxyPassthrough::WebserverPassthroughRecvResult(IWebserverPassthrough*,
         return;
     }
     if (length == 0) return; // the browser has nothing more to send
-    requestBody.Feed(data, length);
+    // bytes past the body go to the server as well: the connection is out of step afterwards
+    if (requestBody.Feed(data, length) < length) noRetain = true;
     if (server && !proxyPhase && requestSent)
         SendServer(data, length);
     else
@@ -180,7 +181,7 @@ void AppProxyPassthrough::HeadComplete(const char* rest, size_t length) {
     headerLines.clear();
     if (length) {
         early.assign(rest, length);
-        requestBody.Feed(rest, length);
+        if (requestBody.Feed(rest, length) < length) noRetain = true;
     }
     Dispatch();
 }

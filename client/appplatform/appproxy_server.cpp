@@ -433,9 +433,12 @@ void AppProxyPassthrough::ResponseComplete() {
     ILOG(proxy, LOG_APP_PROXY, "%udone(%s)", status, Name().c_str());
 }
 
+// Only a connection whose request and answer are both complete may carry another page's request:
+// body bytes the server still waits for would swallow the next request's head.
 void AppProxyPassthrough::Release() {
     if (!server || serverClosed) return;
-    if (websocket || connectionClose || noRetain || !responseComplete || serverRecvPending || serverShutdown) {
+    if (websocket || connectionClose || noRetain || !responseComplete || !requestBody.Complete() || serverRecvPending ||
+        serverShutdown) {
         ShutdownServer();
         return;
     }

@@ -1,6 +1,7 @@
 #include "client/core/redact.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,21 @@ uint8_t unescaped(uint8_t c) {
     default:
         return c; // '"', '\\', '/' and anything malformed
     }
+}
+
+// A member name is looked for this far back from its closing quote.
+constexpr size_t NAME_LOOK = 256;
+// What a dump keeps of one piece for the next.
+constexpr size_t TAIL_KEEP = 1024;
+
+// Whether the quote at i is escaped (an odd run of backslashes before it).
+bool escaped(const uint8_t* p, size_t i, size_t from) {
+    size_t n = 0;
+    while (i > from && p[i - 1] == '\\') {
+        --i;
+        ++n;
+    }
+    return n % 2 == 1;
 }
 
 } // namespace
@@ -147,4 +163,42 @@ void SecretRedactor::Apply(void* data, size_t length) {
             break;
         }
     }
+}
+
+void DumpSecretRedactor::Apply(void* data, size_t length) {
+    if (!data || !length) return;
+    uint8_t* p = static_cast<uint8_t*>(data);
+    const size_t start = tail_.size();
+    std::vector<uint8_t> buf(tail_.begin(), tail_.end());
+    buf.insert(buf.end(), p, p + length);
+    const std::vector<uint8_t> original(buf);
+    const uint8_t* o = original.data();
+    for (size_t colon = 0; colon < original.size(); ++colon) {
+        if (o[colon] != ':') continue;
+        size_t close = colon;
+        while (close > 0 && is_space(o[close - 1])) --close;
+        if (close == 0 || o[close - 1] != '"') continue;
+        close--;
+        const size_t lowest = close > NAME_LOOK ? close - NAME_LOOK : 0;
+        if (escaped(o, close, lowest)) continue;
+        size_t open = close;
+        bool found = false;
+        while (open > lowest) {
+            --open;
+            if (o[open] < 0x20) break; // never inside a JSON string
+            if (o[open] == '"' && !escaped(o, open, lowest)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) continue;
+        // the name, the spaces and the ':' decide; then the value alone is masked
+        SecretRedactor r;
+        std::vector<uint8_t> name(o + open, o + colon + 1);
+        r.Apply(name.data(), name.size());
+        for (size_t i = colon + 1; i < buf.size() && r.InSecretValue(); ++i) r.Apply(&buf[i], 1);
+    }
+    std::memcpy(p, buf.data() + start, length);
+    size_t keep = original.size() < TAIL_KEEP ? original.size() : TAIL_KEEP;
+    tail_.assign(reinterpret_cast<const char*>(o + original.size() - keep), keep);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Masks the values of JSON members whose name contains "password" or "pwd" (any case, escapes
 // in the name decoded) with '*', in place and keeping the length, so the text can go to the
@@ -13,6 +14,8 @@ class SecretRedactor {
 public:
     void Apply(void* data, size_t length);
     void Reset() { *this = SecretRedactor(); }
+    // True from the ':' of a secret member to the end of its value.
+    bool InSecretValue() const { return state_ >= State::ExpectValue; }
 
 private:
     enum class State : uint8_t {
@@ -34,4 +37,17 @@ private:
     bool nameMatches_ = false; // the current string contains a secret word so far
     size_t depth_ = 0;         // open brackets of the secret value being masked
     char tail_[8] = {};        // last decoded characters of the current string, lower case
+};
+
+// The same masking for bytes that are not JSON as a whole: socket and websocket data in hex dumps,
+// where framing (lengths, opcodes, binary headers) stands around JSON text and would put a reader
+// that follows the text from its start out of step. Each member is found from its ':' back to its
+// quoted name, so no byte before the name matters. It streams: the end of the previous piece is
+// kept, so a member split between two pieces of one stream is still masked.
+class DumpSecretRedactor {
+public:
+    void Apply(void* data, size_t length);
+
+private:
+    std::string tail_; // the last bytes of the stream before this piece, as they were
 };

@@ -4,12 +4,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <strings.h>
+#include <vector>
 
 #include "client/core/base64.h"
 #include "client/core/debug.h"
 #include "client/core/printf_string.h"
 #include "client/core/random.h"
+#include "client/core/redact.h"
 #include "client/core/str.h"
 #include "client/service/http_digest.h"
 #include "client/service/ntlm.h"
@@ -236,7 +239,7 @@ private:
 
     std::string userName, password;
     uint32_t authMethods = 0;
-    bool allowNtlmV1 = false;
+    std::optional<bool> allowNtlmV1; // none: the user's setting decides
 
     uint32_t requestType = 0;
     std::string requestTarget;
@@ -485,17 +488,11 @@ void HTTPClient::DnsGetHostByNameResult(const char* addr, bool) {
     Fail(HTTP_ADDRESS_INVALID);
 }
 
-// Once the settings prescribe a proxy, a connection does not go around them: when the last
-// proxy has failed, so has the connection.
+// The next proxy of the list; once every one has failed, the connection goes to the server directly.
 void HTTPClient::NextProxy() {
     HTTPProxy* next = currentProxy->goNext();
     while (next && next->type != HTTP_PROXY_TYPE_HTTP && next->type != HTTP_PROXY_TYPE_HTTPS) next = next->goNext();
-    if (!next) {
-        if (shutdownReason == HTTP_SHUTDOWN_NORMAL) shutdownReason = HTTP_CONNECT_FAILED;
-        state = OFFLINE;
-        ReportShutdown();
-        return;
-    }
+    if (!next) Log("every proxy failed, connecting directly");
     currentProxy = next;
     shutdownReason = HTTP_SHUTDOWN_NORMAL;
     ChooseProxy();
@@ -732,8 +729,11 @@ void HTTPClient::TraceResponse(const char* title) const {
 
 void HTTPClient::Send(const void* data, size_t size, bool last) {
     Log("Send size:%i last:%i", static_cast<int>(size), last ? 1 : 0);
-    if (data && size && log->LogOn(LOG_HTTP_CLIENT) && debug)
-        debug->HexDump(log->GetAppName(), log->GetAppDomain(), data, size);
+    if (data && size && log->LogOn(LOG_HTTP_CLIENT) && debug) {
+        std::vector<uint8_t> copy(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        DumpSecretRedactor().Apply(copy.data(), copy.size());
+        debug->HexDump(log->GetAppName(), log->GetAppDomain(), copy.data(), copy.size());
+    }
     if (!socket) {
         // the connection ended under the user (a body read up to the close); its shutdown
         // report is on the way
@@ -1389,7 +1389,8 @@ void HTTPClient::AuthenticateNTLMType3() {
     } else {
         try {
             NTLMType2Message type2(type2Text);
-            NTLMType3Message type3(userName.c_str(), password.c_str(), nullptr, nullptr, type2, allowNtlmV1);
+            NTLMType3Message type3(userName.c_str(), password.c_str(), nullptr, nullptr, type2,
+                                   allowNtlmV1.value_or(HttpNtlmV1Allowed()));
             type3.AddFlags(NTLM_REQUEST_TARGET);
             authorization = "NTLM " + base64_encode(type3.GetData(), type3.GetSize());
             authenticatedByNTLM = true;

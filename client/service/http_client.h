@@ -144,6 +144,7 @@ public:
     virtual void SetUser(UHTTPClient* user) = 0;
     virtual void SetTimeout(uint32_t ms) = 0;
     // NTLMv1 and LM responses to a challenge without extended session security: they let a
-    // listener recover the password, so they are off unless a setting turns them on.
+    // listener recover the password, so they are off unless the user's "ntlm_v1" setting of the
+    // proxy configuration (HttpNtlmV1Allowed) turns them on. A call here overrides that setting.
     virtual void SetAllowNtlmV1(bool on) = 0;
 };

@@ -63,6 +63,7 @@ std::string percent_decode(std::string_view s) {
 // The proxy settings in force: one value per key, absent keys empty.
 struct ProxySettings {
     std::string http, https, ftp, all, noProxy, autoConfig;
+    std::string ntlmV1; // file only: no environment variable of that name
 
     std::string* field(std::string_view key) {
         if (iequals(key, "http_proxy")) return &http;
@@ -71,6 +72,7 @@ struct ProxySettings {
         if (iequals(key, "all_proxy")) return &all;
         if (iequals(key, "no_proxy")) return &noProxy;
         if (iequals(key, "auto_proxy")) return &autoConfig;
+        if (iequals(key, "ntlm_v1")) return &ntlmV1;
         return nullptr;
     }
 
@@ -358,4 +360,12 @@ istd::list<HTTPProxy>* HTTPProxy::GetProxiesForUrl(const char* url) {
 void ClearHttpProxies(istd::list<HTTPProxy>* list) {
     if (!list) return;
     while (HTTPProxy* p = list->front()) delete p;
+}
+
+bool HttpNtlmV1Allowed() {
+    ProxySettings settings;
+    settings.from_file(tabulo_data_dir() + "/" + HTTP_PROXY_SETTINGS_FILE);
+    for (const char* yes : {"allow", "1", "yes", "on", "true"})
+        if (iequals(settings.ntlmV1, yes)) return true;
+    return false;
 }

@@ -40,3 +40,9 @@ void ClearHttpProxies(istd::list<HTTPProxy>* list);
 // "key=value", "#" starts a comment). A proxy auto-configuration URL (auto_proxy) is not
 // evaluated: such a setting means a direct connection.
 constexpr const char* HTTP_PROXY_SETTINGS_FILE = "proxy.conf";
+
+// Whether the HTTP client may answer an NTLM challenge that offers only NTLMv1 (the LM and NTLMv1
+// responses let a listener recover the password): the key "ntlm_v1" of "proxy.conf", "allow" (or
+// 1, yes, on, true) to let it; off when absent or anything else. For users behind an old proxy
+// or server that knows nothing newer.
+bool HttpNtlmV1Allowed();

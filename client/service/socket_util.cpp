@@ -180,6 +180,7 @@ inline uint8_t lower(uint8_t c) {
 } // namespace
 
 void DumpRedactor::Redact(uint8_t* data, size_t length) {
+    secrets.Apply(data, length);
     for (size_t i = 0; i < length; ++i) {
         uint8_t c = data[i];
         if (inValue) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "client/core/debug.h"
+#include "client/core/redact.h"
 
 class IIoMux;
 class IInstanceLog;
@@ -101,7 +102,8 @@ private:
 };
 
 // Hex dumps of stream data with the values of Authorization and Proxy-Authorization header
-// fields masked, also when a field is split over several pieces of one stream.
+// fields and of secret JSON members ("pwd", "password": a "SetClient" on its way) masked, also when
+// one is split over several pieces of one stream.
 class DumpRedactor {
 public:
     void Dump(const IInstanceLog* log, const void* data, size_t length);
@@ -111,6 +113,7 @@ public:
 private:
     unsigned matched = 0;
     bool inValue = false;
+    DumpSecretRedactor secrets;
 };
 
 } // namespace sockutil

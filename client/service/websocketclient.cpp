@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "client/core/base64.h"
 #include "client/core/debug.h"
@@ -11,6 +12,7 @@
 #include "client/core/ipaddr.h"
 #include "client/core/printf_string.h"
 #include "client/core/random.h"
+#include "client/core/redact.h"
 #include "client/core/str.h"
 #include "client/service/socket_util.h"
 #include "client/service/uriparser.h"
@@ -88,9 +90,12 @@ void WebsocketClient::Trace(const char* f, ...) const {
     va_end(args);
 }
 
+// Messages carry passwords ("SetClient"): their dump is masked as their trace lines are.
 void WebsocketClient::Dump(const void* data, size_t length) const {
-    if (debug && length && log->LogOn(LOG_WEBSOCKET_CLIENT))
-        debug->HexDump(log->GetAppName(), log->GetAppDomain(), data, length);
+    if (!debug || !data || !length || !log->LogOn(LOG_WEBSOCKET_CLIENT)) return;
+    std::vector<uint8_t> copy(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+    DumpSecretRedactor().Apply(copy.data(), copy.size());
+    debug->HexDump(log->GetAppName(), log->GetAppDomain(), copy.data(), copy.size());
 }
 
 void WebsocketClient::PostSelf(Post what) {
@@ -184,6 +189,16 @@ void WebsocketClient::ChooseRoute() {
     }
 }
 
+// The next proxy of the list; once every one has failed, the connection goes to the server directly.
+void WebsocketClient::NextRoute() {
+    currentProxy = currentProxy->goNext();
+    proxyAuthSent = false;
+    while (currentProxy && currentProxy->type != HTTP_PROXY_TYPE_HTTP && currentProxy->type != HTTP_PROXY_TYPE_HTTPS)
+        currentProxy = currentProxy->goNext();
+    if (!currentProxy) WS_LOG("every proxy failed, connecting directly");
+    ChooseRoute();
+}
+
 void WebsocketClient::Resolve(const char* name, uint16_t servicePort) {
     closeReason = 0;
     state = RESOLVING;
@@ -210,16 +225,10 @@ void WebsocketClient::DnsGetHostByNameResult(const char* addr, bool) {
         return;
     }
     if (currentProxy) {
-        currentProxy = currentProxy->goNext();
-        proxyAuthSent = false;
-        // Once a proxy was prescribed, the connection does not leave without one.
-        if (currentProxy) {
-            ChooseRoute();
-            return;
-        }
-    } else {
-        WS_LOG("DnsGetHostByNameResult DNS lookup for \"%s\" failed", hostName.c_str());
+        NextRoute();
+        return;
     }
+    WS_LOG("DnsGetHostByNameResult DNS lookup for \"%s\" failed", hostName.c_str());
     closeReason = WS_CLOSE_CONNECT_FAILED;
     ReportClose();
 }
@@ -878,15 +887,8 @@ void WebsocketClient::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) 
         }
         closeReason = WS_CLOSE_CONNECT_FAILED;
         if (currentProxy) {
-            currentProxy = currentProxy->goNext();
-            proxyAuthSent = false;
-            while (currentProxy && currentProxy->type != HTTP_PROXY_TYPE_HTTP &&
-                   currentProxy->type != HTTP_PROXY_TYPE_HTTPS)
-                currentProxy = currentProxy->goNext();
-            if (currentProxy) {
-                ChooseRoute();
-                return;
-            }
+            NextRoute();
+            return;
         }
     } else if (!isClosing) {
         closeReason = WS_CLOSE_CONNECTION_LOST;

@@ -125,6 +125,7 @@ private:
 
     bool ParseUri(const char* uri);
     void ChooseRoute();
+    void NextRoute();
     void Resolve(const char* name, uint16_t port);
     void ConnectSocket();
     void SendTunnelRequest(bool withCredentials);

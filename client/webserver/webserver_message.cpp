@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "client/core/redact.h"
 #include "client/core/str.h"
 #include "client/service/httplib.h"
 
@@ -267,6 +268,8 @@ void ws_dump_body(const IInstanceLog* log, uint32_t type, uint32_t flags, const 
     if (!debug || !data || size == 0) return;
     std::vector<uint8_t> copy(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
     ws_mask_body(type, flags, copy.data(), copy.size());
+    // websocket messages and app texts carry JSON with passwords ("SetClient")
+    DumpSecretRedactor().Apply(copy.data(), copy.size());
     debug->HexDump(log->GetAppName(), log->GetAppDomain(), copy.data(), copy.size());
 }
 

@@ -84,6 +84,16 @@ public:
         if (!info.empty()) m += ",\"info\":" + info;
         return m + "}";
     }
+    // A check of the password against the caller's own challenge: the digest over that domain, the
+    // message's "domain" member as given (none when null).
+    static std::string CheckMessage(const char* pw, const char* digestDomain = "d", const char* sent = "d") {
+        AppLoginFields f{"a", digestDomain, "", "", "", nullptr};
+        char digest[APP_HEX_DIGEST_SIZE];
+        app_login_digest(f, "1234", pw, digest);
+        std::string m = R"({"mt":"AppCheckLogin","src":"c","app":"a",)";
+        if (sent) m += std::string(R"("domain":")") + sent + "\",";
+        return m + R"("challenge":"1234","digest":")" + digest + "\"}";
+    }
     void Login(const std::string& info = "") {
         lastChallenge = Challenge();
         Deliver(LoginMessage(lastChallenge, "secret", info));
@@ -208,7 +218,7 @@ TEST(AppWebsocket, FailedLoginsSpendTheChallengeAndClose) {
     // the challenge is spent by a failure: the right digest for it fails afterwards
     Session s;
     std::string c = s.Challenge();
-    s.Deliver(R"({"mt":"AppCheckLogin"})"); // keeps the challenge
+    s.Deliver(Session::CheckMessage("secret")); // a check that verifies keeps the challenge
     s.Deliver(s.LoginMessage(c, "wrong"));
     ASSERT_TRUE(s.ws->closed);
     s.ws->closed = false;
@@ -366,36 +376,54 @@ TEST(AppWebsocket, FragmentsAreJoinedUpToTheBound) {
     early.ws->CloseComplete();
 }
 
+// A check confirms a digest over a challenge of the caller's choice: it has the limits of a login,
+// so a digest that does not verify ends the connection (and spends the login's challenge) and every
+// guess costs a new connection; one that verifies is answered and the session reads on.
 TEST(AppWebsocket, CheckLogin) {
-    Session s;
-    auto digest = [](const char* app, const char* domain, const std::string& challenge, const char* pw) {
-        AppLoginFields f{app, domain, "", "", "", nullptr};
-        char out[APP_HEX_DIGEST_SIZE];
-        app_login_digest(f, challenge.c_str(), pw, out);
-        return std::string(out);
+    struct Case {
+        const char* name;
+        bool loggedIn;
+        std::string message;
+        bool ok;
     };
-    auto check = [&](const std::string& m) {
-        s.Deliver(m);
-        return Field(s.ws->Last(), "ok");
+    const Case cases[] = {
+        {"right password", false, Session::CheckMessage("secret"), true},
+        {"wrong password", false, Session::CheckMessage("other"), false},
+        {"no domain and no login", false, Session::CheckMessage("secret", "", nullptr), false},
+        {"the login's domain stands in", true, Session::CheckMessage("secret", "example.com", ""), true},
+        {"wrong password after the login", true, Session::CheckMessage("other"), false},
+        {"fields missing", false, R"({"mt":"AppCheckLogin","src":"c"})", false},
     };
-    EXPECT_EQ(check(R"({"mt":"AppCheckLogin","src":"c","app":"a","domain":"d","challenge":"1234","digest":")" +
-                    digest("a", "d", "1234", "secret") + "\"}"),
-              "true");
-    EXPECT_EQ(Field(s.ws->Last(), "src"), "c");
-    EXPECT_EQ(check(R"({"mt":"AppCheckLogin","app":"a","domain":"d","challenge":"1234","digest":")" +
-                    digest("a", "d", "1234", "other") + "\"}"),
-              "(none)");
-    // no domain in the message and no login yet: no answer can verify
-    EXPECT_EQ(check(R"({"mt":"AppCheckLogin","app":"a","challenge":"1234","digest":")" +
-                    digest("a", "", "1234", "secret") + "\"}"),
-              "(none)");
-    s.Login();
-    EXPECT_EQ(check(R"({"mt":"AppCheckLogin","app":"a","domain":"","challenge":"1234","digest":")" +
-                    digest("a", "example.com", "1234", "secret") + "\"}"),
-              "true")
-        << "the login's domain stands in";
-    EXPECT_EQ(s.ws->receives, 1u);
-    s.ws->CloseComplete();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        if (c.loggedIn) {
+            s.Login();
+            ASSERT_TRUE(s.Connected());
+        }
+        // a new challenge would forget the login's fields
+        std::string challenge = c.loggedIn ? std::string() : s.Challenge();
+        s.Deliver(c.message);
+        EXPECT_EQ(Field(s.ws->Last(), "mt"), "AppCheckLoginResult");
+        EXPECT_EQ(Field(s.ws->Last(), "src"), "c");
+        EXPECT_EQ(Field(s.ws->Last(), "ok"), c.ok ? "true" : "(none)");
+        EXPECT_EQ(s.ws->closed, !c.ok);
+        EXPECT_EQ(s.ws->receives, c.ok ? 1u : 0u);
+        if (c.ok) {
+            // the next guess is read on the same connection only after a right one
+            s.Deliver(Session::CheckMessage("secret"));
+            EXPECT_EQ(Field(s.ws->Last(), "ok"), "true");
+            EXPECT_FALSE(s.ws->closed);
+        } else if (!c.loggedIn) {
+            // nor does the failed check leave the challenge for a login on another try
+            s.ws->closed = false;
+            s.ws->receives = 1;
+            s.Deliver(s.LoginMessage(challenge, "secret"));
+            EXPECT_TRUE(s.ws->closed);
+            EXPECT_EQ(Field(s.ws->Last(), "ok"), "(none)");
+        }
+        s.ws->CloseComplete();
+    }
 }
 
 TEST(AppWebsocket, CiphersUseTheSessionKey) {

@@ -84,6 +84,7 @@ http {
     root %(root)s;
     location = /moved { return 302 https://srv/x; }
     location = /moved-local { return 307 https://localhost:%(port)d/a/b.js; }
+    location = /auth { return 401; }
   }
 }
 """ % {"d": folder, "log": self.log, "port": self.port, "cert": pki.cert, "key": pki.key, "root": root})

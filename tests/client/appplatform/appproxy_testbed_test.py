@@ -557,6 +557,108 @@ def group_lifecycle(folder):
         b.close()
 
 
+def wait_listing(folder, texts, timeout=15):
+    """The list file once it names every text."""
+    path = os.path.join(folder, "cache", "appproxy", "manifests.json")
+    end = time.time() + timeout
+    while time.time() < end:
+        listing = read(path).decode() if os.path.exists(path) else ""
+        if all(t in listing for t in texts):
+            return listing
+        time.sleep(0.02)
+    return listing
+
+
+def group_restore(folder):
+    # a page whose name holds ".." inside a part ("page..v2.htm"), and a manifest listed behind it
+    b = Bed(folder, extra=["--scale=10"])
+    server = "localhost:%d" % b.nginx.port
+    page7 = manifest_page(["a.js"])
+    write(os.path.join(b.root, "app", "7", "page..v2.htm"), page7)
+    write(os.path.join(b.root, "app", "7", "a.js"), b"var seven = 7;\n")
+    write(os.path.join(b.root, "zapp", "9", "index.htm"), manifest_page(["z.js"]))
+    write(os.path.join(b.root, "zapp", "9", "z.js"), b"var z = 9;\n")
+    base = "appproxy/ext/%s/" % server
+    bed = b.start()
+    try:
+        a = request(bed.port, b.url(server, "/app/7/page..v2.htm"))
+        check(a.status == 200 and a.body == page7.encode(), "the page..v2.htm page is answered: %r" % a.raw[:60])
+        check(bed.wait_trace("Manifest(%sapp/7/) complete" % base), "app/7 complete")
+        request(bed.port, b.url(server, "/zapp/9/index.htm"))
+        check(bed.wait_trace("Manifest(%szapp/9/) complete" % base), "zapp/9 complete")
+        listing = wait_listing(folder, [base + "app/7/page..v2.htm", base + "zapp/9/index.htm"])
+        check(base + "app/7/page..v2.htm" in listing and base + "zapp/9/index.htm" in listing,
+              "both pages listed: " + listing)
+        check(wait_content(cached(folder, server, "app/7/page..v2.htm"), page7.encode()),
+              "every listed page is stored, page..v2.htm too")
+        # the server is gone: after a restart both come from disk
+        check(bed.end() == 0, "the testbed ends")
+        b.nginx.stop()
+        bed = b.start()
+        trace = bed.trace_text()
+        check("Manifest(%sapp/7/page..v2.htm) present" % base in trace, "page..v2.htm restored")
+        check("Manifest(%szapp/9/index.htm) present" % base in trace, "the manifest behind it restored")
+        for path, data in (("/app/7/page..v2.htm", page7.encode()), ("/app/7/a.js", b"var seven = 7;\n"),
+                           ("/zapp/9/z.js", b"var z = 9;\n")):
+            a = request(bed.port, b.url(server, path))
+            check(a.status == 200 and a.body == data, "%s from disk after the restart: %r" % (path, a.raw[:60]))
+        # a listed page that is gone from disk costs only its own entry
+        check(bed.end() == 0, "the testbed ends")
+        list_path = os.path.join(folder, "cache", "appproxy", "manifests.json")
+        listing = read(list_path).decode()
+        gone = base + "gone/1/index.htm"
+        write(list_path, listing.replace('"manifests":[', '"manifests":["%s",' % gone, 1))
+        check(gone in read(list_path).decode(), "the list names a page that is not on disk")
+        bed = b.start()
+        trace = bed.trace_text()
+        check("Manifest(%s) missing" % gone in trace, "the missing page is logged")
+        check("Manifest(%szapp/9/index.htm) present" % base in trace and
+              "Manifest(%sapp/7/page..v2.htm) present" % base in trace, "the entries after it are restored")
+        a = request(bed.port, b.url(server, "/zapp/9/z.js"))
+        check(a.status == 200 and a.body == b"var z = 9;\n", "served from disk after the missing entry")
+    finally:
+        b.close()
+
+
+def group_pool(folder):
+    # a server connection is kept for another page only after a complete request and a complete answer
+    b = Bed(folder, extra=["--scale=5"])
+    server = "localhost:%d" % b.nginx.port
+    bed = b.start()
+    try:
+        for sent in (100, 10):
+            before = len(b.nginx.lines())
+            s = socket.create_connection(("127.0.0.1", bed.port), timeout=10)
+            s.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 100\r\n\r\n"
+                       % (b.url(server, "/auth"), bed.port)).encode() + b"x" * sent)
+            data = b""
+            while b"</html>" not in data:
+                part = s.recv(4096)
+                if not part:
+                    break
+                data += part
+            check(data.startswith(b"HTTP/1.1 401"), "POST with %d of 100 bytes answered 401: %r" % (sent, data[:40]))
+            s.close()  # the browser is gone
+            # another page's request, its head longer than the body bytes the server may still wait for
+            a = request(bed.port, b.url(server, "/a/b.js"), headers=[("X-Pad", "p" * 120)])
+            check(a.status == 200 and a.body == b"var b = 1;\n",
+                  "the next request after %d of 100 body bytes gets its own answer: %r" % (sent, a.raw[:60]))
+            end = time.time() + 10
+            while True:
+                log = b.nginx.lines()[before:]
+                posts = [entry for entry in log if entry[1].startswith("POST /auth")]
+                gets = [entry for entry in log if entry[1] == "GET /a/b.js HTTP/1.1"]
+                if (posts and gets) or time.time() > end:
+                    break
+            check(len(posts) == 1 and len(gets) == 1, "nginx saw the POST and the GET: %r" % log)
+            if posts and gets:
+                same = posts[0][0] == gets[0][0]
+                check(same == (sent == 100), "the GET %s the POST's connection after %d body bytes" %
+                      ("took" if same else "did not take", sent))
+    finally:
+        b.close()
+
+
 GROUPS = {
     "forward": group_forward,
     "websocket": group_websocket,
@@ -565,6 +667,8 @@ GROUPS = {
     "cache": group_cache,
     "cacheable": group_cacheable,
     "lifecycle": group_lifecycle,
+    "restore": group_restore,
+    "pool": group_pool,
 }
 
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/core/datadir.h"
 #include "client/core/path.h"
@@ -90,6 +91,49 @@ TEST(SecretRedactor, SplitAnywhereGivesTheSameResult) {
             ASSERT_EQ(text, c.out) << c.in << " split at " << split;
         }
     }
+}
+
+std::string dump_redacted(const std::vector<std::string>& pieces) {
+    DumpSecretRedactor r;
+    std::string out;
+    for (std::string piece : pieces) {
+        r.Apply(piece.data(), piece.size());
+        out += piece;
+    }
+    return out;
+}
+
+// In dumps the JSON is masked as in trace lines, in one piece or split anywhere into two.
+TEST(DumpSecretRedactor, MasksJsonAsTheTraceLinesDo) {
+    for (const RedactCase& c : redactCases) {
+        std::string in = c.in;
+        for (size_t split = 0; split <= in.size(); ++split)
+            ASSERT_EQ(dump_redacted({in.substr(0, split), in.substr(split)}), c.out) << c.in << " split at " << split;
+    }
+}
+
+// Socket and websocket data: framing bytes around the JSON (a quote among them) do not put the
+// masking out of step, and a member split between two pieces of the stream is still found.
+TEST(DumpSecretRedactor, MasksMembersWhateverFramingStandsAround) {
+    const std::string setClient = R"({"mt":"SetClient","usr":"u","pwd":"pbx-secret","domain":"d"})";
+    const std::string masked = R"({"mt":"SetClient","usr":"u","pwd":"**********","domain":"d"})";
+    // a websocket frame whose length byte is a quote, a binary message head with NULs
+    const std::string frame = "\x81\x22"s, head = "\x00\x00\x00\x3e\x07\x00\"\x00"s;
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string expected;
+    } cases[] = {
+        {"frame", {frame + setClient}, frame + masked},
+        {"message head", {head + setClient + head}, head + masked + head},
+        {"two messages", {frame + setClient + frame + setClient}, frame + masked + frame + masked},
+        {"split in the name", {head + setClient.substr(0, 30), setClient.substr(30)}, head + masked},
+        {"split in the value", {frame + setClient.substr(0, 38), setClient.substr(38)}, frame + masked},
+        {"an odd quote before", {"\"" + setClient}, "\"" + masked},
+        {"only secret names", {head + R"({"mt":"Ping","n":2,"pwdHint":1)"}, head + R"({"mt":"Ping","n":2,"pwdHint":*)"},
+        {"binary alone", {"\x00\x01\"\":\xff"s}, "\x00\x01\"\":\xff"s},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dump_redacted(c.pieces), c.expected) << c.name;
 }
 
 class DataDir : public testing::Test {

@@ -495,6 +495,53 @@ TEST_F(HttpClientTest, NtlmHandshakeOnOneConnection) {
     }
 }
 
+// A challenge that offers only NTLMv1 (an old proxy or server) is answered only when the user's
+// proxy configuration allows it ("ntlm_v1=allow" in proxy.conf); by default the request fails
+// without sending the weak responses.
+TEST_F(HttpClientTest, NtlmV1OnlyWhenTheProxyConfigurationAllowsIt) {
+    TempDir dir;
+    WriteFile(dir.File("openssl.cnf"), "openssl_conf = init\n[init]\nproviders = p\n[p]\ndefault = d\nlegacy = l\n"
+                                       "[d]\nactivate = 1\n[l]\nactivate = 1\n");
+    struct Case {
+        const char* setting;
+        bool answered;
+    };
+    const Case cases[] = {{"", false}, {"ntlm_v1=allow\n", true}, {"ntlm_v1 = Yes\n", true}, {"ntlm_v1=no\n", false}};
+    std::vector<std::unique_ptr<ScriptPeer>> peers;
+    std::vector<HttpUser*> seen;
+    for (const Case& k : cases) {
+        peers.push_back(std::make_unique<ScriptPeer>(std::vector<std::string>{"ntlm1", "someone", "Old-Proxy1"},
+                                                     "OPENSSL_CONF=" + dir.File("openssl.cnf")));
+        ASSERT_NE(peers.back()->port, 0);
+        HttpUser& u = NewUser();
+        seen.push_back(&u);
+        IHTTPClient* c = NewClient(u);
+        std::string setting = k.setting;
+        sc->Do([this, setting] {
+            WriteFile(dataDir.File("proxy.conf"), "http_proxy=\nhttps_proxy=\nall_proxy=\nno_proxy=\n" + setting);
+        });
+        ConnectTo(c, u, peers.back()->Url("/"), "someone", "Old-Proxy1", HTTP_AUTH_NTLM);
+        Get(c, u, "/ntlm");
+        sc->Do([c, &u] {
+            if (!u.shutdown) c->Shutdown();
+        });
+        sc->Await("shutdown", [&u] { return u.shutdown; });
+    }
+    ASSERT_TRUE(Run());
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].setting);
+        if (cases[i].answered) {
+            EXPECT_EQ(seen[i]->body, "welcome");
+            EXPECT_EQ(peers[i]->WaitFor("NTLM "), "NTLM ok");
+            EXPECT_EQ(peers[i]->Requests().size(), 3u);
+        } else {
+            EXPECT_EQ(seen[i]->reason, HTTP_FAILURE);
+            EXPECT_EQ(peers[i]->WaitFor("NTLM "), "NTLM no answer");
+            EXPECT_EQ(peers[i]->Requests().size(), 2u);
+        }
+    }
+}
+
 TEST_F(HttpClientTest, NtlmProbeAnsweredWithSuccessIsAFailureNotAReplay) {
     WriteFile(dataDir.File("answers"),
               "HTTP/1.1 401 Unauthorized\\nWWW-Authenticate: NTLM\\nContent-Length: 0\\n\\n\n----\n"
@@ -846,6 +893,52 @@ TEST_F(HttpClientTest, ThroughAProxyThatWantsCredentialsPlainAndTls) {
     std::vector<std::string> lines = nginx.AccessLog(3);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(split(lines[1], '|')[5], "2");
+}
+
+// Once every proxy of the settings has failed, the request goes to the server directly: after
+// tinyproxy refusing the tunnel (it allows CONNECT to port 1 only) and after a proxy port that
+// refuses the connection.
+TEST_F(HttpClientTest, WhenEveryProxyFailsTheRequestGoesDirect) {
+    Nginx nginx(FILES_SERVER);
+    ASSERT_TRUE(nginx.started) << nginx.process.output;
+    WriteFile(nginx.dir.File("www/f"), "direct");
+    uint16_t proxyPort = FreePort();
+    WriteFile(dataDir.File("tinyproxy.conf"),
+              "Port " + std::to_string(proxyPort) + "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" +
+                  dataDir.File("tinyproxy.log") +
+                  "\"\nLogLevel Connect\nMaxClients 10\nAllow 127.0.0.1\nConnectPort 1\n");
+    ChildProcess proxy;
+    ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dataDir.File("tinyproxy.conf")}));
+    ASSERT_TRUE(wait_listening(proxyPort));
+    const std::string proxies[] = {"http://127.0.0.1:" + std::to_string(proxyPort),
+                                   "http://127.0.0.1:" + std::to_string(FreePort())};
+    std::vector<HttpUser*> seen;
+    for (const std::string& p : proxies) {
+        HttpUser& u = NewUser();
+        seen.push_back(&u);
+        IHTTPClient* c = NewClient(u);
+        sc->Do([this, p] {
+            WriteFile(dataDir.File("proxy.conf"), "http_proxy=" + p + "\nhttps_proxy=\nall_proxy=\nno_proxy=\n");
+        });
+        ConnectTo(c, u, nginx.Url("/"));
+        Get(c, u, "/f");
+        Close(c, u);
+    }
+    StderrCapture capture;
+    ASSERT_TRUE(Run());
+    std::string trace = capture.Stop();
+    for (size_t i = 0; i < seen.size(); i++) {
+        SCOPED_TRACE(proxies[i]);
+        EXPECT_EQ(seen[i]->body, "direct");
+        EXPECT_EQ(seen[i]->reason, HTTP_SHUTDOWN_NORMAL);
+    }
+    std::string proxyLog = ReadFile(dataDir.File("tinyproxy.log"));
+    EXPECT_NE(proxyLog.find("): CONNECT 127.0.0.1:" + std::to_string(nginx.ports[0])), std::string::npos) << proxyLog;
+    size_t direct = 0;
+    for (size_t at = 0; (at = trace.find("every proxy failed, connecting directly", at)) != std::string::npos; at++)
+        direct++;
+    EXPECT_EQ(direct, 2u) << trace;
+    EXPECT_EQ(nginx.AccessLog(2).size(), 2u);
 }
 
 TEST_F(HttpClientTest, SilentServerTimesOut) {

@@ -7,6 +7,9 @@
   http_peer.py ntlm <user> <password>
                                asks for NTLM, sends a challenge and checks the NTLMv2 answer
                                with python3-ntlm-auth; answers 200 "welcome" or 403
+  http_peer.py ntlm1 <user> <password>
+                               the same with a challenge that offers only NTLMv1 (an old proxy
+                               or server), the LM and NTLMv1 responses checked
 
 Prints "PORT <n>" once listening; for every request "REQUEST <hex of its bytes>" (header and
 body as received), and for NTLM "NTLM <verdict>".
@@ -78,12 +81,12 @@ def canned(listener, path):
         conn.close()
 
 
-def ntlm(listener, user, password):
+def ntlm(listener, user, password, v1=False):
     from ntlm_auth.compute_response import ComputeResponse
 
     server_challenge = os.urandom(8)
-    # MsvAvNbDomainName "D", MsvAvEOL
-    target_info = b"\x02\x00\x02\x00D\x00" + b"\x00\x00\x00\x00"
+    # MsvAvNbDomainName "D", MsvAvEOL; none for NTLMv1
+    target_info = b"" if v1 else b"\x02\x00\x02\x00D\x00" + b"\x00\x00\x00\x00"
     conn, _ = listener.accept()
     pending = b""
     request, pending = read_request(conn, pending)
@@ -93,7 +96,8 @@ def ntlm(listener, user, password):
     auth = request[1].get(b"authorization", [b""])[0]
     type1 = base64.b64decode(auth[5:])
     print("TYPE1 " + binascii.hexlify(type1).decode(), flush=True)
-    flags = 0x00088201 | 0x00800000
+    # Unicode and NTLM; NTLMv2 comes with extended session security and the target information
+    flags = 0x00000201 if v1 else 0x00088201 | 0x00800000
     header = bytearray(48)
     header[0:8] = b"NTLMSSP\x00"
     header[8:12] = (2).to_bytes(4, "little")
@@ -105,6 +109,10 @@ def ntlm(listener, user, password):
     type2 = base64.b64encode(bytes(header) + target_info)
     conn.sendall(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM " + type2 + b"\r\nContent-Length: 0\r\n\r\n")
     request, pending = read_request(conn, pending)
+    if request is None:
+        print("NTLM no answer", flush=True)
+        conn.close()
+        return
     auth = request[1].get(b"authorization", [b""])[0]
     type3 = base64.b64decode(auth[5:])
 
@@ -115,6 +123,11 @@ def ntlm(listener, user, password):
 
     nt = buffer(20)
     name = buffer(36).decode("utf-16-le")
+    if v1:
+        good = (name == user and nt == ComputeResponse._get_NTLMv1_response(password, server_challenge)[0] and
+                buffer(12) == ComputeResponse._get_LMv1_response(password, server_challenge))
+        finish(conn, pending, good)
+        return
     blob = nt[16:]
 
     class Info:
@@ -123,7 +136,10 @@ def ntlm(listener, user, password):
 
     expected, _ = ComputeResponse._get_NTLMv2_response(user, password, "", server_challenge, blob[16:24],
                                                         blob[8:16], Info())
-    good = name == user and expected == nt and blob[28:-4] == target_info
+    finish(conn, pending, name == user and expected == nt and blob[28:-4] == target_info)
+
+
+def finish(conn, pending, good):
     print("NTLM " + ("ok" if good else "bad"), flush=True)
     if good:
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nwelcome")
@@ -142,7 +158,7 @@ def main():
     if sys.argv[1] == "canned":
         canned(listener, sys.argv[2])
     else:
-        ntlm(listener, sys.argv[2], sys.argv[3])
+        ntlm(listener, sys.argv[2], sys.argv[3], v1=sys.argv[1] == "ntlm1")
 
 
 if __name__ == "__main__":

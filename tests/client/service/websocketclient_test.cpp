@@ -400,19 +400,39 @@ TEST_F(WebsocketTest, ProxyKeepingTheConnectionAfter407) {
               (std::vector<std::string>{"PORT " + std::to_string(proxy.port), "CONNECT auth:0", "CONNECT auth:1"}));
 }
 
-TEST_F(WebsocketTest, ProxyRefusingTheCredentialsEndsWithReason1) {
+// Once every proxy of the settings has failed, the connection goes to the server directly: after
+// a proxy that refuses the credentials (two CONNECTs, both refused) and after one that refuses the
+// connection.
+TEST_F(WebsocketTest, WhenEveryProxyFailsTheConnectionGoesDirect) {
     Tinyproxy proxy(dataDir);
     ASSERT_NE(proxy.port, 0) << "tinyproxy did not start";
     WsPeer echo({"echo"});
     ASSERT_NE(echo.port, 0);
-    WriteProxySettings("http://user:wrong@127.0.0.1:" + std::to_string(proxy.port));
-    WsUser& u = NewUser();
-    IWebsocketClient* c = NewClient(u);
-    sc->Do([&] { c->Connect(echo.Uri().c_str()); }).Await("close", [&] { return u.closed; });
+    log.logFlags = LOG_WEBSOCKET_CLIENT;
+    const std::string proxies[] = {"http://user:wrong@127.0.0.1:" + std::to_string(proxy.port),
+                                   "http://127.0.0.1:" + std::to_string(FreePort())};
+    std::vector<WsUser*> users;
+    for (const std::string& p : proxies) {
+        WsUser& u = NewUser();
+        users.push_back(&u);
+        IWebsocketClient* c = NewClient(u);
+        sc->Do([this, p] { WriteProxySettings(p); });
+        ExchangeOne(c, u, echo.Uri(), "direct");
+    }
+    StderrCapture capture;
     ASSERT_TRUE(Run());
-    EXPECT_FALSE(u.connected);
-    EXPECT_EQ(u.reason, WS_CLOSE_CONNECT_FAILED);
+    std::string trace = capture.Stop();
+    for (size_t i = 0; i < users.size(); i++) {
+        SCOPED_TRACE(proxies[i]);
+        ASSERT_EQ(users[i]->messages.size(), 1u);
+        EXPECT_EQ(users[i]->messages[0], "direct");
+        EXPECT_EQ(users[i]->reason, 0);
+    }
     EXPECT_EQ(proxy.Connects(), 2);
+    size_t direct = 0;
+    for (size_t at = 0; (at = trace.find("every proxy failed, connecting directly", at)) != std::string::npos; at++)
+        direct++;
+    EXPECT_EQ(direct, 2u) << trace;
 }
 
 // wss: the TLS provider over the TCP one, with the test CA as the trust store.

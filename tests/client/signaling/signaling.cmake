@@ -32,3 +32,9 @@ target_compile_definitions(signaling_test_pbx_calls_test
 tabulo_test(signaling_codecs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_test.cpp LIBS tabulo_signaling)
 # The media side of a call against a recording call and scripted media sessions.
 tabulo_test(signaling_call_media_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_media_test.cpp LIBS tabulo_signaling)
+
+# Every log flag on: the hex dumps of a "SetClient" keep the PBX password masked.
+add_test(NAME Tabulo.AllLogFlagsKeepThePbxPasswordOutOfTheDumps
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_dump_secrets_test.py $<TARGET_FILE:tabulo>
+                 ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
+set_tests_properties(Tabulo.AllLogFlagsKeepThePbxPasswordOutOfTheDumps PROPERTIES TIMEOUT 120)
