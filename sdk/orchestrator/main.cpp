@@ -39,12 +39,15 @@ bool IsEndSignal(int signal) {
 
 int main() {
     // One service per root, before anything of the service exists: a second one would take over the
-    // first one's shared-memory segment and sockets. It only says so and ends.
+    // first one's shared-memory segment and sockets. It only says so and ends. A lock that cannot be
+    // had at all (a data folder the service cannot open) stops no start: the service then runs on its
+    // defaults as before.
     kolt_sdk::InstanceLock instance(kolt_sdk::common_utils::CCommonUtilities::getSDKPath());
-    if (!instance.Held()) {
+    if (instance.OtherRuns()) {
         std::cerr << "KOLTSDK not started: " << instance.Why() << std::endl;
         return 1;
     }
+    if (!instance.Held()) std::cerr << "KOLTSDK runs without its one-instance lock: " << instance.Why() << std::endl;
 
     // Blocked before the first thread exists, so every thread inherits the mask and these signals reach
     // only the waiter below. SIGHUP (the terminal that started the service went away) stops it in order

@@ -8,8 +8,8 @@
 
 #include <iostream>
 
-#include "tests/support/netns.h"
-#include "tests/support/private_shm.h"
+#include "netns.h"
+#include "private_shm.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

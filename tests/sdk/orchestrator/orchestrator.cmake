@@ -92,3 +92,4 @@ tabulo_test(orchestrator_program_start_test
   RESOURCE_LOCK port_41090)
 target_compile_definitions(orchestrator_program_start_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>")
 add_dependencies(orchestrator_program_start_test KOLTSDK)
+target_include_directories(orchestrator_program_start_test PRIVATE ${PROJECT_SOURCE_DIR})
