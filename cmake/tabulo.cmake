@@ -3,11 +3,21 @@
 # tabulo_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <resources...>])
 # One GoogleTest executable, its tests registered with ctest one by one. Tests that bind a fixed port
 # or use another machine-wide name give it as one of their RESOURCE_LOCKs, so ctest never runs two of
-# them at once.
+# them at once. A test that binds a fixed port (a lock named port_<n>) runs in a network namespace and
+# with a /dev/shm of its own (tests/support/netns_main.cpp), so programs running on the machine meet it
+# neither.
 function(tabulo_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
+  set(main GTest::gtest_main)
+  foreach(lock ${T_RESOURCE_LOCK})
+    if(lock MATCHES "^port_")
+      set(main "")
+      list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/netns_main.cpp)
+      break()
+    endif()
+  endforeach()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${main} Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 120)
   if(T_RESOURCE_LOCK)
     # gtest_discover_tests splits a list value among its PROPERTIES into separate words, so the locks

@@ -29,9 +29,21 @@ int shell_core_body(IIoMux* iomux, int argc, char** argv) {
     return client_core_run(iomux, argc, argv);
 }
 
+// Does nothing: the signal neither ends the program nor carries over to the programs it starts, as an
+// ignored disposition would.
+void unused_signal(int) {}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // SIGUSR2 and SIGALRM mean nothing to the program; by their default action they would end it with
+    // its sockets left in the data folder.
+    struct sigaction nothing {};
+    nothing.sa_handler = unused_signal;
+    nothing.sa_flags = SA_RESTART;
+    sigemptyset(&nothing.sa_mask);
+    sigaction(SIGUSR2, &nothing, nullptr);
+    sigaction(SIGALRM, &nothing, nullptr);
     // SIGINT and SIGTERM stay blocked in every thread but the core's while its event loop runs:
     // one that comes before the loop waits for it, one that comes after it has ended is moot, and
     // neither ends the process by its default action with ports and the plug-in socket left open.

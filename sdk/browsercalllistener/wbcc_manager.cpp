@@ -168,17 +168,10 @@ void WBCCManagerImpl::Initialize() {
     Log(LOG_DEBUG, "Initialize", __LINE__, "Initialize function start");
     if (!m_pThreadPool) m_pThreadPool = std::make_unique<Poco::ThreadPool>("HolmCC", 2, 16, 60);
 
-    // A plain HTTP port that cannot be bound ends construction.
-    if (!m_pHTTPServer) {
-        Poco::Net::ServerSocket socket;
-        BindLoopback(socket, kHTTPPort);
-        m_pHTTPServer = CreateHTTPServer(socket);
-    }
-    if (!m_pHTTPServer2) {
-        Poco::Net::ServerSocket socket;
-        BindLoopback(socket, kHTTPPort2);
-        m_pHTTPServer2 = CreateHTTPServer(socket);
-    }
+    // A plain HTTP port that cannot be bound (another program holds it) leaves that server absent; the
+    // other ports still serve.
+    InitializeHTTP(m_pHTTPServer, kHTTPPort);
+    InitializeHTTP(m_pHTTPServer2, kHTTPPort2);
 
     if (!m_pHTTPSServer) InitializeHTTPS();
 
@@ -186,6 +179,26 @@ void WBCCManagerImpl::Initialize() {
     CreateWebSocketServer(m_pWSServer2, kWSPort2, false);
     CreateWebSocketServer(m_pWSSServer2, kWSSPort2, true);
     CreateWebSocketServer(m_pWSSServer, kWSSPort, true);
+}
+
+void WBCCManagerImpl::InitializeHTTP(std::unique_ptr<Poco::Net::HTTPServer>& server, uint16_t port,
+                                     const Poco::Net::Context::Ptr& context) {
+    if (server) return;
+    try {
+        if (context) {
+            Poco::Net::SecureServerSocket socket(context);
+            BindLoopback(socket, port);
+            server = CreateHTTPServer(socket);
+        } else {
+            Poco::Net::ServerSocket socket;
+            BindLoopback(socket, port);
+            server = CreateHTTPServer(socket);
+        }
+    } catch (const Poco::Exception& e) {
+        Log(LOG_ERROR, "Initialize", __LINE__,
+            std::string(context ? "HTTPS" : "HTTP") + " port " + std::to_string(port) +
+                " not served: " + e.displayText());
+    }
 }
 
 void WBCCManagerImpl::LoadLegacyProvider() {
@@ -232,17 +245,9 @@ void WBCCManagerImpl::InitializeHTTPS() {
         context->enableExtendedCertificateVerification(false);
         manager.initializeServer(nullptr, m_pCertificateHandler, context);
 
-        {
-            Poco::Net::SecureServerSocket socket(context);
-            BindLoopback(socket, kHTTPSPort);
-            m_pHTTPSServer = CreateHTTPServer(socket);
-            if (m_pHTTPSServer) Log(LOG_DEBUG, "Initialize", __LINE__, "Create HTTP Server successful");
-        }
-        if (!m_pHTTPSServer2) {
-            Poco::Net::SecureServerSocket socket(context);
-            BindLoopback(socket, kHTTPSPort2);
-            m_pHTTPSServer2 = CreateHTTPServer(socket);
-        }
+        InitializeHTTP(m_pHTTPSServer, kHTTPSPort, context);
+        if (m_pHTTPSServer) Log(LOG_DEBUG, "Initialize", __LINE__, "Create HTTP Server successful");
+        InitializeHTTP(m_pHTTPSServer2, kHTTPSPort2, context);
     } catch (const Poco::Exception& e) {
         Log(LOG_WARNING, "Initialize", __LINE__,
             std::string("PoCo error: ") + e.what() + " displayText: " + e.displayText());
@@ -286,7 +291,8 @@ void WBCCManagerImpl::CreateWebSocketServer(std::shared_ptr<Server>& member, uin
         server.set_reuse_addr(true);
         server.listen(endpoint);
     } catch (const websocketpp::exception& e) {
-        Log(LOG_WARNING, "Initialize", __LINE__, std::string("connection error: ") + e.what());
+        Log(LOG_WARNING, "Initialize", __LINE__,
+            std::string("connection error: ") + e.what() + " (port " + std::to_string(port) + ")");
     } catch (...) {
         std::cout << "other exception" << std::endl;
     }

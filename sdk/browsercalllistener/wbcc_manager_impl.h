@@ -3,6 +3,7 @@
 // The listener's servers, threads and TLS settings. Carries the websocket library, which builds only as
 // C++17: whatever includes this header is C++17.
 
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/InvalidCertificateHandler.h>
@@ -160,6 +161,10 @@ private:
     // Closes every registered connection with the shutdown reason, plain ones first.
     void CloseRegisteredConnections();
     void InitializeHTTPS();
+    // Binds an HTTP server on the port, over TLS when a context is given; a port that cannot be bound is
+    // logged and left without one.
+    void InitializeHTTP(std::unique_ptr<Poco::Net::HTTPServer>& server, uint16_t port,
+                        const Poco::Net::Context::Ptr& context = nullptr);
     void LoadLegacyProvider();
     void Log(int level, const char* component, int line, const std::string& text) const;
 

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "sdk/common/common_utilities.h"
+#include "sdk/orchestrator/instance_lock.h"
 #include "sdk/orchestrator/orchestrator.h"
 
 namespace {
@@ -28,16 +31,32 @@ constexpr std::chrono::milliseconds kStartUpGrace{1000};
     _exit(128 + signal);
 }
 
+bool IsEndSignal(int signal) {
+    return signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+}
+
 } // namespace
 
 int main() {
-    // Blocked before the first thread exists, so every thread inherits the mask and SIGINT and SIGTERM
-    // reach only the waiter below.
-    sigset_t endSignals;
-    sigemptyset(&endSignals);
-    sigaddset(&endSignals, SIGINT);
-    sigaddset(&endSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    // One service per root, before anything of the service exists: a second one would take over the
+    // first one's shared-memory segment and sockets. It only says so and ends. A lock that cannot be
+    // had at all (a data folder the service cannot open) stops no start: the service then runs on its
+    // defaults as before.
+    kolt_sdk::InstanceLock instance(kolt_sdk::common_utils::CCommonUtilities::getSDKPath());
+    if (instance.OtherRuns()) {
+        std::cerr << "KOLTSDK not started: " << instance.Why() << std::endl;
+        return 1;
+    }
+    if (!instance.Held()) std::cerr << "KOLTSDK runs without its one-instance lock: " << instance.Why() << std::endl;
+
+    // Blocked before the first thread exists, so every thread inherits the mask and these signals reach
+    // only the waiter below. SIGHUP (the terminal that started the service went away) stops it in order
+    // as SIGINT and SIGTERM do; SIGUSR1, SIGUSR2 and SIGALRM mean nothing to the service and are
+    // ignored instead of ending it.
+    sigset_t waitedSignals;
+    sigemptyset(&waitedSignals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM}) sigaddset(&waitedSignals, signal);
+    pthread_sigmask(SIG_BLOCK, &waitedSignals, nullptr);
 
     // The waiter runs from before the start-up, which may hang (on a log FIFO nobody reads, on a stuck
     // device). A start-up about to finish is let finish, so that the service goes down in order; one
@@ -48,7 +67,7 @@ int main() {
     int endSignal = 0;
     std::thread waiter([&] {
         int signal = 0;
-        while (sigwait(&endSignals, &signal) != 0) {
+        while (sigwait(&waitedSignals, &signal) != 0 || !IsEndSignal(signal)) {
         }
         std::unique_lock<std::mutex> lock(mutex);
         if (!changed.wait_for(lock, kStartUpGrace, [&] { return started; })) EndBySignal(signal);

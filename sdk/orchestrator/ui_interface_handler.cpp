@@ -324,14 +324,21 @@ void CUIInterfaceHandler::GetCCSettingsFromUI(std::shared_ptr<UICCSettingsDetail
             std::shared_ptr<ISDKDataManager> dataManager;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_defaultSoftphone = softphone;
                 dataManager = m_dataManager;
             }
-            if (auto hub = Hub()) hub->SetDefaultSoftphone(softphone);
-            if (auto platform = Platform()) platform->SetDefaultSoftphone(softphone);
-            // The UI hears whether the choice outlives a restart.
+            // Saved first: a choice that cannot be saved (a full disk) is answered FAILURE and the old
+            // one stays everywhere, so what the UI is told and what the next start reads agree.
             const bool saved = dataManager && dataManager->Write(DEFAULT_SPID_KEY, softphone);
-            if (!saved) Log(LOG_ERROR, __func__, __LINE__, "Default softphone not saved: " + softphone);
+            if (saved) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_defaultSoftphone = softphone;
+                }
+                if (auto hub = Hub()) hub->SetDefaultSoftphone(softphone);
+                if (auto platform = Platform()) platform->SetDefaultSoftphone(softphone);
+            } else {
+                Log(LOG_ERROR, __func__, __LINE__, "Default softphone not saved, kept the old one: " + softphone);
+            }
             result.set(DEFAULT_SP_KEY, saved ? SUCCESS : FAILURE);
         }
         if (settings->m_audioMode != -1) {

@@ -60,6 +60,12 @@ public:
     bool Ok() const { return ok; }
     const std::string& Why() const { return why; }
 
+    // Removes the namespace's name now: the namespace lives on while a thread or process is in it and
+    // goes with the last one, so a test process that is killed leaves nothing behind. Ip() needs the name.
+    void Unname() {
+        if (created && Run("ip netns del " + name)) created = false;
+    }
+
     // `ip -n <namespace> <args>`; true on success.
     bool Ip(const std::string& args) { return Run("ip -n " + name + " " + args); }
 

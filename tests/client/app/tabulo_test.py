@@ -293,16 +293,16 @@ def early_signal_run(data_dir, sig, delay):
     check(not os.path.exists(os.path.join(data_dir, "w")), "plug-in socket file removed after an early signal")
 
 
-def taken_port_run(data_dir):
-    """With 10008 taken the webserver starts again on 10010/10011 and the start page says so."""
+def taken_port_run(data_dir, held):
+    """With 10008 or 10009 taken the webserver starts again on 10010/10011 and the start page says so."""
     blocker = socket.socket()
     blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    blocker.bind(("0.0.0.0", HTTP))
+    blocker.bind(("0.0.0.0", held))
     blocker.listen(1)
     proc = start(data_dir, timed_stop=True)
     line = proc.stdout.readline()
     m = re.match(r"tabulo: start page address in (\S+)", line)
-    check(m is not None, "start page announced with 10008 taken: %r" % line)
+    check(m is not None, "start page announced with %d taken: %r" % (held, line))
     if m:
         address = open(m.group(1)).read().strip()
         check(address.startswith("http://127.0.0.1:10010/client/start.htm?") and
@@ -312,11 +312,25 @@ def taken_port_run(data_dir):
         check(r.status == 200, "served on 10010 (%d)" % r.status)
         r = curl("https://127.0.0.1:10011/client/1611053/start.htm", "-k")
         check(r.status == 200, "served on 10011 (%d)" % r.status)
-        check(port_closed(HTTPS), "the first webserver's 10009 is closed again")
+        other = HTTPS if held == HTTP else HTTP
+        check(port_closed(other), "the first webserver's %d is closed again" % other)
     code = stop(proc, signal.SIGTERM, within=2)
     blocker.close()
     check(code == 0, "exit status within 2 s after SIGTERM on the moved ports: %r" % code)
     check(port_closed(10010) and port_closed(10011), "moved ports closed")
+
+
+def unused_signals_run(data_dir):
+    """SIGUSR2 and SIGALRM mean nothing to the program: they leave it running, and SIGTERM after them
+    still stops it in order."""
+    proc = start(data_dir)
+    line = proc.stdout.readline()
+    check(line.startswith("tabulo: start page address in "), "started: %r" % line)
+    proc.send_signal(signal.SIGUSR2)
+    proc.send_signal(signal.SIGALRM)
+    code = stop(proc, signal.SIGTERM)
+    check(code == 0, "exit status after SIGUSR2, SIGALRM and SIGTERM: %r" % code)
+    check(port_closed(HTTP) and port_closed(HTTPS), "ports closed after the unused signals")
 
 
 def main():
@@ -329,7 +343,9 @@ def main():
         serving_run(data, signal.SIGINT)
         if cert:
             check(open(os.path.join(data, cert[0])).read() == before, "the certificate is kept across starts")
-        taken_port_run(os.path.join(root, "other"))
+        taken_port_run(os.path.join(root, "other"), HTTP)
+        taken_port_run(os.path.join(root, "other"), HTTPS)
+        unused_signals_run(data)
         control_socket_run(data)
         # A fresh data folder makes start-up long (the certificate is created), a known one short.
         for n, (sig, delay) in enumerate([(signal.SIGTERM, 0), (signal.SIGINT, 0), (signal.SIGTERM, 0.01),

@@ -4,6 +4,7 @@
 #include "tests/sdk/orchestrator/service_process.h"
 #include "tests/sdk/orchestrator/settings_test_support.h"
 #include "tests/support/netns.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/wss_peer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -171,6 +173,43 @@ TEST_F(KoltsdkUITest, DeviceUpdates) {
     for (const auto& [request, reply] : cases) {
         EXPECT_EQ(Compact(Ask(*peer, "setDeviceUpdates", request)), reply) << request;
     }
+}
+
+// The service's root on a file system with no byte left (a full disk): a default softphone that cannot
+// be saved is answered FAILURE and taken nowhere, neither in memory nor announced nor in the file.
+class KoltsdkUIFullDiskTest : public KoltsdkUITest {
+protected:
+    void SetUp() override {
+        disk = std::make_unique<SmallTmpfs>(root.root(), 4 << 20);
+        if (!disk->Ok()) GTEST_SKIP() << "skipped: " << disk->Why();
+        std::filesystem::create_directories(root.dataFolder());
+        KoltsdkUITest::SetUp();
+    }
+
+    std::unique_ptr<SmallTmpfs> disk;
+};
+
+TEST_F(KoltsdkUIFullDiskTest, AnUnsavedDefaultSoftphoneIsKeptNowhere) {
+    auto peer = Connect();
+    const std::string settings = ReadFile(root.dataFile("config.dat"));
+    ASSERT_NE(settings.find("<DefaultSPID>Zoom</DefaultSPID>"), std::string::npos) << settings;
+    // The first document asked for is announced; from then on only a changed one is.
+    const std::string before = R"({"AlwaysAudio":{"AlwaysAudio":"OFF"},"DefaultSP":{"SPName":"Zoom"}})";
+    std::vector<std::string> notifications;
+    ASSERT_EQ(Compact(Ask(*peer, "getCCSettings", "{}", &notifications)), before);
+    ASSERT_TRUE(disk->Fill());
+
+    // No announcement comes before the answer, nor after it.
+    EXPECT_EQ(Compact(Ask(*peer, "setCCSettings", R"({"DefaultSP":{"SPName":"None"}})")), R"({"DefaultSP":"FAILURE"})");
+    notifications.clear();
+    EXPECT_EQ(Compact(Ask(*peer, "getCCSettings", "{}", &notifications)), before);
+    EXPECT_EQ(notifications, std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(root.dataFile("config.dat")), settings);
+
+    ASSERT_EQ(::kill(service->pid(), SIGTERM), 0);
+    int status = service->WaitForExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << service->output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << service->output();
 }
 
 } // namespace

@@ -48,8 +48,9 @@ add_dependencies(orchestrator_program_ui_test KOLTSDK)
 
 # The service program against a process named "zoom.us", driven through the simulator's control socket:
 # on the UI port 41090, and the only process of that name on the machine meanwhile.
-add_executable(orchestrator_program_zoom_test ${CMAKE_CURRENT_LIST_DIR}/koltsdk_zoom_test.cpp)
-target_link_libraries(orchestrator_program_zoom_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+add_executable(orchestrator_program_zoom_test ${CMAKE_CURRENT_LIST_DIR}/koltsdk_zoom_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/netns_main.cpp)
+target_link_libraries(orchestrator_program_zoom_test PRIVATE GTest::gtest Threads::Threads)
 target_compile_definitions(orchestrator_program_zoom_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>")
 target_include_directories(orchestrator_program_zoom_test PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(orchestrator_program_zoom_test KOLTSDK)
@@ -70,8 +71,9 @@ target_compile_definitions(orchestrator_program_ipc_test PRIVATE KOLTSDK_PROGRAM
 target_include_directories(orchestrator_program_ipc_test PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(orchestrator_program_ipc_test KOLTSDK)
 # The service program with a peer playing the Avaya client under its process name (machine-wide).
-add_executable(orchestrator_program_equinox_test ${CMAKE_CURRENT_LIST_DIR}/koltsdk_equinox_test.cpp)
-target_link_libraries(orchestrator_program_equinox_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+add_executable(orchestrator_program_equinox_test ${CMAKE_CURRENT_LIST_DIR}/koltsdk_equinox_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/netns_main.cpp)
+target_link_libraries(orchestrator_program_equinox_test PRIVATE GTest::gtest Threads::Threads)
 target_compile_definitions(orchestrator_program_equinox_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>"
   AVAYA_CLIENT_SCRIPT="${PROJECT_SOURCE_DIR}/tests/sdk/adapters/equinox/avaya_client.py")
 target_include_directories(orchestrator_program_equinox_test PRIVATE ${PROJECT_SOURCE_DIR})
@@ -81,3 +83,13 @@ add_test(NAME KoltsdkEquinoxTest.AdapterRegistersCarriesACallAndGoesWithTheBundl
     --gtest_filter=KoltsdkEquinoxTest.AdapterRegistersCarriesACallAndGoesWithTheBundle)
 set_tests_properties(KoltsdkEquinoxTest.AdapterRegistersCarriesACallAndGoesWithTheBundle
   PROPERTIES TIMEOUT 120 RESOURCE_LOCK port_41090)
+
+# The service program with its fixed ports held by another program, as a second instance on its root,
+# and under signals: on the UI port 41090 and the machine-wide segment where no namespaces can be had.
+tabulo_test(orchestrator_program_start_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/koltsdk_ports_test.cpp ${CMAKE_CURRENT_LIST_DIR}/koltsdk_instance_test.cpp
+  LIBS Threads::Threads
+  RESOURCE_LOCK port_41090)
+target_compile_definitions(orchestrator_program_start_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>")
+add_dependencies(orchestrator_program_start_test KOLTSDK)
+target_include_directories(orchestrator_program_start_test PRIVATE ${PROJECT_SOURCE_DIR})

@@ -338,13 +338,13 @@ TEST_F(UIInterfaceHandlerTest, CallControlSettings) {
         {"None", -1, true, R"({"DefaultSP":"SUCCESS"})", {"DefaultSPID=None"}, {"SetDefaultSoftphone None"}, false},
         {"", 1, true, R"({"AlwaysAudio":"SUCCESS"})", {}, {"SetAudioMode true"}, true},
         {"", -1, true, "{}", {}, {}, false},
-        // The choice was applied but not saved: the UI is told it will not outlive a restart.
+        // The choice could not be saved: it is answered FAILURE and applied nowhere.
         {"Zoom",
          0,
          false,
          R"({"AlwaysAudio":"SUCCESS","DefaultSP":"FAILURE"})",
          {"DefaultSPID=Zoom"},
-         {"SetDefaultSoftphone Zoom", "SetAudioMode false"},
+         {"SetAudioMode false"},
          false},
     };
     for (const Case& c : cases) {
@@ -362,9 +362,9 @@ TEST_F(UIInterfaceHandlerTest, CallControlSettings) {
         EXPECT_EQ(store->writes, c.writes);
         EXPECT_EQ(platform->calls, c.platformCalls);
         EXPECT_EQ(store->record->GetAudioModeStatus(), c.audioOn);
-        EXPECT_EQ(handler->GetDefaultSoftphoneName(), c.defaultSP.empty() ? before : c.defaultSP);
+        EXPECT_EQ(handler->GetDefaultSoftphoneName(), c.defaultSP.empty() || !c.writeSucceeds ? before : c.defaultSP);
     }
-    EXPECT_TRUE(log->Has("Default softphone not saved: Zoom"));
+    EXPECT_TRUE(log->Has("Default softphone not saved, kept the old one: Zoom"));
 }
 
 TEST_F(UIInterfaceHandlerTest, SettingsDocumentAndItsChangeNotification) {

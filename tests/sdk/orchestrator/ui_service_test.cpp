@@ -195,14 +195,16 @@ TEST_F(UIServiceTest, AnInstantMessageIsAnnounced) {
 TEST_F(UIServiceTest, ADefaultSoftphoneThatIsNotSavedIsAFailure) {
     Start(false);
     const std::string before = settings_test::ReadFile(root->dataFile("config.dat"));
+    const std::string routed = GetDeviceSimulator().DefaultSoftphone();
+    ASSERT_NE(routed, "Zoom");
     auto peer = Connect();
     auto result = Ask(*peer, "setCCSettings", R"({"DefaultSP":{"SPName":"Zoom"}})");
     ASSERT_TRUE(result) << peer->LastEvent();
     std::ostringstream text;
     result->stringify(text);
     EXPECT_EQ(text.str(), R"({"DefaultSP":"FAILURE"})");
-    // Applied all the same: the device library routes by it until the service restarts.
-    EXPECT_EQ(GetDeviceSimulator().DefaultSoftphone(), "Zoom");
+    // Applied nowhere: the device library keeps routing by the old choice.
+    EXPECT_EQ(GetDeviceSimulator().DefaultSoftphone(), routed);
     EXPECT_EQ(settings_test::ReadFile(root->dataFile("config.dat")), before);
 }
 

@@ -24,8 +24,9 @@ target_compile_definitions(sdk_vsf_bridge_test PRIVATE
 
 # The service program with VSF clients, driven through the simulator's control socket: on the UI port
 # 41090 unless the test has a network namespace of its own.
-add_executable(sdk_koltsdk_vsf_test ${CMAKE_CURRENT_LIST_DIR}/koltsdk_vsf_test.cpp)
-target_link_libraries(sdk_koltsdk_vsf_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads Boost::headers)
+add_executable(sdk_koltsdk_vsf_test ${CMAKE_CURRENT_LIST_DIR}/koltsdk_vsf_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/netns_main.cpp)
+target_link_libraries(sdk_koltsdk_vsf_test PRIVATE GTest::gtest Threads::Threads Boost::headers)
 target_compile_definitions(sdk_koltsdk_vsf_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>"
   VSF_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/vsf_peer.py")
 target_include_directories(sdk_koltsdk_vsf_test PRIVATE ${PROJECT_SOURCE_DIR})
