@@ -1,6 +1,7 @@
 #include "sdk/browsercalllistener/connection_guard.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,8 +58,6 @@ void ConnectionGuard::Log(int level, const std::string& text) const {
 void ConnectionGuard::Admit(const Poco::Net::StreamSocket& socket) {
     std::string key, peer;
     if (!KeyOf(socket, key, peer)) return;
-    const int fd = ::fcntl(socket.impl()->sockfd(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     // The same peer port again: the earlier connection was dropped unrun (its server's queue was full).
     if (auto stale = m_byKey.find(key); stale != m_byKey.end()) {
@@ -82,6 +81,8 @@ void ConnectionGuard::Admit(const Poco::Net::StreamSocket& socket) {
         CloseLocked(OldestAwaitingLocked(""),
                     "Closed the oldest of " + std::to_string(awaiting) + " connections that await a request");
     }
+    const int fd = ::fcntl(socket.impl()->sockfd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return; // out of descriptors: served unwatched rather than refused
     const uint64_t id = m_nextId++;
     Entry& entry = m_entries[id];
     entry.key = key;
@@ -143,11 +144,14 @@ size_t ConnectionGuard::Awaiting() const {
 
 std::map<uint64_t, ConnectionGuard::Entry>::iterator ConnectionGuard::OldestAwaitingLocked(const std::string& peer) {
     auto oldest = m_entries.end();
+    auto oldestUnread = m_entries.end();
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (!it->second.awaiting || (!peer.empty() && it->second.peer != peer)) continue;
-        if (oldest == m_entries.end() || it->second.deadline < oldest->second.deadline) oldest = it;
+        int unread = 0;
+        auto& pick = ::ioctl(it->second.fd, FIONREAD, &unread) == 0 && unread > 0 ? oldestUnread : oldest;
+        if (pick == m_entries.end() || it->second.deadline < pick->second.deadline) pick = it;
     }
-    return oldest;
+    return oldest != m_entries.end() ? oldest : oldestUnread;
 }
 
 void ConnectionGuard::CloseLocked(std::map<uint64_t, Entry>::iterator entry, const std::string& why) {

@@ -72,7 +72,9 @@ private:
     void SetAwaiting(uint64_t id, bool awaiting);
     // Shuts the connection down; an entry whose connection does not run yet is dropped. Under m_mutex.
     void CloseLocked(std::map<uint64_t, Entry>::iterator entry, const std::string& why);
-    // The awaiting entry with the earliest deadline, of peer when it is not empty. Under m_mutex.
+    // The awaiting entry to close for a newcomer, of peer when it is not empty: the one with the earliest
+    // deadline among those with nothing unread, else among all. A request that waits unread for its
+    // thread is kept, however many connections come after it. Under m_mutex.
     std::map<uint64_t, Entry>::iterator OldestAwaitingLocked(const std::string& peer);
     void Watch();
     void Log(int level, const std::string& text) const;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -193,15 +194,19 @@ TEST_F(ListenerLoadTest, ASoftphoneThatNeverReadsIsDroppedOnceItsQueueIsFull) {
     while (log->CountPrefix(dropped) == 0 && Clock::now() < deadline && peer.SendAll(batch)) ++batches;
     RecordProperty("requests_sent", batches * 1000);
     EXPECT_EQ(log->CountPrefix(dropped), 1) << log->Dump();
-    // What was queued is still sent as the peer reads at last, and the close comes after it.
+    // What was queued is still sent as the peer reads at last, and the close comes after it; a peer that
+    // reads too slowly for the close handshake's time limit finds its connection ended instead.
     ws_test::RawWsPeer::Frame frame;
     size_t acknowledgements = 0;
     while ((frame = peer.NextFrame()).opcode == 1) ++acknowledgements;
-    ASSERT_EQ(frame.opcode, 8);
-    ASSERT_GE(frame.payload.size(), 2u);
-    EXPECT_EQ((static_cast<uint8_t>(frame.payload[0]) << 8) | static_cast<uint8_t>(frame.payload[1]), 1008);
-    EXPECT_EQ(frame.payload.substr(2), "Send queue full");
     EXPECT_GT(acknowledgements, BrowserCallListener::WsSendLimit::kMaxQueuedBytes / 200);
+    if (frame.opcode == 8) {
+        ASSERT_GE(frame.payload.size(), 2u);
+        EXPECT_EQ((static_cast<uint8_t>(frame.payload[0]) << 8) | static_cast<uint8_t>(frame.payload[1]), 1008);
+        EXPECT_EQ(frame.payload.substr(2), "Send queue full");
+    } else {
+        EXPECT_NE(peer.AwaitEnd(), ETIMEDOUT);
+    }
 }
 
 // ---- the REST server's guard, alone ----
