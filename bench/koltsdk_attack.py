@@ -287,18 +287,24 @@ def vsf_softphone(tally):
             tally.unanswered += 1
             tally.errors.append(str(error))
             state["sock"].close()
-            open_session()
+            try:
+                open_session()
+            except OSError as again:
+                tally.errors.append("reconnecting: %s" % again)
         pause(1)
     state["sock"].close()
 
 
 def ws_softphone(tally):
-    sock = connect(WS_PORT, ANSWER_LIMIT)
-    reader = WsReader(sock, ws_handshake(sock))
-    reader.next()  # "SocketConnected"
+    sock = reader = None
     while not stop.is_set():
         asked = time.monotonic()
         try:
+            if sock is None:
+                sock = connect(WS_PORT, ANSWER_LIMIT)
+                reader = WsReader(sock, ws_handshake(sock))
+                reader.next()  # "SocketConnected"
+                asked = time.monotonic()
             sock.sendall(ws_frame('{"Event":"SystemInformation","EventType":"Request"}'))
             while b"Acknowledgement" not in reader.next()[1]:
                 pass
@@ -306,12 +312,12 @@ def ws_softphone(tally):
         except OSError as error:
             tally.unanswered += 1
             tally.errors.append(str(error))
-            sock.close()
-            sock = connect(WS_PORT, ANSWER_LIMIT)
-            reader = WsReader(sock, ws_handshake(sock))
-            reader.next()
+            if sock is not None:
+                sock.close()
+            sock = None
         pause(1)
-    sock.close()
+    if sock is not None:
+        sock.close()
 
 
 def rest_softphone(tally):
