@@ -1,8 +1,14 @@
 #include "platform/peerowner/peer_owner.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -94,7 +100,81 @@ bool FromSockaddr(const sockaddr_storage& storage, TcpEndpoint& endpoint) {
     return false;
 }
 
+// A netlink socket closed with its scope.
+class NetlinkSocket {
+public:
+    NetlinkSocket() : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    ~NetlinkSocket() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    NetlinkSocket(const NetlinkSocket&) = delete;
+    NetlinkSocket& operator=(const NetlinkSocket&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+SocketQuery AskKernel(uint8_t family, const TcpEndpoint& local, const TcpEndpoint& remote) {
+    SocketQuery answer;
+    NetlinkSocket netlink;
+    if (netlink.fd() < 0) return answer;
+    // The kernel answers at once; the limit only keeps a broken one from holding the caller.
+    timeval limit{1, 0};
+    ::setsockopt(netlink.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST; // one socket, no dump
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = family;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = htons(local.port);
+    message.request.id.idiag_dport = htons(remote.port);
+    std::memcpy(message.request.id.idiag_src, local.address.data(), local.length);
+    std::memcpy(message.request.id.idiag_dst, remote.address.data(), remote.length);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(netlink.fd(), &message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) !=
+        static_cast<ssize_t>(sizeof(message)))
+        return answer;
+
+    alignas(nlmsghdr) char buffer[8192];
+    ssize_t length = ::recv(netlink.fd(), buffer, sizeof(buffer), 0);
+    if (length <= 0) return answer;
+    for (auto* reply = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(reply, static_cast<unsigned>(length));
+         reply = NLMSG_NEXT(reply, length)) {
+        if (reply->nlmsg_type == NLMSG_ERROR) {
+            if (reply->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return answer;
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(reply));
+            // ENOENT: no such socket. Anything else (no inet_diag module, refused) is no answer.
+            if (error->error == -ENOENT) answer.result = SocketQuery::Result::NotListed;
+            return answer;
+        }
+        if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+            answer.result = SocketQuery::Result::Listed;
+            answer.owner = found->idiag_uid;
+            return answer;
+        }
+    }
+    return answer;
+}
+
 } // namespace
+
+SocketQuery QueryTcpSocketOwner(const TcpEndpoint& socketLocal, const TcpEndpoint& socketRemote) {
+    if (socketLocal.length == 4 && socketRemote.length == 4) return AskKernel(AF_INET, socketLocal, socketRemote);
+    if (socketLocal.length == 16 && socketRemote.length == 16) return AskKernel(AF_INET6, socketLocal, socketRemote);
+    return {};
+}
 
 std::optional<uid_t> FindPeerSocketOwner(int fd, const std::string& procNet) {
     sockaddr_storage own{};
@@ -107,7 +187,11 @@ std::optional<uid_t> FindPeerSocketOwner(int fd, const std::string& procNet) {
     TcpEndpoint local;
     TcpEndpoint remote;
     if (!FromSockaddr(own, local) || !FromSockaddr(peer, remote)) return std::nullopt;
-    // The peer's socket has our remote end as its own end.
+    // The peer's socket has our remote end as its own end. Reading the whole table costs a line per
+    // socket of the machine (thousands under a connection flood): the kernel is asked for the one.
+    SocketQuery query = QueryTcpSocketOwner(remote, local);
+    if (query.result == SocketQuery::Result::Listed) return query.owner;
+    if (query.result == SocketQuery::Result::NotListed) return std::nullopt;
     return FindTcpSocketOwner(remote, local, procNet);
 }
 

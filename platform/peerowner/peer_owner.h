@@ -27,7 +27,18 @@ std::optional<uid_t> FindTcpSocketOwner(const TcpEndpoint& socketLocal, const Tc
 std::optional<uid_t> FindTcpSocketOwnerToPort(const TcpEndpoint& socketLocal, uint16_t remotePort,
                                               const std::string& procNet = "/proc/net");
 
+// What the kernel's socket diagnostics (netlink) say of exactly one TCP socket, found by its four
+// addresses without reading the whole table: listed with its owner, not listed, or no answer (the
+// kernel cannot be asked this way here).
+struct SocketQuery {
+    enum class Result { Listed, NotListed, NoAnswer };
+    Result result = Result::NoAnswer;
+    uid_t owner = 0;
+};
+SocketQuery QueryTcpSocketOwner(const TcpEndpoint& socketLocal, const TcpEndpoint& socketRemote);
+
 // The user owning the other end of the accepted TCP socket fd, when that end is a socket of this machine.
+// Asks the kernel for that one socket; only when it gives no answer are the tables in procNet read.
 // Empty when the socket's addresses cannot be had or its peer is not listed.
 std::optional<uid_t> FindPeerSocketOwner(int fd, const std::string& procNet = "/proc/net");
 
