@@ -1,1 +1,0 @@
-// The one source of a test group's precompiled-header target (cmake/tabulo.cmake).
