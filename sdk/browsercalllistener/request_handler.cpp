@@ -73,6 +73,8 @@ void RequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::
     }
     std::optional<std::string> body = ReadBody(request);
     if (!body) return Refuse(response, HTTPResponse::HTTP_REQUESTENTITYTOOLARGE);
+    // Complete: from now on the connection is served, not awaited.
+    ConnectionGuard::RequestArrived();
 
     auto exchange = std::make_shared<Exchange>(request, *body);
     auto done = std::make_shared<kolt_sdk::common_utils::Notification>();

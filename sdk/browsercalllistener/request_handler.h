@@ -1,12 +1,12 @@
 #pragma once
 
 #include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
 
 #include <cstdint>
 #include <memory>
 
 #include "platform/logkeeper/log_manager.h"
+#include "sdk/browsercalllistener/rest_server.h"
 #include "sdk/common/notification.h"
 
 namespace BrowserCallListener {
@@ -20,6 +20,8 @@ public:
     explicit RequestHandler(Poco::Net::HTTPRequestHandler* manager,
                             std::shared_ptr<kolt_sdk::logmanager::ILogManager> log = nullptr)
         : m_pManager(manager), m_pLogManager(std::move(log)) {}
+    // The request has been answered: the connection awaits the next one.
+    ~RequestHandler() override { ConnectionGuard::AnswerSent(); }
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
     // The task: routes request and signals done. Runs on the executor thread.
@@ -36,7 +38,7 @@ private:
 };
 
 // Makes the handler of each request of one HTTP(S) server.
-class RequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+class RequestHandlerFactory : public StoppableHandlerFactory {
 public:
     RequestHandlerFactory(WBCCManagerImpl* manager, std::shared_ptr<kolt_sdk::logmanager::ILogManager> log)
         : m_pManager(manager), m_pLogManager(std::move(log)) {}

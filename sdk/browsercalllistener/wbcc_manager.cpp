@@ -167,6 +167,7 @@ void WBCCManagerImpl::Log(int level, const char* component, int line, const std:
 void WBCCManagerImpl::Initialize() {
     Log(LOG_DEBUG, "Initialize", __LINE__, "Initialize function start");
     if (!m_pThreadPool) m_pThreadPool = std::make_unique<Poco::ThreadPool>("HolmCC", 2, 16, 60);
+    if (!m_pConnectionGuard) m_pConnectionGuard = std::make_shared<ConnectionGuard>(m_pLogManager);
 
     // A plain HTTP port that cannot be bound (another program holds it) leaves that server absent; the
     // other ports still serve.
@@ -256,12 +257,11 @@ void WBCCManagerImpl::InitializeHTTPS() {
     }
 }
 
-std::unique_ptr<Poco::Net::HTTPServer> WBCCManagerImpl::CreateHTTPServer(const Poco::Net::ServerSocket& socket) {
-    Poco::Net::HTTPRequestHandlerFactory::Ptr factory = new RequestHandlerFactory(this, m_pLogManager);
+std::unique_ptr<RestServer> WBCCManagerImpl::CreateHTTPServer(const Poco::Net::ServerSocket& socket) {
+    Poco::SharedPtr<StoppableHandlerFactory> factory = new RequestHandlerFactory(this, m_pLogManager);
     Poco::Net::HTTPServerParams::Ptr parameters = new Poco::Net::HTTPServerParams;
-    auto server = std::make_unique<Poco::Net::HTTPServer>(factory, *m_pThreadPool, socket, parameters);
-    server->setConnectionFilter(new PeerUserFilter(m_pLogManager));
-    return server;
+    return std::make_unique<RestServer>(factory, *m_pThreadPool, socket, parameters, m_pConnectionGuard,
+                                        new PeerUserFilter(m_pLogManager));
 }
 
 template <class Server>
@@ -482,6 +482,7 @@ void WBCCManagerImpl::Destroy() {
             }
         }
         m_pThreadPool.reset();
+        m_pConnectionGuard.reset();
         // The SSL manager keeps the server context: released now, while OpenSSL is still there, not by
         // the manager's own end after OpenSSL has been cleaned up at exit.
         if (m_bSSLInitialized) {

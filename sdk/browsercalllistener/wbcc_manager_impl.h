@@ -5,7 +5,6 @@
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/InvalidCertificateHandler.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/SharedPtr.h>
@@ -26,6 +25,8 @@
 #include <thread>
 
 #include "platform/logkeeper/log_manager.h"
+#include "sdk/browsercalllistener/connection_guard.h"
+#include "sdk/browsercalllistener/rest_server.h"
 #include "sdk/browsercalllistener/wbcc_factory.h"
 #include "sdk/browsercalllistener/web_socket_sf_handler.h"
 
@@ -73,7 +74,7 @@ public:
     WBCCManagerImpl& operator=(const WBCCManagerImpl&) = delete;
 
     void Initialize();
-    std::unique_ptr<Poco::Net::HTTPServer> CreateHTTPServer(const Poco::Net::ServerSocket& socket);
+    std::unique_ptr<RestServer> CreateHTTPServer(const Poco::Net::ServerSocket& socket);
     void StartServices();
     // Stops every server and joins the io threads; connections that do not finish their close within
     // kStopGraceMs have their loop stopped.
@@ -189,10 +190,12 @@ private:
     std::unique_ptr<IoThread> m_pWSThread;
     std::unique_ptr<IoThread> m_pWSSThread;
     std::unique_ptr<Poco::ThreadPool> m_pThreadPool;
-    std::unique_ptr<Poco::Net::HTTPServer> m_pHTTPServer;
-    std::unique_ptr<Poco::Net::HTTPServer> m_pHTTPServer2;
-    std::unique_ptr<Poco::Net::HTTPServer> m_pHTTPSServer;
-    std::unique_ptr<Poco::Net::HTTPServer> m_pHTTPSServer2;
+    // Shared by the four REST servers, as their pool is.
+    std::shared_ptr<ConnectionGuard> m_pConnectionGuard;
+    std::unique_ptr<RestServer> m_pHTTPServer;
+    std::unique_ptr<RestServer> m_pHTTPServer2;
+    std::unique_ptr<RestServer> m_pHTTPSServer;
+    std::unique_ptr<RestServer> m_pHTTPSServer2;
     bool m_bHTTPStarted = false;
     // Between Poco's SSL initialisation and its release.
     bool m_bSSLInitialized = false;

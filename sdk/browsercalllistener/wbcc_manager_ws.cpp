@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "sdk/browsercalllistener/wbcc_manager_impl.h"
+#include "sdk/browsercalllistener/ws_send_limit.h"
 #include "sdk/common/notification.h"
 #include "sdk/common/task_executor.h"
 
@@ -157,6 +158,7 @@ bool WBCCManagerImpl::_SendSocketConnectionNotification(const Connection& connec
     object.set("Event", "SocketConnected");
     object.set("EventType", "Notification");
     object.set("ReturnCode", connected ? 0 : 1);
+    std::lock_guard<std::mutex> lock(WsSendLimit::Lock());
     return !connection->send(Compact(object), websocketpp::frame::opcode::text);
 }
 
@@ -171,6 +173,16 @@ void WBCCManagerImpl::_OnWSMessage(std::shared_ptr<websocketpp::server<Cfg>> ser
     websocketpp::lib::error_code error;
     auto connection = server->get_con_from_hdl(handle, error);
     if (!error) {
+        const size_t queued = WsSendLimit::Queued(*connection);
+        if (queued > WsSendLimit::kMaxQueuedBytes) {
+            // Closing: the library hands on no more of its messages, and ends the connection when the
+            // close handshake, which such a peer never reads, times out.
+            Log(LOG_WARNING, "_OnWSMessage", __LINE__,
+                "Dropped a websocket softphone that does not read: " + std::to_string(queued) + " bytes unsent");
+            websocketpp::lib::error_code ignored;
+            connection->close(websocketpp::close::status::policy_violation, "Send queue full", ignored);
+            return;
+        }
         std::lock_guard<std::mutex> lock(m_registryMutex);
         auto& registry = RegistryOf<Cfg>();
         auto found = registry.find(connection);
@@ -182,7 +194,10 @@ void WBCCManagerImpl::_OnWSMessage(std::shared_ptr<websocketpp::server<Cfg>> ser
     }
     AddConnectionTask([this, server, handle, message] {
         websocketpp::lib::error_code sendError;
-        server->send(handle, "WBCC Manager : " + message->get_payload(), message->get_opcode(), sendError);
+        {
+            std::lock_guard<std::mutex> lock(WsSendLimit::Lock());
+            server->send(handle, "WBCC Manager : " + message->get_payload(), message->get_opcode(), sendError);
+        }
         if (sendError)
             Log(LOG_WARNING, "operator()", __LINE__, "Sending message failed because: " + sendError.message());
     });
@@ -285,6 +300,7 @@ void WBCCManagerImpl::CloseRegisteredConnections() {
     auto closeAll = [&](auto& registry) {
         for (auto& entry : registry) {
             websocketpp::lib::error_code error;
+            std::lock_guard<std::mutex> lock(WsSendLimit::Lock());
             entry.first->close(kNormalClosure, reason, error);
             if (error) Log(LOG_WARNING, tag, __LINE__, "Connection error: " + error.message());
         }

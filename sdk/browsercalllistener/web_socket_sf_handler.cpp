@@ -113,7 +113,10 @@ void CWebSocketSFHandler<Cfg>::Acknowledge(const std::shared_ptr<Server>& server
                                            const WebSocketAcknowledgement& ack) {
     if (!server) return;
     websocketpp::lib::error_code error;
-    server->send(connection, ack.GetAcknowledgement(), opcode, error);
+    {
+        std::lock_guard<std::mutex> lock(BrowserCallListener::WsSendLimit::Lock());
+        server->send(connection, ack.GetAcknowledgement(), opcode, error);
+    }
     if (error) {
         Log(LOG_WARNING, "_OnWSMessage", "Sending message failed because: " + error.message());
         return;
@@ -751,6 +754,7 @@ bool CWebSocketSFHandler<Cfg>::Deliver(const char* operation, const Poco::JSON::
         std::ostringstream text;
         object.stringify(text, 0, -1);
         if (!m_pServer) throw websocketpp::exception("no server");
+        std::lock_guard<std::mutex> lock(BrowserCallListener::WsSendLimit::Lock());
         m_pServer->send(m_hConnection, text.str(), websocketpp::frame::opcode::text);
         Log(LOG_DEBUG, operation, success);
         return true;

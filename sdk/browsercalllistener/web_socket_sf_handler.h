@@ -28,6 +28,7 @@
 #include "sdk/browsercalllistener/web_socket_acknowledgement.h"
 #include "sdk/browsercalllistener/web_socket_message.h"
 #include "sdk/browsercalllistener/web_socket_sf_interfaces.h"
+#include "sdk/browsercalllistener/ws_send_limit.h"
 #include "sdk/common/json_fallback_reader.h"
 
 namespace kolt_sdk::wsadapter {

@@ -89,11 +89,18 @@ void CVsfBridgeFactory::AddToFactoryList(int socket) {
         ::close(socket);
         return;
     }
-    Log(LOG_DEBUG, "AddToFactoryList", __LINE__, "Created Instance of VSFImpl and adding to list");
     {
+        // Adapters that have ended but are still being removed count too: each still holds its thread.
         std::lock_guard<std::mutex> lock(m_pAdapterCount->mutex);
+        if (static_cast<size_t>(m_pAdapterCount->alive) >= kMaxConnections) {
+            Log(LOG_WARNING, "AddToFactoryList", __LINE__,
+                "Connection refused: " + std::to_string(kMaxConnections) + " VSF connections are served already");
+            ::close(socket);
+            return;
+        }
         ++m_pAdapterCount->alive;
     }
+    Log(LOG_DEBUG, "AddToFactoryList", __LINE__, "Created Instance of VSFImpl and adding to list");
     // The share of the count ends with the adapter's last copy of the callback, that is with the adapter.
     std::shared_ptr<void> alive(nullptr, [count = m_pAdapterCount](void*) {
         std::lock_guard<std::mutex> lock(count->mutex);
@@ -115,7 +122,10 @@ void CVsfBridgeFactory::AddToFactoryList(int socket) {
         m_rRegistry.AddSPAdapterToFactory(adapter);
     }
     // Only now: an early close then finds the adapter listed and registered, and removes it.
-    adapter->connect();
+    if (adapter->connect()) return;
+    // No thread could be had for it: refused, and the others go on being served.
+    Log(LOG_WARNING, "AddToFactoryList", __LINE__, "Connection refused: no receive thread could be started");
+    RemoveFromFactoryList(socket);
 }
 
 void CVsfBridgeFactory::RemoveFromFactoryList(int socket) {

@@ -53,6 +53,9 @@ public:
 
     // How long DestroyInstance waits for the adapters to end.
     static constexpr std::chrono::seconds kEndWait{10};
+    // Connections served at once. Each holds a receive thread; a desk runs the desktop client and a few
+    // vendor softphones, so this is far above any real use and keeps a flood from taking every thread.
+    static constexpr size_t kMaxConnections = 64;
 
 private:
     void AddToFactoryList(int socket);

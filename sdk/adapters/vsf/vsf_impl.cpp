@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <system_error>
 #include <utility>
 
 #include "sdk/adapters/vsf/vsf_app_version.h"
@@ -111,21 +112,29 @@ void CVSFImpl::Log(int level, const char* tag, int line, const std::string& text
 
 bool CVSFImpl::connect() {
     if (m_bConnected.exchange(true)) return true;
+    return StartReceivingDataFromVSF();
+}
+
+bool CVSFImpl::StartReceivingDataFromVSF() {
+    Log(LOG_DEBUG, "StartReceivingDataFromVSF", __LINE__, "Start receiving data from VSF");
+    try {
+        m_receiveThread = std::thread(&CVSFImpl::StartReceive, this);
+    } catch (const std::system_error& error) {
+        // The process may make no more threads (its limit, or the system's): this connection is refused.
+        Log(LOG_ERROR, "StartReceivingDataFromVSF", __LINE__, std::string("No receive thread: ") + error.what());
+        m_bRunning = false;
+        return false;
+    }
+    return true;
+}
+
+void CVSFImpl::StartReceive() {
+    // Greeted only once the connection has its thread: a refused one hears nothing.
     Log(LOG_DEBUG, "connect", __LINE__, "sending connection request to softphone");
     {
         internal::CVSFXMLMessage greeting(m_pConnection, m_pLogManager);
         greeting.SendEvtSocketConnecetdXML();
     }
-    StartReceivingDataFromVSF();
-    return true;
-}
-
-void CVSFImpl::StartReceivingDataFromVSF() {
-    Log(LOG_DEBUG, "StartReceivingDataFromVSF", __LINE__, "Start receiving data from VSF");
-    m_receiveThread = std::thread(&CVSFImpl::StartReceive, this);
-}
-
-void CVSFImpl::StartReceive() {
     std::vector<char> buffer(kReceiveBufferSize);
     while (m_bRunning) {
         std::fill(buffer.begin(), buffer.end(), '\0');
@@ -199,7 +208,12 @@ void CVSFImpl::StartCleanUp() {
             if (auto self = weak.lock()) self->RemoveAdaptorFactoryInstance();
         }).detach();
     } catch (const std::system_error& error) {
+        // Without a thread of its own the removal runs as a task: an adapter left listed would hold its
+        // place among the connections served for ever.
         Log(LOG_ERROR, "StartCleanUp", __LINE__, std::string("No clean-up thread: ") + error.what());
+        common_utils::CKOLTTaskExecutor::AddTask([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->RemoveAdaptorFactoryInstance();
+        });
     }
 }
 

@@ -63,7 +63,8 @@ public:
     CVSFImpl(const CVSFImpl&) = delete;
     CVSFImpl& operator=(const CVSFImpl&) = delete;
 
-    // Sends "EvtSocketConnected" and starts the receive thread; once. Always true.
+    // Starts the receive thread, which greets with "EvtSocketConnected" and reads; once. False when no
+    // thread could be started: nothing was sent, and the adapter must be removed.
     bool connect();
 
     void SetIsPreferredSP(bool preferred) override;
@@ -76,7 +77,7 @@ private:
     using Message = std::shared_ptr<internal::CXMLMessageObject>;
 
     // --- receive thread ---
-    void StartReceivingDataFromVSF();
+    bool StartReceivingDataFromVSF();
     void StartReceive();
     // False once a terminate request ended the connection.
     bool ReceiveDataFromClient(const std::string& data);

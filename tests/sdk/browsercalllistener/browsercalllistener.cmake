@@ -47,3 +47,11 @@ tabulo_test(browsercalllistener_lingering_test
   LIBS BrowserCallListener)
 set_target_properties(browsercalllistener_lingering_test PROPERTIES CXX_STANDARD 17)
 target_include_directories(browsercalllistener_lingering_test PRIVATE ${PROJECT_SOURCE_DIR})
+
+# Hostile local peers: slow and idle REST connections and a websocket softphone that never reads, on the
+# fixed ports in a network namespace of its own; the REST server's guard alone on a free port.
+tabulo_test(browsercalllistener_load_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/listener_load_test.cpp
+  LIBS BrowserCallListener OpenSSL::SSL)
+set_target_properties(browsercalllistener_load_test PROPERTIES CXX_STANDARD 17)
+target_include_directories(browsercalllistener_load_test PRIVATE ${PROJECT_SOURCE_DIR})

@@ -6,16 +6,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +43,9 @@ const std::string kSoftphone = "quorvalinde SoftwarePhone";
 // never blocks on a full pipe.
 class Service {
 public:
-    explicit Service(const std::string& program) : m_process({"/bin/sh", "-c", "exec \"$0\" 2>&1", program}) {
+    // runAs: a command that runs the program, such as setpriv with another user; none: this user.
+    explicit Service(const std::string& program, const std::vector<std::string>& runAs = {})
+        : m_process(Command(program, runAs)) {
         m_reader = std::thread([this] {
             std::string line;
             while (!m_stop) {
@@ -88,6 +93,13 @@ public:
     }
 
 private:
+    static std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& runAs) {
+        std::vector<std::string> command{"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+        command.insert(command.end(), runAs.begin(), runAs.end());
+        command.push_back(program);
+        return command;
+    }
+
     kolt_test::PeerProcess m_process;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -125,11 +137,11 @@ protected:
         std::filesystem::create_directories(dataFolder);
     }
 
-    void Start(int port, const std::string& program = KOLTSDK_PROGRAM) {
+    void Start(int port, const std::string& program = KOLTSDK_PROGRAM, const std::vector<std::string>& runAs = {}) {
         std::ofstream(dataFolder + "/config.dat") << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<PaVikSFSDK>\n"
                                                   << "    <PortNumber>" << port << "</PortNumber>\n"
                                                   << "    <LogLevel>Debug</LogLevel>\n</PaVikSFSDK>\n";
-        service = std::make_unique<Service>(program);
+        service = std::make_unique<Service>(program, runAs);
         ASSERT_GT(service->Pid(), 0);
         ASSERT_FALSE(service->WaitFor("Simulator control socket serving " + socketPath).empty());
         ASSERT_FALSE(service->WaitFor("UI Listener started").empty());
@@ -246,6 +258,91 @@ TEST_F(KoltsdkVsfTest, APeerOfAnotherUserIsClosedUnanswered) {
     VsfPeer own(port, {"--no-answers"});
     ASSERT_TRUE(own.Connected());
     Expect(own, "EvtSocketConnected");
+}
+
+// Threads (tasks) that run under the real user id uid, in every process.
+int TasksOf(uid_t uid) {
+    int count = 0;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(process.path() / "task", error)) {
+            std::ifstream status(task.path() / "status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("Uid:", 0) != 0) continue;
+                std::istringstream fields(line.substr(4));
+                uid_t real = 0;
+                if (fields >> real && real == uid) ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+TEST_F(KoltsdkVsfTest, AConnectionWithoutAThreadIsRefusedAndTheOthersAreServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service as a user of its own";
+    // A user of this test alone: the thread limit counts every task of the user.
+    const uid_t user = 70000 + static_cast<uid_t>(::getpid() % 20000);
+    const std::string id = std::to_string(user);
+    const std::vector<std::string> asUser{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    const int port = FreePort();
+    std::ofstream(dataFolder + "/config.dat") << ""; // made now, so that it is chowned with the rest
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path()))
+        ASSERT_EQ(::chown(entry.path().c_str(), user, user), 0) << entry.path();
+    ASSERT_EQ(::chown(root.path().c_str(), user, user), 0);
+    Start(port, KOLTSDK_PROGRAM, asUser);
+
+    VsfPeer served(port, {"--name", kSoftphone}, asUser);
+    ASSERT_TRUE(served.Connected());
+    Expect(served, "EvtSocketConnected");
+    Expect(served, "AckEstablishConnection");
+    Expect(served, "AckSFLoggedIn");
+    Expect(served, "EvtHeadsetConnected"); // the login's pause is over: its timer thread has ended
+
+    kolt_test::PeerProcess flood({"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                  "/usr/bin/python3", VSF_FLOOD_SCRIPT, "--port", std::to_string(port), "--count",
+                                  "300"});
+    ASSERT_EQ(flood.ReadLine(30000), "{\"ready\": true}");
+    // From now on the service may start two more threads. Set by the user itself: this test may lack the
+    // capability to change another user's limits, and the soft limit alone can be raised again.
+    const auto setLimit = [&](const std::string& limit) {
+        const std::string command = "/usr/bin/setpriv --reuid=" + id + " --regid=" + id +
+                                    " --clear-groups /usr/bin/prlimit --pid " + std::to_string(service->Pid()) +
+                                    " --nproc=" + limit + ":";
+        return std::system(command.c_str());
+    };
+    ASSERT_EQ(setLimit(std::to_string(TasksOf(user) + 2)), 0);
+    flood.Write("go\n");
+    const std::string tally = flood.ReadLine(60000);
+    EXPECT_NE(tally.find("\"refused\": "), std::string::npos) << tally;
+    EXPECT_EQ(tally.find("\"refused\": 0,"), std::string::npos) << tally;
+    EXPECT_NE(tally.find("\"silent\": 0}"), std::string::npos) << tally;
+    EXPECT_FALSE(service->WaitFor("No receive thread").empty());
+    EXPECT_FALSE(service->WaitFor("Connection refused: no receive thread could be started").empty());
+
+    // The service still runs and serves the softphone it had.
+    served.SendRequest("ReqSystemInformation", {{"ReqID", "30"}});
+    auto answer = served.Next();
+    while (answer && answer->name != "AckSystemInformation") answer = served.Next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Part("ReqID"), "30");
+    EXPECT_EQ(::kill(service->Pid(), 0), 0);
+    EXPECT_FALSE(service->Has("terminate called"));
+
+    // Once the flood has gone and threads can be had again, a new softphone is served.
+    flood.Write("close\n");
+    EXPECT_NE(flood.ReadLine(30000).find("closed"), std::string::npos);
+    rlimit inherited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &inherited), 0);
+    ASSERT_EQ(setLimit(inherited.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(inherited.rlim_cur)), 0);
+    VsfPeer later(port, {"--name", "later"}, asUser);
+    ASSERT_TRUE(later.Connected());
+    Expect(later, "EvtSocketConnected");
+    Expect(later, "AckEstablishConnection");
+    Expect(later, "AckSFLoggedIn");
 }
 
 } // namespace

@@ -28,11 +28,12 @@ add_executable(sdk_koltsdk_vsf_test ${CMAKE_CURRENT_LIST_DIR}/koltsdk_vsf_test.c
   ${PROJECT_SOURCE_DIR}/tests/support/netns_main.cpp)
 target_link_libraries(sdk_koltsdk_vsf_test PRIVATE GTest::gtest Threads::Threads Boost::headers)
 target_compile_definitions(sdk_koltsdk_vsf_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>"
-  VSF_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/vsf_peer.py")
+  VSF_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/vsf_peer.py" VSF_FLOOD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/vsf_flood.py")
 target_include_directories(sdk_koltsdk_vsf_test PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(sdk_koltsdk_vsf_test KOLTSDK)
 foreach(name ClientsLogInAndSeeTheEndOfTheService ATakenPortMovesTheListenerWhereClientsReachIt
-        SystemInformationComesFromTheApplicationBundle APeerOfAnotherUserIsClosedUnanswered)
+        SystemInformationComesFromTheApplicationBundle APeerOfAnotherUserIsClosedUnanswered
+        AConnectionWithoutAThreadIsRefusedAndTheOthersAreServed)
   add_test(NAME KoltsdkVsfTest.${name} COMMAND sdk_koltsdk_vsf_test --gtest_filter=KoltsdkVsfTest.${name})
   set_tests_properties(KoltsdkVsfTest.${name} PROPERTIES TIMEOUT 120 RESOURCE_LOCK port_41090)
 endforeach()

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -385,6 +386,51 @@ TEST_F(VsfBridgeTest, APeerTheCheckRefusesIsClosedUnanswered) {
     EXPECT_FALSE(peer.Next());
     EXPECT_TRUE(peer.Ended());
     EXPECT_EQ(registry.Added().size(), 0u);
+}
+
+// A plain connection of this process to the bridge; closed with the object.
+class RawClient {
+public:
+    explicit RawClient(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~RawClient() { ::close(m_fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // What the bridge does first: "greeted" when it writes, "closed" when it closes unanswered.
+    std::string FirstAnswer() {
+        if (!m_connected) return "not connected";
+        pollfd wait{m_fd, POLLIN, 0};
+        if (::poll(&wait, 1, 30000) != 1) return "silent";
+        char byte;
+        return ::recv(m_fd, &byte, 1, MSG_PEEK) > 0 ? "greeted" : "closed";
+    }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+TEST_F(VsfBridgeTest, ConnectionsOverTheLimitAreRefusedUntilOneEnds) {
+    std::vector<std::unique_ptr<RawClient>> served;
+    for (size_t i = 0; i < CVsfBridgeFactory::kMaxConnections; ++i) {
+        served.push_back(std::make_unique<RawClient>(port));
+        ASSERT_EQ(served.back()->FirstAnswer(), "greeted") << i;
+    }
+    RawClient refused(port);
+    EXPECT_EQ(refused.FirstAnswer(), "closed");
+    EXPECT_EQ(log->CountPrefix("Connection refused: 64 VSF connections are served already"), 1) << log->Dump();
+    EXPECT_EQ(registry.Listed(), CVsfBridgeFactory::kMaxConnections);
+
+    served.pop_back();
+    ASSERT_TRUE(hub_test::WaitUntil([&] { return registry.Listed() < CVsfBridgeFactory::kMaxConnections; }));
+    auto peer = Greeted(); // a place came free
+    LogIn(*peer, kSoftphone);
 }
 
 TEST_F(VsfBridgeTest, ATakenPortGivesAnotherThatPeersReach) {
