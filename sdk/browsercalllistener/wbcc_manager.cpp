@@ -182,7 +182,7 @@ void WBCCManagerImpl::Initialize() {
     CreateWebSocketServer(m_pWSSServer, kWSSPort, true);
 }
 
-void WBCCManagerImpl::InitializeHTTP(std::unique_ptr<Poco::Net::HTTPServer>& server, uint16_t port,
+void WBCCManagerImpl::InitializeHTTP(std::unique_ptr<RestServer>& server, uint16_t port,
                                      const Poco::Net::Context::Ptr& context) {
     if (server) return;
     try {

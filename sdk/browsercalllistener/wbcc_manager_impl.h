@@ -164,7 +164,7 @@ private:
     void InitializeHTTPS();
     // Binds an HTTP server on the port, over TLS when a context is given; a port that cannot be bound is
     // logged and left without one.
-    void InitializeHTTP(std::unique_ptr<Poco::Net::HTTPServer>& server, uint16_t port,
+    void InitializeHTTP(std::unique_ptr<RestServer>& server, uint16_t port,
                         const Poco::Net::Context::Ptr& context = nullptr);
     void LoadLegacyProvider();
     void Log(int level, const char* component, int line, const std::string& text) const;

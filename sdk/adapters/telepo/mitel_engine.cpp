@@ -352,18 +352,24 @@ std::shared_ptr<CallService> MitelClient::getCallService() const {
     return m_callService;
 }
 
-std::shared_ptr<priv::EventRouter> MitelClient::initEventChannel() {
+void MitelClient::initEventChannel(const std::function<void(priv::EventRouter&)>& install) {
     // Under m_routerMutex.
     {
         std::lock_guard<std::mutex> lock(m_callMutex);
         verifyIsConnectedLocked();
     }
-    if (m_router) return m_router;
+    if (m_router) {
+        install(*m_router);
+        return;
+    }
     auto router = std::make_shared<priv::EventRouter>(m_logManager);
     if (m_useIpc)
         router->startWithIpc(m_serviceId, m_connectionNumber);
     else
         router->startWithTcp();
+    // Before the engine hears of the channel: it may send an event at once, and an event that finds no
+    // handler is dropped.
+    install(*router);
     m_router = router;
     std::lock_guard<std::mutex> lock(m_callMutex);
     verifyIsConnectedLocked();
@@ -372,22 +378,21 @@ std::shared_ptr<priv::EventRouter> MitelClient::initEventChannel() {
                                          static_cast<int32_t>(m_connectionNumber));
     else
         m_rpcEngine->openTcpEventChannel(static_cast<int16_t>(router->getPort()));
-    return router;
 }
 
 void MitelClient::subscribeToCallStateEvents(std::shared_ptr<remoting::CallStateEventsIf> handler) {
     std::lock_guard<std::mutex> lock(m_routerMutex);
-    initEventChannel()->setCallStateListener(std::move(handler));
+    initEventChannel([&](priv::EventRouter& router) { router.setCallStateListener(std::move(handler)); });
 }
 
 void MitelClient::subscribeToCallLifecycleEvents(std::shared_ptr<remoting::CallLifecycleEventsIf> handler) {
     std::lock_guard<std::mutex> lock(m_routerMutex);
-    initEventChannel()->setCallLifecycleListener(std::move(handler));
+    initEventChannel([&](priv::EventRouter& router) { router.setCallLifecycleListener(std::move(handler)); });
 }
 
 void MitelClient::subscribeToEngineEvents(std::shared_ptr<remoting::EngineEventsIf> handler) {
     std::lock_guard<std::mutex> lock(m_routerMutex);
-    initEventChannel()->setEngineListener(std::move(handler));
+    initEventChannel([&](priv::EventRouter& router) { router.setEngineListener(std::move(handler)); });
 }
 
 void MitelClient::disconnect() {

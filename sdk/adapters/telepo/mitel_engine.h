@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -163,7 +164,9 @@ public:
 
 private:
     bool isConnectedLocked() const;
-    std::shared_ptr<priv::EventRouter> initEventChannel();
+    // Opens the event channel once; `install` puts the caller's handler in the router before the engine is
+    // told of a channel opened now.
+    void initEventChannel(const std::function<void(priv::EventRouter&)>& install);
 
     const uint32_t m_serviceId;
     uint32_t m_connectionNumber = 0;

@@ -2,7 +2,7 @@
 
 // A websocket client on a bare TCP socket of 127.0.0.1, for what a library client hides: a frame sent in
 // pieces, the server's frames exactly as sent, and whether the connection ended in order or with a reset.
-// Reads wait at most five seconds.
+// Reads wait at most a minute: only a hang reaches that.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -109,7 +109,7 @@ public:
     void ShutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
 
     // Reads (and drops) until the server's end of stream: 0 then, otherwise the error (ECONNRESET for a
-    // reset, ETIMEDOUT after five seconds).
+    // reset, ETIMEDOUT after a minute).
     int AwaitEnd() {
         m_in.clear();
         while (ReadSome()) m_in.clear();
@@ -125,11 +125,11 @@ public:
     }
 
 private:
-    // Appends what arrives within five seconds; false at the end of stream (m_error 0) or on an error.
+    // Appends what arrives within a minute; false at the end of stream (m_error 0) or on an error.
     bool ReadSome() {
         pollfd wanted{m_fd, POLLIN, 0};
         int ready;
-        while ((ready = ::poll(&wanted, 1, 5000)) < 0 && errno == EINTR) {
+        while ((ready = ::poll(&wanted, 1, 60000)) < 0 && errno == EINTR) {
         }
         if (ready == 0) {
             m_error = ETIMEDOUT;

@@ -352,7 +352,7 @@ TEST_F(WebSocketListenerTest, EarlyMessagesEchoUntilTheOpenTaskHasRun) {
     phone.Send(std::string("\x01\x02", 2), false);
     // The io thread waits three seconds for the open task, then serves the messages; the echo tasks
     // queue behind the open task.
-    EXPECT_EQ(phone.Next().payload, "<none>");
+    EXPECT_EQ(phone.Next(std::chrono::seconds(5)).payload, "<none>");
     // Released only once both are queued: an io thread slowed past the five seconds above would
     // otherwise find the open task run and hand the messages to the softphone's adapter.
     ASSERT_TRUE(executor->AwaitQueuedWhileHeld(3));

@@ -29,6 +29,10 @@
 
 namespace ws_test {
 
+// The limit of every wait for the listener: far above its slowest honest answer (ThreadSanitizer on two
+// loaded cores), so only a hang reaches it.
+constexpr std::chrono::seconds kWait{60};
+
 using wbcc_test::Flag;
 using wbcc_test::OwnerCall;
 
@@ -108,10 +112,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
     }
-    // Waits up to five seconds until count events have been seen.
+    // Waits until count events have been seen.
     bool WaitForEvents(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_events.size() >= count; });
+        return m_changed.wait_for(lock, kWait, [&] { return m_events.size() >= count; });
     }
     std::shared_ptr<PlainSF> Plain(size_t index) const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -156,10 +160,10 @@ public:
         m_held = true;
         m_queuedWhileHeld = 0;
     }
-    // Waits, for at most ten seconds, until count tasks were queued since Hold().
+    // Waits until count tasks were queued since Hold().
     bool AwaitQueuedWhileHeld(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_queuedWhileHeld >= count; });
+        return m_changed.wait_for(lock, kWait, [&] { return m_queuedWhileHeld >= count; });
     }
     void Release() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -199,8 +203,8 @@ struct Frame {
     bool text = true;
 };
 
-// A websocket softphone: connects, sends, and waits for frames or the close, each bounded by five
-// seconds. Secure connects over TLS without checking the listener's certificate.
+// A websocket softphone: connects, sends, and waits for frames or the close, each bounded by kWait.
+// Secure connects over TLS without checking the listener's certificate.
 template <class Config>
 class Softphone {
 public:
@@ -259,11 +263,11 @@ public:
     void Send(const std::string& text, bool asText = true) {
         m_connection->send(text, asText ? websocketpp::frame::opcode::text : websocketpp::frame::opcode::binary);
     }
-    // The next frame, or a frame with payload "<none>" after five seconds.
-    Frame Next() {
+    // The next frame, or a frame with payload "<none>" when none came in time.
+    Frame Next(std::chrono::milliseconds timeout = kWait) {
         Frame frame{"<none>", true};
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return !m_frames.empty(); })) {
+        if (m_changed.wait_for(lock, timeout, [&] { return !m_frames.empty(); })) {
             frame = m_frames.front();
             m_frames.pop_front();
         }
@@ -300,7 +304,7 @@ private:
     template <class Predicate>
     bool WaitFor(Predicate predicate) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(5), predicate);
+        return m_changed.wait_for(lock, kWait, predicate);
     }
 
     Client m_client;

@@ -47,8 +47,9 @@ TEST_P(KoltsdkProgramTest, StartsReportsTheHeadsetAndEndsOnSignal) {
     const int signal = GetParam();
     ServiceProcess service({"--ignored", "arguments"});
     ASSERT_GT(service.pid(), 0);
+    // Signalled once started: a signal during the start-up waits only a moment for it (see HungStartUpTest).
     ASSERT_TRUE(service.WaitForOutput(
-        {"KOLT SDK Version: 12.4.0.5478", "Start UI Listener", "Notify available hs list to UI: 1\n"}))
+        {"KOLT SDK Version: 12.4.0.5478", "UI Listener started", "Notify available hs list to UI: 1\n"}))
         << service.output();
 
     ASSERT_EQ(::kill(service.pid(), signal), 0);

@@ -67,7 +67,7 @@ public:
     const std::string& output() const { return m_text; }
 
     // Reads the output until it holds every one of texts; false on end of output or time-out.
-    bool WaitForOutput(const std::vector<std::string>& texts, std::chrono::milliseconds timeout = 30s) {
+    bool WaitForOutput(const std::vector<std::string>& texts, std::chrono::milliseconds timeout = 60s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             bool all = true;
@@ -79,7 +79,7 @@ public:
         }
     }
     // Reads to the end of the output and reaps the process; its wait status, or -1 on time-out.
-    int WaitForExit(std::chrono::milliseconds timeout = 30s) {
+    int WaitForExit(std::chrono::milliseconds timeout = 60s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!m_ended) {
             auto left =

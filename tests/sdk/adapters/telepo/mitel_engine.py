@@ -458,6 +458,7 @@ class Engine:
         self.calls = []
         self.signed_in = False
         self.event_transport = None
+        self.events_on_open = []
 
     def record(self, *entry):
         with self.lock:
@@ -485,10 +486,21 @@ class Engine:
         socket.open()
         self.event_transport = socket
         self.record("openTcpEventChannel", port)  # once events can be sent
+        self.send_events_on_open()
 
     def openIpcEventChannel(self, ipcChannelName, serviceId):
         self.event_transport = ipc_connect(ipcChannelName, serviceId)
         self.record("openIpcEventChannel", ipcChannelName, serviceId)  # once events can be sent
+        self.send_events_on_open()
+
+    def send_events_on_open(self):
+        """Sends the events queued by "event-on-open" before answering the open, and answers only a while
+        later: the client's event server has them at once, its caller learns of the channel after that."""
+        events, self.events_on_open = self.events_on_open, []
+        for event in events:
+            self.send_event(*event)
+        if events:
+            time.sleep(0.2)
 
     def closeEventChannel(self):
         self.record("closeEventChannel")
@@ -620,6 +632,9 @@ def main():
             elif command == "recorded":
                 with engine.lock:
                     say("ok", json.dumps(engine.recorded))
+            elif command == "event-on-open":  # <service> <method> <JSON list>: sent as the channel opens
+                engine.events_on_open.append((args[0], args[1], json.loads(" ".join(args[2:]) or "[]")))
+                say("ok")
             elif command == "event":  # <service> <method> <JSON list of arguments>
                 engine.send_event(args[0], args[1], json.loads(" ".join(args[2:]) or "[]"))
                 say("ok")

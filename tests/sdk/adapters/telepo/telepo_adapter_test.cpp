@@ -49,9 +49,9 @@ public:
     std::vector<std::string> reports;
 };
 
-// Waits for a condition that other threads and processes bring about, at most 20 s.
+// Waits for a condition that other threads and processes bring about, at most a minute.
 bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         GetDeviceSimulator().WaitUntilIdle(1s);
@@ -216,6 +216,14 @@ TEST_P(TelepoAdapterTest, EngineCallsReachTheHeadsetAndButtonsTheEngine) {
     EXPECT_TRUE(Eventually([&] { return engine.Command("connections") == "0"; }));
     adapter->MuteCall(true); // after Destroy: nothing sent, nothing breaks
     EXPECT_FALSE(adapter->MuteCall(true));
+}
+
+// The engine may send an event the moment it has connected to the channel, before it answers the open.
+TEST_P(TelepoAdapterTest, CallRingingAsTheEventChannelOpensReachesTheHeadset) {
+    ASSERT_EQ(engine.Command(R"(event-on-open CallStateEvents onRinging ["c1"])"), "");
+    Announce(0);
+    auto adapter = Create();
+    ASSERT_TRUE(Eventually([&] { return Sent("SendIncomingCallEvent", "c1"); })) << log->Dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, TelepoAdapterTest, ::testing::Values(Wire::Tcp, Wire::Shm),
