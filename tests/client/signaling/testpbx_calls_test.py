@@ -22,6 +22,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import app_login  # noqa: E402
 from test_pbx import TestPbx  # noqa: E402
 
+# Linux's kernel receive time of a datagram (struct timespec); Python names no constant for it.
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
 TESTPBX = sys.argv.pop(1) if len(sys.argv) > 1 else None
 PASSWORD = "pbx-password-calls"
 PRODUCT = "hand phone"
@@ -259,12 +262,19 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(len(channels["audio_ice"]["usr"]), 4)
         self.assertEqual(len(channels["audio_ice"]["pwd"]), 22)
         self.assertEqual(channels["ch"][0]["port"], candidate["rtp"])
-        # RTP from the peer's candidate port, payload type 109, every 20 ms
+        # RTP from the peer's candidate port, payload type 109, every 20 ms; the kernel's arrival times,
+        # since a reader that is late on a loaded machine finds several waiting at once
+        media.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         arrivals = []
         loop = asyncio.get_running_loop()
         for _ in range(6):
-            data, source = await loop.run_in_executor(None, media.recvfrom, 2048)
-            arrivals.append(loop.time())
+            data, ancillary, _, source = await loop.run_in_executor(
+                None, media.recvmsg, 2048, socket.CMSG_SPACE(16))
+            stamps = [d for level, kind, d in ancillary
+                      if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS]
+            self.assertEqual(len(stamps), 1)
+            seconds, nanoseconds = struct.unpack("qq", stamps[0][:16])
+            arrivals.append(seconds + nanoseconds / 1e9)
             self.assertEqual((data[0] >> 6, data[1] & 0x7F), (2, 109))
             self.assertEqual(source, ("127.0.0.1", candidate["rtp"]))
         self.assertGreater(arrivals[-1] - arrivals[0], 0.05)  # paced, not a burst

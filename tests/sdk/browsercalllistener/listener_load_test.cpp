@@ -199,8 +199,9 @@ TEST_F(ListenerLoadTest, ASoftphoneThatNeverReadsIsDroppedOnceItsQueueIsFull) {
     ws_test::RawWsPeer::Frame frame;
     size_t acknowledgements = 0;
     while ((frame = peer.NextFrame()).opcode == 1) ++acknowledgements;
-    EXPECT_GT(acknowledgements, BrowserCallListener::WsSendLimit::kMaxQueuedBytes / 200);
     if (frame.opcode == 8) {
+        // read in time: the whole queue came before the close (an ended connection cuts it anywhere)
+        EXPECT_GT(acknowledgements, BrowserCallListener::WsSendLimit::kMaxQueuedBytes / 200);
         ASSERT_GE(frame.payload.size(), 2u);
         EXPECT_EQ((static_cast<uint8_t>(frame.payload[0]) << 8) | static_cast<uint8_t>(frame.payload[1]), 1008);
         EXPECT_EQ(frame.payload.substr(2), "Send queue full");
