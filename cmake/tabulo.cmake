@@ -98,6 +98,7 @@ function(tabulo_test_executables)
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
               $<TARGET_FILE:${group}> --gtest_list_tests --gtest_output=json:${list_file}
       COMMAND ${CMAKE_COMMAND} -DGROUP=${group} -DLIST=${list_file} -DMAP=${map_file} -DOUT=${lock_file}
+              -DBUILD_ROOT=${CMAKE_BINARY_DIR}
               -P ${PROJECT_SOURCE_DIR}/cmake/test_locks.cmake
       VERBATIM)
     gtest_discover_tests(${group} DISCOVERY_TIMEOUT 60 TEST_LIST ${group}_TESTS PROPERTIES TIMEOUT 120)

@@ -1,4 +1,5 @@
-# cmake -DGROUP=<group> -DLIST=<gtest JSON list> -DMAP=<name|locks|files lines> -DOUT=<file> -P test_locks.cmake
+# cmake -DGROUP=<group> -DLIST=<gtest JSON list> -DMAP=<name|locks|files lines> -DOUT=<file>
+#       -DBUILD_ROOT=<top build folder> -P test_locks.cmake
 # After a test group's executable is linked: finds the test (tabulo_test name) of every suite by the
 # file of its tests, fails when a suite's tests come from two tests of the group (two suites of one
 # name in one executable), and writes the ctest file that gives each suite its test's RESOURCE_LOCKs.
@@ -32,7 +33,9 @@ if(suites GREATER 0)
     set(owner)
     foreach(j RANGE ${tlast})
       string(JSON file GET "${json}" testsuites ${i} testsuite ${j} file)
-      get_filename_component(file "${file}" ABSOLUTE)
+      # The compiler ran in the top build folder: a relative name (ccache's base_dir makes them) is
+      # relative to it.
+      get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${BUILD_ROOT}")
       set(this "${test_of_${file}}")
       if(NOT this)
         # A test defined in a header: the suite belongs to whichever test includes it.
