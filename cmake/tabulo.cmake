@@ -1,34 +1,112 @@
 # Helpers shared by the folders' build files.
 
 # tabulo_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <resources...>])
-# One GoogleTest executable, its tests registered with ctest one by one. Tests that bind a fixed port
-# or use another machine-wide name give it as one of their RESOURCE_LOCKs, so ctest never runs two of
-# them at once. A test that binds a fixed port (a lock named port_<n>) runs in a network namespace and
-# with a /dev/shm of its own (tests/support/netns_main.cpp), so programs running on the machine meet it
-# neither.
+# The GoogleTest suites of <name>, registered with ctest one by one. <name> is an OBJECT library: its
+# sources join one test executable per test folder (tests_<program half>_<folder>, made by
+# tabulo_test_executables() once every fragment is in), because every linked executable costs an
+# AddressSanitizer link of the libraries. Sources that bring their own main() stay an executable of
+# their own. Tests that bind a fixed port or use another machine-wide name give it as one of their
+# RESOURCE_LOCKs, so ctest never runs two of them at once; the locks follow the suites of <name>'s
+# sources into the shared executable. A test that binds a fixed port (a lock named port_<n>) runs in a
+# network namespace and with a /dev/shm of its own (tests/support/netns_main.cpp), so programs running
+# on the machine meet it neither.
 function(tabulo_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
-  set(main GTest::gtest_main)
-  foreach(lock ${T_RESOURCE_LOCK})
-    if(lock MATCHES "^port_")
-      set(main "")
-      list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/netns_main.cpp)
-      break()
+  set(own_main FALSE)
+  foreach(src ${T_SOURCES})
+    file(STRINGS ${src} mains REGEX "^int main\\(")
+    if(mains)
+      set(own_main TRUE)
     endif()
   endforeach()
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${main} Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 120)
-  if(T_RESOURCE_LOCK)
-    # gtest_discover_tests splits a list value among its PROPERTIES into separate words, so the locks
-    # are set by a file that ctest reads after the discovered tests.
-    set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
-    file(WRITE "${lock_file}"
-      "if(${name}_TESTS)\n"
-      "  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==])\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_file}")
+  if(own_main)
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 120)
+    if(T_RESOURCE_LOCK)
+      set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
+      file(WRITE "${lock_file}"
+        "if(${name}_TESTS)\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==])\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_file}")
+    endif()
+    return()
   endif()
+
+  # The group: tests/<half>/<folder>/... -> tests_<half>_<folder>; the few platform stand-in tests
+  # make one group.
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_LIST_DIR})
+  string(REPLACE "/" ";" parts "${rel}")
+  list(LENGTH parts depth)
+  if(rel MATCHES "^platform(/|$)")
+    set(parts platform)
+  elseif(depth GREATER 2)
+    list(SUBLIST parts 0 2 parts)
+  endif()
+  list(JOIN parts "_" group)
+  set(group tests_${group})
+
+  # A helper source that several tests of the group share is compiled once, with the first of them.
+  get_property(seen GLOBAL PROPERTY TABULO_TEST_SOURCES_${group})
+  set(own)
+  foreach(src ${T_SOURCES})
+    get_filename_component(src ${src} ABSOLUTE)
+    if(NOT src IN_LIST seen)
+      list(APPEND own ${src})
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY TABULO_TEST_SOURCES_${group} ${own})
+  add_library(${name} OBJECT ${own})
+  target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+
+  get_property(groups GLOBAL PROPERTY TABULO_TEST_GROUPS)
+  if(NOT group IN_LIST groups)
+    set_property(GLOBAL APPEND PROPERTY TABULO_TEST_GROUPS ${group})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TABULO_TEST_MEMBERS_${group} ${name})
+  # For the lock and collision check after the build: which sources belong to which test.
+  list(JOIN T_RESOURCE_LOCK "," locks)
+  list(JOIN own "," files)
+  set_property(GLOBAL APPEND PROPERTY TABULO_TEST_MAP_${group} "${name}|${locks}|${files}")
+endfunction()
+
+# tabulo_test_executables()
+# Links the executable of every test group of tabulo_test() and registers its tests; after the build
+# it checks that no suite name is used by two tests of a group and gives each suite its test's locks.
+function(tabulo_test_executables)
+  get_property(groups GLOBAL PROPERTY TABULO_TEST_GROUPS)
+  foreach(group ${groups})
+    get_property(members GLOBAL PROPERTY TABULO_TEST_MEMBERS_${group})
+    get_property(map GLOBAL PROPERTY TABULO_TEST_MAP_${group})
+    add_executable(${group})
+    # Its main enters a network namespace and a /dev/shm of its own for the tests that bind fixed ports.
+    target_sources(${group} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/netns_main.cpp)
+    target_compile_definitions(${group} PRIVATE TABULO_NETNS_WHEN_ASKED)
+    target_link_libraries(${group} PRIVATE ${members} GTest::gtest)
+    foreach(member ${members})
+      # What a fragment linked its test with after tabulo_test().
+      get_target_property(libs ${member} LINK_LIBRARIES)
+      target_link_libraries(${group} PRIVATE ${libs})
+    endforeach()
+    set(map_file "${CMAKE_CURRENT_BINARY_DIR}/${group}_map.txt")
+    list(JOIN map "\n" map_text)
+    file(WRITE "${map_file}" "${map_text}\n")
+    set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${group}_list.json")
+    set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${group}_locks.cmake")
+    add_custom_command(TARGET ${group} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+              $<TARGET_FILE:${group}> --gtest_list_tests --gtest_output=json:${list_file}
+      COMMAND ${CMAKE_COMMAND} -DGROUP=${group} -DLIST=${list_file} -DMAP=${map_file} -DOUT=${lock_file}
+              -DBUILD_ROOT=${CMAKE_BINARY_DIR}
+              -P ${PROJECT_SOURCE_DIR}/cmake/test_locks.cmake
+      VERBATIM)
+    gtest_discover_tests(${group} DISCOVERY_TIMEOUT 60 TEST_LIST ${group}_TESTS PROPERTIES TIMEOUT 120)
+    # Read by ctest after the discovered tests (and only once the build wrote it).
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${group}_locks_include.cmake")
+    file(WRITE "${include_file}" "if(EXISTS [==[${lock_file}]==])\n  include([==[${lock_file}]==])\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  endforeach()
 endfunction()
 
 # tabulo_bench(<name> SOURCES <files...> LIBS <targets...>)

@@ -1,18 +1,26 @@
-// Feeds every file of the given folders (or the given files) to the fuzz target once: the
+// replay <target> <folders or files...>
+// Feeds every file of the given folders (or the given files) to the named fuzz target once: the
 // checked-in corpus becomes a regression test of the normal build.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "fuzz/replay_targets.h"
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    const ReplayTarget* target = replayTargets;
+    while (target->name && (argc < 2 || std::strcmp(target->name, argv[1]) != 0)) target++;
+    if (!target->name) {
+        std::fprintf(stderr, "replay: no fuzz target %s\n", argc < 2 ? "given" : argv[1]);
+        return 2;
+    }
     std::vector<fs::path> files;
-    for (int i = 1; i < argc; i++) {
+    for (int i = 2; i < argc; i++) {
         const fs::path arg(argv[i]);
         if (fs::is_directory(arg)) {
             for (const auto& entry : fs::recursive_directory_iterator(arg))
@@ -31,7 +39,7 @@ int main(int argc, char** argv) {
     for (const fs::path& f : files) {
         std::ifstream in(f, std::ios::binary);
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        target->run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     std::printf("replay: %zu inputs\n", files.size());
     return 0;

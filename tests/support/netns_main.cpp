@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "netns.h"
 #include "private_shm.h"
@@ -16,6 +18,12 @@ int main(int argc, char** argv) {
     // Listing the tests (ctest's discovery) binds nothing.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
+#ifdef TABULO_NETNS_WHEN_ASKED
+    // A test folder's executable: only the tests that bind fixed ports ask for it (ctest sets the
+    // variable from their locks), the rest run as they are.
+    const char* asked = std::getenv("TABULO_TEST_NETNS");
+    if (!asked || std::string(asked) != "1") return RUN_ALL_TESTS();
+#endif
     // Both before the first thread, so that every thread inherits them.
     NetNs netns;
     if (netns.Ok()) {
