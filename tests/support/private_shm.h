@@ -14,9 +14,11 @@
 #include <cstring>
 #include <string>
 
-class PrivateShm {
+// A tmpfs on a folder that only the calling thread (and the processes it starts) sees: the thread
+// enters a mount namespace of its own, left again at the end.
+class PrivateTmpfs {
 public:
-    PrivateShm() {
+    PrivateTmpfs(const std::string& folder, const std::string& options) {
         if (::geteuid() != 0) {
             why = "mount namespaces need root";
             return;
@@ -29,18 +31,18 @@ public:
         entered = true;
         // Nothing mounted here may reach the machine's namespace.
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-            why = std::string("cannot mount a private /dev/shm: ") + std::strerror(errno);
+            ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            why = "cannot mount a tmpfs on " + folder + ": " + std::strerror(errno);
             return;
         }
         ok = true;
     }
-    ~PrivateShm() {
+    ~PrivateTmpfs() {
         if (entered) ::setns(original, CLONE_NEWNS);
         if (original >= 0) ::close(original);
     }
-    PrivateShm(const PrivateShm&) = delete;
-    PrivateShm& operator=(const PrivateShm&) = delete;
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
 
     bool Ok() const { return ok; }
     const std::string& Why() const { return why; }
@@ -50,4 +52,9 @@ private:
     bool entered = false;
     bool ok = false;
     std::string why;
+};
+
+class PrivateShm : public PrivateTmpfs {
+public:
+    PrivateShm() : PrivateTmpfs("/dev/shm", "mode=1777") {}
 };

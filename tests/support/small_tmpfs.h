@@ -6,8 +6,6 @@
 // be had (no root, a container that refuses it) Ok() is false and Why() says why.
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,37 +13,12 @@
 #include <string>
 #include <vector>
 
-class SmallTmpfs {
-public:
-    SmallTmpfs(const std::string& folder, size_t bytes) {
-        if (::geteuid() != 0) {
-            why = "mount namespaces need root";
-            return;
-        }
-        original = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
-        if (original < 0 || ::unshare(CLONE_NEWNS) != 0) {
-            why = std::string("cannot make a mount namespace: ") + std::strerror(errno);
-            return;
-        }
-        entered = true;
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            why = std::string("cannot mount a small tmpfs: ") + std::strerror(errno);
-            return;
-        }
-        filler = folder + "/filler";
-        ok = true;
-    }
-    ~SmallTmpfs() {
-        if (entered) ::setns(original, CLONE_NEWNS);
-        if (original >= 0) ::close(original);
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+#include "private_shm.h"
 
-    bool Ok() const { return ok; }
-    const std::string& Why() const { return why; }
+class SmallTmpfs : public PrivateTmpfs {
+public:
+    SmallTmpfs(const std::string& folder, size_t bytes)
+        : PrivateTmpfs(folder, "size=" + std::to_string(bytes) + ",mode=0755"), filler(folder + "/filler") {}
 
     // Writes a file until the file system has no byte left; true when it ended on ENOSPC.
     bool Fill() {
@@ -67,8 +40,4 @@ public:
 
 private:
     std::string filler;
-    int original = -1;
-    bool entered = false;
-    bool ok = false;
-    std::string why;
 };
