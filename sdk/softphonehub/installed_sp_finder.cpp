@@ -270,6 +270,11 @@ void InstalledSPFinder::destroy() {
 
 void InstalledSPFinder::SetRefreshInterval(int refreshIntervalMs) {
     m_nRefreshInterval = refreshIntervalMs;
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_bIntervalChanged = true;
+    }
+    m_stopCondition.notify_all();
 }
 
 int InstalledSPFinder::GetCompletedScans() const {

@@ -92,8 +92,8 @@ private:
     // Starts the scan thread when the priority table is not empty.
     void StartScanning();
     void ThreadBody();
-    // Waits one tick; true when the thread is to end.
-    bool SleepOneTick();
+    // True when asked to stop during the pause.
+    bool SleepUntilNextScan();
     void AddSPInfoLocked(std::shared_ptr<sfclassdefs::CSoftphoneInfo> info);
     // Hands a notification to the executor thread.
     void Post(void (IInstalledSPListener::*notification)());
@@ -129,6 +129,7 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopCondition;
     bool m_bStopThread = false;
+    bool m_bIntervalChanged = false; // under m_stopMutex
     std::thread m_thread;
 
     const std::shared_ptr<Gate> m_pListenerGate;

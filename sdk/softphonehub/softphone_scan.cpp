@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "sdk/adapters/equinox/equinox_impl.h"
@@ -22,7 +23,7 @@ namespace sp = appdefs::softphonestrings;
 
 namespace {
 
-constexpr int kTickMs = 1000;
+constexpr int kSecondMs = 1000;
 
 bool PathExists(const std::string& path) {
     struct stat st {};
@@ -53,17 +54,27 @@ void InstalledSPFinder::ThreadBody() {
     }
     for (;;) {
         checkForInstalledSP();
-        for (int elapsed = 0;;) {
-            if (SleepOneTick()) return;
-            elapsed += kTickMs;
-            if (elapsed >= m_nRefreshInterval) break;
-        }
+        if (SleepUntilNextScan()) return;
     }
 }
 
-bool InstalledSPFinder::SleepOneTick() {
+// Scans follow each other by the interval rounded up to whole seconds, at least one apart. The thread
+// sleeps the whole pause in one wait (an idle service must not wake every second) and wakes early only
+// to stop or to measure the pause again against a changed interval.
+bool InstalledSPFinder::SleepUntilNextScan() {
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(m_stopMutex);
-    return m_stopCondition.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return m_bStopThread; });
+    for (;;) {
+        const int interval = m_nRefreshInterval;
+        const int seconds = std::max(1, (interval + kSecondMs - 1) / kSecondMs);
+        m_bIntervalChanged = false;
+        const auto deadline = start + std::chrono::seconds(seconds);
+        if (m_stopCondition.wait_until(lock, deadline, [this] { return m_bStopThread || m_bIntervalChanged; })) {
+            if (m_bStopThread) return true;
+            continue;
+        }
+        return false;
+    }
 }
 
 void InstalledSPFinder::checkForInstalledSP() {

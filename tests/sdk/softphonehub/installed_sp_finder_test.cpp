@@ -236,6 +236,14 @@ TEST_F(FinderTest, DestroyDuringTheSleepEndsTheThreadWithinASecond) {
     EXPECT_FALSE(WaitUntil([&] { return finder->GetCompletedScans() > scans; }, std::chrono::milliseconds(1500)));
 }
 
+TEST_F(FinderTest, AShorterIntervalTakesEffectDuringALongPause) {
+    Start({{1, {{"Webex", "Cisco"}}}}, 600000);
+    ASSERT_TRUE(AwaitScans(1));
+    root.AddBundle("Webex");
+    finder->SetRefreshInterval(1000);
+    EXPECT_TRUE(WaitUntil([&] { return Record("Webex")->available; }));
+}
+
 TEST_F(FinderTest, EmptyPriorityTableStartsNoThreadButTakesLoginReports) {
     Start({});
     EXPECT_TRUE(finder->GetSupportedSPList().empty());
