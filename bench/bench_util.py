@@ -12,6 +12,31 @@ def rss_kb(pid):
     return 0
 
 
+def context_switches(pid):
+    """Context switches of all the threads of pid so far, and how many threads it has."""
+    import os
+    total, threads = 0, 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                for line in f:
+                    if "ctxt_switches:" in line:
+                        total += int(line.split()[1])
+            threads += 1
+        except FileNotFoundError:
+            pass
+    return total, threads
+
+
+def wakeups_per_second(pid, seconds):
+    """How often the threads of an idle pid wake, counted over the next seconds; and its thread count."""
+    import time
+    before, _ = context_switches(pid)
+    time.sleep(seconds)
+    after, threads = context_switches(pid)
+    return (after - before) / seconds, threads
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))

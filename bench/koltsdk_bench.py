@@ -104,6 +104,7 @@ def start_and_memory(root):
         listening = service.wait_listening(UI_PORT)
         time.sleep(2)
         idle0 = bench_util.rss_kb(service.proc.pid)
+        wakeups, threads = bench_util.wakeups_per_second(service.proc.pid, 10)
 
         async def with_clients():
             clients = await ui_clients(10)
@@ -118,7 +119,7 @@ def start_and_memory(root):
         idle10 = asyncio.run(with_clients())
     finally:
         service.stop()
-    return listening, idle0, idle10
+    return listening, idle0, idle10, wakeups, threads
 
 
 async def retried(connect):
@@ -414,10 +415,11 @@ def main():
     bench_util.own_network_namespace()
     root = tempfile.mkdtemp(prefix="koltsdk_bench_")
     try:
-        listening, idle0, idle10 = start_and_memory(os.path.join(root, "memory"))
+        listening, idle0, idle10, wakeups, threads = start_and_memory(os.path.join(root, "memory"))
         bench_util.row("KOLTSDK start to listening on 41090 (ms)", listening * 1000)
         bench_util.row("KOLTSDK idle RSS, 0 UI clients (MB)", idle0 / 1024)
         bench_util.row("KOLTSDK idle RSS, 10 UI clients (MB)", idle10 / 1024)
+        bench_util.row("KOLTSDK idle wake-ups, no peer (per s; %d threads)" % threads, wakeups)
         for label, kind in (("VSF", VsfPhone), ("websocket", WebPhone), ("REST, 10 ms polls", RestPhone)):
             times, names = press_bench(os.path.join(root, label.split(",")[0]), kind)
             for button in ("answer", "mute", "end"):

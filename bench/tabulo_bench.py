@@ -26,7 +26,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import bench_util  # noqa: E402
-from bench_util import free_port, row, rss_kb  # noqa: E402
+from bench_util import free_port, row, rss_kb, wakeups_per_second  # noqa: E402
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support")
 TESTPBX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers", "testpbx.py")
@@ -285,6 +285,9 @@ def main():
         row("tabulo RSS after start-up (MB)", rss_kb(proc.pid) / 1024, rss_kb(bare.pid) / 1024)
         time.sleep(IDLE)
         row("tabulo RSS after %.0f s idle (MB)" % IDLE, rss_kb(proc.pid) / 1024, rss_kb(bare.pid) / 1024)
+        ours, _ = wakeups_per_second(proc.pid, 10)
+        anchor, _ = wakeups_per_second(bare.pid, 10)
+        row("idle wake-ups, no peer (per s)", ours, anchor)
         stop(bare)
         master, nginx = start_nginx(root)
         ngtag = get(nginx)[1]

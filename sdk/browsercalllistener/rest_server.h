@@ -1,17 +1,17 @@
 #pragma once
 
-// One REST port: Poco's TCP server running Poco's HTTP connections, each under the connection guard,
+// One REST port: a TCP server running Poco's HTTP connections, each under the connection guard,
 // which watches it from its accept to its end (Poco's own HTTP server offers no place for that).
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/ThreadPool.h>
 
 #include <memory>
 
+#include "sdk/browsercalllistener/blocking_tcp_server.h"
 #include "sdk/browsercalllistener/connection_guard.h"
 
 namespace BrowserCallListener {
@@ -41,7 +41,7 @@ public:
 
 private:
     Poco::SharedPtr<StoppableHandlerFactory> m_factory;
-    Poco::Net::TCPServer m_server;
+    BlockingTcpServer m_server;
 };
 
 } // namespace BrowserCallListener
