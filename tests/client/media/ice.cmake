@@ -1,2 +1,6 @@
 # The STUN messages of the ICE agent.
 tabulo_test(media_ice_stun_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_stun_test.cpp LIBS tabulo_media)
+# The browser peer of the media tests (tests/peers/webrtcpeer.py) in a namespace of its own.
+tabulo_test(media_webrtc_peer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webrtc_peer_test.cpp LIBS tabulo_core)
+target_compile_definitions(media_webrtc_peer_test
+                           PRIVATE WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
