@@ -4,3 +4,5 @@ tabulo_test(media_ice_stun_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_stun_test.
 tabulo_test(media_webrtc_peer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webrtc_peer_test.cpp LIBS tabulo_core)
 target_compile_definitions(media_webrtc_peer_test
                            PRIVATE WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
+# Our STUN server request at coturn in a second namespace, behind the test namespace's NAT.
+tabulo_test(media_stun_server_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/stun_server_test.cpp LIBS tabulo_media)
