@@ -6,3 +6,5 @@ target_compile_definitions(media_webrtc_peer_test
                            PRIVATE WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
 # Our STUN server request at coturn in a second namespace, behind the test namespace's NAT.
 tabulo_test(media_stun_server_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/stun_server_test.cpp LIBS tabulo_media)
+# The connectivity checks apart from sockets: order, pairing, pacing on the test clock, nomination.
+tabulo_test(media_ice_check_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_check_test.cpp LIBS tabulo_media)
