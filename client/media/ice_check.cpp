@@ -139,6 +139,7 @@ void IceCheckList::form(const IceDescription& local, const IceDescription& remot
     restartPacing();
     nominated = false;
     peerNominated = nullptr;
+    prflxCreated = 0;
     static const IPaddr loopback6 = IPaddr::from_str("::1");
     static const IPaddr loopback4 = IPaddr::from_ipv4(127, 0, 0, 1);
     for (unsigned i = 0; i < local.count && i < ICE_MAX_CANDIDATES; i++) {
@@ -223,6 +224,7 @@ void IceCheckList::remove(IceCheck* check) {
 
 void IceCheckList::clear() {
     while (IceCheck* c = highest()) remove(c);
+    while (IceCheck* c = pending.front()) delete c; // unlinks itself
     cursor = nullptr;
     peerNominated = nullptr;
 }
@@ -417,4 +419,53 @@ IceCheck* IceCheckList::selected() const {
         }
     }
     return nullptr;
+}
+
+IceRoleConflict iceRoleConflict(bool controlling, uint64_t tieBreaker, const IceStunRequest& request) {
+    bool peerControlling = request.controlling || request.useCandidate;
+    if (peerControlling != controlling) return IceRoleConflict::None;
+    uint64_t peer = request.tieBreaker;
+    if (controlling) return tieBreaker >= peer ? IceRoleConflict::Indicate : IceRoleConflict::Switch;
+    return tieBreaker < peer ? IceRoleConflict::Indicate : IceRoleConflict::Switch;
+}
+
+size_t IceCheckList::pendingCount() const {
+    size_t n = 0;
+    for (IceCheck* c = pending.front(); c; c = c->goNext()) n++;
+    return n;
+}
+
+IceCheck* IceCheckList::peerReflexive(const Arrival& a, bool rtcpMux, const IceSockets& sockets) {
+    IceCheck* check = nullptr;
+    for (IceCheck* c = pending.front(); c && !check; c = c->goNext())
+        if (c->local == a.local && c->remote == a.remote) check = c;
+    if (!check) {
+        if (prflxCreated >= ICE_MAX_PRFLX_CHECKS) return nullptr;
+        prflxCreated++;
+        bool v4 = a.remote.is_ipv4();
+        auto made = std::make_unique<IceCheck>();
+        made->local = a.local;
+        made->remote = a.remote;
+        made->turn = a.turn;
+        made->tcp = a.tcp;
+        made->rtp.socket = a.turn ? sockets.turnRtp : v4 ? sockets.rtp : sockets.rtp6;
+        if (context.rtcpComponent) made->rtcp.socket = a.turn ? sockets.turnRtcp : v4 ? sockets.rtcp : sockets.rtcp6;
+        check = made.release(); // the pending list owns it from here
+        pending.push_back(check);
+    }
+    IceCheck::Component& c = a.rtcp ? check->rtcp : check->rtp;
+    c.localPort = a.localPort;
+    c.remotePort = a.remotePort;
+    uint32_t local = a.remote.is_ipv4() ? ICE_PRFLX_PRIORITY_V4 : ICE_PRFLX_PRIORITY_V6;
+    c.localPriority = a.rtcp ? local - 1 : local;
+    c.pairPriority = pairPriority(context.controlling, c.localPriority, a.priority);
+    if (!context.controlling && a.useCandidate) c.nominated = 1;
+    if (!check->rtp.remotePort || (!rtcpMux && !check->rtcp.remotePort)) return nullptr;
+
+    pending.remove(check);
+    std::unique_ptr<IceCheck> owned(check);
+    check->rtp.state = ICE_CHECK_IN_PROGRESS;
+    IceCheck* joined = add(std::move(owned));
+    if (joined) newRequest(joined, false, false);
+    return joined;
 }

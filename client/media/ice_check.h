@@ -6,6 +6,7 @@
 
 #include "client/core/btree.h"
 #include "client/core/ipaddr.h"
+#include "client/core/istd_list.h"
 #include "client/media/ice_description.h"
 #include "client/media/ice_stun.h"
 
@@ -69,8 +70,9 @@ public:
     int compare(const btree* node) const override;
 };
 
-// One candidate pair.
-class IceCheck : public IceCheckBtreeConnectionRtp,
+// One candidate pair; a pending peer-reflexive one waits in a list until both its ports are known.
+class IceCheck : public istd::listElement<IceCheck>,
+                 public IceCheckBtreeConnectionRtp,
                  public IceCheckBtreeConnectionRtcp,
                  public IceCheckBtreeConnectionRtpTcp,
                  public IceCheckBtreePriority {
@@ -99,6 +101,20 @@ public:
 
     IceConnectionKey key(bool rtcpComponent) const;
 };
+
+// Local priorities of peer-reflexive candidates learned from a request (RTP; RTCP is one less).
+constexpr uint32_t ICE_PRFLX_PRIORITY_V4 = 0x6EEA60FF;
+constexpr uint32_t ICE_PRFLX_PRIORITY_V6 = 0x6E2710FF;
+constexpr unsigned ICE_MAX_PRFLX_CHECKS = 4; // created per connect
+
+// What a role conflict in a request asks of an agent that is checking. USE-CANDIDATE counts as a
+// controlling peer; a request with no role attribute as a controlled one with tie-breaker 0.
+enum class IceRoleConflict {
+    None,     // the roles differ
+    Indicate, // answer 487 with integrity, keep the role, nothing else
+    Switch,   // take the other role (once per connect), then handle the request
+};
+IceRoleConflict iceRoleConflict(bool controlling, uint64_t tieBreaker, const IceStunRequest& request);
 
 // What the checks need of the agent that owns them.
 class IceCheckOwner {
@@ -168,6 +184,25 @@ public:
     // (controlled), or null.
     IceCheck* selected() const;
 
+    // A valid request that matched no check: where it came from and what it carried.
+    struct Arrival {
+        IPaddr local;
+        uint16_t localPort = 0;
+        IPaddr remote;
+        uint16_t remotePort = 0;
+        bool rtcp = false; // came on the RTCP socket
+        bool tcp = false;  // came on the TCP socket
+        bool turn = false; // came through the TURN relay
+        uint32_t priority = 0;
+        bool useCandidate = false;
+    };
+    // Learns the peer-reflexive pair: a pending one of the same addresses takes the component's
+    // ports, else a new one is made (at most four per connect). Once it knows its RTP port and,
+    // unless RTCP is multiplexed, its RTCP port, it joins the checks and its RTP request goes out.
+    // The check that joined, or null (still pending, refused, or over the limit).
+    IceCheck* peerReflexive(const Arrival& arrival, bool rtcpMux, const IceSockets& sockets);
+    size_t pendingCount() const;
+
 private:
     bool act(IceCheck* check);
     void newRequest(IceCheck* check, bool rtcp, bool useCandidate);
@@ -184,4 +219,6 @@ private:
     bool waited = false;
     bool nominated = false;            // this agent has started a nomination
     IceCheck* peerNominated = nullptr; // controlled: the check the peer nominated
+    istd::list<IceCheck> pending;      // owned here until they join the trees
+    unsigned prflxCreated = 0;
 };

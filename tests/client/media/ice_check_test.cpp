@@ -456,4 +456,118 @@ TEST(IceCheckNomination, ControlledAcceptsTheRepeatedNominationOnceValid) {
     EXPECT_TRUE(n.conclude);
 }
 
+TEST(IceCheckRoles, ConflictsResolvedByTieBreaker) {
+    auto request = [](bool controlling, uint64_t tieBreaker, bool useCandidate) {
+        IceStunRequest r;
+        r.controlling = controlling;
+        r.tieBreaker = tieBreaker;
+        r.useCandidate = useCandidate;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        bool controlling;
+        IceStunRequest r;
+        IceRoleConflict expected;
+    } cases[] = {
+        {"both controlling, ours higher", true, request(true, 3, false), IceRoleConflict::Indicate},
+        {"both controlling, ours equal", true, request(true, 5, false), IceRoleConflict::Indicate},
+        {"both controlling, theirs higher", true, request(true, 9, false), IceRoleConflict::Switch},
+        {"USE-CANDIDATE to a controlling agent", true, request(false, 0, true), IceRoleConflict::Indicate},
+        {"controlling and controlled", true, request(false, 9, false), IceRoleConflict::None},
+        {"both controlled, theirs higher", false, request(false, 9, false), IceRoleConflict::Indicate},
+        {"both controlled, ours higher", false, request(false, 3, false), IceRoleConflict::Switch},
+        {"no role attribute to a controlled agent", false, request(false, 0, false), IceRoleConflict::Switch},
+        {"controlled and controlling", false, request(true, 1, false), IceRoleConflict::None},
+        {"USE-CANDIDATE to a controlled agent", false, request(false, 0, true), IceRoleConflict::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(iceRoleConflict(c.controlling, 5, c.r), c.expected);
+    }
+}
+
+IceCheckList::Arrival arrival(const char* remote, uint16_t remotePort, uint16_t localPort, bool rtcp = false) {
+    IceCheckList::Arrival a;
+    a.local = ip(strchr(remote, ':') ? "2001:db8::2" : "198.51.100.2");
+    a.localPort = localPort;
+    a.remote = ip(remote);
+    a.remotePort = remotePort;
+    a.rtcp = rtcp;
+    a.priority = 0x6E0001FF;
+    return a;
+}
+
+TEST(IceCheckPeerReflexive, AMultiplexedPairJoinsAtOnce) {
+    Owner owner;
+    IceCheckList list(&owner);
+    list.context = context(true);
+    IceSockets s = sockets();
+    s.rtp6 = reinterpret_cast<IceSocket>(0x16);
+    struct Case {
+        IceCheckList::Arrival a;
+        IceSocket socket;
+        uint32_t priority;
+    } cases[] = {{arrival("198.51.100.9", 6000, 4000), RTP, ICE_PRFLX_PRIORITY_V4},
+                 {arrival("2001:db8::9", 6000, 4000), s.rtp6, ICE_PRFLX_PRIORITY_V6},
+                 {[] {
+                      IceCheckList::Arrival a = arrival("203.0.113.50", 7000, 4000);
+                      a.turn = true;
+                      return a;
+                  }(),
+                  TURN_RTP, ICE_PRFLX_PRIORITY_V4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.socket == RTP ? "IPv4" : c.socket == TURN_RTP ? "TURN" : "IPv6");
+        size_t before = owner.sent.size();
+        IceCheck* check = list.peerReflexive(c.a, true, s);
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(list.find(false, false, check->key(false)), check);
+        EXPECT_EQ(check->rtp.state, ICE_CHECK_IN_PROGRESS);
+        EXPECT_EQ(check->rtp.pairPriority, icePairPriority(c.priority, 0x6E0001FF));
+        EXPECT_EQ(check->turn, c.a.turn ? 1 : 0);
+        ASSERT_EQ(owner.sent.size(), before + 1);
+        EXPECT_EQ(owner.sent.back().socket, c.socket);
+        EXPECT_EQ(owner.sent.back().address, c.a.remote);
+        EXPECT_EQ(owner.sent.back().port, c.a.remotePort);
+        EXPECT_EQ(owner.sent.back().turn, c.a.turn);
+        EXPECT_EQ(owner.Read(owner.sent.size() - 1).priority, c.priority);
+    }
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_EQ(list.pendingCount(), 0u);
+}
+
+TEST(IceCheckPeerReflexive, WaitsForBothPortsAndAtMostFourAreMade) {
+    Owner owner;
+    IceCheckList list(&owner);
+    list.context = context(false, 1);
+    const char* sources[] = {"198.51.100.11", "198.51.100.12", "198.51.100.13", "198.51.100.14", "198.51.100.15"};
+    for (const char* source : sources)
+        EXPECT_EQ(list.peerReflexive(arrival(source, 6001, 4001, true), false, sockets()), nullptr);
+    EXPECT_EQ(list.pendingCount(), 4u); // the fifth was not made
+    EXPECT_TRUE(owner.sent.empty());
+    EXPECT_EQ(list.size(), 0u);
+
+    // the RTP check of the first completes it; a nomination in it marks the controlled side's flag
+    IceCheckList::Arrival rtp = arrival("198.51.100.11", 6000, 4000);
+    rtp.useCandidate = true;
+    IceCheck* check = list.peerReflexive(rtp, false, sockets());
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(list.pendingCount(), 3u);
+    EXPECT_EQ(check->rtp.nominated, 1);
+    EXPECT_EQ(check->rtcp.localPort, 4001);
+    EXPECT_EQ(check->rtcp.localPriority, ICE_PRFLX_PRIORITY_V4 - 1);
+    EXPECT_EQ(check->rtcp.socket, RTCP);
+    EXPECT_EQ(list.find(true, false, check->key(true)), check);
+    ASSERT_EQ(owner.sent.size(), 1u);
+    EXPECT_EQ(owner.sent[0].port, 6000);
+    // the fifth source stays without a check even now that a pending one has left
+    EXPECT_EQ(list.peerReflexive(arrival("198.51.100.15", 6000, 4000), false, sockets()), nullptr);
+    EXPECT_EQ(list.pendingCount(), 3u);
+    // a new connect starts counting again and drops what was pending
+    list.form(description({}), description({}), false, sockets());
+    EXPECT_EQ(list.pendingCount(), 0u);
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_NE(list.peerReflexive(arrival("198.51.100.15", 6000, 4000), true, sockets()), nullptr);
+}
+
 } // namespace
