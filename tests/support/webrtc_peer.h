@@ -118,6 +118,17 @@ public:
     bool Remote(const std::string& id, const std::string& type, const std::string& sdp) {
         return Do({{"op", "remote"}, {"id", id}, {"type", type}, {"sdp", sdp}});
     }
+    // Hands the candidates that peer connection `from` gathers to `to` until `from` has gathered
+    // all; the number handed over, or -1 when one was refused or gathering did not end.
+    int RelayCandidates(const std::string& from, const std::string& to) {
+        for (int count = 0;; count++) {
+            json e = WaitEvent(
+                [&](const json& x) { return x.value("event", "") == "icecandidate" && x.value("id", "") == from; });
+            if (e.is_null()) return -1;
+            if (e["candidate"].is_null()) return count;
+            if (!Do({{"op", "candidate"}, {"id", to}, {"candidate", e["candidate"]}})) return -1;
+        }
+    }
     // getStats() as a list of reports; empty on failure.
     json Stats(const std::string& id) {
         json reply = Call({{"op", "stats"}, {"id", id}});

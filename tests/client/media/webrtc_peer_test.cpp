@@ -55,4 +55,30 @@ TEST(WebRtcPeer, TwoPeerConnectionsOfThePageConnect) {
     }
 }
 
+// The same with descriptions that carry no candidate: each is handed over on its own.
+TEST(WebRtcPeer, TrickledCandidatesConnect) {
+    if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
+    NetNs ns;
+    REQUIRE_NETNS(ns);
+    ASSERT_TRUE(ns.AddRoutedLink("m0", "198.51.100.2/24"));
+    WebRtcPeer browser(WebRtcPeer::Options{false, {}});
+    ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
+    ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
+    ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "b"}}));
+    ASSERT_TRUE(browser.Do({{"op", "datachannel"}, {"id", "a"}, {"label", "x"}}));
+    ASSERT_TRUE(browser.Do({{"op", "offer"}, {"id", "a"}}));
+    std::string offer = browser.LastReply()["sdp"];
+    EXPECT_EQ(offer.find("a=candidate:"), std::string::npos) << offer;
+    ASSERT_TRUE(browser.Remote("b", "offer", offer)) << browser.LastReply();
+    ASSERT_TRUE(browser.Do({{"op", "answer"}, {"id", "b"}}));
+    ASSERT_TRUE(browser.Remote("a", "answer", browser.LastReply()["sdp"])) << browser.LastReply();
+    EXPECT_GT(browser.RelayCandidates("a", "b"), 0);
+    EXPECT_GT(browser.RelayCandidates("b", "a"), 0);
+    for (const char* id : {"a", "b"}) {
+        EXPECT_TRUE(browser.WaitState(id, "iceconnectionstate", "connected")) << id;
+        EXPECT_TRUE(browser.WaitState(id, "channel", "open")) << id;
+    }
+    EXPECT_EQ(browser.Call({{"op", "state"}, {"id", "b"}})["gathering"], "complete");
+}
+
 } // namespace
