@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "client/core/debug.h"
 #include "client/core/hmac.h"
 #include "client/media/ice_stun.h"
+#include "tests/support/trace_keeper.h"
 
 namespace {
 
@@ -482,6 +484,34 @@ TEST(IceStunRead, IsStun) {
     }
     EXPECT_FALSE(IceStun::isStun(nullptr, 28));
     EXPECT_STREQ(IceStun::typeName(other.data(), other.size()), "Unknown");
+}
+
+class Log : public IInstanceLog {
+public:
+    const char* GetAppName() const override { return "ice_stun_test"; }
+    const char* GetAppDomain() const override { return ""; }
+};
+
+TEST(IceStunRead, FailedIntegrityIsTracedWithoutThePassword) {
+    Debug::GetInstance();
+    TraceKeeper::Start();
+    Log log;
+    log.logFlags = LOG_ICE;
+    Bytes m = IceStun::writeSuccessResponse(RFC_TID.data(), "the-right-one", ip("198.51.100.7"), 4000, false);
+    IceStunMapped mapped;
+    EXPECT_FALSE(IceStun::readResponse(m.data(), m.size(), "guessed-password", RFC_TID.data(), true, &mapped, &log));
+    std::vector<std::string> lines = TraceKeeper::With("integrity failed");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("at 44, password length 16, padding 20, length 76"), std::string::npos) << lines[0];
+    for (const std::string& line : TraceKeeper::Lines()) {
+        EXPECT_EQ(line.find("guessed-password"), std::string::npos) << line;
+        EXPECT_EQ(line.find("the-right-one"), std::string::npos) << line;
+    }
+    TraceKeeper::Clear();
+    log.logFlags = 0;
+    EXPECT_FALSE(IceStun::readResponse(m.data(), m.size(), "guessed-password", RFC_TID.data(), true, &mapped, &log));
+    EXPECT_TRUE(TraceKeeper::With("integrity failed").empty());
+    TraceKeeper::Stop();
 }
 
 } // namespace
