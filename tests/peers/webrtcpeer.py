@@ -31,6 +31,7 @@ Events carry "event":
 """
 
 import argparse
+import ctypes
 import http
 import asyncio
 import json
@@ -137,6 +138,12 @@ ws.onmessage = async e => {
 CHROMIUM = "/usr/lib/chromium/chromium-headless-shell"
 
 
+def die_with_parent():
+    """In the browser's process before it starts: killed when this program ends, however it ends."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 def out(obj):
     sys.stdout.write((obj if isinstance(obj, str) else json.dumps(obj)) + "\n")
     sys.stdout.flush()
@@ -179,8 +186,12 @@ async def main(args):
         command.append("--disable-features=WebRtcHideLocalIpsWithMdns")
     command += args.flag
     command.append("http://127.0.0.1:%d/" % port)
+    # a stop that comes while the browser starts still ends it
+    loop.add_signal_handler(signal.SIGTERM, done.set)
+    loop.add_signal_handler(signal.SIGINT, done.set)
     with open(os.path.join(args.user_data_dir, "chromium.log"), "ab") as log:
-        browser = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+        browser = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True,
+                                   preexec_fn=die_with_parent)
 
     def end_browser():
         if browser.poll() is None:
@@ -188,9 +199,6 @@ async def main(args):
                 os.killpg(browser.pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-
-    loop.add_signal_handler(signal.SIGTERM, done.set)
-    loop.add_signal_handler(signal.SIGINT, done.set)
 
     async def watch_browser():
         code = await loop.run_in_executor(None, browser.wait)
