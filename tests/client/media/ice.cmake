@@ -8,3 +8,7 @@ target_compile_definitions(media_webrtc_peer_test
 tabulo_test(media_stun_server_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/stun_server_test.cpp LIBS tabulo_media)
 # The connectivity checks apart from sockets: order, pairing, pacing on the test clock, nomination.
 tabulo_test(media_ice_check_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_check_test.cpp LIBS tabulo_media)
+# Our STUN messages and check list against the browser's ICE agent, in both roles.
+tabulo_test(media_ice_browser_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_browser_test.cpp LIBS tabulo_media)
+target_compile_definitions(media_ice_browser_test
+                           PRIVATE WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
