@@ -81,4 +81,40 @@ TEST(WebRtcPeer, TrickledCandidatesConnect) {
     EXPECT_EQ(browser.Call({{"op", "state"}, {"id", "b"}})["gathering"], "complete");
 }
 
+// Audio for the media tests: a tone from one peer connection arrives as RTP at the other.
+TEST(WebRtcPeer, AToneTravelsBetweenPeerConnections) {
+    if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
+    NetNs ns;
+    REQUIRE_NETNS(ns);
+    ASSERT_TRUE(ns.AddRoutedLink("m0", "198.51.100.2/24"));
+    WebRtcPeer browser(WebRtcPeer::Options{false, {}});
+    ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
+    ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
+    ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "b"}}));
+    ASSERT_TRUE(
+        browser.Do({{"op", "transceiver"}, {"id", "a"}, {"kind", "audio"}, {"direction", "sendonly"}, {"tone", 440}}))
+        << browser.LastReply();
+    std::string offer = browser.Offer("a");
+    EXPECT_NE(offer.find("m=audio "), std::string::npos) << offer;
+    EXPECT_NE(offer.find("a=sendonly"), std::string::npos) << offer;
+    ASSERT_TRUE(browser.Remote("b", "offer", offer)) << browser.LastReply();
+    std::string answer = browser.Answer("b");
+    ASSERT_TRUE(browser.Remote("a", "answer", answer)) << browser.LastReply();
+    json track = browser.WaitEvent("track");
+    ASSERT_FALSE(track.is_null());
+    EXPECT_EQ(track["id"], "b");
+    EXPECT_EQ(track["kind"], "audio");
+    ASSERT_TRUE(browser.WaitState("b", "iceconnectionstate", "connected"));
+
+    // packets arrive: awaited through the page, which polls its own statistics
+    json arrived =
+        browser.Call({{"op", "eval"},
+                      {"code", "new Promise(resolve => { const poll = async () => {"
+                               " let n = 0; (await pcs.b.getStats()).forEach(r => {"
+                               " if (r.type === 'inbound-rtp' && r.kind === 'audio') n = r.packetsReceived; });"
+                               " if (n >= 10) resolve(n); else setTimeout(poll, 50); }; poll(); })"}});
+    ASSERT_TRUE(arrived.value("ok", false)) << arrived;
+    EXPECT_GE(arrived["value"].get<int>(), 10);
+}
+
 } // namespace
