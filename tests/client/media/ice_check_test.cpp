@@ -105,7 +105,7 @@ TEST(IceCheckPriority, PairPriorityOfRfc5245) {
     EXPECT_EQ(icePairPriority(1, 2), (1ull << 32) + 4);
     EXPECT_EQ(icePairPriority(2, 1), (1ull << 32) + 4 + 1);
     EXPECT_EQ(icePairPriority(0x6EEA60FF, 0x7E00FFFF), (0x6EEA60FFull << 32) + 2 * 0x7E00FFFFull);
-    EXPECT_EQ(icePairPriority(0xFFFFFFFF, 0xFFFFFFFF), 0xFFFFFFFF00000000ull + 0x1FFFFFFFEull);
+    EXPECT_EQ(icePairPriority(0x7FFFFFFF, 0x7FFFFFFF), 0x7FFFFFFFFFFFFFFEull); // the highest priorities
 }
 
 TEST(IceCheckList, PairsInPriorityOrderFirstCreatedFirst) {
