@@ -77,6 +77,11 @@ public:
     bool AddLinkUp(const std::string& link) {
         return AddLink(link) && Ip("link set " + link + " addrgenmode none") && Ip("link set " + link + " up");
     }
+    // An interface that is up with one address (e.g. "198.51.100.2/24") and the default route: what a
+    // browser needs before it gathers any candidate.
+    bool AddRoutedLink(const std::string& link, const std::string& address) {
+        return AddLinkUp(link) && Ip("addr add " + address + " dev " + link) && Ip("route add default dev " + link);
+    }
 
     std::string name;
 

@@ -1,0 +1,2 @@
+# ICE of the media channels: STUN messages of the agent and its connectivity checks.
+target_sources(tabulo_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ice_stun.cpp ${CMAKE_CURRENT_LIST_DIR}/ice_check.cpp)

@@ -1,0 +1,14 @@
+# The STUN messages of the ICE agent.
+tabulo_test(media_ice_stun_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_stun_test.cpp LIBS tabulo_media)
+# The browser peer of the media tests (tests/peers/webrtcpeer.py) in a namespace of its own.
+tabulo_test(media_webrtc_peer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webrtc_peer_test.cpp LIBS tabulo_core)
+target_compile_definitions(media_webrtc_peer_test
+                           PRIVATE WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
+# Our STUN server request at coturn in a second namespace, behind the test namespace's NAT.
+tabulo_test(media_stun_server_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/stun_server_test.cpp LIBS tabulo_media)
+# The connectivity checks apart from sockets: order, pairing, pacing on the test clock, nomination.
+tabulo_test(media_ice_check_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_check_test.cpp LIBS tabulo_media)
+# Our STUN messages and check list against the browser's ICE agent, in both roles.
+tabulo_test(media_ice_browser_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_browser_test.cpp LIBS tabulo_media)
+target_compile_definitions(media_ice_browser_test
+                           PRIVATE WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
