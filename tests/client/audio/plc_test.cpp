@@ -181,40 +181,38 @@ struct LossRun {
     }
 };
 
-struct LossCase {
-    double rate;
-    bool pairs16k;
-};
-
-class PlcSpeechTest : public ::testing::TestWithParam<LossCase> {};
+class PlcSpeechTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PlcSpeechTest, LostFramesBeatSilenceInsertion) {
     SignalFolder folder;
-    LossCase c = GetParam();
-    int frame = c.pairs16k ? 320 : 160;
-    Samples speech = folder.Speech(c.pairs16k ? 16000 : 8000, -3);
-    LossRun run(speech, c.rate, c.pairs16k);
-    ASSERT_FALSE(run.lostFrames.empty());
-    // Segmental SNR over the lost frames (silence scores 0 dB there) and over the whole signal, where
-    // the exact frames after a loss favour silence insertion over any cross-fade.
-    auto ours = folder.Compare(speech, run.ours, 0, frame, run.lostFrames);
-    auto zero = folder.Compare(speech, run.zero, 0, frame, run.lostFrames);
-    std::printf("loss %.0f %% at %s kHz, segmental SNR of lost frames / of all: ours %.2f / %.2f dB, silence "
-                "%.2f / %.2f dB",
-                c.rate * 100, c.pairs16k ? "16" : "8", ours["only"], ours["segsnr"], zero["only"], zero["segsnr"]);
-    if (!c.pairs16k) {
-        folder.Write("speech.raw", speech);
-        folder.Quality("spandsp-plc " + folder.Path("speech.raw") + " " + folder.Path("spandsp.raw") +
-                       " --frame 160 --lost " + run.lostFrames);
-        auto theirs = folder.Compare(speech, folder.Read("spandsp.raw"), 0, frame, run.lostFrames);
-        std::printf(", spandsp %.2f / %.2f dB", theirs["only"], theirs["segsnr"]);
+    bool pairs16k = GetParam();
+    int frame = pairs16k ? 320 : 160;
+    Samples speech = folder.Speech(pairs16k ? 16000 : 8000, -3);
+    for (double rate : {0.05, 0.20}) {
+        LossRun run(speech, rate, pairs16k);
+        ASSERT_FALSE(run.lostFrames.empty());
+        // Segmental SNR over the lost frames (silence scores 0 dB there) and over the whole signal,
+        // where the exact frames after a loss favour silence insertion over any cross-fade.
+        auto ours = folder.Compare(speech, run.ours, 0, frame, run.lostFrames);
+        auto zero = folder.Compare(speech, run.zero, 0, frame, run.lostFrames);
+        std::printf("loss %.0f %% at %s kHz, segmental SNR of lost frames / of all: ours %.2f / %.2f dB, "
+                    "silence %.2f / %.2f dB",
+                    rate * 100, pairs16k ? "16" : "8", ours["only"], ours["segsnr"], zero["only"], zero["segsnr"]);
+        if (!pairs16k) {
+            folder.Write("speech.raw", speech);
+            folder.Quality("spandsp-plc " + folder.Path("speech.raw") + " " + folder.Path("spandsp.raw") +
+                           " --frame 160 --lost " + run.lostFrames);
+            auto theirs = folder.Compare(speech, folder.Read("spandsp.raw"), 0, frame, run.lostFrames);
+            std::printf(", spandsp %.2f / %.2f dB", theirs["only"], theirs["segsnr"]);
+        }
+        std::printf("\n");
+        EXPECT_GT(ours["only"], zero["only"] + 0.5) << rate;
     }
-    std::printf("\n");
-    EXPECT_GT(ours["only"], zero["only"] + 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Losses, PlcSpeechTest,
-                         ::testing::Values(LossCase{0.05, false}, LossCase{0.20, false}, LossCase{0.05, true},
-                                           LossCase{0.20, true}));
+INSTANTIATE_TEST_SUITE_P(Rates, PlcSpeechTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "PairsAt16kHz" : "SamplesAt8kHz");
+                         });
 
 } // namespace

@@ -133,7 +133,10 @@ TEST_P(ResamplerTypeTest, UpsamplesInPlaceToTheStart) {
     EXPECT_EQ(buffer, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ResamplerTypeTest, ::testing::ValuesIn(RATIOS));
+INSTANTIATE_TEST_SUITE_P(Types, ResamplerTypeTest, ::testing::ValuesIn(RATIOS),
+                         [](const ::testing::TestParamInfo<Ratio>& info) {
+                             return "Type" + std::to_string(info.param.type);
+                         });
 
 TEST(ResamplerTest, TypesByRatio) {
     EXPECT_EQ(resampler_type(2), 0);
