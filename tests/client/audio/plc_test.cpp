@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "client/audio/dsp.h"
 #include "client/audio/plc.h"
 #include "tests/client/audio/audio_signals.h"
 
@@ -119,6 +120,38 @@ TEST(PlcTest, VeryNegativeSumsSaturateToMinus32758) {
     }
     EXPECT_GT(atFloor, 0);
     EXPECT_EQ(beyond, 0);
+}
+
+TEST(PlcTest, FirstConcealedSampleComesFromBufferZeroOnlyForLargeFractions) {
+    // Tones of many periods give fitted fractions on both sides of one half.
+    int large = 0, small = 0;
+    for (double f = 70; f < 400; f += 7.3) {
+        PlcState s;
+        plc_reset(&s);
+        Feed(&s, Tone(f, 2000, 9000, 500));
+        const int16_t POISON = 30001;
+        for (auto& row : s.buffersA) std::fill(std::begin(row), std::end(row), POISON);
+        uint32_t noiseState = s.noiseState;
+        PlcPair first = plc_conceal(&s);
+        unsigned T = s.period >> 16, F = s.period & 0xFFFF;
+        int16_t noise[2];
+        noise_fill(noise, 2, s.noiseAmplitude, &noiseState);
+        if (F >= 32768) {
+            ++large;
+            // x[280], the filtered sample a period and a fraction back, stored at T - 1 of buffer 0.
+            ASSERT_NE(s.buffersA[0][T - 1], POISON) << f;
+            EXPECT_EQ(first.a, std::clamp(s.buffersA[0][T - 1] + noise[0], -32758, 32767)) << f;
+            EXPECT_EQ(s.current, 0) << f;
+        } else {
+            ++small;
+            // Buffer 0 is neither filled nor read: the first sample already comes from buffer 1 or a spare.
+            for (unsigned k = 0; k < T; ++k) ASSERT_EQ(s.buffersA[0][k], POISON) << f;
+            EXPECT_NE(s.current, 0) << f;
+            EXPECT_NE(first.a, std::clamp(POISON + noise[0], -32758, 32767)) << f;
+        }
+    }
+    EXPECT_GT(large, 0);
+    EXPECT_GT(small, 0);
 }
 
 TEST(PlcTest, ShortLossCrossFadesBackIn81Pairs) {
