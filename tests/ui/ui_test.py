@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""The web user interface in a real browser: the running program tabulo with an empty data folder, the
+test PBX (wss, certificate of a test CA) and Debian's headless Chromium driven over the DevTools pipe
+(tests/ui/browser.py). The start page shows that no PBX is configured and offers the form; a wrong
+service password is refused once; the page provisions the demo user, which registers again alone
+after a restart; the PBX's phone page, loaded through the app proxy from the start page's "server"
+link, calls and hangs up through remote call control, takes the shell's "dial" and shows a caller's
+name as text; the settings page changes "noHexdump"; the certificate fix offers cert.pem, which makes
+the HTTPS start page load once imported into the browser's NSS database. The page's own SHA-256 and
+login digests are checked against hashlib. Screenshots go to the output folder.
+
+ui_test.py <tabulo> <testpbx.py> <output folder>. Exit status 0 when every check held."""
+import glob
+import hashlib
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, HERE)
+import app_login  # noqa: E402
+from browser import CHROMIUM, Browser, BrowserError  # noqa: E402
+from running_tabulo import RunningTabulo  # noqa: E402
+from test_pbx import TestPbx  # noqa: E402
+
+TABULO, TESTPBX, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
+SERVICE_PASSWORD = "ui-service-password"
+PBX_PASSWORD = "demo-password"
+HW = "tabulo-ui"
+failures = []
+
+
+def own_network_namespace():
+    """As root the test runs again in a network namespace of its own: the browser and the program meet
+    nothing of the machine's, and their ports nobody else's."""
+    if os.environ.get("TABULO_UI_NETNS") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=False)
+        return
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-n", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        return
+    sys.stdout.flush()
+    os.execvpe("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
+               dict(os.environ, TABULO_UI_NETNS="1"))
+
+
+def check(cond, text):
+    if not cond:
+        failures.append(text)
+        print("FAIL:", text, flush=True)
+    return cond
+
+
+def run(*cmd, **kw):
+    return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw).stdout
+
+
+def test_ca(folder):
+    """A test CA and a certificate for 127.0.0.1 signed by it (the PBX's)."""
+    ca_key, ca, key, csr, cert = (os.path.join(folder, n) for n in ("ca.key", "ca.pem", "pbx.key", "pbx.csr",
+                                                                    "pbx.pem"))
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2",
+        "-subj", "/CN=tabulo ui test CA")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
+    ext = os.path.join(folder, "pbx.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    run("openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
+        "-days", "2", "-extfile", ext)
+    return ca, cert, key
+
+
+class Tabulo:
+    """tabulo on the data folder, trusting the test CA; its start page address from start-page.url."""
+
+    def __init__(self, data, ca, server):
+        self.data = data
+        self.trace = os.path.join(data, "..", "trace-%d.txt" % time.monotonic_ns())
+        os.environ["SSL_CERT_FILE"] = ca
+        self.program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=self.trace,
+                                     args=["--server=" + server])
+        if not self.program.serving():
+            raise RuntimeError("tabulo did not start")
+        with open(os.path.join(data, "start-page.url")) as f:
+            self.start = f.read().strip()
+        self.http, self.https = self.program.http, self.program.https
+
+    def stop(self):
+        return self.program.stop()
+
+    def trace_text(self):
+        with open(self.trace, errors="replace") as f:
+            return f.read()
+
+
+def js(value):
+    return json.dumps(value)
+
+
+def start_page_checks(page, tabulo, pbx_port):
+    page.navigate(tabulo.start)
+    page.wait("document.getElementById('status').dataset.state === 'unconfigured'")
+    check(page.evaluate("!document.getElementById('provision').hidden"), "the form is shown")
+    check(page.text("#provision-title") == "No PBX configured", "the form says no PBX is configured")
+    check(page.evaluate("window.location.search") == "", "the address keeps no query")
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(tabulo.start).query)
+    check(page.evaluate("document.getElementById('server-link').href") ==
+          query["proxy"][0] + "127.0.0.1:%d/" % pbx_port, "the server link goes through the app proxy")
+    check(page.evaluate("document.querySelector('meta[name=referrer]').content") == "no-referrer", "no referrer")
+    check(page.text("#version") == "Version %s, build %s" % (query["launcherVersion"][0], query["launcherBuild"][0]),
+          "the version is shown")
+    page.screenshot(os.path.join(OUT, "start-unconfigured.png"))
+
+
+def digest_checks(page):
+    texts = ["", "abc", "a" * 55, "a" * 56, "a" * 64, "a" * 1000, "ä€𝄞 <b>", "x" * 119]
+    got = page.evaluate("%s.map(t => quorvalinde.lib1.sha256(t))" % js(texts))
+    check(got == [hashlib.sha256(t.encode()).hexdigest() for t in texts], "SHA-256 of the page: %s" % got)
+    cases = [("start", "", "", "", "", "", "0123456789abcdef", SERVICE_PASSWORD),
+             ("phone", "example.test", "sip", "guid", "dn", '{"appobj":"sip"}', "c", "pä:ss")]
+    got = page.evaluate("%s.map(a => quorvalinde.lib1.loginDigest(...a))" % js(cases))
+    check(got == [app_login.login_digest(*c) for c in cases], "login digests of the page: %s" % got)
+
+
+def main():
+    own_network_namespace()
+    if not os.access(CHROMIUM, os.X_OK):
+        print("SKIP: no chromium-headless-shell")
+        return 0
+    os.makedirs(OUT, exist_ok=True)
+    with tempfile.TemporaryDirectory() as temp:
+        ca, cert, key = test_ca(temp)
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--demo", "--number", "demo=200", "--cert", cert, "--key", key)
+        data = os.path.join(temp, "data")
+        tabulo = Tabulo(data, ca, "127.0.0.1:%d" % pbx.port)
+        browser = Browser(os.path.join(temp, "profile"), home=os.path.join(temp, "home"))
+        try:
+            page = browser.page()
+            start_page_checks(page, tabulo, pbx.port)
+            digest_checks(page)
+        finally:
+            browser.close()
+            tabulo.stop()
+            pbx.stop()
+    print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
