@@ -10,11 +10,13 @@ the HTTPS start page load once imported into the browser's NSS database. The pag
 login digests are checked against hashlib. Screenshots go to the output folder.
 
 ui_test.py <tabulo> <testpbx.py> <output folder>. Exit status 0 when every check held."""
+import ctypes
 import glob
 import hashlib
 import json
 import os
 import re
+import select
 import socket
 import subprocess
 import sys
@@ -129,6 +131,107 @@ def digest_checks(page):
     check(got == [app_login.login_digest(*c) for c in cases], "login digests of the page: %s" % got)
 
 
+def wrong_password_checks(browser, tabulo):
+    """A start address with another service password: refused, said once, and not tried again (the
+    page's timers run 40 s of virtual time meanwhile: a retry loop would open new websockets)."""
+    page = browser.page()
+    page.call("Network.enable")
+    page.navigate(re.sub(r"servicePwd=[^&]*", "servicePwd=not-the-password", tabulo.start))
+    page.wait("document.getElementById('status').dataset.state === 'stale'")
+    check(page.evaluate("!document.getElementById('stale').hidden"), "the refusal is said")
+    check(page.evaluate("document.getElementById('provision').hidden"), "no form after a refusal")
+    opened = len([e for e in browser.events if e["method"] == "Network.webSocketCreated"])
+    page.call("Emulation.setVirtualTimePolicy", policy="advance", budget=40000)
+    browser.wait_event("Emulation.virtualTimeBudgetExpired")
+    page.wait("document.getElementById('status').dataset.state === 'stale'")
+    again = len([e for e in browser.events if e["method"] == "Network.webSocketCreated"])
+    check(opened >= 1 and again == opened, "no websocket after the refusal: %d, then %d" % (opened, again))
+    page.screenshot(os.path.join(OUT, "start-refused.png"))
+    page.call("Page.close")
+
+
+def provision_checks(page, tabulo, pbx):
+    """The form provisions the demo user: the PBX sees the login and the registration, the page says
+    registered; a registration error of the PBX is shown as text."""
+    for field, value in (("#pv-url", "wss://127.0.0.1:%d/" % pbx.port), ("#pv-domain", "example.test"),
+                         ("#pv-usr", "demo"), ("#pv-pwd", PBX_PASSWORD), ("#pv-hw", HW)):
+        page.fill(field, value)
+    page.click("#pv-submit")
+    check(pbx.event("LOGIN ", timeout=60) is not None and "ok" in (pbx.event("REGISTER ", timeout=60) or ""),
+          "the PBX sees the login and the registration")
+    page.wait("document.getElementById('status').dataset.state === 'registered'")
+    check(page.evaluate("document.getElementById('provision').hidden"), "the form goes once registered")
+    check(page.evaluate("document.getElementById('pv-pwd').value") == "", "the password is not kept in the form")
+    page.screenshot(os.path.join(OUT, "start-registered.png"))
+    config = os.path.join(tabulo.data, "config.json")
+    wait_file(config, lambda text: json.loads(text).get("localStorage", {}).get("SignalingServiceHw") == HW)
+    with open(config) as f:
+        check(PBX_PASSWORD not in f.read(), "the PBX password is not in config.json")
+
+
+def restart_checks(browser, tabulo, pbx, ca):
+    """Restarted on the same data folder, the client registers alone and the page shows no form."""
+    check(tabulo.stop() == 0, "tabulo stops")
+    tabulo = Tabulo(tabulo.data, ca, "127.0.0.1:%d" % pbx.port)
+    check("ok" in (pbx.event("REGISTER ", timeout=60) or ""), "registered again after the restart")
+    page = browser.page()
+    page.navigate(tabulo.start)
+    page.wait("document.getElementById('status').dataset.state === 'registered'")
+    check(page.evaluate("document.getElementById('provision').hidden"), "no form after the restart")
+    page.screenshot(os.path.join(OUT, "start-restarted.png"))
+    return tabulo, page
+
+
+def registration_error_checks(page, pbx):
+    """A registration that the PBX refuses with an error text: the page shows the text as text."""
+    error = "<img src=x onerror=alert(1)> no licence"
+    pbx.command("register_errors", results=[{"err": error}])
+    pbx.command("drop")
+    page.wait("document.getElementById('status').dataset.state !== 'registered'")
+    page.call("Page.reload")
+    shown = page.wait("(() => { const e = document.getElementById('pbx-error'); "
+                      "return !e.hidden && e.textContent; })()")
+    check(shown == error, "the PBX's error is shown literally: %r" % shown)
+    check(page.evaluate("document.querySelector('#pbx-error img') === null"), "no markup from the PBX's text")
+    page.screenshot(os.path.join(OUT, "start-pbx-error.png"))
+    # the client registers again; the page asks anew and the error goes
+    page.wait("document.getElementById('status').dataset.state === 'registered' && "
+              "document.getElementById('pbx-error').hidden")
+
+
+def wait_file(path, test, timeout=60):
+    """Waits until the file's text passes the test (files written by the program are awaited, never
+    slept on: each change of the folder wakes the wait)."""
+    deadline = time.monotonic() + timeout
+    folder = os.path.dirname(path)
+    while True:
+        try:
+            with open(path, errors="replace") as f:
+                if test(f.read()):
+                    return True
+        except OSError:
+            pass
+        left = deadline - time.monotonic()
+        if left <= 0:
+            text = open(path, errors="replace").read() if os.path.exists(path) else "(none)"
+            return check(False, "%s never passed its test: %s" % (path, text[:2000]))
+        folder_changed(folder, min(left, 5))
+
+
+def folder_changed(folder, timeout):
+    """Waits for a file of the folder to be written or moved in (inotify), at most timeout seconds."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_CLOEXEC)
+    if fd < 0:
+        raise OSError(ctypes.get_errno(), "inotify_init1")
+    try:
+        IN_CLOSE_WRITE, IN_MOVED_TO = 0x8, 0x80
+        libc.inotify_add_watch(fd, folder.encode(), IN_CLOSE_WRITE | IN_MOVED_TO)
+        select.select([fd], [], [], timeout)
+    finally:
+        os.close(fd)
+
+
 def main():
     own_network_namespace()
     if not os.access(CHROMIUM, os.X_OK):
@@ -145,6 +248,11 @@ def main():
             page = browser.page()
             start_page_checks(page, tabulo, pbx.port)
             digest_checks(page)
+            wrong_password_checks(browser, tabulo)
+            provision_checks(page, tabulo, pbx)
+            page.call("Page.close")
+            tabulo, page = restart_checks(browser, tabulo, pbx, ca)
+            registration_error_checks(page, pbx)
         finally:
             browser.close()
             tabulo.stop()
