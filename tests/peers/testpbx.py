@@ -181,6 +181,7 @@ Commands ("id" is optional and means the latest connection):
 
 import argparse
 import asyncio
+import http
 import json
 import os
 import re
@@ -207,11 +208,11 @@ async def phone_page(path, headers):
     name = PHONE_FILES.get(path.split("?", 1)[0])
     if name is None:
         event("HTTP %s 404" % path)
-        return 404, [("Content-Type", "text/plain")], b"not found\n"
+        return http.HTTPStatus.NOT_FOUND, [("Content-Type", "text/plain")], b"not found\n"
     with open(os.path.join(PHONE_DIR, name), "rb") as f:
         body = f.read()
     event("HTTP %s 200" % path)
-    return 200, [("Content-Type", PHONE_TYPES[os.path.splitext(name)[1]]), ("Cache-Control", "no-store")], body
+    return http.HTTPStatus.OK, [("Content-Type", PHONE_TYPES[os.path.splitext(name)[1]]), ("Cache-Control", "no-store")], body
 
 
 def event(line):

@@ -149,6 +149,7 @@ class Page:
         self.session = session
         self.call("Page.enable")
         self.call("Runtime.enable")
+        self.call("Log.enable")
 
     def call(self, method, **params):
         return self.browser.call(method, session=self.session, **params)

@@ -232,6 +232,82 @@ def folder_changed(folder, timeout):
         os.close(fd)
 
 
+def shell_command(tabulo, line):
+    """One command on the shell's control socket; its answer."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(30)
+        s.connect(os.path.join(tabulo.data, "shell"))
+        s.sendall(line.encode() + b"\n")
+        return s.recv(100).decode().strip()
+
+
+CALL = "document.querySelector('#calls li')"
+
+
+def phone_checks(page, tabulo, pbx):
+    """The PBX's phone page from the start page's "server" link, through the app proxy: a call to the
+    PBX's "answer" peer goes calling, ringing, connected and is hung up; the shell's "dial" fills the
+    number field; an incoming caller's name is shown as text."""
+    page.click("#server-link")
+    page.wait("document.getElementById('state') && document.getElementById('state').dataset.state === 'ready'")
+    check(page.location().startswith("http://localhost:%d/appproxy/ext/127.0.0.1:%d/" % (tabulo.http, pbx.port)) or
+          page.location().startswith("http://127.0.0.1:%d/appproxy/ext/127.0.0.1:%d/" % (tabulo.http, pbx.port)),
+          "the phone page comes through the app proxy: %s" % page.location())
+    check(pbx.event("HTTP /phone.js 200", timeout=60) is not None, "the PBX served its phone page")
+    page.fill("#number", "answer")
+    page.click("#dial")
+    states = page.wait("(() => { const c = %s; return c && c.dataset.state === 'connected' && c.dataset.states; })()"
+                       % CALL)
+    check(states == "calling ringing connected", "the call's states: %r" % states)
+    page.screenshot(os.path.join(OUT, "phone-connected.png"))
+    page.click("#calls li .hangup")
+    page.wait("%s === null" % CALL)
+    ended = pbx.event("ENDED ", timeout=60)
+    check(ended is not None, "the PBX saw the call end")
+
+    # the launcher's requests to the phone API: the dial hotkey prepares a call in the number field
+    check(shell_command(tabulo, "hotkey 0 4711") == "ok", "the shell takes the dial hotkey")
+    check(page.wait("document.getElementById('number').value === '4711'") is True, "PrepareCall fills the field")
+    check(page.evaluate("document.getElementById('state').dataset.request") == "PrepareCall", "by PrepareCall")
+
+    # an incoming call whose caller's name is markup: shown as text; the accept hotkey answers it
+    # (ConnectCall), the reject hotkey ends it (DisconnectCall)
+    pbx.command("call", cg={"num": "300", "sip": "<b>x"})
+    shown = page.wait("(() => { const c = %s; return c && c.dataset.state === 'incoming' && "
+                      "c.querySelector('.peer').textContent; })()" % CALL)
+    check(shown == "<b>x (300)", "the caller's name is shown as text: %r" % shown)
+    check(page.evaluate("document.querySelector('#calls b') === null"), "no markup from the caller's name")
+    page.screenshot(os.path.join(OUT, "phone-incoming.png"))
+    check(shell_command(tabulo, "hotkey 1") == "ok", "the shell takes the accept hotkey")
+    page.wait("(() => { const c = %s; return c && c.dataset.state === 'connected'; })()" % CALL)
+    check(shell_command(tabulo, "hotkey 2") == "ok", "the shell takes the reject hotkey")
+    page.wait("%s === null" % CALL)
+    check(pbx.event("ENDED ", timeout=60) is not None, "the PBX saw the incoming call end")
+
+    # the shell's dial places the call of the registered softphone; the page lists it
+    pbx.command("script", number="4711")
+    check(shell_command(tabulo, "dial 4711") == "ok", "the shell takes dial")
+    page.wait("(() => { const c = %s; return c && c.querySelector('.peer').textContent.includes('4711'); })()"
+              % CALL)
+    check(pbx.event("ROUTE ", timeout=60) is not None, "the dialled call reached the PBX")
+    page.click("#calls li .hangup")
+    page.wait("%s === null" % CALL)
+
+
+def report(browser, page):
+    """What the page showed and said when a wait failed: its address, its text, its console and
+    exceptions, and a screenshot."""
+    try:
+        print("page:", page.location(), flush=True)
+        print(page.evaluate("document.body ? document.body.innerText : ''"), flush=True)
+        page.screenshot(os.path.join(OUT, "failure.png"))
+    except BrowserError as e:
+        print("no page:", e)
+    for event in browser.events:
+        if event["method"] in ("Runtime.consoleAPICalled", "Runtime.exceptionThrown", "Log.entryAdded"):
+            print(json.dumps(event["params"])[:600], flush=True)
+
+
 def main():
     own_network_namespace()
     if not os.access(CHROMIUM, os.X_OK):
@@ -244,6 +320,7 @@ def main():
         data = os.path.join(temp, "data")
         tabulo = Tabulo(data, ca, "127.0.0.1:%d" % pbx.port)
         browser = Browser(os.path.join(temp, "profile"), home=os.path.join(temp, "home"))
+        page = None
         try:
             page = browser.page()
             start_page_checks(page, tabulo, pbx.port)
@@ -253,6 +330,10 @@ def main():
             page.call("Page.close")
             tabulo, page = restart_checks(browser, tabulo, pbx, ca)
             registration_error_checks(page, pbx)
+            phone_checks(page, tabulo, pbx)
+        except BrowserError as e:
+            check(False, str(e))
+            report(browser, page)
         finally:
             browser.close()
             tabulo.stop()
