@@ -38,6 +38,7 @@ SERVICE_PASSWORD = "ui-service-password"
 PBX_PASSWORD = "demo-password"
 HW = "tabulo-ui"
 failures = []
+TRACES = []
 
 
 def own_network_namespace():
@@ -84,7 +85,8 @@ class Tabulo:
 
     def __init__(self, data, ca, server):
         self.data = data
-        self.trace = os.path.join(data, "..", "trace-%d.txt" % time.monotonic_ns())
+        self.trace = os.path.join(data, "..", "trace-%d.txt" % len(TRACES))
+        TRACES.append(self.trace)
         os.environ["SSL_CERT_FILE"] = ca
         self.program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=self.trace,
                                      args=["--server=" + server])
@@ -294,6 +296,84 @@ def phone_checks(page, tabulo, pbx):
     page.wait("%s === null" % CALL)
 
 
+def config_checks(page, tabulo):
+    """The settings page: the 21 log switches, "noHexdump" into config.json and back in ClientConfig, a
+    log flag of the upper word (bit 35, "Signaling") as a 64-bit value; no secret on the page."""
+    page.navigate("http://127.0.0.1:%d/client/config.htm" % tabulo.http)
+    page.wait("document.getElementById('state').dataset.state === 'ready'")
+    check(page.evaluate("document.querySelectorAll('#log-flags input').length") == 21, "21 log switches")
+    check(page.evaluate("document.getElementById('noHexdump').checked") is False, "noHexdump starts off")
+    page.click("#noHexdump")
+    page.click("#log-flags input[data-flag='0000000800000000']")
+    config = os.path.join(tabulo.data, "config.json")
+
+    def written(text):
+        c = json.loads(text)
+        return c["noHexdump"]["value"] is True and c["logFlags"]["value"] == "0000000800000000"
+    wait_file(config, written)
+    page.call("Page.reload")
+    page.wait("document.getElementById('state').dataset.state === 'ready' && "
+              "document.getElementById('noHexdump').checked")
+    check(page.evaluate("document.querySelector(\"#log-flags input[data-flag='0000000800000000']\").checked"),
+          "the log flag comes back")
+    check(page.evaluate("document.querySelector(\"#log-flags input[data-flag='0000000800000000']\")"
+                        ".parentNode.textContent.trim()") == "Signaling", "the flag's name")
+    check(PBX_PASSWORD not in page.evaluate("document.documentElement.outerHTML"), "no password on the page")
+    page.screenshot(os.path.join(OUT, "config.png"))
+
+
+def certificate_block(text):
+    match = re.search(r"-----BEGIN CERTIFICATE-----\n.*?-----END CERTIFICATE-----\n", text, re.S)
+    return match.group(0) if match else None
+
+
+def fixcert_checks(browser, page, tabulo, temp):
+    """The certificate fix: the client writes cert.pem, the page offers the same certificate for
+    download; the browser refuses the HTTPS start page until that file is imported into its NSS
+    database, and loads it afterwards."""
+    page.navigate("http://127.0.0.1:%d/client/start.htm?action=fixcert&servicePwd=%s"
+                  % (tabulo.http, urllib.parse.quote(SERVICE_PASSWORD)))
+    page.wait("window.location.pathname.endsWith('/fixcert.htm') && document.getElementById('state') && "
+              "document.getElementById('state').dataset.state === 'ready'")
+    page.screenshot(os.path.join(OUT, "fixcert.png"))
+    stored = glob.glob(os.path.join(tabulo.data, "cert[0-9][0-9][0-9][0-9].pem"))
+    check(len(stored) == 1, "one certificate file of the year: %s" % stored)
+    with open(stored[0]) as f:
+        expected = certificate_block(f.read())
+    check(wait_file(os.path.join(tabulo.data, "cert.pem"), lambda text: text == expected), "cert.pem written")
+    downloads = os.path.join(temp, "downloads")
+    os.makedirs(downloads)
+    browser.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=downloads, eventsEnabled=True)
+    page.click("#download")
+    browser.wait_event("Browser.downloadProgress", lambda p: p.get("state") == "completed")
+    with open(os.path.join(downloads, "cert.pem")) as f:
+        downloaded = f.read()
+    check(expected is not None and downloaded == expected, "the download is the certificate: %r" % downloaded[:80])
+
+    secure = "https://127.0.0.1:%d/client/start.htm" % tabulo.https
+    try:
+        page.navigate(secure)
+        refused = page.evaluate("document.title") != "tabulo"
+    except BrowserError as e:
+        refused = "CERT" in str(e)
+    check(refused, "the HTTPS start page is refused before the import")
+    return os.path.join(downloads, "cert.pem"), secure
+
+
+def trusted_checks(temp, certificate, secure):
+    nssdb = os.path.join(temp, "home", ".pki", "nssdb")
+    os.makedirs(nssdb, exist_ok=True)
+    if not os.path.exists(os.path.join(nssdb, "cert9.db")):
+        run("certutil", "-d", "sql:" + nssdb, "-N", "--empty-password")
+    run("certutil", "-d", "sql:" + nssdb, "-A", "-t", "P,,", "-n", "tabulo localhost", "-i", certificate)
+    with Browser(os.path.join(temp, "profile2"), home=os.path.join(temp, "home")) as browser:
+        page = browser.page()
+        page.navigate(secure)
+        page.wait("document.title === 'tabulo' && document.getElementById('status') !== null")
+        check(page.evaluate("window.location.protocol") == "https:", "the HTTPS start page loads once trusted")
+        page.screenshot(os.path.join(OUT, "start-https.png"))
+
+
 def report(browser, page):
     """What the page showed and said when a wait failed: its address, its text, its console and
     exceptions, and a screenshot."""
@@ -331,6 +411,13 @@ def main():
             tabulo, page = restart_checks(browser, tabulo, pbx, ca)
             registration_error_checks(page, pbx)
             phone_checks(page, tabulo, pbx)
+            config_checks(page, tabulo)
+            certificate, secure = fixcert_checks(browser, page, tabulo, temp)
+            browser.close()
+            trusted_checks(temp, certificate, secure)
+            for trace in TRACES:
+                with open(trace, errors="replace") as f:
+                    check(PBX_PASSWORD not in f.read(), "the PBX password is not in the trace")
         except BrowserError as e:
             check(False, str(e))
             report(browser, page)
