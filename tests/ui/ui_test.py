@@ -38,6 +38,7 @@ SERVICE_PASSWORD = "ui-service-password"
 PBX_PASSWORD = "demo-password"
 HW = "tabulo-ui"
 failures = []
+passed = 0
 TRACES = []
 
 
@@ -55,7 +56,10 @@ def own_network_namespace():
 
 
 def check(cond, text):
-    if not cond:
+    global passed
+    if cond:
+        passed += 1
+    else:
         failures.append(text)
         print("FAIL:", text, flush=True)
     return cond
@@ -381,11 +385,28 @@ def report(browser, page):
         print("page:", page.location(), flush=True)
         print(page.evaluate("document.body ? document.body.innerText : ''"), flush=True)
         page.screenshot(os.path.join(OUT, "failure.png"))
-    except BrowserError as e:
+    except (BrowserError, OSError, AttributeError) as e:
         print("no page:", e)
     for event in browser.events:
         if event["method"] in ("Runtime.consoleAPICalled", "Runtime.exceptionThrown", "Log.entryAdded"):
             print(json.dumps(event["params"])[:600], flush=True)
+
+
+def page_source_checks():
+    """Every page of client/web and the PBX's phone page load scripts only from their own origin: a
+    Content-Security-Policy of script-src 'self', no inline script, no inline handler."""
+    pages = glob.glob(os.path.join(HERE, "..", "..", "client", "web", "*.htm")) + \
+        glob.glob(os.path.join(os.path.dirname(TESTPBX), "phone", "*.htm"))
+    check(len(pages) >= 4, "the pages: %s" % pages)
+    for path in pages:
+        with open(path) as f:
+            text = f.read()
+        name = os.path.basename(path)
+        policy = re.search(r'http-equiv="Content-Security-Policy" content="([^"]*)"', text)
+        check(policy is not None and "script-src 'self';" in policy.group(1) + ";" and
+              "unsafe" not in policy.group(1), "%s: scripts of its own origin only" % name)
+        check(all('src="' in tag for tag in re.findall(r"<script[^>]*>", text)), "%s: no inline script" % name)
+        check(re.search(r"\son[a-z]+=", text) is None, "%s: no inline handler" % name)
 
 
 def main():
@@ -394,6 +415,7 @@ def main():
         print("SKIP: no chromium-headless-shell")
         return 0
     os.makedirs(OUT, exist_ok=True)
+    page_source_checks()
     with tempfile.TemporaryDirectory() as temp:
         ca, cert, key = test_ca(temp)
         pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--demo", "--number", "demo=200", "--cert", cert, "--key", key)
@@ -414,7 +436,10 @@ def main():
             config_checks(page, tabulo)
             certificate, secure = fixcert_checks(browser, page, tabulo, temp)
             browser.close()
-            trusted_checks(temp, certificate, secure)
+            try:
+                trusted_checks(temp, certificate, secure)
+            except BrowserError as e:
+                check(False, "the trusted HTTPS start page: %s" % e)
             for trace in TRACES:
                 with open(trace, errors="replace") as f:
                     check(PBX_PASSWORD not in f.read(), "the PBX password is not in the trace")
@@ -425,7 +450,7 @@ def main():
             browser.close()
             tabulo.stop()
             pbx.stop()
-    print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))
+    print("%d passed, %d failed" % (passed, len(failures)))
     return 1 if failures else 0
 
 
