@@ -125,6 +125,24 @@ def start_page_checks(page, tabulo, pbx_port):
     check(page.text("#version") == "Version %s, build %s" % (query["launcherVersion"][0], query["launcherBuild"][0]),
           "the version is shown")
     page.screenshot(os.path.join(OUT, "start-unconfigured.png"))
+    check(page.evaluate("document.getElementById('ports-changed').hidden"), "no word of changed ports")
+    page.navigate(tabulo.start + "&portsChanged=true")
+    page.wait("document.getElementById('status').dataset.state === 'unconfigured'")
+    check(page.evaluate("!document.getElementById('ports-changed').hidden"), "changed ports are said")
+    page.navigate(tabulo.start)
+    page.wait("document.getElementById('status').dataset.state === 'unconfigured'")
+
+
+def unconfigured_dial_checks(page, tabulo, pbx):
+    """Without a softphone the shell's dial goes to the phone web app (the launcher's StartCall): the PBX's
+    phone page, opened from the start page's link, takes the number into its field."""
+    page.click("#server-link")
+    page.wait("document.getElementById('number') !== null && document.getElementById('state').dataset.state")
+    check(shell_command(tabulo, "dial 4711") == "ok", "the shell takes dial")
+    page.wait("document.getElementById('number').value === '4711'")
+    check(page.evaluate("document.getElementById('state').dataset.request") == "StartCall", "by StartCall")
+    page.navigate(tabulo.start)
+    page.wait("document.getElementById('status').dataset.state === 'unconfigured'")
 
 
 def digest_checks(page):
@@ -323,6 +341,8 @@ def config_checks(page, tabulo):
     check(page.evaluate("document.querySelector(\"#log-flags input[data-flag='0000000800000000']\")"
                         ".parentNode.textContent.trim()") == "Signaling", "the flag's name")
     check(PBX_PASSWORD not in page.evaluate("document.documentElement.outerHTML"), "no password on the page")
+    check(page.evaluate("fetch(document.getElementById('log-download').href).then(r => r.status + ' ' + "
+                        "r.headers.get('content-type'))").startswith("200 text/"), "the log link downloads the log")
     page.screenshot(os.path.join(OUT, "config.png"))
 
 
@@ -428,6 +448,7 @@ def main():
             start_page_checks(page, tabulo, pbx.port)
             digest_checks(page)
             wrong_password_checks(browser, tabulo)
+            unconfigured_dial_checks(page, tabulo, pbx)
             provision_checks(page, tabulo, pbx)
             page.call("Page.close")
             tabulo, page = restart_checks(browser, tabulo, pbx, ca)
