@@ -10,6 +10,7 @@ the HTTPS start page load once imported into the browser's NSS database. The pag
 login digests are checked against hashlib. Screenshots go to the output folder.
 
 ui_test.py <tabulo> <testpbx.py> <output folder>. Exit status 0 when every check held."""
+import asyncio
 import ctypes
 import glob
 import hashlib
@@ -344,6 +345,27 @@ def config_checks(page, tabulo):
     check(page.evaluate("fetch(document.getElementById('log-download').href).then(r => r.status + ' ' + "
                         "r.headers.get('content-type'))").startswith("200 text/"), "the log link downloads the log")
     page.screenshot(os.path.join(OUT, "config.png"))
+
+    # the PBX's administrator locks an item (the client API's admin settings, from a web client of the
+    # API relay): the page shows it set and locked
+    relay = urllib.parse.parse_qs(urllib.parse.urlsplit(tabulo.start).query)["apirelay"][0]
+    asyncio.run(admin_settings(relay, {"noVpnAddresses": {"force": True, "value": True}}))
+    page.wait("document.getElementById('noVpnAddresses').checked && "
+              "document.getElementById('noVpnAddresses').disabled")
+    check(not page.evaluate("document.getElementById('noHexdump').disabled"), "the other items stay open")
+    page.screenshot(os.path.join(OUT, "config-locked.png"))
+
+
+async def admin_settings(relay, settings):
+    """The client API's model with administrator settings, announced by a web client of the API relay."""
+    import websockets
+    async with websockets.connect(relay, ping_interval=None) as ws:
+        result, _, _ = await app_login.login(ws, "admin", "", "", "", "", SERVICE_PASSWORD)
+        check(result.get("ok") is True, "the relay takes the login")
+        model = {"user": {"sip": "demo"}, "adminSettings": settings}
+        await ws.send(json.dumps({"mt": "ApiUpdate",
+                                  "apis": {"com.quorvalinde.client": {"@client": {"model": model}}}}))
+        # the relay reads the update before the close that follows it
 
 
 def certificate_block(text):
