@@ -88,13 +88,13 @@ def test_ca(folder):
 class Tabulo:
     """tabulo on the data folder, trusting the test CA; its start page address from start-page.url."""
 
-    def __init__(self, data, ca, server):
+    def __init__(self, data, ca, server, ports=None):
         self.data = data
         self.trace = os.path.join(data, "..", "trace-%d.txt" % len(TRACES))
         TRACES.append(self.trace)
         os.environ["SSL_CERT_FILE"] = ca
         self.program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=self.trace,
-                                     args=["--server=" + server])
+                                     args=["--server=" + server], ports=ports)
         if not self.program.serving():
             raise RuntimeError("tabulo did not start")
         with open(os.path.join(data, "start-page.url")) as f:
@@ -194,11 +194,15 @@ def provision_checks(page, tabulo, pbx):
         check(PBX_PASSWORD not in f.read(), "the PBX password is not in config.json")
 
 
-def restart_checks(browser, tabulo, pbx, ca):
-    """Restarted on the same data folder, the client registers alone and the page shows no form."""
+def restart_checks(browser, page, tabulo, pbx, ca):
+    """Restarted on the same data folder (and ports), the client registers alone; the open page
+    connects again by itself and shows it, and a new page shows no form."""
     check(tabulo.stop() == 0, "tabulo stops")
-    tabulo = Tabulo(tabulo.data, ca, "127.0.0.1:%d" % pbx.port)
+    page.wait("document.getElementById('status').dataset.state === 'connecting'")
+    tabulo = Tabulo(tabulo.data, ca, "127.0.0.1:%d" % pbx.port, ports=(tabulo.http, tabulo.https))
     check("ok" in (pbx.event("REGISTER ", timeout=60) or ""), "registered again after the restart")
+    page.wait("document.getElementById('status').dataset.state === 'registered'")
+    page.call("Page.close")
     page = browser.page()
     page.navigate(tabulo.start)
     page.wait("document.getElementById('status').dataset.state === 'registered'")
@@ -472,8 +476,7 @@ def main():
             wrong_password_checks(browser, tabulo)
             unconfigured_dial_checks(page, tabulo, pbx)
             provision_checks(page, tabulo, pbx)
-            page.call("Page.close")
-            tabulo, page = restart_checks(browser, tabulo, pbx, ca)
+            tabulo, page = restart_checks(browser, page, tabulo, pbx, ca)
             registration_error_checks(page, pbx)
             phone_checks(page, tabulo, pbx)
             config_checks(page, tabulo)
