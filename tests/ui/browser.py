@@ -8,6 +8,7 @@ DevTools protocol on a pipe (--remote-debugging-pipe: no port). Standard library
         page.screenshot("build/.../start.png")
 """
 import base64
+import fcntl
 import json
 import os
 import select
@@ -22,25 +23,20 @@ class BrowserError(RuntimeError):
     pass
 
 
-def _inheritable(fd, target):
-    """fd duplicated onto target in the child (the protocol's fixed descriptors 3 and 4)."""
-    os.dup2(fd, target, inheritable=True)
-
-
 class Browser:
     def __init__(self, profile, home=None, args=(), env=None):
         os.makedirs(profile, exist_ok=True)
         to_child_r, self._to_child = os.pipe()
         self._from_child, from_child_w = os.pipe()
-        # out of the way of 3 and 4 before the child duplicates them there
-        high = [os.dup(fd) for fd in (to_child_r, from_child_w)]
-        hi_r, hi_w = [fcntl_high(fd) for fd in high]
-        for fd in (to_child_r, from_child_w, *high):
-            os.close(fd)
+        # the child's ends, above 3 and 4, where the child puts them before it runs the browser
+        hi_r = fcntl.fcntl(to_child_r, fcntl.F_DUPFD_CLOEXEC, 10)
+        hi_w = fcntl.fcntl(from_child_w, fcntl.F_DUPFD_CLOEXEC, 10)
+        os.close(to_child_r)
+        os.close(from_child_w)
 
         def child():
-            _inheritable(hi_r, 3)
-            _inheritable(hi_w, 4)
+            os.dup2(hi_r, 3, inheritable=True)
+            os.dup2(hi_w, 4, inheritable=True)
 
         environment = dict(env or os.environ)
         if home:
@@ -65,6 +61,8 @@ class Browser:
         self.close()
 
     def close(self):
+        if self.log.closed:
+            return  # closed before: its descriptors may belong to others by now
         if self.process.poll() is None:
             try:
                 self.call("Browser.close")
@@ -75,11 +73,8 @@ class Browser:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        for fd in (self._to_child, self._from_child):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        os.close(self._to_child)
+        os.close(self._from_child)
         self.log.close()
 
     def _send(self, message):
@@ -135,12 +130,6 @@ class Browser:
         target = self.call("Target.createTarget", url="about:blank")["targetId"]
         session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
         return Page(self, session)
-
-
-def fcntl_high(fd):
-    import fcntl
-    high = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10)
-    return high
 
 
 class Page:

@@ -190,6 +190,16 @@ def provision_checks(page, tabulo, pbx):
     page.screenshot(os.path.join(OUT, "start-registered.png"))
     config = os.path.join(tabulo.data, "config.json")
     wait_file(config, lambda text: json.loads(text).get("localStorage", {}).get("SignalingServiceHw") == HW)
+
+    # the page announced the softphone: a "ConfigureSoftphone" of the phone API for it shows the form
+    # (sent here by a native peer of the API relay, on its local socket, as the client's signaling does)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as peer:
+        peer.settimeout(30)
+        peer.connect(os.path.join(tabulo.data, "a"))
+        peer.sendall(json.dumps({"mt": "ApiRequest", "src": "c", "apiId": "com.quorvalinde.phone", "provider": HW,
+                                 "msg": {"mt": "ConfigureSoftphone"}}).encode())
+        page.wait("!document.getElementById('provision').hidden")
+    check(page.text("#provision-title") == "The PBX asks to configure the softphone", "the form for the PBX")
     with open(config) as f:
         check(PBX_PASSWORD not in f.read(), "the PBX password is not in config.json")
 
