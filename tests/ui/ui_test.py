@@ -355,6 +355,9 @@ def config_checks(page, tabulo):
           "the log flag comes back")
     check(page.evaluate("document.querySelector(\"#log-flags input[data-flag='0000000800000000']\")"
                         ".parentNode.textContent.trim()") == "Signaling", "the flag's name")
+    carried = asyncio.run(client_config("ws://127.0.0.1:%d/client" % tabulo.http))
+    check(PBX_PASSWORD not in json.dumps(carried) and "SignalingServicePwd" not in carried.get("localStorage", {}),
+          "ClientConfig carries no softphone password to the pages")
     check(PBX_PASSWORD not in page.evaluate("document.documentElement.outerHTML"), "no password on the page")
     check(page.evaluate("fetch(document.getElementById('log-download').href).then(r => r.status + ' ' + "
                         "r.headers.get('content-type'))").startswith("200 text/"), "the log link downloads the log")
@@ -368,6 +371,18 @@ def config_checks(page, tabulo):
               "document.getElementById('noVpnAddresses').disabled")
     check(not page.evaluate("document.getElementById('noHexdump').disabled"), "the other items stay open")
     page.screenshot(os.path.join(OUT, "config-locked.png"))
+
+
+async def client_config(address):
+    """The first "ClientConfig" of a session of the client's own service."""
+    import websockets
+    async with websockets.connect(address, ping_interval=None, max_size=None) as ws:
+        result, _, _ = await app_login.login(ws, "test", "", "", "", "", SERVICE_PASSWORD)
+        check(result.get("ok") is True, "the client service takes the login")
+        while True:
+            message = json.loads(await asyncio.wait_for(ws.recv(), 30))
+            if message.get("mt") == "ClientConfig":
+                return message
 
 
 async def admin_settings(relay, settings):
