@@ -159,8 +159,9 @@ class Page:
 
     def wait(self, condition, timeout=TIMEOUT):
         """The value of the JavaScript expression condition once it is truthy; it is tried again on
-        every change of the document (and each animation frame), up to the time limit. The page may
-        be replaced meanwhile (a navigation): the wait then starts again in the new document."""
+        every change of the document (and every 2 s, for conditions on other state), up to the time
+        limit. The page may be replaced meanwhile (a navigation): the wait then starts again in the
+        new document."""
         deadline = time.monotonic() + timeout
         script = """new Promise((resolve) => {
             const test = () => { try { return (%s); } catch (e) { return undefined; } };

@@ -3,4 +3,4 @@
 add_test(NAME Tabulo.WebUserInterface
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/ui_test.py $<TARGET_FILE:tabulo>
                  ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py ${CMAKE_BINARY_DIR}/ui-screenshots)
-set_tests_properties(Tabulo.WebUserInterface PROPERTIES TIMEOUT 300)
+set_tests_properties(Tabulo.WebUserInterface PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)

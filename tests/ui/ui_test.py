@@ -483,8 +483,8 @@ def page_source_checks():
 def main():
     own_network_namespace()
     if not os.access(CHROMIUM, os.X_OK):
-        print("SKIP: no chromium-headless-shell")
-        return 0
+        print("SKIP: no chromium-headless-shell (scripts/bootstrap installs it)")
+        return 77
     os.makedirs(OUT, exist_ok=True)
     page_source_checks()
     with tempfile.TemporaryDirectory() as temp:
