@@ -139,6 +139,7 @@ def unconfigured_dial_checks(page, tabulo, pbx):
     phone page, opened from the start page's link, takes the number into its field."""
     page.click("#server-link")
     page.wait("document.getElementById('number') !== null && document.getElementById('state').dataset.state")
+    check(pbx.event("HTTP / 200", timeout=60) is not None, "the PBX served its phone page to the link")
     check(shell_command(tabulo, "dial 4711") == "ok", "the shell takes dial")
     page.wait("document.getElementById('number').value === '4711'")
     check(page.evaluate("document.getElementById('state').dataset.request") == "StartCall", "by StartCall")
