@@ -262,7 +262,8 @@ AppClientMain::AppClientMain(IIoMux* iomux, int argc, char** argv) : iomux(iomux
     args.logFlags = logFlagRegistry->CurrentFlags();
     logFlagRegistry->Add("browser", "", browser.get(), nullptr);
 
-    certificate = load_or_create_local_certificate(dataDir, current_utc_year(), GetSSLProvider(), this);
+    certificate = load_or_create_local_certificate(dataDir, current_utc_year(), GetSSLProvider(), this,
+                                                   options.httpHostname.c_str());
     if (certificate.empty()) debug->printf("no local certificate");
     mediaOptions = std::make_unique<ClientMediaOptions>(options.MediaOptions(certificate));
 

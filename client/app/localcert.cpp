@@ -52,7 +52,7 @@ int current_utc_year() {
 }
 
 std::string load_or_create_local_certificate(const std::string& dataDir, int year, ICertificates* tools,
-                                             IInstanceLog* log) {
+                                             IInstanceLog* log, const char* hostName) {
     if (!fileio::make_dirs(dataDir.c_str(), 0700) && log)
         log->LogWrite("CreateDirectory failed \"%s\"", dataDir.c_str());
     make_private(dataDir, 0700, log);
@@ -63,7 +63,7 @@ std::string load_or_create_local_certificate(const std::string& dataDir, int yea
         return pem;
     }
     size_t length = 0;
-    std::unique_ptr<uint8_t[]> created = tools->CreateCertificate(log, &length, 0);
+    std::unique_ptr<uint8_t[]> created = tools->CreateCertificate(log, &length, 0, hostName);
     if (!created || !length) return {};
     pem.assign(reinterpret_cast<const char*>(created.get()), length);
     if (fileio::write_file_atomically(path, pem, 0600))

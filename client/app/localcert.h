@@ -15,9 +15,10 @@ std::string local_certificate_name(int year);
 
 // Reads the year's file (at most 8192 bytes); when it is missing, empty or unreadable, creates a
 // new certificate and writes it. A failed write keeps the new certificate in memory only. Returns
-// the PEM text, empty when none could be made.
+// the PEM text, empty when none could be made. A new certificate also names hostName (the start
+// page's host); a stored one is used as it is.
 std::string load_or_create_local_certificate(const std::string& dataDir, int year, ICertificates* tools,
-                                             IInstanceLog* log);
+                                             IInstanceLog* log, const char* hostName = nullptr);
 
 // The current year (UTC).
 int current_utc_year();

@@ -89,7 +89,8 @@ public:
 
     std::unique_ptr<uint8_t[]> CertificateFingerprint(IInstanceLog* log, const uint8_t* data, size_t length,
                                                       size_t* digestLength, int type) override;
-    std::unique_ptr<uint8_t[]> CreateCertificate(IInstanceLog* log, size_t* length, int type) override;
+    std::unique_ptr<uint8_t[]> CreateCertificate(IInstanceLog* log, size_t* length, int type,
+                                                 const char* hostName = nullptr) override;
     SSLSocketContext* CreateSSLSocketContext(IInstanceLog* log) override;
     ISSLInstance* CreateSSLInstance(IInstanceLog* log, bool server, const char* peerName,
                                     SSLSocketContext* socketContext, const char* serverName) override;

@@ -199,8 +199,11 @@ public:
     // beyond the digest. Without data the fallback certificate file is digested.
     virtual std::unique_ptr<uint8_t[]> CertificateFingerprint(IInstanceLog* log, const uint8_t* data, size_t length,
                                                               size_t* digestLength, int type) = 0;
-    // A self-signed certificate with its key as one PEM blob (no terminator); type 0 only.
-    virtual std::unique_ptr<uint8_t[]> CreateCertificate(IInstanceLog* log, size_t* length, int type) = 0;
+    // A self-signed certificate with its key as one PEM blob (no terminator); type 0 only. An X.509 v3
+    // certificate whose subject alternative names are localhost, 127.0.0.1, ::1 and hostName (when
+    // given): browsers refuse a server certificate that names its host only in the common name.
+    virtual std::unique_ptr<uint8_t[]> CreateCertificate(IInstanceLog* log, size_t* length, int type,
+                                                         const char* hostName = nullptr) = 0;
     virtual CertificateResult ValidateCertificate(IInstanceLog* log, const uint8_t* data, size_t length,
                                                   CertificateInfo* info, bool needKey, bool verifyChain) = 0;
     virtual bool CreateCertificateSigningRequest(IInstanceLog* log, CertificateSigningRequest* request) = 0;

@@ -31,6 +31,41 @@ struct NamesFree {
     void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
 };
 
+// The subject alternative names of the local certificate: the loopback names and the host name that
+// the start page uses (an address literal becomes an IP entry).
+std::string alternative_names(const char* hostName) {
+    std::string names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+    if (!hostName || !*hostName || !std::strcmp(hostName, "localhost") || !std::strcmp(hostName, "127.0.0.1") ||
+        !std::strcmp(hostName, "::1"))
+        return names;
+    for (const char* c = hostName; *c; c++) // a name with a separator of the list is no host name
+        if (*c == ',' || *c == ' ' || (unsigned char)*c < 0x21 || (unsigned char)*c > 0x7e) return names;
+    std::string host = hostName;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    unsigned char address[16];
+    bool ip = inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+    return names + (ip ? ",IP:" : ",DNS:") + host;
+}
+
+bool add_extension(X509* certificate, X509V3_CTX* context, int nid, const std::string& value) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, context, nid, value.c_str());
+    if (!extension) return false;
+    bool added = X509_add_ext(certificate, extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+    return added;
+}
+
+bool add_server_extensions(X509* certificate, const char* hostName) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    return add_extension(certificate, &context, NID_basic_constraints, "critical,CA:FALSE") &&
+           add_extension(certificate, &context, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
+           add_extension(certificate, &context, NID_ext_key_usage, "serverAuth") &&
+           add_extension(certificate, &context, NID_subject_key_identifier, "hash") &&
+           add_extension(certificate, &context, NID_subject_alt_name, alternative_names(hostName));
+}
+
 int64_t asn1_time_ms(const ASN1_TIME* time) {
     struct tm t {};
     if (!time || ASN1_TIME_to_tm(time, &t) != 1) return 0;
@@ -203,7 +238,8 @@ std::unique_ptr<uint8_t[]> OpenSSL::CertificateFingerprint(IInstanceLog* log, co
     return out;
 }
 
-std::unique_ptr<uint8_t[]> OpenSSL::CreateCertificate(IInstanceLog* log, size_t* length, int type) {
+std::unique_ptr<uint8_t[]> OpenSSL::CreateCertificate(IInstanceLog* log, size_t* length, int type,
+                                                      const char* hostName) {
     if (length) *length = 0;
     if (type != 0) {
         TLS_LOG(log, "OpenSSL::CreateCertificate unknown certificate type %d", type);
@@ -227,7 +263,7 @@ std::unique_ptr<uint8_t[]> OpenSSL::CreateCertificate(IInstanceLog* log, size_t*
         TLS_LOG(log, "OpenSSL::CreateCertificate cannot create the X509 structure %s", ssl_error_text().c_str());
         return nullptr;
     }
-    // Version 1, no extensions.
+    X509_set_version(certificate.get(), 2); // v3: the extensions below need it
     int64_t serial = get_time_ms();
     ASN1_INTEGER_set_int64(X509_get_serialNumber(certificate.get()), serial ? serial : 1);
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
@@ -244,6 +280,10 @@ std::unique_ptr<uint8_t[]> OpenSSL::CreateCertificate(IInstanceLog* log, size_t*
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
                                0);
     X509_set_issuer_name(certificate.get(), name);
+    if (!add_server_extensions(certificate.get(), hostName)) {
+        TLS_LOG(log, "OpenSSL::CreateCertificate cannot add the extensions %s", ssl_error_text().c_str());
+        return nullptr;
+    }
     if (!X509_sign(certificate.get(), key.get(), EVP_sha256())) {
         TLS_LOG(log, "OpenSSL::CreateCertificate cannot sign the certificate %s", ssl_error_text().c_str());
         return nullptr;

@@ -10,6 +10,9 @@ listener follows ("LISTEN2 <port>"). With a certificate and key both listeners s
 --demo every registration succeeds with a demo dial plan and media servers (scripts/testpbx). The test drives it on
 standard input, one JSON command a line; every command is answered by "DONE <cmd>" once carried
 out. Events go to standard output, one a line:
+  HTTP <path> <status>         a plain GET (no websocket) on a listener: the PBX's phone web app
+                               ("/" and "/phone.htm": phone/phone.htm, "/phone.js": phone/phone.js),
+                               anything else 404
   CONNECT <id>                 a websocket was opened
   ON <id> <port>               ... on the listener of that port (right after CONNECT)
   FROM <id> <address>          ... from that address of the client (right after ON)
@@ -178,6 +181,7 @@ Commands ("id" is optional and means the latest connection):
 
 import argparse
 import asyncio
+import http
 import json
 import os
 import re
@@ -190,6 +194,25 @@ import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import app_login  # noqa: E402
+
+
+PHONE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "phone")
+PHONE_FILES = {"/": "phone.htm", "/phone.htm": "phone.htm", "/phone.js": "phone.js"}
+PHONE_TYPES = {".htm": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8"}
+
+
+async def phone_page(path, headers):
+    """The listener's plain GETs serve the PBX's phone web app; websocket upgrades go on."""
+    if "websocket" in headers.get("Upgrade", "").lower():
+        return None
+    name = PHONE_FILES.get(path.split("?", 1)[0])
+    if name is None:
+        event("HTTP %s 404" % path)
+        return http.HTTPStatus.NOT_FOUND, [("Content-Type", "text/plain")], b"not found\n"
+    with open(os.path.join(PHONE_DIR, name), "rb") as f:
+        body = f.read()
+    event("HTTP %s 200" % path)
+    return http.HTTPStatus.OK, [("Content-Type", PHONE_TYPES[os.path.splitext(name)[1]]), ("Cache-Control", "no-store")], body
 
 
 def event(line):
@@ -1236,7 +1259,8 @@ class TestPbx:
             await server.wait_closed()
             self.servers[which] = (None, port, tls)
         elif on and server is None:
-            server = await websockets.serve(self.accept, self.host, port, ping_interval=None, max_size=None, ssl=tls)
+            server = await websockets.serve(self.accept, self.host, port, ping_interval=None, max_size=None, ssl=tls,
+                                            process_request=phone_page)
             self.servers[which] = (server, port, tls)
 
     def verify(self, connection, command):
@@ -1365,7 +1389,7 @@ async def main():
         tls.load_cert_chain(args.cert, args.key)
     for which in (1, 2) if args.secondary else (1,):
         server = await websockets.serve(pbx.accept, args.host, args.port if which == 1 else 0,
-                                        ping_interval=None, max_size=None, ssl=tls)
+                                        ping_interval=None, max_size=None, ssl=tls, process_request=phone_page)
         port = server.sockets[0].getsockname()[1]
         pbx.servers[which] = (server, port, tls)
         event("LISTEN%s %d" % ("" if which == 1 else "2", port))

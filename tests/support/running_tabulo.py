@@ -23,12 +23,13 @@ def free_port():
 
 
 class RunningTabulo:
-    """tabulo with the data folder (made when missing) on free ports; stderr (its trace) goes to the
-    file object or path given, else nowhere. serving() waits for its start line."""
+    """tabulo with the data folder (made when missing) on free ports (or the (http, https) pair given:
+    a program started again where the pages of the last one look for it); stderr (its trace) goes to
+    the file object or path given, else nowhere. serving() waits for its start line."""
 
-    def __init__(self, tabulo, data, password, stderr=None, args=()):
+    def __init__(self, tabulo, data, password, stderr=None, args=(), ports=None):
         os.makedirs(data, mode=0o700, exist_ok=True)
-        self.http, self.https = free_port(), free_port()
+        self.http, self.https = ports or (free_port(), free_port())
         self.password = password
         password_file = os.path.join(data, "service-password")
         with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include "client/core/str.h"
 #include "client/service/openssl.h"
@@ -179,6 +180,40 @@ TEST_F(CertificateToolsTest, CreatedCertificateValidatesAndServes) {
     size_t n = 0;
     ASSERT_TRUE(context->GetCertificateFingerprint(&n));
     EXPECT_EQ(n, 32u);
+}
+
+// Browsers take a server certificate only by its subject alternative names: the local certificate
+// is v3 and names the loopback host in every form and the start page's host name.
+TEST_F(CertificateToolsTest, CreatedCertificateNamesItsHostsAsAlternativeNames) {
+    struct Case {
+        const char* hostName;
+        std::vector<std::string> hosts, ips, notNamed;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, {"localhost"}, {"127.0.0.1", "::1"}, {"pbx.example"}},
+        {"pbx.example", {"localhost", "pbx.example"}, {"127.0.0.1", "::1"}, {"other.example"}},
+        {"192.0.2.7", {"localhost"}, {"127.0.0.1", "::1", "192.0.2.7"}, {}},
+        {"[2001:db8::1]", {"localhost"}, {"::1", "2001:db8::1"}, {}},
+        {"a.example,DNS:b.example", {"localhost"}, {"127.0.0.1"}, {"a.example", "b.example"}},
+    };
+    for (const Case& c : cases) {
+        size_t length = 0;
+        auto blob = provider->CreateCertificate(&log, &length, 0, c.hostName);
+        ASSERT_TRUE(blob) << (c.hostName ? c.hostName : "none");
+        BioPtr source(BIO_new_mem_buf(blob.get(), static_cast<int>(length)));
+        X509Ptr certificate(PEM_read_bio_X509(source.get(), nullptr, nullptr, nullptr));
+        ASSERT_TRUE(certificate);
+        EXPECT_EQ(X509_get_version(certificate.get()), 2); // v3
+        for (const std::string& host : c.hosts)
+            EXPECT_EQ(X509_check_host(certificate.get(), host.c_str(), host.size(), 0, nullptr), 1) << host;
+        for (const std::string& ip : c.ips) EXPECT_EQ(X509_check_ip_asc(certificate.get(), ip.c_str(), 0), 1) << ip;
+        for (const std::string& host : c.notNamed)
+            EXPECT_NE(X509_check_host(certificate.get(), host.c_str(), host.size(), 0, nullptr), 1) << host;
+        // A server certificate, no authority; still a valid self-signed blob.
+        EXPECT_EQ(X509_check_purpose(certificate.get(), X509_PURPOSE_SSL_SERVER, 0), 1);
+        EXPECT_EQ(X509_check_ca(certificate.get()), 0);
+        EXPECT_EQ(provider->ValidateCertificate(&log, blob.get(), length, nullptr, true, true), certificateValid);
+    }
 }
 
 TEST_F(CertificateToolsTest, SigningRequestsOfRsaAndEllipticCurveKeys) {
