@@ -129,7 +129,7 @@ public:
             uint64_t ahead = index - top_;
             seen_ = ahead >= 64 ? 1 : (seen_ << ahead) | 1;
             top_ = index;
-        } else {
+        } else if (top_ - index < 64) {
             seen_ |= uint64_t(1) << (top_ - index);
         }
     }
