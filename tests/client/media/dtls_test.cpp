@@ -527,6 +527,7 @@ public:
     std::string DerToPem(IInstanceLog*, const uint8_t*, size_t) override { return ""; }
     SSLSocketContext* CreateSSLSocketContext(IInstanceLog*) override { return nullptr; }
     ISSLInstance* CreateSSLInstance(IInstanceLog*, bool, const char*, SSLSocketContext*, const char*) override {
+        if (refuse) return nullptr;
         last = new FakeInstance; // owned by the endpoint
         return last;
     }
@@ -534,6 +535,7 @@ public:
     void SetFallbackCertificateFile(const char*) override {}
 
     FakeInstance* last = nullptr;
+    bool refuse = false;
 };
 
 Bytes record(uint8_t type, uint16_t epoch, const Bytes& body) {
@@ -750,6 +752,20 @@ TEST_F(DtlsRecordTest, PausedUntilUnpausedInitializeCloseAndAbort) {
     endpoint.dtls->dtlsInitialize(nullptr, 0);
     EXPECT_TRUE(endpoint.initialized.empty());
     EXPECT_EQ(endpoint.dtlsDisabled, 1);
+}
+
+TEST_F(DtlsRecordTest, NoInstanceFromTheLayerLeavesTheEndpointIdleAndSilent) {
+    provider.refuse = true;
+    for (bool server : {true, false}) {
+        endpoint.dtls->dtlsConnect(server, 4, IPaddr::from_ipv4(192, 0, 2, 7), 5004, context, fingerprint, 32, false);
+        EXPECT_EQ(endpoint.dtls->State(), DTLS_STATE_IDLE);
+        Bytes hello = record(22, 0, Bytes(30, 1));
+        EXPECT_FALSE(endpoint.dtls->dtlsRecv(hello.data(), hello.size(), IPaddr::from_ipv4(192, 0, 2, 7), 5004));
+        endpoint.dtls->Close();
+    }
+    EXPECT_TRUE(endpoint.sent.empty());
+    EXPECT_TRUE(endpoint.closed.empty());
+    EXPECT_TRUE(endpoint.timerStarts.empty());
 }
 
 } // namespace
