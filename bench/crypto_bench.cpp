@@ -1,4 +1,5 @@
-// Our digests, HMAC and AES counter mode beside OpenSSL's EVP for the same work.
+// Our digests, HMAC and AES counter mode beside OpenSSL's EVP for the same work; AES counter mode
+// and SHA-1 also on the portable code (the rows without it take the processor's instructions).
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "client/core/cipher.h"
+#include "client/core/cpu_crypto.h"
 #include "client/core/hash.h"
 #include "client/core/hmac.h"
 
@@ -156,7 +158,27 @@ void EVP_AesCtrPacket(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// The same work on the portable code that runs where the processor lacks the instructions.
+struct Portable {
+    Portable() { cpu_crypto_force_portable(true); }
+    ~Portable() { cpu_crypto_force_portable(false); }
+};
+
+void Ours_PortableAesCtrPacket(benchmark::State& state) {
+    Portable portable;
+    Ours_AesCtrPacket(state);
+    state.SetLabel("portable");
+}
+
+void Ours_PortableSha1(benchmark::State& state) {
+    Portable portable;
+    Ours_Digest(state);
+    state.SetLabel("SHA1 portable");
+}
+
 BENCHMARK(Ours_AesCtrPacket)->Arg(160)->Arg(1200);
+BENCHMARK(Ours_PortableAesCtrPacket)->Arg(160)->Arg(1200);
+BENCHMARK(Ours_PortableSha1)->Args({HASH_SHA1, 64})->Args({HASH_SHA1, 1024})->Args({HASH_SHA1, 16384});
 BENCHMARK(EVP_AesCtrPacket)->Arg(160)->Arg(1200);
 
 } // namespace

@@ -34,6 +34,11 @@ if(TABULO_TESTS)
   include(GoogleTest)
 endif()
 
+if(TABULO_TESTS OR TABULO_BENCH)
+  # The SRTP tests and benchmark compare our packets with this library's.
+  pkg_check_modules(LIBSRTP2 REQUIRED IMPORTED_TARGET GLOBAL libsrtp2)
+endif()
+
 if(TABULO_BENCH)
   find_package(benchmark REQUIRED)
   # Anchors the benchmarks measure ours against; rapidjson is header-only, on the default include path.

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "client/core/cpu_crypto.h"
 #include "client/core/debug.h"
 
 static_assert(sizeof(DES_key_schedule) * 3 <= 1040 && sizeof(RC2_KEY) <= 1040 && sizeof(RC4_KEY) <= 1040);
@@ -245,6 +246,8 @@ void Cipher::Init(uint32_t type, const void* key, size_t keyLength, bool encrypt
         }
         aes_key_enc(st_.aes.enc, k, bytes);
         aes_key_dec(st_.aes.dec, st_.aes.enc);
+        for (unsigned w = 0; w < 4 * (st_.aes.enc.rounds + 1); ++w)
+            store_be32(st_.aes.encBytes + 4 * w, st_.aes.enc.rk[w]);
         st_.aes.position = 0;
         break;
     }
@@ -305,10 +308,14 @@ void Cipher::CtrCrypt(const void* in, void* out, size_t length, uint8_t counter[
     uint8_t* o = static_cast<uint8_t*>(out);
     AesState& s = st_.aes;
 
+    const bool accelerated = cpu_crypto_aes();
     if (s.position) {
         // Finish the key-stream block begun by an earlier call.
         uint8_t stream[16];
-        aes_encrypt(s.enc, counter, stream);
+        if (accelerated)
+            cpu_aes_encrypt(s.encBytes, s.enc.rounds, counter, stream);
+        else
+            aes_encrypt(s.enc, counter, stream);
         while (s.position < 16 && length) {
             *o++ = *i++ ^ stream[s.position++];
             --length;
@@ -316,6 +323,18 @@ void Cipher::CtrCrypt(const void* in, void* out, size_t length, uint8_t counter[
         if (!length) return;
         counter_increment(counter);
         s.position = 0;
+    }
+
+    if (accelerated) {
+        size_t whole = length / 16, partial = length % 16;
+        cpu_aes_ctr_blocks(s.encBytes, s.enc.rounds, i, o, whole, counter);
+        if (partial) { // the block stays unfinished: the counter is not advanced
+            uint8_t stream[16];
+            cpu_aes_encrypt(s.encBytes, s.enc.rounds, counter, stream);
+            for (size_t n = 0; n < partial; n++) o[16 * whole + n] = i[16 * whole + n] ^ stream[n];
+        }
+        s.position = uint32_t(partial);
+        return;
     }
 
     uint8_t stream[128];

@@ -42,6 +42,7 @@ private:
         AesKey enc;
         uint32_t position; // bytes of the current counter block already used, 0..16
         AesKey dec;
+        uint8_t encBytes[15 * 16]; // enc's round keys in byte order, for the processor's instructions
     };
 
     uint8_t encrypt_ = 1;

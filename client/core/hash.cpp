@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "client/core/cpu_crypto.h"
 #include "client/core/debug.h"
 
 namespace {
@@ -392,7 +393,10 @@ void hash::blocks32(const uint8_t* p, size_t count) {
         md5_blocks(st_.s32.h, p, count);
         break;
     case HASH_SHA1:
-        sha1_blocks(st_.s32.h, p, count);
+        if (cpu_crypto_sha1())
+            cpu_sha1_blocks(st_.s32.h, p, count);
+        else
+            sha1_blocks(st_.s32.h, p, count);
         break;
     default:
         sha256_blocks(st_.s32.h, p, count);

@@ -30,16 +30,23 @@ void write32(uint8_t* p, uint32_t v) {
 
 } // namespace
 
-bool rtp_read(const uint8_t* data, size_t length, RtpPacket* packet) {
-    if (!data || length < RTP_HEADER_SIZE || (data[0] & 0xC0) != 0x80) return false;
+size_t rtp_header_size(const uint8_t* data, size_t length) {
+    if (!data || length < RTP_HEADER_SIZE) return 0;
     size_t start = RTP_HEADER_SIZE + 4u * (data[0] & 0x0F);
-    if (start > length) return false;
+    if (start > length) return 0;
     if (data[0] & 0x10) { // extension: 4 bytes of header, then its length in 32-bit words
-        if (length - start < 4) return false;
+        if (length - start < 4) return 0;
         size_t words = read16(data + start + 2);
-        if ((length - start - 4) / 4 < words) return false;
+        if ((length - start - 4) / 4 < words) return 0;
         start += 4 + 4 * words;
     }
+    return start;
+}
+
+bool rtp_read(const uint8_t* data, size_t length, RtpPacket* packet) {
+    if (!data || length < RTP_HEADER_SIZE || (data[0] & 0xC0) != 0x80) return false;
+    size_t start = rtp_header_size(data, length);
+    if (!start) return false;
     size_t end = length;
     if (data[0] & 0x20) { // padding: its count in the last byte, which it includes
         size_t pad = data[length - 1];

@@ -1,0 +1,6 @@
+# DTLS of a media component: two of ours, ours against openssl s_server and s_client through a
+# relay that drops and repeats datagrams, the record cut and alerts on a TLS layer of the test's own.
+tabulo_test(media_dtls_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dtls_test.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
+  LIBS tabulo_media)
