@@ -517,7 +517,7 @@ public:
     std::unique_ptr<uint8_t[]> CertificateFingerprint(IInstanceLog*, const uint8_t*, size_t, size_t*, int) override {
         return nullptr;
     }
-    std::unique_ptr<uint8_t[]> CreateCertificate(IInstanceLog*, size_t*, int) override { return nullptr; }
+    std::unique_ptr<uint8_t[]> CreateCertificate(IInstanceLog*, size_t*, int, const char*) override { return nullptr; }
     CertificateResult ValidateCertificate(IInstanceLog*, const uint8_t*, size_t, CertificateInfo*, bool,
                                           bool) override {
         return certificateParsingFailed;
