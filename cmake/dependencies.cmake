@@ -19,6 +19,15 @@ find_package(Poco REQUIRED COMPONENTS Foundation JSON Net NetSSL)
 # Telepo bridge: the Mitel engine's remoting services, their stubs generated from the IDL at build time.
 pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET GLOBAL thrift)
 find_program(THRIFT_COMPILER thrift REQUIRED)
+# Audio channel: the Opus and G.729 coders.
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET GLOBAL opus)
+pkg_check_modules(BCG729 REQUIRED IMPORTED_TARGET GLOBAL libbcg729)
+# Audio tests and benchmarks: reference coders, concealer, resamplers and AGC to compare with.
+if(TABULO_TESTS OR TABULO_BENCH)
+  pkg_check_modules(SPANDSP REQUIRED IMPORTED_TARGET GLOBAL spandsp)
+  pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET GLOBAL speexdsp)
+  pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET GLOBAL samplerate)
+endif()
 
 if(TABULO_TESTS)
   find_package(GTest REQUIRED)
