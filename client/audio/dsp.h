@@ -34,7 +34,8 @@ uint16_t cbrt_q15(uint32_t hi, uint16_t lo);
 int16_t fir_general(const int16_t* coefficients, const int16_t* history, unsigned index, unsigned n);
 int16_t fir_symmetric_even(const int16_t* half, const int16_t* history, unsigned index, unsigned n);
 int16_t fir_symmetric_odd(const int16_t* half, const int16_t* history, unsigned index, unsigned n);
-// 2 * sum x[i] * y[i] as a 40-bit value (sign-extended); sum x[i] * c[i] in 32 bits (wrapping).
+// 2 * sum x[i] * y[i] in 64 bits (the concealer needs 40: it never wraps); sum x[i] * c[i] in 32 bits
+// (wrapping).
 int64_t dot48(const int16_t* x, const int16_t* y, int n);
 int32_t dot32(const int16_t* x, const int16_t* coefficients, int n);
 

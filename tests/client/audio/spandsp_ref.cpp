@@ -1,0 +1,47 @@
+#include "tests/client/audio/spandsp_ref.h"
+
+#include <spandsp.h>
+
+namespace spandsp_ref {
+
+uint8_t linear_to_alaw(int16_t x) {
+    return ::linear_to_alaw(x);
+}
+uint8_t linear_to_ulaw(int16_t x) {
+    return ::linear_to_ulaw(x);
+}
+int16_t alaw_to_linear(uint8_t code) {
+    return ::alaw_to_linear(code);
+}
+int16_t ulaw_to_linear(uint8_t code) {
+    return ::ulaw_to_linear(code);
+}
+
+G722Encoder::G722Encoder() : state(g722_encode_init(nullptr, 64000, 0)) {}
+G722Encoder::~G722Encoder() {
+    g722_encode_free(static_cast<g722_encode_state_t*>(state));
+}
+void G722Encoder::Encode(const int16_t* in, int count, uint8_t* out) {
+    g722_encode(static_cast<g722_encode_state_t*>(state), out, in, count);
+}
+
+G722Decoder::G722Decoder(int bitRate) : state(g722_decode_init(nullptr, bitRate, 0)) {}
+G722Decoder::~G722Decoder() {
+    g722_decode_free(static_cast<g722_decode_state_t*>(state));
+}
+void G722Decoder::Decode(const uint8_t* codes, int count, int16_t* out) {
+    g722_decode(static_cast<g722_decode_state_t*>(state), out, codes, count);
+}
+
+Plc::Plc() : state(plc_init(nullptr)) {}
+Plc::~Plc() {
+    plc_free(static_cast<plc_state_t*>(state));
+}
+void Plc::Good(int16_t* samples, int count) {
+    plc_rx(static_cast<plc_state_t*>(state), samples, count);
+}
+void Plc::Conceal(int16_t* samples, int count) {
+    plc_fillin(static_cast<plc_state_t*>(state), samples, count);
+}
+
+} // namespace spandsp_ref

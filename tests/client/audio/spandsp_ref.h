@@ -1,0 +1,50 @@
+#pragma once
+
+// spandsp's G.711, G.722 and loss concealer behind names of their own: its headers define the same
+// G.711 function names as ours, so only spandsp_ref.cpp includes them.
+
+#include <cstdint>
+#include <memory>
+
+namespace spandsp_ref {
+
+uint8_t linear_to_alaw(int16_t x);
+uint8_t linear_to_ulaw(int16_t x);
+int16_t alaw_to_linear(uint8_t code);
+int16_t ulaw_to_linear(uint8_t code);
+
+class G722Encoder {
+public:
+    G722Encoder();
+    ~G722Encoder();
+    // count samples (even) to count / 2 codes.
+    void Encode(const int16_t* in, int count, uint8_t* out);
+
+private:
+    void* state;
+};
+
+class G722Decoder {
+public:
+    // bitRate 64000, 56000 or 48000, with unpacked codes of 8, 7 or 6 bits.
+    explicit G722Decoder(int bitRate);
+    ~G722Decoder();
+    void Decode(const uint8_t* codes, int count, int16_t* out);
+
+private:
+    void* state;
+};
+
+// spandsp's concealer on 8 kHz blocks.
+class Plc {
+public:
+    Plc();
+    ~Plc();
+    void Good(int16_t* samples, int count);
+    void Conceal(int16_t* samples, int count);
+
+private:
+    void* state;
+};
+
+} // namespace spandsp_ref
