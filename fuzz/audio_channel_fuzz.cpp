@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "client/audio/audio_channel.h"
+#include "client/core/debug.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ public:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool quiet = [] {
+        Debug::GetInstance()->SetLogging(false); // losses and decode errors are traced
+        return true;
+    }();
+    (void)quiet;
     if (size < 3) return 0;
     const uint32_t coder = data[0] % 32;
     const uint8_t flags = data[1];

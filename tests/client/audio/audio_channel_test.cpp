@@ -19,6 +19,7 @@ extern "C" {
 
 #include "client/audio/audio_channel.h"
 #include "client/audio/g711.h"
+#include "client/audio/g722.h"
 #include "client/core/debug.h"
 #include "tests/client/audio/audio_signals.h"
 #include "tests/support/trace_keeper.h"
@@ -374,6 +375,61 @@ TEST_F(AudioChannelTest, G729EndToEndEqualsBcg729CalledDirectlyAndFfmpegReadsThe
     std::printf("ffmpeg's G.729 decoder against bcg729: %.1f dB (bits reversed: %.1f dB)\n", snr, reversed);
     EXPECT_GE(snr, 15.0);
     EXPECT_LT(reversed, 15.0) << "the comparison tells a wrong bit order apart";
+}
+
+TEST_F(AudioChannelTest, G711AndG722EndToEndEqualTheirCodersCalledDirectly) {
+    struct Case {
+        const char* name;
+        uint32_t coder;
+        int rate;
+    };
+    const std::vector<Case> cases = {{"A-law", 1, 8000}, {"u-law", 2, 8000}, {"G.722", 22, 16000}};
+    audio_test::SignalFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Samples speech = Speech(folder, c.rate);
+        ASSERT_GT(speech.size(), size_t(c.rate));
+        Link link(c.coder, c.rate);
+        Samples out = link.Run(speech);
+        const size_t frame = c.rate / 50;
+        Samples padded = speech;
+        padded.resize(out.size(), 0);
+        // the coder alone: G.711 sees the samples doubled and gives them back halved, G.722 as they are
+        Samples expected;
+        G722State encoder, decoder;
+        g722_encoder_reset(&encoder);
+        g722_decoder_reset(&decoder);
+        Bytes codes;
+        for (size_t i = 0; i < padded.size(); i++) {
+            if (c.coder == 22) {
+                if (i % 2) continue;
+                int16_t pair[2];
+                codes.push_back(g722_encode(&encoder, &padded[i]));
+                g722_decode(&decoder, 1, codes.back(), pair);
+                expected.insert(expected.end(), pair, pair + 2);
+            } else {
+                uint8_t code = c.coder == 2 ? linear_to_ulaw(Twice(padded[i])) : linear_to_alaw(Twice(padded[i]));
+                codes.push_back(code);
+                expected.push_back(
+                    static_cast<int16_t>((c.coder == 2 ? ulaw_to_linear(code) : alaw_to_linear(code)) >> 1));
+            }
+        }
+        // the packets carry those codes, from timestamp 0 on
+        Bytes sent;
+        for (size_t f = 0; f < link.sa.packets.size(); f++) {
+            EXPECT_EQ(link.sa.packets[f].timestamp, 160 * f);
+            sent.insert(sent.end(), link.sa.packets[f].payload.begin(), link.sa.packets[f].payload.end());
+        }
+        codes.resize(sent.size());
+        EXPECT_EQ(sent, codes);
+        // played after the slots before the first packet; its first frame fades in from concealment
+        const size_t delay = frame * link.b.TotalLost(), fade = frame;
+        ASSERT_LT(delay + fade, out.size());
+        Samples played(out.begin() + delay + fade, out.end());
+        expected.erase(expected.begin(), expected.begin() + fade);
+        expected.resize(played.size());
+        EXPECT_EQ(played, expected);
+    }
 }
 
 TEST_F(AudioChannelTest, G711LossOfTenPercentConcealedBeatsZeroFill) {
