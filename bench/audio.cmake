@@ -1,3 +1,9 @@
+# The audio DSP per 20 ms frame beside its anchors: resampling beside speexdsp (quality 3) and
+# libsamplerate (sinc fastest), G.722 and G.711 and the concealer beside spandsp, the capture gain
+# beside speexdsp's preprocessor AGC.
+tabulo_bench(audio_dsp SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_dsp_bench.cpp
+             ${PROJECT_SOURCE_DIR}/tests/support/spandsp_ref.cpp
+             LIBS tabulo_audio PkgConfig::SPANDSP PkgConfig::SPEEXDSP PkgConfig::SAMPLERATE)
 # The audio channel: its jitter buffer beside speexdsp's, Opus and G.729 through two channels beside
 # the bare coder libraries.
 tabulo_bench(audio_channel SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_bench.cpp

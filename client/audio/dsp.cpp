@@ -74,6 +74,25 @@ int16_t fir_result(int64_t sum) {
     return static_cast<int16_t>(sum >> 15);
 }
 
+// Taps c[0..count) on the circular history from start onwards (oldest to newest), and from start
+// backwards (newest to oldest): two straight runs each, without a wrap test per tap. The sums are
+// 32-bit; the filters of this module stay below 2^31 at full scale (sum of |taps| below 65536).
+uint32_t taps_up(const int16_t* c, const int16_t* h, unsigned start, unsigned count, unsigned n) {
+    unsigned first = std::min(count, n - start);
+    uint32_t sum = 0;
+    for (unsigned k = 0; k < first; ++k) sum += static_cast<uint32_t>(c[k] * h[start + k]);
+    for (unsigned k = first; k < count; ++k) sum += static_cast<uint32_t>(c[k] * h[k - first]);
+    return sum;
+}
+
+uint32_t taps_down(const int16_t* c, const int16_t* h, unsigned start, unsigned count, unsigned n) {
+    unsigned first = std::min(count, start + 1);
+    uint32_t sum = 0;
+    for (unsigned k = 0; k < first; ++k) sum += static_cast<uint32_t>(c[k] * h[start - k]);
+    for (unsigned k = first; k < count; ++k) sum += static_cast<uint32_t>(c[k] * h[n - 1 - (k - first)]);
+    return sum;
+}
+
 int leading_zeros(uint32_t x) {
     return x ? __builtin_clz(x) : 32;
 }
@@ -262,35 +281,21 @@ uint16_t cbrt_q15(uint32_t hi, uint16_t lo) {
 }
 
 int16_t fir_general(const int16_t* coefficients, const int16_t* history, unsigned index, unsigned n) {
-    int64_t sum = 16384;
-    for (unsigned k = 0; k < n; ++k) {
-        sum += coefficients[k] * history[index];
-        if (++index == n) index = 0;
-    }
-    return fir_result(sum);
+    return fir_result(static_cast<int32_t>(16384u + taps_up(coefficients, history, index, n, n)));
 }
 
 int16_t fir_symmetric_even(const int16_t* half, const int16_t* history, unsigned index, unsigned n) {
-    int64_t sum = 16384;
     unsigned newest = index == 0 ? n - 1 : index - 1;
-    for (unsigned k = 0; k < n / 2; ++k) {
-        sum += half[k] * (history[index] + history[newest]);
-        if (++index == n) index = 0;
-        newest = newest == 0 ? n - 1 : newest - 1;
-    }
-    return fir_result(sum);
+    return fir_result(static_cast<int32_t>(16384u + taps_up(half, history, index, n / 2, n) +
+                                           taps_down(half, history, newest, n / 2, n)));
 }
 
 int16_t fir_symmetric_odd(const int16_t* half, const int16_t* history, unsigned index, unsigned n) {
-    int64_t sum = 16384;
     unsigned newest = index == 0 ? n - 1 : index - 1;
-    for (unsigned k = 0; k < n / 2; ++k) {
-        sum += half[k] * (history[index] + history[newest]);
-        if (++index == n) index = 0;
-        newest = newest == 0 ? n - 1 : newest - 1;
-    }
-    sum += half[n / 2] * history[index];
-    return fir_result(sum);
+    unsigned centre = (index + n / 2) % n;
+    return fir_result(static_cast<int32_t>(16384u + taps_up(half, history, index, n / 2, n) +
+                                           taps_down(half, history, newest, n / 2, n) +
+                                           static_cast<uint32_t>(half[n / 2] * history[centre])));
 }
 
 int64_t dot48(const int16_t* x, const int16_t* y, int n) {

@@ -87,11 +87,14 @@ public:
         return values;
     }
 
-    // Lag, SNR and segmental SNR of test against ref, aligned by cross-correlation.
-    std::map<std::string, double> Compare(const Samples& ref, const Samples& test, int maxLag = 400) const {
+    // Lag, SNR and segmental SNR of test against ref, aligned by cross-correlation; with only (segment
+    // numbers "I,J,...") also "only", the segmental SNR of those segments of frame samples.
+    std::map<std::string, double> Compare(const Samples& ref, const Samples& test, int maxLag = 400, int frame = 160,
+                                          const std::string& only = "") const {
         Write("ref.raw", ref);
         Write("test.raw", test);
-        return Quality("compare " + Path("ref.raw") + " " + Path("test.raw") + " --max-lag " + std::to_string(maxLag));
+        return Quality("compare " + Path("ref.raw") + " " + Path("test.raw") + " --max-lag " + std::to_string(maxLag) +
+                       " --frame " + std::to_string(frame) + (only.empty() ? "" : " --only " + only));
     }
 
     // Strongest frequency and RMS level (dBFS).

@@ -5,7 +5,7 @@
 #include "client/audio/g711.h"
 #include "client/audio/g722.h"
 #include "tests/client/audio/audio_signals.h"
-#include "tests/client/audio/spandsp_ref.h"
+#include "tests/support/spandsp_ref.h"
 
 namespace {
 
@@ -77,38 +77,34 @@ struct G722Run {
     }
 };
 
-struct G722Signal {
-    const char* name;
-    int mode;
-};
-
-class G722Test : public ::testing::TestWithParam<G722Signal> {
+class G722Test : public ::testing::TestWithParam<const char*> {
 protected:
     Samples Signal(const std::string& name) {
         if (name == "speech") return folder.Speech(16000, -1);
         if (name == "sweep") return folder.Synth(16000, 3, "sine 50-7950", 0.5);
-        if (name == "loud sweep") return folder.Synth(16000, 3, "sine 7950-50", 0.98);
+        if (name == "loud_sweep") return folder.Synth(16000, 3, "sine 7950-50", 0.98);
         return folder.Synth(16000, 2, "whitenoise", 0.4);
     }
     SignalFolder folder;
 };
 
-TEST_P(G722Test, CodesAndDecodedSamplesEqualSpandsp) {
-    Samples in = Signal(GetParam().name);
+TEST_P(G722Test, CodesAndDecodedSamplesEqualSpandspInEveryMode) {
+    Samples in = Signal(GetParam());
     ASSERT_GT(in.size(), 16000u);
-    G722Run run(in, GetParam().mode);
-    EXPECT_EQ(run.ours, run.theirs);
-    EXPECT_EQ(run.Mismatches(), 0);
-    // The round trip is still the signal: not a coder that merely agrees with itself.
-    auto q = folder.Compare(in, run.decoded, 100);
-    EXPECT_GT(q["snr"], GetParam().mode >= 3 ? 8.0 : 10.0) << GetParam().name;
+    for (int mode : {1, 0, 2, 3, 7}) {
+        G722Run run(in, mode);
+        EXPECT_EQ(run.ours, run.theirs) << mode;
+        EXPECT_EQ(run.Mismatches(), 0) << mode;
+        // The round trip is still the signal: not a coder that merely agrees with itself.
+        if (mode == 1 || mode == 3) {
+            auto q = folder.Compare(in, run.decoded, 100);
+            EXPECT_GT(q["snr"], mode == 3 ? 8.0 : 10.0) << mode;
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, G722Test,
-                         ::testing::Values(G722Signal{"speech", 1}, G722Signal{"speech", 0}, G722Signal{"speech", 2},
-                                           G722Signal{"speech", 3}, G722Signal{"speech", 7}, G722Signal{"sweep", 1},
-                                           G722Signal{"loud sweep", 1}, G722Signal{"noise", 1},
-                                           G722Signal{"noise", 2}));
+INSTANTIATE_TEST_SUITE_P(Signals, G722Test, ::testing::Values("speech", "sweep", "loud_sweep", "noise"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(G722EdgeTest, ModesZeroAndAboveThreeDecodeLikeOneAndThree) {
     Samples in(4000);

@@ -1,9 +1,11 @@
 # The fixed-point DSP helpers, resampler, loss concealer, G.711 and G.722, measured against spandsp
 # and with signals that sox and espeak-ng make at test time (quality.py: Debian's python3 with numpy).
-set(audio_dsp_support ${CMAKE_CURRENT_LIST_DIR}/spandsp_ref.cpp)
+set(audio_dsp_support ${PROJECT_SOURCE_DIR}/tests/support/spandsp_ref.cpp)
 tabulo_test(audio_dsp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_test.cpp LIBS tabulo_audio)
 tabulo_test(audio_codec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec_test.cpp ${audio_dsp_support}
             LIBS tabulo_audio PkgConfig::SPANDSP)
-foreach(t audio_dsp_test audio_codec_test)
+tabulo_test(audio_resampler_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/resampler_test.cpp LIBS tabulo_audio)
+tabulo_test(audio_plc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/plc_test.cpp LIBS tabulo_audio)
+foreach(t audio_dsp_test audio_codec_test audio_resampler_test audio_plc_test)
   target_compile_definitions(${t} PRIVATE QUALITY_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/quality.py")
 endforeach()

@@ -121,6 +121,9 @@ TEST(DspValuesTest, ApplyGain) {
     for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(out[i], (in[i] + 2) >> 2) << in[i];
     apply_gain(-30000, 0, in.data(), out.data(), static_cast<int>(in.size()));
     for (int16_t s : out) EXPECT_EQ(s, 0);
+    // Without a ceiling (ceiling not below gain) a gain above 1 saturates instead of wrapping.
+    apply_gain(1536, 1536, in.data(), out.data(), static_cast<int>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(out[i], std::clamp(2 * in[i], -32768, 32767)) << in[i];
     // A ceiling below 0 limits to lin(ceiling).
     apply_gain(0, -1536, in.data(), out.data(), static_cast<int>(in.size()));
     EXPECT_EQ(out.back(), -16384);

@@ -1,7 +1,8 @@
 #pragma once
 
-// spandsp's G.711, G.722 and loss concealer behind names of their own: its headers define the same
-// G.711 function names as ours, so only spandsp_ref.cpp includes them.
+// For the audio tests and benchmarks: spandsp's G.711, G.722 and loss concealer behind names of
+// their own. Its headers define the same G.711 function names as ours, so only spandsp_ref.cpp
+// includes them.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,9 @@ uint8_t linear_to_alaw(int16_t x);
 uint8_t linear_to_ulaw(int16_t x);
 int16_t alaw_to_linear(uint8_t code);
 int16_t ulaw_to_linear(uint8_t code);
+// Blocks of n samples, with spandsp's inline coders inlined here.
+void alaw_encode(const int16_t* in, uint8_t* out, int n);
+void alaw_decode(const uint8_t* in, int16_t* out, int n);
 
 class G722Encoder {
 public:

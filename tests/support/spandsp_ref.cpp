@@ -1,4 +1,4 @@
-#include "tests/client/audio/spandsp_ref.h"
+#include "tests/support/spandsp_ref.h"
 
 #include <spandsp.h>
 
@@ -15,6 +15,13 @@ int16_t alaw_to_linear(uint8_t code) {
 }
 int16_t ulaw_to_linear(uint8_t code) {
     return ::ulaw_to_linear(code);
+}
+
+void alaw_encode(const int16_t* in, uint8_t* out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = ::linear_to_alaw(in[i]);
+}
+void alaw_decode(const uint8_t* in, int16_t* out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = ::alaw_to_linear(in[i]);
 }
 
 G722Encoder::G722Encoder() : state(g722_encode_init(nullptr, 64000, 0)) {}
