@@ -316,6 +316,37 @@ TEST_F(JitterBufferTest, DelayAdaptsOncePerObservationPeriod) {
     }
 }
 
+TEST_F(JitterBufferTest, ResetCorrectsTheDelayAtOnce) {
+    struct Case {
+        bool reset;
+        uint32_t targetMs;
+        int firstAt, lastAt; // Gets that deliver the first and the last of 8 packets; -1 never
+    };
+    // 8 packets anchored 6 slots ahead; the correction is the new target less the 8 held slots,
+    // skipped at once or inserted as slots of nothing
+    const std::vector<Case> cases = {
+        {false, 120, 6, 13}, {true, 120, 4, 11}, {true, 40, 0, 7},
+        {true, 160, 6, 13},  {true, 200, 8, 15}, {true, 0, -1, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.reset) + " " + std::to_string(c.targetMs));
+        jitter_buffer buffer(&user);
+        buffer.Init(G711U, 20, 160, 0, 120, 260);
+        buffer.Get(false);
+        for (uint32_t i = 0; i < 8; i++) {
+            Bytes p(160, static_cast<uint8_t>(i + 1));
+            buffer.Put(p.data(), p.size(), 1000 + 160 * i);
+        }
+        if (c.reset) buffer.Reset(c.targetMs);
+        user.deliveries.clear();
+        for (int i = 0; i < 20; i++) buffer.Get(false);
+        std::vector<int> marks;
+        for (const auto& d : user.deliveries) marks.push_back(d ? (*d)[0] : -1);
+        EXPECT_EQ(PlayedAt(marks, 1), c.firstAt);
+        EXPECT_EQ(PlayedAt(marks, 8), c.lastAt);
+    }
+}
+
 TEST_F(JitterBufferTest, ReplayedArrivalTracePlaysInOrderAndHoldsItsLevel) {
     struct Case {
         const char* name;
