@@ -377,6 +377,50 @@ TEST_F(AudioChannelTest, G729EndToEndEqualsBcg729CalledDirectlyAndFfmpegReadsThe
     EXPECT_LT(reversed, 15.0) << "the comparison tells a wrong bit order apart";
 }
 
+TEST_F(AudioChannelTest, G729WithVadEndsAPacketAtEachSidFrameOrFrameOfNothing) {
+    audio_test::SignalFolder folder;
+    Samples input = Speech(folder, 8000);
+    ASSERT_GT(input.size(), 8000u);
+    input.resize(input.size() + 16000, 0); // two seconds of silence after the speech
+    Link link(5, 8000, true);
+    link.Run(input);
+
+    // bcg729 with VAD on the same frames: a packet takes up to two frames; a SID frame joins it and
+    // ends it, a frame of nothing ends it without joining; the timestamp runs on over all of them
+    auto* encoder = initBcg729EncoderChannel(1);
+    std::vector<Sink::Packet> expected;
+    Bytes packet;
+    uint32_t start = 0, frames = 0;
+    Samples padded = input;
+    padded.resize(link.sa.packets.size() * 160 + 160 * 40, 0);
+    bool sid = false, nothing = false;
+    for (uint32_t f = 0; 80 * f + 80 <= padded.size(); f++) {
+        int16_t pcm[80];
+        for (int k = 0; k < 80; k++) pcm[k] = Twice(padded[80 * f + k]);
+        uint8_t bytes[10];
+        uint8_t length = 0;
+        bcg729Encoder(encoder, pcm, bytes, &length);
+        packet.insert(packet.end(), bytes, bytes + length);
+        frames++;
+        sid |= length == 2;
+        nothing |= length == 0;
+        if (frames == 2 || length != 10) {
+            if (!packet.empty()) expected.push_back({packet, start});
+            packet.clear();
+            start += 80 * frames;
+            frames = 0;
+        }
+    }
+    closeBcg729EncoderChannel(encoder);
+    EXPECT_TRUE(sid && nothing) << "the silence made SID frames and frames of nothing";
+    ASSERT_LE(link.sa.packets.size(), expected.size());
+    for (size_t i = 0; i < link.sa.packets.size(); i++) {
+        EXPECT_EQ(link.sa.packets[i].payload, expected[i].payload) << "packet " << i;
+        EXPECT_EQ(link.sa.packets[i].timestamp, expected[i].timestamp) << "packet " << i;
+    }
+    EXPECT_FALSE(TraceKeeper::Has("RTP lost or late")) << "G.729 never traces its losses";
+}
+
 TEST_F(AudioChannelTest, G711AndG722EndToEndEqualTheirCodersCalledDirectly) {
     struct Case {
         const char* name;
