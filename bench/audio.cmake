@@ -4,3 +4,7 @@
 tabulo_bench(audio_dsp SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_dsp_bench.cpp
              ${PROJECT_SOURCE_DIR}/tests/support/spandsp_ref.cpp
              LIBS tabulo_audio PkgConfig::SPANDSP PkgConfig::SPEEXDSP PkgConfig::SAMPLERATE)
+# The audio channel: its jitter buffer beside speexdsp's, Opus and G.729 through two channels beside
+# the bare coder libraries.
+tabulo_bench(audio_channel SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_bench.cpp
+             LIBS tabulo_audio PkgConfig::OPUS PkgConfig::BCG729 PkgConfig::SPEEXDSP)

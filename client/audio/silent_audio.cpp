@@ -84,9 +84,13 @@ void SilentAudioIo::ChangeDevice(const char* app, const char* id) {
     ForSelectUsers([&](USelectDeviceIo* u) { u->ChangeAudioDevice(this, app, id, AUDIO_DEVICE_HANDSFREE); });
 }
 
+SilentAudioIo::SilentAudioIo(IIoMux* iomux) : iomux(iomux) {
+    if (iomux) frameTimer = std::make_unique<ITimer>(iomux, this);
+}
+
 SilentAudioIo::~SilentAudioIo() {
     // channels outliving the manager no longer reach it
-    for (SilentAudioChannel* c : channels) c->owner = nullptr;
+    for (Channel& c : channels) c.channel->DetachOwner();
 }
 
 void SilentAudioIo::AcquireHookDevice(const char* id) {
@@ -107,94 +111,57 @@ void SilentAudioIo::IoExec(void*) {
 
 std::unique_ptr<IAudioIoChannel> SilentAudioIo::CreateChannel(UMediaIoChannel* user) {
     if (!iomux || !user) return nullptr;
-    return std::make_unique<SilentAudioChannel>(iomux, user, this);
+    auto channel = std::make_unique<AudioIoChannel>(iomux, user, this);
+    channels.push_back({channel.get()});
+    return channel;
 }
 
-void SilentAudioIo::SetChannelCoder(IAudioIoChannel* channel, uint32_t coder, bool, unsigned frameMs) {
+SilentAudioIo::Channel* SilentAudioIo::Find(const IAudioIoChannel* channel) {
+    for (Channel& c : channels)
+        if (c.channel == channel) return &c;
+    return nullptr;
+}
+
+void SilentAudioIo::SetChannelCoder(IAudioIoChannel* channel, uint32_t coder, bool vad, unsigned frameMs) {
     // only channels of this manager take a coder from it
-    for (SilentAudioChannel* c : channels)
-        if (c == channel) c->SetCoder(coder, frameMs);
+    Channel* c = Find(channel);
+    if (!c) return;
+    c->coder = coder;
+    c->vad = vad;
+    c->frameMs = frameMs;
+    c->channel->SetCoder(coder, vad, frameMs, FRAME_SAMPLES_8K, DEVICE_DELAY, RATE, RATE, false);
 }
 
-namespace {
-
-// Encoded silence of 20 ms of Opus (one CELT frame); longer packets repeat it (code 3, CBR).
-constexpr uint8_t OPUS_SILENT_FRAME[] = {0xFF, 0xFE};
-
-bool is_opus(uint32_t coder) {
-    return coder == MEDIA_CODER_OPUS_NB || coder == MEDIA_CODER_OPUS_WB;
+void SilentAudioIo::ChannelStarted(AudioIoChannel* channel) {
+    Channel* c = Find(channel);
+    if (!c) return;
+    c->running = true;
+    // applied again now that it runs: this initialises it
+    channel->SetCoder(c->coder, c->vad, c->frameMs, FRAME_SAMPLES_8K, DEVICE_DELAY, RATE, RATE, false);
+    if (frameTimer && !frameTimer->IsRunning()) frameTimer->Start(FRAME_SAMPLES_8K / 8);
 }
 
-} // namespace
-
-SilentAudioChannel::SilentAudioChannel(IIoMux* iomux, UMediaIoChannel* user, SilentAudioIo* owner)
-    : iomux(iomux), user(user), owner(owner), timer(iomux, this), timestamp(random_number()) {
-    owner->channels.push_back(this);
+void SilentAudioIo::ChannelClosed(AudioIoChannel* channel) {
+    if (Channel* c = Find(channel)) c->running = false;
+    if (std::none_of(channels.begin(), channels.end(), [](const Channel& c) { return c.running; }) && frameTimer)
+        frameTimer->Cancel();
 }
 
-SilentAudioChannel::~SilentAudioChannel() {
-    timer.Cancel();
-    if (owner) std::erase(owner->channels, this);
+void SilentAudioIo::ChannelDestroyed(AudioIoChannel* channel) {
+    std::erase_if(channels, [&](const Channel& c) { return c.channel == channel; });
 }
 
-void SilentAudioChannel::SetCoder(uint32_t newCoder, unsigned ms) {
-    coder = newCoder;
-    // Opus packets last 20 to 60 ms in steps of 20, the others 20 to 80 in steps of 10
-    unsigned longest = is_opus(coder) ? 60 : 80, step = is_opus(coder) ? 20 : 10;
-    ms = std::clamp(ms, 20u, longest);
-    frameMs = ms - ms % step;
-    frame.clear();
-    if (coder == MEDIA_CODER_G711A || coder == MEDIA_CODER_G711U) {
-        // 8 samples a millisecond, the code of a zero sample
-        frame.assign(8 * frameMs, coder == MEDIA_CODER_G711A ? 0xD5 : 0xFF);
-    } else if (is_opus(coder)) {
-        unsigned frames = frameMs / 20;
-        if (frames == 1) {
-            frame = {0xF8}; // full-band CELT, 20 ms, one frame
-        } else {
-            frame = {0xFB, static_cast<uint8_t>(frames)}; // the same, several frames of one size
-        }
-        for (unsigned i = 0; i < frames; i++)
-            frame.insert(frame.end(), std::begin(OPUS_SILENT_FRAME), std::end(OPUS_SILENT_FRAME));
+void SilentAudioIo::TimerOnTimeout(ITimer*) {
+    frameTimer->Start(FRAME_SAMPLES_8K / 8);
+    static const int16_t silence[FRAME_SAMPLES_8K * RATE / 8000] = {};
+    std::vector<AudioIoChannel*> running;
+    for (const Channel& c : channels)
+        if (c.running) running.push_back(c.channel);
+    // a user may stop or drop a channel while it hears of a packet
+    for (AudioIoChannel* channel : running) {
+        Channel* c = Find(channel);
+        if (!c || !c->running) continue;
+        channel->PrepareFrame(); // played nowhere
+        channel->Encode(silence);
     }
-}
-
-void SilentAudioChannel::Start() {
-    if (started || closing) return;
-    started = true;
-    timer.Start(frameMs);
-}
-
-void SilentAudioChannel::Stop() {
-    started = false;
-    timer.Cancel();
-}
-
-void SilentAudioChannel::Close() {
-    if (closing) return;
-    Stop();
-    closing = true;
-    // the user hears of the close from the loop, never inside its own call
-    iomux->SetExec(this, nullptr);
-}
-
-void SilentAudioChannel::RtpRecv(const uint8_t*, size_t, uint32_t, int16_t, bool) {
-    if (started) received++;
-}
-
-void SilentAudioChannel::TimerOnTimeout(ITimer*) {
-    if (!started) return;
-    timer.Start(frameMs);
-    SendFrame();
-}
-
-void SilentAudioChannel::SendFrame() {
-    if (frame.empty()) return;
-    user->MediaIoRtpSend(frame.data(), frame.size(), timestamp, 0, MEDIA_TYPE_AUDIO);
-    // G.711 and G.722 count 8000 a second on the wire, Opus 48000
-    timestamp += (is_opus(coder) ? 48 : 8) * frameMs;
-}
-
-void SilentAudioChannel::IoExec(void*) {
-    user->MediaIoCloseComplete(this); // the user may delete us now
 }

@@ -4,62 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "client/audio/audio_channel.h"
 #include "client/audio/device_io.h"
 #include "client/core/iomux.h"
-
-class SilentAudioIo;
-
-// A call's audio channel without a sound path: while started it sends one frame of encoded silence
-// of its coder every frame time (G.711 A-law and u-law, Opus) and drops what it receives. Coders
-// without a known silent frame send nothing. Event-loop thread only.
-class SilentAudioChannel : public IAudioIoChannel, public UTimer, public UIoExec {
-public:
-    SilentAudioChannel(IIoMux* iomux, UMediaIoChannel* user, SilentAudioIo* owner);
-    ~SilentAudioChannel() override;
-
-    void Start() override;
-    void Stop() override;
-    void Close() override;
-    void RtpRecv(const uint8_t* payload, size_t length, uint32_t timestamp, int16_t lostBefore, bool marker) override;
-
-    // The coder and the frame time, clamped to what the coder allows.
-    void SetCoder(uint32_t coder, unsigned frameMs);
-
-    void TimerOnTimeout(ITimer* timer) override;
-    void IoExec(void* context) override;
-
-    uint32_t Coder() const { return coder; }
-    unsigned FrameMs() const { return frameMs; }
-    bool Started() const { return started; }
-    uint32_t Received() const { return received; }
-
-private:
-    friend class SilentAudioIo;
-    void SendFrame();
-
-    IIoMux* iomux;
-    UMediaIoChannel* user;
-    SilentAudioIo* owner;
-    ITimer timer;
-    uint32_t coder = 0;
-    unsigned frameMs = 20;
-    uint32_t timestamp;
-    uint32_t received = 0;
-    bool started = false;
-    bool closing = false;
-    std::vector<uint8_t> frame;
-};
 
 // The audio device manager the media service makes for "signaling" while no sound system is
 // attached: one hands-free device ("Handsfree | Handsfree") that plays and records nothing. It
 // answers device queries, tells its selection users of choices and moves, takes device, tone and test-mode
-// requests without sound, and gives calls silent channels. It has no hook device. Event-loop
-// thread only.
-class SilentAudioIo : public IAudioIo, public UIoExec {
+// requests without sound, and gives calls audio channels: every 20 ms it prepares the frame of each
+// started channel (played nowhere) and has it encode a frame of silence, so the channels send their
+// coder's packets and take what they receive. It has no hook device. Event-loop thread only.
+class SilentAudioIo : public IAudioIo, public UIoExec, public UTimer, public UAudioIoChannelOwner {
 public:
     static constexpr const char* DEVICE = "Handsfree | Handsfree";
+    // The frame step in 8 kHz samples (20 ms), the rates and the delay the channels are given.
+    static constexpr uint32_t FRAME_SAMPLES_8K = 160;
+    static constexpr uint32_t RATE = 16000;
+    static constexpr uint32_t DEVICE_DELAY = 960;
 
-    explicit SilentAudioIo(IIoMux* iomux) : iomux(iomux) {}
+    explicit SilentAudioIo(IIoMux* iomux);
     ~SilentAudioIo() override;
 
     void AddDeviceUser(UDeviceIo* user) override;
@@ -92,6 +55,10 @@ public:
     void SetChannelCoder(IAudioIoChannel* channel, uint32_t coder, bool vad, unsigned frameMs) override;
 
     void IoExec(void* context) override;
+    void TimerOnTimeout(ITimer* timer) override;
+    void ChannelStarted(AudioIoChannel* channel) override;
+    void ChannelClosed(AudioIoChannel* channel) override;
+    void ChannelDestroyed(AudioIoChannel* channel) override;
 
     size_t Started() const { return started.size(); }
     bool TonePlaying() const { return tonePlaying; }
@@ -99,7 +66,15 @@ public:
     std::pair<bool, bool> Muted() const { return muted; }
 
 private:
-    friend class SilentAudioChannel;
+    // A channel of this manager, the coder it was given and whether its frames run.
+    struct Channel {
+        AudioIoChannel* channel;
+        uint32_t coder = 0;
+        bool vad = false;
+        unsigned frameMs = 20;
+        bool running = false;
+    };
+    Channel* Find(const IAudioIoChannel* channel);
     // Calls f for each selection user still listed (a user may leave while it hears).
     template <class F>
     void ForSelectUsers(F f);
@@ -109,8 +84,9 @@ private:
     std::vector<USelectDeviceIo*> selectUsers;
     std::vector<UHookDevice*> hookUsers;
     std::vector<std::pair<void*, std::string>> started;
-    std::vector<SilentAudioChannel*> channels;
-    std::vector<std::string> notFound; // hook-device answers waiting for the loop
+    std::vector<Channel> channels;
+    std::unique_ptr<ITimer> frameTimer; // while a channel runs
+    std::vector<std::string> notFound;  // hook-device answers waiting for the loop
     std::pair<bool, bool> muted{false, false};
     bool tonePlaying = false;
     bool testMode = false;

@@ -1,6 +1,6 @@
 # The silent audio manager's call channels: frame timing on the test clock, and through a least
 # media session to another on the loopback.
 tabulo_test(audio_silent_channel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/silent_channel_test.cpp
-            LIBS tabulo_audio tabulo_media)
+            LIBS tabulo_audio tabulo_media PkgConfig::OPUS)
 # Tones of the country plans and DTMF.
 tabulo_test(audio_tones_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tones_test.cpp LIBS tabulo_audio)

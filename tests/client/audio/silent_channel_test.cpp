@@ -1,7 +1,8 @@
-// The silent audio manager gives a call a channel that, while started, sends one frame of encoded
-// silence every frame time through its user; its hook-device answers; and its frames through a
-// least media session to another one on the loopback.
+// The silent audio manager gives a call an audio channel that, while started, encodes silence every
+// 20 ms and sends its coder's packets through its user; its hook-device answers; and its frames
+// through a least media session to another one on the loopback.
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 
 #include <memory>
 #include <string>
@@ -71,21 +72,35 @@ protected:
     std::unique_ptr<SilentAudioIo> audio;
 };
 
-TEST_F(SilentChannelTest, ASilentFrameEveryFrameTimeWhileStarted) {
+// What libopus makes of frames of silence (VOIP, complexity 5, 16 kHz), as the channel asks.
+std::vector<Bytes> OpusSilence(unsigned frameMs, int packets) {
+    OpusEncoder* encoder = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, nullptr);
+    opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(5));
+    std::vector<int16_t> pcm(16 * frameMs, 0);
+    std::vector<Bytes> out;
+    for (int i = 0; i < packets; i++) {
+        uint8_t bytes[2048];
+        int n = opus_encode(encoder, pcm.data(), static_cast<int>(pcm.size()), bytes, sizeof(bytes));
+        out.emplace_back(bytes, bytes + n);
+    }
+    opus_encoder_destroy(encoder);
+    return out;
+}
+
+TEST_F(SilentChannelTest, PacketsOfSilenceAtTheirFrameTimeWhileStarted) {
     struct Case {
         const char* name;
         uint32_t coder;
         unsigned askedMs;
-        unsigned frameMs;
-        Bytes frame;
-        uint32_t ticks; // RTP timestamp step
+        std::vector<Bytes> packets; // the first ones, in order
+        uint32_t ticks;             // RTP timestamp step
     };
     const std::vector<Case> cases = {
-        {"G.711 A-law", MEDIA_CODER_G711A, 20, 20, Bytes(160, 0xD5), 160},
-        {"G.711 u-law", MEDIA_CODER_G711U, 20, 20, Bytes(160, 0xFF), 160},
-        {"G.711 u-law 30 ms", MEDIA_CODER_G711U, 35, 30, Bytes(240, 0xFF), 240},
-        {"Opus", MEDIA_CODER_OPUS_WB, 20, 20, {0xF8, 0xFF, 0xFE}, 960},
-        {"Opus 60 ms", MEDIA_CODER_OPUS_NB, 100, 60, {0xFB, 3, 0xFF, 0xFE, 0xFF, 0xFE, 0xFF, 0xFE}, 2880},
+        {"G.711 A-law", MEDIA_CODER_G711A, 20, std::vector<Bytes>(5, Bytes(160, 0xD5)), 160},
+        {"G.711 u-law", MEDIA_CODER_G711U, 20, std::vector<Bytes>(5, Bytes(160, 0xFF)), 160},
+        {"G.711 u-law 30 ms", MEDIA_CODER_G711U, 35, std::vector<Bytes>(5, Bytes(240, 0xFF)), 240},
+        {"Opus", MEDIA_CODER_OPUS_WB, 20, OpusSilence(20, 5), 960},
+        {"Opus 60 ms", MEDIA_CODER_OPUS_WB, 100, OpusSilence(60, 5), 2880},
     };
     driver->Play([&] {
         for (const Case& c : cases) {
@@ -99,21 +114,22 @@ TEST_F(SilentChannelTest, ASilentFrameEveryFrameTimeWhileStarted) {
                 audio->SetChannelCoder(channel.get(), c.coder, false, c.askedMs);
                 channel->Start();
                 channel->Start(); // once started, a second start changes nothing
-                EXPECT_TRUE(user.frames.empty()) << "the first frame after one frame time";
+                EXPECT_TRUE(user.frames.empty()) << "the first packet after one frame time at least";
             });
             ASSERT_TRUE(Await([&] { return user.frames.size() >= 5; }));
             OnLoop([&] {
                 channel->Stop();
                 for (size_t i = 0; i < user.frames.size(); i++) {
-                    EXPECT_EQ(user.frames[i].payload, c.frame);
-                    EXPECT_EQ(user.frames[i].kind, MEDIA_TYPE_AUDIO);
-                    if (i) {
-                        EXPECT_EQ(user.frames[i].timestamp - user.frames[i - 1].timestamp, c.ticks) << "frame " << i;
+                    if (i < c.packets.size()) {
+                        EXPECT_EQ(user.frames[i].payload, c.packets[i]) << "packet " << i;
                     }
+                    EXPECT_EQ(user.frames[i].kind, MEDIA_TYPE_AUDIO);
+                    EXPECT_EQ(user.frames[i].timestamp, i * c.ticks) << "from 0 after the channel started";
                 }
+                // the frames run every 20 ms, whatever the packet time
                 std::vector<unsigned> delays = clock->DelaysWithin(10, 100);
                 ASSERT_GE(delays.size(), user.frames.size());
-                EXPECT_EQ(delays, std::vector<unsigned>(delays.size(), c.frameMs));
+                EXPECT_EQ(delays, std::vector<unsigned>(delays.size(), 20u));
                 clock->Clear();
             });
             size_t sent = 0;
@@ -129,32 +145,42 @@ TEST_F(SilentChannelTest, ASilentFrameEveryFrameTimeWhileStarted) {
     });
 }
 
-TEST_F(SilentChannelTest, CoderWithoutASilentFrameSendsNothingAndCloseCompletesFromTheLoop) {
-    ChannelUser user;
-    std::unique_ptr<IAudioIoChannel> channel, foreign;
+TEST_F(SilentChannelTest, EveryCoderSendsExceptThoseWithoutFramingAndCloseCompletesFromTheLoop) {
+    ChannelUser g729User, g722User, noneUser;
+    std::unique_ptr<IAudioIoChannel> g729, g722, none, foreign;
     driver->Play([&] {
         OnLoop([&] {
-            channel = audio->CreateChannel(&user);
-            audio->SetChannelCoder(channel.get(), MEDIA_CODER_G729, false, 20);
-            channel->Start();
+            g729 = audio->CreateChannel(&g729User);
+            audio->SetChannelCoder(g729.get(), MEDIA_CODER_G729, false, 20);
+            g722 = audio->CreateChannel(&g722User);
+            audio->SetChannelCoder(g722.get(), MEDIA_CODER_G722, false, 20);
+            // comfort noise has no framing: the channel runs without a coder
+            none = audio->CreateChannel(&noneUser);
+            audio->SetChannelCoder(none.get(), MEDIA_CODER_CN, false, 20);
+            for (auto* c : {g729.get(), g722.get(), none.get()}) c->Start();
         });
-        ASSERT_TRUE(Await([&] { return clock->DelaysWithin(20, 20).size() >= 4; })) << "the frames run";
+        ASSERT_TRUE(Await([&] { return g729User.frames.size() >= 4 && g722User.frames.size() >= 4; }));
         OnLoop([&] {
-            EXPECT_TRUE(user.frames.empty());
+            EXPECT_EQ(g729User.frames[0].payload.size(), 20u) << "two G.729 frames";
+            EXPECT_EQ(g722User.frames[0].payload.size(), 160u) << "20 ms of G.722";
+            EXPECT_TRUE(noneUser.frames.empty());
             // a coder for a channel of another manager is not taken
             SilentAudioIo other(mux.get());
-            foreign = other.CreateChannel(&user);
+            foreign = other.CreateChannel(&g729User);
             audio->SetChannelCoder(foreign.get(), MEDIA_CODER_G711A, false, 20);
-            EXPECT_EQ(static_cast<SilentAudioChannel*>(foreign.get())->Coder(), 0u);
-            channel->Close();
-            channel->Close();
-            EXPECT_TRUE(user.closed.empty()) << "the close completes from the loop";
+            EXPECT_EQ(static_cast<AudioIoChannel*>(foreign.get())->Coder(), 0u);
+            g729->Close();
+            g729->Close();
+            EXPECT_TRUE(g729User.closed.empty()) << "the close completes from the loop";
         });
-        ASSERT_TRUE(Await([&] { return !user.closed.empty(); }));
+        ASSERT_TRUE(Await([&] { return !g729User.closed.empty(); }));
         OnLoop([&] {
-            EXPECT_EQ(user.closed, std::vector<IMediaIoChannel*>{channel.get()});
-            channel->Start(); // a closed channel stays closed
-            channel.reset();
+            EXPECT_EQ(g729User.closed, std::vector<IMediaIoChannel*>{g729.get()});
+            g729->Start(); // a closed channel stays closed
+            EXPECT_FALSE(static_cast<AudioIoChannel*>(g729.get())->Started());
+            g729.reset();
+            g722.reset(); // a started channel may go at once
+            none.reset();
             foreign.reset(); // outlives its manager
         });
     });
