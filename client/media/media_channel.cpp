@@ -912,7 +912,9 @@ void MediaChannel::ProcessRtp(uint8_t* data, size_t length, const IPaddr& source
     recv.lastSeqs[seq % 4] = seq;
     recv.highestSeq = seq;
     lastRecvPt = packet.payloadType;
-    bool dtmf = dtmfRecvPt && (packet.payloadType == dtmfRecvPt || packet.payloadType == (dtmfSendPt & 0x7F));
+    // 0 names no telephone-event type (it is G.711 u-law's)
+    bool dtmf =
+        dtmfRecvPt && (packet.payloadType == dtmfRecvPt || (dtmfSendPt && packet.payloadType == (dtmfSendPt & 0x7F)));
     if (dtmf) {
         if (packet.length < RTP_EVENT_SIZE) return;
         RtpEvent e;
