@@ -117,10 +117,11 @@ const char* media_coder_name(uint32_t coder) {
 
 int ice_candidate_type_from_name(const char* name) {
     const CandidateTypeName* e = CANDIDATE_TYPES;
-    if (name)
-        for (; e->name; e++)
-            if (std::strcmp(e->name, name) == 0) break;
-    return e->type;
+    for (; name && e->name; e++)
+        if (std::strcmp(e->name, name) == 0) return e->type;
+    for (; e->name; e++) {
+    }
+    return e->type; // the end entry's value
 }
 
 const char* ice_candidate_type_name(int type) {
