@@ -128,6 +128,7 @@ public:
     void MarkFinished() { outcomeReported = true; }
     uint32_t Ssrc() const { return ssrc; }
     bool SendingDtmf() const { return dtmfCount != 0; }
+    bool FirPending() const { return firPending; }
 
     // Receive figures, for the statistics and the tests.
     struct ReceiveState {

@@ -9,7 +9,8 @@ It reads one command a line on standard input and answers each with its result l
                                     one RTP packet from socket S to ADDRESS:PORT
   event S PORT SEQ TS SSRC PT CODE END DURATION
                                     one RFC 4733 telephone event (END 1 sets the E bit)
-  sr S                              waits (10 s at most) for a sender report on socket S; prints
+  sr S                              waits (10 s at most) for the next sender report on socket S (what
+                                    waited there before is passed over); prints
                                     "SR <ssrc> <lsr> <cname>" (lsr: the middle 32 bits of its NTP time)
   rr S PORT SSRC LSR DLSR LOST JITTER
                                     a receiver report with one block to ADDRESS:PORT
@@ -87,6 +88,8 @@ def main():
             sockets[s].sendto(head + struct.pack("!BBH", code, 0x80 if end else 0, duration), (args.to, port))
         elif cmd == "sr":
             s = sockets[int(words[1])]
+            while select.select([s], [], [], 0)[0]:
+                s.recv(65536)
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
                 ready, _, _ = select.select([s], [], [], max(0.0, deadline - time.monotonic()))

@@ -10,9 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "client/core/iomux.h"
@@ -564,6 +568,88 @@ TEST_F(MediaPeerTest, AReceiverReportToOurSenderReportGivesTheRoundTrip) {
         });
         Close(m, user);
     });
+}
+
+// What tshark prints of a command, or empty when it cannot run.
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* f = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!f) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
+    ::pclose(f);
+    return out;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+// An independent decoder reads what the channel put on the wire: RTP, a sender report with its
+// source description, and a full intra request sent once and repeated five times 100 ms apart.
+TEST_F(MediaPeerTest, TsharkDecodesTheChannelsRtpSenderReportsAndFullIntraRequests) {
+    if (::access("/usr/bin/dumpcap", X_OK) != 0 || ::access("/usr/bin/tshark", X_OK) != 0)
+        GTEST_SKIP() << "skipped: tshark and dumpcap are not installed (scripts/bootstrap)";
+    char folder[] = "/tmp/media_wire_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::string capture = std::string(folder) + "/cap.pcapng";
+    Recorder user({MEDIA_CODER_G711A});
+    TestClock clock(mux.get(), 5000, 25, 5000); // the report period of 5 s in 200 ms
+    driver->Play([&] {
+        uint16_t rtp = Open(MediaNetNs::ADDRESS), rtcp = Open(MediaNetNs::ADDRESS);
+        // traffic between addresses of this host goes over the loopback device
+        kolt_test::PeerProcess dumpcap({"/usr/bin/dumpcap", "-q", "-i", "lo", "-f", "udp", "-w", capture});
+        ASSERT_TRUE(dumpcap.Started());
+        ASSERT_TRUE(Await([&] {
+            struct stat st {};
+            return ::stat(capture.c_str(), &st) == 0 && st.st_size > 0;
+        }));
+        std::unique_ptr<IMedia> m = Connected(user, rtp, rtcp);
+        uint16_t ours = 0;
+        OnLoop([&] {
+            ours = M(m)->ConnectedChannel()->RtpPort();
+            const uint8_t payload[160] = {0xD5};
+            for (uint32_t i = 0; i < 5; i++) m->RtpSend(payload, sizeof(payload), 160 * i, 0, false);
+        });
+        Peer(Rtp(0, ours, 1, 0x4242)); // the peer's stream, which the request names
+        ASSERT_TRUE(Await([&] { return user.packets.size() == 1; }));
+        ASSERT_EQ(Peer("sr 1").size(), 1u);
+        OnLoop([&] { m->SendFir(); });
+        ASSERT_TRUE(Await([&] { return !M(m)->ConnectedChannel()->FirPending(); }));
+        ASSERT_EQ(Peer("sr 1").size(), 1u); // one more report after the requests
+        ::kill(dumpcap.Pid(), SIGINT);
+        EXPECT_EQ(dumpcap.Wait(std::chrono::milliseconds(60000)), 0);
+        Close(m, user);
+        std::string decode = " -r " + capture + " -d udp.port==" + std::to_string(ours) +
+                             ",rtp -d udp.port==" + std::to_string(ours + 1) + ",rtcp";
+        std::string text = run("/usr/bin/tshark" + decode + " -V");
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(count(text, "Malformed"), 0u);
+        EXPECT_EQ(count(text, "[Expert Info (Error"), 0u);
+        EXPECT_GE(count(text, "Real-Time Transport Protocol"), 5u);
+        EXPECT_GE(count(text, "Sender Report"), 2u);
+        EXPECT_GE(count(text, "Text: client@198.51.100.1"), 2u);
+        EXPECT_GE(count(text, "Text: quorvalinde"), 2u);
+        // the requests: PSFB FMT 4 from our RTCP port, their times in seconds
+        std::string times = run(
+            "/usr/bin/tshark" + decode +
+            " -Y 'rtcp.pt == 206 && rtcp.psfb.fmt == 4' -T fields -e frame.time_relative -e rtcp.psfb.fir.fci.ssrc");
+        std::istringstream lines(times);
+        std::vector<double> at;
+        std::string line;
+        while (std::getline(lines, line))
+            if (!line.empty()) at.push_back(std::stod(line));
+        ASSERT_EQ(at.size(), 6u) << times;
+        for (size_t i = 1; i < at.size(); i++) {
+            EXPECT_GE(at[i] - at[i - 1], 0.09) << times;
+            EXPECT_LT(at[i] - at[i - 1], 2.0) << times;
+        }
+        EXPECT_EQ(count(times, "0x00004242"), 6u) << times;
+    });
+    if (!HasFailure()) std::filesystem::remove_all(folder);
 }
 
 TEST(MediaTables, PayloadTypesAndNamesBothWays) {
