@@ -619,7 +619,9 @@ TEST_F(MediaPeerTest, TsharkDecodesTheChannelsRtpSenderReportsAndFullIntraReques
         ASSERT_EQ(Peer("sr 1").size(), 1u);
         OnLoop([&] { m->SendFir(); });
         ASSERT_TRUE(Await([&] { return !M(m)->ConnectedChannel()->FirPending(); }));
-        ASSERT_EQ(Peer("sr 1").size(), 1u); // one more report after the requests
+        // Three more reports (600 ms) before the capture stops: the kernel hands the capture its
+        // packets in blocks retired after 250 ms, and a block not yet retired at the stop is lost.
+        for (int i = 0; i < 3; i++) ASSERT_EQ(Peer("sr 1").size(), 1u);
         ::kill(dumpcap.Pid(), SIGINT);
         EXPECT_EQ(dumpcap.Wait(std::chrono::milliseconds(60000)), 0);
         Close(m, user);
