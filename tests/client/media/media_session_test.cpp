@@ -588,6 +588,91 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+TEST_F(MediaPeerTest, FeedbackRaisesItsEventsAndARepeatedFullIntraRequestOnce) {
+    Recorder user({MEDIA_CODER_G711A});
+    driver->Play([&] {
+        uint16_t rtp = Open(MediaNetNs::ADDRESS), rtcp = Open(MediaNetNs::ADDRESS);
+        std::unique_ptr<IMedia> m = Connected(user, rtp, rtcp);
+        uint16_t ours = 0, ourRtcp = 0;
+        OnLoop([&] {
+            ours = M(m)->ConnectedChannel()->RtpPort();
+            ourRtcp = M(m)->ConnectedChannel()->RtcpPort();
+        });
+        Peer(Rtp(0, ours, 1, 0x4242)); // the peer's stream: the NACK names it as sender
+        ASSERT_TRUE(Await([&] { return user.packets.size() == 1; }));
+        std::string to = "raw 1 " + std::to_string(ourRtcp) + " ";
+        Peer(to + "84ce0004000042420000000000000000" + "0700000000000000"); // FIR seq 7 (FCI at 12)
+        Peer(to + "84ce0004000042420000000000000000" + "0700000000000000"); // the same again
+        Peer(to + "81ce000200004242" + "00000000");                         // PLI
+        Peer(to + "81cd000300004242" + "00000000" + "00050001");            // NACK of 5 and 6
+        Peer(to + "84ce0004000042420000000000000000" + "0800000000000000"); // FIR seq 8
+        auto kinds = [&] {
+            std::vector<int> k;
+            for (const Recorder::Event& e : user.events)
+                if (e.kind != MEDIA_EVENT_WARNING) k.push_back(e.kind);
+            return k;
+        };
+        ASSERT_TRUE(Await([&] { return kinds().size() == 4; }));
+        OnLoop([] {});
+        OnLoop([&] {
+            EXPECT_EQ(kinds(), (std::vector<int>{MEDIA_EVENT_FULL_INTRA_REQUEST, MEDIA_EVENT_PICTURE_LOSS,
+                                                 MEDIA_EVENT_NACK, MEDIA_EVENT_FULL_INTRA_REQUEST}));
+        });
+        Close(m, user);
+    });
+}
+
+TEST_F(MediaSessionTest, TransmitLossSimulationSkipsTheSequenceNumbersOfWhatItDrops) {
+    Recorder alice({MEDIA_CODER_G711A}), bob({MEDIA_CODER_G711A});
+    driver->Play([&] {
+        MediaInitParameters p;
+        p.excludeInterfaces = "198.51.100.2";
+        p.dropTx = 20;
+        std::unique_ptr<IMedia> a = Session(&alice, p);
+        p.dropTx = 0;
+        std::unique_ptr<IMedia> b = Session(&bob, p);
+        OnLoop([&] {
+            auto to = [](const MediaConfig& peer) {
+                auto r = std::make_unique<MediaConfig>(peer);
+                IceCandidate c;
+                c.address = MediaNetNs::ADDRESS;
+                c.rtpPort = static_cast<uint16_t>(peer.port);
+                c.rtcpPort = static_cast<uint16_t>(peer.port + 1);
+                r->ice->candidates = {c};
+                return r;
+            };
+            a->Connect(to(bob.config), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+            b->Connect(to(alice.config), true, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+        });
+        ASSERT_TRUE(Await([&] { return alice.results.size() == 1 && bob.results.size() == 1; }));
+        const int sent = 200;
+        OnLoop([&] {
+            const uint8_t payload[160] = {};
+            for (int i = 0; i < sent; i++) a->RtpSend(payload, sizeof(payload), 160u * i, 0, false);
+        });
+        // every packet either arrives or shows as the gap before the next one that does
+        ASSERT_TRUE(Await([&] {
+            int32_t lost = 0;
+            for (const Recorder::Packet& k : bob.packets) lost += k.lostBefore;
+            return !bob.packets.empty() && static_cast<int>(bob.packets.size()) + lost +
+                                                   static_cast<int>(bob.packets.front().timestamp / 160) >=
+                                               sent - 4;
+        }));
+        OnLoop([&] {
+            int32_t lost = 0;
+            for (const Recorder::Packet& k : bob.packets) lost += k.lostBefore;
+            EXPECT_GT(lost, 0) << "one in five is dropped, in bursts of one to four";
+            EXPECT_LT(bob.packets.size(), static_cast<size_t>(sent));
+            // the gaps match the timestamps: each dropped packet took its sequence number along
+            for (size_t i = 1; i < bob.packets.size(); i++)
+                EXPECT_EQ(bob.packets[i].timestamp - bob.packets[i - 1].timestamp,
+                          160u * static_cast<uint32_t>(bob.packets[i].lostBefore + 1));
+        });
+        Close(a, alice);
+        Close(b, bob);
+    });
+}
+
 // An independent decoder reads what the channel put on the wire: RTP, a sender report with its
 // source description, and a full intra request sent once and repeated five times 100 ms apart.
 TEST_F(MediaPeerTest, TsharkDecodesTheChannelsRtpSenderReportsAndFullIntraRequests) {
