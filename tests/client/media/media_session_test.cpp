@@ -71,7 +71,9 @@ protected:
             media.reset(provider.CreateMedia(mux.get(), user, nullptr, p.mediaType));
             media->Initialize(p);
         });
-        if (wait) EXPECT_TRUE(Await([&] { return user->completed == 1; }));
+        if (wait) {
+            EXPECT_TRUE(Await([&] { return user->completed == 1; }));
+        }
         return media;
     }
     static Media* M(const std::unique_ptr<IMedia>& m) { return static_cast<Media*>(m.get()); }
@@ -753,11 +755,14 @@ TEST(MediaTables, PayloadTypesAndNamesBothWays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.coder);
         EXPECT_EQ(media_default_payload_type(c.coder), c.pt);
-        if (c.written)
+        if (c.written) {
             EXPECT_STREQ(media_coder_name(c.coder), c.written);
-        else
+        } else {
             EXPECT_EQ(media_coder_name(c.coder), nullptr);
-        if (c.written) EXPECT_EQ(media_coder_from_name(c.written), c.coder);
+        }
+        if (c.written) {
+            EXPECT_EQ(media_coder_from_name(c.written), c.coder);
+        }
     }
     const std::vector<std::pair<const char*, uint32_t>> names = {{"G711A", 1}, {"G711_A", 1},   {"G711u", 2},
                                                                  {"G711U", 0}, {"OPUS-WB", 26}, {"JRFB2", 193},
@@ -823,7 +828,9 @@ TEST(AudioEndpointFigures, LossAndOutOfOrderEventsAndTheirSums) {
         EXPECT_EQ(e.Stats().oooEvents, c.oooEvents);
         EXPECT_EQ(static_cast<int32_t>(e.Stats().oooSum), c.oooSum);
         EXPECT_EQ(!e.StatsLine().empty(), c.line);
-        if (c.lostBefore.size() == 1) EXPECT_NE(e.StatsLine().find("bitrate(160,0)=0 kbps"), std::string::npos);
+        if (c.lostBefore.size() == 1) {
+            EXPECT_NE(e.StatsLine().find("bitrate(160,0)=0 kbps"), std::string::npos);
+        }
         e.Send(payload, 20, 480, 7, 3, true);
         ASSERT_EQ(channel.sent.size(), 1u);
         EXPECT_EQ(channel.sent[0].length, 20u);
