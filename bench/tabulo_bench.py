@@ -34,6 +34,7 @@ sys.path.insert(0, SUPPORT)
 from running_tabulo import (RunningTabulo, connect_pbx, next_call_info, next_message, rcc_request,  # noqa: E402
                             register, signaling_login)
 from test_pbx import TestPbx  # noqa: E402
+from media_netns import MEDIA_ADDRESS, make_media_link  # noqa: E402
 
 TABULO, PAGE = sys.argv[1], sys.argv[2]
 SECONDS = os.environ.get("TABULO_BENCH_SECONDS", "5")
@@ -153,7 +154,7 @@ async def call_repeatedly(http, password, count):
     # The PBX's lines are read on this loop, not on a thread of their own: under load a reader thread
     # stamped lines only after the answer they preceded.
     pbx = await asyncio.create_subprocess_exec("/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD,
-                                               "--demo", stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                               "--demo", "--media-address", CALL_MEDIA_ADDRESS, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                                stderr=subprocess.DEVNULL)
     setups = asyncio.Queue()
     reader = None
@@ -202,6 +203,7 @@ async def call_repeatedly(http, password, count):
 
 
 SERVICE_PASSWORD = "bench-service-password-000000001"
+CALL_MEDIA_ADDRESS = "127.0.0.1"
 
 
 def registration_times(root, count):
@@ -252,6 +254,10 @@ def wrk(port, connections, header=None):
 
 def main():
     bench_util.own_network_namespace()
+    global CALL_MEDIA_ADDRESS
+    # the calls' media on a test link of the namespace, as the tests run them (never the loopback)
+    if os.environ.get("BENCH_NETNS") and make_media_link():
+        CALL_MEDIA_ADDRESS = MEDIA_ADDRESS
     root = tempfile.mkdtemp(prefix="tabulo_bench_")
     data = os.path.join(root, "data")
     try:

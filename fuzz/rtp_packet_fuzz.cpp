@@ -1,13 +1,76 @@
 // What the media session reads of a datagram that arrives on its port: the multiplexed RTCP test,
 // the RTP header with CSRCs, extension and padding, and a telephone event's payload. The payload
-// found must lie inside the datagram, and writing the header back must read the same.
+// found must lie inside the datagram, and writing the header back must read the same. Then a
+// connected media channel takes the datagram on its RTP and on its RTCP component, from its peer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "client/core/debug.h"
+#include "client/core/iomux.h"
+#include "client/media/media_channel.h"
 #include "client/media/rtp_packet.h"
+
+namespace {
+
+constexpr const char* PEER = "192.0.2.9";
+constexpr uint16_t PEER_RTP = 4000, PEER_RTCP = 4001;
+
+// The session of the channel: takes nothing, offers G.711 A-law, drops the events.
+class Session : public UMediaChannel, public UMedia, public IInstanceLog {
+public:
+    bool AddIceCandidate(IceCandidate&) override { return false; }
+    void TryMediaInitialized(bool, bool) override {}
+    void ChannelConnectResult(MediaChannel*, int, const MediaErrorReport*) override {}
+    void ChannelDisconnected(MediaChannel*) override {}
+    void EventReceived(int, std::unique_ptr<MediaEventRecord>) override {}
+    UMedia* MediaUser() override { return this; }
+    IMedia* MediaSession() override { return nullptr; }
+    void MediaInitializeComplete(IMedia*, const MediaConfig&) override {}
+    void MediaCloseComplete(IMedia*) override {}
+    void MediaEventReceived(IMedia*, int, std::unique_ptr<MediaEventRecord>) override {}
+    uint32_t AvailableAudioCoder(int) override { return MEDIA_CODER_G711A; }
+    int AvailableAudioCoders() override { return 1; }
+    const char* GetAppName() const override { return "fuzz"; }
+    const char* GetAppDomain() const override { return ""; }
+};
+
+// A channel connected to the peer without sockets: the description's candidate, then the posted
+// outcome run at once.
+void into_channel(const uint8_t* d, size_t size) {
+    static IIoMux* mux = IIoMux::Create(0);
+    static Session session;
+    MediaChannelSettings s;
+    s.iomux = mux;
+    s.session = &session;
+    s.log = &session;
+    s.address = "192.0.2.1";
+    MediaChannel channel(s);
+    MediaConfig remote;
+    Codec coder;
+    coder.coder = MEDIA_CODER_G711A;
+    coder.payloadType = 8;
+    remote.codecs.push_back(coder);
+    remote.remoteDtmfPayloadType = 101;
+    remote.ice.emplace();
+    IceCandidate c;
+    c.address = PEER;
+    c.rtpPort = PEER_RTP;
+    c.rtcpPort = PEER_RTCP;
+    remote.ice->candidates.push_back(c);
+    channel.Connect(&remote, true, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+    channel.IoExec(nullptr);
+    IPaddr peer = IPaddr::from_str(PEER);
+    channel.MediaRecvEvent(nullptr, d, size, peer, PEER_RTP);
+    channel.MediaRtcpRecvEvent(nullptr, d, size, peer, PEER_RTCP);
+    // twice: the second meets the state the first left (known stream, last sequence, report)
+    channel.MediaRecvEvent(nullptr, d, size, peer, PEER_RTP);
+    channel.MediaRtcpRecvEvent(nullptr, d, size, peer, PEER_RTCP);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // a heap block of exactly the datagram's size, so reads past its end are seen
@@ -15,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) std::memcpy(datagram.get(), data, size);
     const uint8_t* d = datagram.get();
     (void)rtp_is_rtcp(d, size);
+    into_channel(d, size);
     RtpPacket packet;
     if (!rtp_read(d, size, &packet)) return 0;
     if (packet.payload < d || packet.payload + packet.length > d + size) std::abort();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/app/appclient_media_api.h"
-#include "client/media/local_media.h"
+#include "client/media/media_session.h"
 
 // The media service as far as the client uses it now: the media provider of calls and of the media
 // test with its DTLS certificate, the socket context, and the settings the client main object
@@ -21,7 +21,7 @@ public:
     void SetRecordingAddress(const char* address, bool force) override;
     void SetLanguage(int row) override { language = row; }
 
-    IMediaProvider* MediaProvider() { return provider.get(); }
+    ::MediaProvider* MediaProvider() { return provider.get(); }
     void* SocketContext() { return this; }
     bool NoVpnAddresses() const { return noVpnAddresses; }
     const std::optional<std::string>& RecordingAddress() const { return recordingAddress; }
@@ -29,8 +29,11 @@ public:
     int Language() const { return language; }
 
 private:
-    std::unique_ptr<LocalMediaProvider> provider;
+    std::unique_ptr<::MediaProvider> provider;
     bool noVpnAddresses = false;
     std::optional<std::string> currentUserSip, recordingAddress;
     int language = 6;
 };
+
+// "sha-256 AB:CD:..." of a certificate given as PEM; empty when it cannot be read.
+std::string media_certificate_fingerprint(const std::string& pem);

@@ -1,5 +1,8 @@
-# The least media service: its provider binds a port, describes it as host candidates and carries
-# plain RTP.
-target_sources(tabulo_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/local_media.cpp
+# The media service: its provider makes media sessions, which carry RTP and RTCP over a channel per
+# local address.
+target_sources(tabulo_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/media_session.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/media_channel.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/audio_endpoint.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/media_tables.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/app_client_media.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/rtp_packet.cpp)

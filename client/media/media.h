@@ -159,6 +159,11 @@ struct MediaEvent : MediaEventRecord {
     std::string source;
 };
 
+// The feedback control information of a generic NACK received (kind 3): a copy of its entries.
+struct RtcpNack : MediaEventRecord {
+    std::vector<uint8_t> fci;
+};
+
 // RTCP figures of one direction (kind 4).
 struct RtcpStatistics : MediaEventRecord {
     uint8_t remote = 0; // direction flag: the figures the peer reported

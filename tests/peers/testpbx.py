@@ -3,7 +3,7 @@
 and not from our client.
 
   testpbx.py [--port N] [--password PW] [--secondary] [--cert PEM --key PEM] [--demo]
-             [--number SIP=NUM ...] [--host ADDRESS]
+             [--number SIP=NUM ...] [--host ADDRESS] [--media-address ADDRESS]
 
 It listens on 127.0.0.1 (or --host; port 0: a free one) and prints "LISTEN <port>"; with --secondary a second
 listener follows ("LISTEN2 <port>"). With a certificate and key both listeners speak wss. With
@@ -83,7 +83,7 @@ other end gets it with its cause. A connection that closes releases the far ends
 cause 16 (see "closing"). The peers: "busy" sends "disc" cause 17; "ring" sends "alert" ("ag" the
 called party); "answer" sends "alert", then "conn" selecting the first audio coder offered (with "DTMF" when
 offered, "audio_rtcp_mux" as offered, setup role "passive" for an "active" offer and "active"
-otherwise, an ICE part of its own with one 127.0.0.1 host candidate; "disc" cause 88 when no audio
+otherwise, an ICE part of its own with one host candidate on --media-address (default 127.0.0.1); "disc" cause 88 when no audio
 coder is offered) and sends RTP with that coder every 20 ms from one UDP socket to the caller's first
 candidate (else its coder address), recording what arrives; a later PROPOSAL is answered by a
 "channels" SELECT. "xparent" (the far end of an RTP test point) answers only an offer of "XPARENT"
@@ -512,8 +512,12 @@ class TelephoneEvents:
         event("DIGIT %s %s %d %d" % (self.label, digit, duration, flags & 0x3F))
 
 
+# The address the media peers bind and announce (--media-address).
+MEDIA_ADDRESS = "127.0.0.1"
+
+
 class MediaPeer(asyncio.DatagramProtocol):
-    """The media of a peer inside the PBX: one UDP socket on 127.0.0.1, RTP every 20 ms once the far
+    """The media of a peer inside the PBX: one UDP socket on MEDIA_ADDRESS, RTP every 20 ms once the far
     end's address and coder are known, and a record of what arrives. label: "<id> <call>" of the
     registration's call it talks to."""
 
@@ -539,7 +543,7 @@ class MediaPeer(asyncio.DatagramProtocol):
 
     async def open(self):
         loop = asyncio.get_running_loop()
-        self.transport, _ = await loop.create_datagram_endpoint(lambda: self, local_addr=("127.0.0.1", 0))
+        self.transport, _ = await loop.create_datagram_endpoint(lambda: self, local_addr=(MEDIA_ADDRESS, 0))
         self.port = self.transport.get_extra_info("sockname")[1]
 
     def datagram_received(self, data, addr):
@@ -562,7 +566,7 @@ class MediaPeer(asyncio.DatagramProtocol):
         pass
 
     def ice(self, rtcp_mux):
-        candidate = {"foundation": "1", "addr": "127.0.0.1", "rtp": self.port, "rtp_prio": 2130706431,
+        candidate = {"foundation": "1", "addr": MEDIA_ADDRESS, "rtp": self.port, "rtp_prio": 2130706431,
                      "type": "HOST"}
         if not rtcp_mux:
             # one socket: RTCP comes to the RTP port too
@@ -570,7 +574,7 @@ class MediaPeer(asyncio.DatagramProtocol):
         return {"usr": self.usr, "pwd": self.pwd, "fingerprint": self.fingerprint, "candidate": [candidate]}
 
     def entry(self, name, rate, pt):
-        return {"coder": name, "rate": rate, "pt": pt, "xmit": 20, "recv": 20, "addr": "127.0.0.1", "port": self.port}
+        return {"coder": name, "rate": rate, "pt": pt, "xmit": 20, "recv": 20, "addr": MEDIA_ADDRESS, "port": self.port}
 
     def proposal(self, coders):
         """The media part of an offer of these coders (names), DTMF 101 last."""
@@ -1374,7 +1378,10 @@ async def main():
     parser.add_argument("--demo", action="store_true")
     parser.add_argument("--number", action="append", default=[], help="SIP=NUM: the number of a user")
     parser.add_argument("--host", default="127.0.0.1", help="the address to listen on")
+    parser.add_argument("--media-address", default="127.0.0.1", help="the address of the media peers")
     args = parser.parse_args()
+    global MEDIA_ADDRESS
+    MEDIA_ADDRESS = args.media_address
     if not app_login.rc4_self_test():
         sys.exit("RC4 does not give the known answers")
     pbx = TestPbx(args.password, args.host)

@@ -10,8 +10,9 @@
 
 #include "client/audio/silent_audio.h"
 #include "client/core/iomux.h"
-#include "client/media/local_media.h"
+#include "client/media/media_session.h"
 #include "tests/support/loop_driver.h"
+#include "tests/support/media_netns.h"
 #include "tests/support/test_clock.h"
 
 namespace {
@@ -227,8 +228,11 @@ public:
     int losses = 0;
 };
 
+// (on a test link in a namespace of the test's own; media never use the loopback)
 TEST_F(SilentChannelTest, SilenceReachesAnotherSessionOverTheLoopback) {
-    LocalMediaProvider provider("sha-256 00");
+    MediaNetNs ns;
+    REQUIRE_MEDIA_NETNS(ns);
+    MediaProvider provider("sha-256 00");
     Receiver alice, bob;
     ChannelUser user;
     std::unique_ptr<IMedia> a, b;
@@ -249,8 +253,8 @@ TEST_F(SilentChannelTest, SilenceReachesAnotherSessionOverTheLoopback) {
         OnLoop([&] {
             auto loopback = [](IMedia* media) {
                 IceCandidate c;
-                c.address = "127.0.0.1";
-                c.rtpPort = static_cast<LocalMedia*>(media)->Port();
+                c.address = MediaNetNs::ADDRESS;
+                c.rtpPort = static_cast<Media*>(media)->Port();
                 return std::vector<IceCandidate>{c};
             };
             auto toBob = std::make_unique<MediaConfig>(*bob.config);

@@ -1,4 +1,7 @@
-# The least media service and the silent audio device manager.
-tabulo_test(media_local_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/local_media_test.cpp LIBS tabulo_media tabulo_audio)
-# Plain RTP between least media sessions on the loopback, DTMF events, the RTP header reader.
+# Media sessions on a test link in a namespace of their own: RTP between two sessions and a raw peer,
+# DTMF events, the coder checks of Connect, the close; the RTP header reader.
 tabulo_test(media_rtp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_media_test.cpp LIBS tabulo_media)
+# The sessions' channels, ports, candidates, close and RFC 4571 framing; the receive path against a
+# scripted Python peer; the coder tables and the audio endpoint's figures.
+tabulo_test(media_session_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_session_test.cpp LIBS tabulo_media)
+target_compile_definitions(media_session_test PRIVATE RTP_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/rtp_peer.py")

@@ -1,6 +1,6 @@
-// The least media sessions carry plain RTP between real UDP sockets on loopback: both ways, with
-// the first packet reported once, DTMF as RFC 4733 telephone events, the coder checks of Connect
-// and the close; and the RTP header reader on its own.
+// Media sessions carry plain RTP between real UDP sockets on a test link (198.51.100.1 in a network
+// namespace of the test's own): both ways, with the first packet reported once, DTMF as RFC 4733
+// telephone events, the coder checks of Connect and the close; and the RTP header reader on its own.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,99 +14,38 @@
 #include <vector>
 
 #include "client/core/iomux.h"
-#include "client/media/local_media.h"
+#include "client/media/media_session.h"
 #include "client/media/rtp_packet.h"
+#include "tests/client/media/media_recorder.h"
 #include "tests/support/loop_driver.h"
+#include "tests/support/media_netns.h"
 #include "tests/support/test_clock.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes bytes(const uint8_t* p, size_t n) {
-    return Bytes(p, p + n);
-}
-
-// A media user that offers the coders it is given and records everything its session reports.
-class Recorder : public UMedia {
-public:
-    explicit Recorder(std::vector<uint32_t> coders = {}) : coders(std::move(coders)) {}
-
-    struct Packet {
-        Bytes payload;
-        uint32_t timestamp;
-        int16_t lostBefore;
-        bool marker;
-    };
-    struct Event {
-        int kind;
-        uint32_t code;
-        std::string text, source;
-    };
-
-    void MediaInitializeComplete(IMedia*, const MediaConfig& local) override {
-        config = local;
-        completed++;
-    }
-    void MediaConnectResult(IMedia*, const char* error) override {
-        results.push_back(error ? std::optional<std::string>(error) : std::nullopt);
-        order.push_back("result");
-    }
-    void MediaRtpRecvResult(IMedia*, const uint8_t* payload, size_t length, uint32_t timestamp, int16_t lostBefore,
-                            bool marker) override {
-        packets.push_back({bytes(payload, length), timestamp, lostBefore, marker});
-    }
-    void MediaRtpRecv(IMedia*, const char* address, uint16_t port, uint32_t, uint8_t payloadType) override {
-        firsts.push_back(std::string(address) + ":" + std::to_string(port) + "/" + std::to_string(payloadType));
-    }
-    void MediaRtpDtmfNearStart(char digit) override { dtmf += std::string("+") + digit; }
-    void MediaRtpDtmfNear(char digit) override { dtmf += std::string("-") + digit; }
-    void MediaEventReceived(IMedia*, int kind, std::unique_ptr<MediaEventRecord> record) override {
-        auto* e = dynamic_cast<MediaEvent*>(record.get());
-        events.push_back({kind, e ? e->code : 0, e ? e->text : "", e ? e->source : ""});
-        order.push_back("event");
-    }
-    void MediaCloseComplete(IMedia*) override { closed++; }
-    uint32_t AvailableAudioCoder(int index) override { return coders.at(static_cast<size_t>(index)); }
-    int AvailableAudioCoders() override { return static_cast<int>(coders.size()); }
-    uint32_t AvailableVideoCoder(int index) override { return coders.at(static_cast<size_t>(index)); }
-    int AvailableVideoCoders() override { return static_cast<int>(coders.size()); }
-
-    std::vector<uint32_t> coders;
-    MediaConfig config;
-    int completed = 0;
-    int closed = 0;
-    std::vector<std::optional<std::string>> results;
-    std::vector<Packet> packets;
-    std::vector<std::string> firsts;
-    std::vector<Event> events;
-    std::vector<std::string> order;
-    std::string dtmf;
-};
 
 const std::vector<CodecAssignments> ASSIGNMENTS = {
     {MEDIA_CODER_G711A, 8}, {MEDIA_CODER_G711U, 0}, {MEDIA_CODER_G722, 9},  {MEDIA_CODER_OPUS_WB, 109},
     {MEDIA_CODER_G729, 18}, {MEDIA_CODER_VP8, 107}, {MEDIA_CODER_H264, 102}};
 
 // The peer's description as signaling would hand it over: its coders, and one candidate on the
-// loopback at its port.
+// test link at its port.
 std::unique_ptr<MediaConfig> remote_of(const MediaConfig& peer, uint16_t port) {
     auto remote = std::make_unique<MediaConfig>(peer);
     IceCandidate c;
-    c.address = "127.0.0.1";
+    c.address = MediaNetNs::ADDRESS;
     c.rtpPort = c.rtcpPort = port;
     remote->ice->candidates = {c};
     return remote;
 }
 
-// A UDP socket of the test on the loopback that plays a peer without our code.
+// A UDP socket of the test on the test link that plays a peer without our code.
 class RawPeer {
 public:
     RawPeer() {
         fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, MediaNetNs::ADDRESS, &a.sin_addr);
         ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
         socklen_t size = sizeof(a);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
@@ -125,7 +64,7 @@ public:
     void SendTo(uint16_t to, const Bytes& data) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, MediaNetNs::ADDRESS, &a.sin_addr);
         a.sin_port = htons(to);
         ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     }
@@ -149,6 +88,7 @@ uint32_t read32(const Bytes& b, size_t at) {
 class RtpMediaTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        REQUIRE_MEDIA_NETNS(ns);
         mux.reset(IIoMux::Create(0));
         driver = std::make_unique<LoopDriver>(mux.get());
     }
@@ -160,7 +100,9 @@ protected:
     bool Await(std::function<bool()> pred) { return driver->Await(std::move(pred)); }
 
     // A session of the given type initialised on the loop, on any free port.
-    std::unique_ptr<IMedia> Session(Recorder* user, int type = MEDIA_TYPE_AUDIO) {
+    // probe: the PBX host whose route makes the channel primary (a description without ICE part
+    // reaches only a primary channel).
+    std::unique_ptr<IMedia> Session(Recorder* user, int type = MEDIA_TYPE_AUDIO, const char* probe = "") {
         std::unique_ptr<IMedia> media;
         OnLoop([&] {
             media.reset(provider.CreateMedia(mux.get(), user, nullptr, type));
@@ -169,12 +111,13 @@ protected:
             p.portMax = 65535;
             p.mediaType = type;
             p.assignments = &ASSIGNMENTS;
+            p.proxy = probe;
             media->Initialize(p);
         });
         EXPECT_TRUE(Await([&] { return user->completed == 1; }));
         return media;
     }
-    static uint16_t PortOf(IMedia* media) { return static_cast<LocalMedia*>(media)->Port(); }
+    static uint16_t PortOf(IMedia* media) { return static_cast<Media*>(media)->Port(); }
     // Closes the sessions on the loop and deletes them after their close completed.
     void CloseAll(std::vector<std::pair<std::unique_ptr<IMedia>*, Recorder*>> sessions) {
         OnLoop([&] {
@@ -190,9 +133,10 @@ protected:
         });
     }
 
+    MediaNetNs ns;
     std::unique_ptr<IIoMux> mux;
     std::unique_ptr<LoopDriver> driver;
-    LocalMediaProvider provider{"sha-256 00"};
+    MediaProvider provider{"sha-256 00"};
 };
 
 TEST_F(RtpMediaTest, TheLocalDescriptionOffersTheUsersCodersWithTheirPayloadTypes) {
@@ -255,7 +199,7 @@ TEST_F(RtpMediaTest, RtpFlowsBothWaysAndTheFirstPacketIsReportedOnce) {
         OnLoop([&] {
             const uint8_t two[] = {4, 5};
             a->RtpSend(two, sizeof(two), 1160, 0, false);
-            a->RtpForward(two, sizeof(two), 1480, 2, false); // two packets skipped
+            a->RtpForward(two, sizeof(two), 1480, 2, true); // two packets skipped; the marker as given
             const uint8_t back[] = {9, 9, 9, 9};
             b->RtpSend(back, sizeof(back), 77, 0, false);
         });
@@ -263,16 +207,19 @@ TEST_F(RtpMediaTest, RtpFlowsBothWaysAndTheFirstPacketIsReportedOnce) {
         OnLoop([&] {
             EXPECT_EQ(bob.packets[0].payload, (Bytes{1, 2, 3}));
             EXPECT_EQ(bob.packets[0].timestamp, 1000u);
-            EXPECT_TRUE(bob.packets[0].marker);
+            EXPECT_FALSE(bob.packets[0].marker) << "the audio endpoint never sets the marker";
             EXPECT_EQ(bob.packets[0].lostBefore, 0);
             EXPECT_EQ(bob.packets[1].payload, (Bytes{4, 5}));
             EXPECT_FALSE(bob.packets[1].marker);
             EXPECT_EQ(bob.packets[1].lostBefore, 0);
             EXPECT_EQ(bob.packets[2].lostBefore, 2);
+            EXPECT_TRUE(bob.packets[2].marker);
             EXPECT_EQ(bob.packets[2].timestamp, 1480u);
-            EXPECT_EQ(bob.firsts, std::vector<std::string>{"127.0.0.1:" + std::to_string(PortOf(a.get())) + "/8"});
+            EXPECT_EQ(bob.firsts, std::vector<std::string>{std::string(MediaNetNs::ADDRESS) + ":" +
+                                                           std::to_string(PortOf(a.get())) + "/8"});
             EXPECT_EQ(alice.packets[0].payload, (Bytes{9, 9, 9, 9}));
-            EXPECT_EQ(alice.firsts, std::vector<std::string>{"127.0.0.1:" + std::to_string(PortOf(b.get())) + "/9"});
+            EXPECT_EQ(alice.firsts, std::vector<std::string>{std::string(MediaNetNs::ADDRESS) + ":" +
+                                                             std::to_string(PortOf(b.get())) + "/9"});
             a->SendDtmf('7', 101);
         });
         ASSERT_TRUE(Await([&] { return bob.dtmf == "+7-7"; })) << bob.dtmf;
@@ -286,20 +233,29 @@ TEST_F(RtpMediaTest, DtmfGoesOutAsTelephoneEventsOfRfc4733) {
     RawPeer peer;
     TestClock clock(mux.get(), 10, 10, 100);
     driver->Play([&] {
-        std::unique_ptr<IMedia> a = Session(&alice);
+        std::unique_ptr<IMedia> a = Session(&alice, MEDIA_TYPE_AUDIO, "198.51.100.7");
         OnLoop([&] {
             MediaConfig desc;
-            desc.codecs.push_back(codec_of(MEDIA_CODER_G711U, "127.0.0.1", peer.port));
-            desc.address = "127.0.0.1";
+            desc.codecs.push_back(codec_of(MEDIA_CODER_G711U, MediaNetNs::ADDRESS, peer.port));
+            desc.address = MediaNetNs::ADDRESS;
             desc.port = peer.port;
             desc.remoteDtmfPayloadType = 101;
-            a->SendDtmf('x', 101); // no DTMF digit
-            a->SendDtmf('5', 101); // waits for the connect
+            a->SendDtmf('5', 101); // nothing is connected yet: dropped
             a->Connect(std::make_unique<MediaConfig>(desc), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
-            a->SendDtmf('#', 101);
-            const uint8_t voice[] = {0xFF};
-            a->RtpSend(voice, 1, 9999, 0, false); // not sent while events are
         });
+        ASSERT_TRUE(Await([&] { return alice.results.size() == 1; }));
+        OnLoop([&] {
+            ASSERT_EQ(alice.results[0], std::nullopt);
+            const uint8_t voice[] = {0xFF};
+            a->RtpSend(voice, 1, 1000, 0, false); // measures the timestamp offset
+            a->SendDtmf('x', 101);                // no DTMF digit
+            a->SendDtmf('5', 101);
+            a->SendDtmf('#', 101);
+            a->RtpSend(voice, 1, 2000, 0, false); // inside the event: not sent
+        });
+        std::optional<Bytes> before = peer.Read();
+        ASSERT_TRUE(before);
+        EXPECT_EQ(before->size(), 13u);
         std::vector<Bytes> got;
         for (int i = 0; i < 12; i++) {
             std::optional<Bytes> p = peer.Read();
@@ -332,11 +288,14 @@ TEST_F(RtpMediaTest, DtmfGoesOutAsTelephoneEventsOfRfc4733) {
             EXPECT_EQ(got[static_cast<size_t>(i)], want) << "packet " << i;
         };
         for (int i = 0; i < 6; i++) expect(i, 5, first);
-        // the next event starts after the last one ended: a new timestamp
+        // the event's timestamp is the voice clock's: the voice packet's plus the time since it
+        EXPECT_LT(first - 1000u, 8000u);
+        EXPECT_EQ(static_cast<uint16_t>((*before)[2] << 8 | (*before)[3]), static_cast<uint16_t>(seq - 1));
+        // the next event has a timestamp of its own, later
         uint32_t second = read32(got[6], 4);
-        EXPECT_GT(static_cast<int32_t>(second - (first + 1040)), 0);
+        EXPECT_GT(static_cast<int32_t>(second - first), 0);
         for (int i = 6; i < 12; i++) expect(i, 11, second);
-        ASSERT_TRUE(Await([&] { return !static_cast<LocalMedia*>(a.get())->SendingDtmf(); }));
+        ASSERT_TRUE(Await([&] { return !static_cast<Media*>(a.get())->SendingDtmf(); }));
         OnLoop([&] {
             const uint8_t voice[] = {0x7F, 0x7F};
             a->RtpSend(voice, 2, 20000, 0, false);
@@ -347,9 +306,10 @@ TEST_F(RtpMediaTest, DtmfGoesOutAsTelephoneEventsOfRfc4733) {
         EXPECT_EQ(static_cast<uint16_t>((*after)[2] << 8 | (*after)[3]), static_cast<uint16_t>(seq + 12));
         EXPECT_EQ(after->size(), 14u);
         OnLoop([&] {
-            // 20, 20 and 40 ms after the start packets, 20 after each end packet, 20 to the next event
+            // 20, 20 and 40 ms after the start packets, 20 after each end packet; the next event's first
+            // packet goes with the first one's removal
             EXPECT_EQ(clock.DelaysWithin(20, 40),
-                      (std::vector<unsigned>{20, 20, 40, 20, 20, 20, 20, 20, 20, 40, 20, 20, 20}));
+                      (std::vector<unsigned>{20, 20, 40, 20, 20, 20, 20, 20, 40, 20, 20, 20}));
         });
         CloseAll({{&a, &alice}});
     });
@@ -368,13 +328,21 @@ TEST_F(RtpMediaTest, ConnectFailsWithoutACommonCoder) {
         const char* source;
     };
     const std::vector<Case> cases = {
-        {"no description", MEDIA_TYPE_AUDIO, {}, true, "127.0.0.1", "NoRemoteConfig", 0, "", ""},
-        {"no coders", MEDIA_TYPE_AUDIO, {}, false, "127.0.0.1", "NoCoder", 0x5000b, "No Media Codec found", "Audio"},
+        {"no description", MEDIA_TYPE_AUDIO, {}, true, MediaNetNs::ADDRESS, "NoRemoteConfig", 0, "", ""},
+        {"no coders",
+         MEDIA_TYPE_AUDIO,
+         {},
+         false,
+         MediaNetNs::ADDRESS,
+         "NoCoder",
+         0x5000b,
+         "No Media Codec found",
+         "Audio"},
         {"no coders, video",
          MEDIA_TYPE_VIDEO,
          {},
          false,
-         "127.0.0.1",
+         MediaNetNs::ADDRESS,
          "NoCoder",
          0x5000b,
          "No Media Codec found",
@@ -383,20 +351,21 @@ TEST_F(RtpMediaTest, ConnectFailsWithoutACommonCoder) {
          MEDIA_TYPE_AUDIO,
          {MEDIA_CODER_G729, MEDIA_CODER_DTMF},
          false,
-         "127.0.0.1",
+         MediaNetNs::ADDRESS,
          "UnknownCoder",
          0x5000c,
          "No suitable Media Codec found",
          "Audio"},
+        // an offered coder, but a description without ICE part reaches only a primary channel
         {"telephone events only",
          MEDIA_TYPE_AUDIO,
          {MEDIA_CODER_DTMF},
          false,
-         "127.0.0.1",
-         "UnknownCoder",
-         0x5000c,
-         "No suitable Media Codec found",
-         "Audio"},
+         MediaNetNs::ADDRESS,
+         "NotReachable",
+         0,
+         "",
+         ""},
         {"no IPv4 address", MEDIA_TYPE_AUDIO, {MEDIA_CODER_G711A}, false, "::1", "NotReachable", 0, "", ""},
     };
     driver->Play([&] {
@@ -418,16 +387,21 @@ TEST_F(RtpMediaTest, ConnectFailsWithoutACommonCoder) {
             OnLoop([&] {
                 EXPECT_EQ(user.results[0], std::optional<std::string>(c.result));
                 if (c.code) {
-                    ASSERT_EQ(user.events.size(), 1u);
-                    EXPECT_EQ(user.events[0].kind, MEDIA_EVENT_ERROR);
-                    EXPECT_EQ(user.events[0].code, c.code);
-                    EXPECT_EQ(user.events[0].text, c.text);
-                    EXPECT_EQ(user.events[0].source, c.source);
-                    EXPECT_EQ(user.order, (std::vector<std::string>{"event", "result"}));
+                    // each channel tells (video has one on the loopback too), then one result
+                    size_t channels = static_cast<Media*>(m.get())->Channels().size();
+                    EXPECT_EQ(channels, c.type == MEDIA_TYPE_AUDIO ? 1u : 2u);
+                    ASSERT_EQ(user.events.size(), channels);
+                    for (const Recorder::Event& e : user.events) {
+                        EXPECT_EQ(e.kind, MEDIA_EVENT_ERROR);
+                        EXPECT_EQ(e.code, c.code);
+                        EXPECT_EQ(e.text, c.text);
+                        EXPECT_EQ(e.source, c.source);
+                    }
+                    EXPECT_EQ(user.order.back(), "result");
                 } else {
                     EXPECT_TRUE(user.events.empty());
                 }
-                EXPECT_FALSE(static_cast<LocalMedia*>(m.get())->Connected());
+                EXPECT_FALSE(static_cast<Media*>(m.get())->Connected());
             });
             CloseAll({{&m, &user}});
         }

@@ -6,7 +6,7 @@
 
 #include "client/audio/silent_audio.h"
 #include "client/audio/tones.h"
-#include "client/media/local_media.h"
+#include "client/media/media_session.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ TEST_F(CallDtmf, QueuedDigitsOfADeletedCallAreFreed) {
     });
 }
 
-// The registration with the least media and the silent audio manager: real sessions on loopback,
+// The registration with the media provider and the silent audio manager: real sessions on the test link,
 // whose RTP the test PBX's "answer" peer reads.
 class CallDtmfWithMedia : public MediaCallTestbed {
 protected:
@@ -161,7 +161,7 @@ protected:
 
 TEST_F(CallDtmfWithMedia, TheAnsweringPeerReceivesQueuedAndDirectDigitsAsTelephoneEvents) {
     Play([&] {
-        ASSERT_TRUE(pbx.Start(PASSWORD));
+        ASSERT_TRUE(pbx.Start(PASSWORD, false, MediaPbxOptions()));
         ASSERT_TRUE(pbx.Command(R"({"cmd": "registration", "result": {"prefixIntl": "000", "maxIntern": 4}})"));
         ConnectAndRegister();
         ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));

@@ -14,11 +14,12 @@
 #include "client/audio/silent_audio.h"
 #include "client/core/iomux.h"
 #include "client/core/json.h"
-#include "client/media/local_media.h"
+#include "client/media/media_session.h"
 #include "client/signaling/signaling_call_media.h"
 #include "tests/client/signaling/fake_devices.h"
 #include "tests/support/call_media_fakes.h"
 #include "tests/support/loop_driver.h"
+#include "tests/support/media_netns.h"
 
 namespace {
 
@@ -747,10 +748,12 @@ TEST_F(CallMediaTest, CallWithoutSessionsClosesAtOnce) {
     EXPECT_FALSE(call.mediaClosed) << "the result says it; no callback";
 }
 
-// Two calls' media sides against each other over the least media sessions and silent audio
-// channels of the client, on loopback: the offer as the real session builds it, the answer, both
-// connects, and the silent frames each channel sends reaching the other call.
+// Two calls' media sides against each other over media sessions and silent audio channels of the
+// client, on a test link in a namespace of the test's own: the offer as the real session builds it,
+// the answer, both connects, and the silent frames each channel sends reaching the other call.
 TEST(CallMediaLoopback, OfferAnswerAndFramesBothWays) {
+    MediaNetNs ns;
+    REQUIRE_MEDIA_NETNS(ns);
     // the trace lines of the media side run too
     struct Log : IInstanceLog {
         const char* GetAppName() const override { return "signaling"; }
@@ -759,7 +762,7 @@ TEST(CallMediaLoopback, OfferAnswerAndFramesBothWays) {
     log.logFlags = LOG_SIGNALING;
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
-    LocalMediaProvider provider("sha-256 00:11:22");
+    MediaProvider provider("sha-256 00:11:22");
     SilentAudioIo audioA(mux.get()), audioB(mux.get());
     FakeCall a(4, &provider), b(5, &provider);
     a.audioIo = &audioA;

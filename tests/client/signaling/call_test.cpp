@@ -12,7 +12,7 @@
 
 #include "client/audio/silent_audio.h"
 #include "client/audio/tones.h"
-#include "client/media/local_media.h"
+#include "client/media/media_session.h"
 
 namespace {
 
@@ -442,7 +442,7 @@ TEST_F(CallsWithMedia, OutgoingToTheAnsweringPeerConnectsAndCarriesRtp) {
     bool monitorGone = false;
     auto* monitor = new RecordingMonitor(&monitorLines, &monitorGone); // the call deletes it
     Play([&] {
-        ASSERT_TRUE(pbx.Start(PASSWORD));
+        ASSERT_TRUE(pbx.Start(PASSWORD, false, MediaPbxOptions()));
         ASSERT_TRUE(pbx.Command(R"({"cmd": "registration", "result": {"prefixIntl": "000", "maxIntern": 4}})"));
         OnLoop([&] {
             signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",

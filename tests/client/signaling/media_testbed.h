@@ -1,18 +1,21 @@
 #pragma once
 
-// The signaling test bed with the least media and the silent audio manager: real sessions on
-// loopback, whose RTP the test PBX's peers exchange with.
+// The signaling test bed with the media provider and the silent audio manager: real sessions on a
+// test link in a network namespace of the test's own (198.51.100.1), whose RTP the test PBX's peers
+// exchange with (start the PBX with MediaPbxOptions()).
 
 #include <memory>
 
 #include "client/audio/silent_audio.h"
-#include "client/media/local_media.h"
+#include "client/media/media_session.h"
 #include "tests/client/signaling/signaling_testbed.h"
+#include "tests/support/media_netns.h"
 
 class MediaCallTestbed : public SignalingTestbed {
 protected:
     bool StartsAtOnce() override { return false; }
     void SetUp() override {
+        REQUIRE_MEDIA_NETNS(ns);
         SignalingTestbed::SetUp();
         audio = std::make_unique<SilentAudioIo>(mux.get());
         devices.audio = audio.get();
@@ -26,6 +29,10 @@ protected:
     }
     SignalingCall* Call(int id) { return Registration() ? Registration()->FindCall(id) : nullptr; }
 
-    LocalMediaProvider provider{"sha-256 00:11:22"};
+    // The test PBX's media peers on the test link.
+    static std::vector<std::string> MediaPbxOptions() { return {"--media-address", MediaNetNs::ADDRESS}; }
+
+    MediaNetNs ns; // entered before the base's set-up makes any socket
+    MediaProvider provider{"sha-256 00:11:22"};
     std::unique_ptr<SilentAudioIo> audio;
 };

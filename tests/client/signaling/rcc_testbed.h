@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "client/core/json.h"
-#include "client/media/local_media.h"
+#include "client/media/media_session.h"
 #include "client/service/tlssocket.h"
 #include "tests/client/signaling/call_testbed.h"
 #include "tests/client/signaling/webserver_testbed.h"
+#include "tests/support/media_netns.h"
 #include "tests/support/peer_process.h"
 
 class RccTestbed : public CallTestbed {
@@ -51,10 +52,13 @@ protected:
         "subscriber": "73009", "maxIntern": 4, "tones": 1, "stun": "stun.example.test", "turn": "turn.example.test",
         "turnUsr": "turn-user", "turnPwd": "turn-secret-9f3a"}})";
 
+    // Further options of the test PBX.
+    virtual std::vector<std::string> PbxOptions() const { return {}; }
+
     // PBX up with the full registration answer (or the one given), the service on its webserver, registered.
     void RegisterAll(const char* registration = REGISTRATION) {
         Serve();
-        ASSERT_TRUE(pbx.Start(PASSWORD));
+        ASSERT_TRUE(pbx.Start(PASSWORD, false, PbxOptions()));
         ASSERT_TRUE(pbx.Command(registration));
         ConnectAndRegister();
         ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
@@ -127,14 +131,19 @@ protected:
     TestWebserver web;
 };
 
-// The same with real media sessions on loopback (the least media): the calls' RTP goes to and from
-// the test PBX's peers, so what needs a connected audio stream (DTMF events) reaches them.
+// The same with real media sessions on a test link (198.51.100.1 in a namespace of the test's own):
+// the calls' RTP goes to and from the test PBX's peers, so what needs a connected audio stream (DTMF
+// events) reaches them.
 class RccMediaTestbed : public RccTestbed {
 protected:
     void SetUp() override {
+        REQUIRE_MEDIA_NETNS(ns);
         RccTestbed::SetUp();
         devices.mediaProvider = &localMedia;
     }
 
-    LocalMediaProvider localMedia{"sha-256 00:11:22"};
+    std::vector<std::string> PbxOptions() const override { return {"--media-address", MediaNetNs::ADDRESS}; }
+
+    MediaNetNs ns; // entered before the set-up makes any socket
+    MediaProvider localMedia{"sha-256 00:11:22"};
 };

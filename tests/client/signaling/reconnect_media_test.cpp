@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "client/audio/silent_audio.h"
-#include "client/media/local_media.h"
+#include "client/media/media_session.h"
 #include "client/signaling/signaling_call.h"
 #include "tests/client/signaling/signaling_testbed.h"
+#include "tests/support/media_netns.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ public:
     }
 
 private:
-    LocalMediaProvider inner{"sha-256 00:11:22"};
+    MediaProvider inner{"sha-256 00:11:22"};
     std::vector<SwitchedMedia*> live;
 };
 
@@ -105,6 +106,7 @@ class TwoPhones : public SignalingTestbed {
 protected:
     bool StartsAtOnce() override { return false; }
     void SetUp() override {
+        REQUIRE_MEDIA_NETNS(ns);
         SignalingTestbed::SetUp();
         audioA = std::make_unique<SilentAudioIo>(mux.get());
         audioB = std::make_unique<SilentAudioIo>(mux.get());
@@ -144,7 +146,7 @@ protected:
     // Both registered; A calls B, B answers, RTP flows both ways. The conference id.
     std::string Connect() {
         std::string conf;
-        EXPECT_TRUE(pbx.Start(PASSWORD));
+        EXPECT_TRUE(pbx.Start(PASSWORD, false, {"--media-address", MediaNetNs::ADDRESS}));
         EXPECT_TRUE(pbx.Command(R"({"cmd": "registration", "result": {"prefixIntl": "000", "maxIntern": 4}})"));
         OnLoop([&] {
             signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-a", "usr-1", PASSWORD, "example.test",
@@ -207,6 +209,7 @@ protected:
     }
 
     std::unique_ptr<SilentAudioIo> audioA, audioB;
+    MediaNetNs ns; // the calls' media on a test link, entered before the set-up makes any socket
     SwitchedMediaProvider mediaA, mediaB;
     MediaParameters parametersB;
     std::unique_ptr<SignalingService> serviceB;

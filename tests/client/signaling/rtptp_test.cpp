@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "client/media/local_media.h"
+#include "client/media/media_session.h"
 #include "client/signaling/signaling_call.h"
 #include "client/signaling/signaling_call_media.h"
 #include "client/signaling/signaling_registration.h"
 #include "client/signaling/signaling_rtptp.h"
+#include "tests/support/media_netns.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ std::string xparent_payload() {
 class RtpTestPoints : public SessionTestbed {
 protected:
     void SetUp() override {
+        REQUIRE_MEDIA_NETNS(ns);
         SessionTestbed::SetUp();
         devices.mediaProvider = &provider;
     }
@@ -49,7 +51,7 @@ protected:
 
     // From the script: the PBX up and the softphone registered.
     void Register() {
-        ASSERT_TRUE(pbx.Start(PASSWORD));
+        ASSERT_TRUE(pbx.Start(PASSWORD, false, {"--media-address", MediaNetNs::ADDRESS}));
         ConnectAndRegister();
         ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
     }
@@ -71,7 +73,8 @@ protected:
         return std::stoi(m[1]);
     }
 
-    LocalMediaProvider provider{"sha-256 00:11:22"};
+    MediaNetNs ns; // the calls' media on a test link, entered before the set-up makes any socket
+    MediaProvider provider{"sha-256 00:11:22"};
 };
 
 TEST_F(RtpTestPoints, TheTestCallIsTransparentReportsItsStateAndHandsItsRtpToTheListener) {

@@ -23,6 +23,10 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the shared modules
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
+
+# the calls' media on a test link of a namespace of the test's own, never the loopback
+MEDIA_NETNS = enter_media_namespace()
 from running_tabulo import (RunningTabulo, connect_pbx, next_call_info, next_message, rcc_request,  # noqa: E402
                             register, signaling_login)
 from test_pbx import TestPbx  # noqa: E402
@@ -254,7 +258,7 @@ def check_trace(trace, s):
 
 
 def main():
-    pbx = TestPbx(TESTPBX, PBX_PASSWORD)
+    pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS if MEDIA_NETNS else "127.0.0.1")
     if not check(pbx.port is not None, "the test PBX listens"):
         return 1
     pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})

@@ -20,6 +20,10 @@ import time
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
+
+# the calls' media on a test link of a namespace of the test's own, never the loopback
+MEDIA_NETNS = enter_media_namespace()
 import app_login  # noqa: E402
 from running_tabulo import RunningTabulo, next_message  # noqa: E402
 from test_pbx import Lines  # noqa: E402
@@ -150,7 +154,8 @@ def keys_in_call(pbx, pbx_lines):
 
 
 def main():
-    pbx = subprocess.Popen(["/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD], stdin=subprocess.PIPE,
+    pbx = subprocess.Popen(["/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD, "--media-address",
+                            MEDIA_ADDRESS if MEDIA_NETNS else "127.0.0.1"], stdin=subprocess.PIPE,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     pbx_lines = Lines(pbx.stdout)
     listen = pbx_lines.wait_for("LISTEN ")

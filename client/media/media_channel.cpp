@@ -1,0 +1,1121 @@
+#include "client/media/media_channel.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "client/core/debug.h"
+#include "client/core/random.h"
+#include "client/media/audio_endpoint.h"
+#include "client/media/rtp_packet.h"
+
+namespace {
+
+constexpr size_t BUFFER_SIZE = 8192;
+constexpr uint8_t PT_COMFORT_NOISE = 13;
+constexpr unsigned RTCP_REPORT_MS = 5000;
+constexpr unsigned FIR_REPEAT_MS = 100;
+constexpr char DTMF_DIGITS[] = "0123456789*#ABCD!";
+
+uint16_t read16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+uint32_t read32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+void write16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void write32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// RFC 8445 host priority: type preference 126, local preference 65535, then the component.
+constexpr uint32_t host_priority(int component) {
+    return (126u << 24) | (65535u << 8) | (256u - static_cast<uint32_t>(component));
+}
+
+bool zero_address(const IPaddr& a) {
+    static const IPaddr mappedZero = IPaddr::from_ipv4(0, 0, 0, 0);
+    return a.is_zero() || a == mappedZero;
+}
+
+std::string address_port(const std::string& address, uint16_t port, bool ipv6) {
+    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+const char* media_name(int type) {
+    switch (type) {
+    case 0:
+        return "AUDIO";
+    case 1:
+        return "VIDEO";
+    case 3:
+        return "APPSHARING";
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+const char* media_outcome_text(int code) {
+    static const char* const texts[] = {nullptr,        "IceFailed",      "DtlsFailed",   "SctpFailed",  "NoCoder",
+                                        "UnknownCoder", "NoRemoteConfig", "MessageError", "NotReachable"};
+    return code >= 0 && code <= 8 ? texts[code] : "NotReachable";
+}
+
+// Closes one media socket: a datagram of our own to its address first wakes a receive that waits
+// there, so the socket shuts down at once.
+class MediaChannel::CloseSocket : public USocket {
+public:
+    CloseSocket(MediaChannel* owner, ISocket* target, const std::string& where)
+        : owner(owner), target(target), where(where) {}
+    ~CloseSocket() { ILOG(owner->log, LOG_MEDIA_CHANNEL, "CloseSocket(%p)::~CloseSocket", static_cast<void*>(this)); }
+
+    void Start() {
+        ILOG(owner->log, LOG_MEDIA_CHANNEL, "CloseSocket(%p)::Start %s", static_cast<void*>(this), where.c_str());
+        wake.reset(owner->udp->CreateSocket(owner->iomux, this, owner->log, owner->ipv6));
+        wake->Connect(where.c_str());
+    }
+    ISocket* Target() const { return target; }
+
+    void SocketConnectComplete(ISocket*) override {
+        static const uint8_t byte = 0xCC;
+        wake->Send(&byte, 1);
+    }
+    void SocketSendResult(ISocket*) override { wake->Shutdown(); }
+    void SocketShutdown(ISocket*, socket_shutdown_reason_t reason) override {
+        ILOG(owner->log, LOG_MEDIA_CHANNEL, "CloseSocket(%p)::SocketShutdown %d", static_cast<void*>(this),
+             static_cast<int>(reason));
+        owner->CloseSocketComplete(this); // deletes this task and its socket
+    }
+    void SocketRecvCanceled(ISocket*, void*) override {}
+
+private:
+    MediaChannel* owner;
+    ISocket* target;
+    std::string where;
+    std::unique_ptr<ISocket> wake;
+};
+
+MediaChannel::MediaChannel(const MediaChannelSettings& s)
+    : iomux(s.iomux), session(s.session), log(s.log), udp(s.udp), tcp(s.tcp), endpoints(s.endpoints),
+      mediaType(s.mediaType), address(s.address), localAddr(IPaddr::from_str(s.address.c_str())), ipv6(s.ipv6),
+      tcpMode(s.tcpMode), primary(s.primary), noRtcpComponent(s.tcpMode || s.mediaType >= MEDIA_TYPE_APPSHARING_VIDEO),
+      turnOnly(s.turnOnly), noHost(s.iceNoHost || s.address.rfind("192.0.0.", 0) == 0), number(s.number),
+      count(s.count), nextPort(s.firstPort), lastPort(s.lastPort), anyPort(s.firstPort == 0),
+      sendPt(s.mediaType == MEDIA_TYPE_AUDIO   ? 8
+             : s.mediaType == MEDIA_TYPE_VIDEO ? 102
+                                               : 5000),
+      lastRecvPt(sendPt), ssrc(random_number()), sendSeq(static_cast<uint16_t>((random_number() & 0xFFFF) >> 1)),
+      rtcpTimer(s.iomux, this), firTimer(s.iomux, this), dtmfTimer(s.iomux, this) {
+    creation = Now8();
+    dropTx.percent = s.dropTx > 100 ? 100 : s.dropTx;
+    dropRx.percent = s.dropRx > 100 ? 100 : s.dropRx;
+    if (dropTx.percent) dropTx.allowed = static_cast<int32_t>(100 / dropTx.percent);
+    if (dropRx.percent) dropRx.allowed = static_cast<int32_t>(100 / dropRx.percent);
+}
+
+MediaChannel::~MediaChannel() {
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::~MediaChannel", static_cast<void*>(this));
+    endpoint.reset();
+    retiredEndpoint.reset();
+}
+
+uint32_t MediaChannel::Now8() const {
+    return static_cast<uint32_t>(get_time_ms()) * 8;
+}
+
+void MediaChannel::Start() {
+    rtpBuffer = std::make_unique<uint8_t[]>(BUFFER_SIZE);
+    if (tcpMode) {
+        ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::MediaChannel %s:%d (%s)", static_cast<void*>(this),
+             address.c_str(), 0, "RTP over TCP");
+        listener.reset(tcp->CreateSocket(iomux, this, log, ipv6));
+        listener->Bind(address.c_str(), 0);
+        return;
+    }
+    // the STUN and TURN lookups join here with their clients
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::MediaChannel %s:%d (%s)", static_cast<void*>(this), address.c_str(),
+         static_cast<int>(nextPort), "udp");
+    if (!noRtcpComponent) {
+        rtcpBuffer = std::make_unique<uint8_t[]>(BUFFER_SIZE);
+        rtcpBindPending = true;
+    }
+    rtpSocket.reset(udp->CreateSocket(iomux, this, log, ipv6));
+    BindRtp();
+}
+
+void MediaChannel::BindRtp() {
+    rtpSocket->Bind(address.c_str(), static_cast<uint16_t>(nextPort));
+}
+
+void MediaChannel::SocketBindResult(ISocket* socket, const char* bound, uint16_t port) {
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p,%p,%s,tcp=%d)::SocketBindResult %s:%d startPort:%d",
+         static_cast<void*>(this), static_cast<void*>(socket), media_name(mediaType), tcpMode ? 1 : 0,
+         bound ? bound : "", port, static_cast<int>(nextPort));
+    if (socket == mcSocket.get()) {
+        outcome = port ? MEDIA_OUTCOME_OK : MEDIA_OUTCOME_NOT_REACHABLE;
+        if (port) mcSocket->Recv(rtpBuffer.get(), BUFFER_SIZE, true);
+        outcomeReported = true;
+        if (outcome == MEDIA_OUTCOME_OK) ActivateMediaConfig();
+        session->ChannelConnectResult(this, outcome, errorReport.get());
+        return;
+    }
+    if (disconnecting) return;
+    if (socket == rtpSocket.get()) {
+        if (!port) {
+            if (anyPort) {
+                // not even the system gives a port: the channel goes on without one
+                rtpBindPending = false;
+            } else if (nextPort < lastPort) {
+                nextPort++;
+                BindRtp();
+                return;
+            } else {
+                anyPort = true;
+                nextPort = 0;
+                BindRtp();
+                return;
+            }
+        } else if (anyPort && (port & 1) && mediaType <= MEDIA_TYPE_VIDEO) {
+            // RTP takes an even port: give this one back and ask again
+            nextPort = 0;
+            rtpSocket->Shutdown();
+            return;
+        } else {
+            rtpPort = port;
+            rtpBindPending = false;
+            rtpSocket->Recv(rtpBuffer.get(), BUFFER_SIZE, true);
+            if (rtcpBindPending) {
+                nextPort = static_cast<uint32_t>(port) + 1;
+                if (!rtcpSocket) rtcpSocket.reset(udp->CreateSocket(iomux, this, log, ipv6));
+                rtcpSocket->Bind(address.c_str(), static_cast<uint16_t>(port + 1));
+                return;
+            }
+        }
+    } else if (socket == rtcpSocket.get()) {
+        if (!port) {
+            rtpBindPending = true;
+            if (!anyPort && nextPort < lastPort) {
+                nextPort += (nextPort & 1) ? 1 : 2;
+            } else {
+                anyPort = true;
+                nextPort = 0;
+            }
+            rtpSocket->Shutdown(); // SocketShutdown binds a new RTP socket at nextPort
+            return;
+        }
+        rtcpPort = port;
+        rtcpBindPending = false;
+        rtcpSocket->Recv(rtcpBuffer.get(), BUFFER_SIZE, true);
+    } else if (socket == listener.get()) {
+        rtpPort = port;
+        rtpBindPending = false;
+        if (port) listener->Listen();
+    }
+    TryInitialized();
+}
+
+void MediaChannel::TryInitialized() {
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::tryInitialized (complete=%d,%d,bind=%d,%d)",
+         static_cast<void*>(this), initialized ? 1 : 0, iceInitialized ? 1 : 0, rtpBindPending ? 1 : 0,
+         rtcpBindPending ? 1 : 0);
+    if (initialized || rtpBindPending || rtcpBindPending) return;
+    initialized = true;
+    if (iceInitialized) {
+        session->TryMediaInitialized(false, false);
+        return;
+    }
+    GatherHost();
+}
+
+// The ICE agent's gathering comes later: until then the channel's one host candidate, at once.
+void MediaChannel::GatherHost() {
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p): initialized", static_cast<void*>(this));
+    if (!noHost && rtpPort) {
+        IceCandidate c;
+        c.address = address;
+        c.rtpPort = rtpPort;
+        c.rtcpPort = noRtcpComponent ? 0 : rtcpPort;
+        c.rtpPriority = host_priority(1);
+        c.rtcpPriority = noRtcpComponent ? 0 : host_priority(2);
+        c.type = tcpMode ? 4 : ICE_CANDIDATE_HOST;
+        session->AddIceCandidate(c);
+    }
+    iceInitialized = true;
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p): iceInitialized", static_cast<void*>(this));
+    session->TryMediaInitialized(false, false);
+}
+
+bool MediaChannel::OfferedCoder(uint32_t coder) {
+    UMedia* user = session->MediaUser();
+    if (!user) return false;
+    int n = 0;
+    uint32_t (UMedia::*at)(int) = nullptr;
+    if (mediaType == MEDIA_TYPE_AUDIO) {
+        n = user->AvailableAudioCoders();
+        at = &UMedia::AvailableAudioCoder;
+    } else if (mediaType == MEDIA_TYPE_VIDEO || mediaType == MEDIA_TYPE_APPSHARING_VIDEO) {
+        n = user->AvailableVideoCoders();
+        at = &UMedia::AvailableVideoCoder;
+    } else if (mediaType == MEDIA_TYPE_APPSHARING) {
+        n = user->AvailableAppSharingCoders();
+        at = &UMedia::AvailableAppSharingCoder;
+    }
+    for (int i = 0; i < n; i++)
+        if ((user->*at)(i) == coder) return true;
+    return false;
+}
+
+void MediaChannel::Connect(const MediaConfig* remote, bool isControlling, int remoteRole, int localRole) {
+    if (disconnecting) return;
+    outcomeReported = false;
+    remoteSetupRole = remoteRole;
+    localSetupRole = localRole;
+    controlling = isControlling;
+    const char* source = mediaType == MEDIA_TYPE_AUDIO ? "Audio" : "Video";
+    if (!remote) return PostOutcome(MEDIA_OUTCOME_NO_REMOTE_CONFIG);
+    const Codec* first = remote->codecs.empty() ? nullptr : &remote->codecs.front();
+    if (!first || !first->coder) {
+        ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::Connect No codec available %p", static_cast<void*>(this),
+             static_cast<const void*>(first));
+        session->EventReceived(MEDIA_EVENT_ERROR,
+                               std::make_unique<MediaEvent>(MEDIA_CODE_NO_CODER, "No Media Codec found", source));
+        return PostOutcome(MEDIA_OUTCOME_NO_CODER);
+    }
+    if (!OfferedCoder(first->coder)) {
+        ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::Connect Unknown Audio/Video codec (%d)",
+             static_cast<void*>(this), static_cast<int>(first->coder));
+        session->EventReceived(
+            MEDIA_EVENT_ERROR,
+            std::make_unique<MediaEvent>(MEDIA_CODE_NO_COMMON_CODER, "No suitable Media Codec found", source));
+        return PostOutcome(MEDIA_OUTCOME_UNKNOWN_CODER);
+    }
+    if (mediaType <= MEDIA_TYPE_VIDEO) {
+        clockMultiplier = 1;
+        if (first->coder == MEDIA_CODER_OPUS_NB || first->coder == MEDIA_CODER_OPUS_WB) clockMultiplier = 6;
+        if (first->coder == MEDIA_CODER_H264 || first->coder == MEDIA_CODER_VP8) clockMultiplier = 11;
+    }
+    ReleaseEndpoint();
+    if (mediaType == MEDIA_TYPE_AUDIO)
+        endpoint = std::make_unique<AudioEndpoint>(mediaType, this, log);
+    else if (endpoints)
+        endpoint = endpoints->CreateEndpoint(iomux, mediaType, first->coder, this, log);
+    if (!endpoint) endpoint = std::make_unique<PassThroughEndpoint>(mediaType, this);
+    remoteCoder = first->coder;
+    sendPt = lastRecvPt = static_cast<uint16_t>(first->payloadType);
+    dtmfSendPt = remote->remoteDtmfPayloadType;
+    dtmfRecvPt = remote->dtmfPayloadType;
+    if (!remote->mcAddress.empty() && remote->mcPort) {
+        ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::Connect codec mc=(%s:%d)", static_cast<void*>(this),
+             remote->mcAddress.c_str(), remote->mcPort);
+        // the group is where this side sends too
+        remoteAddr = IPaddr::from_str(remote->mcAddress.c_str());
+        remoteRtpPort = remote->mcPort;
+        remoteRtcpPort = 0;
+        mcSocket.reset(udp->CreateSocket(iomux, this, log, ipv6));
+        mcSocket->Bind(remote->mcAddress.c_str(), remote->mcPort);
+        return;
+    }
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::Connect(%d) type Payload=%d (LocalAddr %s:%d,%d)",
+         static_cast<void*>(this), number, static_cast<int>(sendPt), address.c_str(), rtpPort, rtcpPort);
+    if (remote->ice) {
+        rtcpMux = remote->ice->rtcpMux;
+        // Until the ICE agent checks the pairs: the peer's first candidate of this channel's family.
+        if (!tcpMode) {
+            int n = 0;
+            for (const IceCandidate& c : remote->ice->candidates) {
+                if (++n > 10) {
+                    ILOG(log, LOG_MEDIA_CHANNEL,
+                         "MediaChannel(%p)::Connect reached maximum number of candidates, break",
+                         static_cast<void*>(this));
+                    break;
+                }
+                IPaddr a = IPaddr::from_str(c.address.c_str());
+                if (zero_address(a) || a.is_ipv4() == ipv6 || !c.rtpPort) continue;
+                return IceConnected(a, c.rtpPort, c.rtcpPort ? c.rtcpPort : static_cast<uint16_t>(c.rtpPort + 1),
+                                    !remote->ice->fingerprint.empty());
+            }
+        }
+        return PostOutcome(MEDIA_OUTCOME_ICE_FAILED);
+    }
+    if (primary && !first->address.empty()) {
+        IPaddr a = IPaddr::from_str(first->address.c_str());
+        if (!zero_address(a)) {
+            remoteAddr = confirmedAddr = a;
+            remoteRtpPort = confirmedPort = static_cast<uint16_t>(first->port);
+            remoteRtcpPort = 0;
+            mediaInactive = false;
+            return PostOutcome(MEDIA_OUTCOME_OK);
+        }
+    }
+    PostOutcome(MEDIA_OUTCOME_NOT_REACHABLE);
+}
+
+void MediaChannel::IceConnected(const IPaddr& remote, uint16_t remoteRtp, uint16_t remoteRtcp, bool withFingerprint) {
+    if (zero_address(remote) || zero_address(localAddr)) return PostOutcome(MEDIA_OUTCOME_ICE_FAILED);
+    remoteAddr = confirmedAddr = remote;
+    remoteRtpPort = confirmedPort = remoteRtp;
+    remoteRtcpPort = remoteRtcp;
+    if (!(remote == localAddr) && rtpSocket) rtpSocket->SetQoS(mediaType == MEDIA_TYPE_AUDIO ? 2 : 1);
+    // The DTLS handshake joins here; until it does, media run unencrypted and the user hears so.
+    (void)withFingerprint;
+    session->EventReceived(MEDIA_EVENT_WARNING,
+                           std::make_unique<MediaEvent>(MEDIA_CODE_NO_ENCRYPTION, "No Encryption", "RTP"));
+    PostOutcome(MEDIA_OUTCOME_OK);
+}
+
+void MediaChannel::PostOutcome(int code) {
+    outcome = code;
+    postedRuns++;
+    iomux->SetExec(this, nullptr);
+}
+
+void MediaChannel::IoExec(void*) {
+    postedRuns--;
+    if (disconnecting) return FinishIfDone();
+    outcomeReported = true;
+    if (outcome == MEDIA_OUTCOME_OK) ActivateMediaConfig();
+    session->ChannelConnectResult(this, outcome, errorReport.get());
+}
+
+void MediaChannel::ActivateMediaConfig() {
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p): activateMediaConfig disconnecting=%d media=%d",
+         static_cast<void*>(this), disconnecting ? 1 : 0, mediaType);
+    if (disconnecting) return;
+    mediaInactive = false;
+    if (mediaType <= MEDIA_TYPE_VIDEO && !noRtcpComponent) rtcpTimer.Start(RTCP_REPORT_MS);
+    // a new report period
+    lastOwnLossWord = 0;
+    lastReportedRtt = lastReportedJitter = 0;
+    lastReportedLost = 0;
+    if (dtmfCount && !dtmfPacket && !dtmfTimer.IsRunning()) SendDtmfPacket();
+}
+
+void MediaChannel::DisconnectIcePath() {
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::disconnectIcePath disc=%d", static_cast<void*>(this), 0);
+    outcomeReported = true;
+}
+
+void MediaChannel::Disconnect(const MediaConfig*, int reason) {
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::disconnect reason=%d", static_cast<void*>(this), reason);
+    if (disconnecting) return;
+    rtcpTimer.Cancel();
+    firTimer.Cancel();
+    dtmfTimer.Cancel();
+    outcomeReported = true;
+    disconnecting = true;
+    StartClose(rtpClose, rtpSocket.get());
+    StartClose(rtcpClose, rtcpSocket.get());
+    StartClose(mcClose, mcSocket.get());
+    if (listener) listener->Shutdown();
+    if (stream) stream->Shutdown();
+    // the end is reported from the loop, never inside the session's own call
+    postedRuns++;
+    iomux->SetExec(this, nullptr);
+}
+
+void MediaChannel::StartClose(std::unique_ptr<CloseSocket>& task, ISocket* socket) {
+    if (!socket) return;
+    char text[64] = "";
+    uint16_t port = 0;
+    socket->GetLocalAddress(text, sizeof(text), &port);
+    if (!port) {
+        socket->Shutdown(); // nothing waits on an unbound socket
+        return;
+    }
+    task = std::make_unique<CloseSocket>(this, socket, address_port(address, port, ipv6));
+    task->Start();
+}
+
+void MediaChannel::CloseSocketComplete(CloseSocket* task) {
+    ISocket* target = task->Target();
+    if (task == rtpClose.get()) rtpClose.reset();
+    if (task == rtcpClose.get()) rtcpClose.reset();
+    if (task == mcClose.get()) mcClose.reset();
+    for (ISocket* s : {rtpSocket.get(), rtcpSocket.get(), mcSocket.get()})
+        if (s && s == target) s->Shutdown();
+}
+
+bool MediaChannel::NothingRemains() const {
+    return !rtpSocket && !rtcpSocket && !mcSocket && !listener && !stream && !rtpClose && !rtcpClose && !mcClose &&
+           postedRuns == 0;
+}
+
+void MediaChannel::FinishIfDone() {
+    if (disconnecting && NothingRemains()) session->ChannelDisconnected(this); // deletes this
+}
+
+void MediaChannel::SocketShutdown(ISocket* socket, socket_shutdown_reason_t reason) {
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p,%p)::SocketShutdown %d startPort %d", static_cast<void*>(this),
+         static_cast<void*>(socket), static_cast<int>(reason), static_cast<int>(nextPort));
+    if (socket == rtpSocket.get()) {
+        rtpSocket.reset();
+        if (!disconnecting && rtpBindPending) {
+            rtpSocket.reset(udp->CreateSocket(iomux, this, log, ipv6));
+            BindRtp();
+            return;
+        }
+    } else if (socket == rtcpSocket.get()) {
+        rtcpSocket.reset();
+    } else if (socket == mcSocket.get()) {
+        mcSocket.reset();
+    } else if (socket == listener.get()) {
+        listener.reset();
+    } else if (socket == stream.get()) {
+        stream.reset();
+    } else {
+        delete socket; // a connection refused or replaced
+    }
+    FinishIfDone();
+}
+
+void MediaChannel::SocketListenResult(ISocket* socket, const char* remote, uint16_t port) {
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p,%p)::SocketListenResult %s:%d", static_cast<void*>(this),
+         static_cast<void*>(socket), remote ? remote : "", port);
+    if (disconnecting) {
+        socket->Accept(nullptr);
+        return;
+    }
+    if (stream) {
+        // only one connection at a time: the new one replaces it
+        ISocket* old = stream.release();
+        old->Shutdown(); // its SocketShutdown deletes it
+    }
+    streamAddr = IPaddr::from_str(remote ? remote : "");
+    streamPort = port;
+    socket->Accept(this);
+}
+
+void MediaChannel::SocketAcceptComplete(ISocket* socket) {
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p,%p): SocketAcceptComplete", static_cast<void*>(this),
+         static_cast<void*>(socket));
+    stream.reset(socket);
+    if (disconnecting) {
+        stream->Shutdown();
+        return;
+    }
+    if (!streamBuffer) streamBuffer = std::make_unique<uint8_t[]>(BUFFER_SIZE);
+    streamAwaitsHeader = true;
+    stream->Recv(streamHeader, sizeof(streamHeader), false);
+}
+
+void MediaChannel::SocketConnectComplete(ISocket*) {
+    // the TURN-over-TCP connections join here
+}
+
+void MediaChannel::SocketSendResult(ISocket*) {
+    if (disconnecting) return;
+    if (UMedia* user = session->MediaUser()) {
+        if (mediaType == MEDIA_TYPE_APPSHARING)
+            user->MediaSctpSendResult(session->MediaSession());
+        else
+            user->MediaRtpSendResult(session->MediaSession());
+    }
+}
+
+void MediaChannel::Stream4571Next() {
+    if (streamAwaitsHeader)
+        stream->Recv(streamHeader, sizeof(streamHeader), false);
+    else
+        stream->Recv(streamBuffer.get(), read16(streamHeader), false);
+}
+
+void MediaChannel::SocketRecvResult(ISocket* socket, void* buffer, size_t length) {
+    if (socket != stream.get() || disconnecting) return;
+    if (streamAwaitsHeader) {
+        if (length != sizeof(streamHeader)) return;
+        size_t frame = read16(streamHeader);
+        if (frame > BUFFER_SIZE) {
+            // a frame larger than the buffer cannot be carried: the connection goes
+            ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::SocketRecvResult frame of %u bytes, closing",
+                 static_cast<void*>(this), static_cast<unsigned>(frame));
+            stream->Shutdown();
+            return;
+        }
+        if (frame) streamAwaitsHeader = false;
+        Stream4571Next();
+        return;
+    }
+    streamAwaitsHeader = true;
+    MediaRecvEvent(socket, static_cast<uint8_t*>(buffer), length, streamAddr, streamPort);
+    if (stream && socket == stream.get() && !disconnecting) Stream4571Next();
+}
+
+void MediaChannel::SocketRecvFromResult(ISocket* socket, void* buffer, size_t length, const IPaddr& source,
+                                        uint16_t port) {
+    if (disconnecting) return;
+    auto* data = static_cast<uint8_t*>(buffer);
+    if (socket == rtpSocket.get() || socket == mcSocket.get()) {
+        if (length) MediaRecvEvent(socket, data, length, source, port);
+    } else if (socket == rtcpSocket.get()) {
+        if (length) MediaRtcpRecvEvent(socket, data, length, source, port);
+    } else {
+        ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p,%p,%d)::SocketRecvFromResult unknown socket recv=%d Media=%s",
+             static_cast<void*>(this), static_cast<void*>(socket), number, static_cast<int>(length),
+             media_name(mediaType));
+        return;
+    }
+    if (disconnecting) return;
+    if (socket == rtpSocket.get() || socket == mcSocket.get())
+        socket->Recv(rtpBuffer.get(), BUFFER_SIZE, true);
+    else if (socket == rtcpSocket.get())
+        socket->Recv(rtcpBuffer.get(), BUFFER_SIZE, true);
+}
+
+void MediaChannel::TimerOnTimeout(ITimer* timer) {
+    if (timer == &rtcpTimer) {
+        rtcpTimer.Start(RTCP_REPORT_MS);
+        SendSenderReport();
+    } else if (timer == &firTimer) {
+        if (!firPending) return;
+        if (firCount++ >= 4) firPending = false;
+        SendFullIntraRequest(true);
+    } else if (timer == &dtmfTimer) {
+        SendDtmfPacket();
+    }
+}
+
+// Sending
+
+bool MediaChannel::HasTransport() const {
+    if (tcpMode) return stream != nullptr;
+    return rtpSocket && !zero_address(remoteAddr) && remoteRtpPort;
+}
+
+void MediaChannel::Transmit(bool rtcpPath, const uint8_t* data, size_t length) {
+    // the TURN client's path joins here
+    if (rtcpPath && !rtcpMux) {
+        if (rtcpSocket && remoteRtcpPort >= 2) rtcpSocket->SendTo(data, length, remoteAddr, remoteRtcpPort);
+        return;
+    }
+    if (tcpMode) {
+        if (!stream || length > 0xFFFF) return;
+        uint8_t framed[2 + BUFFER_SIZE + 16];
+        if (length > sizeof(framed) - 2) return;
+        write16(framed, static_cast<uint16_t>(length));
+        std::memcpy(framed + 2, data, length);
+        stream->Send(framed, length + 2);
+        return;
+    }
+    if (rtpSocket && remoteRtpPort >= (rtcpPath ? 2 : 1)) rtpSocket->SendTo(data, length, remoteAddr, remoteRtpPort);
+}
+
+void MediaChannel::RtpSend(const uint8_t* payload, size_t length, uint32_t timestamp, int16_t sequenceAdvance,
+                           bool marker) {
+    if (dropTx.percent) {
+        dropTx.allowed--;
+        if (dropTx.further > 0 || dropTx.allowed <= 0) {
+            Debug::GetInstance()->printf(
+                "MediaChannel(%p)::RtpSend drop message len=%d seq=%d ts=%u media=%s numAllowPackets=%d "
+                "dropSeveral=%d",
+                static_cast<void*>(this), static_cast<int>(length), sendSeq, timestamp, media_name(mediaType),
+                dropTx.allowed, static_cast<int>(dropTx.further));
+            if (dropTx.further > 0) {
+                dropTx.further--;
+            } else {
+                uint32_t r = random_number() & 3;
+                dropTx.further = r;
+                pendingSkip = static_cast<uint16_t>(r + 1);
+                dropTx.allowed = static_cast<int32_t>((100 / dropTx.percent) * (r + 1));
+            }
+            return;
+        }
+    }
+    if (!HasTransport() || length > BUFFER_SIZE - RTP_HEADER_SIZE) return;
+    if (dtmfWindow) {
+        if (static_cast<int32_t>(dtmfTimestamp + dtmfWindow - timestamp) < 0)
+            dtmfWindow = 0;
+        else if (static_cast<int32_t>(timestamp - dtmfTimestamp) >= 0)
+            return; // no voice during the event
+    }
+    sendSeq = static_cast<uint16_t>(sendSeq + sequenceAdvance + pendingSkip + 1);
+    pendingSkip = 0;
+    uint8_t packet[BUFFER_SIZE];
+    rtp_write_header(packet, marker, static_cast<uint8_t>(sendPt & 0x7F), sendSeq, timestamp, ssrc);
+    if (length) std::memcpy(packet + RTP_HEADER_SIZE, payload, length);
+    packetsSent++;
+    octetsSent += static_cast<uint32_t>(length);
+    if (!timestampOffsetValid && sendPt != PT_COMFORT_NOISE) {
+        timestampOffset = Now8() * clockMultiplier - timestamp;
+        timestampOffsetValid = true;
+    }
+    // call recording and SRTP join here
+    Transmit(false, packet, RTP_HEADER_SIZE + length);
+}
+
+void MediaChannel::RtcpSend(const uint8_t* given, size_t length) {
+    if (!given || length < 4) return;
+    size_t size = (static_cast<size_t>(read16(given + 2)) + 1) * 4;
+    if (size > length || size > BUFFER_SIZE) return; // the header claims more than was handed in
+    if (rtcpMux || noRtcpComponent) {
+        if (tcpMode ? !stream : (!rtpSocket || remoteRtpPort < 2)) return;
+    } else if (!rtcpSocket || remoteRtcpPort < 2) {
+        return;
+    }
+    uint8_t packet[BUFFER_SIZE];
+    std::memcpy(packet, given, size);
+    uint8_t type = packet[1], fmt = packet[0] & 0x0F;
+    if (type == 192 && size >= 8) {
+        write32(packet + 4, ssrc);
+    } else if (type == 206 && fmt == 1 && size >= 12) {
+        write32(packet + 4, ssrc);
+        write32(packet + 8, recv.remoteSsrc);
+    } else if (type == 206 && fmt == 4 && size >= 16) {
+        write32(packet + 4, ssrc);
+        write32(packet + 8, 0);
+        write32(packet + 12, recv.remoteSsrc);
+    }
+    Transmit(true, packet, size);
+}
+
+void MediaChannel::SendSenderReport() {
+    if (rtcpMux || noRtcpComponent) {
+        if (tcpMode ? !stream : (!rtpSocket || remoteRtpPort < 2)) return;
+    } else if (!rtcpSocket || remoteRtcpPort < 2) {
+        return;
+    }
+    uint32_t now = Now8();
+    uint8_t p[128 + 256] = {};
+    p[0] = 0x81;
+    p[1] = 200;
+    write16(p + 2, 12);
+    write32(p + 4, ssrc);
+    write32(p + 10, static_cast<uint32_t>(uint64_t{now - creation} * 8192 / 1000));
+    write32(p + 16, now * clockMultiplier);
+    write32(p + 20, packetsSent);
+    write32(p + 24, octetsSent);
+    write32(p + 28, recv.remoteSsrc);
+    uint32_t fraction = 0;
+    if (recv.cumulativeLost > 0 && recv.packetsReceived)
+        fraction = static_cast<uint32_t>(uint64_t(recv.cumulativeLost) * 256 / recv.packetsReceived) & 0xFF;
+    uint32_t lossWord = fraction << 24 | (static_cast<uint32_t>(recv.cumulativeLost) & 0xFFFFFF);
+    write32(p + 32, lossWord);
+    write32(p + 36, recv.highestSeq);
+    write32(p + 40, recv.jitter);
+    write32(p + 44, recv.lsr);
+    write32(p + 48, recv.lsr ? static_cast<uint32_t>(uint64_t{now - recv.lsrArrival} * 8192 / 1000) : 0);
+    // SDES: CNAME, NAME and TOOL
+    std::string cname = "client@" + address;
+    if (cname.size() > 255) cname.resize(255);
+    size_t c = cname.size();
+    p[52] = 0x81;
+    p[53] = 202;
+    write32(p + 56, ssrc);
+    p[60] = 1;
+    p[61] = static_cast<uint8_t>(c);
+    std::memcpy(p + 62, cname.data(), c);
+    size_t at = 62 + c;
+    p[at] = 2;
+    p[at + 1] = 6;
+    std::memcpy(p + at + 2, "client", 6);
+    at += 8;
+    p[at] = 6;
+    p[at + 1] = 11;
+    std::memcpy(p + at + 2, "quorvalinde", 11);
+    at += 13;
+    p[at++] = 0; // END
+    size_t end = (at + 3) & ~size_t{3};
+    write16(p + 54, static_cast<uint16_t>((end - 52) / 4 - 1));
+    // SRTCP joins here
+    Transmit(true, p, end);
+    timestampOffsetValid = false;
+    if (lossWord != lastOwnLossWord) {
+        lastOwnLossWord = lossWord;
+        auto s = std::make_unique<RtcpStatistics>();
+        s->remote = 0;
+        s->lost = static_cast<uint32_t>(recv.cumulativeLost) & 0xFFFFFF;
+        s->jitter = recv.jitter;
+        s->roundTrip = 0;
+        session->EventReceived(MEDIA_EVENT_STATISTICS, std::move(s));
+    }
+}
+
+void MediaChannel::SendFullIntraRequest(bool retransmission) {
+    if (!retransmission)
+        Debug::GetInstance()->printf("MediaChannel(%p)::SendFullIntraRequest %d retx=%d timer=%d",
+                                     static_cast<void*>(this), firSeq, static_cast<int>(firCount),
+                                     firTimer.IsRunning() ? 1 : 0);
+    firTimer.Cancel();
+    uint8_t p[20] = {0x84, 206, 0, 4};
+    write32(p + 4, ssrc);
+    write32(p + 12, recv.remoteSsrc);
+    p[16] = static_cast<uint8_t>(firSeq - (retransmission ? 1 : 0));
+    RtcpSend(p, sizeof(p));
+    if (!retransmission) {
+        firPending = true;
+        firSeq++;
+        firCount = 0;
+    }
+    if (firPending) firTimer.Start(FIR_REPEAT_MS);
+}
+
+void MediaChannel::QueueDtmf(char digit, uint8_t payloadType) {
+    int event = rtp_dtmf_event(digit);
+    if (event < 0 || dtmfCount >= dtmfQueue.size()) return;
+    dtmfQueue[dtmfCount++] = static_cast<uint8_t>(event);
+    dtmfSendPt = payloadType;
+    if (!mediaInactive && !dtmfPacket && !dtmfTimer.IsRunning()) SendDtmfPacket();
+}
+
+// One event: three packets of 960 (the first with the marker), 20, 20 and 40 ms apart, three end
+// packets of 1040, 20 ms apart, then the next event 20 ms on.
+void MediaChannel::SendDtmfPacket() {
+    static const unsigned waits[] = {20, 20, 40, 20, 20, 20, 20};
+    if (!dtmfCount) {
+        dtmfPacket = 0;
+        return;
+    }
+    int step = ++dtmfPacket;
+    if (step == 7) {
+        for (size_t i = 1; i < dtmfCount; i++) dtmfQueue[i - 1] = dtmfQueue[i];
+        dtmfCount--;
+        dtmfPacket = 0;
+        if (!dtmfCount) return;
+        step = ++dtmfPacket;
+    }
+    if (step == 1) {
+        dtmfTimestamp = Now8() * clockMultiplier - (timestampOffsetValid ? timestampOffset : 0);
+        dtmfWindow = clockMultiplier * (960u + 800u);
+    }
+    dtmfTimer.Start(waits[step - 1]);
+    if (!HasTransport()) return;
+    RtpEvent e;
+    e.event = dtmfQueue[0];
+    e.end = step >= 4;
+    e.duration = e.end ? 1040 : 960;
+    uint8_t packet[RTP_HEADER_SIZE + RTP_EVENT_SIZE];
+    sendSeq++;
+    rtp_write_header(packet, step == 1, dtmfSendPt & 0x7F, sendSeq, dtmfTimestamp, ssrc);
+    rtp_write_event(packet + RTP_HEADER_SIZE, e);
+    Transmit(false, packet, sizeof(packet));
+}
+
+// Receiving
+
+void MediaChannel::MediaRecvEvent(ISocket* socket, const uint8_t* data, size_t length, const IPaddr& source,
+                                  uint16_t port) {
+    (void)socket;
+    if (!length) return;
+    if (data[0] < 128) {
+        // TURN channel data, TURN responses, STUN and DTLS go to their consumers once they exist
+        return;
+    }
+    if (rtcpMux && length >= 2 && data[1] >= 200 && data[1] <= 206) {
+        if (rtcpSocket) MediaRtcpRecvEvent(socket, data, length, source, port);
+        return;
+    }
+    uint8_t copy[BUFFER_SIZE];
+    if (length > sizeof(copy)) return;
+    std::memcpy(copy, data, length);
+    ProcessRtp(copy, length, source, port);
+}
+
+bool MediaChannel::Latch(const IPaddr& source, uint16_t port, uint32_t packetSsrc) {
+    if (!latchWatch) return true;
+    if (!(source == remoteAddr) && port == remoteRtpPort) {
+        uint32_t threshold = (recv.remoteSsrc == 0 && source == confirmedAddr && port == confirmedPort) ? 10 : 4;
+        if (source == latchAddr && port == latchPort && packetSsrc == latchSsrc) {
+            if (++latchCount <= threshold) return false;
+            char from[48], to[48];
+            IPaddr::to_str(from, sizeof(from), &remoteAddr);
+            IPaddr::to_str(to, sizeof(to), &source);
+            Debug::GetInstance()->printf("mediaAddr changed %s:%d %s:%d", from, remoteRtpPort, to, port);
+            remoteAddr = source;
+            remoteRtpPort = port;
+            latchCount = 1;
+            latchSticky = true;
+            return true;
+        }
+        latchAddr = source;
+        latchPort = port;
+        latchSsrc = packetSsrc;
+        latchCount = 2;
+        return true;
+    }
+    if (!latchSticky) latchWatch = false;
+    return true;
+}
+
+void MediaChannel::AddLossEvents(uint32_t events) {
+    if (lossReported || !events) return;
+    // the 10-second supervision window reads this counter
+    recv.tenSecondLoss += events;
+}
+
+void MediaChannel::ProcessRtp(uint8_t* data, size_t length, const IPaddr& source, uint16_t port) {
+    if (!endpoint || mediaInactive || length < RTP_HEADER_SIZE || (data[0] & 0xC0) != 0x80) return;
+    uint16_t seq = read16(data + 2);
+    if (dropRx.percent) {
+        dropRx.allowed--;
+        if (mediaType == MEDIA_TYPE_AUDIO) {
+            if (dropRx.allowed <= 0) {
+                Debug::GetInstance()->printf("MediaChannel(%p)::mediaRecvEvent drop message len=%d seq=%u "
+                                             "numAllowPackets=%d",
+                                             static_cast<void*>(this), static_cast<int>(length), seq, dropRx.allowed);
+                dropRx.allowed = static_cast<int32_t>(100 / dropRx.percent);
+                return;
+            }
+        } else if (dropRx.further > 0 || dropRx.allowed <= 0) {
+            Debug::GetInstance()->printf("MediaChannel(%p)::mediaRecvEvent drop message len=%d seq=%u "
+                                         "numAllowPackets=%d dropSeveral=%d",
+                                         static_cast<void*>(this), static_cast<int>(length), seq, dropRx.allowed,
+                                         static_cast<int>(dropRx.further));
+            if (dropRx.further > 0) {
+                dropRx.further--;
+            } else {
+                uint32_t r = random_number() & 3;
+                dropRx.further = r;
+                // at least one packet passes before the next burst
+                dropRx.allowed = static_cast<int32_t>((100 / dropRx.percent) * (r ? r : 1));
+            }
+            return;
+        }
+    }
+    // SRTP joins here
+    if (data[0] & 0x20) {
+        uint8_t pad = data[length - 1];
+        if (pad > length - RTP_HEADER_SIZE) return;
+        length -= pad;
+        data[0] &= static_cast<uint8_t>(~0x20);
+    }
+    RtpPacket packet;
+    if (!rtp_read(data, length, &packet)) return;
+    if (!Latch(source, port, packet.ssrc)) return;
+    if (packet.ssrc != recv.remoteSsrc) {
+        recv.remoteSsrc = packet.ssrc;
+        recv.highestSeq = static_cast<uint16_t>(seq - 1);
+        recv.jitter = 0;
+        recv.arrivalSeen = false;
+        recv.lsr = recv.lsrArrival = 0;
+    } else if (recv.highestSeq == 0) {
+        recv.highestSeq = static_cast<uint16_t>(seq - 1);
+    }
+    recv.packetsReceived++;
+    auto d = static_cast<int16_t>(seq - static_cast<uint16_t>(recv.highestSeq));
+    if (d != 1 && !packet.marker) {
+        if (d >= 2) {
+            uint32_t lost = d >= 10 ? 1 : static_cast<uint32_t>(d - 1);
+            recv.cumulativeLost += static_cast<int32_t>(lost);
+            AddLossEvents(lost);
+        } else if (seq != recv.lastSeqs[seq % 4]) {
+            recv.cumulativeLost--;
+            if (recv.tenSecondLoss) recv.tenSecondLoss--;
+        }
+    }
+    recv.lastSeqs[seq % 4] = seq;
+    recv.highestSeq = seq;
+    lastRecvPt = packet.payloadType;
+    // 0 names no telephone-event type (it is G.711 u-law's)
+    bool dtmf =
+        dtmfRecvPt && (packet.payloadType == dtmfRecvPt || (dtmfSendPt && packet.payloadType == (dtmfSendPt & 0x7F)));
+    if (dtmf) {
+        if (packet.length < RTP_EVENT_SIZE) return;
+        RtpEvent e;
+        rtp_read_event(packet.payload, packet.length, &e);
+        char digit = e.event <= 16 ? DTMF_DIGITS[e.event] : 0;
+        UMedia* user = session->MediaUser();
+        if (!e.end && packet.timestamp != dtmfEventStart) {
+            dtmfEventStart = packet.timestamp;
+            dtmfEndReported = false;
+            Debug::GetInstance()->printf("MediaChannel(%p)::mediaRecvEvent received rtpDtmf start %c",
+                                         static_cast<void*>(this), digit ? digit : '?');
+            if (digit && user) user->MediaRtpDtmfNearStart(digit);
+        } else if (e.end && packet.timestamp == dtmfEventStart && !dtmfEndReported) {
+            dtmfEndReported = true;
+            Debug::GetInstance()->printf("MediaChannel(%p)::mediaRecvEvent received rtpDtmf %c",
+                                         static_cast<void*>(this), digit ? digit : '?');
+            if (digit && user) user->MediaRtpDtmfNear(digit);
+        }
+        return;
+    }
+    if (packet.payloadType == PT_COMFORT_NOISE) {
+        Debug::GetInstance()->printf("MediaChannel(%p)::mediaRecvEvent Confort noise packet received!",
+                                     static_cast<void*>(this));
+        session->EventReceived(
+            MEDIA_EVENT_WARNING,
+            std::make_unique<MediaEvent>(MEDIA_CODE_COMFORT_NOISE, "Confort Noise packet received", "RTP"));
+        return;
+    }
+    uint32_t arrival = Now8() * clockMultiplier;
+    if (recv.arrivalSeen) {
+        auto diff = static_cast<int32_t>((packet.timestamp - recv.lastTimestamp) - (arrival - recv.lastArrival));
+        uint32_t dd = static_cast<uint32_t>(diff < 0 ? -static_cast<int64_t>(diff) : diff) / clockMultiplier;
+        if (dd > 1600) AddLossEvents(1);
+        auto j = static_cast<int32_t>(recv.jitter);
+        j += (static_cast<int32_t>(dd) - j) >> 4;
+        recv.jitter = static_cast<uint32_t>(j);
+    }
+    recv.lastTimestamp = packet.timestamp;
+    recv.lastArrival = arrival;
+    recv.arrivalSeen = true;
+    // call recording joins here
+    endpointBusy = true;
+    endpoint->Recv(packet.payload, packet.length, packet.timestamp, static_cast<int16_t>(d - 1), packet.marker);
+    endpointBusy = false;
+    retiredEndpoint.reset();
+    if (!firstRtpReported && !disconnecting) {
+        firstRtpReported = true;
+        if (UMedia* user = session->MediaUser()) {
+            char text[48];
+            IPaddr::to_str(text, sizeof(text), &source);
+            user->MediaRtpRecv(session->MediaSession(), text, port, ssrc, packet.payloadType);
+        }
+    }
+}
+
+void MediaChannel::ReleaseEndpoint() {
+    if (endpointBusy)
+        retiredEndpoint = std::move(endpoint);
+    else
+        endpoint.reset();
+}
+
+void MediaChannel::MediaRtcpRecvEvent(ISocket*, const uint8_t* data, size_t length, const IPaddr& source,
+                                      uint16_t port) {
+    if (!length) return;
+    if (data[0] < 128) return; // TURN, STUN and DTLS of the RTCP component join here
+    uint16_t peerPort = rtcpMux ? remoteRtpPort : remoteRtcpPort;
+    if (!(source == remoteAddr) || port != peerPort) return;
+    // SRTCP joins here
+    ProcessRtcp(data, length);
+}
+
+void MediaChannel::ProcessRtcp(const uint8_t* data, size_t length) {
+    if (length >= 9 && (data[0] & 0x20)) {
+        uint8_t pad = data[length - 1];
+        if (pad < length) length -= pad;
+    }
+    if (length < 4) return;
+    size_t at = 0;
+    while (length - at >= 4) {
+        const uint8_t* p = data + at;
+        size_t size = static_cast<size_t>(read16(p + 2)) * 4 + 4;
+        if (size > length - at) break;
+        at += size;
+        uint8_t type = p[1], fmt = p[0] & 0x1F;
+        switch (type) {
+        case 200:
+        case 201: {
+            size_t block = type == 200 ? 28 : 8;
+            if (size < block) break; // a sender report cut short: skip it
+            if (type == 200) {
+                recv.lsr = read32(p + 10);
+                recv.lsrArrival = Now8();
+            }
+            if (!fmt || size < block + 24) break; // the report block lies beyond the packet: skip it
+            const uint8_t* b = p + block;
+            uint32_t lost = read32(b + 4) & 0xFFFFFF;
+            uint32_t jitter = read32(b + 12);
+            uint32_t lsr = read32(b + 16), dlsr = read32(b + 20);
+            uint32_t rtt = lastReportedRtt;
+            if (lsr) rtt = static_cast<uint32_t>(uint64_t{Now8() - creation} * 8192 / 1000) - lsr - dlsr;
+            auto far = [](uint32_t a, uint32_t b, uint32_t limit) { return (a > b ? a - b : b - a) > limit; };
+            if (far(rtt, lastReportedRtt, 32) || far(jitter, lastReportedJitter, 4) ||
+                static_cast<int32_t>(lost) != lastReportedLost) {
+                lastReportedRtt = rtt;
+                lastReportedJitter = jitter;
+                lastReportedLost = static_cast<int32_t>(lost);
+                auto s = std::make_unique<RtcpStatistics>();
+                s->remote = 1;
+                s->lost = lost;
+                s->jitter = jitter;
+                s->roundTrip = rtt;
+                session->EventReceived(MEDIA_EVENT_STATISTICS, std::move(s));
+            }
+            break;
+        }
+        case 202:
+            break;
+        case 203:
+            ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::mediaRtcpRecvEvent RTCP Bye message len=%d",
+                 static_cast<void*>(this), static_cast<int>(size));
+            break;
+        case 205:
+            if (fmt == 1 && size >= 16) {
+                ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::mediaRtcpRecvEvent NACK", static_cast<void*>(this));
+                if (read32(p + 4) == recv.remoteSsrc || read32(p + 8) == ssrc) {
+                    auto n = std::make_unique<RtcpNack>();
+                    n->fci.assign(p + 12, p + size);
+                    session->EventReceived(MEDIA_EVENT_NACK, std::move(n));
+                }
+            } else {
+                ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::mediaRtcpRecvEvent unknown RTCP Message %x",
+                     static_cast<void*>(this), type);
+            }
+            break;
+        case 206:
+            if (fmt == 1 || fmt == 2) {
+                ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::mediaRtcpRecvEvent %s", static_cast<void*>(this),
+                     fmt == 1 ? "PLI" : "SLI");
+                session->EventReceived(MEDIA_EVENT_PICTURE_LOSS, nullptr);
+            } else if (fmt == 3) {
+                ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::mediaRtcpRecvEvent RPSI", static_cast<void*>(this));
+            } else if (fmt == 4) {
+                if (read16(p + 2) < 4) break;
+                for (size_t e = 12; e + 8 <= size; e += 8) {
+                    uint8_t seq = p[e + 4];
+                    if (firReceived && seq == firSeqReceived) continue;
+                    Debug::GetInstance()->printf("MediaChannel(%p)::mediaRtcpRecvEvent Full Intra Request received",
+                                                 static_cast<void*>(this));
+                    firReceived = true;
+                    firSeqReceived = seq;
+                    session->EventReceived(MEDIA_EVENT_FULL_INTRA_REQUEST, nullptr);
+                }
+            } else if (fmt == 15 && size >= 20 && std::memcmp(p + 12, "REMB", 4) == 0) {
+                uint32_t exp = p[17] >> 2;
+                uint32_t mantissa = (static_cast<uint32_t>(p[17] & 3) << 16) | read16(p + 18);
+                ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::mediaRtcpRecvEvent REMB %llu", static_cast<void*>(this),
+                     static_cast<unsigned long long>(uint64_t{mantissa} << exp));
+            } else {
+                ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::mediaRtcpRecvEvent unknown RTCP Message %x",
+                     static_cast<void*>(this), type);
+            }
+            break;
+        case 207:
+            ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::mediaRtcpRecvEvent XR", static_cast<void*>(this));
+            break;
+        default:
+            ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::mediaRtcpRecvEvent unknown RTCP Message %x",
+                 static_cast<void*>(this), type);
+        }
+    }
+}
+
+// UMediaEndpoint
+
+void MediaChannel::RtpRecvResult(const uint8_t* payload, size_t length, uint32_t timestamp, int16_t lostBefore,
+                                 bool marker) {
+    if (UMedia* user = session->MediaUser())
+        user->MediaRtpRecvResult(session->MediaSession(), payload, length, timestamp, lostBefore, marker);
+}
+
+void MediaChannel::RtpSendResult() {
+    if (UMedia* user = session->MediaUser()) user->MediaRtpSendResult(session->MediaSession());
+}
+
+void MediaChannel::SctpRecvResult(const uint8_t* data, size_t length) {
+    if (UMedia* user = session->MediaUser()) user->MediaSctpRecvResult(session->MediaSession(), data, length);
+}
+
+void MediaChannel::SctpMessageAcked(uint32_t value) {
+    if (UMedia* user = session->MediaUser()) user->MediaSctpRecvAck(session->MediaSession(), value);
+}
+
+void MediaChannel::SctpSendResult() {
+    if (UMedia* user = session->MediaUser()) user->MediaSctpSendResult(session->MediaSession());
+}
+
+void MediaChannel::SctpSend(const uint8_t*, size_t, uint32_t) {
+    // the SCTP association carries data-channel messages once it exists
+}
+
+void MediaChannel::EventReceived(int type, std::unique_ptr<MediaEventRecord> data) {
+    session->EventReceived(type, std::move(data));
+}

@@ -1,0 +1,301 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client/core/iomux.h"
+#include "client/core/ipaddr.h"
+#include "client/core/istd_list.h"
+#include "client/media/media.h"
+#include "client/media/media_endpoint.h"
+#include "client/service/socket.h"
+
+class MediaChannel;
+
+// A failure a channel keeps for its session's report: a server that could not be used.
+struct MediaErrorReport {
+    int32_t code = 0;
+    std::string text, source, host, address;
+    uint16_t port = 0;
+};
+
+// What a channel needs of its session.
+class UMediaChannel {
+public:
+    // A candidate the channel found; true when the session took it into the local description.
+    virtual bool AddIceCandidate(IceCandidate& candidate) = 0;
+    // The channel's gathering ended.
+    virtual void TryMediaInitialized(bool reflexiveFound, bool relayFound) = 0;
+    // The channel's connect attempt ended with an outcome code (0 success, else a failure).
+    virtual void ChannelConnectResult(MediaChannel* channel, int code, const MediaErrorReport* report) = 0;
+    // The channel has released everything; the session deletes it now. The channel touches nothing
+    // after this call.
+    virtual void ChannelDisconnected(MediaChannel* channel) = 0;
+    virtual void EventReceived(int type, std::unique_ptr<MediaEventRecord> data) = 0;
+    // The session's user and the session as the user knows it.
+    virtual UMedia* MediaUser() = 0;
+    virtual IMedia* MediaSession() = 0;
+
+protected:
+    ~UMediaChannel() = default;
+};
+
+// Outcome codes of a channel's connect; their texts are MediaOutcomeText's.
+enum MediaOutcome : int {
+    MEDIA_OUTCOME_OK = 0,
+    MEDIA_OUTCOME_ICE_FAILED = 1,
+    MEDIA_OUTCOME_DTLS_FAILED = 2,
+    MEDIA_OUTCOME_SCTP_FAILED = 3,
+    MEDIA_OUTCOME_NO_CODER = 4,
+    MEDIA_OUTCOME_UNKNOWN_CODER = 5,
+    MEDIA_OUTCOME_NO_REMOTE_CONFIG = 6,
+    MEDIA_OUTCOME_MESSAGE_ERROR = 7,
+    MEDIA_OUTCOME_NOT_REACHABLE = 8,
+};
+// Null for 0, else "IceFailed", "DtlsFailed", ... "NotReachable".
+const char* media_outcome_text(int code);
+
+// How a session makes a channel.
+struct MediaChannelSettings {
+    IIoMux* iomux = nullptr;
+    UMediaChannel* session = nullptr;
+    IInstanceLog* log = nullptr; // the session's; never null
+    ISocketProvider* udp = nullptr;
+    ISocketProvider* tcp = nullptr;
+    IMediaEndpointFactory* endpoints = nullptr; // video and application sharing; null: pass-through
+    uint16_t firstPort = 0, lastPort = 0;
+    int mediaType = MEDIA_TYPE_AUDIO;
+    std::string address;
+    bool ipv6 = false;
+    bool tcpMode = false; // RTP over TCP (RFC 4571)
+    bool primary = false;
+    bool turnOnly = false, iceNoHost = false, stunSlow = false;
+    uint32_t dropTx = 0, dropRx = 0; // percent
+    int number = 1, count = 1;
+};
+
+// One transport path of a media session: one local address with its RTP and RTCP sockets (or an
+// RTP-over-TCP listener), the RTP/RTCP data path and its statistics. The ICE agent, TURN, DTLS and
+// SCTP join later at the marked seams; until then the channel offers its host candidate and
+// connects to the peer's first candidate of its family without checks, unencrypted.
+// Event-loop thread only.
+class MediaChannel : public USocket,
+                     public UTimer,
+                     public UIoExec,
+                     public UMediaEndpoint,
+                     public istd::listElement<MediaChannel> {
+public:
+    explicit MediaChannel(const MediaChannelSettings& settings);
+    ~MediaChannel() override;
+    MediaChannel(const MediaChannel&) = delete;
+    MediaChannel& operator=(const MediaChannel&) = delete;
+
+    // Binds the sockets; the channel reports TryMediaInitialized when its gathering ended.
+    void Start();
+    // Connects to the peer's description (null: none); ChannelConnectResult follows from the loop.
+    void Connect(const MediaConfig* remote, bool controlling, int remoteSetupRole, int localSetupRole);
+    // Stops everything and closes the sockets in order; ChannelDisconnected follows.
+    void Disconnect(const MediaConfig* remote, int reason);
+    // The session found a working channel elsewhere: this one stops trying.
+    void DisconnectIcePath();
+
+    // Sending (the session's operations reach the connected channel).
+    void RtpSend(const uint8_t* payload, size_t length, uint32_t timestamp, int16_t sequenceAdvance,
+                 bool marker) override;
+    void RtcpSend(const uint8_t* packet, size_t length) override;
+    void SendFullIntraRequest(bool retransmission) override;
+    void QueueDtmf(char digit, uint8_t payloadType);
+    void SendSenderReport();
+    IMediaEndpoint* Endpoint() const { return endpoint.get(); }
+    // The endpoint goes; one busy with a received packet goes when that returns.
+    void ReleaseEndpoint();
+
+    // Receiving: one datagram of the RTP and of the RTCP component.
+    void MediaRecvEvent(ISocket* socket, const uint8_t* data, size_t length, const IPaddr& source, uint16_t port);
+    void MediaRtcpRecvEvent(ISocket* socket, const uint8_t* data, size_t length, const IPaddr& source, uint16_t port);
+
+    const std::string& Address() const { return address; }
+    bool Ipv6() const { return ipv6; }
+    bool Primary() const { return primary; }
+    bool TcpMode() const { return tcpMode; }
+    uint16_t RtpPort() const { return rtpPort; }
+    uint16_t RtcpPort() const { return rtcpPort; }
+    bool GatheringEnded() const { return iceInitialized; }
+    bool Finished() const { return outcomeReported; }
+    void MarkFinished() { outcomeReported = true; }
+    uint32_t Ssrc() const { return ssrc; }
+    bool SendingDtmf() const { return dtmfCount != 0; }
+    bool FirPending() const { return firPending; }
+
+    // Receive figures, for the statistics and the tests.
+    struct ReceiveState {
+        uint32_t remoteSsrc = 0;
+        uint32_t highestSeq = 0;
+        std::array<uint16_t, 4> lastSeqs{};
+        uint32_t packetsReceived = 0;
+        int32_t cumulativeLost = 0;
+        uint32_t lastTimestamp = 0, lastArrival = 0;
+        bool arrivalSeen = false;
+        uint32_t jitter = 0;
+        uint32_t lsr = 0, lsrArrival = 0;
+        uint32_t tenSecondLoss = 0; // loss events of the 10-second window
+    };
+    const ReceiveState& Receive() const { return recv; }
+    const IPaddr& RemoteAddress() const { return remoteAddr; }
+    uint16_t RemoteRtpPort() const { return remoteRtpPort; }
+
+    // USocket
+    void SocketConnectComplete(ISocket* socket) override;
+    void SocketBindResult(ISocket* socket, const char* localAddress, uint16_t localPort) override;
+    void SocketListenResult(ISocket* socket, const char* remoteAddress, uint16_t remotePort) override;
+    void SocketAcceptComplete(ISocket* socket) override;
+    void SocketShutdown(ISocket* socket, socket_shutdown_reason_t reason) override;
+    void SocketSendResult(ISocket* socket) override;
+    void SocketRecvResult(ISocket* socket, void* buffer, size_t length) override;
+    void SocketRecvFromResult(ISocket* socket, void* buffer, size_t length, const IPaddr& source,
+                              uint16_t sourcePort) override;
+    void SocketRecvCanceled(ISocket*, void*) override {}
+
+    void TimerOnTimeout(ITimer* timer) override;
+    void IoExec(void* context) override;
+
+    // UMediaEndpoint
+    void RtpRecvResult(const uint8_t* payload, size_t length, uint32_t timestamp, int16_t lostBefore,
+                       bool marker) override;
+    void RtpSendResult() override;
+    void SctpRecvResult(const uint8_t* data, size_t length) override;
+    void SctpMessageAcked(uint32_t value) override;
+    void SctpSendResult() override;
+    void SctpSend(const uint8_t* data, size_t length, uint32_t value) override;
+    uint16_t GetRtpSequence() const override { return sendSeq; }
+    void EventReceived(int type, std::unique_ptr<MediaEventRecord> data) override;
+
+private:
+    class CloseSocket;
+    friend class CloseSocket;
+
+    void BindRtp();
+    void TryInitialized();
+    void GatherHost();
+    void IceConnected(const IPaddr& remote, uint16_t remoteRtp, uint16_t remoteRtcp, bool withFingerprint);
+    void ActivateMediaConfig();
+    void PostOutcome(int code);
+    bool NothingRemains() const;
+    void FinishIfDone();
+    void CloseSocketComplete(CloseSocket* task);
+    void StartClose(std::unique_ptr<CloseSocket>& task, ISocket* socket);
+
+    bool OfferedCoder(uint32_t coder);
+    void Transmit(bool rtcpPath, const uint8_t* data, size_t length);
+    bool HasTransport() const;
+    void SendDtmfPacket();
+    void ProcessRtp(uint8_t* data, size_t length, const IPaddr& source, uint16_t port);
+    bool Latch(const IPaddr& source, uint16_t port, uint32_t packetSsrc);
+    void AddLossEvents(uint32_t events);
+    void ProcessRtcp(const uint8_t* data, size_t length);
+    void Stream4571Next();
+    uint32_t Now8() const;
+
+    IIoMux* iomux;
+    UMediaChannel* session;
+    IInstanceLog* log;
+    ISocketProvider* udp;
+    ISocketProvider* tcp;
+    IMediaEndpointFactory* endpoints;
+    int mediaType;
+    std::string address;
+    IPaddr localAddr;
+    bool ipv6, tcpMode, primary, noRtcpComponent;
+    bool turnOnly, noHost;
+    int number, count;
+
+    // binding
+    uint32_t nextPort, lastPort;
+    bool anyPort = false;
+    uint16_t rtpPort = 0, rtcpPort = 0;
+    std::unique_ptr<ISocket> rtpSocket, rtcpSocket, mcSocket, listener, stream;
+    std::unique_ptr<CloseSocket> rtpClose, rtcpClose, mcClose;
+    std::unique_ptr<uint8_t[]> rtpBuffer, rtcpBuffer, streamBuffer;
+    uint8_t streamHeader[2] = {};
+    bool streamAwaitsHeader = true;
+    IPaddr streamAddr;
+    uint16_t streamPort = 0;
+
+    // state
+    bool initialized = false, iceInitialized = false;
+    bool rtpBindPending = true, rtcpBindPending = false;
+    bool disconnecting = false, outcomeReported = false, mediaInactive = true;
+    bool rtcpMux = false;
+    bool controlling = false;
+    int remoteSetupRole = 0, localSetupRole = 0;
+    int outcome = 0;
+    std::unique_ptr<MediaErrorReport> errorReport;
+    int postedRuns = 0;
+
+    // the selected pair
+    IPaddr remoteAddr;
+    uint16_t remoteRtpPort = 0, remoteRtcpPort = 0;
+    IPaddr confirmedAddr;
+    uint16_t confirmedPort = 0;
+
+    // media
+    std::unique_ptr<IMediaEndpoint> endpoint, retiredEndpoint;
+    bool endpointBusy = false;
+    uint32_t remoteCoder = 0;
+    uint16_t sendPt, lastRecvPt;
+    uint8_t dtmfSendPt = 0, dtmfRecvPt = 0;
+    uint16_t clockMultiplier = 1;
+
+    // sending
+    uint32_t ssrc;
+    uint16_t sendSeq;
+    uint16_t pendingSkip = 0;
+    uint32_t packetsSent = 0, octetsSent = 0;
+    uint32_t creation;
+    uint32_t timestampOffset = 0;
+    bool timestampOffsetValid = false;
+
+    // receiving
+    ReceiveState recv;
+    bool firstRtpReported = false;
+    uint32_t dtmfEventStart = 0;
+    bool dtmfEndReported = true;
+    uint8_t firSeqReceived = 0;
+    bool firReceived = false;
+    uint32_t lastReportedRtt = 0, lastReportedJitter = 0;
+    int32_t lastReportedLost = 0;
+    uint32_t lastOwnLossWord = 0;
+    bool lossReported = false;
+
+    // latching
+    bool latchWatch = true, latchSticky = false;
+    IPaddr latchAddr;
+    uint16_t latchPort = 0;
+    uint32_t latchSsrc = 0;
+    uint32_t latchCount = 0;
+
+    // full intra request
+    uint8_t firSeq = 0;
+    bool firPending = false;
+    uint32_t firCount = 0;
+
+    // telephone events being sent
+    std::array<uint8_t, 16> dtmfQueue{};
+    size_t dtmfCount = 0;
+    uint16_t dtmfPacket = 0;
+    uint32_t dtmfTimestamp = 0;
+    uint32_t dtmfWindow = 0;
+
+    // loss simulation, per direction
+    struct Drop {
+        uint32_t percent = 0;
+        int32_t allowed = 0;
+        uint32_t further = 0;
+    };
+    Drop dropTx, dropRx;
+
+    ITimer rtcpTimer, firTimer, dtmfTimer;
+};
