@@ -19,6 +19,8 @@ find_package(Poco REQUIRED COMPONENTS Foundation JSON Net NetSSL)
 # Telepo bridge: the Mitel engine's remoting services, their stubs generated from the IDL at build time.
 pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET GLOBAL thrift)
 find_program(THRIFT_COMPILER thrift REQUIRED)
+# Shell: the main thread's loop (GLib's main context; the bridge's wake-up is one of its sources).
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
 
 if(TABULO_TESTS)
   find_package(GTest REQUIRED)

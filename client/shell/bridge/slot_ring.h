@@ -1,0 +1,128 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+// A ring of 16384 slots of 8 bytes between exactly one writer thread and one reader thread. Each
+// side writes only its own position word and only its low 14 bits (the upper bits belong to others),
+// publishing with release and reading the other side's word with acquire. No lock is taken.
+constexpr uint32_t RING_SLOTS = 16384;
+constexpr uint32_t RING_MASK = RING_SLOTS - 1;
+
+class SlotRing {
+public:
+    SlotRing() : slots(new uint64_t[RING_SLOTS]()) {}
+    SlotRing(const SlotRing&) = delete;
+    SlotRing& operator=(const SlotRing&) = delete;
+
+    uint64_t& Slot(uint32_t position) { return slots[position & RING_MASK]; }
+    uint64_t Slot(uint32_t position) const { return slots[position & RING_MASK]; }
+
+    uint32_t WritePosition() const { return write.load(std::memory_order_acquire) & RING_MASK; }
+    // Sequentially consistent: the writer's look at it after announcing that it waits for room
+    // must not be ordered before that announcement.
+    uint32_t ReadPosition() const { return read.load(std::memory_order_seq_cst) & RING_MASK; }
+    bool Empty() const { return WritePosition() == ReadPosition(); }
+
+    void PublishWrite(uint32_t position) {
+        const uint32_t word = write.load(std::memory_order_relaxed);
+        write.store((word & ~RING_MASK) | (position & RING_MASK), std::memory_order_release);
+    }
+    // Returns whether the writer waits for room (it then needs a wake-up).
+    bool PublishRead(uint32_t position) {
+        const uint32_t word = read.load(std::memory_order_relaxed);
+        read.store((word & ~RING_MASK) | (position & RING_MASK), std::memory_order_seq_cst);
+        return writerWaiting.load(std::memory_order_seq_cst);
+    }
+
+    // Set by the writer while entries wait in its overflow list.
+    std::atomic<bool> writerWaiting{false};
+
+private:
+    std::unique_ptr<uint64_t[]> slots;
+    std::atomic<uint32_t> write{0};
+    std::atomic<uint32_t> read{0};
+};
+
+// The writer's side: it releases what consumed entries still own, writes an entry only where it
+// fits (never over a slot the reader has not passed or whose copies are not yet released), and
+// keeps what does not fit in an overflow list that moves in, in order, as room appears. Nothing
+// blocks and nothing is lost. Traits::Release(SlotAt, position) releases what the entry at position
+// owns and returns the position after it; it is used on ring slots and on waiting entries alike.
+template <class Traits>
+class RingWriter {
+public:
+    explicit RingWriter(SlotRing& ring) : ring(ring) {}
+    ~RingWriter() {
+        for (std::vector<uint64_t>& entry : overflow)
+            Traits::Release([&](uint32_t i) -> uint64_t& { return entry[i]; }, 0);
+    }
+    RingWriter(const RingWriter&) = delete;
+    RingWriter& operator=(const RingWriter&) = delete;
+
+    // fill(slotAt) writes the entry's `size` slots through slotAt(0 .. size-1).
+    template <class Fill>
+    void Put(uint32_t size, Fill fill) {
+        Reclaim();
+        if (overflow.empty() && Room() >= size) {
+            const uint32_t at = ring.WritePosition();
+            fill([&](uint32_t i) -> uint64_t& { return ring.Slot(at + i); });
+            ring.PublishWrite(at + size);
+            return;
+        }
+        std::vector<uint64_t> entry(size);
+        fill([&](uint32_t i) -> uint64_t& { return entry[i]; });
+        overflow.push_back(std::move(entry));
+        Flush();
+    }
+
+    // Moves waiting entries in as far as they fit; true when none waits any more.
+    bool Flush() {
+        for (int pass = 0; pass < 2; pass++) {
+            Reclaim();
+            MoveIn();
+            if (overflow.empty()) {
+                ring.writerWaiting.store(false, std::memory_order_seq_cst);
+                return true;
+            }
+            // Announce the wait, then look once more: a reader that published before it saw the
+            // announcement has made room this second look finds.
+            ring.writerWaiting.store(true, std::memory_order_seq_cst);
+        }
+        return false;
+    }
+
+    size_t Waiting() const { return overflow.size(); }
+
+    // Releases what consumed entries own: everything before the reader's position.
+    void Reclaim() {
+        const uint32_t read = ring.ReadPosition();
+        while (free != read)
+            free = Traits::Release([&](uint32_t i) -> uint64_t& { return ring.Slot(i); }, free) & RING_MASK;
+    }
+
+private:
+    // Slots that may be written: all but one between the write position and the oldest slot not
+    // yet released (equal positions mean empty).
+    uint32_t Room() const { return RING_SLOTS - 1 - ((ring.WritePosition() - free) & RING_MASK); }
+
+    void MoveIn() {
+        uint32_t at = ring.WritePosition();
+        bool moved = false;
+        while (!overflow.empty() && Room() - ((at - ring.WritePosition()) & RING_MASK) >= overflow.front().size()) {
+            const std::vector<uint64_t>& entry = overflow.front();
+            for (uint32_t i = 0; i < entry.size(); i++) ring.Slot(at + i) = entry[i];
+            at += uint32_t(entry.size());
+            overflow.pop_front();
+            moved = true;
+        }
+        if (moved) ring.PublishWrite(at);
+    }
+
+    SlotRing& ring;
+    uint32_t free = 0; // first slot whose entry's copies are not yet released
+    std::deque<std::vector<uint64_t>> overflow;
+};
