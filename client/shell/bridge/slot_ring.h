@@ -56,7 +56,11 @@ template <class Traits>
 class RingWriter {
 public:
     explicit RingWriter(SlotRing& ring) : ring(ring) {}
+    // The reader is gone by now: whatever the ring and the overflow list still own is released.
     ~RingWriter() {
+        const uint32_t write = ring.WritePosition();
+        while (free != write)
+            free = Traits::Release([&](uint32_t i) -> uint64_t& { return ring.Slot(i); }, free) & RING_MASK;
         for (std::vector<uint64_t>& entry : overflow)
             Traits::Release([&](uint32_t i) -> uint64_t& { return entry[i]; }, 0);
     }

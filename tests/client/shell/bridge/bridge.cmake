@@ -1,0 +1,2 @@
+# The shell bridge: the two slot rings, the forms bridge, containers, records and the main loop.
+tabulo_test(shell_bridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ring_test.cpp LIBS tabulo_shell)
