@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/eventfd.h>
@@ -117,33 +116,35 @@ bool HeadlessShell::Open() {
 }
 
 void HeadlessShell::Run() {
+    MainQueue loop(wakeFd);
+    GLibShellTimers timers(loop);
+    queue = &loop;
+    loop.SetWakeHandler([this] { DrainMessages(); });
     network.Open();
+    if (listenFd >= 0)
+        loop.AddFd(listenFd, [this] {
+            Accept();
+            return true;
+        });
+    if (network.Fd() >= 0)
+        loop.AddFd(network.Fd(), [this] {
+            network.Readable();
+            return true;
+        });
+    for (int c : clients) loop.AddFd(c, [this, c] { return Serve(c); });
+    // Messages queued before the loop ran.
+    DrainMessages();
     while (!coreEnded) {
-        std::vector<pollfd> fds;
-        fds.push_back({wakeFd, POLLIN, 0});
-        if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
-        if (network.Fd() >= 0) fds.push_back({network.Fd(), POLLIN, 0});
-        for (int c : clients) fds.push_back({c, POLLIN, 0});
         int timeout = network.TimeoutMs();
         if (!children.empty() && (timeout < 0 || timeout > 200)) timeout = 200;
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
-        uint64_t count;
-        while (read(wakeFd, &count, sizeof(count)) > 0) {
-        }
-        DrainMessages();
+        const ShellTimers::Id tick = timeout >= 0 ? timers.Start(unsigned(timeout), [] {}) : 0;
+        loop.Iterate(true);
+        timers.Cancel(tick);
         Reap();
-        for (size_t i = 1; i < fds.size(); i++) {
-            if (!fds[i].revents) continue;
-            if (fds[i].fd == listenFd)
-                Accept();
-            else if (fds[i].fd == network.Fd())
-                network.Readable();
-            else
-                Serve(fds[i].fd);
-        }
         network.Tick();
     }
     DrainMessages();
+    queue = nullptr;
 }
 
 void HeadlessShell::Accept() {
@@ -157,9 +158,10 @@ void HeadlessShell::Accept() {
         return;
     }
     clients.push_back(fd);
+    if (queue) queue->AddFd(fd, [this, fd] { return Serve(fd); });
 }
 
-void HeadlessShell::Serve(int fd) {
+bool HeadlessShell::Serve(int fd) {
     char buffer[1024];
     ssize_t n = read(fd, buffer, sizeof(buffer));
     std::string& text = pending[fd];
@@ -174,7 +176,9 @@ void HeadlessShell::Serve(int fd) {
         close(fd);
         pending.erase(fd);
         clients.erase(std::find(clients.begin(), clients.end(), fd));
+        return false;
     }
+    return true;
 }
 
 std::string HeadlessShell::Command(const std::string& line) {

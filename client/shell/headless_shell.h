@@ -9,6 +9,7 @@
 
 #include "client/shell/bridge/ios_async.h"
 #include "client/shell/bridge/ios_forms_ui.h"
+#include "client/shell/bridge/main_queue.h"
 #include "client/shell/ios_forms.h"
 #include "client/shell/shell_netwatch.h"
 #include "platform/contacts/contacts_worker.h"
@@ -77,7 +78,8 @@ public:
 
 private:
     void Accept();
-    void Serve(int fd);
+    // Reads what the peer sent and answers; false once the connection is closed.
+    bool Serve(int fd);
     void Reap();
     // Platform files: a request of the core, the core's confirmation of a chunk, the next chunk.
     void WebserverGet(const std::string& id, const std::string& resource);
@@ -88,6 +90,8 @@ private:
     std::string socketPath;
     int listenFd = -1;
     std::vector<int> clients;
+    // The main loop while Run serves.
+    MainQueue* queue = nullptr;
     std::map<int, std::string> pending;
     std::map<std::string, std::string> notifications;
     std::vector<pid_t> children;
