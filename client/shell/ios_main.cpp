@@ -121,11 +121,14 @@ void ios_main::CoreAppActive() {
     phone_app_active();
 }
 
-uint32_t ios_main::CoreEventDispatch(uint32_t readPosition) {
+uint32_t ios_main::CoreEventDispatch(uint32_t) {
+    // The ring's own read position is the truth: the acknowledgement word only follows it, and an
+    // event taken off by other code (a tool, a test) must not stall the ring.
     ios_event& events = ios_event_core();
     SlotRing& ring = events.Ring();
-    if ((readPosition & RING_MASK) != ring.ReadPosition() || ring.Empty()) return readPosition;
-    const uint32_t next = ios_event_dispatch(events, readPosition);
+    const uint32_t at = ring.ReadPosition();
+    if (at == ring.WritePosition()) return at;
+    const uint32_t next = ios_event_dispatch(events, at);
     events.Consumed(next);
     return next;
 }

@@ -39,12 +39,13 @@ public:
     }
 
     // Set by the writer while entries wait in its overflow list.
-    std::atomic<bool> writerWaiting{false};
+    alignas(64) std::atomic<bool> writerWaiting{false};
 
 private:
     std::unique_ptr<uint64_t[]> slots;
-    std::atomic<uint32_t> write{0};
-    std::atomic<uint32_t> read{0};
+    // Each word on a cache line of its own: the two threads write them message by message.
+    alignas(64) std::atomic<uint32_t> write{0};
+    alignas(64) std::atomic<uint32_t> read{0};
 };
 
 // The writer's side: it releases what consumed entries still own, writes an entry only where it
@@ -61,8 +62,11 @@ public:
         const uint32_t write = ring.WritePosition();
         while (free != write)
             free = Traits::Release([&](uint32_t i) -> uint64_t& { return ring.Slot(i); }, free) & RING_MASK;
-        for (std::vector<uint64_t>& entry : overflow)
-            Traits::Release([&](uint32_t i) -> uint64_t& { return entry[i]; }, 0);
+        size_t at = 0;
+        for (uint32_t size : waitingSizes) {
+            Traits::Release([&](uint32_t i) -> uint64_t& { return waitingSlots[at + i]; }, 0);
+            at += size;
+        }
     }
     RingWriter(const RingWriter&) = delete;
     RingWriter& operator=(const RingWriter&) = delete;
@@ -71,15 +75,16 @@ public:
     template <class Fill>
     void Put(uint32_t size, Fill fill) {
         Reclaim();
-        if (overflow.empty() && Room() >= size) {
+        if (waitingSizes.empty() && Room() >= size) {
             const uint32_t at = ring.WritePosition();
             fill([&](uint32_t i) -> uint64_t& { return ring.Slot(at + i); });
             ring.PublishWrite(at + size);
             return;
         }
-        std::vector<uint64_t> entry(size);
-        fill([&](uint32_t i) -> uint64_t& { return entry[i]; });
-        overflow.push_back(std::move(entry));
+        const size_t at = waitingSlots.size();
+        waitingSlots.resize(at + size);
+        fill([&](uint32_t i) -> uint64_t& { return waitingSlots[at + i]; });
+        waitingSizes.push_back(size);
         Flush();
     }
 
@@ -88,7 +93,7 @@ public:
         for (int pass = 0; pass < 2; pass++) {
             Reclaim();
             MoveIn();
-            if (overflow.empty()) {
+            if (waitingSizes.empty()) {
                 ring.writerWaiting.store(false, std::memory_order_seq_cst);
                 return true;
             }
@@ -99,7 +104,7 @@ public:
         return false;
     }
 
-    size_t Waiting() const { return overflow.size(); }
+    size_t Waiting() const { return waitingSizes.size(); }
 
     // Releases what consumed entries own: everything before the reader's position.
     void Reclaim() {
@@ -114,19 +119,21 @@ private:
     uint32_t Room() const { return RING_SLOTS - 1 - ((ring.WritePosition() - free) & RING_MASK); }
 
     void MoveIn() {
-        uint32_t at = ring.WritePosition();
-        bool moved = false;
-        while (!overflow.empty() && Room() - ((at - ring.WritePosition()) & RING_MASK) >= overflow.front().size()) {
-            const std::vector<uint64_t>& entry = overflow.front();
-            for (uint32_t i = 0; i < entry.size(); i++) ring.Slot(at + i) = entry[i];
-            at += uint32_t(entry.size());
-            overflow.pop_front();
-            moved = true;
-        }
-        if (moved) ring.PublishWrite(at);
+        const uint32_t room = Room();
+        uint32_t taken = 0;
+        size_t entries = 0;
+        while (entries < waitingSizes.size() && taken + waitingSizes[entries] <= room) taken += waitingSizes[entries++];
+        if (!entries) return;
+        const uint32_t at = ring.WritePosition();
+        for (uint32_t i = 0; i < taken; i++) ring.Slot(at + i) = waitingSlots[i];
+        waitingSlots.erase(waitingSlots.begin(), waitingSlots.begin() + taken);
+        waitingSizes.erase(waitingSizes.begin(), waitingSizes.begin() + long(entries));
+        ring.PublishWrite(at + taken);
     }
 
     SlotRing& ring;
     uint32_t free = 0; // first slot whose entry's copies are not yet released
-    std::deque<std::vector<uint64_t>> overflow;
+    // The entries that wait for room, slot after slot, and the size of each.
+    std::deque<uint64_t> waitingSlots;
+    std::deque<uint32_t> waitingSizes;
 };
