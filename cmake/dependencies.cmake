@@ -28,6 +28,8 @@ if(TABULO_TESTS OR TABULO_BENCH)
   pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET GLOBAL speexdsp)
   pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET GLOBAL samplerate)
 endif()
+# Shell: the main thread's loop (GLib's main context; the bridge's wake-up is one of its sources).
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
 
 if(TABULO_TESTS)
   find_package(GTest REQUIRED)

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/eventfd.h>
@@ -16,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "client/app/coremain.h"
 #include "client/app/startpage.h"
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
@@ -63,7 +63,9 @@ std::string shell_message_text(const FormsMessage& m) {
 }
 
 HeadlessShell::HeadlessShell(std::string folder)
-    : dataDir(std::move(folder)), addressBook(dataDir + "/" + contacts::ADDRESS_BOOK_FILE) {
+    : dataDir(std::move(folder)), addressBook(dataDir + "/" + contacts::ADDRESS_BOOK_FILE), forms(IOSForms::Create(0)),
+      async(this, ios_async_ring(), [] { ios_wake_core(); }) {
+    forms->SetDelegate(this);
     socketPath = dataDir + "/" + SOCKET_NAME;
     if (wakeFd < 0) wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     coreEnded = false;
@@ -72,6 +74,7 @@ HeadlessShell::HeadlessShell(std::string folder)
 
 HeadlessShell::~HeadlessShell() {
     ios_async_set_signal(nullptr);
+    forms->SetDelegate(nullptr);
     for (int fd : clients) close(fd);
     if (listenFd >= 0) {
         close(listenFd);
@@ -113,33 +116,35 @@ bool HeadlessShell::Open() {
 }
 
 void HeadlessShell::Run() {
+    MainQueue loop(wakeFd);
+    GLibShellTimers timers(loop);
+    queue = &loop;
+    loop.SetWakeHandler([this] { DrainMessages(); });
     network.Open();
+    if (listenFd >= 0)
+        loop.AddFd(listenFd, [this] {
+            Accept();
+            return true;
+        });
+    if (network.Fd() >= 0)
+        loop.AddFd(network.Fd(), [this] {
+            network.Readable();
+            return true;
+        });
+    for (int c : clients) loop.AddFd(c, [this, c] { return Serve(c); });
+    // Messages queued before the loop ran.
+    DrainMessages();
     while (!coreEnded) {
-        std::vector<pollfd> fds;
-        fds.push_back({wakeFd, POLLIN, 0});
-        if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
-        if (network.Fd() >= 0) fds.push_back({network.Fd(), POLLIN, 0});
-        for (int c : clients) fds.push_back({c, POLLIN, 0});
         int timeout = network.TimeoutMs();
         if (!children.empty() && (timeout < 0 || timeout > 200)) timeout = 200;
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
-        uint64_t count;
-        while (read(wakeFd, &count, sizeof(count)) > 0) {
-        }
-        DrainMessages();
+        const ShellTimers::Id tick = timeout >= 0 ? timers.Start(unsigned(timeout), [] {}) : 0;
+        loop.Iterate(true);
+        timers.Cancel(tick);
         Reap();
-        for (size_t i = 1; i < fds.size(); i++) {
-            if (!fds[i].revents) continue;
-            if (fds[i].fd == listenFd)
-                Accept();
-            else if (fds[i].fd == network.Fd())
-                network.Readable();
-            else
-                Serve(fds[i].fd);
-        }
         network.Tick();
     }
     DrainMessages();
+    queue = nullptr;
 }
 
 void HeadlessShell::Accept() {
@@ -153,9 +158,10 @@ void HeadlessShell::Accept() {
         return;
     }
     clients.push_back(fd);
+    if (queue) queue->AddFd(fd, [this, fd] { return Serve(fd); });
 }
 
-void HeadlessShell::Serve(int fd) {
+bool HeadlessShell::Serve(int fd) {
     char buffer[1024];
     ssize_t n = read(fd, buffer, sizeof(buffer));
     std::string& text = pending[fd];
@@ -170,96 +176,122 @@ void HeadlessShell::Serve(int fd) {
         close(fd);
         pending.erase(fd);
         clients.erase(std::find(clients.begin(), clients.end(), fd));
+        return false;
     }
+    return true;
 }
 
 std::string HeadlessShell::Command(const std::string& line) {
     size_t blank = line.find(' ');
     const std::string verb = line.substr(0, blank);
     const std::string rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-    UiEvent e;
+    IOSIosEvent& events = forms->Events();
     if (verb == "dial") {
-        // number, then optionally a tab and the name: the three lines of the settings key
+        // number, then optionally a tab and the name
         size_t tab = rest.find('\t');
         std::string number = rest.substr(0, tab), name = tab == std::string::npos ? "" : rest.substr(tab + 1);
-        e.key = "PHONE/DIAL-NUMBER";
-        e.value = number + "\n" + name + "\n0";
+        if (!forms->EventDialNumber(number, name.c_str(), 0)) return "error";
     } else if (verb == "hotkey") {
         size_t sep = rest.find(' ');
-        e.kind = UiEvent::NUMBERED;
-        e.number = 34;
-        e.args = {rest.substr(0, sep), sep == std::string::npos ? "" : rest.substr(sep + 1)};
+        events.Enqueue(34, std::atoi(rest.substr(0, sep).c_str()),
+                       sep == std::string::npos ? "" : rest.substr(sep + 1));
     } else if (verb == "click" || verb == "accept" || verb == "reject") {
-        e.kind = UiEvent::NUMBERED;
-        e.number = verb == "click" ? 2 : verb == "accept" ? 3 : 4;
-        e.args = {rest};
+        events.Enqueue(verb == "click" ? 2 : verb == "accept" ? 3 : 4, rest);
     } else if (verb == "permalink") {
-        e.kind = UiEvent::NUMBERED;
-        e.number = 38;
-        e.args = {rest};
+        events.Enqueue(38, rest);
     } else if (verb == "registration-check") {
-        e.key = "PHONE/RAS-REGISTRATION-CHECK";
+        forms->EventCommand("PHONE/RAS-REGISTRATION-CHECK", "");
     } else if (verb == "shutdown") {
-        e.key = "CPU/SHUTDOWN";
-        e.value = "1";
+        forms->EventCommand("CPU/SHUTDOWN", "1");
     } else {
         return "error";
     }
-    ios_event_enqueue(std::move(e));
     return "ok";
 }
 
 void HeadlessShell::DrainMessages() {
-    for (const FormsMessage& m : forms_ring().Drain()) {
-        if (debug) debug->printf("shell: %s", shell_message_text(m).c_str());
-        Act(m);
+    while (std::optional<FormsMessage> m = async.Peek()) {
+        if (debug) debug->printf("shell: %s", shell_message_text(*m).c_str());
+        async.Dequeue();
+    }
+    forms->Events().Flush();
+}
+
+namespace {
+
+std::string s(const char* text) {
+    return text ? text : "";
+}
+
+} // namespace
+
+void HeadlessShell::FormsWebserverStarted(const char* startUrl, const char*, const char* webserverUrl, const char*) {
+    // The address carries the service password: only the file that holds it is named.
+    contactsWorker.SetWebserverUrl(s(webserverUrl)); // the client address: base of picture addresses
+    std::string file = write_start_page_file(dataDir, s(startUrl));
+    if (!file.empty()) {
+        std::printf("tabulo: start page address in %s\n", file.c_str());
+        std::fflush(stdout);
     }
 }
 
-void HeadlessShell::Act(const FormsMessage& m) {
-    if (m.name == "forms_webserver_started") {
-        // The address carries the service password: only the file that holds it is named.
-        contactsWorker.SetWebserverUrl(arg(m, 3)); // the client address: base of picture addresses
-        std::string file = write_start_page_file(dataDir, arg(m, 1));
-        if (!file.empty()) {
-            std::printf("tabulo: start page address in %s\n", file.c_str());
-            std::fflush(stdout);
-        }
-    } else if (m.name == "forms_start_external_app") {
-        // No shell in between: the parameter reaches the program as one argument, whatever it holds.
-        std::string path = arg(m, 1), param = arg(m, 2);
-        std::vector<char*> argv = {path.data()};
-        if (!param.empty()) argv.push_back(param.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        int e = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
-        if (e == 0)
-            children.push_back(pid);
-        else if (debug)
-            debug->printf("shell: cannot start %s: %s", path.c_str(), strerror(e));
-    } else if (m.name == "forms_contacts_search") {
-        contactsWorker.Search(arg(m, 1), arg(m, 2));
-    } else if (m.name == "forms_contacts_lookup") {
-        contacts::Lookup lookup;
-        lookup.number = arg(m, 2);
-        lookup.prefixIntl = arg(m, 3);
-        lookup.prefixNtl = arg(m, 4);
-        // the bridge carries none as the empty text
-        if (!arg(m, 5).empty()) lookup.prefixSubs = arg(m, 5);
-        lookup.area = arg(m, 6);
-        lookup.country = arg(m, 7);
-        contactsWorker.Lookup(arg(m, 1), lookup);
-    } else if (m.name == "forms_webserver_get") {
-        WebserverGet(arg(m, 1), arg(m, 2));
-    } else if (m.name == "forms_webserver_get_sent") {
-        WebserverGetSent();
-    } else if (m.name == "forms_contacts_search_more") {
-        contactsWorker.More();
-    } else if (m.name == "forms_add_local_notification") {
-        notifications[arg(m, 1)] = arg(m, 3) + "\n" + arg(m, 4);
-    } else if (m.name == "forms_remove_local_notification") {
-        notifications.erase(arg(m, 1));
-    } else if (m.name == "forms_set_forms_property" && arg(m, 0) == "FORMS/SOFTWARE-UPDATE") {
+void HeadlessShell::FormsStartExternalApp(const char* app, const char* parameter) {
+    // No shell in between: the parameter reaches the program as one argument, whatever it holds.
+    std::string path = s(app), param = s(parameter);
+    std::vector<char*> argv = {path.data()};
+    if (!param.empty()) argv.push_back(param.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int e = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (e == 0)
+        children.push_back(pid);
+    else if (debug)
+        debug->printf("shell: cannot start %s: %s", path.c_str(), strerror(e));
+}
+
+void HeadlessShell::FormsContactsSearch(const char* ref, const char* pattern) {
+    contactsWorker.Search(s(ref), s(pattern));
+}
+
+void HeadlessShell::FormsContactsLookup(const char* ref, const char* number, const char* prefixIntl,
+                                        const char* prefixNtl, const char* prefixSubs, const char* areaCode,
+                                        const char* countryCode) {
+    contacts::Lookup lookup;
+    lookup.number = s(number);
+    lookup.prefixIntl = s(prefixIntl);
+    lookup.prefixNtl = s(prefixNtl);
+    // the bridge carries none as the empty text
+    if (!s(prefixSubs).empty()) lookup.prefixSubs = s(prefixSubs);
+    lookup.area = s(areaCode);
+    lookup.country = s(countryCode);
+    contactsWorker.Lookup(s(ref), lookup);
+}
+
+void HeadlessShell::FormsWebserverGet(const char* context, const char* resourceName) {
+    WebserverGet(s(context), s(resourceName));
+}
+
+void HeadlessShell::FormsWebserverGetSent(const char*) {
+    WebserverGetSent();
+}
+
+void HeadlessShell::FormsContactsSearchMore() {
+    contactsWorker.More();
+}
+
+void HeadlessShell::FormsAddLocalNotification(const char* ref, int, const char* title, const char* text, const char*,
+                                              const char*, const char*, const char*, const char*, const char*,
+                                              const char*) {
+    notifications[s(ref)] = s(title) + "\n" + s(text);
+}
+
+void HeadlessShell::FormsRemoveLocalNotification(const char* ref) {
+    notifications.erase(s(ref));
+}
+
+void HeadlessShell::FormsSetFormsProperty(const char* key, const char*) {
+    const std::string k = s(key);
+    if (k == "FORMS/SOFTWARE-UPDATE") {
         // the update service has downloaded the package into the data folder
         std::string error;
         pid_t pid = update_install(installCommand, dataDir + "/tabulo.pkg", &error);
@@ -270,12 +302,9 @@ void HeadlessShell::Act(const FormsMessage& m) {
             else
                 debug->printf("shell: software update refused: %s", error.c_str());
         }
-    } else if (m.name == "forms_set_forms_property" && arg(m, 0) == "CPU/SHUTDOWN") {
+    } else if (k == "CPU/SHUTDOWN") {
         // the core asks the program to end: the termination path of the shell
-        UiEvent e;
-        e.key = "CPU/SHUTDOWN";
-        e.value = "1";
-        ios_event_enqueue(std::move(e));
+        forms->EventCommand("CPU/SHUTDOWN", "1");
     }
 }
 
@@ -306,33 +335,25 @@ void HeadlessShell::WebserverGetNext() {
     const FileRequest& head = fileRequests.front();
     if (!fileData) {
         // Only the book's own picture of the named entry; anything else is an empty answer.
-        fileData = ContactPhoto(head.resource).value_or(std::string());
+        fileData = std::make_shared<const std::string>(ContactPhoto(head.resource).value_or(std::string()));
         fileSent = 0;
         if (fileData->empty() && debug) debug->printf("shell: no picture for %s", head.resource.c_str());
     }
     const size_t rest = fileData->size() - fileSent;
     const size_t n = std::min(rest, PHOTO_CHUNK);
-    UiEvent e;
-    e.kind = UiEvent::NUMBERED;
-    e.number = 16;
-    e.args = {head.id, rest <= PHOTO_CHUNK ? "1" : "0", fileData->substr(fileSent, n)};
+    // the whole answer each time, with the chunk's offset and length
+    const size_t offset = fileSent;
     fileSent += n;
-    ios_event_enqueue(std::move(e));
+    forms->Events().Enqueue(IOS_EVENT_WEBSERVER_GET_DATA, head.id, rest <= PHOTO_CHUNK, unsigned(offset), unsigned(n),
+                            SharedBytes::Of(fileData));
 }
 
 void HeadlessShell::ContactsAnswer(int event, const std::string& ref, const std::string& json) {
-    UiEvent e;
-    e.kind = UiEvent::NUMBERED;
-    e.number = event;
-    e.args = {ref, json};
-    ios_event_enqueue(std::move(e));
+    forms->Events().Enqueue(uint32_t(event), ref, json);
 }
 
 void HeadlessShell::ContactsMoreLater() {
-    UiEvent e;
-    e.kind = UiEvent::NUMBERED;
-    e.number = contacts::SEARCH_MORE_EVENT;
-    ios_event_enqueue(std::move(e));
+    forms->Events().Enqueue(uint32_t(contacts::SEARCH_MORE_EVENT));
 }
 
 void HeadlessShell::Reap() {

@@ -7,17 +7,21 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "client/shell/bridge/ios_async.h"
+#include "client/shell/bridge/ios_forms_ui.h"
+#include "client/shell/bridge/main_queue.h"
 #include "client/shell/ios_forms.h"
 #include "client/shell/shell_netwatch.h"
 #include "platform/contacts/contacts_worker.h"
 
-// The least shell of this platform, on the main thread: it drains the core's messages, logs them
-// with secrets masked and acts on the few that need a shell (the started webserver, external apps,
-// notifications, the address book and its photos, shutdown) and tells the core of network changes. Its control socket
-// "shell" in the data folder (0600; peers of our own user only) takes one command a line and answers "ok" or "error":
+// The least shell of this platform, on the main thread: it takes the core's messages off, logs them
+// with secrets masked and, as the forms delegate, acts on the few that need a shell (the started webserver, external
+// apps, notifications, the address book and its photos, shutdown) and tells the core of network changes. Its control
+// socket "shell" in the data folder (0600; peers of our own user only) takes one command a line and answers "ok" or
+// "error":
 //   dial <number>[\t<name>]   hotkey <n> [<text>]   click|accept|reject <key>   permalink <link>
 //   registration-check        shutdown
-class HeadlessShell : public contacts::UContactsWorker {
+class HeadlessShell : public contacts::UContactsWorker, public IOSFormsDelegate, public IOSIosAsyncSignal {
 public:
     explicit HeadlessShell(std::string dataDir);
     ~HeadlessShell() override;
@@ -37,8 +41,9 @@ public:
     const std::map<std::string, std::string>& Notifications() const { return notifications; }
     // Handles one command line; the answer.
     std::string Command(const std::string& line);
-    // Handles the messages waiting in the ring.
+    // Handles the messages waiting in the ring; moves in events that waited for room.
     void DrainMessages();
+    IOSForms& Forms() { return *forms; }
     // The program that installs a downloaded package ("FORMS/SOFTWARE-UPDATE"); empty: none.
     void SetInstallCommand(std::string command) { installCommand = std::move(command); }
 
@@ -52,10 +57,29 @@ public:
     // The bytes of each chunk of a platform file the core asks for (the last may be shorter).
     static constexpr size_t PHOTO_CHUNK = 64000;
 
+    // IOSIosAsyncSignal: every message goes to the one forms object.
+    IOSFormsReceiver* IosAsyncGetIdObj(int32_t) override { return forms.get(); }
+    // IOSFormsDelegate
+    void FormsSetFormsProperty(const char* key, const char* value) override;
+    void FormsWebserverStarted(const char* startUrl, const char* userAgent, const char* webserverUrl,
+                               const char* startFixCertUrl) override;
+    void FormsAddLocalNotification(const char* ref, int type, const char* title, const char* text,
+                                   const char* smallIcon, const char* largeIcon, const char* soundUrl,
+                                   const char* buttonTitle, const char* acceptTitle, const char* rejectTitle,
+                                   const char* link) override;
+    void FormsRemoveLocalNotification(const char* ref) override;
+    void FormsContactsSearch(const char* ref, const char* pattern) override;
+    void FormsContactsSearchMore() override;
+    void FormsContactsLookup(const char* ref, const char* number, const char* prefixIntl, const char* prefixNtl,
+                             const char* prefixSubs, const char* areaCode, const char* countryCode) override;
+    void FormsWebserverGet(const char* context, const char* resourceName) override;
+    void FormsWebserverGetSent(const char* context) override;
+    void FormsStartExternalApp(const char* app, const char* param) override;
+
 private:
-    void Act(const FormsMessage& message);
     void Accept();
-    void Serve(int fd);
+    // Reads what the peer sent and answers; false once the connection is closed.
+    bool Serve(int fd);
     void Reap();
     // Platform files: a request of the core, the core's confirmation of a chunk, the next chunk.
     void WebserverGet(const std::string& id, const std::string& resource);
@@ -66,6 +90,8 @@ private:
     std::string socketPath;
     int listenFd = -1;
     std::vector<int> clients;
+    // The main loop while Run serves.
+    MainQueue* queue = nullptr;
     std::map<int, std::string> pending;
     std::map<std::string, std::string> notifications;
     std::vector<pid_t> children;
@@ -76,9 +102,11 @@ private:
         std::string id, resource;
     };
     std::deque<FileRequest> fileRequests;
-    std::optional<std::string> fileData;
+    std::shared_ptr<const std::string> fileData;
     size_t fileSent = 0;
     contacts::ContactsWorker contactsWorker{this, &addressBook};
+    std::shared_ptr<IOSForms> forms;
+    IOSIosAsync async;
     std::string installCommand;
     ShellNetworkWatch network;
 };

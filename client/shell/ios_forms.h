@@ -1,43 +1,31 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
-// The two bridge queues between the shell's main thread and the core thread.
-//
-// Core to UI: every poster appends one message (its name and its arguments as texts) and moves the
-// 14-bit write position; before each poll the core wakes the main thread when the position moved
-// since it last did (ios_async_signal), and the main thread drains what is there.
-//
-// UI to core: the shell appends an event and writes the ring's new write position into the core's
-// request word (ios_event_enqueue); the core's wake handler runs the events up to it, one at a time,
-// on the core thread.
+#include "client/shell/bridge/ios_async.h"
+#include "client/shell/bridge/ios_event.h"
 
-struct FormsMessage {
-    std::string name;
-    std::vector<std::string> args;
-};
+// The two bridge queues as texts, for code that posts or takes messages without a forms object
+// (tests, tools): the process-wide rings of client/shell/bridge seen message by message.
 
-constexpr uint32_t FORMS_POSITION_MASK = 0x3FFF;
+constexpr uint32_t FORMS_POSITION_MASK = RING_MASK;
 
-// Core to UI. Any thread may post; one thread drains.
+// Core to UI.
 class FormsRing {
 public:
+    // Posts a message given as texts (core thread, or while no core runs): its arguments in
+    // signature order with the id first, settings as key and value alone. Missing arguments are
+    // empty; an unknown name is dropped with a log line.
     void Post(FormsMessage message);
+    // Takes every queued message off without running it.
     std::vector<FormsMessage> Drain();
     // The write position, 14 bits.
     uint32_t WritePosition() const;
-
-private:
-    mutable std::mutex mutex;
-    std::deque<FormsMessage> queue;
-    uint32_t position = 0;
 };
 
-// UI to core.
+// UI to core, as the core's handlers see it.
 struct UiEvent {
     enum Kind { COMMAND, NUMBERED } kind = COMMAND;
     int number = 0;                // NUMBERED: the event number
@@ -47,24 +35,10 @@ struct UiEvent {
 
 class EventRing {
 public:
-    // Appends and returns the new write position (14 bits).
-    uint32_t Push(UiEvent event);
-    // The event at the read position, if one is there; the position after it in *next.
+    // The event at the read position, if one is there, taken off without running it; the
+    // position after it in *next.
     bool Take(uint32_t readPosition, UiEvent* event, uint32_t* next);
-
-private:
-    std::mutex mutex;
-    std::deque<UiEvent> queue;
-    uint32_t readPosition = 0;  // position of the queue's front
-    uint32_t writePosition = 0; // position after its back
 };
 
-// The process-wide queues of the shell.
 FormsRing& forms_ring();
 EventRing& event_ring();
-
-// Core to UI: wakes the main thread (the function the shell registered; none: nothing happens).
-void ios_async_signal();
-void ios_async_set_signal(void (*signal)());
-// UI to core: queues the event and wakes the core.
-void ios_event_enqueue(UiEvent event);

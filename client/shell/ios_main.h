@@ -6,6 +6,8 @@
 #include "client/app/debuglog.h"
 #include "client/app/uappclientmain.h"
 #include "client/core/iomux.h"
+#include "client/shell/bridge/ios_async.h"
+#include "client/shell/bridge/ios_event.h"
 #include "client/shell/ios_forms.h"
 
 class ios_main_shutdown_timer : public ITimer {
@@ -14,9 +16,9 @@ public:
 };
 
 // The core's platform adapter: created on the core thread before the client, it turns every
-// platform operation into a message of the core-to-UI ring (a poster or a settings key), wakes the
-// main thread before each poll when messages are pending, runs the UI's events on the core thread,
-// and runs the timed part of shutdown.
+// platform operation into a message of the core-to-UI ring (a poster or a settings key), moves in
+// messages that waited for room and wakes the main thread once before each poll when messages are
+// pending, runs the UI's events on the core thread, and runs the timed part of shutdown.
 class ios_main : public UAppClientMain,
                  public IIoMainLoopExtension,
                  public UCoreRequests,
@@ -123,9 +125,6 @@ public:
 
 private:
     void Property(const char* key, const std::string& value);
-    void Post(const char* name, std::vector<std::string> args);
-    void Dispatch(UiEvent& event);
-    void Command(const std::string& key, const std::string& value);
 
     IIoMux* iomux;
     std::string dataDir;

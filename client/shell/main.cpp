@@ -13,6 +13,7 @@
 #include "client/audio/ringer_start.h"
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
+#include "client/shell/bridge/ios_forms_core.h"
 #include "client/shell/headless_shell.h"
 #include "client/shell/instance_lock.h"
 #include "client/shell/ios_debug.h"
@@ -22,9 +23,10 @@
 
 namespace {
 
-// The core thread's body: the platform adapter first, then the client.
+// The core thread's body: the platform adapter and the forms bridge's root first, then the client.
 int shell_core_body(IIoMux* iomux, int argc, char** argv) {
     ios_main platform(iomux);
+    ios_forms forms;
     ios_main::WriteTraceHeader();
     return client_core_run(iomux, argc, argv);
 }
