@@ -19,6 +19,13 @@ find_package(Poco REQUIRED COMPONENTS Foundation JSON Net NetSSL)
 # Telepo bridge: the Mitel engine's remoting services, their stubs generated from the IDL at build time.
 pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET GLOBAL thrift)
 find_program(THRIFT_COMPILER thrift REQUIRED)
+# Video: camera frames in 32-bit B, G, R, A order into I420; the reference of the pixel tests and
+# benchmarks. libyuv ships neither a CMake package nor a pkg-config file.
+find_library(YUV_LIBRARY yuv REQUIRED)
+find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)
+add_library(yuv::yuv INTERFACE IMPORTED)
+target_include_directories(yuv::yuv INTERFACE ${YUV_INCLUDE_DIR})
+target_link_libraries(yuv::yuv INTERFACE ${YUV_LIBRARY})
 
 if(TABULO_TESTS)
   find_package(GTest REQUIRED)
