@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TABULO_AVX2 1
+#endif
 
 namespace video {
 namespace {
@@ -109,8 +113,59 @@ void TransposePlane(const uint8_t* s, int sp, uint8_t* d, int dp, int w, int h) 
     }
 }
 
+#if defined(TABULO_AVX2)
+// The wider registers pay for the byte shuffles of reversal and pair splitting; chosen at run time.
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Reverses s[0, w) into d up to a multiple of 32; answers how many were done.
+__attribute__((target("avx2"))) int ReverseRowAvx2(const uint8_t* s, uint8_t* d, int w) {
+    const __m256i mask = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                                          9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + w - x - 32));
+        const __m256i r = _mm256_shuffle_epi8(v, mask);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_permute2x128_si256(r, r, 1));
+    }
+    return x;
+}
+
+// Splits pairs into cb and cr up to a multiple of 32 pairs, in order or reversed.
+__attribute__((target("avx2"))) int SplitRowAvx2(const uint8_t* s, uint8_t* cb, uint8_t* cr, int w, bool reversed) {
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i flip = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11,
+                                          8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i a, b;
+        if (reversed) {
+            const uint8_t* at = s + 2 * (w - x - 32);
+            const __m256i hi = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), flip);
+            const __m256i lo = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), flip);
+            a = _mm256_permute2x128_si256(hi, hi, 1);
+            b = _mm256_permute2x128_si256(lo, lo, 1);
+        } else {
+            a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x));
+            b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x + 32));
+        }
+        // packus works per 128-bit lane: put the quarters back in order.
+        const __m256i u = _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+        const __m256i v = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + x), _mm256_permute4x64_epi64(u, 0xD8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + x), _mm256_permute4x64_epi64(v, 0xD8));
+    }
+    return x;
+}
+#endif
+
 void ReverseRow(const uint8_t* s, uint8_t* d, int w) {
     int x = 0;
+#if defined(TABULO_AVX2)
+    if (HasAvx2()) x = ReverseRowAvx2(s, d, w);
+#endif
 #if defined(__SSE2__)
     for (; x + 16 <= w; x += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + w - x - 16));
@@ -140,6 +195,9 @@ void RotatePlaneRect(const uint8_t* s, int sp, uint8_t* d, int dp, int w, int h,
 // One row of (Cb, Cr) pairs into its two planes, in order or reversed.
 void SplitRow(const uint8_t* s, uint8_t* cb, uint8_t* cr, int w, bool reversed) {
     int x = 0;
+#if defined(TABULO_AVX2)
+    if (HasAvx2()) x = SplitRowAvx2(s, cb, cr, w, reversed);
+#endif
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi16(0x00FF);
     for (; x + 16 <= w; x += 16) {
@@ -209,9 +267,6 @@ unsigned Known(unsigned rotation) {
 }
 
 // BT.601 limited range, integer; >> on negative values is arithmetic.
-struct Coeffs {
-    int r, g, b, a; // byte positions
-};
 inline uint8_t LumaOf(int r, int g, int b) {
     return static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
 }
@@ -222,56 +277,135 @@ inline uint8_t CrOf(int r, int g, int b) {
     return static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
 }
 
-// Luma of one row of 32-bit pixels, R, G and B at byte positions ri, gi, bi.
-void LumaRow32(const uint8_t* s, uint8_t* y, int w, int ri, int gi, int bi) {
-    int x = 0;
 #if defined(__SSE2__)
-    int16_t c[4] = {0, 0, 0, 0};
-    c[ri] = 66;
-    c[gi] = 129;
-    c[bi] = 25;
-    const __m128i coeff = _mm_set_epi16(c[3], c[2], c[1], c[0], c[3], c[2], c[1], c[0]);
+// Sums of products of four pixels' bytes with four 16-bit coefficients (the same for each pixel),
+// one 32-bit sum a pixel, rounded and shifted: (sum + 128) >> 8.
+inline __m128i WeighFour(__m128i pixels, __m128i coeff) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i round = _mm_set1_epi32(128);
-    const __m128i offset = _mm_set1_epi16(16);
-    // Four pixels into four 32-bit sums.
-    auto sums = [&](__m128i v) {
-        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), coeff);
-        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), coeff);
-        const __m128 l = _mm_castsi128_ps(lo), h = _mm_castsi128_ps(hi);
-        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1)));
-        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), round), 8);
-    };
+    const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), coeff));
+    const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), coeff));
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), _mm_set1_epi32(128)), 8);
+}
+
+// The coefficients r, g, b at the byte positions of R, G and B.
+template <int RI, int GI, int BI>
+inline __m128i Coeffs(int16_t r, int16_t g, int16_t b) {
+    int16_t c[4] = {0, 0, 0, 0};
+    c[RI] = r;
+    c[GI] = g;
+    c[BI] = b;
+    return _mm_set_epi16(c[3], c[2], c[1], c[0], c[3], c[2], c[1], c[0]);
+}
+#endif
+
+// Luma of one row of 32-bit pixels; with chroma, Cb and Cr of its even pixels too.
+template <int RI, int GI, int BI>
+void Row32(const uint8_t* s, uint8_t* y, uint8_t* cb, uint8_t* cr, int w, int x = 0) {
+#if defined(__SSE2__)
+    const __m128i cy = Coeffs<RI, GI, BI>(66, 129, 25);
+    const __m128i ccb = Coeffs<RI, GI, BI>(-38, -74, 112);
+    const __m128i ccr = Coeffs<RI, GI, BI>(112, -94, -18);
+    const __m128i sixteen = _mm_set1_epi16(16), half = _mm_set1_epi16(128);
     for (; x + 16 <= w; x += 16) {
         const __m128i* p = reinterpret_cast<const __m128i*>(s + 4 * x);
-        const __m128i s0 = sums(_mm_loadu_si128(p)), s1 = sums(_mm_loadu_si128(p + 1));
-        const __m128i s2 = sums(_mm_loadu_si128(p + 2)), s3 = sums(_mm_loadu_si128(p + 3));
-        const __m128i w0 = _mm_add_epi16(_mm_packs_epi32(s0, s1), offset);
-        const __m128i w1 = _mm_add_epi16(_mm_packs_epi32(s2, s3), offset);
+        const __m128i v0 = _mm_loadu_si128(p), v1 = _mm_loadu_si128(p + 1);
+        const __m128i v2 = _mm_loadu_si128(p + 2), v3 = _mm_loadu_si128(p + 3);
+        const __m128i w0 = _mm_add_epi16(_mm_packs_epi32(WeighFour(v0, cy), WeighFour(v1, cy)), sixteen);
+        const __m128i w1 = _mm_add_epi16(_mm_packs_epi32(WeighFour(v2, cy), WeighFour(v3, cy)), sixteen);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), _mm_packus_epi16(w0, w1));
+        if (cb) {
+            // The even pixels of the sixteen: the first of each pair.
+            auto evens = [](__m128i a, __m128i b) {
+                return _mm_castps_si128(
+                    _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+            };
+            const __m128i e0 = evens(v0, v1), e1 = evens(v2, v3);
+            const __m128i b16 = _mm_add_epi16(_mm_packs_epi32(WeighFour(e0, ccb), WeighFour(e1, ccb)), half);
+            const __m128i r16 = _mm_add_epi16(_mm_packs_epi32(WeighFour(e0, ccr), WeighFour(e1, ccr)), half);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x / 2), _mm_packus_epi16(b16, b16));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x / 2), _mm_packus_epi16(r16, r16));
+        }
     }
 #endif
-    for (; x < w; ++x) {
-        const uint8_t* p = s + 4 * x;
-        y[x] = LumaOf(p[ri], p[gi], p[bi]);
+    for (int i = x; i < w; ++i) {
+        const uint8_t* p = s + 4 * i;
+        y[i] = LumaOf(p[RI], p[GI], p[BI]);
+    }
+    if (!cb) return;
+    for (int i = x; i + 1 < w; i += 2) {
+        const uint8_t* p = s + 4 * i;
+        cb[i / 2] = CbOf(p[RI], p[GI], p[BI]);
+        cr[i / 2] = CrOf(p[RI], p[GI], p[BI]);
     }
 }
 
-void Rgb32ToI420(const I420Planes& dst, const uint8_t* src, int srcPitch, int width, int height, int ri, int gi,
-                 int bi) {
-    if (width <= 0 || height <= 0) return;
-    for (int y = 0; y + 1 < height; y += 2) {
-        const uint8_t* even = Row(src, srcPitch, y);
-        LumaRow32(even, Row(dst.y, dst.yPitch, y), width, ri, gi, bi);
-        LumaRow32(Row(src, srcPitch, y + 1), Row(dst.y, dst.yPitch, y + 1), width, ri, gi, bi);
-        uint8_t* cb = Row(dst.cb, dst.chromaPitch, y / 2);
-        uint8_t* cr = Row(dst.cr, dst.chromaPitch, y / 2);
-        for (int x = 0; x + 1 < width; x += 2) {
-            const uint8_t* p = even + 4 * x;
-            cb[x / 2] = CbOf(p[ri], p[gi], p[bi]);
-            cr[x / 2] = CrOf(p[ri], p[gi], p[bi]);
+#if defined(TABULO_AVX2)
+// As WeighFour, eight pixels: sums of pixels 0-3 in the low lane, 4-7 in the high one.
+__attribute__((target("avx2"))) inline __m256i WeighEight(__m256i pixels, __m256i coeff) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256 lo = _mm256_castsi256_ps(_mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero), coeff));
+    const __m256 hi = _mm256_castsi256_ps(_mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero), coeff));
+    const __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(even, odd), _mm256_set1_epi32(128)), 8);
+}
+
+// Pixels 0, 2, 8, 10 of a and b in the low lane, 4, 6, 12, 14 in the high one.
+__attribute__((target("avx2"))) inline __m256i EvenPixels(__m256i a, __m256i b) {
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Sixteen chroma samples, in order, from the even pixels of thirty-two.
+__attribute__((target("avx2"))) inline __m128i ChromaSixteen(__m256i e0, __m256i e1, __m256i coeff) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i c16 =
+        _mm256_permutevar8x32_epi32(_mm256_packs_epi32(WeighEight(e0, coeff), WeighEight(e1, coeff)), order);
+    const __m256i c8 = _mm256_add_epi16(c16, _mm256_set1_epi16(128));
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(c8, c8), 0x08));
+}
+
+// Row32 thirty-two pixels at a time; the rest goes to Row32.
+template <int RI, int GI, int BI>
+__attribute__((target("avx2"))) void Row32Avx2(const uint8_t* s, uint8_t* y, uint8_t* cb, uint8_t* cr, int w,
+                                               int start = 0) {
+    const __m256i cy = _mm256_broadcastsi128_si256(Coeffs<RI, GI, BI>(66, 129, 25));
+    const __m256i ccb = _mm256_broadcastsi128_si256(Coeffs<RI, GI, BI>(-38, -74, 112));
+    const __m256i ccr = _mm256_broadcastsi128_si256(Coeffs<RI, GI, BI>(112, -94, -18));
+    const __m256i sixteen = _mm256_set1_epi16(16);
+    int x = start;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i* p = reinterpret_cast<const __m256i*>(s + 4 * x);
+        const __m256i v0 = _mm256_loadu_si256(p), v1 = _mm256_loadu_si256(p + 1);
+        const __m256i v2 = _mm256_loadu_si256(p + 2), v3 = _mm256_loadu_si256(p + 3);
+        // packs and packus work per lane: each permute puts the quarters back in order.
+        const __m256i w0 = _mm256_permute4x64_epi64(_mm256_packs_epi32(WeighEight(v0, cy), WeighEight(v1, cy)), 0xD8);
+        const __m256i w1 = _mm256_permute4x64_epi64(_mm256_packs_epi32(WeighEight(v2, cy), WeighEight(v3, cy)), 0xD8);
+        const __m256i luma = _mm256_packus_epi16(_mm256_add_epi16(w0, sixteen), _mm256_add_epi16(w1, sixteen));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x), _mm256_permute4x64_epi64(luma, 0xD8));
+        if (cb) {
+            const __m256i e0 = EvenPixels(v0, v1), e1 = EvenPixels(v2, v3);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x / 2), ChromaSixteen(e0, e1, ccb));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x / 2), ChromaSixteen(e0, e1, ccr));
         }
+    }
+    Row32<RI, GI, BI>(s, y, cb, cr, w, x);
+}
+#endif
+
+template <int RI, int GI, int BI>
+void Rgb32ToI420(const I420Planes& dst, const uint8_t* src, int srcPitch, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    void (*row)(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int, int) = Row32<RI, GI, BI>;
+#if defined(TABULO_AVX2)
+    if (HasAvx2()) row = Row32Avx2<RI, GI, BI>;
+#endif
+    for (int y = 0; y + 1 < height; y += 2) {
+        row(Row(src, srcPitch, y), Row(dst.y, dst.yPitch, y), Row(dst.cb, dst.chromaPitch, y / 2),
+            Row(dst.cr, dst.chromaPitch, y / 2), width, 0);
+        row(Row(src, srcPitch, y + 1), Row(dst.y, dst.yPitch, y + 1), nullptr, nullptr, width, 0);
     }
 }
 
@@ -297,11 +431,11 @@ void crop_rotate_chroma_pairs(int srcWidth, int srcHeight, int srcPitch, const u
 }
 
 void argb_to_i420(const I420Planes& dst, const uint8_t* src, int srcPitch, int width, int height) {
-    Rgb32ToI420(dst, src, srcPitch, width, height, 1, 2, 3);
+    Rgb32ToI420<1, 2, 3>(dst, src, srcPitch, width, height);
 }
 
 void rgba_to_i420(const I420Planes& dst, const uint8_t* src, int srcPitch, int width, int height) {
-    Rgb32ToI420(dst, src, srcPitch, width, height, 0, 1, 2);
+    Rgb32ToI420<0, 1, 2>(dst, src, srcPitch, width, height);
 }
 
 void yuyv_to_i420(const I420Planes& dst, const uint8_t* src, int srcPitch, int width, int height) {

@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, CropRotatePlaneTest,
                                          CropCase{67, 45, 80, 37, 29, 40, 180}, CropCase{67, 45, 80, 37, 29, 40, 90},
                                          CropCase{67, 45, 80, 37, 29, 40, 270}, CropCase{67, 45, 80, 16, 24, 16, 90},
                                          CropCase{640, 480, 640, 480, 640, 480, 270},
-                                         CropCase{67, 45, 80, 37, 29, 40, 45}));
+                                         CropCase{67, 45, 80, 37, 29, 40, 45},
+                                         CropCase{100, 45, 112, 61, 29, 64, 180}));
 
 TEST(CropRotatePlane, QuarterTurnThenThreeQuartersGivesTheImageBack) {
     const Bytes image = {1, 2, 3, 4, 5, 6, 7, 8}; // 4 x 2
@@ -127,8 +128,9 @@ class ChromaPairsTest : public testing::TestWithParam<unsigned> {};
 // The interleaved plane split and rotated equals libyuv's split followed by its rotation.
 TEST_P(ChromaPairsTest, EqualsLibyuvSplitThenRotate) {
     const unsigned r = GetParam();
-    const int sw = 53, sh = 37, sp = 60; // pitch in pairs
-    const int dw = 33, dh = 21, dp = 40;
+    // 61 pairs wide: the 32-, 16- and 1-pair steps all run.
+    const int sw = 70, sh = 67, sp = 72; // pitch in pairs
+    const int dw = 61, dh = 21, dp = 64;
     const Bytes src = Noise(2 * sp * sh, 11);
     Bytes cb(dp * dh, 0), cr(dp * dh, 0);
     video::crop_rotate_chroma_pairs(sw, sh, sp, src.data(), dw, dh, dp, cb.data(), cr.data(), r);
@@ -194,6 +196,32 @@ TEST(PackedToI420, KnownColours) {
             EXPECT_EQ(f.y()[w + 2 * i + 1], colours[i].y) << order << i;
             EXPECT_EQ(f.cb()[i], colours[i].cb) << order << i;
             EXPECT_EQ(f.cr()[i], colours[i].cr) << order << i;
+        }
+    }
+}
+
+// Widths that end in each of the 32-, 16- and 1-pixel steps, on random pixels, against the
+// published formulas pixel by pixel.
+TEST(PackedToI420, EveryWidthStepMatchesTheFormulas) {
+    auto y = [](int r, int g, int b) { return ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16; };
+    auto cb = [](int r, int g, int b) { return ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128; };
+    auto cr = [](int r, int g, int b) { return ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128; };
+    for (const std::string order : {"ARGB", "RGBA"}) {
+        for (int w : {2, 14, 30, 50, 66}) {
+            const int h = 4;
+            const Bytes src = Noise(4 * w * h, w);
+            Frame f(w, h, 128);
+            (order == "ARGB" ? video::argb_to_i420 : video::rgba_to_i420)(f.planes(), src.data(), 4 * w, w, h);
+            const size_t ri = order.find('R'), gi = order.find('G'), bi = order.find('B');
+            for (int row = 0; row < h; ++row) {
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* p = src.data() + 4 * (row * w + x);
+                    ASSERT_EQ(f.y()[row * w + x], y(p[ri], p[gi], p[bi])) << order << w << " " << x << "," << row;
+                    if (row % 2 || x % 2) continue;
+                    ASSERT_EQ(f.cb()[row / 2 * w / 2 + x / 2], cb(p[ri], p[gi], p[bi])) << order << w << " " << x;
+                    ASSERT_EQ(f.cr()[row / 2 * w / 2 + x / 2], cr(p[ri], p[gi], p[bi])) << order << w << " " << x;
+                }
+            }
         }
     }
 }
