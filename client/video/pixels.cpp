@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -257,6 +258,11 @@ void RotatePairsRect(const uint8_t* s, int sp, uint8_t* cb, uint8_t* cr, int dp,
         for (int y = 0; y < h; ++y) SplitRow(Row(s, sp, h - 1 - y), Row(cb, dp, y), Row(cr, dp, y), w, true);
         break;
     default:
+        // Rows without gaps are one long row: no per-row overhead.
+        if (sp == 2 * w && dp == w && static_cast<int64_t>(w) * h <= INT32_MAX) {
+            SplitRow(s, cb, cr, w * h, false);
+            break;
+        }
         for (int y = 0; y < h; ++y) SplitRow(Row(s, sp, y), Row(cb, dp, y), Row(cr, dp, y), w, false);
         break;
     }

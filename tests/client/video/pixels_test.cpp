@@ -146,6 +146,17 @@ TEST_P(ChromaPairsTest, EqualsLibyuvSplitThenRotate) {
     EXPECT_EQ(Compact(cr.data(), dp, dw, dh), rv);
 }
 
+// Planes without gaps between rows go as one long row.
+TEST(ChromaPairs, GaplessPlanesEqualLibyuvSplit) {
+    const int w = 61, h = 21;
+    const Bytes src = Noise(2 * w * h, 13);
+    Bytes cb(w * h), cr(w * h), u(w * h), v(w * h);
+    video::crop_rotate_chroma_pairs(w, h, w, src.data(), w, h, w, cb.data(), cr.data(), 0);
+    libyuv::SplitUVPlane(src.data(), 2 * w, u.data(), w, v.data(), w, w, h);
+    EXPECT_EQ(cb, u);
+    EXPECT_EQ(cr, v);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rotations, ChromaPairsTest, testing::Values(0u, 90u, 180u, 270u));
 
 // An I420 frame buffer whose pitch exceeds the picture width, planes at their own offsets.
