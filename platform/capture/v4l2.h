@@ -1,0 +1,31 @@
+#pragma once
+
+// The capture API's device lists from Video4Linux2 devices.
+
+#include <optional>
+#include <string>
+
+#include "platform/capture/capture.h"
+
+namespace capture {
+
+// The requests the device list asks of a device, so that recorded answers can stand in for one.
+class V4l2Io {
+public:
+    virtual ~V4l2Io() = default;
+    // 0, or -1 with errno set, as ioctl(2).
+    virtual int Ioctl(unsigned long request, void* arg) = 0;
+};
+
+// The capture API's code for a V4L2 pixel format and quantization; 0 for formats not listed
+// (compressed ones among them).
+uint32_t PixelCodeOfV4l2(uint32_t fourcc, uint32_t quantization);
+
+// The device with its formats (ENUM_FMT, FRAMESIZES, FRAMEINTERVALS); nothing when it cannot
+// capture video by streaming. byIdName: its name under /dev/v4l/by-id, empty when it has none.
+std::optional<Device> DescribeV4l2(V4l2Io& io, const std::string& byIdName);
+
+// Every /dev/video* that can capture and stream, by name.
+std::vector<Device> ListV4l2Devices(const std::string& devFolder = "/dev");
+
+} // namespace capture

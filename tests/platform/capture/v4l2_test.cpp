@@ -1,0 +1,191 @@
+#include "platform/capture/v4l2.h"
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using capture::Duration;
+using capture::FourCc;
+using capture::FrameRateRange;
+
+// One format's answers: its sizes and, per size, its frame intervals (numerator / denominator s).
+struct SizeAnswer {
+    uint32_t width, height;
+    std::vector<v4l2_fract> intervals;
+};
+struct FormatAnswer {
+    uint32_t fourcc;
+    std::vector<SizeAnswer> sizes;
+    uint32_t quantization = V4L2_QUANTIZATION_DEFAULT; // what TRY_FMT answers
+};
+
+// A device that answers from a table, as a device node answers the same requests.
+class AnsweringDevice : public capture::V4l2Io {
+public:
+    AnsweringDevice(const char* card, const char* bus, uint32_t deviceCaps, std::vector<FormatAnswer> formats)
+        : m_deviceCaps(deviceCaps), m_formats(std::move(formats)) {
+        std::strncpy(reinterpret_cast<char*>(m_card), card, sizeof(m_card) - 1);
+        std::strncpy(reinterpret_cast<char*>(m_bus), bus, sizeof(m_bus) - 1);
+    }
+    int Ioctl(unsigned long request, void* arg) override {
+        switch (request) {
+        case VIDIOC_QUERYCAP: {
+            auto* cap = static_cast<v4l2_capability*>(arg);
+            std::memcpy(cap->driver, "uvcvideo", 9);
+            std::memcpy(cap->card, m_card, sizeof(m_card));
+            std::memcpy(cap->bus_info, m_bus, sizeof(m_bus));
+            cap->capabilities = m_deviceCaps | V4L2_CAP_META_CAPTURE | V4L2_CAP_DEVICE_CAPS;
+            cap->device_caps = m_deviceCaps;
+            return 0;
+        }
+        case VIDIOC_ENUM_FMT: {
+            auto* d = static_cast<v4l2_fmtdesc*>(arg);
+            if (d->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || d->index >= m_formats.size()) return Fail();
+            d->pixelformat = m_formats[d->index].fourcc;
+            return 0;
+        }
+        case VIDIOC_ENUM_FRAMESIZES: {
+            auto* s = static_cast<v4l2_frmsizeenum*>(arg);
+            const FormatAnswer* f = Find(s->pixel_format);
+            if (!f || s->index >= f->sizes.size()) return Fail();
+            s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+            s->discrete.width = f->sizes[s->index].width;
+            s->discrete.height = f->sizes[s->index].height;
+            return 0;
+        }
+        case VIDIOC_ENUM_FRAMEINTERVALS: {
+            auto* iv = static_cast<v4l2_frmivalenum*>(arg);
+            const FormatAnswer* f = Find(iv->pixel_format);
+            if (!f) return Fail();
+            for (const auto& size : f->sizes) {
+                if (size.width != iv->width || size.height != iv->height) continue;
+                if (iv->index >= size.intervals.size()) return Fail();
+                iv->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+                iv->discrete = size.intervals[iv->index];
+                return 0;
+            }
+            return Fail();
+        }
+        case VIDIOC_TRY_FMT: {
+            auto* fmt = static_cast<v4l2_format*>(arg);
+            const FormatAnswer* f = Find(fmt->fmt.pix.pixelformat);
+            if (!f) return Fail();
+            fmt->fmt.pix.quantization = f->quantization;
+            return 0;
+        }
+        default:
+            return Fail();
+        }
+    }
+
+private:
+    static int Fail() {
+        errno = EINVAL;
+        return -1;
+    }
+    const FormatAnswer* Find(uint32_t fourcc) const {
+        for (const auto& f : m_formats)
+            if (f.fourcc == fourcc) return &f;
+        return nullptr;
+    }
+    uint8_t m_card[32] = {};
+    uint8_t m_bus[32] = {};
+    uint32_t m_deviceCaps;
+    std::vector<FormatAnswer> m_formats;
+};
+
+// The answers of a UVC webcam: YUYV at three sizes with discrete intervals, and MJPEG.
+AnsweringDevice UvcWebcam() {
+    const std::vector<v4l2_fract> fast = {{1, 30}, {1, 25}, {1, 20}, {1, 15}, {1, 10}, {1, 5}};
+    return AnsweringDevice("USB 2.0 Camera: USB Camera", "usb-0000:00:14.0-2",
+                           V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+                           {{V4L2_PIX_FMT_YUYV, {{640, 480, fast}, {352, 288, fast}, {1280, 720, {{1, 10}, {1, 5}}}}},
+                            {V4L2_PIX_FMT_MJPEG, {{1280, 720, {{1, 30}}}, {640, 480, {{1, 30}}}}}});
+}
+
+FrameRateRange Fixed(int64_t n, int32_t d) {
+    return {Duration{n, d}, Duration{n, d}};
+}
+
+TEST(V4l2Devices, UvcWebcamListsItsUncompressedFormatsWithTheirIntervals) {
+    AnsweringDevice cam = UvcWebcam();
+    const auto device = capture::DescribeV4l2(cam, "usb-Generic_USB_Camera_200901010001-video-index0");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->id, "usb-Generic_USB_Camera_200901010001-video-index0");
+    EXPECT_EQ(device->name, "USB 2.0 Camera: USB Camera");
+    EXPECT_FALSE(device->front);
+    const std::vector<FrameRateRange> fast = {Fixed(1, 30), Fixed(1, 25), Fixed(1, 20),
+                                              Fixed(1, 15), Fixed(1, 10), Fixed(1, 5)};
+    const std::vector<capture::Format> expected = {{640, 480, capture::kYuvs, fast},
+                                                   {352, 288, capture::kYuvs, fast},
+                                                   {1280, 720, capture::kYuvs, {Fixed(1, 10), Fixed(1, 5)}}};
+    EXPECT_EQ(device->formats, expected); // MJPEG is not listed
+}
+
+TEST(V4l2Devices, WithoutABy_idNameTheIdIsBusAndCard) {
+    AnsweringDevice cam = UvcWebcam();
+    const auto device = capture::DescribeV4l2(cam, "");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->id, "usb-0000:00:14.0-2 USB 2.0 Camera: USB Camera");
+}
+
+TEST(V4l2Devices, NodesThatCannotCaptureOrStreamAreNotCameras) {
+    AnsweringDevice metadata("USB Camera", "usb-1", V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING, {});
+    EXPECT_FALSE(capture::DescribeV4l2(metadata, ""));
+    AnsweringDevice readOnly("USB Camera", "usb-1", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, {});
+    EXPECT_FALSE(capture::DescribeV4l2(readOnly, ""));
+}
+
+TEST(V4l2Devices, QuantizationChoosesTheRangeOfTheYuvCodes) {
+    const std::vector<v4l2_fract> one = {{1, 30}};
+    AnsweringDevice cam("Camera", "platform:cam", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+                        {{V4L2_PIX_FMT_NV12, {{1280, 720, one}}, V4L2_QUANTIZATION_FULL_RANGE},
+                         {V4L2_PIX_FMT_YUV420, {{1280, 720, one}}, V4L2_QUANTIZATION_LIM_RANGE},
+                         {V4L2_PIX_FMT_XRGB32, {{1280, 720, one}}}});
+    const auto device = capture::DescribeV4l2(cam, "");
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->formats.size(), 3u);
+    EXPECT_EQ(device->formats[0].pixelCode, capture::kBiPlanarFull);
+    EXPECT_EQ(device->formats[1].pixelCode, capture::kPlanarVideo);
+    EXPECT_EQ(device->formats[2].pixelCode, capture::kBgra);
+}
+
+TEST(V4l2Devices, PixelCodeTable) {
+    struct Row {
+        uint32_t fourcc, quantization, code;
+    };
+    const Row rows[] = {
+        {V4L2_PIX_FMT_YUV420, V4L2_QUANTIZATION_DEFAULT, FourCc('y', '4', '2', '0')},
+        {V4L2_PIX_FMT_YUV420, V4L2_QUANTIZATION_FULL_RANGE, FourCc('f', '4', '2', '0')},
+        {V4L2_PIX_FMT_NV12, V4L2_QUANTIZATION_LIM_RANGE, FourCc('4', '2', '0', 'v')},
+        {V4L2_PIX_FMT_NV12, V4L2_QUANTIZATION_FULL_RANGE, FourCc('4', '2', '0', 'f')},
+        {V4L2_PIX_FMT_YUYV, V4L2_QUANTIZATION_DEFAULT, FourCc('y', 'u', 'v', 's')},
+        {V4L2_PIX_FMT_XRGB32, V4L2_QUANTIZATION_DEFAULT, FourCc('B', 'G', 'R', 'A')},
+        {V4L2_PIX_FMT_ARGB32, V4L2_QUANTIZATION_DEFAULT, FourCc('B', 'G', 'R', 'A')},
+        {V4L2_PIX_FMT_ABGR32, V4L2_QUANTIZATION_DEFAULT, FourCc('R', 'G', 'B', 'A')},
+        {V4L2_PIX_FMT_MJPEG, V4L2_QUANTIZATION_DEFAULT, 0},
+        {V4L2_PIX_FMT_H264, V4L2_QUANTIZATION_DEFAULT, 0},
+    };
+    for (const auto& r : rows) EXPECT_EQ(capture::PixelCodeOfV4l2(r.fourcc, r.quantization), r.code) << r.fourcc;
+}
+
+// A folder without video nodes, and one whose "video0" is a plain file (every request fails):
+// no cameras either way.
+TEST(V4l2Devices, FoldersWithoutCamerasListNone) {
+    kolt_test::TempRoot dev;
+    EXPECT_TRUE(capture::ListV4l2Devices(dev.path()).empty());
+    kolt_test::WriteFile(dev.path() + "/video0", "not a device");
+    EXPECT_TRUE(capture::ListV4l2Devices(dev.path()).empty());
+}
+
+} // namespace
