@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 namespace capture {
 namespace {
@@ -30,6 +34,12 @@ public:
         while (rc < 0 && errno == EINTR);
         return rc;
     }
+    void* Map(size_t length, off_t offset) override {
+        void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, offset);
+        return at == MAP_FAILED ? nullptr : at;
+    }
+    void Unmap(void* at, size_t length) override { ::munmap(at, length); }
+    int Fd() const override { return m_fd; }
 
 private:
     int m_fd;
@@ -154,7 +164,10 @@ std::optional<Device> DescribeV4l2(V4l2Io& io, const std::string& byIdName) {
     return device;
 }
 
-std::vector<Device> ListV4l2Devices(const std::string& devFolder) {
+namespace {
+
+// The video nodes of a folder with their by-id names, sorted.
+std::vector<std::pair<std::string, std::string>> Nodes(const std::string& devFolder) {
     std::vector<std::string> nodes;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(devFolder, ec)) {
@@ -163,15 +176,260 @@ std::vector<Device> ListV4l2Devices(const std::string& devFolder) {
     }
     std::sort(nodes.begin(), nodes.end());
     const auto byId = ByIdNames(devFolder);
-    std::vector<Device> devices;
+    std::vector<std::pair<std::string, std::string>> named;
     for (const auto& node : nodes) {
-        FdIo io(devFolder + "/" + node);
-        if (!io.ok()) continue;
         const auto it = byId.find(node);
-        if (auto device = DescribeV4l2(io, it == byId.end() ? std::string() : it->second))
-            devices.push_back(std::move(*device));
+        named.emplace_back(devFolder + "/" + node, it == byId.end() ? std::string() : it->second);
+    }
+    return named;
+}
+
+// Where each plane of a code lies in a buffer of that geometry (bytesPerLine: the first plane's).
+int PlanesIn(uint32_t code, const uint8_t* base, int w, int h, int bytesPerLine, Sample::Plane (&planes)[3]) {
+    switch (code) {
+    case kPlanarFull:
+    case kPlanarVideo: {
+        const uint8_t* cb = base + static_cast<size_t>(bytesPerLine) * h;
+        planes[0] = {base, w, h, bytesPerLine};
+        planes[1] = {cb, w / 2, h / 2, bytesPerLine / 2};
+        planes[2] = {cb + static_cast<size_t>(bytesPerLine / 2) * (h / 2), w / 2, h / 2, bytesPerLine / 2};
+        return 3;
+    }
+    case kBiPlanarFull:
+    case kBiPlanarVideo:
+        planes[0] = {base, w, h, bytesPerLine};
+        planes[1] = {base + static_cast<size_t>(bytesPerLine) * h, w / 2, h / 2, bytesPerLine};
+        return 2;
+    case kYuvs:
+    case kBgra:
+    case kRgba:
+        planes[0] = {base, w, h, bytesPerLine};
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+class V4l2Session : public Session {
+public:
+    explicit V4l2Session(std::unique_ptr<V4l2Io> io) : m_io(std::move(io)) {
+        for (uint32_t i = 0;; ++i) {
+            v4l2_fmtdesc desc{};
+            desc.index = i;
+            desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            if (m_io->Ioctl(VIDIOC_ENUM_FMT, &desc) < 0) break;
+            const uint32_t code = PixelCodeOfV4l2(desc.pixelformat, V4L2_QUANTIZATION_DEFAULT);
+            if (code) m_fourccs.emplace_back(desc.pixelformat, code);
+        }
+    }
+    ~V4l2Session() override { Stop(); }
+
+    bool CanSetPreset(const Preset& preset) const override {
+        if (m_fourccs.empty()) return false;
+        v4l2_format f = Wanted(m_fourccs.front().first, preset.width, preset.height);
+        return m_io->Ioctl(VIDIOC_TRY_FMT, &f) == 0 && int(f.fmt.pix.width) == preset.width &&
+               int(f.fmt.pix.height) == preset.height;
+    }
+
+    std::vector<uint32_t> PixelCodes() const override {
+        std::vector<uint32_t> codes;
+        for (const auto& [fourcc, code] : m_fourccs) {
+            v4l2_format f = Wanted(fourcc, 640, 480);
+            const uint32_t q = m_io->Ioctl(VIDIOC_TRY_FMT, &f) == 0 ? f.fmt.pix.quantization : 0;
+            const uint32_t exact = PixelCodeOfV4l2(fourcc, q);
+            if (std::find(codes.begin(), codes.end(), exact) == codes.end()) codes.push_back(exact);
+        }
+        return codes;
+    }
+
+    bool Start(const Settings& settings, std::function<void(const Sample&)> onSample, std::string& error) override {
+        Stop();
+        const uint32_t wantedCode = settings.pixelCode ? settings.pixelCode
+                                    : settings.format  ? settings.format->pixelCode
+                                                       : 0;
+        const uint32_t fourcc = FourccFor(wantedCode);
+        if (!fourcc) return Fail(error, "no uncompressed format");
+        const int w = settings.format ? settings.format->width : settings.preset.width;
+        const int h = settings.format ? settings.format->height : settings.preset.height;
+        v4l2_format f = Wanted(fourcc, w, h);
+        if (m_io->Ioctl(VIDIOC_S_FMT, &f) < 0) return Fail(error, "S_FMT: " + std::string(strerror(errno)));
+        const uint32_t code = PixelCodeOfV4l2(f.fmt.pix.pixelformat, f.fmt.pix.quantization);
+        if (!code) return Fail(error, "the device chose a format it cannot deliver");
+        if (settings.frameDuration.value > 0 && settings.frameDuration.timescale > 0) {
+            v4l2_streamparm parm{};
+            parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            parm.parm.capture.timeperframe = {static_cast<uint32_t>(settings.frameDuration.value),
+                                              static_cast<uint32_t>(settings.frameDuration.timescale)};
+            m_io->Ioctl(VIDIOC_S_PARM, &parm); // a device without rate control runs at its own
+        }
+        v4l2_requestbuffers req{};
+        req.count = 4;
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        if (m_io->Ioctl(VIDIOC_REQBUFS, &req) < 0 || req.count == 0) return Fail(error, "REQBUFS");
+        m_requested = true;
+        for (uint32_t i = 0; i < req.count; ++i) {
+            v4l2_buffer b{};
+            b.index = i;
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            b.memory = V4L2_MEMORY_MMAP;
+            if (m_io->Ioctl(VIDIOC_QUERYBUF, &b) < 0) return Fail(error, "QUERYBUF");
+            void* at = m_io->Map(b.length, b.m.offset);
+            if (!at) return Fail(error, "mmap");
+            m_buffers.push_back({static_cast<uint8_t*>(at), b.length});
+            if (m_io->Ioctl(VIDIOC_QBUF, &b) < 0) return Fail(error, "QBUF");
+        }
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (m_io->Ioctl(VIDIOC_STREAMON, &type) < 0) return Fail(error, "STREAMON");
+        m_streaming = true;
+        m_stop = ::eventfd(0, EFD_CLOEXEC);
+        if (m_stop < 0) return Fail(error, "eventfd");
+        m_thread = std::thread([this, code, w = int(f.fmt.pix.width), h = int(f.fmt.pix.height),
+                                bpl = int(f.fmt.pix.bytesperline),
+                                onSample = std::move(onSample)] { Run(code, w, h, bpl ? bpl : w, onSample); });
+        return true;
+    }
+
+    void Stop() override {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(m_stop, &one, sizeof(one));
+            m_thread.join();
+        }
+        if (m_stop >= 0) ::close(m_stop);
+        m_stop = -1;
+        if (m_streaming) {
+            int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            m_io->Ioctl(VIDIOC_STREAMOFF, &type);
+            m_streaming = false;
+        }
+        for (const auto& b : m_buffers) m_io->Unmap(b.data, b.length);
+        m_buffers.clear();
+        if (m_requested) {
+            v4l2_requestbuffers req{};
+            req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            req.memory = V4L2_MEMORY_MMAP;
+            m_io->Ioctl(VIDIOC_REQBUFS, &req);
+            m_requested = false;
+        }
+    }
+
+private:
+    struct Buffer {
+        uint8_t* data;
+        size_t length;
+    };
+
+    static v4l2_format Wanted(uint32_t fourcc, int w, int h) {
+        v4l2_format f{};
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        f.fmt.pix.pixelformat = fourcc;
+        f.fmt.pix.width = static_cast<uint32_t>(std::max(0, w));
+        f.fmt.pix.height = static_cast<uint32_t>(std::max(0, h));
+        f.fmt.pix.field = V4L2_FIELD_NONE;
+        return f;
+    }
+
+    // The device's format for a code (either range of a YUV code); its first listed one for 0.
+    uint32_t FourccFor(uint32_t code) const {
+        auto sameKind = [](uint32_t a, uint32_t b) {
+            auto kind = [](uint32_t c) {
+                return c == kPlanarFull ? kPlanarVideo : c == kBiPlanarFull ? kBiPlanarVideo : c;
+            };
+            return kind(a) == kind(b);
+        };
+        for (const auto& [fourcc, listed] : m_fourccs)
+            if (sameKind(listed, code)) return fourcc;
+        return m_fourccs.empty() ? 0 : m_fourccs.front().first;
+    }
+
+    bool Fail(std::string& error, const std::string& what) {
+        error = what;
+        Stop();
+        return false;
+    }
+
+    void Run(uint32_t code, int w, int h, int bytesPerLine, const std::function<void(const Sample&)>& onSample) {
+        for (;;) {
+            pollfd fds[2] = {{m_io->Fd(), POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return; // the camera is gone
+            v4l2_buffer b{};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            b.memory = V4L2_MEMORY_MMAP;
+            if (m_io->Ioctl(VIDIOC_DQBUF, &b) < 0) {
+                if (errno == EAGAIN) continue;
+                return;
+            }
+            if (b.index < m_buffers.size() && !(b.flags & V4L2_BUF_FLAG_ERROR)) {
+                Sample s;
+                s.pixelCode = code;
+                s.width = w;
+                s.height = h;
+                s.planeCount = PlanesIn(code, m_buffers[b.index].data, w, h, bytesPerLine, s.planes);
+                // A short buffer holds no whole picture.
+                const size_t need = PictureBytes(code, h, bytesPerLine);
+                if (s.planeCount && b.bytesused >= need && m_buffers[b.index].length >= need) {
+                    s.ptsValue = static_cast<int64_t>(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec;
+                    s.ptsTimescale = 1000000;
+                    onSample(s);
+                }
+            }
+            if (m_io->Ioctl(VIDIOC_QBUF, &b) < 0) return;
+        }
+    }
+
+    // Bytes a whole picture of the code takes at that pitch.
+    static size_t PictureBytes(uint32_t code, int h, int bytesPerLine) {
+        const size_t plane = static_cast<size_t>(bytesPerLine) * h;
+        switch (code) {
+        case kPlanarFull:
+        case kPlanarVideo:
+        case kBiPlanarFull:
+        case kBiPlanarVideo:
+            return plane + plane / 2;
+        default:
+            return plane;
+        }
+    }
+
+    std::unique_ptr<V4l2Io> m_io;
+    std::vector<std::pair<uint32_t, uint32_t>> m_fourccs; // V4L2 format, its code
+    std::vector<Buffer> m_buffers;
+    bool m_requested = false, m_streaming = false;
+    int m_stop = -1;
+    std::thread m_thread;
+};
+
+} // namespace
+
+std::vector<Device> ListV4l2Devices(const std::string& devFolder) {
+    std::vector<Device> devices;
+    for (const auto& [path, byId] : Nodes(devFolder)) {
+        FdIo io(path);
+        if (!io.ok()) continue;
+        if (auto device = DescribeV4l2(io, byId)) devices.push_back(std::move(*device));
     }
     return devices;
+}
+
+std::unique_ptr<Session> MakeV4l2Session(std::unique_ptr<V4l2Io> io) {
+    return std::make_unique<V4l2Session>(std::move(io));
+}
+
+std::unique_ptr<Session> V4l2Provider::Open(const std::string& id, std::string& error) {
+    for (const auto& [path, byId] : Nodes(m_devFolder)) {
+        auto io = std::make_unique<FdIo>(path);
+        if (!io->ok()) continue;
+        const auto device = DescribeV4l2(*io, byId);
+        if (device && device->id == id) return MakeV4l2Session(std::move(io));
+    }
+    error = "no camera " + id;
+    return nullptr;
 }
 
 } // namespace capture

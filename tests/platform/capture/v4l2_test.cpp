@@ -4,6 +4,7 @@
 #include <linux/videodev2.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -76,17 +77,44 @@ public:
             }
             return Fail();
         }
-        case VIDIOC_TRY_FMT: {
+        case VIDIOC_TRY_FMT:
+        case VIDIOC_S_FMT: {
+            // As UVC: the nearest listed size of the format.
             auto* fmt = static_cast<v4l2_format*>(arg);
             const FormatAnswer* f = Find(fmt->fmt.pix.pixelformat);
-            if (!f) return Fail();
+            if (!f || f->sizes.empty()) return Fail();
+            const SizeAnswer* best = &f->sizes.front();
+            auto distance = [&](const SizeAnswer& s) {
+                return std::abs(int(s.width) - int(fmt->fmt.pix.width)) +
+                       std::abs(int(s.height) - int(fmt->fmt.pix.height));
+            };
+            for (const auto& size : f->sizes)
+                if (distance(size) < distance(*best)) best = &size;
+            fmt->fmt.pix.width = best->width;
+            fmt->fmt.pix.height = best->height;
             fmt->fmt.pix.quantization = f->quantization;
+            if (request == VIDIOC_S_FMT) {
+                if (refuseSetFormat) return Fail();
+                setFormat = fmt->fmt.pix;
+            }
             return 0;
         }
+        case VIDIOC_S_PARM:
+            timePerFrame = static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe;
+            return 0;
         default:
             return Fail();
         }
     }
+
+    void* Map(size_t, off_t) override { return nullptr; }
+    void Unmap(void*, size_t) override {}
+    int Fd() const override { return -1; }
+
+    // What a session asked for.
+    bool refuseSetFormat = false;
+    v4l2_pix_format setFormat{};
+    v4l2_fract timePerFrame{};
 
 private:
     static int Fail() {
@@ -177,6 +205,55 @@ TEST(V4l2Devices, PixelCodeTable) {
         {V4L2_PIX_FMT_H264, V4L2_QUANTIZATION_DEFAULT, 0},
     };
     for (const auto& r : rows) EXPECT_EQ(capture::PixelCodeOfV4l2(r.fourcc, r.quantization), r.code) << r.fourcc;
+}
+
+// A preset is settable when the device keeps its size.
+TEST(V4l2Session, PresetsTheDeviceKeepsAreSettable) {
+    auto uvc = std::make_unique<AnsweringDevice>(UvcWebcam());
+    const auto session = capture::MakeV4l2Session(std::move(uvc));
+    for (const auto& preset : capture::StandardPresets()) EXPECT_TRUE(session->CanSetPreset(preset)) << preset.name;
+    const std::vector<v4l2_fract> one = {{1, 30}};
+    const auto small = capture::MakeV4l2Session(std::make_unique<AnsweringDevice>(
+        "Small", "usb-2", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+        std::vector<FormatAnswer>{{V4L2_PIX_FMT_YUYV, {{640, 480, one}, {320, 240, one}}}}));
+    const auto& presets = capture::StandardPresets();
+    EXPECT_FALSE(small->CanSetPreset(presets[0])); // 352 x 288 becomes 320 x 240
+    EXPECT_TRUE(small->CanSetPreset(presets[1]));
+    EXPECT_FALSE(small->CanSetPreset(presets[2]));
+    EXPECT_EQ(small->PixelCodes(), std::vector<uint32_t>{capture::kYuvs});
+}
+
+// The start sets the chosen format and frame duration on the device; a device that refuses its
+// buffers fails the start with the reason.
+TEST(V4l2Session, StartSetsFormatAndDuration) {
+    const std::vector<v4l2_fract> one = {{1, 30}};
+    auto owned = std::make_unique<AnsweringDevice>(
+        "Camera", "usb-3", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+        std::vector<FormatAnswer>{{V4L2_PIX_FMT_YUYV, {{640, 480, one}}},
+                                  {V4L2_PIX_FMT_NV12, {{1280, 720, one}}, V4L2_QUANTIZATION_FULL_RANGE}});
+    AnsweringDevice* device = owned.get();
+    const auto session = capture::MakeV4l2Session(std::move(owned));
+    EXPECT_EQ(session->PixelCodes(), (std::vector<uint32_t>{capture::kYuvs, capture::kBiPlanarFull}));
+    const capture::Format format{1280, 720, capture::kBiPlanarFull, {}};
+    capture::Settings settings;
+    settings.format = &format;
+    settings.pixelCode = capture::kBiPlanarFull;
+    settings.frameDuration = {1, 10};
+    std::string error;
+    EXPECT_FALSE(session->Start(
+        settings, [](const capture::Sample&) {}, error)); // no REQBUFS answer
+    EXPECT_EQ(error, "REQBUFS");
+    EXPECT_EQ(device->setFormat.pixelformat, V4L2_PIX_FMT_NV12);
+    EXPECT_EQ(device->setFormat.width, 1280u);
+    EXPECT_EQ(device->setFormat.height, 720u);
+    EXPECT_EQ(device->timePerFrame.numerator, 1u);
+    EXPECT_EQ(device->timePerFrame.denominator, 10u);
+
+    device->refuseSetFormat = true;
+    error.clear();
+    EXPECT_FALSE(session->Start(
+        settings, [](const capture::Sample&) {}, error));
+    EXPECT_NE(error.find("S_FMT"), std::string::npos);
 }
 
 // A folder without video nodes, and one whose "video0" is a plain file (every request fails):
