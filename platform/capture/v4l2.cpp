@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -50,6 +51,11 @@ std::string Text(const uint8_t* bytes, size_t size) {
     return std::string(c, strnlen(c, size));
 }
 
+// A fraction that makes a duration: neither part zero, the denominator within a timescale.
+bool Usable(const v4l2_fract& f) {
+    return f.numerator > 0 && f.denominator > 0 && f.denominator <= uint32_t(INT32_MAX);
+}
+
 // A V4L2 interval is seconds as numerator / denominator: a duration of value / timescale.
 Duration DurationOf(const v4l2_fract& f) {
     return {static_cast<int64_t>(f.numerator), static_cast<int32_t>(f.denominator)};
@@ -65,10 +71,10 @@ std::vector<FrameRateRange> Ranges(V4l2Io& io, uint32_t fourcc, uint32_t width, 
         iv.height = height;
         if (io.Ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &iv) < 0) break;
         if (iv.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-            if (iv.discrete.numerator == 0 || iv.discrete.denominator == 0) continue;
+            if (!Usable(iv.discrete)) continue;
             ranges.push_back({DurationOf(iv.discrete), DurationOf(iv.discrete)});
         } else {
-            if (iv.stepwise.min.denominator && iv.stepwise.max.denominator && iv.stepwise.min.numerator)
+            if (Usable(iv.stepwise.min) && Usable(iv.stepwise.max))
                 ranges.push_back({DurationOf(iv.stepwise.min), DurationOf(iv.stepwise.max)});
             break; // stepwise and continuous answer once
         }
@@ -88,7 +94,7 @@ uint32_t Quantization(V4l2Io& io, uint32_t fourcc, uint32_t width, uint32_t heig
 }
 
 void AddSize(V4l2Io& io, Device& device, uint32_t fourcc, uint32_t& code, uint32_t width, uint32_t height) {
-    if (code == 0) return;
+    if (code == 0 || width == 0 || height == 0 || width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) return;
     if (code == kPlanarVideo || code == kBiPlanarVideo) {
         // The range shows in the code; the first size speaks for the format.
         code = PixelCodeOfV4l2(fourcc, Quantization(io, fourcc, width, height));

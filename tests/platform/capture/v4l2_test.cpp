@@ -188,6 +188,17 @@ TEST(V4l2Devices, QuantizationChoosesTheRangeOfTheYuvCodes) {
     EXPECT_EQ(device->formats[2].pixelCode, capture::kBgra);
 }
 
+// Answers that make no duration or size (a zero part, a denominator beyond a timescale) are left out.
+TEST(V4l2Devices, UnusableIntervalsAndSizesAreLeftOut) {
+    AnsweringDevice cam(
+        "Camera", "usb-4", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+        {{V4L2_PIX_FMT_YUYV, {{640, 480, {{0, 30}, {1, 0}, {1, 0x80000000u}, {1, 15}}}, {0, 480, {{1, 30}}}}}});
+    const auto device = capture::DescribeV4l2(cam, "");
+    ASSERT_TRUE(device);
+    const std::vector<capture::Format> expected = {{640, 480, capture::kYuvs, {Fixed(1, 15)}}};
+    EXPECT_EQ(device->formats, expected);
+}
+
 TEST(V4l2Devices, PixelCodeTable) {
     struct Row {
         uint32_t fourcc, quantization, code;
