@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -93,6 +100,7 @@ public:
             fmt->fmt.pix.width = best->width;
             fmt->fmt.pix.height = best->height;
             fmt->fmt.pix.quantization = f->quantization;
+            fmt->fmt.pix.bytesperline = best->width * (f->fourcc == V4L2_PIX_FMT_YUYV ? 2 : 1) + rowPadding;
             if (request == VIDIOC_S_FMT) {
                 if (refuseSetFormat) return Fail();
                 setFormat = fmt->fmt.pix;
@@ -103,7 +111,7 @@ public:
             timePerFrame = static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe;
             return 0;
         default:
-            return Fail();
+            return Buffers(request, arg);
         }
     }
 
@@ -112,15 +120,20 @@ public:
     int Fd() const override { return -1; }
 
     // What a session asked for.
+    uint32_t rowPadding = 0; // bytes after each row
     bool refuseSetFormat = false;
     v4l2_pix_format setFormat{};
     v4l2_fract timePerFrame{};
 
-private:
-    static int Fail() {
-        errno = EINVAL;
+protected:
+    // The streaming requests: none here.
+    virtual int Buffers(unsigned long, void*) { return Fail(); }
+    static int Fail(int error = EINVAL) {
+        errno = error;
         return -1;
     }
+
+private:
     const FormatAnswer* Find(uint32_t fourcc) const {
         for (const auto& f : m_formats)
             if (f.fourcc == fourcc) return &f;
@@ -265,6 +278,182 @@ TEST(V4l2Session, StartSetsFormatAndDuration) {
     EXPECT_FALSE(session->Start(
         settings, [](const capture::Sample&) {}, error));
     EXPECT_NE(error.find("S_FMT"), std::string::npos);
+}
+
+// A device that streams as the V4L2 memory-mapped protocol has it: buffers requested, queried,
+// mapped and queued by the session; the test fills a queued one (Deliver) and the session takes it
+// out (DQBUF), reads it and queues it again. Fd() is readable while a filled buffer waits.
+class StreamingDevice : public AnsweringDevice {
+public:
+    using AnsweringDevice::AnsweringDevice;
+    ~StreamingDevice() override { ::close(m_ready); }
+
+    void* Map(size_t length, off_t offset) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const size_t i = static_cast<size_t>(offset) / kPage;
+        if (i >= m_memory.size() || length != m_memory[i].size()) return nullptr;
+        ++m_mapped;
+        return m_memory[i].data();
+    }
+    void Unmap(void*, size_t) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_mapped;
+    }
+    int Fd() const override { return m_ready; }
+
+    // Fills the oldest queued buffer; false when the session holds them all.
+    bool Deliver(const std::vector<uint8_t>& bytes, timeval at) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_queued.empty()) return false;
+        const uint32_t i = m_queued.front();
+        m_queued.pop_front();
+        std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), m_memory[i].size()), m_memory[i].begin());
+        m_filled.push_back({i, static_cast<uint32_t>(bytes.size()), at});
+        const uint64_t one = 1;
+        EXPECT_EQ(::write(m_ready, &one, sizeof(one)), 8);
+        return true;
+    }
+    size_t Queued() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_queued.size();
+    }
+    bool streaming = false;
+    int mapped() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_mapped;
+    }
+    size_t buffers() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_memory.size();
+    }
+
+protected:
+    int Buffers(unsigned long request, void* arg) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        switch (request) {
+        case VIDIOC_REQBUFS: {
+            auto* req = static_cast<v4l2_requestbuffers*>(arg);
+            if (req->memory != V4L2_MEMORY_MMAP) return Fail();
+            m_memory.assign(req->count, std::vector<uint8_t>(setFormat.bytesperline * setFormat.height * 3 / 2));
+            m_queued.clear();
+            return 0;
+        }
+        case VIDIOC_QUERYBUF: {
+            auto* b = static_cast<v4l2_buffer*>(arg);
+            if (b->index >= m_memory.size()) return Fail();
+            b->length = static_cast<uint32_t>(m_memory[b->index].size());
+            b->m.offset = b->index * kPage;
+            return 0;
+        }
+        case VIDIOC_QBUF: {
+            const auto* b = static_cast<v4l2_buffer*>(arg);
+            if (b->index >= m_memory.size()) return Fail();
+            m_queued.push_back(b->index);
+            return 0;
+        }
+        case VIDIOC_DQBUF: {
+            if (m_filled.empty()) return Fail(EAGAIN);
+            uint64_t count;
+            EXPECT_EQ(::read(m_ready, &count, sizeof(count)), 8);
+            auto* b = static_cast<v4l2_buffer*>(arg);
+            b->index = m_filled.front().index;
+            b->bytesused = m_filled.front().bytes;
+            b->timestamp = m_filled.front().at;
+            m_filled.pop_front();
+            return 0;
+        }
+        case VIDIOC_STREAMON:
+            streaming = true;
+            return 0;
+        case VIDIOC_STREAMOFF:
+            streaming = false;
+            return 0;
+        default:
+            return Fail();
+        }
+    }
+
+private:
+    static constexpr size_t kPage = 4096;
+    struct Filled {
+        uint32_t index, bytes;
+        timeval at;
+    };
+    std::mutex m_mutex;
+    std::vector<std::vector<uint8_t>> m_memory;
+    std::deque<uint32_t> m_queued;
+    std::deque<Filled> m_filled;
+    int m_mapped = 0;
+    int m_ready = ::eventfd(0, EFD_SEMAPHORE | EFD_CLOEXEC);
+};
+
+// Frames stream through four mapped buffers: planes at the driver's pitch, times in microseconds,
+// each buffer queued again after its sample; a short buffer gives no sample; stop returns them.
+TEST(V4l2Session, StreamsFramesThroughFourMappedBuffers) {
+    const std::vector<v4l2_fract> one = {{1, 10}};
+    auto owned = std::make_unique<StreamingDevice>("Camera", "usb-5", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+                                                   std::vector<FormatAnswer>{{V4L2_PIX_FMT_NV12, {{64, 48, one}}}});
+    StreamingDevice* device = owned.get();
+    device->rowPadding = 32; // pitch 96
+    const auto session = capture::MakeV4l2Session(std::move(owned));
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<std::vector<uint8_t>, int64_t>> samples; // NV12 rows without padding, time
+    capture::Settings settings;
+    settings.preset = capture::StandardPresets()[0];
+    const capture::Format format{64, 48, capture::kBiPlanarVideo, {}};
+    settings.format = &format;
+    settings.frameDuration = {1, 10};
+    std::string error;
+    ASSERT_TRUE(session->Start(
+        settings,
+        [&](const capture::Sample& s) {
+            std::vector<uint8_t> rows;
+            EXPECT_EQ(s.pixelCode, capture::kBiPlanarVideo);
+            EXPECT_EQ(s.ptsTimescale, 1000000);
+            for (int p = 0; p < s.planeCount; ++p) {
+                const auto& plane = s.planes[p];
+                EXPECT_EQ(plane.pitch, 96);
+                for (int y = 0; y < plane.height; ++y) {
+                    const uint8_t* row = plane.data + y * plane.pitch;
+                    rows.insert(rows.end(), row, row + (p == 0 ? plane.width : 2 * plane.width));
+                }
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            samples.emplace_back(std::move(rows), s.ptsValue);
+            cv.notify_all();
+        },
+        error))
+        << error;
+    EXPECT_TRUE(device->streaming);
+    EXPECT_EQ(device->buffers(), 4u);
+    EXPECT_EQ(device->mapped(), 4);
+    EXPECT_EQ(device->Queued(), 4u);
+
+    // A frame at the driver's pitch: byte (x, y) of luma is x + y, of chroma 200 + x.
+    std::vector<uint8_t> frame(96 * 72, 0xEE), expected;
+    for (int y = 0; y < 72; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            frame[y * 96 + x] = static_cast<uint8_t>(y < 48 ? x + y : 200 + x);
+            expected.push_back(frame[y * 96 + x]);
+        }
+    }
+    ASSERT_TRUE(device->Deliver(std::vector<uint8_t>(frame.begin(), frame.begin() + 1000), {5, 0})); // short
+    ASSERT_TRUE(device->Deliver(frame, {7, 250000}));
+    ASSERT_TRUE(device->Deliver(frame, {7, 350000}));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return samples.size() >= 2; }));
+        EXPECT_EQ(samples[0].first, expected);
+        EXPECT_EQ(samples[0].second, 7250000);
+        EXPECT_EQ(samples[1].second, 7350000);
+    }
+    session->Stop();
+    EXPECT_EQ(samples.size(), 2u);
+    EXPECT_EQ(device->Queued(), 0u); // released by REQBUFS 0
+    EXPECT_EQ(device->buffers(), 0u);
+    EXPECT_EQ(device->mapped(), 0);
+    EXPECT_FALSE(device->streaming);
 }
 
 // A folder without video nodes, and one whose "video0" is a plain file (every request fails):
