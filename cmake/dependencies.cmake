@@ -30,6 +30,13 @@ if(TABULO_TESTS OR TABULO_BENCH)
 endif()
 # Shell: the main thread's loop (GLib's main context; the bridge's wake-up is one of its sources).
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
+# Video: camera frames in 32-bit B, G, R, A order into I420; the reference of the pixel tests and
+# benchmarks. libyuv ships neither a CMake package nor a pkg-config file.
+find_library(YUV_LIBRARY yuv REQUIRED)
+find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)
+add_library(yuv::yuv INTERFACE IMPORTED)
+target_include_directories(yuv::yuv INTERFACE ${YUV_INCLUDE_DIR})
+target_link_libraries(yuv::yuv INTERFACE ${YUV_LIBRARY})
 
 if(TABULO_TESTS)
   find_package(GTest REQUIRED)
