@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 import app_login  # noqa: E402
 from browser import CHROMIUM, Browser, BrowserError  # noqa: E402
+from media_netns import MEDIA_ADDRESS, make_media_link  # noqa: E402
 from running_tabulo import RunningTabulo  # noqa: E402
 from test_pbx import TestPbx  # noqa: E402
 
@@ -41,16 +42,18 @@ HW = "tabulo-ui"
 failures = []
 passed = 0
 TRACES = []
+MEDIA_NETNS = False
 
 
 def own_network_namespace():
     """As root the test runs again in a network namespace of its own: the browser and the program meet
-    nothing of the machine's, and their ports nobody else's."""
+    nothing of the machine's, and their ports nobody else's. Calls carry media, which never use the
+    loopback: the namespace has the media test link, whose address the test PBX's media peers take.
+    True when the test runs there."""
     if os.environ.get("TABULO_UI_NETNS") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=False)
-        return
+        return make_media_link()
     if os.geteuid() != 0 or subprocess.run(["unshare", "-n", "true"], stderr=subprocess.DEVNULL).returncode != 0:
-        return
+        return False
     sys.stdout.flush()
     os.execvpe("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
                dict(os.environ, TABULO_UI_NETNS="1"))
@@ -482,7 +485,8 @@ def page_source_checks():
 
 
 def main():
-    own_network_namespace()
+    global MEDIA_NETNS
+    MEDIA_NETNS = own_network_namespace()
     if not os.access(CHROMIUM, os.X_OK):
         print("SKIP: no chromium-headless-shell (scripts/bootstrap installs it)")
         return 77
@@ -490,7 +494,8 @@ def main():
     page_source_checks()
     with tempfile.TemporaryDirectory() as temp:
         ca, cert, key = test_ca(temp)
-        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--demo", "--number", "demo=200", "--cert", cert, "--key", key)
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--demo", "--number", "demo=200", "--cert", cert, "--key", key,
+                      "--media-address", MEDIA_ADDRESS if MEDIA_NETNS else "127.0.0.1")
         data = os.path.join(temp, "data")
         tabulo = Tabulo(data, ca, "127.0.0.1:%d" % pbx.port)
         browser = Browser(os.path.join(temp, "profile"), home=os.path.join(temp, "home"))
