@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_limit.h"
 
 class TestPbxPeer {
 public:
@@ -55,7 +56,7 @@ public:
             if (ch == '\n') ch = ' ';
         peer->Write(line + "\n");
         for (;;) {
-            if (!peer->ReadLine(line, std::chrono::seconds(10))) return false;
+            if (!peer->ReadLine(line, kolt_test::kWaitLimit)) return false;
             if (line == "DONE " + name) return true;
             backlog.push_back(line);
         }

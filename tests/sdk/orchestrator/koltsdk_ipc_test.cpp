@@ -27,6 +27,7 @@
 #include "tests/support/private_shm.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 #include "tests/support/wss_peer.h"
 
 namespace {
@@ -67,7 +68,8 @@ std::string Event(const std::string& event, const std::string& fields = "") {
 }
 
 // The next decrypted message of this event the peer received.
-std::optional<Tree> Received(IpcSoftphone& peer, const std::string& event, std::chrono::milliseconds timeout = 10s) {
+std::optional<Tree> Received(IpcSoftphone& peer, const std::string& event,
+                             std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
     return peer.WaitFor(
         "message", [&](const Tree& t) { return t.get("json.MessageId", "") == event; }, timeout);
 }

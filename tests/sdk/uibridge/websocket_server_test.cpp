@@ -16,6 +16,7 @@
 #include "tests/sdk/uibridge/uibridge_test_support.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ using kolt_test::FreePort;
 
 // Waits for condition, checking it each time something may have changed; false after timeout.
 template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool Eventually(Condition condition, std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
