@@ -64,7 +64,7 @@ public:
 
     // The next event that starts with the prefix (earlier ones are passed over); empty when none
     // came within the time.
-    std::string Event(const std::string& prefix, int timeoutMs = 10000) {
+    std::string Event(const std::string& prefix, int timeoutMs = kolt_test::kWaitLimitMs) {
         // the time counts for the whole wait: a steady stream of other events must not prolong it
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
