@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "sdk/common/local_certificate.h"
@@ -183,8 +184,9 @@ TEST_F(WebSocketServerTest, ConnectionsAreTrackedUntilTheyClose) {
 
 TEST_F(WebSocketServerTest, AClientWithoutTlsFails) {
     UseCertificate();
-    std::atomic<int> failed{0};
-    server->SetOnFail([&](ConnectionHandle) { ++failed; });
+    // Shared with the handler: the server's thread may still report while the fixture stops it.
+    auto failed = std::make_shared<std::atomic<int>>(0);
+    server->SetOnFail([failed](ConnectionHandle) { ++*failed; });
     std::string error;
     ASSERT_TRUE(server->StartListening(error)) << error;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -198,7 +200,7 @@ TEST_F(WebSocketServerTest, AClientWithoutTlsFails) {
     char buffer[256];
     EXPECT_LE(::read(fd, buffer, sizeof(buffer)), 7); // at most a TLS alert, never an HTTP answer
     ::close(fd);
-    EXPECT_TRUE(Eventually([&] { return failed == 1; }));
+    EXPECT_TRUE(Eventually([&] { return *failed == 1; }));
 }
 
 } // namespace
