@@ -106,19 +106,11 @@ void CWebSocketServer::InitServices() {
 bool CWebSocketServer::StartListening(std::string& error) {
     std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
     if (GetServerObject()) return true;
+    // Without a server object an accept thread has ended by itself or is about to. It is joined before
+    // the new server binds: it holds its own server, and so the port, until it returns.
+    if (m_acceptThread.joinable()) m_acceptThread.join();
     try {
         InitServices();
-        bool ended = false;
-        {
-            std::lock_guard<std::mutex> lock(m_threadMutex);
-            ended = !m_threadRunning;
-        }
-        // A thread that ended by itself is joined so that listening can start again.
-        if (m_acceptThread.joinable() && ended) m_acceptThread.join();
-        if (m_acceptThread.joinable()) {
-            error = "Listerner operation already done";
-            return true;
-        }
         {
             std::lock_guard<std::mutex> lock(m_threadMutex);
             m_threadRunning = true;

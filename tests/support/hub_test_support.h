@@ -28,6 +28,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/quiet_platform.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 
 extern char** environ;
 
@@ -41,7 +42,7 @@ using kolt_test::KeepingLog;
 
 // Polls until condition holds, at most timeout; whether it held.
 inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(8000)) {
+                      std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;

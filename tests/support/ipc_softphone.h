@@ -21,6 +21,8 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "tests/support/wait_limit.h"
+
 extern char** environ;
 
 namespace kolt_test {
@@ -80,7 +82,7 @@ public:
 
     // The next event of this kind that matches, keeping the others for later; nullopt on time-out.
     std::optional<Tree> WaitFor(const std::string& event, std::function<bool(const Tree&)> match = nullptr,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                                std::chrono::milliseconds timeout = kWaitLimit) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             for (auto it = m_events.begin(); it != m_events.end(); ++it) {
@@ -94,8 +96,7 @@ public:
         }
     }
     // The next message whose plain text (the decrypted one, or a handshake word) is text.
-    std::optional<Tree> WaitForPlain(const std::string& text,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::optional<Tree> WaitForPlain(const std::string& text, std::chrono::milliseconds timeout = kWaitLimit) {
         return WaitFor(
             "message", [&](const Tree& t) { return t.get("plain", "") == text; }, timeout);
     }

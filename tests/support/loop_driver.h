@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "client/core/iomux.h"
+#include "tests/support/wait_limit.h"
 
 class LoopDriver : public UIoExec, public UTimer {
 public:
@@ -21,7 +22,9 @@ public:
 
     // Runs the loop until the script has returned and `until` holds on the loop, then ends the
     // loop. A loop that outlives limitMs is ended with a failure.
-    void Play(std::function<void()> script, std::function<bool()> until = [] { return true; }, int limitMs = 60000) {
+    void Play(
+        std::function<void()> script, std::function<bool()> until = [] { return true; },
+        int limitMs = kolt_test::kWaitLimitMs) {
         finalCheck = std::move(until);
         watchdog.Start(static_cast<unsigned>(limitMs));
         std::thread driver([&] {
@@ -53,7 +56,7 @@ public:
     }
 
     // From the script: waits until pred holds on the loop thread; false after timeoutMs.
-    bool Await(std::function<bool()> pred, int timeoutMs = 10000) {
+    bool Await(std::function<bool()> pred, int timeoutMs = kolt_test::kWaitLimitMs) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             bool holds = false;

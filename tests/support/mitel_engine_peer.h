@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_limit.h"
 
 namespace kolt_test {
 
@@ -19,14 +20,14 @@ public:
 
     // Sends one command and returns its answer without the leading "ok" (or the whole line when the
     // command failed: "error ..."; "timeout" when none came).
-    std::string Command(const std::string& command, std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
+    std::string Command(const std::string& command, std::chrono::milliseconds timeout = kWaitLimit) {
         Send(command);
         return Line(timeout);
     }
     // Sends a command whose answer comes later (one that waits for this side).
     void Send(const std::string& command) { m_process.Write(command + "\n"); }
     // The next line the peer reports, "ok" stripped.
-    std::string Line(std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
+    std::string Line(std::chrono::milliseconds timeout = kWaitLimit) {
         std::string line;
         if (!m_process.ReadLine(line, timeout)) return "timeout";
         if (line == "ok") return "";

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_limit.h"
+
 class PeerProcess {
 public:
     PeerProcess() = default;
@@ -95,7 +97,7 @@ public:
     }
 
     // The next line of output (without its line end); empty after the time limit or at the end.
-    std::string ReadLine(int timeoutMs = 10000) {
+    std::string ReadLine(int timeoutMs = kolt_test::kWaitLimitMs) {
         std::string line;
         if (!ReadLine(line, std::chrono::milliseconds(timeoutMs))) return "";
         return line;
@@ -125,7 +127,7 @@ public:
     }
 
     // Reads lines until one starts with the prefix; returns it (empty when none came in time).
-    std::string WaitFor(const std::string& prefix, int timeoutMs = 10000) {
+    std::string WaitFor(const std::string& prefix, int timeoutMs = kolt_test::kWaitLimitMs) {
         for (;;) {
             std::string line = ReadLine(timeoutMs);
             if (line.empty()) return "";

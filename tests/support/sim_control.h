@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait_limit.h"
+
 namespace kolt_test {
 
 class SimControl {
@@ -35,7 +37,7 @@ public:
 
     // The reply line to one command, without its line end; empty when the socket failed, closed or did not
     // answer in time.
-    std::string Send(const std::string& command, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::string Send(const std::string& command, std::chrono::milliseconds timeout = kWaitLimit) {
         if (m_fd < 0) return "";
         std::string line = command + "\n";
         for (size_t sent = 0; sent < line.size();) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_limit.h"
 
 class TestPbxPeer {
 public:
@@ -55,7 +56,7 @@ public:
             if (ch == '\n') ch = ' ';
         peer->Write(line + "\n");
         for (;;) {
-            if (!peer->ReadLine(line, std::chrono::seconds(10))) return false;
+            if (!peer->ReadLine(line, kolt_test::kWaitLimit)) return false;
             if (line == "DONE " + name) return true;
             backlog.push_back(line);
         }
@@ -63,7 +64,7 @@ public:
 
     // The next event that starts with the prefix (earlier ones are passed over); empty when none
     // came within the time.
-    std::string Event(const std::string& prefix, int timeoutMs = 10000) {
+    std::string Event(const std::string& prefix, int timeoutMs = kolt_test::kWaitLimitMs) {
         // the time counts for the whole wait: a steady stream of other events must not prolong it
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {

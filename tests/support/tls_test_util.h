@@ -10,6 +10,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/loopback.h"
+#include "tests/support/wait_limit.h"
 
 // A folder under /tmp, removed with everything in it at the end.
 class TempDir {
@@ -40,9 +41,9 @@ public:
 
     bool Start(const std::vector<std::string>& argv);
     // Reads output until it holds the text; false after the time limit or the end of output.
-    bool WaitFor(const std::string& text, int timeoutMs = 10000);
+    bool WaitFor(const std::string& text, int timeoutMs = kolt_test::kWaitLimitMs);
     // Reads the rest of the output until the program closes it (or the time limit).
-    void ReadToEnd(int timeoutMs = 10000);
+    void ReadToEnd(int timeoutMs = kolt_test::kWaitLimitMs);
     void CloseInput();
     // Ends the program (SIGTERM, then SIGKILL) and collects it.
     void Stop();

@@ -12,6 +12,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_limit.h"
 
 namespace ucone_test {
 
@@ -70,7 +71,7 @@ public:
     }
 
     // The next event of this kind not yet taken, at most timeout; null on time-out.
-    Event Wait(const std::string& kind, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    Event Wait(const std::string& kind, std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             for (size_t i = 0; i < m_events.size(); ++i) {

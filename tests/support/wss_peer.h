@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_limit.h"
 
 namespace kolt_test {
 
@@ -18,7 +19,7 @@ public:
     explicit WssPeer(const std::vector<std::string>& arguments) : m_process(Command(arguments)) {}
 
     // The next event line ("OPEN", "FAIL ...", "MSG <n>", ...); empty on time-out or end of output.
-    std::string Event(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    std::string Event(std::chrono::milliseconds timeout = kWaitLimit) {
         std::string line;
         if (!m_process.ReadLine(line, timeout)) return "";
         if (line.compare(0, 4, "MSG ") == 0) {
@@ -31,7 +32,7 @@ public:
     }
     void Send(const std::string& text) { Write("send " + text + "\n"); }
     // The next message, or nullopt when none came within timeout (or the connection ended).
-    std::optional<std::string> Receive(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::optional<std::string> Receive(std::chrono::milliseconds timeout = kWaitLimit) {
         Write("recv " + std::to_string(timeout.count()) + "\n");
         std::string event = Event(timeout + std::chrono::seconds(5));
         m_lastEvent = event;

@@ -397,7 +397,7 @@ TEST_F(AppClientMainTest, AWebserverWhosePortsAreTakenIsRestartedOnMovedPorts) {
     std::vector<char*> argv = Argv({"--http=" + std::to_string(http), "--https=" + std::to_string(http + 1)});
     auto main = std::make_unique<AppClientMain>(loop.get(), int(argv.size()), argv.data());
     driver.Play([&] {
-        ASSERT_TRUE(driver.Await([&] { return !main->StartPageAddress().empty(); }, 30000)) << trace.All();
+        ASSERT_TRUE(driver.Await([&] { return !main->StartPageAddress().empty(); })) << trace.All();
         driver.OnLoop([&] {
             EXPECT_TRUE(main->PortsChanged());
             EXPECT_EQ(main->Restarts(), 3u);

@@ -22,6 +22,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/task_loop.h"
 #include "tests/support/trace_keeper.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -141,7 +142,9 @@ protected:
         }
     }
 
-    bool Await(std::function<bool()> pred, int ms = 15000) { return driver.Await(std::move(pred), ms); }
+    bool Await(std::function<bool()> pred, int ms = kolt_test::kWaitLimitMs) {
+        return driver.Await(std::move(pred), ms);
+    }
 
     std::string Downloaded() {
         std::string value = "-";

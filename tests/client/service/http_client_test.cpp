@@ -11,6 +11,7 @@
 
 #include "tests/client/service/http_client_test_util.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/wait_limit.h"
 #include <openssl/evp.h>
 
 namespace {
@@ -738,7 +739,7 @@ TEST_F(HttpClientTest, CloseRightAfterTheAnswerComesAfterTheBodyAtHand) {
         void HTTPClientRequestComplete(IHTTPClient* c) override {
             HttpUser::HTTPClientRequestComplete(c);
             client = c;
-            EXPECT_EQ(peerClosed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(peerClosed.wait_for(kolt_test::kWaitLimit), std::future_status::ready);
             sc->iomux->SetExec(this, nullptr);
         }
         void HTTPClientRecvResult(IHTTPClient* c, void* data, size_t length, bool complete) override {

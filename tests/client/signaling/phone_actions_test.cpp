@@ -39,7 +39,7 @@ protected:
             queued = Call(4) && Call(4)->DtmfQueued();
             if (SignalingCall* c = Call(4)) c->ClearCall(0);
         });
-        EXPECT_NE(pbx.Event("ENDED 1 4 ", 30000), "");
+        EXPECT_NE(pbx.Event("ENDED 1 4 "), "");
         Await([&] { return SignalingCall::Alive() == 0; });
         return cd;
     }

@@ -74,7 +74,7 @@ protected:
         OnLoop([&] {
             session.client = std::make_unique<SignalingRccSessionHttpClient>(signaling, &session, url.c_str());
         });
-        EXPECT_TRUE(Await([&] { return session.reports > 0; }, 20000)) << url;
+        EXPECT_TRUE(Await([&] { return session.reports > 0; })) << url;
         return session.succeeded;
     }
 

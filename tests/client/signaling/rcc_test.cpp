@@ -607,7 +607,7 @@ TEST_F(RccSound, ADownloadedSoundIsPlayedAndKept) {
             Await([&] { return TraceKeeper::Has("SignalingRccSessionHttpClientClosed() stopping:0 Success:0"); }));
         EXPECT_FALSE(std::filesystem::exists(Sound()));
         Request(*client, R"("mt":"PlaySound","src":"s","url":")" + Url("/sound.mp3") + R"(")");
-        ASSERT_TRUE(Await([&] { return !PlayedNow().empty(); }, 20000));
+        ASSERT_TRUE(Await([&] { return !PlayedNow().empty(); }));
         // the file is there now: later requests play it, whatever their URL
         Request(*client, R"("mt":"PlaySound","src":"s","url":")" + Url("/other.mp3") + R"(")");
         ASSERT_TRUE(Await([&] { return PlayedNow().size() == 2; }));

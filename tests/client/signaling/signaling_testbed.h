@@ -26,6 +26,7 @@
 #include "tests/support/loop_driver.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/test_pbx.h"
+#include "tests/support/wait_limit.h"
 
 // Records what the signaling object tells its user, one line each.
 class RecordingUser : public USignaling {
@@ -207,7 +208,9 @@ protected:
 
     SignalingRegistration* Registration() { return signaling->GetRegistration(); }
     SignalingClient* Client() { return signaling->Client(); }
-    bool Await(std::function<bool()> pred, int ms = 10000) { return driver->Await(std::move(pred), ms); }
+    bool Await(std::function<bool()> pred, int ms = kolt_test::kWaitLimitMs) {
+        return driver->Await(std::move(pred), ms);
+    }
     void OnLoop(std::function<void()> fn) { driver->OnLoop(std::move(fn)); }
     // On the loop: the PBX connection to the test PBX as "phone-1" and its registration "hw-0001".
     void ConnectAndRegister() {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "tests/support/test_pbx.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ public:
     }
 
     // The next message; none after the time (the websocket is then unusable).
-    std::optional<std::string> Receive(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::optional<std::string> Receive(std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
         beast::flat_buffer buffer;
         bool done = false;
         beast::error_code error;

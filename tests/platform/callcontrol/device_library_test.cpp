@@ -8,6 +8,7 @@
 
 #include "platform/callcontrol/callcontrol_sdk.h"
 #include "platform/callcontrol/simulator.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ TEST_F(DeviceLibraryTest, DeleteWaitsForRunningCallback) {
     sim().AttachHeadset(MakeDevice("hs1", "Headset", 0x1395, 1));
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+        ASSERT_TRUE(changed.wait_for(lock, kolt_test::kWaitLimit, [&] { return entered; }));
     }
     platform.reset();
     {

@@ -25,6 +25,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 
 extern char** environ;
 
@@ -32,6 +33,8 @@ namespace agent_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+// The limit of a wait for what must come.
+inline constexpr auto kLimit = kolt_test::kWaitLimit;
 
 // Tests a condition every 20 ms until it holds or time runs out; for what no event announces (a process
 // appearing in /proc).
@@ -204,7 +207,7 @@ public:
                 }
                 return !m_thread.empty();
             },
-            10s);
+            kLimit);
     }
     bool Found() const { return !m_thread.empty(); }
     // Whether this kernel shows a thread's current system call and its read count.
@@ -213,10 +216,10 @@ public:
     // Writes text to the FIFO as one writer, which opens, writes and closes, and waits until the monitor
     // has read it and waits for the next writer.
     bool Write(const std::string& fifo, const std::string& text) {
-        if (!WaitUntil([&] { return InOpen(); }, 10s)) return Fail("not waiting for a writer");
+        if (!WaitUntil([&] { return InOpen(); }, kLimit)) return Fail("not waiting for a writer");
         const long before = Reads();
         if (!WriteOnce(fifo, text)) return Fail("cannot write");
-        if (!WaitUntil([&] { return Reads() > before && InOpen(); }, 10s))
+        if (!WaitUntil([&] { return Reads() > before && InOpen(); }, kLimit))
             return Fail("reads " + std::to_string(before) + " -> " + std::to_string(Reads()));
         return true;
     }

@@ -137,8 +137,10 @@ TEST(ProcessControlTest, MatchesTheExactNameAndTheVeryProgramFile) {
     agent_test::AgentRoot::Copy(STANDIN_PROGRAM, longer);
     agent_test::Program copyRunning({copy});
     agent_test::Program longerRunning({longer});
-    ASSERT_TRUE(agent_test::WaitUntil([&] { return agent_test::Running("KOLTSDKd", longer).size() == 1; }, 5s));
-    ASSERT_TRUE(agent_test::WaitUntil([&] { return agent_test::Running("KOLTSDK", copy).size() == 1; }, 5s));
+    ASSERT_TRUE(
+        agent_test::WaitUntil([&] { return agent_test::Running("KOLTSDKd", longer).size() == 1; }, agent_test::kLimit));
+    ASSERT_TRUE(
+        agent_test::WaitUntil([&] { return agent_test::Running("KOLTSDK", copy).size() == 1; }, agent_test::kLimit));
 
     // The same name, another file: not the service.
     EXPECT_TRUE(FindProcesses({"KOLTSDK", program}).empty());
@@ -146,7 +148,8 @@ TEST(ProcessControlTest, MatchesTheExactNameAndTheVeryProgramFile) {
     EXPECT_TRUE(FindProcesses({"KOLTSDK", root.path() + "/missing"}).empty());
 
     agent_test::Program running({program});
-    ASSERT_TRUE(agent_test::WaitUntil([&] { return agent_test::Running("KOLTSDK", program).size() == 1; }, 5s));
+    ASSERT_TRUE(
+        agent_test::WaitUntil([&] { return agent_test::Running("KOLTSDK", program).size() == 1; }, agent_test::kLimit));
     EXPECT_EQ(FindProcesses({"KOLTSDK", program}), std::vector<pid_t>{running.pid()});
     // By name alone: both copies, never the longer name.
     auto byName = FindProcesses({"KOLTSDK", ""});
@@ -157,7 +160,7 @@ TEST(ProcessControlTest, MatchesTheExactNameAndTheVeryProgramFile) {
     EXPECT_EQ(std::find(shorter.begin(), shorter.end(), running.pid()), shorter.end());
 
     EXPECT_TRUE(SignalProcesses({"KOLTSDK", program}, SIGTERM));
-    const int status = running.WaitForExit(5s);
+    const int status = running.WaitForExit(agent_test::kLimit);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_TRUE(agent_test::Alive(copyRunning.pid()));
     EXPECT_TRUE(FindProcesses({"KOLTSDK", program}).empty());
@@ -173,7 +176,7 @@ TEST(ProcessControlTest, LaunchReportsAProgramThatCannotRunAndStartsOnlyOnce) {
     // The program has replaced the child when the launch returns.
     EXPECT_EQ(FindProcesses({"KOLTSDK", root.ServiceProgram()}).size(), 1u);
     EXPECT_EQ(LaunchDetached(root.ServiceProgram(), "KOLTSDK", lock), LaunchResult::kAlreadyRunning);
-    const pid_t service = root.WaitForService(5s);
+    const pid_t service = root.WaitForService(agent_test::kLimit);
     ASSERT_NE(service, 0);
     // Its own session, and standard streams that are not ours.
     EXPECT_NE(::getsid(service), ::getsid(0));

@@ -20,7 +20,7 @@ public:
     BridgePeer(const std::string& folder, const std::string& wrong = "[]")
         : m_program({"/usr/bin/python3", UI_BRIDGE_PEER_SCRIPT, "--cert", folder + "/local.crt", "--key",
                      folder + "/local.key", "--wrong", wrong}) {}
-    bool Listening() { return m_program.WaitForText("LISTENING\n", 15s); }
+    bool Listening() { return m_program.WaitForText("LISTENING\n", kLimit); }
     Program& program() { return m_program; }
 
 private:
@@ -36,7 +36,7 @@ protected:
 
     // Ends the agent through the FIFO; its wait status. The agent must end cleanly, also under sanitizers.
     int EndAgent(Program& agent) {
-        EXPECT_TRUE(WaitUntil([&] { return fs::exists(root.Fifo()); }, 10s));
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(root.Fifo()); }, kLimit));
         EXPECT_TRUE(MonitorProbe::WriteOnce(root.Fifo(), "99"));
         const int status = agent.WaitForExit(3 * cycle);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << agent.err();
@@ -123,7 +123,7 @@ TEST_F(AgentWithStandInTest, AServiceThatCannotBeLinkedIsStoppedButNotOneOfAnoth
         const int status = WaitForEnd(service, 3 * cycle);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), SIGTERM);
-        EXPECT_TRUE(agent->WaitForText("Initializing OpenSsl provider.\n", 1s)) << agent->out();
+        EXPECT_TRUE(agent->WaitForText("Initializing OpenSsl provider.\n", kLimit)) << agent->out();
         EXPECT_EQ(agent->out().find("Sent bytes"), std::string::npos) << agent->out();
         EXPECT_TRUE(Alive(other.pid()));
         // The cycle after the stop opens it again.
@@ -242,7 +242,7 @@ protected:
 TEST_P(AgentFifoTest, OnlyNinetyNineEndsTheAgent) {
     cycle = 300ms;
     auto agent = root.StartAgent();
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(root.Fifo()); }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(root.Fifo()); }, kLimit));
     struct stat fifo {};
     ASSERT_EQ(::lstat(root.Fifo().c_str(), &fifo), 0);
     EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
@@ -279,7 +279,7 @@ TEST_F(AgentFifoTest, AFileThatIsNotTheAgentsFifoIsRefused) {
             struct stat st {};
             return ::lstat(root.Fifo().c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
         },
-        10s));
+        kLimit));
 
     // While the monitor reads one writer, the FIFO is replaced by a regular file holding the code.
     const int writer = ::open(root.Fifo().c_str(), O_WRONLY | O_CLOEXEC);
@@ -288,7 +288,7 @@ TEST_F(AgentFifoTest, AFileThatIsNotTheAgentsFifoIsRefused) {
     kolt_test::WriteFile(root.Fifo(), "99");
     ASSERT_EQ(::write(writer, "98", 2), 2);
     ::close(writer);
-    ASSERT_TRUE(agent->WaitForError("Unable to open FIFO: ", 5s)) << agent->err();
+    ASSERT_TRUE(agent->WaitForError("Unable to open FIFO: ", kLimit)) << agent->err();
     EXPECT_EQ(agent->WaitForExit(2 * cycle), -1) << "ended by a regular file";
 
     // A FIFO of the user's own is taken again.

@@ -18,7 +18,7 @@ protected:
         const std::string program = others.path() + "/" + name;
         AgentRoot::Copy(STANDIN_PROGRAM, program);
         auto process = std::make_unique<Program>(std::vector<std::string>{program});
-        EXPECT_TRUE(WaitUntil([&] { return Running(name, program).size() == 1; }, 5s));
+        EXPECT_TRUE(WaitUntil([&] { return Running(name, program).size() == 1; }, kLimit));
         return process;
     }
 
@@ -27,7 +27,7 @@ protected:
     int RunStarter(std::string& out, pid_t& pid) {
         Program starter({SDKSTARTER_PROGRAM});
         pid = starter.pid();
-        const int status = starter.WaitForExit(10s);
+        const int status = starter.WaitForExit(kLimit);
         out = starter.out();
         ReapOrphans();
         return status;
@@ -55,7 +55,7 @@ protected:
                 }
                 return !left;
             },
-            10s);
+            kLimit);
     }
 
     AgentRoot root;
@@ -85,12 +85,12 @@ TEST_F(SdkStarterTest, OpensTheServiceOnceAlsoWhenStartedTwice) {
     Program first({SDKSTARTER_PROGRAM});
     Program second({SDKSTARTER_PROGRAM});
     for (Program* starter : {&first, &second}) {
-        const int status = starter->WaitForExit(10s);
+        const int status = starter->WaitForExit(kLimit);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(starter->out(), "Launching KOLTSDK.app ...\n");
     }
     ReapOrphans();
-    const pid_t service = root.WaitForService(5s);
+    const pid_t service = root.WaitForService(kLimit);
     ASSERT_NE(service, 0);
     EXPECT_EQ(Running("KOLTSDK", root.ServiceProgram()).size(), 1u);
 

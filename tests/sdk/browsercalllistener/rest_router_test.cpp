@@ -35,6 +35,7 @@
 #include "tests/support/keeping_log.h"
 #include "tests/support/quiet_platform.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 #include "tests/support/wbcc_fakes.h"
 
 namespace {
@@ -179,7 +180,7 @@ protected:
         auto done = std::make_shared<std::promise<void>>();
         auto future = done->get_future();
         CKOLTTaskExecutor::AddTask([done] { done->set_value(); });
-        ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(future.wait_for(kolt_test::kWaitLimit), std::future_status::ready);
     }
 
     // One request on session: the status, with the body in reply; throws what the client throws.
@@ -371,8 +372,8 @@ TEST_F(RestOverHttpTest, AnotherSitesPageInChromiumIsRefusedAndTheSoftphoneKeeps
     Peer server({"/usr/bin/python3", PAGE_SERVER_PY, pageFile});
     const std::string port = server.Line();
     ASSERT_FALSE(port.empty());
-    Peer browser({chromium, "--no-sandbox", "--disable-gpu",
-                  "--user-data-dir=" + root.path() + "/chromium", "--virtual-time-budget=5000", "--dump-dom",
+    Peer browser({chromium, "--no-sandbox", "--disable-gpu", "--user-data-dir=" + root.path() + "/chromium",
+                  "--virtual-time-budget=5000", "--dump-dom",
                   "http://localhost:" + port.substr(0, port.find('\n')) + "/"});
     std::string dom, line;
     while (!(line = browser.Line()).empty()) dom += line;

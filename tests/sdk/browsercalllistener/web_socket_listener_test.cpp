@@ -26,6 +26,7 @@
 #include "tests/support/keeping_log.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -486,7 +487,7 @@ TEST_F(WebSocketTakenPortTest, StopReturnsAndClosesTheOpenConnectionsWhileThePor
     // On its own thread, so a stop that does not return is reported as such before ctest's time limit
     // ends the hung process.
     auto stopped = std::async(std::launch::async, [this] { return manager->StopServices(); });
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(kolt_test::kWaitLimit), std::future_status::ready);
     EXPECT_TRUE(stopped.get());
     for (auto* phone : {a.get(), b.get()}) {
         ASSERT_TRUE(phone->WaitClosed());

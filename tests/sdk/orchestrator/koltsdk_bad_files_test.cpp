@@ -4,6 +4,7 @@
 
 #include "tests/sdk/orchestrator/service_process.h"
 #include "tests/sdk/orchestrator/settings_test_support.h"
+#include "tests/support/wait_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -277,7 +278,7 @@ TEST_P(HungStartUpTest, EndSignalEndsItPromptly) {
 
     ASSERT_EQ(::kill(service.pid(), GetParam()), 0);
     auto start = std::chrono::steady_clock::now();
-    int status = service.WaitForExit(10s);
+    int status = service.WaitForExit(kolt_test::kWaitLimit);
     ASSERT_NE(status, -1) << "still running\n" << service.output();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << service.output();

@@ -27,6 +27,7 @@
 #include "tests/support/netns.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 #include "tests/support/wss_peer.h"
 
 namespace {
@@ -60,7 +61,8 @@ public:
     bool Open() const { return m_open; }
 
     // The next message whose "Event" is event (and "EventType" type when given); null when none came in time.
-    Object Next(const std::string& event, const std::string& type = "", std::chrono::milliseconds timeout = 10s) {
+    Object Next(const std::string& event, const std::string& type = "",
+                std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             auto left =

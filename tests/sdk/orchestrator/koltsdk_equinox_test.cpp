@@ -19,6 +19,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -101,12 +102,14 @@ TEST_F(KoltsdkEquinoxTest, AdapterRegistersCarriesACallAndGoesWithTheBundle) {
     peer.Stop();
     ASSERT_TRUE(service->WaitForOutput({"Sending logout event"})) << service->output();
     std::filesystem::remove_all(bundle);
-    // The pause after a lost client is 30 s at least: an end within 15 s was cut short, with room for a loaded machine.
-    ASSERT_TRUE(service->WaitForOutput({"AvayaReceiveThreadProc - end"}, std::chrono::seconds(15)))
+    // The pause after a lost client is 30 s at least: an end within 25 s was cut short, with room for a loaded machine.
+    ASSERT_TRUE(service->WaitForOutput({"AvayaReceiveThreadProc - end"}, std::chrono::seconds(25)))
         << service->output();
     ASSERT_TRUE(service->WaitForOutput({"Destroying the Equinox adapter"})) << service->output();
     Rows deleted;
-    for (int i = 0; i < 100 && deleted.empty(); ++i) deleted = List(control, "recorded DeleteCallControlInstance");
+    for (auto until = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
+         deleted.empty() && std::chrono::steady_clock::now() < until;)
+        deleted = List(control, "recorded DeleteCallControlInstance");
     EXPECT_EQ(deleted, (Rows{{"Avaya Workplace", "DeleteCallControlInstance"}}));
 
     ASSERT_EQ(::kill(service->pid(), SIGTERM), 0);

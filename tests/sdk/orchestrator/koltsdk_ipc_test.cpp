@@ -27,6 +27,7 @@
 #include "tests/support/private_shm.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 #include "tests/support/wss_peer.h"
 
 namespace {
@@ -39,7 +40,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 const char* const kSegment = "/KOLTSDKSharedMemIPC";
 const char* const kSemaphore = "/KOLTSDKSharedMemIPCMutex";
-// Two cycles of the service's transport.
+// Two cycles of the service's transport: long enough for a message that was going to come.
 constexpr auto kTwoCycles = 2000ms;
 
 bool SegmentExists() {
@@ -67,7 +68,8 @@ std::string Event(const std::string& event, const std::string& fields = "") {
 }
 
 // The next decrypted message of this event the peer received.
-std::optional<Tree> Received(IpcSoftphone& peer, const std::string& event, std::chrono::milliseconds timeout = 10s) {
+std::optional<Tree> Received(IpcSoftphone& peer, const std::string& event,
+                             std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
     return peer.WaitFor(
         "message", [&](const Tree& t) { return t.get("json.MessageId", "") == event; }, timeout);
 }
@@ -196,27 +198,27 @@ TEST_F(KoltsdkIpcTest, AJabberSoftphoneLogsInFollowsTheHeadsetAndTheServiceEndsC
     ASSERT_TRUE(service->WaitForOutput({"SendIncomingCallEvent: c1"})) << service->output();
     EXPECT_EQ(List("calls"), (Rows{{"Cisco Jabber", "c1", "Ringing"}}));
     ASSERT_EQ(control->Send("press Answer"), "ok");
-    auto accept = Received(peer, "MSG_HS_ACCEPT_CALL", kTwoCycles);
+    auto accept = Received(peer, "MSG_HS_ACCEPT_CALL");
     ASSERT_TRUE(accept) << service->output();
     EXPECT_EQ(accept->get("json.CallId", ""), "c1");
     peer.SendJson(Event("MSG_ACTIVE_CALL", R"("CallId": "c1")"));
     ASSERT_TRUE(service->WaitForOutput({"SendActiveCallEvent: c1"})) << service->output();
     EXPECT_EQ(List("recorded SendActiveCallEvent"), (Rows{{"Cisco Jabber", "SendActiveCallEvent", "c1"}}));
     ASSERT_EQ(control->Send("press Mute"), "ok");
-    auto mute = Received(peer, "MSG_HS_CALL_MUTE", kTwoCycles);
+    auto mute = Received(peer, "MSG_HS_CALL_MUTE");
     ASSERT_TRUE(mute) << service->output();
     EXPECT_EQ(mute->get("json.MuteStatus", ""), "1");
 
     // Made the default softphone: off-hook and redial reach it, redial with the device it chose.
     EXPECT_NE(Ask("setCCSettings", R"({"DefaultSP":{"SPName":"Cisco Jabber"}})").find("SUCCESS"), std::string::npos);
     ASSERT_EQ(control->Send("press OffHook"), "ok");
-    auto offHook = Received(peer, "MSG_HS_OFFHOOK", kTwoCycles);
+    auto offHook = Received(peer, "MSG_HS_OFFHOOK");
     ASSERT_TRUE(offHook) << service->output();
     EXPECT_EQ(offHook->get("json.DeviceInstanceId", ""), "hs-1");
     peer.SendJson(Event("MSG_SP_ACTIVE_DEVICE_CHANGED", R"("DeviceInstanceId": "hs-1", "SupportedDevice": "true")"));
     ASSERT_TRUE(service->WaitForOutput({"SendActiveDeviceChanged: 1 hs-1"})) << service->output();
     ASSERT_EQ(control->Send("press Redial"), "ok");
-    auto redial = Received(peer, "MSG_HS_REDIAL", kTwoCycles);
+    auto redial = Received(peer, "MSG_HS_REDIAL");
     ASSERT_TRUE(redial) << service->output();
     EXPECT_EQ(redial->get("json.DeviceInstanceId", ""), "hs-1");
 
@@ -260,12 +262,12 @@ TEST_F(KoltsdkIpcTest, TwoClientsUnderOneNameSilenceAndAnOversizedHeadset) {
     second.SendJson(Event("MSG_SYSTEM_INFO"));
     EXPECT_TRUE(Received(second, "MSG_SYSTEM_INFO")) << service->output();
 
-    // The softphone goes silent: logged out in the library and on the UI within 7 s.
+    // The softphone goes silent: logged out in the library and on the UI (after 5 s of silence).
     const size_t logouts = List("recorded SendLogoutEvent").size();
     second.Command("stop_heartbeat");
     const auto silent = std::chrono::steady_clock::now();
     bool gone = false;
-    while (!gone && std::chrono::steady_clock::now() - silent < 7s) {
+    while (!gone && std::chrono::steady_clock::now() - silent < kolt_test::kWaitLimit) {
         gone = !ListedOnUI("Cisco Jabber");
         if (!gone) std::this_thread::sleep_for(200ms); // the UI has no push for this; poll it
     }

@@ -193,7 +193,7 @@ TEST_P(KoltsdkTelepoTest, BundleRemovedTheAdapterGoesAndTheEngineSeesItsConnecti
     ASSERT_EQ(engine->Command("connections"), "1");
 
     std::filesystem::remove_all(bundle);
-    ASSERT_TRUE(service->WaitForOutput({"Destroying the Telepo adapter"}, 10s)) << service->output();
+    ASSERT_TRUE(service->WaitForOutput({"Destroying the Telepo adapter"})) << service->output();
     ASSERT_TRUE(Eventually([&] { return List("recorded DeleteCallControlInstance").size() == 1; }))
         << service->output();
     EXPECT_TRUE(Eventually([&] { return engine->Command("connections") == "0"; }));

@@ -20,6 +20,7 @@
 #include "tests/support/sim_control.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ucone_peer.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -78,11 +79,11 @@ TEST_F(KoltsdkUcOneTest, RegistersCarriesACallAndStartsOverWhenTheChannelCloses)
     SimControl control(socketPath);
     ASSERT_TRUE(control.Connected());
 
-    auto connect = peer->Wait("connect", 30s);
+    auto connect = peer->Wait("connect");
     ASSERT_TRUE(connect) << service->output();
     EXPECT_NE(connect->getValue<std::string>("body").find(R"("usb_headset":"true")"), std::string::npos);
     // UC-One needs time to set the session up: the channel opens no earlier than 10 s later.
-    auto channel = peer->Wait("channel", 30s);
+    auto channel = peer->Wait("channel");
     ASSERT_TRUE(channel) << service->output();
     EXPECT_EQ(channel->getValue<std::string>("path"), "/channel?session_id=s1");
     EXPECT_GE(channel->getValue<double>("t") - connect->getValue<double>("t"), 10.0);
@@ -113,18 +114,18 @@ TEST_F(KoltsdkUcOneTest, RegistersCarriesACallAndStartsOverWhenTheChannelCloses)
     peer->CloseChannel();
     ASSERT_TRUE(service->WaitForOutput({"Sending logout event"})) << service->output();
     EXPECT_EQ(List(control, "recorded SendLogoutEvent"), (Rows{{"Communicator", "SendLogoutEvent"}}));
-    ASSERT_TRUE(peer->Wait("connect", 10s));
+    ASSERT_TRUE(peer->Wait("connect"));
     ASSERT_TRUE(service->WaitForOutput({"Already connected"})) << service->output();
 
     // The client is uninstalled between two attempts: the adapter goes at once.
     std::filesystem::remove_all(bundle);
-    ASSERT_TRUE(service->WaitForOutput({"Destroying the UC-One adapter"}, 10s)) << service->output();
+    ASSERT_TRUE(service->WaitForOutput({"Destroying the UC-One adapter"})) << service->output();
     const auto destroying = std::chrono::steady_clock::now();
-    ASSERT_TRUE(service->WaitForOutput({"End PerformRegistration"}, 5s)) << service->output();
+    ASSERT_TRUE(service->WaitForOutput({"End PerformRegistration"})) << service->output();
     EXPECT_LT(std::chrono::steady_clock::now() - destroying, 1500ms);
     // The hub drops its reference right after Destroy: the call-control object goes with it.
     Rows deleted;
-    for (auto until = std::chrono::steady_clock::now() + 5s;
+    for (auto until = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
          deleted.empty() && std::chrono::steady_clock::now() < until;)
         deleted = List(control, "recorded DeleteCallControlInstance");
     EXPECT_EQ(deleted, (Rows{{"Communicator", "DeleteCallControlInstance"}}));

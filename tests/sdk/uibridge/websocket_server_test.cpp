@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "sdk/common/local_certificate.h"
@@ -16,6 +17,7 @@
 #include "tests/sdk/uibridge/uibridge_test_support.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ using kolt_test::FreePort;
 
 // Waits for condition, checking it each time something may have changed; false after timeout.
 template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool Eventually(Condition condition, std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -182,8 +184,9 @@ TEST_F(WebSocketServerTest, ConnectionsAreTrackedUntilTheyClose) {
 
 TEST_F(WebSocketServerTest, AClientWithoutTlsFails) {
     UseCertificate();
-    std::atomic<int> failed{0};
-    server->SetOnFail([&](ConnectionHandle) { ++failed; });
+    // Shared with the handler: the server's thread may still report while the fixture stops it.
+    auto failed = std::make_shared<std::atomic<int>>(0);
+    server->SetOnFail([failed](ConnectionHandle) { ++*failed; });
     std::string error;
     ASSERT_TRUE(server->StartListening(error)) << error;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -197,7 +200,7 @@ TEST_F(WebSocketServerTest, AClientWithoutTlsFails) {
     char buffer[256];
     EXPECT_LE(::read(fd, buffer, sizeof(buffer)), 7); // at most a TLS alert, never an HTTP answer
     ::close(fd);
-    EXPECT_TRUE(Eventually([&] { return failed == 1; }));
+    EXPECT_TRUE(Eventually([&] { return *failed == 1; }));
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "sdk/adapters/ipc/shared_mem_lock.h"
 #include "tests/support/private_shm.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 
 namespace kolt_test {
 
@@ -43,7 +44,7 @@ public:
         m_written.notify_all();
     }
     // Waits until count lines with this text were written.
-    bool AwaitCount(const std::string& text, int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool AwaitCount(const std::string& text, int count, std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_written.wait_for(lock, timeout, [&] {
             return std::count_if(m_lines.begin(), m_lines.end(),
@@ -191,7 +192,7 @@ public:
         }
         m_condition.notify_all();
     }
-    bool Await(std::function<bool()> done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool Await(std::function<bool()> done, std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_condition.wait_for(lock, timeout, done);
     }

@@ -20,6 +20,7 @@
 #include "sdk/adapters/ipc/shared_mem_ipc_server.h"
 #include "tests/sdk/adapters/ipc/ipc_test_support.h"
 #include "tests/support/ipc_softphone.h"
+#include "tests/support/wait_limit.h"
 
 namespace kolt_sdk::internal::secure_ipc_server::shared_mem {
 namespace {
@@ -53,10 +54,10 @@ public:
         m_awaiter.Update([&] { m_messages.emplace_back(id, std::string(payload.begin(), payload.end())); });
     }
 
-    bool AwaitReports(size_t count, std::chrono::milliseconds timeout = 10s) {
+    bool AwaitReports(size_t count, std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
         return m_awaiter.Await([&] { return m_reports.size() >= count; }, timeout);
     }
-    bool AwaitMessage(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    bool AwaitMessage(const std::string& text, std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
         return m_awaiter.Await(
             [&] {
                 for (const auto& message : m_messages)
@@ -359,7 +360,7 @@ TEST_F(SharedMemIPCServerTest, AClientKilledWhileHoldingTheLockCostsLessThanThre
 
     ASSERT_TRUE(server->SendMessage(m_id, Text("served again")));
     // The server's own part: the record is in its slot within 2000 ms of silence plus one cycle.
-    ASSERT_TRUE(m_log.AwaitCount("[CSharedMemIPCServer] send data to Shared Mem", 1, 5s)) << m_log.Dump();
+    ASSERT_TRUE(m_log.AwaitCount("[CSharedMemIPCServer] send data to Shared Mem", 1)) << m_log.Dump();
     EXPECT_LT(std::chrono::steady_clock::now() - killed, 3s);
     EXPECT_EQ(m_log.Count("Secure IPC shared mem lock recovery start"), 1);
     EXPECT_TRUE(peer->WaitForPlain("served again"));

@@ -25,6 +25,7 @@
 #include "sdk/adapters/telepo/ipc_transport.h"
 #include "sdk/adapters/telepo/service_discovery.h"
 #include "tests/support/mitel_engine_peer.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ public:
     }
     std::vector<std::string> WaitFor(size_t count) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, 10s, [&] { return m_seen.size() >= count; });
+        m_changed.wait_for(lock, kolt_test::kWaitLimit, [&] { return m_seen.size() >= count; });
         return m_seen;
     }
 
@@ -120,8 +121,10 @@ protected:
         }
         framed = std::make_shared<TFramedTransport>(m_transport);
         auto protocol = std::make_shared<TBinaryProtocol>(framed);
-        rpc = std::make_unique<remoting::priv::RpcEngineClient>(std::make_shared<TMultiplexedProtocol>(protocol, "RpcEngine"));
-        calls = std::make_unique<remoting::CallServiceClient>(std::make_shared<TMultiplexedProtocol>(protocol, "CallService"));
+        rpc = std::make_unique<remoting::priv::RpcEngineClient>(
+            std::make_shared<TMultiplexedProtocol>(protocol, "RpcEngine"));
+        calls = std::make_unique<remoting::CallServiceClient>(
+            std::make_shared<TMultiplexedProtocol>(protocol, "CallService"));
         framed->open();
     }
     void TearDown() override {
@@ -155,9 +158,10 @@ TEST_P(MitelEngineTest, StartGetCallsAndAnswerReachTheEngine) {
     rpc->getEngineVersion(version);
     EXPECT_EQ(version, "engine-peer 1.0");
 
-    EXPECT_EQ(engine.Command("recorded"),
-              R"([["start", 1, "key-from-settings", "vendor.example", "Holmgardia", 1, "Holmgardia-123", "Holmgardia"], )"
-              R"(["getCalls"], ["answerCall", "7"], ["isSignedIn"]])");
+    EXPECT_EQ(
+        engine.Command("recorded"),
+        R"([["start", 1, "key-from-settings", "vendor.example", "Holmgardia", 1, "Holmgardia-123", "Holmgardia"], )"
+        R"(["getCalls"], ["answerCall", "7"], ["isSignedIn"]])");
 }
 
 TEST_P(MitelEngineTest, EventsReachTheHandlerOfTheirService) {

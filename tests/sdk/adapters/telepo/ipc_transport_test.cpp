@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "tests/support/mitel_engine_peer.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -85,7 +86,8 @@ TEST_P(IpcTransportRoleTest, WritesGoOutInRecordsOf65536Bytes) {
     for (size_t count : {65536u, 65537u}) {
         auto bytes = Pattern(count);
         // The second record of 65537 waits until the peer has taken the first.
-        auto writing = std::async(std::launch::async, [&] { transport->write(bytes.data(), static_cast<uint32_t>(count)); });
+        auto writing =
+            std::async(std::launch::async, [&] { transport->write(bytes.data(), static_cast<uint32_t>(count)); });
         EXPECT_EQ(engine.Command("raw-read " + std::to_string(count)), Answer(count));
         writing.get();
     }
@@ -111,7 +113,7 @@ TEST_P(IpcTransportRoleTest, FlushReturnsOnceThePeerHasReadEverything) {
     // 60 bytes are still unread: the record has not been given back.
     EXPECT_EQ(flushing.wait_for(0ms), std::future_status::timeout);
     engine.Send("raw-read 60");
-    EXPECT_EQ(flushing.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(flushing.wait_for(kolt_test::kWaitLimit), std::future_status::ready);
     engine.Line();
 }
 
@@ -140,7 +142,8 @@ TEST_P(IpcTransportRoleTest, RecordCountsOutsideTheRecordEndTheStream) {
     };
     for (const Counts& counts : {Counts{70000, 0}, Counts{65537, 65537}, Counts{10, 20}}) {
         auto transport = Connect(GetParam());
-        ASSERT_EQ(engine.Command("poke " + std::to_string(counts.length) + " " + std::to_string(counts.readOffset)), "");
+        ASSERT_EQ(engine.Command("poke " + std::to_string(counts.length) + " " + std::to_string(counts.readOffset)),
+                  "");
         EXPECT_EQ(ReadFailure(*transport), TTransportException::END_OF_FILE);
         EXPECT_EQ(ReadFailure(*transport), TTransportException::END_OF_FILE);
         EXPECT_FALSE(transport->isOpen());
@@ -223,7 +226,7 @@ TEST_F(IpcTransportTest, InterruptEndsAnAcceptAndNothingIsCreated) {
         return TTransportException::UNKNOWN;
     });
     server.interrupt();
-    ASSERT_EQ(accepting.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(accepting.wait_for(kolt_test::kWaitLimit), std::future_status::ready);
     EXPECT_EQ(accepting.get(), TTransportException::INTERRUPTED);
 
     // Interrupted already: fails at once.

@@ -9,9 +9,10 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "tests/support/mitel_engine_peer.h"
 #include "tests/support/keeping_log.h"
 #include "tests/support/loopback.h"
+#include "tests/support/mitel_engine_peer.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ public:
     void onServiceStopped(uint32_t serviceId) override { Add({false, serviceId, 0, 0, "", Clock::now()}); }
 
     // Waits until count events have arrived; returns them all.
-    std::vector<Event> WaitFor(size_t count, std::chrono::milliseconds timeout = 5s) {
+    std::vector<Event> WaitFor(size_t count, std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
         std::unique_lock lock(m_mutex);
         m_changed.wait_for(lock, timeout, [&] { return m_events.size() >= count; });
         return m_events;
@@ -151,9 +152,7 @@ TEST_F(ServiceDiscoveryTest, RestartedBrowsingReportsLiveSlotsAgain) {
 }
 
 TEST_F(ServiceDiscoveryTest, ForcedReleaseRemovesTheRegistrysName) {
-    {
-        tcp_pnp::ServiceDiscovery discovery(base(), listener, true);
-    }
+    { tcp_pnp::ServiceDiscovery discovery(base(), listener, true); }
     EXPECT_TRUE(names.exists(base() + "_reg"));
     EXPECT_EQ(tcp_pnp::ServiceDiscovery::forceReleaseSharedMemory(base()), base() + "_reg");
     EXPECT_FALSE(names.exists(base() + "_reg"));

@@ -327,7 +327,7 @@ TEST_F(UcOneBridgeTest, RefusedAnswersAndUnsafeSessionIdsRegisterAgain) {
     peer.SetConnect(R"("answer": "silent")");
     ASSERT_TRUE(peer.Wait("connect"));
     peer.SetConnect(R"("answer": "201", "session_id": "s1.~_-")");
-    auto channel = peer.Wait("channel", 10s);
+    auto channel = peer.Wait("channel");
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->getValue<std::string>("path"), "/channel?session_id=s1.~_-");
     EXPECT_EQ(log->Dump().find("a&b"), std::string::npos);
@@ -340,7 +340,7 @@ TEST_F(UcOneBridgeTest, ClientListeningLaterIsFoundOneIntervalAfterTheRefusal) {
         [&] { return log->CountPrefix("Recieved connection refused exception with code : ", 0) == 1; }));
     const auto refused = std::chrono::steady_clock::now();
     peer.Listen();
-    ASSERT_TRUE(peer.Wait("connect", 5s));
+    ASSERT_TRUE(peer.Wait("connect"));
     // The next attempt, not a later one.
     const auto gap = std::chrono::steady_clock::now() - refused;
     EXPECT_GE(gap, 1400ms);

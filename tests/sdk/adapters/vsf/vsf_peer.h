@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_limit.h"
 
 namespace vsf_test {
 
@@ -44,7 +45,7 @@ public:
     explicit VsfPeer(int port, const std::vector<std::string>& options = {}, const std::vector<std::string>& runAs = {})
         : m_process(Command(port, options, runAs)) {
         std::string line;
-        if (m_process.ReadLine(line, std::chrono::seconds(10))) m_connected = Parse(line).count("connected") > 0;
+        if (m_process.ReadLine(line, kolt_test::kWaitLimit)) m_connected = Parse(line).count("connected") > 0;
     }
 
     bool Connected() const { return m_connected; }
@@ -92,7 +93,7 @@ public:
     }
 
     // The next document; nullopt on time-out or once the connection ended.
-    std::optional<VsfDocument> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::optional<VsfDocument> Next(std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
         std::string line;
         if (!m_process.ReadLine(line, timeout)) return std::nullopt;
         Tree record = Parse(line);
@@ -112,7 +113,7 @@ public:
     // Whether the end of the connection was read.
     bool Ended() const { return m_ended; }
     // Whether the connection ended (the bridge closed it or we did) within timeout, documents skipped.
-    bool WaitEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool WaitEnd(std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
         while (!m_ended) {
             std::string line;
             if (!m_process.ReadLine(line, timeout)) return false;
