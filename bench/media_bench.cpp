@@ -19,6 +19,8 @@
 
 namespace {
 
+using bench::udp_socket;
+
 constexpr size_t PAYLOAD = 160;
 constexpr int BURST = 32;
 
@@ -110,18 +112,6 @@ void BM_Rtp172_Channels(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("packets");
-}
-
-int udp_socket(uint16_t* port) {
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t l = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    if (port) *port = ntohs(a.sin_port);
-    return s;
 }
 
 void BM_Rtp172_Bare(benchmark::State& state) {

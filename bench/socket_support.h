@@ -1,9 +1,13 @@
 #pragma once
 
-// What the socket benchmarks of the event loop share: a log that writes nothing, and a bulk pump
-// that keeps four chunks in flight from a client socket to the connection it is accepted as.
+// What the socket benchmarks of the event loop share: a log that writes nothing, a bulk pump that
+// keeps four chunks in flight from a client socket to the connection it is accepted as, and the bare
+// UDP sockets of the anchors.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +19,19 @@
 #include "client/service/socket.h"
 
 namespace bench {
+
+// A UDP socket bound to a free loopback port (written to port when given).
+inline int udp_socket(uint16_t* port) {
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t l = sizeof(a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    if (port) *port = ntohs(a.sin_port);
+    return s;
+}
 
 class QuietLog : public IInstanceLog {
 public:

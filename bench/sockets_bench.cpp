@@ -26,6 +26,7 @@ constexpr size_t UNIT = 1024 * 1024; // bytes per iteration of the TCP benchmark
 
 using bench::BulkPump;
 using bench::QuietLog;
+using bench::udp_socket;
 
 // Ends the loop once every socket handed to it has reported its shutdown.
 struct Closer {
@@ -106,18 +107,6 @@ void BM_Udp160_Ours(benchmark::State& state) {
 }
 
 // ---- UDP with plain sendto / recvmsg
-
-int udp_socket(uint16_t* port) {
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t l = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    if (port) *port = ntohs(a.sin_port);
-    return s;
-}
 
 void BM_Udp160_Bare(benchmark::State& state) {
     uint16_t rxPort = 0;

@@ -6,6 +6,7 @@
 #include "client/core/hmac.h"
 #include "client/core/random.h"
 #include "client/core/secure_compare.h"
+#include "client/media/byte_order.h"
 
 namespace {
 
@@ -16,23 +17,11 @@ constexpr size_t FINGERPRINT_ATTR_SIZE = 8;
 constexpr size_t INTEGRITY_ATTR_SIZE = ATTR_HEADER_SIZE + INTEGRITY_SIZE;
 constexpr size_t MICROSOFT_BLOCK = 64; // the older form pads the integrity input to whole blocks
 
-uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
+using media_bytes::read16;
+using media_bytes::read32;
+using media_bytes::write16;
+using media_bytes::write32;
+
 size_t padded(size_t n) {
     return (n + 3) & ~size_t(3);
 }
@@ -60,7 +49,7 @@ const uint32_t* crcTable() {
 class Builder {
 public:
     Builder(uint16_t type, const uint8_t transactionId[STUN_TRANSACTION_ID_SIZE]) : m(STUN_HEADER_SIZE) {
-        put16(m.data(), type);
+        write16(m.data(), type);
         std::memcpy(m.data() + 4, transactionId, STUN_TRANSACTION_ID_SIZE);
     }
 
@@ -68,28 +57,28 @@ public:
     void attribute(uint16_t type, const void* value, size_t length, size_t lengthField) {
         size_t at = m.size();
         m.resize(at + ATTR_HEADER_SIZE + padded(length));
-        put16(&m[at], type);
-        put16(&m[at + 2], static_cast<uint16_t>(lengthField));
+        write16(&m[at], type);
+        write16(&m[at + 2], static_cast<uint16_t>(lengthField));
         if (length) std::memcpy(&m[at + ATTR_HEADER_SIZE], value, length);
         setLength(m.size());
     }
     void attribute(uint16_t type, const void* value, size_t length) { attribute(type, value, length, length); }
     void attribute32(uint16_t type, uint32_t v) {
         uint8_t b[4];
-        put32(b, v);
+        write32(b, v);
         attribute(type, b, sizeof(b));
     }
     void attribute64(uint16_t type, uint64_t v) {
         uint8_t b[8];
-        put32(b, static_cast<uint32_t>(v >> 32));
-        put32(b + 4, static_cast<uint32_t>(v));
+        write32(b, static_cast<uint32_t>(v >> 32));
+        write32(b + 4, static_cast<uint32_t>(v));
         attribute(type, b, sizeof(b));
     }
     void address(uint16_t type, const IPaddr& a, uint16_t port, bool xored) {
         uint8_t b[20] = {};
         bool v4 = a.is_ipv4();
         b[1] = v4 ? 0x01 : 0x02;
-        put16(b + 2, xored ? static_cast<uint16_t>(port ^ (STUN_MAGIC_COOKIE >> 16)) : port);
+        write16(b + 2, xored ? static_cast<uint16_t>(port ^ (STUN_MAGIC_COOKIE >> 16)) : port);
         size_t n = v4 ? 4 : 16;
         const uint8_t* src = v4 ? a.b + 12 : a.b;
         for (size_t i = 0; i < n; i++) b[4 + i] = xored ? src[i] ^ m[4 + i] : src[i];
@@ -123,7 +112,7 @@ public:
 
 private:
     StunMessage m;
-    void setLength(size_t total) { put16(&m[2], static_cast<uint16_t>(total - STUN_HEADER_SIZE)); }
+    void setLength(size_t total) { write16(&m[2], static_cast<uint16_t>(total - STUN_HEADER_SIZE)); }
 };
 
 // The attributes of a received message in order. An attribute whose header or value runs past the
@@ -134,13 +123,13 @@ public:
 
     bool next() {
         if (pos >= length) return false;
-        if (length - pos < ATTR_HEADER_SIZE || length - pos - ATTR_HEADER_SIZE < get16(m + pos + 2)) {
+        if (length - pos < ATTR_HEADER_SIZE || length - pos - ATTR_HEADER_SIZE < read16(m + pos + 2)) {
             broken = true;
             return false;
         }
         at = pos;
-        type = get16(m + pos);
-        size = get16(m + pos + 2);
+        type = read16(m + pos);
+        size = read16(m + pos + 2);
         value = m + pos + ATTR_HEADER_SIZE;
         pos += ATTR_HEADER_SIZE + padded(size);
         return true;
@@ -159,7 +148,8 @@ public:
 // The received message's header, its length as received, and its transaction id against the
 // expected one.
 bool header(const uint8_t* m, size_t length, uint16_t type, const uint8_t* transactionId) {
-    if (!m || length < STUN_HEADER_SIZE || get16(m) != type || get16(m + 2) + STUN_HEADER_SIZE != length) return false;
+    if (!m || length < STUN_HEADER_SIZE || read16(m) != type || read16(m + 2) + STUN_HEADER_SIZE != length)
+        return false;
     return !transactionId || std::memcmp(m + 4, transactionId, STUN_TRANSACTION_ID_SIZE) == 0;
 }
 
@@ -174,7 +164,7 @@ void integrityOf(const uint8_t* m, size_t at, const char* password, bool microso
     } else {
         uint8_t head[4];
         std::memcpy(head, m, 2);
-        put16(head + 2, static_cast<uint16_t>(at + INTEGRITY_ATTR_SIZE - STUN_HEADER_SIZE));
+        write16(head + 2, static_cast<uint16_t>(at + INTEGRITY_ATTR_SIZE - STUN_HEADER_SIZE));
         h.update(head, sizeof(head));
         h.update(m + 4, at - 4);
     }
@@ -192,7 +182,7 @@ bool verifyIntegrity(const Walk& w, const char* password, bool lenient) {
 }
 
 bool fingerprintMatches(const Walk& w) {
-    return (crc32(0, w.m, w.at) ^ FINGERPRINT_XOR) == get32(w.value);
+    return (crc32(0, w.m, w.at) ^ FINGERPRINT_XOR) == read32(w.value);
 }
 
 std::vector<char> joined(const char* a, const char* b) {
@@ -208,7 +198,7 @@ std::vector<char> joined(const char* a, const char* b) {
 // address for a well-formed family and length.
 void readAddress(const Walk& w, bool xored, IceStunMapped* mapped) {
     const uint8_t* v = w.value;
-    uint16_t port = get16(v + 2);
+    uint16_t port = read16(v + 2);
     mapped->port = xored ? static_cast<uint16_t>(port ^ (STUN_MAGIC_COOKIE >> 16)) : port;
     const uint8_t* key = w.m + 4; // the cookie, then the rest of the transaction id
     if (v[1] == 0x01 && w.size == 8) {
@@ -236,16 +226,16 @@ uint32_t crc32(uint32_t initial, const void* data, size_t length) {
 
 bool IceStun::isStun(const uint8_t* message, size_t length) {
     if (!message || length < 8) return false;
-    uint16_t type = get16(message);
+    uint16_t type = read16(message);
     if (type != STUN_BINDING_REQUEST && type != STUN_BINDING_RESPONSE && type != STUN_BINDING_ERROR) return false;
-    if (get16(message + 2) + STUN_HEADER_SIZE != length) return false;
+    if (read16(message + 2) + STUN_HEADER_SIZE != length) return false;
     const uint8_t* last = message + length - FINGERPRINT_ATTR_SIZE;
-    return get16(last) != STUN_ATTR_FINGERPRINT || get16(last + 2) == 4;
+    return read16(last) != STUN_ATTR_FINGERPRINT || read16(last + 2) == 4;
 }
 
 void IceStun::newTransactionId(uint8_t out[STUN_TRANSACTION_ID_SIZE]) {
     uuid_new(out);
-    put32(out, STUN_MAGIC_COOKIE);
+    write32(out, STUN_MAGIC_COOKIE);
 }
 
 StunMessage IceStun::writeServerRequest(const uint8_t transactionId[STUN_TRANSACTION_ID_SIZE]) {
@@ -317,7 +307,7 @@ unsigned IceStun::readRequest(const uint8_t* message, size_t length, const char*
             break;
         }
         case STUN_ATTR_PRIORITY:
-            if (w.size == 4) r.priority = get32(w.value);
+            if (w.size == 4) r.priority = read32(w.value);
             break;
         case STUN_ATTR_USE_CANDIDATE:
             if (w.size == 0) r.useCandidate = true;
@@ -325,12 +315,12 @@ unsigned IceStun::readRequest(const uint8_t* message, size_t length, const char*
         case STUN_ATTR_ICE_CONTROLLING:
         case STUN_ATTR_ICE_CONTROLLED:
             if (w.size == 8) {
-                r.tieBreaker = static_cast<uint64_t>(get32(w.value)) << 32 | get32(w.value + 4);
+                r.tieBreaker = static_cast<uint64_t>(read32(w.value)) << 32 | read32(w.value + 4);
                 r.controlling = w.type == STUN_ATTR_ICE_CONTROLLING;
             }
             break;
         case STUN_ATTR_VERSION:
-            if (w.size == 4) r.version = get32(w.value);
+            if (w.size == 4) r.version = read32(w.value);
             break;
         case STUN_ATTR_MESSAGE_INTEGRITY:
             if (w.size != INTEGRITY_SIZE) break;
@@ -365,7 +355,7 @@ bool IceStun::readResponse(const uint8_t* message, size_t length, const char* pa
             if (w.size >= 8) readAddress(w, w.type == STUN_ATTR_XOR_MAPPED_ADDRESS, &mapped);
             break;
         case STUN_ATTR_VERSION:
-            if (w.size == 4) mapped.version = get32(w.value);
+            if (w.size == 4) mapped.version = read32(w.value);
             break;
         case STUN_ATTR_MESSAGE_INTEGRITY:
             if (!password || w.size != INTEGRITY_SIZE) break;
@@ -432,7 +422,7 @@ const char* IceStun::errorName(unsigned code) {
 
 const char* IceStun::typeName(const uint8_t* message, size_t length) {
     if (!message || length < 2) return "Unknown";
-    switch (get16(message)) {
+    switch (read16(message)) {
     case STUN_BINDING_REQUEST:
         return "Request";
     case STUN_BINDING_RESPONSE:

@@ -6,6 +6,7 @@
 #include "client/core/debug.h"
 #include "client/core/random.h"
 #include "client/media/audio_endpoint.h"
+#include "client/media/byte_order.h"
 #include "client/media/rtp_packet.h"
 
 namespace {
@@ -14,25 +15,11 @@ constexpr size_t BUFFER_SIZE = 8192;
 constexpr uint8_t PT_COMFORT_NOISE = 13;
 constexpr unsigned RTCP_REPORT_MS = 5000;
 constexpr unsigned FIR_REPEAT_MS = 100;
-constexpr char DTMF_DIGITS[] = "0123456789*#ABCD!";
 
-uint16_t read16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-void write16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void write32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
+using media_bytes::read16;
+using media_bytes::read32;
+using media_bytes::write16;
+using media_bytes::write32;
 
 // RFC 8445 host priority: type preference 126, local preference 65535, then the component.
 constexpr uint32_t host_priority(int component) {
@@ -919,7 +906,7 @@ void MediaChannel::ProcessRtp(uint8_t* data, size_t length, const IPaddr& source
         if (packet.length < RTP_EVENT_SIZE) return;
         RtpEvent e;
         rtp_read_event(packet.payload, packet.length, &e);
-        char digit = e.event <= 16 ? DTMF_DIGITS[e.event] : 0;
+        char digit = rtp_dtmf_digit(e.event);
         UMedia* user = session->MediaUser();
         if (!e.end && packet.timestamp != dtmfEventStart) {
             dtmfEventStart = packet.timestamp;

@@ -3,30 +3,16 @@
 #include <cctype>
 #include <cstring>
 
+#include "client/media/byte_order.h"
+
 namespace {
 
 constexpr char DTMF_DIGITS[] = "0123456789*#ABCD!";
 
-uint16_t read16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-uint32_t read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-
-void write16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-void write32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
+using media_bytes::read16;
+using media_bytes::read32;
+using media_bytes::write16;
+using media_bytes::write32;
 
 } // namespace
 

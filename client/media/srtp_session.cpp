@@ -6,6 +6,7 @@
 #include "client/core/debug.h"
 #include "client/core/hash.h"
 #include "client/core/secure_compare.h"
+#include "client/media/byte_order.h"
 #include "client/media/rtp_packet.h"
 
 namespace {
@@ -19,21 +20,9 @@ constexpr size_t RTCP_HEADER_SIZE = 8;
 constexpr size_t SRTCP_INDEX_SIZE = 4;
 constexpr uint32_t SRTCP_E_BIT = 0x80000000u;
 
-uint16_t read16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-uint32_t read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-
-void write32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
+using media_bytes::read16;
+using media_bytes::read32;
+using media_bytes::write32;
 
 struct Profile {
     const char* name;

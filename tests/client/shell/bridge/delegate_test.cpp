@@ -5,6 +5,7 @@
 
 #include "client/shell/bridge/ios_forms_core.h"
 #include "client/shell/bridge/phone_ios_delegate.h"
+#include "tests/client/shell/bridge/queued_events.h"
 
 namespace {
 
@@ -16,22 +17,6 @@ public:
     void RemoveAllDelivered() override { calls.push_back("all delivered"); }
     std::vector<std::string> calls;
 };
-
-std::vector<std::string> queued(SlotRing& ring) {
-    std::vector<std::string> out;
-    ios_event core(ring);
-    uint32_t at = ring.ReadPosition();
-    while (at != ring.WritePosition()) {
-        uint32_t end;
-        UiEventView v = ios_event_view(ring, at, &end);
-        std::string line = std::to_string(v.number);
-        for (const std::string& a : v.args) line += "|" + a;
-        out.push_back(line);
-        at = end & RING_MASK;
-        core.Consumed(at);
-    }
-    return out;
-}
 
 struct Rings {
     SlotRing up, down;
@@ -65,13 +50,13 @@ TEST(PhoneIosDelegateTest, CallablesPostTheirEventsAndNothingOnceTheDelegateIsGo
     d->forms_event_shutdown(0);
     d->forms_event_webcam_added("cam", true, 90, "0a", "Front");
     d->forms_event_webcam_query_result("0b");
-    EXPECT_EQ(queued(r.down), (std::vector<std::string>{"0|hello", "38|app://x", "25|c1|3", "1|CPU/SHUTDOWN|",
-                                                        "6|cam|1|90|0a|Front", "8|0b"}));
+    EXPECT_EQ(queued_events(r.down), (std::vector<std::string>{"0|hello", "38|app://x", "25|c1|3", "1|CPU/SHUTDOWN|",
+                                                               "6|cam|1|90|0a|Front", "8|0b"}));
     d.reset();
     trc("late");
     permalink("late");
     callError("late", 1);
-    EXPECT_TRUE(queued(r.down).empty());
+    EXPECT_TRUE(queued_events(r.down).empty());
 }
 
 TEST(PhoneIosDelegateTest, AWakeUpRunsEveryMessage) {

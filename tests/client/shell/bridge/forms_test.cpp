@@ -10,6 +10,7 @@
 #include "client/shell/bridge/ios_forms_core.h"
 #include "client/shell/bridge/ios_forms_ui.h"
 #include "client/shell/ios_main.h"
+#include "tests/client/shell/bridge/queued_events.h"
 #include "tests/support/fake_launcher.h"
 #include "tests/support/task_loop.h"
 #include "tests/support/trace_keeper.h"
@@ -21,23 +22,6 @@ std::vector<std::string> names(SlotRing& ring) {
     std::vector<std::string> out;
     while (std::optional<FormsMessage> m = reader.Take())
         out.push_back(m->name + ":" + (m->args.empty() ? "" : m->args.back()));
-    return out;
-}
-
-// The events queued on a ring, as texts, taken off.
-std::vector<std::string> queued_events(SlotRing& ring) {
-    std::vector<std::string> out;
-    ios_event core(ring);
-    uint32_t at = ring.ReadPosition();
-    while (at != ring.WritePosition()) {
-        uint32_t end;
-        UiEventView v = ios_event_view(ring, at, &end);
-        std::string line = std::to_string(v.number);
-        for (const std::string& a : v.args) line += "|" + a;
-        out.push_back(line);
-        at = end & RING_MASK;
-        core.Consumed(at);
-    }
     return out;
 }
 
