@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 import app_login  # noqa: E402
 from browser import CHROMIUM, Browser, BrowserError  # noqa: E402
-from media_netns import MEDIA_ADDRESS, make_media_link  # noqa: E402
+from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 from running_tabulo import RunningTabulo  # noqa: E402
 from test_pbx import TestPbx  # noqa: E402
 
@@ -43,20 +43,6 @@ failures = []
 passed = 0
 TRACES = []
 MEDIA_NETNS = False
-
-
-def own_network_namespace():
-    """As root the test runs again in a network namespace of its own: the browser and the program meet
-    nothing of the machine's, and their ports nobody else's. Calls carry media, which never use the
-    loopback: the namespace has the media test link, whose address the test PBX's media peers take.
-    True when the test runs there."""
-    if os.environ.get("TABULO_UI_NETNS") == "1":
-        return make_media_link()
-    if os.geteuid() != 0 or subprocess.run(["unshare", "-n", "true"], stderr=subprocess.DEVNULL).returncode != 0:
-        return False
-    sys.stdout.flush()
-    os.execvpe("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
-               dict(os.environ, TABULO_UI_NETNS="1"))
 
 
 def check(cond, text):
@@ -485,8 +471,10 @@ def page_source_checks():
 
 
 def main():
+    # As root the test runs again in a network namespace of its own (the browser and the program meet
+    # nothing of the machine's), with the media link: calls carry media, which never use the loopback.
     global MEDIA_NETNS
-    MEDIA_NETNS = own_network_namespace()
+    MEDIA_NETNS = enter_media_namespace()
     if not os.access(CHROMIUM, os.X_OK):
         print("SKIP: no chromium-headless-shell (scripts/bootstrap installs it)")
         return 77
