@@ -296,13 +296,20 @@ void WBCCManagerImpl::CloseRegisteredConnections() {
         Log(LOG_WARNING, tag, __LINE__, std::string("PoCo Json error: ") + e.what());
         return;
     }
-    // A connection that is already going away is logged and the others are still closed.
+    // Each close runs on its connection's io thread: the library changes a connection's state there
+    // without its lock, so a close from this thread would race an ending connection. A loop that has
+    // already ended has no open connection to close. A connection that is already going away is
+    // logged and the others are still closed.
     auto closeAll = [&](auto& registry) {
         for (auto& entry : registry) {
-            websocketpp::lib::error_code error;
-            std::lock_guard<std::mutex> lock(WsSendLimit::Lock());
-            entry.first->close(kNormalClosure, reason, error);
-            if (error) Log(LOG_WARNING, tag, __LINE__, "Connection error: " + error.message());
+            auto connection = entry.first;
+            websocketpp::lib::asio::post(connection->get_raw_socket().get_executor(), [this, connection, reason] {
+                websocketpp::lib::error_code error;
+                std::lock_guard<std::mutex> lock(WsSendLimit::Lock());
+                connection->close(kNormalClosure, reason, error);
+                if (error)
+                    Log(LOG_WARNING, "_SendCoreShutDownNotification", __LINE__, "Connection error: " + error.message());
+            });
         }
     };
     closeAll(plain);
