@@ -115,7 +115,8 @@ TEST_F(ProviderTest, OnlyClientsThatOnceReachedTheirServerAreChecked) {
     auto* goodClient = static_cast<SignalingAppWebsocketClient*>(good.get());
     auto* neverClient = static_cast<SignalingAppWebsocketClient*>(never.get());
     std::string pbxUri = pbx.Uri();
-    std::string nowhere = "ws://127.0.0.1:" + std::to_string(kolt_test::FreePort()) + "/";
+    kolt_test::RefusingPort refusing;
+    std::string nowhere = "ws://127.0.0.1:" + std::to_string(refusing.port()) + "/";
     bool goodChecked = false, neverChecked = true, flagKept = false;
     driver->Play([&] {
         driver->OnLoop([&] {

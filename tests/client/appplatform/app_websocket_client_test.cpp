@@ -232,12 +232,12 @@ TEST_F(AppWebsocketClientTest, RejectionsReconnectAfterGrowingWaitsAndALoginStar
 
 TEST_F(AppWebsocketClientTest, CloseWhileWaitingToReconnectReportsFromTheLoopAndStopsTrying) {
     client->SetReconnectUnit(30);
-    std::string uri = "ws://127.0.0.1:" + std::to_string(kolt_test::FreePort()) + "/";
+    kolt_test::RefusingPort refusing;
+    std::string uri = "ws://127.0.0.1:" + std::to_string(refusing.port()) + "/";
     int closedRightAfter = -1;
     Play([&] {
-        driver->OnLoop([&] {
-            client->Connect(uri.c_str(), PBX_PASSWORD, "app1", nullptr, nullptr, nullptr, nullptr, true);
-        });
+        driver->OnLoop(
+            [&] { client->Connect(uri.c_str(), PBX_PASSWORD, "app1", nullptr, nullptr, nullptr, nullptr, true); });
         ASSERT_TRUE(driver->Await([&] { return user.disconnects == 1; }));
         driver->OnLoop([&] {
             client->Close();
@@ -270,8 +270,7 @@ TEST_F(AppWebsocketClientTest, ThreeFragmentsMakeOneMessageAndOneMebibyteIsTheBo
     Play([&] {
         ConnectWithPassword(false);
         ASSERT_TRUE(LoggedIn());
-        ASSERT_TRUE(pbx.Command(
-            R"({"cmd":"fragments","parts":["{\"mt\":\"Te","st\",\"src\":","\"f\"}"]})"));
+        ASSERT_TRUE(pbx.Command(R"({"cmd":"fragments","parts":["{\"mt\":\"Te","st\",\"src\":","\"f\"}"]})"));
         EXPECT_TRUE(driver->Await([&] { return user.messages.size() == 1; }));
         ASSERT_TRUE(pbx.Command(R"({"cmd":"fragments","parts":)" + parts_of(exact) + "}"));
         EXPECT_TRUE(driver->Await([&] { return user.messages.size() == 2; }));
@@ -404,8 +403,8 @@ TEST_F(AppWebsocketClientTest, AnExternalAuthenticatorComputesTheLogin) {
             hashed = out;
         });
         std::string encrypted = app_login({"encrypt", "s", key, "d"});
-        ASSERT_TRUE(pbx.Command(R"({"cmd":"verify","seed":"s","data":"d","encrypted":")" + encrypted +
-                                R"(","hash":")" + hashed + "\"}"));
+        ASSERT_TRUE(pbx.Command(R"({"cmd":"verify","seed":"s","data":"d","encrypted":")" + encrypted + R"(","hash":")" +
+                                hashed + "\"}"));
         EXPECT_EQ(pbx.Event("VERIFY"), "VERIFY ok");
         CloseClient();
     });

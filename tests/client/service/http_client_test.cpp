@@ -217,7 +217,8 @@ TEST_F(HttpClientTest, OddAnswersAreFramedAsTheRulesSay) {
         const char* body;
         uint32_t code;
     };
-    const std::string away = "HTTP/1.1 302 Found\\nLocation: http://127.0.0.1:" + std::to_string(FreePort()) +
+    kolt_test::RefusingPort refusing;
+    const std::string away = "HTTP/1.1 302 Found\\nLocation: http://127.0.0.1:" + std::to_string(refusing.port()) +
                              "/y\\nContent-Length: 4\\n\\nmove";
     const Case cases[] = {
         {"redirect to a server that refuses", away.c_str(), 0, true, HTTP_CONNECT_FAILED, "", 0},
@@ -293,7 +294,8 @@ TEST_F(HttpClientTest, AddressesThatCannotWorkFailCleanly) {
         const char* address;
         uint32_t reason;
     };
-    uint16_t closed = FreePort();
+    kolt_test::RefusingPort refusing;
+    uint16_t closed = refusing.port();
     const std::string refused = "http://127.0.0.1:" + std::to_string(closed) + "/";
     const Case cases[] = {
         {"http://127.0.0.1:70000/", HTTP_ADDRESS_INVALID},
@@ -911,8 +913,9 @@ TEST_F(HttpClientTest, WhenEveryProxyFailsTheRequestGoesDirect) {
     ChildProcess proxy;
     ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dataDir.File("tinyproxy.conf")}));
     ASSERT_TRUE(wait_listening(proxyPort));
+    kolt_test::RefusingPort refusing;
     const std::string proxies[] = {"http://127.0.0.1:" + std::to_string(proxyPort),
-                                   "http://127.0.0.1:" + std::to_string(FreePort())};
+                                   "http://127.0.0.1:" + std::to_string(refusing.port())};
     std::vector<HttpUser*> seen;
     for (const std::string& p : proxies) {
         HttpUser& u = NewUser();
@@ -1055,7 +1058,8 @@ TEST_F(HttpClientTest, ShutdownWhileResolvingWaitsForTheResolver) {
 // A name whose address refuses: the address is reported unsuitable, the name resolved once
 // more, and only the second failure reaches the user.
 TEST_F(HttpClientTest, FailedConnectionToANameIsTriedOnceMore) {
-    uint16_t closed = FreePort();
+    kolt_test::RefusingPort refusing;
+    uint16_t closed = refusing.port();
     HttpUser& u = NewUser();
     IHTTPClient* c = NewClient(u);
     StderrCapture capture;

@@ -409,8 +409,9 @@ TEST_F(WebsocketTest, WhenEveryProxyFailsTheConnectionGoesDirect) {
     WsPeer echo({"echo"});
     ASSERT_NE(echo.port, 0);
     log.logFlags = LOG_WEBSOCKET_CLIENT;
+    kolt_test::RefusingPort refusing;
     const std::string proxies[] = {"http://user:wrong@127.0.0.1:" + std::to_string(proxy.port),
-                                   "http://127.0.0.1:" + std::to_string(FreePort())};
+                                   "http://127.0.0.1:" + std::to_string(refusing.port())};
     std::vector<WsUser*> users;
     for (const std::string& p : proxies) {
         WsUser& u = NewUser();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/sdk/adapters/vsf/vsf_peer.h"
+#include "tests/support/loopback.h"
 #include "tests/support/netns.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/sim_control.h"
@@ -109,19 +110,6 @@ private:
     std::thread m_reader;
 };
 
-// A port on 127.0.0.1 that nothing listens on now.
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 VsfDocument Expect(VsfPeer& peer, const std::string& name) {
     auto document = peer.Next();
     EXPECT_TRUE(document) << "no " << name;
@@ -164,7 +152,7 @@ protected:
 };
 
 TEST_F(KoltsdkVsfTest, ClientsLogInAndSeeTheEndOfTheService) {
-    const int port = FreePort();
+    const int port = kolt_test::FreePort();
     Start(port);
     kolt_test::SimControl control(socketPath);
     ASSERT_TRUE(control.Connected());
@@ -226,7 +214,7 @@ TEST_F(KoltsdkVsfTest, SystemInformationComesFromTheApplicationBundle) {
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
            "  <key>CFBundleExecutable</key>\n  <string>KOLTSDK</string>\n"
            "  <key>CFBundleVersion</key>\n  <string>12.4.0.5478</string>\n</dict>\n</plist>\n";
-    const int port = FreePort();
+    const int port = kolt_test::FreePort();
     Start(port, contents + "/MacOS/KOLTSDK");
     VsfPeer peer(port, {"--name", kSoftphone});
     ASSERT_TRUE(peer.Connected());
@@ -246,7 +234,7 @@ TEST_F(KoltsdkVsfTest, SystemInformationComesFromTheApplicationBundle) {
 
 TEST_F(KoltsdkVsfTest, APeerOfAnotherUserIsClosedUnanswered) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the peer as another user";
-    const int port = FreePort();
+    const int port = kolt_test::FreePort();
     Start(port);
     ASSERT_TRUE(service->WaitFor("TCP Port Modified to :", milliseconds(200)).empty());
     VsfPeer stranger(port, {"--no-answers"}, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
@@ -288,7 +276,7 @@ TEST_F(KoltsdkVsfTest, AConnectionWithoutAThreadIsRefusedAndTheOthersAreServed) 
     const uid_t user = 70000 + static_cast<uid_t>(::getpid() % 20000);
     const std::string id = std::to_string(user);
     const std::vector<std::string> asUser{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
-    const int port = FreePort();
+    const int port = kolt_test::FreePort();
     std::ofstream(dataFolder + "/config.dat") << ""; // made now, so that it is chowned with the rest
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path()))
         ASSERT_EQ(::chown(entry.path().c_str(), user, user), 0) << entry.path();
