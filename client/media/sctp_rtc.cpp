@@ -158,13 +158,13 @@ void SctpRtc::generateInit() {
     // Supported Extensions: FORWARD TSN
     write16(body + 20, 0x8008);
     write16(body + 22, 5);
-    body[24] = SCTP_FORWARD_TSN;
+    body[24] = SCTP_CHUNK_FORWARD_TSN;
     // Supported Address Types: IPv4
     write16(body + 28, 0x000C);
     write16(body + 30, 6);
     write16(body + 32, 5);
     std::vector<uint8_t> p = header(0);
-    appendChunk(p, SCTP_INIT, 0, body, sizeof(body));
+    appendChunk(p, SCTP_CHUNK_INIT, 0, body, sizeof(body));
     log->LogWrite("SCTP(%p)::Send Init Message(%u,%d,%d,%d)", static_cast<void*>(this), ownTag,
                   static_cast<int>(p.size()), srcPort, dstPort);
     highestAcked = nextTsn - 1;
@@ -199,10 +199,10 @@ void SctpRtc::generateInitAck() {
         write16(&body[at + 2], 4);
         write16(&body[at + 4], 0x8008);
         write16(&body[at + 6], 5);
-        body[at + 8] = SCTP_FORWARD_TSN;
+        body[at + 8] = SCTP_CHUNK_FORWARD_TSN;
     }
     std::vector<uint8_t> p = header(peerTag);
-    appendChunk(p, SCTP_INIT_ACK, 0, body.data(), body.size());
+    appendChunk(p, SCTP_CHUNK_INIT_ACK, 0, body.data(), body.size());
     log->LogWrite("SCTP(%p)::GenerateInitAckMessage(%d) tsn %u fwd %d", static_cast<void*>(this),
                   static_cast<int>(p.size()), nextTsn, peerForwardTsn ? 1 : 0);
     initAckSent = true;
@@ -217,7 +217,7 @@ void SctpRtc::generateCookieEcho() {
     retransmissions++;
     sctpHandshakeTimerStart(HANDSHAKE_MS);
     std::vector<uint8_t> p = header(peerTag);
-    appendChunk(p, SCTP_COOKIE_ECHO, 0, rxCookie.data(), rxCookie.size());
+    appendChunk(p, SCTP_CHUNK_COOKIE_ECHO, 0, rxCookie.data(), rxCookie.size());
     send(p);
 }
 
@@ -232,7 +232,7 @@ void SctpRtc::generateHeartbeat() {
     uint8_t info[HEARTBEAT_BYTES];
     random_bytes(info, sizeof(info));
     std::vector<uint8_t> p = header(peerTag);
-    appendChunk(p, SCTP_HEARTBEAT, 0, info, sizeof(info));
+    appendChunk(p, SCTP_CHUNK_HEARTBEAT, 0, info, sizeof(info));
     log->LogWrite("SCTP(%p)::GenerateHeartbeatMessage(%d)", static_cast<void*>(this), static_cast<int>(p.size()));
     send(p);
 }
@@ -247,7 +247,7 @@ void SctpRtc::sendData(const uint8_t* data, size_t length, uint16_t ssn, uint32_
     write32(&body[8], ppid);
     if (length) std::memcpy(&body[12], data, length);
     std::vector<uint8_t> p = header(peerTag);
-    appendChunk(p, SCTP_DATA, static_cast<uint8_t>((begin ? FLAG_BEGIN : 0) | (end ? FLAG_END : 0)), body.data(),
+    appendChunk(p, SCTP_CHUNK_DATA, static_cast<uint8_t>((begin ? FLAG_BEGIN : 0) | (end ? FLAG_END : 0)), body.data(),
                 body.size());
     ssnByTsn[tsn % 4096] = ssn;
     sent.push_back({tsn, p.size()});
@@ -328,7 +328,7 @@ void SctpRtc::SctpRecv(const uint8_t* packet, size_t length) {
     }
     uint32_t tag = read32(packet + 4);
     if (tag != ownTag) {
-        if (tag == 0 && packet[12] == SCTP_INIT) {
+        if (tag == 0 && packet[12] == SCTP_CHUNK_INIT) {
             log->LogWrite("SCTP(%p)::SctpRecv Init Message duplicate", static_cast<void*>(this));
         } else {
             log->LogWrite("SCTP(%p)::SctpRecv Verification Tag is wrong %x != %x Message=%d", static_cast<void*>(this),
@@ -345,12 +345,12 @@ void SctpRtc::SctpRecv(const uint8_t* packet, size_t length) {
     idleTicks = 0;
     sendingAllowed = true;
 
-    for (size_t at = 12; length - at >= 4;) {
+    for (size_t at = 12; at + 4 <= length;) {
         const uint8_t* chunk = packet + at;
         uint8_t type = chunk[0];
         size_t clen = read16(chunk + 2);
         if (clen > length - at) break;
-        if (type == SCTP_DATA) {
+        if (type == SCTP_CHUNK_DATA) {
             if (!established) {
                 log->LogWrite("SCTP(%p)::SctpRecv handshake not completed yet!", static_cast<void*>(this));
                 return;
@@ -362,7 +362,7 @@ void SctpRtc::SctpRecv(const uint8_t* packet, size_t length) {
         // a chunk shorter than its own header would never advance the walk
         if (clen < 4) break;
         switch (type) {
-        case SCTP_INIT:
+        case SCTP_CHUNK_INIT:
             if (length <= 27 || clen < 20) {
                 log->LogWrite("SCTP(%p)::SctpRecv init message too small %d", static_cast<void*>(this),
                               static_cast<int>(length));
@@ -373,7 +373,7 @@ void SctpRtc::SctpRecv(const uint8_t* packet, size_t length) {
             generateInitAck();
             sctpDataTimerStart(DATA_FIRST_MS);
             return;
-        case SCTP_INIT_ACK:
+        case SCTP_CHUNK_INIT_ACK:
             if (clen < 20) return;
             initAckReceived = true;
             sctpHandshakeTimerStop();
@@ -381,56 +381,56 @@ void SctpRtc::SctpRecv(const uint8_t* packet, size_t length) {
             processInitAck(chunk, clen);
             sctpDataTimerStart(DATA_FIRST_MS);
             return;
-        case SCTP_SACK:
+        case SCTP_CHUNK_SACK:
             processSack(chunk, clen);
             break;
-        case SCTP_HEARTBEAT: {
+        case SCTP_CHUNK_HEARTBEAT: {
             log->LogWrite("SCTP(%p)::SctpRecv HEARTBEAT Received", static_cast<void*>(this));
             std::vector<uint8_t> p = header(peerTag);
-            appendChunk(p, SCTP_HEARTBEAT_ACK, 0, chunk + 4, clen - 4);
+            appendChunk(p, SCTP_CHUNK_HEARTBEAT_ACK, 0, chunk + 4, clen - 4);
             log->LogWrite("SCTP(%p)::GenerateHeartbeatAckMessage(%d)", static_cast<void*>(this),
                           static_cast<int>(p.size()));
             send(p);
             break;
         }
-        case SCTP_HEARTBEAT_ACK:
+        case SCTP_CHUNK_HEARTBEAT_ACK:
             log->LogWrite("SCTP(%p)::SctpRecv HEARTBEAT ACK Received", static_cast<void*>(this));
             unansweredHeartbeats = 0;
             break;
-        case SCTP_ABORT:
+        case SCTP_CHUNK_ABORT:
             log->LogWrite("SCTP(%p)::SctpRecv ABORT Received", static_cast<void*>(this));
             processAbortOrError(chunk, clen, true);
             established = false;
             sendingAllowed = false;
             return;
-        case SCTP_SHUTDOWN:
+        case SCTP_CHUNK_SHUTDOWN:
             log->LogWrite("SCTP(%p)::SctpRecv SHUTDOWN Received", static_cast<void*>(this));
-            sendSmall(SCTP_SHUTDOWN_ACK, "ShutdownAck");
+            sendSmall(SCTP_CHUNK_SHUTDOWN_ACK, "ShutdownAck");
             established = false;
             sctpDataTimerStop();
             break;
-        case SCTP_SHUTDOWN_ACK:
+        case SCTP_CHUNK_SHUTDOWN_ACK:
             log->LogWrite("SCTP(%p)::SctpRecv SHUTDOWN-ACK Received", static_cast<void*>(this));
-            sendSmall(SCTP_SHUTDOWN_COMPLETE, "ShutdownComplete");
+            sendSmall(SCTP_CHUNK_SHUTDOWN_COMPLETE, "ShutdownComplete");
             established = false;
             sctpDataTimerStop();
             break;
-        case SCTP_ERROR:
+        case SCTP_CHUNK_ERROR:
             log->LogWrite("SCTP(%p)::SctpRecv Error Received", static_cast<void*>(this));
             processAbortOrError(chunk, clen, false);
             break;
-        case SCTP_COOKIE_ECHO:
+        case SCTP_CHUNK_COOKIE_ECHO:
             cookieAckReceived = true;
             sctpHandshakeTimerStop();
             retransmissions = 0;
             if (processCookieEcho(chunk, clen)) {
-                sendSmall(SCTP_COOKIE_ACK, "CookieAck");
+                sendSmall(SCTP_CHUNK_COOKIE_ACK, "CookieAck");
                 established = true;
             }
             log->LogWrite("SCTP(%p)::SctpRecv COOKIE-ECHO Received (%d,%d,%d)", static_cast<void*>(this),
                           static_cast<int>(clen), established ? 1 : 0, initAckSent ? 1 : 0);
             break;
-        case SCTP_COOKIE_ACK: {
+        case SCTP_CHUNK_COOKIE_ACK: {
             log->LogWrite("SCTP(%p)::SctpRecv COOKIE-ACK Received", static_cast<void*>(this));
             bool wasEstablished = established;
             cookieAckReceived = true;
@@ -440,12 +440,12 @@ void SctpRtc::SctpRecv(const uint8_t* packet, size_t length) {
             if (!wasEstablished && !initAckSent) generateDcepOpen();
             break;
         }
-        case SCTP_SHUTDOWN_COMPLETE:
+        case SCTP_CHUNK_SHUTDOWN_COMPLETE:
             log->LogWrite("SCTP(%p)::SctpRecv SHUTDOWN Complete Received", static_cast<void*>(this));
             established = false;
             sendingAllowed = false;
             return;
-        case SCTP_FORWARD_TSN:
+        case SCTP_CHUNK_FORWARD_TSN:
             processForwardTsn(chunk, clen);
             return;
         default:
@@ -467,7 +467,7 @@ void SctpRtc::processInit(const uint8_t* chunk, size_t length) {
     log->LogWrite("SCTP(%p)::ProcessInit (%d) %x %d %d %d %u %u q=%d", static_cast<void*>(this),
                   static_cast<int>(length), peerTag, static_cast<int>(peerRwnd), static_cast<int>(peerOutStreams),
                   static_cast<int>(peerInStreams), peerInitialTsn, cumTsnAck, static_cast<int>(rxQueue.size()));
-    for (size_t at = 20; length - at >= 4;) {
+    for (size_t at = 20; at + 4 <= length;) {
         uint16_t type = read16(chunk + at);
         size_t plen = read16(chunk + at + 2);
         if (plen < 4 || plen > length - at) break;
@@ -476,7 +476,7 @@ void SctpRtc::processInit(const uint8_t* chunk, size_t length) {
         case 0x8008:
             for (size_t i = 0; i < plen - 4; i++) {
                 log->LogWrite("SCTP(%p)::ProcessInit supported extension %d", static_cast<void*>(this), value[i]);
-                if (value[i] == SCTP_FORWARD_TSN) peerForwardTsn = true;
+                if (value[i] == SCTP_CHUNK_FORWARD_TSN) peerForwardTsn = true;
             }
             break;
         case 0x8003:
@@ -511,7 +511,7 @@ void SctpRtc::processInitAck(const uint8_t* chunk, size_t length) {
     peerInStreams = read16(chunk + 14);
     peerInitialTsn = read32(chunk + 16);
     cumTsnAck = lastRemovedTsn = peerInitialTsn - 1;
-    for (size_t at = 20; length - at >= 4;) {
+    for (size_t at = 20; at + 4 <= length;) {
         uint16_t type = read16(chunk + at);
         size_t plen = read16(chunk + at + 2);
         if (plen < 4 || plen > length - at) break;
@@ -522,7 +522,7 @@ void SctpRtc::processInitAck(const uint8_t* chunk, size_t length) {
             generateCookieEcho();
         } else if (type == 0x8008) {
             for (size_t i = 0; i < plen - 4; i++)
-                if (value[i] == SCTP_FORWARD_TSN) peerForwardTsn = true;
+                if (value[i] == SCTP_CHUNK_FORWARD_TSN) peerForwardTsn = true;
         } else {
             log->LogWrite("SCTP(%p)::ProcessInitAck Unknown parameter type(%d) %x", static_cast<void*>(this),
                           static_cast<int>(plen), type);
@@ -547,7 +547,7 @@ bool SctpRtc::processCookieEcho(const uint8_t* chunk, size_t length) {
 }
 
 void SctpRtc::processAbortOrError(const uint8_t* chunk, size_t length, bool abort) {
-    for (size_t at = 4; length - at >= 4;) {
+    for (size_t at = 4; at + 4 <= length;) {
         uint16_t cause = read16(chunk + at);
         size_t clen = read16(chunk + at + 2);
         if (clen < 4 || clen > length - at) break;
@@ -604,7 +604,7 @@ void SctpRtc::processSack(const uint8_t* chunk, size_t length) {
         write16(body + 4, sendStream);
         write16(body + 6, skippedSsn);
         std::vector<uint8_t> p = header(peerTag);
-        appendChunk(p, SCTP_FORWARD_TSN, 0, body, sizeof(body));
+        appendChunk(p, SCTP_CHUNK_FORWARD_TSN, 0, body, sizeof(body));
         send(p);
     }
     while (!sent.empty() && !tsn_after(sent.front().tsn, highestAcked)) {
@@ -704,7 +704,7 @@ void SctpRtc::generateSackWithGaps() {
         at += 4;
     }
     std::vector<uint8_t> p = header(peerTag);
-    appendChunk(p, SCTP_SACK, 0, body.data(), body.size());
+    appendChunk(p, SCTP_CHUNK_SACK, 0, body.data(), body.size());
     ILOG(log, LOG_APPSHARING, "SCTP Send Ack Message(%x,%d == %d) %u gaps %d", peerTag, static_cast<int>(p.size()),
          static_cast<int>(16 + 4 * gaps.size() + 4 * duplicates.size()), cumTsnAck, static_cast<int>(gaps.size()));
     send(p);

@@ -19,20 +19,20 @@ class IInstanceLog;
 uint32_t sctp_crc32c(const uint8_t* data, size_t length);
 
 // Chunk types and payload protocol identifiers on the wire.
-constexpr uint8_t SCTP_DATA = 0;
-constexpr uint8_t SCTP_INIT = 1;
-constexpr uint8_t SCTP_INIT_ACK = 2;
-constexpr uint8_t SCTP_SACK = 3;
-constexpr uint8_t SCTP_HEARTBEAT = 4;
-constexpr uint8_t SCTP_HEARTBEAT_ACK = 5;
-constexpr uint8_t SCTP_ABORT = 6;
-constexpr uint8_t SCTP_SHUTDOWN = 7;
-constexpr uint8_t SCTP_SHUTDOWN_ACK = 8;
-constexpr uint8_t SCTP_ERROR = 9;
-constexpr uint8_t SCTP_COOKIE_ECHO = 10;
-constexpr uint8_t SCTP_COOKIE_ACK = 11;
-constexpr uint8_t SCTP_SHUTDOWN_COMPLETE = 14;
-constexpr uint8_t SCTP_FORWARD_TSN = 192;
+constexpr uint8_t SCTP_CHUNK_DATA = 0;
+constexpr uint8_t SCTP_CHUNK_INIT = 1;
+constexpr uint8_t SCTP_CHUNK_INIT_ACK = 2;
+constexpr uint8_t SCTP_CHUNK_SACK = 3;
+constexpr uint8_t SCTP_CHUNK_HEARTBEAT = 4;
+constexpr uint8_t SCTP_CHUNK_HEARTBEAT_ACK = 5;
+constexpr uint8_t SCTP_CHUNK_ABORT = 6;
+constexpr uint8_t SCTP_CHUNK_SHUTDOWN = 7;
+constexpr uint8_t SCTP_CHUNK_SHUTDOWN_ACK = 8;
+constexpr uint8_t SCTP_CHUNK_ERROR = 9;
+constexpr uint8_t SCTP_CHUNK_COOKIE_ECHO = 10;
+constexpr uint8_t SCTP_CHUNK_COOKIE_ACK = 11;
+constexpr uint8_t SCTP_CHUNK_SHUTDOWN_COMPLETE = 14;
+constexpr uint8_t SCTP_CHUNK_FORWARD_TSN = 192;
 constexpr uint32_t SCTP_PPID_DCEP = 50;
 constexpr uint32_t SCTP_PPID_BINARY = 53;
 

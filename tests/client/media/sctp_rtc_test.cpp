@@ -80,7 +80,7 @@ Bytes InitBody(bool supportedExtensions, bool forwardTsnParameter) {
         put16(b, 0x8008);
         put16(b, 6);
         b.push_back(130);
-        b.push_back(SCTP_FORWARD_TSN);
+        b.push_back(SCTP_CHUNK_FORWARD_TSN);
         b.push_back(0);
         b.push_back(0);
     }
@@ -92,25 +92,25 @@ Bytes InitBody(bool supportedExtensions, bool forwardTsnParameter) {
 struct Established {
     explicit Established(Scripted& s, bool forwardTsn = true, bool open = true) : s(s) {
         s.DoSctpHandshake(true, 5000, 5000);
-        s.Feed(Packet(0, {Chunk(SCTP_INIT, 0, InitBody(forwardTsn, true))}));
+        s.Feed(Packet(0, {Chunk(SCTP_CHUNK_INIT, 0, InitBody(forwardTsn, true))}));
         const Parsed& initAck = s.Last();
         EXPECT_EQ(initAck.tag, PEER_TAG);
-        const Parsed::Item* c = initAck.Find(SCTP_INIT_ACK);
+        const Parsed::Item* c = initAck.Find(SCTP_CHUNK_INIT_ACK);
         EXPECT_NE(c, nullptr);
         if (!c) return;
         ownTag = read32(&c->body[0]);
         initialTsn = read32(&c->body[12]);
         EXPECT_EQ(read16(&c->body[16]), 7);
         cookie.assign(c->body.begin() + 20, c->body.begin() + 20 + 228);
-        s.Feed(Packet(ownTag, {Chunk(SCTP_COOKIE_ECHO, 0, cookie)}));
-        EXPECT_TRUE(s.Last().Has(SCTP_COOKIE_ACK));
+        s.Feed(Packet(ownTag, {Chunk(SCTP_CHUNK_COOKIE_ECHO, 0, cookie)}));
+        EXPECT_TRUE(s.Last().Has(SCTP_CHUNK_COOKIE_ACK));
         EXPECT_TRUE(s.Established());
         if (!open) return;
         Bytes dcep = {3, 0x81, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 'c', 'h', 'a', 'n'};
         s.Feed(Packet(ownTag, {Data(PEER_TSN, 3, 0, SCTP_PPID_DCEP, dcep)}));
         EXPECT_EQ(s.results, std::vector<bool>{false});
         const Parsed& ack = s.Last();
-        const Parsed::Item* d = ack.Find(SCTP_DATA);
+        const Parsed::Item* d = ack.Find(SCTP_CHUNK_DATA);
         EXPECT_NE(d, nullptr);
         if (d) {
             EXPECT_EQ(read32(&d->body[0]), initialTsn);
@@ -164,7 +164,7 @@ TEST(SctpRtc, ActiveInitAndItsRepeatsThenFailure) {
     EXPECT_EQ(init.src, 5000);
     EXPECT_EQ(init.dst, 5001);
     EXPECT_EQ(init.tag, 0u);
-    const Parsed::Item* c = init.Find(SCTP_INIT);
+    const Parsed::Item* c = init.Find(SCTP_CHUNK_INIT);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(read32(&c->body[0]), s.OwnTag());
     EXPECT_EQ(read32(&c->body[12]), s.OwnTag()); // initial TSN = tag
@@ -185,21 +185,37 @@ TEST(SctpRtc, PassiveSideGivesUpAfterNineInits) {
     EXPECT_TRUE(s.out.empty());
     EXPECT_EQ(s.handshakeStarts, std::vector<unsigned>{1000});
     for (int i = 0; i < 9; i++) s.TimerOnTimeout(SCTP_TIMER_HANDSHAKE);
-    EXPECT_EQ(s.SentOf(SCTP_INIT).size(), 9u);
+    EXPECT_EQ(s.SentOf(SCTP_CHUNK_INIT).size(), 9u);
     EXPECT_TRUE(s.results.empty());
     s.TimerOnTimeout(SCTP_TIMER_HANDSHAKE);
-    EXPECT_EQ(s.SentOf(SCTP_INIT).size(), 9u);
+    EXPECT_EQ(s.SentOf(SCTP_CHUNK_INIT).size(), 9u);
     EXPECT_EQ(s.results, std::vector<bool>{true});
+}
+
+// The last parameter's padding lies outside the chunk's length, as peers send it, and the packet ends
+// there. Before: the walk stepped past the end and read beyond the packet.
+TEST(SctpRtc, InitWhoseLastParameterIsNotPadded) {
+    Scripted s;
+    s.DoSctpHandshake(true, 5000, 5000);
+    Bytes body = InitBody(true, true);
+    body.resize(body.size() - 2);
+    Bytes init = Chunk(SCTP_CHUNK_INIT, 0, body);
+    init.resize(4 + body.size());
+    Bytes packet = Packet(0, {init});
+    ASSERT_EQ(packet.size() % 4, 2u);
+    s.Feed(packet);
+    EXPECT_TRUE(s.PeerForwardTsn());
+    EXPECT_TRUE(s.Last().Has(SCTP_CHUNK_INIT_ACK));
 }
 
 TEST(SctpRtc, WrongCookieGetsNoCookieAck) {
     for (int variant = 0; variant < 3; variant++) {
         Scripted s;
         s.DoSctpHandshake(true, 5000, 5000);
-        s.Feed(Packet(0, {Chunk(SCTP_INIT, 0, InitBody(true, true))}));
+        s.Feed(Packet(0, {Chunk(SCTP_CHUNK_INIT, 0, InitBody(true, true))}));
         const Parsed& initAck = s.Last();
         ASSERT_EQ(s.out.back().size(), 276u);
-        const Parsed::Item* c = initAck.Find(SCTP_INIT_ACK);
+        const Parsed::Item* c = initAck.Find(SCTP_CHUNK_INIT_ACK);
         ASSERT_NE(c, nullptr);
         uint32_t tag = read32(&c->body[0]);
         Bytes cookie(c->body.begin() + 20, c->body.begin() + 248);
@@ -208,11 +224,11 @@ TEST(SctpRtc, WrongCookieGetsNoCookieAck) {
         if (variant == 1) bad.pop_back();
         if (variant == 2) bad.push_back(0);
         size_t before = s.out.size();
-        s.Feed(Packet(tag, {Chunk(SCTP_COOKIE_ECHO, 0, bad)}));
+        s.Feed(Packet(tag, {Chunk(SCTP_CHUNK_COOKIE_ECHO, 0, bad)}));
         EXPECT_EQ(s.out.size(), before) << variant;
         EXPECT_FALSE(s.Established());
-        s.Feed(Packet(tag, {Chunk(SCTP_COOKIE_ECHO, 0, cookie)}));
-        EXPECT_TRUE(s.Last().Has(SCTP_COOKIE_ACK));
+        s.Feed(Packet(tag, {Chunk(SCTP_CHUNK_COOKIE_ECHO, 0, cookie)}));
+        EXPECT_TRUE(s.Last().Has(SCTP_CHUNK_COOKIE_ACK));
         EXPECT_EQ(s.out.back().size(), 16u);
         EXPECT_TRUE(s.Established());
     }
@@ -222,7 +238,7 @@ TEST(SctpRtc, DropsBadChecksumTagAndPorts) {
     Scripted s;
     Established e(s);
     size_t before = s.out.size();
-    Bytes hb = Chunk(SCTP_HEARTBEAT, 0, Bytes(8, 7));
+    Bytes hb = Chunk(SCTP_CHUNK_HEARTBEAT, 0, Bytes(8, 7));
     Bytes good = e.Send({hb});
     Bytes badCrc = good;
     badCrc[9] ^= 0x40;
@@ -233,7 +249,7 @@ TEST(SctpRtc, DropsBadChecksumTagAndPorts) {
     EXPECT_EQ(s.out.size(), before);
     s.Feed(good);
     ASSERT_EQ(s.out.size(), before + 1);
-    const Parsed::Item* ack = s.Last().Find(SCTP_HEARTBEAT_ACK);
+    const Parsed::Item* ack = s.Last().Find(SCTP_CHUNK_HEARTBEAT_ACK);
     ASSERT_NE(ack, nullptr);
     EXPECT_EQ(ack->body, Bytes(8, 7));
 }
@@ -251,11 +267,11 @@ TEST(SctpRtc, MessagesInPiecesOf1075) {
         size_t from = s.out.size();
         uint32_t firstTsn = s.NextTsn();
         s.SctpSendMessage(message.data(), message.size(), 77);
-        std::vector<Parsed> sent = s.SentOf(SCTP_DATA, from);
+        std::vector<Parsed> sent = s.SentOf(SCTP_CHUNK_DATA, from);
         ASSERT_EQ(sent.size(), c.pieces.size()) << c.length;
         Bytes joined;
         for (size_t i = 0; i < sent.size(); i++) {
-            const Parsed::Item* d = sent[i].Find(SCTP_DATA);
+            const Parsed::Item* d = sent[i].Find(SCTP_CHUNK_DATA);
             EXPECT_EQ(sent[i].chunks.size(), 1u);
             EXPECT_EQ(d->flags, (i == 0 ? 2 : 0) | (i + 1 == sent.size() ? 1 : 0));
             EXPECT_EQ(read32(&d->body[0]), firstTsn + i);
@@ -287,13 +303,13 @@ TEST(SctpRtc, GapAbandonsAndForwardTsn) {
         size_t from = s.out.size();
         s.Feed(e.Send({Sack(base + 1, {{2, 2}})}));
         EXPECT_EQ(s.acked, (std::vector<uint32_t>{101, 103})) << extension;
-        std::vector<Parsed> forward = s.SentOf(SCTP_FORWARD_TSN, from);
+        std::vector<Parsed> forward = s.SentOf(SCTP_CHUNK_FORWARD_TSN, from);
         if (!extension) {
             EXPECT_TRUE(forward.empty());
             continue;
         }
         ASSERT_EQ(forward.size(), 1u);
-        const Parsed::Item* f = forward[0].Find(SCTP_FORWARD_TSN);
+        const Parsed::Item* f = forward[0].Find(SCTP_CHUNK_FORWARD_TSN);
         EXPECT_EQ(s.out.back().size(), 24u);
         EXPECT_EQ(read32(&f->body[0]), base + 3);
         EXPECT_EQ(read16(&f->body[4]), 3);
@@ -317,11 +333,11 @@ TEST(SctpRtc, HostileSackAndZeroLengthChunkEndAtOnce) {
     EXPECT_EQ(s.HighestAcked(), highestSent);
     EXPECT_EQ(s.acked, std::vector<uint32_t>{9});
     size_t before = s.out.size();
-    Bytes zero = {SCTP_HEARTBEAT_ACK, 0, 0, 0};
-    s.Feed(e.Send({zero, Chunk(SCTP_HEARTBEAT, 0, Bytes(8, 1))}));
+    Bytes zero = {SCTP_CHUNK_HEARTBEAT_ACK, 0, 0, 0};
+    s.Feed(e.Send({zero, Chunk(SCTP_CHUNK_HEARTBEAT, 0, Bytes(8, 1))}));
     EXPECT_EQ(s.out.size(), before);
     // a DATA chunk of length 0 still advances by four bytes
-    s.Feed(e.Send({Bytes{SCTP_DATA, 0, 0, 0}, Chunk(SCTP_HEARTBEAT, 0, Bytes(8, 1))}));
+    s.Feed(e.Send({Bytes{SCTP_CHUNK_DATA, 0, 0, 0}, Chunk(SCTP_CHUNK_HEARTBEAT, 0, Bytes(8, 1))}));
     EXPECT_EQ(s.out.size(), before + 1);
 }
 
@@ -338,7 +354,7 @@ TEST(SctpRtc, DuplicatesListedInEverySackUntilDelivered) {
     EXPECT_EQ(s.out.size(), before);
     for (uint32_t tsn : {t + 2, t + 4}) {
         s.Feed(data(tsn));
-        const Parsed::Item* sack = s.Last().Find(SCTP_SACK);
+        const Parsed::Item* sack = s.Last().Find(SCTP_CHUNK_SACK);
         ASSERT_NE(sack, nullptr);
         EXPECT_EQ(read32(&sack->body[0]), t - 1);
         ASSERT_EQ(read16(&sack->body[10]), 1); // duplicates
@@ -346,13 +362,13 @@ TEST(SctpRtc, DuplicatesListedInEverySackUntilDelivered) {
         EXPECT_EQ(read32(&sack->body[12 + 4 * gaps]), t + 1);
     }
     s.Feed(data(t));
-    const Parsed::Item* sack = s.Last().Find(SCTP_SACK);
+    const Parsed::Item* sack = s.Last().Find(SCTP_CHUNK_SACK);
     EXPECT_EQ(read32(&sack->body[0]), t + 2);
     EXPECT_EQ(read16(&sack->body[8]), 1);  // t + 4
     EXPECT_EQ(read16(&sack->body[10]), 1); // still queued when the SACK was made
     EXPECT_EQ(s.messages, (std::vector<Bytes>{{0}, {1}, {2}}));
     s.Feed(data(t + 3));
-    sack = s.Last().Find(SCTP_SACK);
+    sack = s.Last().Find(SCTP_CHUNK_SACK);
     EXPECT_EQ(read32(&sack->body[0]), t + 4);
     EXPECT_EQ(read16(&sack->body[10]), 0); // t + 1 was delivered
     EXPECT_EQ(s.messages.size(), 5u);
@@ -381,12 +397,12 @@ TEST(SctpRtc, ReassemblyAndMessageWithHoleDropped) {
     put32(forward, t + 1);
     put16(forward, 3);
     put16(forward, 2);
-    s.Feed(e.Send({Chunk(SCTP_FORWARD_TSN, 0, forward)}));
+    s.Feed(e.Send({Chunk(SCTP_CHUNK_FORWARD_TSN, 0, forward)}));
     ASSERT_EQ(s.messages.size(), 2u);
     EXPECT_EQ(s.messages[1], Bytes(2, 'n'));
     EXPECT_EQ(s.QueuedChunks(), 0u);
     EXPECT_EQ(s.CumulativeTsn(), t + 3);
-    const Parsed::Item* sack = s.Last().Find(SCTP_SACK);
+    const Parsed::Item* sack = s.Last().Find(SCTP_CHUNK_SACK);
     ASSERT_NE(sack, nullptr);
     EXPECT_EQ(read32(&sack->body[0]), t + 3);
 }
@@ -416,7 +432,7 @@ TEST(SctpRtc, ReceiveQueueBounds) {
     }
     EXPECT_EQ(taken, (4u << 20) / 1200);
     EXPECT_LE(full.QueuedBytes(), 4u << 20);
-    const Parsed::Item* sack = full.Last().Find(SCTP_SACK);
+    const Parsed::Item* sack = full.Last().Find(SCTP_CHUNK_SACK);
     EXPECT_EQ(read32(&sack->body[4]), 0u); // a_rwnd
 }
 
@@ -429,19 +445,19 @@ TEST(SctpRtc, HeartbeatAfter126IdleTicksAndSilentPeer) {
     s.TimerOnTimeout(SCTP_TIMER_DATA);
     ASSERT_EQ(s.out.size(), before + 1);
     EXPECT_EQ(s.out.back().size(), 80u);
-    EXPECT_TRUE(s.Last().Has(SCTP_HEARTBEAT));
+    EXPECT_TRUE(s.Last().Has(SCTP_CHUNK_HEARTBEAT));
     EXPECT_EQ(s.dataStarts.back(), 50u);
     // 21 unanswered heartbeats stop sending until the peer is heard again
     for (int hb = 1; hb < 21; hb++)
         for (int i = 0; i < 126; i++) s.TimerOnTimeout(SCTP_TIMER_DATA);
-    EXPECT_EQ(s.SentOf(SCTP_HEARTBEAT, before).size(), 21u);
+    EXPECT_EQ(s.SentOf(SCTP_CHUNK_HEARTBEAT, before).size(), 21u);
     EXPECT_FALSE(s.SendingAllowed());
     uint8_t byte = 1;
     size_t silent = s.out.size();
     s.SctpSendMessage(&byte, 1, 1);
     EXPECT_EQ(s.out.size(), silent);
     Bytes hbInfo(s.out.back().begin() + 16, s.out.back().end());
-    s.Feed(e.Send({Chunk(SCTP_HEARTBEAT_ACK, 0, hbInfo)}));
+    s.Feed(e.Send({Chunk(SCTP_CHUNK_HEARTBEAT_ACK, 0, hbInfo)}));
     EXPECT_TRUE(s.SendingAllowed());
     s.SctpSendMessage(&byte, 1, 1);
     EXPECT_EQ(s.out.size(), silent + 1);
@@ -460,8 +476,8 @@ TEST(SctpRtc, ReceiveLossSimulationDropsWholePackets) {
 TEST(SctpRtc, ShutdownAndAbortEndTheAssociation) {
     Scripted s;
     Established e(s);
-    s.Feed(e.Send({Chunk(SCTP_SHUTDOWN, 0, Bytes{0, 0, 0, 0})}));
-    EXPECT_TRUE(s.Last().Has(SCTP_SHUTDOWN_ACK));
+    s.Feed(e.Send({Chunk(SCTP_CHUNK_SHUTDOWN, 0, Bytes{0, 0, 0, 0})}));
+    EXPECT_TRUE(s.Last().Has(SCTP_CHUNK_SHUTDOWN_ACK));
     EXPECT_EQ(s.out.back().size(), 16u);
     EXPECT_FALSE(s.Established());
     Scripted a;
@@ -469,7 +485,7 @@ TEST(SctpRtc, ShutdownAndAbortEndTheAssociation) {
     Bytes cause;
     put16(cause, 12);
     put16(cause, 4);
-    a.Feed(f.Send({Chunk(SCTP_ABORT, 0, cause)}));
+    a.Feed(f.Send({Chunk(SCTP_CHUNK_ABORT, 0, cause)}));
     EXPECT_FALSE(a.Established());
     EXPECT_FALSE(a.SendingAllowed());
 }

@@ -54,7 +54,7 @@ inline Bytes Data(uint32_t tsn, uint16_t stream, uint16_t ssn, uint32_t ppid, co
     put16(body, ssn);
     put32(body, ppid);
     body.insert(body.end(), payload.begin(), payload.end());
-    return Chunk(SCTP_DATA, static_cast<uint8_t>((begin ? 2 : 0) | (end ? 1 : 0)), body);
+    return Chunk(SCTP_CHUNK_DATA, static_cast<uint8_t>((begin ? 2 : 0) | (end ? 1 : 0)), body);
 }
 
 inline Bytes Sack(uint32_t cumulative, const std::vector<std::pair<uint16_t, uint16_t>>& gaps,
@@ -69,7 +69,7 @@ inline Bytes Sack(uint32_t cumulative, const std::vector<std::pair<uint16_t, uin
         put16(body, e);
     }
     for (uint32_t d : duplicates) put32(body, d);
-    return Chunk(SCTP_SACK, 0, body);
+    return Chunk(SCTP_CHUNK_SACK, 0, body);
 }
 
 struct Parsed {
