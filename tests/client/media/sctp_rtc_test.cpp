@@ -473,6 +473,23 @@ TEST(SctpRtc, ReceiveLossSimulationDropsWholePackets) {
     EXPECT_EQ(s.QueuedChunks() + s.messages.size() + s.RxDropped(), 400u);
 }
 
+// A dropped piece is never sent but counts as sent: the peer's gap report abandons its message.
+TEST(SctpRtc, TransmitLossSimulation) {
+    Scripted s(10, 0);
+    Established e(s);
+    size_t from = s.out.size();
+    uint8_t byte = 1;
+    for (uint32_t i = 0; i < 400; i++) s.SctpSendMessage(&byte, 1, i);
+    size_t sent = s.SentOf(SCTP_CHUNK_DATA, from).size();
+    EXPECT_EQ(sent + s.TxDropped(), 400u);
+    EXPECT_GT(s.TxDropped(), 10u);
+    EXPECT_LT(s.TxDropped(), 80u);
+    EXPECT_EQ(s.SentChunks(), 400u);
+    // the first drop comes after the 30 pieces the countdown lets through
+    std::vector<Parsed> data = s.SentOf(SCTP_CHUNK_DATA, from);
+    for (size_t i = 0; i < 29; i++) EXPECT_EQ(read32(&data[i].chunks[0].body[0]), e.initialTsn + 1 + i);
+}
+
 TEST(SctpRtc, ShutdownAndAbortEndTheAssociation) {
     Scripted s;
     Established e(s);
