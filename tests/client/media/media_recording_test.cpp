@@ -299,6 +299,24 @@ INSTANTIATE_TEST_SUITE_P(Calls, MediaRecordingUpload,
                                            UploadCase{1, 8, 0, 0, true, "audio 16386 RTP/AVP 8 0",
                                                       "audio 16388 RTP/AVP 8 0", false}));
 
+// A recording that cannot upload keeps nothing. Before: it buffered the packets and, past the
+// bound, reported the upload too slow.
+TEST_F(MediaRecordingTest, InertRecordingKeepsNothing) {
+    recording = Make("recordings.example/calls");
+    ASSERT_TRUE(recording->FileUrl().empty());
+    recording->Start(IPaddr::from_ipv4(198, 51, 100, 2), 1, 8, 101, 101, &user);
+    std::vector<uint8_t> p = Rtp(8, 1, 1);
+    for (int i = 0; i < 1000; i++) {
+        recording->RecordReceived(p.data(), p.size());
+        recording->RecordSent(p.data(), p.size());
+    }
+    EXPECT_EQ(recording->Buffered(), 0u);
+    EXPECT_FALSE(recording->Uploading());
+    EXPECT_TRUE(user.events.empty());
+    recording->Close();
+    EXPECT_TRUE(user.events.empty());
+}
+
 TEST_F(MediaRecordingTest, SlowServerReportedOnce) {
     Sink sink(sinkDir.path, "slow");
     ASSERT_NE(sink.port, 0);
