@@ -46,6 +46,8 @@ endif()
 if(TABULO_TESTS OR TABULO_BENCH)
   # The SRTP tests and benchmark compare our packets with this library's.
   pkg_check_modules(LIBSRTP2 REQUIRED IMPORTED_TARGET GLOBAL libsrtp2)
+  # The data channel tests and benchmark run our association against this one over memory.
+  pkg_check_modules(USRSCTP REQUIRED IMPORTED_TARGET GLOBAL usrsctp)
 endif()
 
 if(TABULO_BENCH)

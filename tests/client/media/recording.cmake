@@ -1,0 +1,6 @@
+# Call recording uploaded to a recording server of the test's own, the file read back by tshark.
+tabulo_test(media_recording_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_recording_test.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
+  LIBS tabulo_media)
+target_compile_definitions(media_recording_test PRIVATE PUTSINK_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/putsink.py")
