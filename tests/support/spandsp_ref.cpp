@@ -51,4 +51,14 @@ void Plc::Conceal(int16_t* samples, int count) {
     plc_fillin(static_cast<plc_state_t*>(state), samples, count);
 }
 
+std::string dtmf_receive(const int16_t* samples, int count) {
+    std::string digits;
+    dtmf_rx_state_t* rx = dtmf_rx_init(
+        nullptr, [](void* user, const char* d, int n) { static_cast<std::string*>(user)->append(d, n); }, &digits);
+    // in blocks, as a device would hand them over
+    for (int i = 0; i < count; i += 160) dtmf_rx(rx, samples + i, count - i < 160 ? count - i : 160);
+    dtmf_rx_free(rx);
+    return digits;
+}
+
 } // namespace spandsp_ref

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace spandsp_ref {
 
@@ -50,5 +51,8 @@ public:
 private:
     void* state;
 };
+
+// The DTMF digits spandsp's receiver finds in 8 kHz samples, in order.
+std::string dtmf_receive(const int16_t* samples, int count);
 
 } // namespace spandsp_ref
