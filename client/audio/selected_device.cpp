@@ -69,7 +69,9 @@ std::string SelectedDeviceList::Encode(bool withType) const {
     char* tmp = numbers.data();
     const uint16_t root = json->add_object(JSON_ID_NONE, nullptr);
     const uint16_t devices = json->add_array(root, "devices");
-    for (auto* s = list.front(); s; s = s->goNext()) {
+    // the writer's item table bounds the list: the newest entries that fit are stored
+    size_t room = (JSON_MAX_ITEMS - 2) / 5;
+    for (auto* s = list.front(); s && room; s = s->goNext(), room--) {
         const uint16_t entry = json->add_object(devices, nullptr);
         json->add_string(entry, "app", s->App());
         json->add_string(entry, "device", s->Device());

@@ -9,9 +9,7 @@ SilentAudioPhone::SilentAudioPhone(IIoMux* iomux, uint32_t frameSamples8k)
     if (iomux) timer = std::make_unique<ITimer>(iomux, this);
 }
 
-SilentAudioPhone::~SilentAudioPhone() {
-    if (iomux) iomux->CancelExec(this);
-}
+SilentAudioPhone::~SilentAudioPhone() = default;
 
 void SilentAudioPhone::Post(Answer answer) {
     if (!iomux) return;

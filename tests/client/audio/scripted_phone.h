@@ -25,7 +25,6 @@ public:
     };
 
     ScriptedPhone(IIoMux* iomux, uint32_t frameSamples8k) : iomux(iomux), frameSamples8k(frameSamples8k) {}
-    ~ScriptedPhone() override { iomux->CancelExec(this); }
 
     // The test's hands.
     std::vector<Device> devices;

@@ -102,6 +102,17 @@ TEST(SelectedDevice, RoundTripKeepsTextsThatEscapeLonger) {
     EXPECT_EQ(again.size(), 12u);
 }
 
+TEST(SelectedDevice, AListLongerThanTheWriterHoldsStoresItsNewestEntries) {
+    SelectedDeviceList list;
+    for (int i = 0; i < 1000; i++) list.PushBack(("app" + std::to_string(i)).c_str(), "d", 0, false);
+    SelectedDeviceList again;
+    ASSERT_TRUE(again.Decode(list.Encode(false).c_str()));
+    ASSERT_GT(again.size(), 500u);
+    EXPECT_LT(again.size(), 1000u);
+    EXPECT_STREQ(again.front()->App(), "app0");
+    EXPECT_EQ(again.Encode(false), list.Encode(false));
+}
+
 struct Counter : UDeviceIo {
     std::vector<std::string>* log;
     std::string name;
