@@ -1,0 +1,3 @@
+# The signaling object over the real audio device manager and a scripted platform device.
+tabulo_test(signaling_audio_io_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_io_devices_test.cpp LIBS tabulo_signaling)
+target_compile_definitions(signaling_audio_io_test PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py")
