@@ -109,10 +109,15 @@ TEST_F(AudioIoMedia, ThePeerRecordsTheSpokenSentence) {
             OnLoop([&] {
                 phone->capture = c.capture;
                 phone->captureAt = 0;
-                for (int frame = 0; frame < 200; frame++) ASSERT_TRUE(phone->Tick());
-                phone->capture.clear();
             });
-            ASSERT_TRUE(Await([&] { return file_size(path) >= 200 * 160; }));
+            // ten frames at a time, each batch recorded before the next: no burst for the peer's socket
+            for (int batch = 1; batch <= 20; batch++) {
+                OnLoop([&] {
+                    for (int frame = 0; frame < 10; frame++) ASSERT_TRUE(phone->Tick());
+                });
+                ASSERT_TRUE(Await([&] { return file_size(path) >= batch * 10 * 160; })) << "batch " << batch;
+            }
+            OnLoop([&] { phone->capture.clear(); });
             OnLoop([&] { Call(id)->ClearCall(0); });
             ASSERT_TRUE(Await([&] { return Call(id) == nullptr; }));
             std::ifstream in(path, std::ios::binary);
