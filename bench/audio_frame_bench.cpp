@@ -16,7 +16,7 @@
 #include "client/audio/g711.h"
 #include "client/audio/tone_generator.h"
 #include "client/core/iomux.h"
-#include "tests/client/audio/scripted_phone.h"
+#include "tests/support/scripted_audio_phone.h"
 #include "tests/support/spandsp_ref.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "client/app/localstorage.h"
 #include "client/audio/tones.h"
 #include "client/core/iomux.h"
-#include "tests/client/audio/audio_signals.h"
-#include "tests/client/audio/scripted_phone.h"
+#include "tests/support/audio_signals.h"
 #include "tests/support/loop_driver.h"
+#include "tests/support/scripted_audio_phone.h"
 #include "tests/support/spandsp_ref.h"
 #include "tests/support/temp_root.h"
 

@@ -5,8 +5,8 @@
 
 #include "client/audio/audio_io.h"
 #include "client/signaling/signaling_hook_keys.h"
-#include "tests/client/audio/scripted_phone.h"
 #include "tests/client/signaling/call_testbed.h"
+#include "tests/support/scripted_audio_phone.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "client/signaling/signaling_call.h"
 #include "client/signaling/signaling_call_media.h"
 #include "client/signaling/signaling_registration.h"
-#include "tests/client/audio/audio_signals.h"
-#include "tests/client/audio/scripted_phone.h"
 #include "tests/client/signaling/media_testbed.h"
+#include "tests/support/audio_signals.h"
+#include "tests/support/scripted_audio_phone.h"
 #include "tests/support/spandsp_ref.h"
 
 namespace {
