@@ -8,3 +8,7 @@ tabulo_bench(audio_dsp SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_dsp_bench.cpp
 # the bare coder libraries.
 tabulo_bench(audio_channel SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_bench.cpp
              LIBS tabulo_audio PkgConfig::OPUS PkgConfig::BCG729 PkgConfig::SPEEXDSP)
+# The audio device manager's frame step beside a plain mixing loop; tones and a DTMF digit beside
+# spandsp's generators.
+tabulo_bench(audio_frame SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_frame_bench.cpp
+             ${PROJECT_SOURCE_DIR}/tests/support/spandsp_ref.cpp LIBS tabulo_audio PkgConfig::SPANDSP)

@@ -325,16 +325,18 @@ int tone_lookup(int tone, int country, uint32_t* flags, ToneSegment* segments) {
     if (flags) *flags = tone_flags(tone);
     int count = 0, lead = entry->lead < 0 ? usual_lead(tone) : entry->lead;
     if (lead) segments[count++] = ToneSegment{0, static_cast<uint16_t>(lead), 0, -32768, 0, -32768};
-    int16_t level = static_cast<int16_t>(256 * entry->db);
+    // levels count down from full scale: -10 dB of the tables is 2560
+    const int16_t level = static_cast<int16_t>(-256 * entry->db);
+    const int16_t level2 = entry->frequency2 ? level : -32768;
     for (const auto& p : entry->pairs) {
         if (!p.on) break;
-        segments[count++] = ToneSegment{p.on,
-                                        static_cast<uint16_t>(p.off == 65535 ? 0 : p.off),
-                                        entry->frequency1,
-                                        level,
-                                        entry->frequency2,
-                                        static_cast<int16_t>(entry->frequency2 ? level : -32768)};
+        segments[count++] = ToneSegment{
+            p.on,  static_cast<uint16_t>(p.off == 65535 ? 0 : p.off), entry->frequency1, level, entry->frequency2,
+            level2};
     }
+    // a tone without on/off pairs sounds without a break: one longest on time, looped
+    if (!entry->pairs[0].on)
+        segments[count++] = ToneSegment{65535, 0, entry->frequency1, level, entry->frequency2, level2};
     return count;
 }
 

@@ -164,6 +164,14 @@ Commands ("id" is optional and means the latest connection):
                                                    legs stay until they release
   {"cmd": "rtp", "id": I, "call": C, "on": B}      the peer on that call stops (false) or resumes
                                                    its RTP; answered by SENDING
+  {"cmd": "play", "id": I, "call": C, "file": F}   the peer on that call sends the bytes of file F
+                                                   as its payloads, one frame of its coder each 20 ms
+                                                   (160 bytes for G.711 and G.722), then silence;
+                                                   answered by PLAY <id> <call> on|none
+  {"cmd": "record", "id": I, "call": C, "file": F} the peer on that call writes the payload of every
+                                                   RTP packet of its coder that arrives to file F,
+                                                   in arrival order; answered by RECORD <id> <call>
+                                                   on|none
   {"cmd": "control", "id": I, "call": C, "control": X, "args": {..}, "message": T}
                                                    a call message of type T (default "facility")
                                                    to that registration's call with "fty"
@@ -540,6 +548,18 @@ class MediaPeer(asyncio.DatagramProtocol):
         self.sending = True  # the "rtp" command pauses and resumes the sender
         self.dtmf_pt = None
         self.digits = TelephoneEvents(label)
+        self.playing = []  # payloads still to send in place of silence
+        self.recording = None  # the file the payloads of the coder go to
+
+    def play(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        self.playing = [data[i:i + 160] for i in range(0, len(data), 160)]
+
+    def record(self, path):
+        if self.recording is not None:
+            self.recording.close()
+        self.recording = open(path, "wb", buffering=0)
 
     async def open(self):
         loop = asyncio.get_running_loop()
@@ -552,6 +572,11 @@ class MediaPeer(asyncio.DatagramProtocol):
             pt = data[1] & 0x7F
             if pt == self.dtmf_pt:
                 self.digits.received(data)
+            elif pt == self.pt and self.recording is not None:
+                start = 12 + 4 * (data[0] & 0x0F)
+                if data[0] & 0x10 and len(data) >= start + 4:
+                    start += 4 + 4 * struct.unpack("!H", data[start + 2:start + 4])[0]
+                self.recording.write(data[start:])
             if self.received == 0:
                 event("RTP %s %d %d" % (self.label, pt, len(data) - 12))
                 self.source = "%s:%d" % addr[:2]
@@ -641,7 +666,7 @@ class MediaPeer(asyncio.DatagramProtocol):
         while self.transport is not None:
             if self.sending:
                 header = struct.pack("!BBHII", 0x80, self.pt, sequence & 0xFFFF, timestamp & 0xFFFFFFFF, ssrc)
-                self.transport.sendto(header + frame, self.target)
+                self.transport.sendto(header + (self.playing.pop(0) if self.playing else frame), self.target)
                 self.sent += 1
                 sequence += 1
             # the clock runs on while paused, as a sender that stopped sending
@@ -653,6 +678,9 @@ class MediaPeer(asyncio.DatagramProtocol):
             await asyncio.sleep(due - loop.time())
 
     def close(self):
+        if self.recording is not None:
+            self.recording.close()
+            self.recording = None
         if self.sender is not None:
             self.sender.cancel()
         if self.transport is not None:
@@ -858,7 +886,7 @@ class CallServices:
     """What the PBX does for a registration beyond relaying: hold and retrieve become notifications
     on the far leg; transfer, reroute and park move the far leg; the rest of a message is relayed."""
 
-    COMMANDS = ("control", "rtp", "closing", "ct_request")
+    COMMANDS = ("control", "rtp", "closing", "ct_request", "play", "record")
     # facilities a registration sends to the PBX itself: carried out, never relayed
     FOR_THE_PBX = ("ct_identify", "ct_initiate", "diversion_callreroute", "cp_park", "quorvalinde_remote_control")
     NOTIFY = {"remote_hold": "hold_notify", "remote_retrieve": "retrieve_notify"}
@@ -1006,6 +1034,11 @@ class CallServices:
                 media.sending = bool(command["on"])
             event("SENDING %d %d %s" % (key[0], key[1], "none" if media is None else
                                          "on" if media.sending else "off"))
+        elif name in ("play", "record"):
+            media = self.pbx.media.get("%d %d" % key)
+            if media is not None:
+                (media.play if name == "play" else media.record)(command["file"])
+            event("%s %d %d %s" % (name.upper(), key[0], key[1], "none" if media is None else "on"))
         elif name == "control":
             control = {"type": "quorvalinde_remote_control", "control": command["control"]}
             control.update(command.get("args", {}))

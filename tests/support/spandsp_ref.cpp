@@ -51,4 +51,36 @@ void Plc::Conceal(int16_t* samples, int count) {
     plc_fillin(static_cast<plc_state_t*>(state), samples, count);
 }
 
+ToneGen::ToneGen(int f1, int level1, int f2, int level2, int onMs, int offMs)
+    : descriptor(tone_gen_descriptor_init(nullptr, f1, level1, f2, level2, onMs, offMs, 0, 0, 1)),
+      state(tone_gen_init(nullptr, static_cast<tone_gen_descriptor_t*>(descriptor))) {}
+ToneGen::~ToneGen() {
+    tone_gen_free(static_cast<tone_gen_state_t*>(state));
+    tone_gen_descriptor_free(static_cast<tone_gen_descriptor_t*>(descriptor));
+}
+int ToneGen::Generate(int16_t* out, int count) {
+    return tone_gen(static_cast<tone_gen_state_t*>(state), out, count);
+}
+
+DtmfTx::DtmfTx() : state(dtmf_tx_init(nullptr)) {}
+DtmfTx::~DtmfTx() {
+    dtmf_tx_free(static_cast<dtmf_tx_state_t*>(state));
+}
+void DtmfTx::Put(const char* digits) {
+    dtmf_tx_put(static_cast<dtmf_tx_state_t*>(state), digits, -1);
+}
+int DtmfTx::Generate(int16_t* out, int count) {
+    return dtmf_tx(static_cast<dtmf_tx_state_t*>(state), out, count);
+}
+
+std::string dtmf_receive(const int16_t* samples, int count) {
+    std::string digits;
+    dtmf_rx_state_t* rx = dtmf_rx_init(
+        nullptr, [](void* user, const char* d, int n) { static_cast<std::string*>(user)->append(d, n); }, &digits);
+    // in blocks, as a device would hand them over
+    for (int i = 0; i < count; i += 160) dtmf_rx(rx, samples + i, count - i < 160 ? count - i : 160);
+    dtmf_rx_free(rx);
+    return digits;
+}
+
 } // namespace spandsp_ref

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace spandsp_ref {
 
@@ -50,5 +51,32 @@ public:
 private:
     void* state;
 };
+
+// spandsp's tone generator at 8 kHz: two frequencies at levels in dBm0, on/off in ms, repeating.
+class ToneGen {
+public:
+    ToneGen(int f1, int level1, int f2, int level2, int onMs, int offMs);
+    ~ToneGen();
+    int Generate(int16_t* out, int count);
+
+private:
+    void* descriptor;
+    void* state;
+};
+
+// spandsp's DTMF sender at 8 kHz.
+class DtmfTx {
+public:
+    DtmfTx();
+    ~DtmfTx();
+    void Put(const char* digits);
+    int Generate(int16_t* out, int count);
+
+private:
+    void* state;
+};
+
+// The DTMF digits spandsp's receiver finds in 8 kHz samples, in order.
+std::string dtmf_receive(const int16_t* samples, int count);
 
 } // namespace spandsp_ref

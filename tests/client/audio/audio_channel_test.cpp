@@ -21,7 +21,7 @@ extern "C" {
 #include "client/audio/g711.h"
 #include "client/audio/g722.h"
 #include "client/core/debug.h"
-#include "tests/client/audio/audio_signals.h"
+#include "tests/support/audio_signals.h"
 #include "tests/support/trace_keeper.h"
 
 namespace {

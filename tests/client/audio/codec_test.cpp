@@ -4,7 +4,7 @@
 
 #include "client/audio/g711.h"
 #include "client/audio/g722.h"
-#include "tests/client/audio/audio_signals.h"
+#include "tests/support/audio_signals.h"
 #include "tests/support/spandsp_ref.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "client/audio/dsp.h"
-#include "tests/client/audio/audio_signals.h"
+#include "tests/support/audio_signals.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "client/audio/dsp.h"
 #include "client/audio/plc.h"
-#include "tests/client/audio/audio_signals.h"
+#include "tests/support/audio_signals.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <complex>
 
 #include "client/audio/resampler.h"
-#include "tests/client/audio/audio_signals.h"
+#include "tests/support/audio_signals.h"
 
 namespace {
 

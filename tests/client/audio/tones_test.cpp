@@ -31,37 +31,37 @@ TEST(Tones, CountryPlansGiveSegmentsAndFlags) {
         std::vector<std::string> segments;
     };
     const std::vector<Case> cases = {
-        {"busy", "EUROPE-PBX", LOOP, {PAUSE500, "500/500 425@-2560+0@-32768"}},
-        {"busy", "EUROPE-PUBLIC", LOOP, {PAUSE500, "500/500 425@-2560+0@-32768"}}, // the base plan's
-        {"busy", "US", LOOP, {PAUSE500, "500/500 620@-2048+450@-2048"}},
-        {"busy", "GERMANY", LOOP, {PAUSE500, "250/250 425@-2560+0@-32768"}},
-        {"dialing", "US", LOOP, {}}, // continuous
+        {"busy", "EUROPE-PBX", LOOP, {PAUSE500, "500/500 425@2560+0@-32768"}},
+        {"busy", "EUROPE-PUBLIC", LOOP, {PAUSE500, "500/500 425@2560+0@-32768"}}, // the base plan's
+        {"busy", "US", LOOP, {PAUSE500, "500/500 620@2048+450@2048"}},
+        {"busy", "GERMANY", LOOP, {PAUSE500, "250/250 425@2560+0@-32768"}},
+        {"dialing", "US", LOOP, {"65535/0 440@3328+350@3328"}}, // continuous
         {"dialing",
          "EUROPE-PBX",
          LOOP,
-         {"250/250 425@-2560+0@-32768", "250/250 425@-2560+0@-32768", "250/1000 425@-2560+0@-32768"}},
+         {"250/250 425@2560+0@-32768", "250/250 425@2560+0@-32768", "250/1000 425@2560+0@-32768"}},
         {"ringback",
          "UK",
          LOOP | TONE_FLAG_BOTH,
-         {PAUSE500, "400/200 450@-3328+400@-3328", "390/2010 450@-3328+400@-3328"}},
-        {"calling", "FRANCE", LOOP | TONE_FLAG_AUTOOFF, {PAUSE500, "990/3990 425@-2560+0@-32768"}},
-        {"holding", "EUROPE-PBX", LOOP, {"0/2000 0@-32768+0@-32768", "1000/3000 425@-2560+0@-32768"}},
+         {PAUSE500, "400/200 450@3328+400@3328", "390/2010 450@3328+400@3328"}},
+        {"calling", "FRANCE", LOOP | TONE_FLAG_AUTOOFF, {PAUSE500, "990/3990 425@2560+0@-32768"}},
+        {"holding", "EUROPE-PBX", LOOP, {"0/2000 0@-32768+0@-32768", "1000/3000 425@2560+0@-32768"}},
         // four pairs, an off of 65535 played as 0, no lead pause
         {"callwaiting",
          "UK",
          LOOP | TONE_FLAG_PASSTHROUGH,
-         {"100/900 400@-4096+0@-32768", "100/5000 400@-4096+0@-32768", "100/900 400@-4096+0@-32768",
-          "100/0 400@-4096+0@-32768"}},
+         {"100/900 400@4096+0@-32768", "100/5000 400@4096+0@-32768", "100/900 400@4096+0@-32768",
+          "100/0 400@4096+0@-32768"}},
         // the one plan with a lead pause of its own
         {"callwaiting",
          "CZECH-PUBLIC",
          LOOP | TONE_FLAG_PASSTHROUGH,
-         {PAUSE500, "200/500 425@-2560+0@-32768", "200/0 425@-2560+0@-32768"}},
-        {"conference", "SOUTH AFRICA", LOOP | TONE_FLAG_PASSTHROUGH, {"200/0 400@-4096+0@-32768"}},
+         {PAUSE500, "200/500 425@2560+0@-32768", "200/0 425@2560+0@-32768"}},
+        {"conference", "SOUTH AFRICA", LOOP | TONE_FLAG_PASSTHROUGH, {"200/0 400@4096+0@-32768"}},
         {"nonsense",
          "nowhere",
          LOOP,
-         {"250/250 425@-2560+0@-32768", "250/250 425@-2560+0@-32768", "250/1000 425@-2560+0@-32768"}},
+         {"250/250 425@2560+0@-32768", "250/250 425@2560+0@-32768", "250/1000 425@2560+0@-32768"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tone) + " " + c.country);
@@ -76,7 +76,7 @@ TEST(Tones, CountryPlansGiveSegmentsAndFlags) {
     EXPECT_EQ(texts(a, tone_lookup(13, 40, &fa, a)), texts(b, tone_lookup(TONE_DIALING, 0, &fb, b)))
         << "out of range: dialing of the first plan";
     EXPECT_EQ(texts(a, tone_lookup(TONE_CALLWAITING, 26, &fa, a)),
-              (std::vector<std::string>{"60/250 425@-2560+0@-32768", "60/5000 425@-2560+0@-32768"}));
+              (std::vector<std::string>{"60/250 425@2560+0@-32768", "60/5000 425@2560+0@-32768"}));
 }
 
 TEST(Tones, DtmfDigits) {
@@ -107,7 +107,8 @@ TEST(Tones, PlayAndStopOnTheManager) {
     tone_stop(&audio);
     tone_play(TONE_BUSY, 2, nullptr);
     tone_stop(nullptr);
-    EXPECT_EQ(audio.played, (std::vector<std::string>{"2:500/500 620@-2048+450@-2048", "2:-", "stop"}));
+    EXPECT_EQ(audio.played,
+              (std::vector<std::string>{"2:500/500 620@2048+450@2048", "2:65535/0 440@3328+350@3328", "stop"}));
 }
 
 } // namespace
