@@ -93,11 +93,12 @@ void Media::Initialize(const MediaInitParameters& p) {
 }
 
 // DTLS of every channel runs on the context; without a certificate of its own it gets a new one.
+// (A context with one was set up for DTLS by its owner: its library contexts exist already.)
 void Media::PrepareSocketContext(SSLSocketContext* context) {
-    context->SetDtls(true);
     size_t length = 0;
     if (context->GetCertificate(&length) && length) return;
     ILOG(this, LOG_MEDIA, "Media(%p)::Initialize no certificate fingerprint available!", static_cast<void*>(this));
+    context->SetDtls(true);
     std::unique_ptr<uint8_t[]> pem = GetSSLProvider()->CreateCertificate(this, &length, 0);
     if (!pem) return;
     context->SetServerCertificate(pem.get(), length, nullptr);

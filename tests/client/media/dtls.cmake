@@ -4,3 +4,9 @@ tabulo_test(media_dtls_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dtls_test.cpp
           ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
   LIBS tabulo_media)
+# The channel's DTLS-SRTP: two sessions of ours through a relay of the test's that sees only SRTP,
+# ResetSrtpSessions and a new handshake, forged packets, a wrong fingerprint, one side unsigned.
+tabulo_test(media_channel_dtls_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_channel_dtls_test.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
+  LIBS tabulo_media)
