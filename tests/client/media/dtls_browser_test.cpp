@@ -62,11 +62,16 @@ public:
         }
         for (int fd : {browserFd, channelFd, stop[0], stop[1]}) ::close(fd);
     }
-    void Start(uint16_t channelPort, std::string localUsr, std::string remoteUsr, std::string localPwd) {
+    // controlling: each check answered is followed by a nominating check of ours (the browser,
+    // controlled, waits for one).
+    void Start(uint16_t channelPort, std::string localUsr, std::string remoteUsr, std::string localPwd,
+               std::string remotePwd, bool isControlling) {
         toChannel = channelPort;
         usr = std::move(localUsr);
         peerUsr = std::move(remoteUsr);
         pwd = std::move(localPwd);
+        peerPwd = std::move(remotePwd);
+        controlling = isControlling;
         thread = std::thread([this] { Run(); });
     }
     int Answered() const { return answered; }
@@ -119,23 +124,30 @@ private:
         ::sendto(browserFd, response.data(), response.size(), 0, reinterpret_cast<const sockaddr*>(&from),
                  sizeof(from));
         answered++;
+        if (!controlling) return;
+        uint8_t id[STUN_TRANSACTION_ID_SIZE];
+        for (uint8_t& b : id) b = static_cast<uint8_t>(std::rand());
+        StunMessage check = IceStun::writeCheckRequest(id, usr.c_str(), peerUsr.c_str(), peerPwd.c_str(), 0x6E7F00FF,
+                                                       true, 0x0102030405060708ull, true, false);
+        ::sendto(browserFd, check.data(), check.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof(from));
     }
 
     int browserFd = -1, channelFd = -1;
     int stop[2] = {-1, -1};
     uint16_t toChannel = 0;
-    std::string usr, peerUsr, pwd;
+    std::string usr, peerUsr, pwd, peerPwd;
+    bool controlling = false;
     std::atomic<int> answered{0};
     std::thread thread;
 };
 
-// What the test reads of the browser's offer.
-struct Offer {
-    std::string usr, pwd, fingerprint, mid;
+// What the test reads of the browser's description.
+struct Theirs {
+    std::string usr, pwd, fingerprint, mid, setup;
 };
 
-Offer read_offer(const std::string& sdp) {
-    Offer o;
+Theirs read_sdp(const std::string& sdp) {
+    Theirs o;
     std::istringstream lines(sdp);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -146,13 +158,14 @@ Offer read_offer(const std::string& sdp) {
         take("a=ice-pwd:", &o.pwd);
         take("a=fingerprint:", &o.fingerprint);
         take("a=mid:", &o.mid);
+        take("a=setup:", &o.setup);
     }
     return o;
 }
 
-// Our answer: PCMU, rtcp-mux, DTLS passive, the stand-in's address as our one candidate; the
+// Our description: PCMU, rtcp-mux, the DTLS role, the stand-in's address as our one candidate; the
 // fingerprint in the form browsers read.
-std::string our_answer(const MediaConfig& local, const std::string& mid, uint16_t port) {
+std::string our_sdp(const MediaConfig& local, const std::string& mid, uint16_t port, const std::string& setup) {
     std::string fingerprint = "sha-256 ";
     const std::string& hex = local.ice->fingerprint;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) fingerprint += (i ? ":" : "") + hex.substr(i, 2);
@@ -160,8 +173,8 @@ std::string our_answer(const MediaConfig& local, const std::string& mid, uint16_
     return "v=0\r\no=- 1 1 IN IP4 " + address + "\r\ns=-\r\nt=0 0\r\na=group:BUNDLE " + mid + "\r\nm=audio " + p +
            " UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 " + address + "\r\na=mid:" + mid +
            "\r\na=ice-ufrag:" + local.ice->userFragment + "\r\na=ice-pwd:" + local.ice->password +
-           "\r\na=fingerprint:" + fingerprint +
-           "\r\na=setup:passive\r\na=rtcp-mux\r\na=sendrecv\r\na=rtpmap:0 PCMU/8000\r\na=ssrc:1234 cname:ours\r\n" +
+           "\r\na=fingerprint:" + fingerprint + "\r\na=setup:" + setup +
+           "\r\na=rtcp-mux\r\na=sendrecv\r\na=rtpmap:0 PCMU/8000\r\na=ssrc:1234 cname:ours\r\n" +
            "a=candidate:1 1 udp 2130706431 " + address + " " + p + " typ host\r\na=end-of-candidates\r\n";
 }
 
@@ -171,7 +184,20 @@ json report_of(const json& stats, const std::string& type) {
     return nullptr;
 }
 
-TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWays) {
+// The tone of a browser transceiver (one of addTransceiver, or the one an offer made).
+const char* const TONE_ON_FIRST = R"((async () => {
+  const t = pcs['a'].getTransceivers()[0];
+  const context = new AudioContext();
+  const oscillator = context.createOscillator();
+  const destination = context.createMediaStreamDestination();
+  oscillator.connect(destination);
+  oscillator.start();
+  await t.sender.replaceTrack(destination.stream.getAudioTracks()[0]);
+  t.direction = 'sendrecv';
+  return true;
+})())";
+
+TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
     if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
     MediaNetNs ns;
     REQUIRE_MEDIA_NETNS(ns);
@@ -182,99 +208,114 @@ TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWays) {
     context->SetServerCertificate(pem, leaf.pem.size(), nullptr);
     context->SetClientCertificate(pem, leaf.pem.size(), nullptr);
 
-    WebRtcPeer browser(WebRtcPeer::Options{false, {}});
-    ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
-    ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
-    ASSERT_TRUE(
-        browser.Do({{"op", "transceiver"}, {"id", "a"}, {"kind", "audio"}, {"direction", "sendrecv"}, {"tone", 440}}))
-        << browser.LastReply();
-    std::string offer = browser.Offer("a");
-    ASSERT_FALSE(offer.empty()) << browser.LastReply();
-    Offer theirs = read_offer(offer);
-    ASSERT_FALSE(theirs.fingerprint.empty()) << offer;
-
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
     MediaProvider provider;
-    Recorder user({MEDIA_CODER_G711U});
-    std::unique_ptr<IMedia> media;
-    IceStandIn standIn;
     driver.Play([&] {
-        driver.OnLoop([&] {
-            media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
-            MediaInitParameters p;
-            p.portMin = 1024;
-            p.portMax = 65535;
-            p.assignments = &ASSIGNMENTS;
-            p.socketContext = context.get();
-            media->Initialize(p);
-        });
-        ASSERT_TRUE(driver.Await([&] { return user.completed == 1; }));
-        uint16_t port = static_cast<Media*>(media.get())->Port();
-        standIn.Start(port, user.config.ice->userFragment, theirs.usr, user.config.ice->password);
-
-        auto remote = std::make_unique<MediaConfig>();
-        Codec pcmu;
-        pcmu.coder = MEDIA_CODER_G711U;
-        pcmu.payloadType = 0;
-        remote->codecs.push_back(pcmu);
-        remote->ice.emplace();
-        remote->ice->fingerprint = theirs.fingerprint;
-        remote->ice->userFragment = theirs.usr;
-        remote->ice->password = theirs.pwd;
-        remote->ice->rtcpMux = true;
-        IceCandidate c;
-        c.address = MediaNetNs::ADDRESS;
-        c.rtpPort = c.rtcpPort = standIn.channelSide;
-        remote->ice->candidates = {c};
-        // the browser offered actpass; we answer passive and so serve DTLS
-        driver.OnLoop([&] { media->Connect(std::move(remote), true, MEDIA_SETUP_ACTPASS, MEDIA_SETUP_PASSIVE); });
-        ASSERT_TRUE(browser.Remote("a", "answer", our_answer(user.config, theirs.mid, standIn.browserSide)))
-            << browser.LastReply();
-
-        ASSERT_TRUE(driver.Await([&] { return user.results.size() == 1; }));
-        driver.OnLoop([&] { EXPECT_EQ(user.results[0], std::nullopt); });
-        EXPECT_TRUE(browser.WaitState("a", "connectionstate", "connected"));
-        // the browser's tone arrives, decrypted
-        ASSERT_TRUE(driver.Await([&] { return user.packets.size() >= 10; }));
-        uint32_t timestamp = 0;
-        auto sendSome = [&] {
+        for (bool weOffer : {false, true}) {
+            SCOPED_TRACE(weOffer ? "we offer" : "the browser offers");
+            WebRtcPeer browser(WebRtcPeer::Options{false, {}});
+            ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
+            ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
+            Recorder user({MEDIA_CODER_G711U});
+            std::unique_ptr<IMedia> media;
+            IceStandIn standIn;
             driver.OnLoop([&] {
-                for (int i = 0; i < 10; i++) {
-                    std::vector<uint8_t> silence(160, 0xFF);
-                    media->RtpSend(silence.data(), silence.size(), timestamp += 160, 0, false);
-                }
+                media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
+                MediaInitParameters p;
+                p.portMin = 1024;
+                p.portMax = 65535;
+                p.assignments = &ASSIGNMENTS;
+                p.socketContext = context.get();
+                media->Initialize(p);
             });
-        };
-        auto received = [&](int64_t atLeast) {
-            for (int i = 0; i < 600; i++) {
-                sendSome();
-                json inbound = report_of(browser.Stats("a"), "inbound-rtp");
-                if (!inbound.is_null() && inbound.value("packetsReceived", int64_t{0}) >= atLeast)
-                    return inbound.value("packetsReceived", int64_t{0});
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_TRUE(driver.Await([&] { return user.completed == 1; }));
+
+            std::string sdp;
+            if (weOffer) {
+                ASSERT_TRUE(browser.Remote("a", "offer", our_sdp(user.config, "0", standIn.browserSide, "actpass")))
+                    << browser.LastReply();
+                ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", TONE_ON_FIRST}})) << browser.LastReply();
+                sdp = browser.Answer("a");
+            } else {
+                ASSERT_TRUE(browser.Do(
+                    {{"op", "transceiver"}, {"id", "a"}, {"kind", "audio"}, {"direction", "sendrecv"}, {"tone", 440}}))
+                    << browser.LastReply();
+                sdp = browser.Offer("a");
             }
-            return int64_t{0};
-        };
-        int64_t first = received(1);
-        EXPECT_GT(first, 0);
-        EXPECT_GT(received(first + 1), first) << "packetsReceived rises";
-        size_t ours = 0;
-        driver.OnLoop([&] { ours = user.packets.size(); });
-        ASSERT_TRUE(driver.Await([&] { return user.packets.size() > ours; })) << "and on our side";
-        json transport = report_of(browser.Stats("a"), "transport");
-        ASSERT_FALSE(transport.is_null());
-        EXPECT_EQ(transport.value("dtlsState", ""), "connected");
-        // the _80 profile, named as the browser's version names it
-        std::string cipher = transport.value("srtpCipher", "");
-        EXPECT_TRUE(cipher == "AES_CM_128_HMAC_SHA1_80" || cipher == "SRTP_AES128_CM_HMAC_SHA1_80") << cipher;
-        EXPECT_GT(standIn.Answered(), 0);
-        driver.OnLoop([&] {
-            for (const Recorder::Event& e : user.events) EXPECT_NE(e.code, MEDIA_CODE_NO_ENCRYPTION) << e.text;
-            media->Close();
-        });
-        EXPECT_TRUE(driver.Await([&] { return user.closed == 1; }));
-        driver.OnLoop([&] { media.reset(); });
+            Theirs theirs = read_sdp(sdp);
+            ASSERT_FALSE(theirs.fingerprint.empty()) << sdp;
+            standIn.Start(static_cast<Media*>(media.get())->Port(), user.config.ice->userFragment, theirs.usr,
+                          user.config.ice->password, theirs.pwd, weOffer);
+
+            auto remote = std::make_unique<MediaConfig>();
+            Codec pcmu;
+            pcmu.coder = MEDIA_CODER_G711U;
+            pcmu.payloadType = 0;
+            remote->codecs.push_back(pcmu);
+            remote->ice.emplace();
+            remote->ice->fingerprint = theirs.fingerprint;
+            remote->ice->userFragment = theirs.usr;
+            remote->ice->password = theirs.pwd;
+            remote->ice->rtcpMux = true;
+            IceCandidate c;
+            c.address = MediaNetNs::ADDRESS;
+            c.rtpPort = c.rtcpPort = standIn.channelSide;
+            remote->ice->candidates = {c};
+            // offering actpass we meet the browser's active and serve; answering its actpass with
+            // passive we serve too
+            int remoteRole =
+                weOffer ? (theirs.setup == "active" ? MEDIA_SETUP_ACTIVE : MEDIA_SETUP_PASSIVE) : MEDIA_SETUP_ACTPASS;
+            int localRole = weOffer ? MEDIA_SETUP_ACTPASS : MEDIA_SETUP_PASSIVE;
+            driver.OnLoop([&] { media->Connect(std::move(remote), !weOffer, remoteRole, localRole); });
+            if (!weOffer) {
+                ASSERT_TRUE(
+                    browser.Remote("a", "answer", our_sdp(user.config, theirs.mid, standIn.browserSide, "passive")))
+                    << browser.LastReply();
+            }
+
+            ASSERT_TRUE(driver.Await([&] { return user.results.size() == 1; }));
+            driver.OnLoop([&] { EXPECT_EQ(user.results[0], std::nullopt); });
+            EXPECT_TRUE(browser.WaitState("a", "connectionstate", "connected"));
+            // the browser's tone arrives, decrypted
+            ASSERT_TRUE(driver.Await([&] { return user.packets.size() >= 10; }));
+            uint32_t timestamp = 0;
+            auto received = [&](int64_t atLeast) {
+                for (int i = 0; i < 600; i++) {
+                    driver.OnLoop([&] {
+                        for (int k = 0; k < 10; k++) {
+                            std::vector<uint8_t> silence(160, 0xFF);
+                            media->RtpSend(silence.data(), silence.size(), timestamp += 160, 0, false);
+                        }
+                    });
+                    json inbound = report_of(browser.Stats("a"), "inbound-rtp");
+                    if (!inbound.is_null() && inbound.value("packetsReceived", int64_t{0}) >= atLeast)
+                        return inbound.value("packetsReceived", int64_t{0});
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                return int64_t{0};
+            };
+            int64_t first = received(1);
+            EXPECT_GT(first, 0);
+            EXPECT_GT(received(first + 1), first) << "packetsReceived rises";
+            size_t ours = 0;
+            driver.OnLoop([&] { ours = user.packets.size(); });
+            ASSERT_TRUE(driver.Await([&] { return user.packets.size() > ours; })) << "and on our side";
+            json transport = report_of(browser.Stats("a"), "transport");
+            ASSERT_FALSE(transport.is_null());
+            EXPECT_EQ(transport.value("dtlsState", ""), "connected");
+            EXPECT_EQ(transport.value("dtlsRole", ""), "client") << "we serve";
+            // the _80 profile, named as the browser's version names it
+            std::string cipher = transport.value("srtpCipher", "");
+            EXPECT_TRUE(cipher == "AES_CM_128_HMAC_SHA1_80" || cipher == "SRTP_AES128_CM_HMAC_SHA1_80") << cipher;
+            EXPECT_GT(standIn.Answered(), 0);
+            driver.OnLoop([&] {
+                for (const Recorder::Event& e : user.events) EXPECT_NE(e.code, MEDIA_CODE_NO_ENCRYPTION) << e.text;
+                media->Close();
+            });
+            EXPECT_TRUE(driver.Await([&] { return user.closed == 1; }));
+            driver.OnLoop([&] { media.reset(); });
+        }
     });
 }
 
