@@ -88,21 +88,17 @@ bool MediaChannel::DtlsServer() const {
 
 void MediaChannel::TransportConnected(const uint8_t* fingerprint, size_t length) {
     if (disconnecting) return;
-    srtpSendRtp.reset();
-    srtpRecvRtp.reset();
-    srtpSendRtcp.reset();
-    srtpRecvRtcp.reset();
-    srtpFailures = 0;
     if (!fingerprint || dtlsDisabled || !sslContext) {
         // no fingerprint on one side: the peer knows there is no handshake, and media run plain
         encrypted = false;
+        ResetSrtpSessions();
         AbortDtls();
         session->EventReceived(MEDIA_EVENT_WARNING,
                                std::make_unique<MediaEvent>(MEDIA_CODE_NO_ENCRYPTION, "No Encryption", "RTP"));
         return PostOutcome(MEDIA_OUTCOME_OK);
     }
+    // keys of an earlier handshake serve until the new one's replace them
     encrypted = true;
-    mediaInactive = true; // until the keys arrive
     bool server = DtlsServer();
     ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::TransportConnected remoteSetupRole=%d localSetupRole=%d %s",
          static_cast<void*>(this), remoteSetupRole, localSetupRole, server ? "server" : "client");
