@@ -43,6 +43,7 @@ public:
     }
 
     bool AddIceCandidate(IceCandidate&) override { return false; }
+    void SetLocalFingerprint(const std::string&) override {}
     void TryMediaInitialized(bool, bool) override {
         if (++initialized < 2) return;
         Connect(*a, *b);

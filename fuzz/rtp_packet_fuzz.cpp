@@ -22,6 +22,7 @@ constexpr uint16_t PEER_RTP = 4000, PEER_RTCP = 4001;
 class Session : public UMediaChannel, public UMedia, public IInstanceLog {
 public:
     bool AddIceCandidate(IceCandidate&) override { return false; }
+    void SetLocalFingerprint(const std::string&) override {}
     void TryMediaInitialized(bool, bool) override {}
     void ChannelConnectResult(MediaChannel*, int, const MediaErrorReport*) override {}
     void ChannelDisconnected(MediaChannel*) override {}

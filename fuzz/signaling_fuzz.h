@@ -69,6 +69,7 @@ public:
         initializing = true;
     }
     void RewriteIceCredentials(const char*, const char*) override {}
+    void ResetSrtpSessions() override {}
     void Connect(std::unique_ptr<MediaConfig>, bool, int, int) override { connecting = true; }
     void RtpSend(const uint8_t*, size_t, uint32_t, uint32_t, bool) override {}
     void RtpForward(const uint8_t*, size_t, uint32_t, int16_t, bool) override {}

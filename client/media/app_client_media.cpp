@@ -1,19 +1,23 @@
 #include "client/media/app_client_media.h"
 
-#include <cctype>
-
 #include "client/service/ssl.h"
 
-AppClientMedia::AppClientMedia(IInstanceLog* log, const std::string& certificate) {
+AppClientMedia::AppClientMedia(IInstanceLog* log, const std::string& certificate)
+    : provider(std::make_unique<::MediaProvider>()), context(GetSSLProvider()->CreateSSLSocketContext(log)) {
+    context->SetDtls(true);
     // The kept certificate spares a new RSA key, the longest step of the program's start.
-    std::string fingerprint = certificate.empty() ? "" : media_certificate_fingerprint(certificate);
-    if (fingerprint.empty()) {
-        size_t length = 0;
-        std::unique_ptr<uint8_t[]> pem = GetSSLProvider()->CreateCertificate(log, &length, 0);
-        if (pem)
-            fingerprint = media_certificate_fingerprint(std::string(reinterpret_cast<const char*>(pem.get()), length));
+    const auto* data = reinterpret_cast<const uint8_t*>(certificate.data());
+    size_t length = certificate.size();
+    std::unique_ptr<uint8_t[]> made;
+    if (certificate.empty() ||
+        GetSSLProvider()->ValidateCertificate(log, data, length, nullptr, true, false) != certificateValid) {
+        made = GetSSLProvider()->CreateCertificate(log, &length, 0);
+        data = made.get();
+        if (!made) length = 0;
     }
-    provider = std::make_unique<::MediaProvider>(fingerprint);
+    if (!length) return; // no DTLS: the sessions say so with "No Encryption"
+    context->SetServerCertificate(data, length, nullptr);
+    context->SetClientCertificate(data, length, nullptr);
 }
 
 void AppClientMedia::SetCurrentUserSip(const char* sip) {
@@ -30,19 +34,4 @@ void AppClientMedia::SetRecordingAddress(const char* address, bool force) {
         else if (force)
             recordingAddress.reset();
     }
-}
-
-std::string media_certificate_fingerprint(const std::string& pem) {
-    CertificateInfo info;
-    if (GetSSLProvider()->ValidateCertificate(nullptr, reinterpret_cast<const uint8_t*>(pem.data()), pem.size(), &info,
-                                              false, false) != certificateValid ||
-        info.fingerprint.empty())
-        return "";
-    std::string text = "sha-256 ";
-    for (size_t i = 0; i + 1 < info.fingerprint.size(); i += 2) {
-        if (i) text += ':';
-        text += static_cast<char>(std::toupper(static_cast<unsigned char>(info.fingerprint[i])));
-        text += static_cast<char>(std::toupper(static_cast<unsigned char>(info.fingerprint[i + 1])));
-    }
-    return text;
 }

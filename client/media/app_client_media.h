@@ -22,7 +22,8 @@ public:
     void SetLanguage(int row) override { language = row; }
 
     ::MediaProvider* MediaProvider() { return provider.get(); }
-    void* SocketContext() { return this; }
+    // DTLS of the media sessions: the certificate and its key.
+    SSLSocketContext* SocketContext() { return context.get(); }
     bool NoVpnAddresses() const { return noVpnAddresses; }
     const std::optional<std::string>& RecordingAddress() const { return recordingAddress; }
     const std::optional<std::string>& CurrentUserSip() const { return currentUserSip; }
@@ -30,10 +31,8 @@ public:
 
 private:
     std::unique_ptr<::MediaProvider> provider;
+    std::unique_ptr<SSLSocketContext> context;
     bool noVpnAddresses = false;
     std::optional<std::string> currentUserSip, recordingAddress;
     int language = 6;
 };
-
-// "sha-256 AB:CD:..." of a certificate given as PEM; empty when it cannot be read.
-std::string media_certificate_fingerprint(const std::string& pem);

@@ -16,6 +16,7 @@
 class IIoMux;
 class IInstanceLog;
 class ISocketProvider;
+class SSLSocketContext;
 class IMedia;
 class IMediaIoChannel;
 
@@ -68,7 +69,7 @@ constexpr int MEDIA_EVENT_WARNING = 6;    // a MediaEvent
 // Codes of MediaEvent.
 constexpr uint32_t MEDIA_CODE_NO_DATA = 0x50001;
 constexpr uint32_t MEDIA_CODE_LOSS = 0x50002;
-constexpr uint32_t MEDIA_CODE_NO_ENCRYPTION = 0x50005;
+constexpr uint32_t MEDIA_CODE_NO_ENCRYPTION = 0x50005; // also "SRTP authentication failed"
 constexpr uint32_t MEDIA_CODE_DNS = 0x50007;
 constexpr uint32_t MEDIA_CODE_CHANNEL_FAILED = 0x50008;
 constexpr uint32_t MEDIA_CODE_DTLS_FAILED = 0x50009;
@@ -177,7 +178,7 @@ struct MediaInitParameters {
     ISocketProvider* udp = nullptr;
     ISocketProvider* tcp = nullptr;
     ISocketProvider* tls = nullptr;
-    void* socketContext = nullptr;
+    SSLSocketContext* socketContext = nullptr; // DTLS of the channels; null: none
     uint16_t portMin = 0;
     uint16_t portMax = 0;
     std::string stun, turn, turnUsr, turnPwd;
@@ -266,6 +267,9 @@ public:
     virtual void Recording(bool on) = 0;
     virtual void SendFir() = 0;
     virtual void RewriteIceCredentials(const char* userFragment, const char* password) = 0;
+    // Forgets the SRTP keys of every channel: nothing is sent or received until the next DTLS
+    // handshake (a new Connect) brings new ones.
+    virtual void ResetSrtpSessions() = 0;
     // Releases the endpoints of every channel; a later Connect makes new ones.
     virtual void ReleaseEndpoints() = 0;
     // MediaCloseComplete follows, after which the user deletes the session.

@@ -15,6 +15,7 @@ constexpr size_t BUFFER_SIZE = 8192;
 constexpr uint8_t PT_COMFORT_NOISE = 13;
 constexpr unsigned RTCP_REPORT_MS = 5000;
 constexpr unsigned FIR_REPEAT_MS = 100;
+constexpr size_t FINGERPRINT_MAX = 64; // bytes of a signalled fingerprint
 
 using media_bytes::read16;
 using media_bytes::read32;
@@ -100,8 +101,11 @@ MediaChannel::MediaChannel(const MediaChannelSettings& s)
              : s.mediaType == MEDIA_TYPE_VIDEO ? 102
                                                : 5000),
       lastRecvPt(sendPt), ssrc(random_number()), sendSeq(static_cast<uint16_t>((random_number() & 0xFFFF) >> 1)),
-      rtcpTimer(s.iomux, this), firTimer(s.iomux, this), dtmfTimer(s.iomux, this) {
+      rtcpTimer(s.iomux, this), firTimer(s.iomux, this), dtmfTimer(s.iomux, this), sslContext(s.sslContext),
+      dtlsRtpTimer(s.iomux, this), dtlsRtcpTimer(s.iomux, this) {
     creation = Now8();
+    dtlsRtp = IDtls::Create(iomux, this, DTLS_COMPONENT_RTP, log);
+    if (!noRtcpComponent) dtlsRtcp = IDtls::Create(iomux, this, DTLS_COMPONENT_RTCP, log);
     dropTx.percent = s.dropTx > 100 ? 100 : s.dropTx;
     dropRx.percent = s.dropRx > 100 ? 100 : s.dropRx;
     if (dropTx.percent) dropTx.allowed = static_cast<int32_t>(100 / dropTx.percent);
@@ -219,6 +223,7 @@ void MediaChannel::TryInitialized() {
         session->TryMediaInitialized(false, false);
         return;
     }
+    InitializeDtls();
     GatherHost();
 }
 
@@ -326,8 +331,14 @@ void MediaChannel::Connect(const MediaConfig* remote, bool isControlling, int re
                 }
                 IPaddr a = IPaddr::from_str(c.address.c_str());
                 if (zero_address(a) || a.is_ipv4() == ipv6 || !c.rtpPort) continue;
+                remoteFingerprint.assign(FINGERPRINT_MAX, 0);
+                remoteFingerprint.resize(media_fingerprint_bytes(remote->ice->fingerprint, remoteFingerprint.data(),
+                                                                 remoteFingerprint.size()));
+                // a fingerprint that is signalled but unreadable still asks for a handshake, which fails
+                static const uint8_t unreadable = 0;
+                const uint8_t* fingerprint = remoteFingerprint.empty() ? &unreadable : remoteFingerprint.data();
                 return IceConnected(a, c.rtpPort, c.rtcpPort ? c.rtcpPort : static_cast<uint16_t>(c.rtpPort + 1),
-                                    !remote->ice->fingerprint.empty());
+                                    remote->ice->fingerprint.empty() ? nullptr : fingerprint, remoteFingerprint.size());
             }
         }
         return PostOutcome(MEDIA_OUTCOME_ICE_FAILED);
@@ -345,17 +356,14 @@ void MediaChannel::Connect(const MediaConfig* remote, bool isControlling, int re
     PostOutcome(MEDIA_OUTCOME_NOT_REACHABLE);
 }
 
-void MediaChannel::IceConnected(const IPaddr& remote, uint16_t remoteRtp, uint16_t remoteRtcp, bool withFingerprint) {
+void MediaChannel::IceConnected(const IPaddr& remote, uint16_t remoteRtp, uint16_t remoteRtcp,
+                                const uint8_t* fingerprint, size_t fingerprintLength) {
     if (zero_address(remote) || zero_address(localAddr)) return PostOutcome(MEDIA_OUTCOME_ICE_FAILED);
     remoteAddr = confirmedAddr = remote;
     remoteRtpPort = confirmedPort = remoteRtp;
     remoteRtcpPort = remoteRtcp;
     if (!(remote == localAddr) && rtpSocket) rtpSocket->SetQoS(mediaType == MEDIA_TYPE_AUDIO ? 2 : 1);
-    // The DTLS handshake joins here; until it does, media run unencrypted and the user hears so.
-    (void)withFingerprint;
-    session->EventReceived(MEDIA_EVENT_WARNING,
-                           std::make_unique<MediaEvent>(MEDIA_CODE_NO_ENCRYPTION, "No Encryption", "RTP"));
-    PostOutcome(MEDIA_OUTCOME_OK);
+    TransportConnected(fingerprint, fingerprintLength);
 }
 
 void MediaChannel::PostOutcome(int code) {
@@ -396,6 +404,7 @@ void MediaChannel::Disconnect(const MediaConfig*, int reason) {
     rtcpTimer.Cancel();
     firTimer.Cancel();
     dtmfTimer.Cancel();
+    AbortDtls();
     outcomeReported = true;
     disconnecting = true;
     StartClose(rtpClose, rtpSocket.get());
@@ -566,6 +575,10 @@ void MediaChannel::TimerOnTimeout(ITimer* timer) {
         SendFullIntraRequest(true);
     } else if (timer == &dtmfTimer) {
         SendDtmfPacket();
+    } else if (timer == &dtlsRtpTimer) {
+        dtlsRtp->dtlsTimeout();
+    } else if (timer == &dtlsRtcpTimer) {
+        if (dtlsRtcp) dtlsRtcp->dtlsTimeout();
     }
 }
 
@@ -633,8 +646,8 @@ void MediaChannel::RtpSend(const uint8_t* payload, size_t length, uint32_t times
         timestampOffset = Now8() * clockMultiplier - timestamp;
         timestampOffsetValid = true;
     }
-    // call recording and SRTP join here
-    Transmit(false, packet, RTP_HEADER_SIZE + length);
+    // call recording joins here
+    SendRtpPacket(packet, RTP_HEADER_SIZE, RTP_HEADER_SIZE + length);
 }
 
 void MediaChannel::RtcpSend(const uint8_t* given, size_t length) {
@@ -659,7 +672,8 @@ void MediaChannel::RtcpSend(const uint8_t* given, size_t length) {
         write32(packet + 8, 0);
         write32(packet + 12, recv.remoteSsrc);
     }
-    Transmit(true, packet, size);
+    if (!SendRtcpPacket(packet, size))
+        ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::RtcpSend SRTCP Encryption failed", static_cast<void*>(this));
 }
 
 void MediaChannel::SendSenderReport() {
@@ -710,8 +724,9 @@ void MediaChannel::SendSenderReport() {
     p[at++] = 0; // END
     size_t end = (at + 3) & ~size_t{3};
     write16(p + 54, static_cast<uint16_t>((end - 52) / 4 - 1));
-    // SRTCP joins here
-    Transmit(true, p, end);
+    if (!SendRtcpPacket(p, end))
+        ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::TimerOnTimeout SRTCP Encryption failed",
+             static_cast<void*>(this));
     timestampOffsetValid = false;
     if (lossWord != lastOwnLossWord) {
         lastOwnLossWord = lossWord;
@@ -781,7 +796,7 @@ void MediaChannel::SendDtmfPacket() {
     sendSeq++;
     rtp_write_header(packet, step == 1, dtmfSendPt & 0x7F, sendSeq, dtmfTimestamp, ssrc);
     rtp_write_event(packet + RTP_HEADER_SIZE, e);
-    Transmit(false, packet, sizeof(packet));
+    SendRtpPacket(packet, RTP_HEADER_SIZE, sizeof(packet));
 }
 
 // Receiving
@@ -791,7 +806,8 @@ void MediaChannel::MediaRecvEvent(ISocket* socket, const uint8_t* data, size_t l
     (void)socket;
     if (!length) return;
     if (data[0] < 128) {
-        // TURN channel data, TURN responses, STUN and DTLS go to their consumers once they exist
+        // TURN channel data, TURN responses and STUN go to their consumers once they exist
+        if (data[0] >= 20 && data[0] < 64) dtlsRtp->dtlsRecv(data, length, source, port);
         return;
     }
     if (rtcpMux && length >= 2 && data[1] >= 200 && data[1] <= 206) {
@@ -865,7 +881,7 @@ void MediaChannel::ProcessRtp(uint8_t* data, size_t length, const IPaddr& source
             return;
         }
     }
-    // SRTP joins here
+    if (!UnprotectRtp(data, &length)) return;
     if (data[0] & 0x20) {
         uint8_t pad = data[length - 1];
         if (pad > length - RTP_HEADER_SIZE) return;
@@ -967,11 +983,18 @@ void MediaChannel::ReleaseEndpoint() {
 void MediaChannel::MediaRtcpRecvEvent(ISocket*, const uint8_t* data, size_t length, const IPaddr& source,
                                       uint16_t port) {
     if (!length) return;
-    if (data[0] < 128) return; // TURN, STUN and DTLS of the RTCP component join here
+    if (data[0] < 128) {
+        // TURN and STUN of the RTCP component join here
+        if (data[0] >= 20 && data[0] < 64 && dtlsRtcp) dtlsRtcp->dtlsRecv(data, length, source, port);
+        return;
+    }
     uint16_t peerPort = rtcpMux ? remoteRtpPort : remoteRtcpPort;
     if (!(source == remoteAddr) || port != peerPort) return;
-    // SRTCP joins here
-    ProcessRtcp(data, length);
+    uint8_t copy[BUFFER_SIZE];
+    if (length > sizeof(copy)) return;
+    std::memcpy(copy, data, length);
+    if (!UnprotectRtcp(copy, &length)) return;
+    ProcessRtcp(copy, length);
 }
 
 void MediaChannel::ProcessRtcp(const uint8_t* data, size_t length) {

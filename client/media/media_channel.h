@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/core/iomux.h"
 #include "client/core/ipaddr.h"
 #include "client/core/istd_list.h"
+#include "client/media/dtls.h"
 #include "client/media/media.h"
 #include "client/media/media_endpoint.h"
+#include "client/media/srtp_session.h"
 #include "client/service/socket.h"
 
 class MediaChannel;
@@ -27,6 +30,8 @@ class UMediaChannel {
 public:
     // A candidate the channel found; true when the session took it into the local description.
     virtual bool AddIceCandidate(IceCandidate& candidate) = 0;
+    // The channel's DTLS certificate fingerprint, for the local description when it has none yet.
+    virtual void SetLocalFingerprint(const std::string& text) = 0;
     // The channel's gathering ended.
     virtual void TryMediaInitialized(bool reflexiveFound, bool relayFound) = 0;
     // The channel's connect attempt ended with an outcome code (0 success, else a failure).
@@ -58,6 +63,13 @@ enum MediaOutcome : int {
 // Null for 0, else "IceFailed", "DtlsFailed", ... "NotReachable".
 const char* media_outcome_text(int code);
 
+// A signalled certificate fingerprint as bytes: hexadecimal digits, colons between them allowed,
+// after an optional hash name and blank ("sha-256 AB:CD:..."). The number of bytes written, 0 when
+// the text is no such fingerprint or longer than the capacity.
+size_t media_fingerprint_bytes(const std::string& text, uint8_t* out, size_t capacity);
+// Bytes as the local description carries them: upper-case hexadecimal digits, no separators.
+std::string media_fingerprint_text(const uint8_t* fingerprint, size_t length);
+
 // How a session makes a channel.
 struct MediaChannelSettings {
     IIoMux* iomux = nullptr;
@@ -66,6 +78,7 @@ struct MediaChannelSettings {
     ISocketProvider* udp = nullptr;
     ISocketProvider* tcp = nullptr;
     IMediaEndpointFactory* endpoints = nullptr; // video and application sharing; null: pass-through
+    SSLSocketContext* sslContext = nullptr;     // DTLS; null: media run unencrypted
     uint16_t firstPort = 0, lastPort = 0;
     int mediaType = MEDIA_TYPE_AUDIO;
     std::string address;
@@ -78,14 +91,15 @@ struct MediaChannelSettings {
 };
 
 // One transport path of a media session: one local address with its RTP and RTCP sockets (or an
-// RTP-over-TCP listener), the RTP/RTCP data path and its statistics. The ICE agent, TURN, DTLS and
-// SCTP join later at the marked seams; until then the channel offers its host candidate and
-// connects to the peer's first candidate of its family without checks, unencrypted.
-// Event-loop thread only.
+// RTP-over-TCP listener), the RTP/RTCP data path and its statistics, and DTLS-SRTP per component
+// when both sides signal a fingerprint. The ICE agent, TURN and SCTP join later at the marked
+// seams; until then the channel offers its host candidate and connects to the peer's first
+// candidate of its family without checks. Event-loop thread only.
 class MediaChannel : public USocket,
                      public UTimer,
                      public UIoExec,
                      public UMediaEndpoint,
+                     public UDtls,
                      public istd::listElement<MediaChannel> {
 public:
     explicit MediaChannel(const MediaChannelSettings& settings);
@@ -101,6 +115,14 @@ public:
     void Disconnect(const MediaConfig* remote, int reason);
     // The session found a working channel elsewhere: this one stops trying.
     void DisconnectIcePath();
+    // The transport to the peer is settled (the pair to send to is kept): with a signalled
+    // fingerprint (null: none; length 0: unreadable) the DTLS handshakes start and the outcome
+    // follows their keys; without one (or without a certificate here) media run unencrypted.
+    void TransportConnected(const uint8_t* remoteFingerprint, size_t length);
+    // Deletes the four SRTP sessions; nothing is sent or taken until a new handshake's keys.
+    void ResetSrtpSessions();
+    bool Encrypted() const { return encrypted; }
+    uint32_t DtlsState(int component) const;
 
     // Sending (the session's operations reach the connected channel).
     void RtpSend(const uint8_t* payload, size_t length, uint32_t timestamp, int16_t sequenceAdvance,
@@ -173,6 +195,16 @@ public:
     uint16_t GetRtpSequence() const override { return sendSeq; }
     void EventReceived(int type, std::unique_ptr<MediaEventRecord> data) override;
 
+    // UDtls
+    void dtlsInitialized(int component, const uint8_t* fingerprint, size_t length) override;
+    void dtlsConnected(int component) override;
+    void dtlsTimerStart(int component, unsigned ms) override;
+    void dtlsTimerStop(int component) override;
+    void dtlsConnectionClosed(int component, unsigned error) override;
+    void dtlsSend(int component, const uint8_t* data, size_t length) override;
+    void DtlsRecvApplicationData(int component, std::unique_ptr<uint8_t[]> data, size_t length) override;
+    void dtlsSrtpKeys(int component, const uint8_t* keyMaterial, const char* profileName) override;
+
 private:
     class CloseSocket;
     friend class CloseSocket;
@@ -180,7 +212,19 @@ private:
     void BindRtp();
     void TryInitialized();
     void GatherHost();
-    void IceConnected(const IPaddr& remote, uint16_t remoteRtp, uint16_t remoteRtcp, bool withFingerprint);
+    // The selected pair; the fingerprint as for TransportConnected.
+    void IceConnected(const IPaddr& remote, uint16_t remoteRtp, uint16_t remoteRtcp, const uint8_t* fingerprint,
+                      size_t fingerprintLength);
+    void InitializeDtls();
+    bool DtlsServer() const;
+    void AbortDtls();
+    // Sending and receiving through the component's SRTP sessions; false: the packet goes nowhere.
+    void SendRtpPacket(const uint8_t* packet, size_t headerLength, size_t length);
+    bool SendRtcpPacket(const uint8_t* packet, size_t length);
+    bool UnprotectRtp(uint8_t* data, size_t* length);
+    bool UnprotectRtcp(uint8_t* data, size_t* length);
+    ISrtpSession* RtcpSendSession() const;
+    ISrtpSession* RtcpRecvSession() const;
     void ActivateMediaConfig();
     void PostOutcome(int code);
     bool NothingRemains() const;
@@ -298,4 +342,13 @@ private:
     Drop dropTx, dropRx;
 
     ITimer rtcpTimer, firTimer, dtmfTimer;
+
+    // DTLS and SRTP per component (RTP, RTCP); the RTCP one only with an RTCP component
+    SSLSocketContext* sslContext;
+    ITimer dtlsRtpTimer, dtlsRtcpTimer;
+    std::unique_ptr<IDtls> dtlsRtp, dtlsRtcp;
+    std::vector<uint8_t> remoteFingerprint;
+    bool encrypted = false; // DTLS started: nothing goes out or comes in unprotected
+    std::unique_ptr<ISrtpSession> srtpSendRtp, srtpRecvRtp, srtpSendRtcp, srtpRecvRtcp;
+    uint32_t srtpFailures = 0;
 };

@@ -6,6 +6,7 @@
 #include "client/core/random.h"
 #include "client/service/clientsockets.h"
 #include "client/service/network.h"
+#include "client/service/ssl.h"
 
 namespace {
 
@@ -47,20 +48,18 @@ std::string host_of(const std::string& text) {
 
 } // namespace
 
-MediaProvider::MediaProvider(std::string fingerprint, IMediaEndpointFactory* endpoints)
-    : fingerprint(std::move(fingerprint)), endpoints(endpoints), udp(CreateUDPSocketProvider()),
-      tcp(CreateTCPSocketProvider()) {}
+MediaProvider::MediaProvider(IMediaEndpointFactory* endpoints)
+    : endpoints(endpoints), udp(CreateUDPSocketProvider()), tcp(CreateTCPSocketProvider()) {}
 
 MediaProvider::~MediaProvider() = default;
 
 IMedia* MediaProvider::CreateMedia(IIoMux* iomux, UMedia* user, IInstanceLog* log, int) {
-    return new Media(iomux, user, log, fingerprint, udp.get(), tcp.get(), endpoints); // the user deletes it
+    return new Media(iomux, user, log, udp.get(), tcp.get(), endpoints); // the user deletes it
 }
 
-Media::Media(IIoMux* iomux, UMedia* user, IInstanceLog* log, std::string fingerprint, ISocketProvider* udp,
-             ISocketProvider* tcp, IMediaEndpointFactory* endpoints)
-    : iomux(iomux), user(user), fingerprint(std::move(fingerprint)), defaultUdp(udp), defaultTcp(tcp),
-      endpoints(endpoints) {
+Media::Media(IIoMux* iomux, UMedia* user, IInstanceLog* log, ISocketProvider* udp, ISocketProvider* tcp,
+             IMediaEndpointFactory* endpoints)
+    : iomux(iomux), user(user), defaultUdp(udp), defaultTcp(tcp), endpoints(endpoints) {
     logFlags = log ? log->logFlags : 0;
 }
 
@@ -86,11 +85,24 @@ void Media::Initialize(const MediaInitParameters& p) {
     local->ice->password = ice_text(22);
     local->ice->userFragment = ice_text(4);
     local->ice->rtcpMux = p.rtcpMux;
-    local->ice->fingerprint = fingerprint;
+    if (params.socketContext) PrepareSocketContext(params.socketContext);
     ParseExcludeInterface(p.excludeInterfaces);
     std::string host = host_of(p.proxy);
     if (!host.empty()) return StartProbe(host);
     MakeChannels({});
+}
+
+// DTLS of every channel runs on the context; without a certificate of its own it gets a new one.
+// (A context with one was set up for DTLS by its owner: its library contexts exist already.)
+void Media::PrepareSocketContext(SSLSocketContext* context) {
+    size_t length = 0;
+    if (context->GetCertificate(&length) && length) return;
+    ILOG(this, LOG_MEDIA, "Media(%p)::Initialize no certificate fingerprint available!", static_cast<void*>(this));
+    context->SetDtls(true);
+    std::unique_ptr<uint8_t[]> pem = GetSSLProvider()->CreateCertificate(this, &length, 0);
+    if (!pem) return;
+    context->SetServerCertificate(pem.get(), length, nullptr);
+    context->SetClientCertificate(pem.get(), length, nullptr);
 }
 
 void Media::ParseExcludeInterface(const std::string& text) {
@@ -201,6 +213,7 @@ void Media::MakeChannels(const std::string& primaryAddress) {
             s.udp = params.udp;
             s.tcp = params.tcp;
             s.endpoints = endpoints;
+            s.sslContext = params.socketContext;
             s.firstPort = params.portMin;
             s.lastPort = params.portMax;
             s.mediaType = params.mediaType;
@@ -269,6 +282,10 @@ bool Media::AddIceCandidate(IceCandidate& c) {
     c.foundation = std::to_string(candidateCounter++);
     local->ice->candidates.push_back(c);
     return true;
+}
+
+void Media::SetLocalFingerprint(const std::string& text) {
+    if (local && local->ice && local->ice->fingerprint.empty()) local->ice->fingerprint = text;
 }
 
 void Media::TryMediaInitialized(bool, bool) {
@@ -439,6 +456,11 @@ void Media::Recording(bool on) {
 
 void Media::RewriteIceCredentials(const char*, const char*) {
     // the ICE agent of each channel takes new credentials once it exists
+}
+
+void Media::ResetSrtpSessions() {
+    ILOG(this, LOG_MEDIA, "Media(%p)::ResetSrtpSessions", static_cast<void*>(this));
+    for (MediaChannel* c = channels.front(); c; c = c->goNext()) c->ResetSrtpSessions();
 }
 
 void Media::ReleaseEndpoints() {

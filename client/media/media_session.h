@@ -16,19 +16,16 @@
 class LocalAddr;
 
 // The factory of media sessions. Sessions use the socket providers their Initialize names, else
-// the provider's own.
+// the provider's own; DTLS uses the socket context their Initialize names.
 class MediaProvider : public IMediaProvider {
 public:
-    // fingerprint: the DTLS certificate's, as the local descriptions carry it.
-    explicit MediaProvider(std::string fingerprint, IMediaEndpointFactory* endpoints = nullptr);
+    explicit MediaProvider(IMediaEndpointFactory* endpoints = nullptr);
     ~MediaProvider() override;
     IMedia* CreateMedia(IIoMux* iomux, UMedia* user, IInstanceLog* log, int mediaType) override;
-    const std::string& Fingerprint() const { return fingerprint; }
     // The endpoints of video and application sharing (the media library's start step hands them in).
     void SetEndpointFactory(IMediaEndpointFactory* factory) { endpoints = factory; }
 
 private:
-    std::string fingerprint;
     IMediaEndpointFactory* endpoints;
     std::unique_ptr<ISocketProvider> udp, tcp;
 };
@@ -38,8 +35,8 @@ private:
 // send. Event-loop thread only.
 class Media : public IMedia, public UMediaChannel, public USocket, public UDns, public UIoExec, public IInstanceLog {
 public:
-    Media(IIoMux* iomux, UMedia* user, IInstanceLog* log, std::string fingerprint, ISocketProvider* udp,
-          ISocketProvider* tcp, IMediaEndpointFactory* endpoints);
+    Media(IIoMux* iomux, UMedia* user, IInstanceLog* log, ISocketProvider* udp, ISocketProvider* tcp,
+          IMediaEndpointFactory* endpoints);
     ~Media() override;
     Media(const Media&) = delete;
     Media& operator=(const Media&) = delete;
@@ -56,6 +53,7 @@ public:
     void Recording(bool on) override;
     void SendFir() override;
     void RewriteIceCredentials(const char* userFragment, const char* password) override;
+    void ResetSrtpSessions() override;
     void ReleaseEndpoints() override;
     void Close() override;
     void SctpSend(const uint8_t* data, size_t length, uint32_t value);
@@ -77,6 +75,7 @@ public:
 
     // UMediaChannel
     bool AddIceCandidate(IceCandidate& candidate) override;
+    void SetLocalFingerprint(const std::string& text) override;
     void TryMediaInitialized(bool reflexiveFound, bool relayFound) override;
     void ChannelConnectResult(MediaChannel* channel, int code, const MediaErrorReport* report) override;
     void ChannelDisconnected(MediaChannel* channel) override;
@@ -96,6 +95,7 @@ public:
 
 private:
     void StartProbe(const std::string& host);
+    void PrepareSocketContext(SSLSocketContext* context);
     void MakeChannels(const std::string& primaryAddress);
     void CreateMediaCodecs();
     void DeleteAll();
@@ -103,7 +103,6 @@ private:
 
     IIoMux* iomux;
     UMedia* user;
-    std::string fingerprint;
     ISocketProvider* defaultUdp;
     ISocketProvider* defaultTcp;
     IMediaEndpointFactory* endpoints;

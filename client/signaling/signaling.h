@@ -44,7 +44,7 @@ struct MediaParameters {
     ISocketProvider* udpProvider = nullptr;
     ISocketProvider* tcpProvider = nullptr;
     ISocketProvider* tlsProvider = nullptr;
-    void* socketContext = nullptr;
+    SSLSocketContext* socketContext = nullptr;
     uint16_t audioPortMin = 50000, audioPortMax = 50099;
     uint16_t videoPortMin = 50100, videoPortMax = 50199;
     std::optional<std::string> stun, turn, turnUsr, turnPwd;

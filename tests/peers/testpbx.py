@@ -534,7 +534,6 @@ class MediaPeer(asyncio.DatagramProtocol):
         self.transport = None
         self.port = 0
         self.usr, self.pwd = random_text(4), random_text(22)
-        self.fingerprint = "sha-256 " + ":".join("%02X" % b for b in secrets.token_bytes(32))
         self.coder = None
         self.pt = None
         self.target = None
@@ -596,7 +595,8 @@ class MediaPeer(asyncio.DatagramProtocol):
         if not rtcp_mux:
             # one socket: RTCP comes to the RTP port too
             candidate.update({"rtcp": self.port, "rtcp_prio": 2130706430})
-        return {"usr": self.usr, "pwd": self.pwd, "fingerprint": self.fingerprint, "candidate": [candidate]}
+        # no fingerprint: this peer has no DTLS, so its calls run unencrypted ("No Encryption")
+        return {"usr": self.usr, "pwd": self.pwd, "candidate": [candidate]}
 
     def entry(self, name, rate, pt):
         return {"coder": name, "rate": rate, "pt": pt, "xmit": 20, "recv": 20, "addr": MEDIA_ADDRESS, "port": self.port}

@@ -204,6 +204,7 @@ public:
         connects.push_back({std::move(remote), controlled, remoteRole, localRole});
     }
     void RewriteIceCredentials(const char* u, const char* p) override { rewrites.push_back({u, p}); }
+    void ResetSrtpSessions() override {}
     void ReleaseEndpoints() override { endpointsReleased++; }
     void RtpSend(const uint8_t*, size_t length, uint32_t timestamp, uint32_t value, bool) override {
         sends.push_back("rtp " + std::to_string(length) + " " + std::to_string(timestamp) + " " +

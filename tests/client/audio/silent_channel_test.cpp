@@ -232,7 +232,7 @@ public:
 TEST_F(SilentChannelTest, SilenceReachesAnotherSessionOverTheLoopback) {
     MediaNetNs ns;
     REQUIRE_MEDIA_NETNS(ns);
-    MediaProvider provider("sha-256 00");
+    MediaProvider provider;
     Receiver alice, bob;
     ChannelUser user;
     std::unique_ptr<IMedia> a, b;

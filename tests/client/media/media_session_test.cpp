@@ -86,7 +86,7 @@ protected:
     MediaNetNs ns;
     std::unique_ptr<IIoMux> mux;
     std::unique_ptr<LoopDriver> driver;
-    MediaProvider provider{"sha-256 00"};
+    MediaProvider provider;
 };
 
 TEST_F(MediaSessionTest, TheExcludeListKeepsTenPiecesAndMatchesOnTheShorterLength) {

@@ -762,7 +762,7 @@ TEST(CallMediaLoopback, OfferAnswerAndFramesBothWays) {
     log.logFlags = LOG_SIGNALING;
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
-    MediaProvider provider("sha-256 00:11:22");
+    MediaProvider provider;
     SilentAudioIo audioA(mux.get()), audioB(mux.get());
     FakeCall a(4, &provider), b(5, &provider);
     a.audioIo = &audioA;

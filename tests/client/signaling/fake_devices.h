@@ -194,6 +194,7 @@ public:
         initialized = true;
     }
     void RewriteIceCredentials(const char*, const char*) override {}
+    void ResetSrtpSessions() override {}
     void Connect(std::unique_ptr<MediaConfig> remote, bool, int, int) override { this->remote = std::move(remote); }
     void RtpSend(const uint8_t*, size_t, uint32_t, uint32_t, bool) override {}
     void RtpForward(const uint8_t*, size_t, uint32_t, int16_t, bool) override {}

@@ -33,6 +33,6 @@ protected:
     static std::vector<std::string> MediaPbxOptions() { return {"--media-address", MediaNetNs::ADDRESS}; }
 
     MediaNetNs ns; // entered before the base's set-up makes any socket
-    MediaProvider provider{"sha-256 00:11:22"};
+    MediaProvider provider;
     std::unique_ptr<SilentAudioIo> audio;
 };

@@ -145,5 +145,5 @@ protected:
     std::vector<std::string> PbxOptions() const override { return {"--media-address", MediaNetNs::ADDRESS}; }
 
     MediaNetNs ns; // entered before the set-up makes any socket
-    MediaProvider localMedia{"sha-256 00:11:22"};
+    MediaProvider localMedia;
 };

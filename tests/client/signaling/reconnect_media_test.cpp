@@ -43,6 +43,7 @@ public:
     void RewriteIceCredentials(const char* user_, const char* password) override {
         media->RewriteIceCredentials(user_, password);
     }
+    void ResetSrtpSessions() override { media->ResetSrtpSessions(); }
     void ReleaseEndpoints() override { media->ReleaseEndpoints(); }
     void Close() override { media->Close(); }
 
@@ -92,7 +93,7 @@ public:
     }
 
 private:
-    MediaProvider inner{"sha-256 00:11:22"};
+    MediaProvider inner;
     std::vector<SwitchedMedia*> live;
 };
 

@@ -74,7 +74,7 @@ protected:
     }
 
     MediaNetNs ns; // the calls' media on a test link, entered before the set-up makes any socket
-    MediaProvider provider{"sha-256 00:11:22"};
+    MediaProvider provider;
 };
 
 TEST_F(RtpTestPoints, TheTestCallIsTransparentReportsItsStateAndHandsItsRtpToTheListener) {
