@@ -11,6 +11,7 @@
 #include "client/core/istd_list.h"
 #include "client/media/media.h"
 #include "client/media/media_endpoint.h"
+#include "client/media/media_supervision.h"
 #include "client/service/socket.h"
 
 class MediaChannel;
@@ -141,7 +142,6 @@ public:
         bool arrivalSeen = false;
         uint32_t jitter = 0;
         uint32_t lsr = 0, lsrArrival = 0;
-        uint32_t tenSecondLoss = 0; // loss events of the 10-second window
     };
     const ReceiveState& Receive() const { return recv; }
     const IPaddr& RemoteAddress() const { return remoteAddr; }
@@ -194,7 +194,6 @@ private:
     void SendDtmfPacket();
     void ProcessRtp(uint8_t* data, size_t length, const IPaddr& source, uint16_t port);
     bool Latch(const IPaddr& source, uint16_t port, uint32_t packetSsrc);
-    void AddLossEvents(uint32_t events);
     void ProcessRtcp(const uint8_t* data, size_t length);
     void Stream4571Next();
     uint32_t Now8() const;
@@ -268,7 +267,6 @@ private:
     uint32_t lastReportedRtt = 0, lastReportedJitter = 0;
     int32_t lastReportedLost = 0;
     uint32_t lastOwnLossWord = 0;
-    bool lossReported = false;
 
     // latching
     bool latchWatch = true, latchSticky = false;
@@ -297,5 +295,10 @@ private:
     };
     Drop dropTx, dropRx;
 
-    ITimer rtcpTimer, firTimer, dtmfTimer;
+    MediaChannelTimers timers;
+    ITimer &rtcpTimer, &firTimer, &dtmfTimer;
+    MediaSupervision supervision;
+
+public:
+    const MediaSupervision& Supervision() const { return supervision; }
 };
