@@ -15,12 +15,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/core/debug.h"
 #include "client/media/byte_order.h"
+#include "client/media/turn_tcp.h"
+#include "client/service/httpproxy.h"
+#include "client/service/clientsockets.h"
+#include "client/service/socket.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/stun_server.h"
@@ -570,6 +577,275 @@ TEST(TurnServer, TcpFramesPaddedChannelDataAndShutdown) {
             EXPECT_EQ(rtp.failureText, "Abnormal shutdown");
         });
     });
+}
+
+// A client on a TCP path of ours (through a proxy's tunnel or straight to a server).
+class PathOwner : public TurnUser, public TurnTcpPathUser, public UTimer {
+public:
+    PathOwner(IIoMux* mux, ISocketProvider* tcp) : timer(mux, this), turn(&log, this, this), path(mux, tcp, &log, this, false) {
+        username = StunServerPeer::TURN_USER;
+        password = StunServerPeer::TURN_PASSWORD;
+    }
+    ~PathOwner() { timer.Cancel(); }
+
+    void TurnSend(void*, const uint8_t* m, size_t n) override { path.Send(m, n); }
+    void TurnTimerStart(void*, unsigned ms) override { timer.Start(ms); }
+    void TurnTimerStop(void*) override { timer.Cancel(); }
+    void TurnAllocated(void*) override { allocated++; }
+    void TurnReleased(void*) override { released++; }
+    void turnFailed(void*, unsigned code, const char* text) override {
+        failures.push_back(code);
+        failureText = text;
+    }
+    void TimerOnTimeout(ITimer*) override { turn.TimerOnTimeout(); }
+
+    void TurnTcpConnected(TurnTcpPath*) override { turn.turnTcpConnecting(); }
+    void TurnTcpOpen(TurnTcpPath*) override { turn.startAllocation(TURN_FLAGS_RTP | TURN_FLAG_STUN_SLOW); }
+    void TurnTcpFrame(TurnTcpPath*, const uint8_t* m, size_t n) override {
+        frames.push_back(n);
+        if (turn.iceTurnRecv(this, ip(StunServerPeer::SERVER), StunServerPeer::PORT, 0, ip(CLIENT), m, n)) return;
+        if (n >= 4 && m[0] >= 0x40 && m[0] <= 0x7F && 4u + read16(m + 2) <= n)
+            data.emplace_back(reinterpret_cast<const char*>(m + 4), read16(m + 2));
+    }
+    void TurnTcpClosed(TurnTcpPath*) override {
+        closed++;
+        turn.turnTcpShutdown();
+    }
+
+    TurnLog log;
+    ITimer timer;
+    Turn turn;
+    TurnTcpPath path;
+    int allocated = 0, released = 0, closed = 0;
+    std::vector<unsigned> failures;
+    std::string failureText;
+    std::vector<size_t> frames;
+    std::vector<std::string> data;
+};
+
+// tinyproxy on the client's side, letting CONNECT reach the one port given.
+struct Tinyproxy {
+    static constexpr uint16_t PORT = 8888;
+    explicit Tinyproxy(uint16_t connectPort) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "turn-proxy-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return;
+        folder = pattern;
+        std::ofstream(folder + "/tinyproxy.conf")
+            << "Port " << PORT << "\nListen " << CLIENT << "\nTimeout 30\nLogLevel Info\nMaxClients 10\n"
+            << "Allow 198.51.100.0/24\nConnectPort " << connectPort << "\n";
+        // it logs to its standard error
+        process = std::make_unique<kolt_test::PeerProcess>(std::vector<std::string>{
+            "/bin/sh", "-c", "exec /usr/bin/tinyproxy -d -c '" + folder + "/tinyproxy.conf' 2>&1"});
+        ready = WaitFor("Accepting connections");
+    }
+    ~Tinyproxy() {
+        process.reset();
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+    bool WaitFor(const std::string& text) {
+        for (;;) {
+            std::string line = process->ReadLine(60000);
+            if (line.empty()) return false;
+            log += line + "\n";
+            if (line.find(text) != std::string::npos) return true;
+        }
+    }
+    std::string Address() const { return std::string(CLIENT) + ":" + std::to_string(PORT); }
+
+    std::string folder, log;
+    std::unique_ptr<kolt_test::PeerProcess> process;
+    bool ready = false;
+};
+
+TEST(TurnTcpPath, ThroughAProxysTunnelToTheServer) {
+    if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    Site site({"--no-udp"}, StunServerPeer::TcpReady());
+    REQUIRE_SITE(site);
+    Tinyproxy proxy(StunServerPeer::PORT);
+    ASSERT_TRUE(proxy.ready) << proxy.log;
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver loop(mux.get());
+    std::unique_ptr<ISocketProvider> tcp(CreateTCPSocketProvider());
+    PathOwner owner(mux.get(), tcp.get());
+    RelayPeer peer;
+    loop.Play([&] {
+        loop.OnLoop([&] { owner.path.Connect(proxy.Address(), StunServerPeer::SERVER, StunServerPeer::PORT); });
+        ASSERT_TRUE(loop.Await([&] { return owner.allocated == 1 || owner.closed; }));
+        EXPECT_TRUE(proxy.WaitFor("CONNECT 203.0.113.1:3478"));
+        loop.OnLoop([&] { owner.turn.bind(peer.Address(), peer.port); });
+        ASSERT_TRUE(loop.Await([&] { return owner.turn.state() == TURN_READY; }));
+        IPaddr relayed;
+        uint16_t relayedPort = 0;
+        loop.OnLoop([&] {
+            relayed = owner.turn.relayedAddress();
+            relayedPort = owner.turn.relayedPort();
+            const std::string out = "via the tunnel";
+            owner.turn.stunSend(reinterpret_cast<const uint8_t*>(out.data()), out.size(), peer.Address(), peer.port);
+        });
+        EXPECT_EQ(peer.Receive(), "via the tunnel");
+        peer.SendTo(relayed, relayedPort, "back");
+        ASSERT_TRUE(loop.Await([&] { return !owner.data.empty(); }));
+        loop.OnLoop([&] {
+            EXPECT_EQ(owner.data[0], "back");
+            owner.turn.releaseAllocation();
+        });
+        ASSERT_TRUE(loop.Await([&] { return owner.released == 1; }));
+        loop.OnLoop([&] { owner.path.Shutdown(); });
+        ASSERT_TRUE(loop.Await([&] { return owner.closed == 1; }));
+        loop.OnLoop([&] { EXPECT_TRUE(owner.failures.empty()); });
+    });
+}
+
+TEST(TurnTcpPath, AProxyRefusingThePortFailsTheAllocation) {
+    if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    Site site({"--no-udp"}, StunServerPeer::TcpReady());
+    REQUIRE_SITE(site);
+    Tinyproxy proxy(443);
+    ASSERT_TRUE(proxy.ready) << proxy.log;
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver loop(mux.get());
+    std::unique_ptr<ISocketProvider> tcp(CreateTCPSocketProvider());
+    PathOwner owner(mux.get(), tcp.get());
+    loop.Play([&] {
+        loop.OnLoop([&] { owner.path.Connect(proxy.Address(), StunServerPeer::SERVER, StunServerPeer::PORT); });
+        ASSERT_TRUE(loop.Await([&] { return owner.closed == 1; }));
+        loop.OnLoop([&] {
+            EXPECT_EQ(owner.failures, std::vector<unsigned>{TURN_FAILED_SHUTDOWN});
+            EXPECT_EQ(owner.failureText, "Abnormal shutdown");
+            EXPECT_EQ(owner.allocated, 0);
+        });
+    });
+}
+
+// A peer of ours in the test's namespace that accepts one connection and writes what it is given.
+class StreamPeer {
+public:
+    StreamPeer() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local = v4(CLIENT, 0);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        socklen_t length = sizeof(local);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+        port = ntohs(local.sin_port);
+        ::listen(fd, 1);
+    }
+    ~StreamPeer() {
+        if (conn >= 0) ::close(conn);
+        ::close(fd);
+    }
+    bool Accept() {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kolt_test::kWaitLimitMs) != 1) return false;
+        conn = ::accept(fd, nullptr, nullptr);
+        return conn >= 0;
+    }
+    void Write(const std::string& bytes) { EXPECT_EQ(::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    // True once the other end closed (reading what it wrote before).
+    bool ClosedByPeer() {
+        for (;;) {
+            pollfd p{conn, POLLIN, 0};
+            if (::poll(&p, 1, kolt_test::kWaitLimitMs) != 1) return false;
+            char c[4096];
+            ssize_t n = ::recv(conn, c, sizeof(c), 0);
+            if (n == 0) return true;
+            if (n < 0) return errno == ECONNRESET;
+        }
+    }
+    std::string Address() const { return std::string(CLIENT) + ":" + std::to_string(port); }
+
+    int fd, conn = -1;
+    uint16_t port = 0;
+};
+
+// What cannot fit the 8192-byte buffer ends the path instead of stalling it: a frame's length
+// field or a proxy's answer without its end.
+TEST(TurnTcpPath, WhatCannotFitTheBufferClosesThePath) {
+    struct Case {
+        const char* what;
+        bool tunnel;
+        std::string bytes;
+    } cases[] = {
+        {"ChannelData of 9000 bytes", false, std::string("\x40\x00\x23\x28", 4) + std::string(8188, 'x')},
+        {"STUN message of 8212 bytes", false, std::string("\x01\x13\x20\x00", 4) + std::string(8188, 'x')},
+        {"proxy answer without its end", true, "HTTP/1.1 200 OK\r\nX: " + std::string(8200, 'x')},
+        {"proxy refusal", true, "HTTP/1.1 403 Forbidden\r\n\r\n"},
+    };
+    NetNs ns;
+    REQUIRE_NETNS(ns);
+    ASSERT_TRUE(ns.AddRoutedLink("m0", std::string(CLIENT) + "/24"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+        LoopDriver loop(mux.get());
+        std::unique_ptr<ISocketProvider> tcp(CreateTCPSocketProvider());
+        PathOwner owner(mux.get(), tcp.get());
+        owner.log.logFlags = 0;
+        StreamPeer server;
+        loop.Play([&] {
+            loop.OnLoop([&] {
+                if (c.tunnel)
+                    owner.path.Connect(server.Address(), StunServerPeer::SERVER, StunServerPeer::PORT);
+                else
+                    owner.path.Connect(server.Address());
+            });
+            ASSERT_TRUE(server.Accept());
+            server.Write(c.bytes);
+            EXPECT_TRUE(server.ClosedByPeer());
+            ASSERT_TRUE(loop.Await([&] { return owner.closed == 1; }));
+            loop.OnLoop([&] {
+                EXPECT_TRUE(owner.frames.empty());
+                EXPECT_EQ(owner.failures, std::vector<unsigned>{TURN_FAILED_SHUTDOWN});
+            });
+        });
+    }
+}
+
+TEST(TurnServers, TheTextNamesOneOrTwoServers) {
+    struct Case {
+        const char* text;
+        bool preferAlternate;
+        TurnServerEntry server, alternate;
+        bool second;
+    } cases[] = {
+        {"turn.example.com", false, {"turn.example.com", 3478, false}, {"turn.example.com", 3478, false}, false},
+        {"192.0.2.1:3479?transport=tcp", false, {"192.0.2.1", 3479, true}, {"192.0.2.1", 3479, true}, false},
+        {" [2001:db8::1]:0x0d96", false, {"2001:db8::1", 3478, false}, {"2001:db8::1", 3478, false}, false},
+        {"a.example:0,b.example:5000?tcp", false, {"a.example", 3478, false}, {"b.example", 5000, true}, true},
+        {"a.example,b.example:5000?tcp", true, {"b.example", 5000, true}, {"a.example", 3478, false}, true},
+        {",b.example", false, {"", 0, false}, {"b.example", 3478, false}, true},
+        {"", false, {"", 0, false}, {"", 0, false}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TurnServers s = TurnServers::parse(c.text, c.preferAlternate);
+        EXPECT_EQ(s.server.host, c.server.host);
+        EXPECT_EQ(s.server.port, c.server.port);
+        EXPECT_EQ(s.server.tcp, c.server.tcp);
+        EXPECT_EQ(s.alternate.host, c.alternate.host);
+        EXPECT_EQ(s.alternate.port, c.alternate.port);
+        EXPECT_EQ(s.alternate.tcp, c.alternate.tcp);
+        EXPECT_EQ(s.second, c.second);
+    }
+}
+
+TEST(TurnServers, ProxiesThatCanCarryATunnel) {
+    istd::list<HTTPProxy> list;
+    list.push_back(new HTTPProxy("ftp.example", 21, HTTP_PROXY_TYPE_FTP, nullptr, nullptr));
+    list.push_back(new HTTPProxy("2001:db8::8", 3128, HTTP_PROXY_TYPE_HTTP, nullptr, nullptr));
+    list.push_back(new HTTPProxy("192.0.2.8", 3128, HTTP_PROXY_TYPE_HTTP, nullptr, nullptr));
+    list.push_back(new HTTPProxy("socks.example", 1080, HTTP_PROXY_TYPE_SOCKS, nullptr, nullptr));
+    list.push_back(new HTTPProxy("proxy.example", 0, HTTP_PROXY_TYPE_HTTPS, nullptr, nullptr));
+    std::vector<std::string> v4, v6;
+    for (const HTTPProxy* p = turnNextProxy(&list, nullptr, false); p; p = turnNextProxy(&list, p, false)) v4.push_back(p->host);
+    for (const HTTPProxy* p = turnNextProxy(&list, nullptr, true); p; p = turnNextProxy(&list, p, true)) v6.push_back(p->host);
+    EXPECT_EQ(v4, (std::vector<std::string>{"192.0.2.8", "proxy.example"}));
+    EXPECT_EQ(v6, (std::vector<std::string>{"2001:db8::8", "proxy.example"}));
+    ClearHttpProxies(&list);
+    // one tunnel target per server
+    EXPECT_EQ(turnConnectRequest("turn.example", 3478),
+              "CONNECT turn.example:3478 HTTP/1.1\r\nHost: turn.example:3478\r\nProxy-Connection: keep-alive\r\n\r\n");
+    EXPECT_EQ(turnConnectRequest("2001:db8::1", 443).substr(0, 27), "CONNECT [2001:db8::1]:443 H");
 }
 
 TEST(TurnFrames, FrameLengthOfAStream) {
