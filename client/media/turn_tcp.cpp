@@ -1,5 +1,6 @@
 #include "client/media/turn_tcp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,16 +79,54 @@ std::string turnConnectRequest(const std::string& host, uint16_t port) {
     return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\nProxy-Connection: keep-alive\r\n\r\n";
 }
 
+TurnStream::Result TurnStream::Received(size_t n, const Frame& frame) {
+    fill += std::min(n, SpaceLeft());
+    if (!tunnelPending) return Frames(frame);
+    // the proxy's answer up to its empty line: 2xx opens the tunnel
+    std::string text(reinterpret_cast<const char*>(buffer.get()), fill);
+    size_t end = text.find("\r\n\r\n");
+    if (end == std::string::npos) return fill == BUFFER_SIZE ? Closed : More;
+    proxyStatus = text.substr(0, text.find("\r\n"));
+    bool ok = proxyStatus.size() >= 12 && proxyStatus.compare(0, 5, "HTTP/") == 0 && proxyStatus[8] == ' ' &&
+              proxyStatus[9] == '2';
+    if (!ok) return Closed;
+    fill -= end + 4;
+    std::memmove(buffer.get(), buffer.get() + end + 4, fill);
+    tunnelPending = false;
+    return Opened;
+}
+
+TurnStream::Result TurnStream::Frames(const Frame& frame) {
+    size_t at = 0;
+    Result result = More;
+    for (size_t length; (length = Turn::frameLength(buffer.get() + at, fill - at)) > 0; at += length) {
+        if (!frame(buffer.get() + at, length)) {
+            result = Stopped;
+            at += length;
+            break;
+        }
+    }
+    std::memmove(buffer.get(), buffer.get() + at, fill - at);
+    fill -= at;
+    // a frame longer than the buffer would stall the stream for good
+    if (result == More && fill == BUFFER_SIZE) return Closed;
+    return result;
+}
+
 TurnTcpPath::TurnTcpPath(IIoMux* iomux, ISocketProvider* tcp, IInstanceLog* log, TurnTcpPathUser* user, bool ipv6)
-    : log(log), user(user), socket(tcp->CreateSocket(iomux, this, log, ipv6)),
-      buffer(std::make_unique<uint8_t[]>(BUFFER_SIZE)) {}
+    : log(log), user(user), socket(tcp->CreateSocket(iomux, this, log, ipv6)) {
+    frame = [this](const uint8_t* data, size_t length) {
+        this->user->TurnTcpFrame(this, data, length);
+        return !closing;
+    };
+}
 
 TurnTcpPath::~TurnTcpPath() = default;
 
 void TurnTcpPath::Connect(const std::string& address, const std::string& host, uint16_t port) {
     tunnelHost = host;
     tunnelPort = port;
-    tunnelPending = !host.empty();
+    stream = std::make_unique<TurnStream>(!host.empty());
     socket->Connect(address.c_str());
 }
 
@@ -106,7 +145,7 @@ void TurnTcpPath::SocketConnectComplete(ISocket*) {
     if (closing) return;
     user->TurnTcpConnected(this);
     if (closing) return;
-    if (tunnelPending) {
+    if (stream->TunnelPending()) {
         ILOG(log, LOG_TURN, "TurnTcpPath(%p)::SocketConnectComplete connect tunnel %s:%u", static_cast<void*>(this),
              tunnelHost.c_str(), tunnelPort);
         std::string request = turnConnectRequest(tunnelHost, tunnelPort);
@@ -120,7 +159,7 @@ void TurnTcpPath::SocketConnectComplete(ISocket*) {
 }
 
 void TurnTcpPath::ReadMore() {
-    socket->Recv(buffer.get() + fill, BUFFER_SIZE - fill, true);
+    socket->Recv(stream->Space(), stream->SpaceLeft(), true);
 }
 
 void TurnTcpPath::SocketRecvResult(ISocket*, void*, size_t length) {
@@ -129,60 +168,26 @@ void TurnTcpPath::SocketRecvResult(ISocket*, void*, size_t length) {
         Shutdown();
         return;
     }
-    fill += length;
-    if (tunnelPending && !ProxyAnswer()) return;
-    if (!tunnelPending && !Frames()) return;
+    Handle(stream->Received(length, frame));
+}
+
+void TurnTcpPath::Handle(TurnStream::Result result) {
+    if (result == TurnStream::Opened) {
+        ILOG(log, LOG_TURN, "TurnTcpPath(%p) tunnel open: %s", static_cast<void*>(this), stream->ProxyStatus().c_str());
+        open = true;
+        user->TurnTcpOpen(this);
+        if (closing) return;
+        result = stream->Received(0, frame);
+    }
+    if (result == TurnStream::Closed) {
+        ILOG(log, LOG_TURN, "TurnTcpPath(%p) stream ends: %s", static_cast<void*>(this),
+             stream->TunnelPending() ? (stream->ProxyStatus().empty() ? "proxy answer beyond the buffer"
+                                                                       : stream->ProxyStatus().c_str())
+                                     : "frame beyond the buffer");
+        Shutdown();
+        return;
+    }
     if (!closing) ReadMore();
-}
-
-// The proxy's answer up to its empty line: 2xx opens the tunnel, anything else ends the path, and
-// so does an answer that the buffer cannot hold.
-bool TurnTcpPath::ProxyAnswer() {
-    const char* text = reinterpret_cast<const char*>(buffer.get());
-    size_t end = std::string(text, fill).find("\r\n\r\n");
-    if (end == std::string::npos) {
-        if (fill == BUFFER_SIZE) {
-            ILOG(log, LOG_TURN, "TurnTcpPath(%p) proxy answer beyond %u bytes", static_cast<void*>(this),
-                 static_cast<unsigned>(BUFFER_SIZE));
-            Shutdown();
-            return false;
-        }
-        return true;
-    }
-    std::string status(text, std::min<size_t>(fill, 12));
-    bool ok = status.size() == 12 && status.compare(0, 5, "HTTP/") == 0 && status[9] == '2';
-    ILOG(log, LOG_TURN, "TurnTcpPath(%p) proxy answer %.*s", static_cast<void*>(this),
-         static_cast<int>(std::string(text, fill).find("\r\n")), text);
-    if (!ok) {
-        Shutdown();
-        return false;
-    }
-    size_t rest = fill - (end + 4);
-    std::memmove(buffer.get(), buffer.get() + end + 4, rest);
-    fill = rest;
-    tunnelPending = false;
-    open = true;
-    user->TurnTcpOpen(this);
-    if (closing) return false;
-    return Frames();
-}
-
-bool TurnTcpPath::Frames() {
-    size_t at = 0;
-    for (size_t frame; (frame = Turn::frameLength(buffer.get() + at, fill - at)) > 0; at += frame) {
-        user->TurnTcpFrame(this, buffer.get() + at, frame);
-        if (closing) return false;
-    }
-    std::memmove(buffer.get(), buffer.get() + at, fill - at);
-    fill -= at;
-    if (fill == BUFFER_SIZE) {
-        // a frame longer than the buffer would stall the stream for good
-        ILOG(log, LOG_TURN, "TurnTcpPath(%p) frame beyond %u bytes", static_cast<void*>(this),
-             static_cast<unsigned>(BUFFER_SIZE));
-        Shutdown();
-        return false;
-    }
-    return true;
 }
 
 void TurnTcpPath::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {

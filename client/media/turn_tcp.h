@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,40 @@ const HTTPProxy* turnNextProxy(const istd::list<HTTPProxy>* proxies, const HTTPP
 // The CONNECT request of a tunnel to the TURN server at host:port.
 std::string turnConnectRequest(const std::string& host, uint16_t port);
 
+// What a TURN TCP path receives, in a buffer of 8192 bytes: first the proxy's answer when a tunnel
+// is asked for, then frames. Whatever cannot fit the buffer ends the stream.
+class TurnStream {
+public:
+    static constexpr size_t BUFFER_SIZE = 8192;
+    enum Result {
+        More,   // waiting for more bytes
+        Opened, // the proxy opened the tunnel; frames may follow (Received(0, ...))
+        Closed, // refused, or beyond the buffer: the connection must end
+        Stopped // the frame handler asked to stop
+    };
+    // Takes a frame; false stops the reading.
+    using Frame = std::function<bool(const uint8_t* frame, size_t length)>;
+
+    explicit TurnStream(bool tunnel) : tunnelPending(tunnel), buffer(std::make_unique<uint8_t[]>(BUFFER_SIZE)) {}
+
+    // Where the next read goes, and how much fits.
+    uint8_t* Space() { return buffer.get() + fill; }
+    size_t SpaceLeft() const { return BUFFER_SIZE - fill; }
+    // n bytes were read into Space().
+    Result Received(size_t n, const Frame& frame);
+    bool TunnelPending() const { return tunnelPending; }
+    // The first line of the proxy's answer, once one was read.
+    const std::string& ProxyStatus() const { return proxyStatus; }
+
+private:
+    Result Frames(const Frame& frame);
+
+    bool tunnelPending;
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t fill = 0;
+    std::string proxyStatus;
+};
+
 class TurnTcpPathUser {
 public:
     // The TCP connection stands (to the server, or to the proxy whose tunnel is being asked for).
@@ -60,8 +95,6 @@ protected:
 // tunnel: the stream cut into frames in a buffer of 8192 bytes. Event-loop thread only.
 class TurnTcpPath : public USocket {
 public:
-    static constexpr size_t BUFFER_SIZE = 8192;
-
     TurnTcpPath(IIoMux* iomux, ISocketProvider* tcp, IInstanceLog* log, TurnTcpPathUser* user, bool ipv6);
     ~TurnTcpPath();
     TurnTcpPath(const TurnTcpPath&) = delete;
@@ -73,7 +106,7 @@ public:
     void Send(const uint8_t* data, size_t length);
     void Shutdown();
     bool IsOpen() const { return open; }
-    bool TunnelPending() const { return tunnelPending; }
+    bool TunnelPending() const { return stream && stream->TunnelPending(); }
 
     // USocket
     void SocketConnectComplete(ISocket* socket) override;
@@ -83,17 +116,15 @@ public:
 
 private:
     void ReadMore();
-    bool ProxyAnswer();
-    bool Frames();
+    void Handle(TurnStream::Result result);
 
     IInstanceLog* log;
     TurnTcpPathUser* user;
     std::unique_ptr<ISocket> socket;
-    std::unique_ptr<uint8_t[]> buffer;
-    size_t fill = 0;
+    std::unique_ptr<TurnStream> stream;
+    TurnStream::Frame frame;
     std::string tunnelHost;
     uint16_t tunnelPort = 0;
-    bool tunnelPending = false;
     bool open = false;
     bool closing = false;
 };
