@@ -181,9 +181,9 @@ void TurnTcpPath::Handle(TurnStream::Result result) {
     }
     if (result == TurnStream::Closed) {
         ILOG(log, LOG_TURN, "TurnTcpPath(%p) stream ends: %s", static_cast<void*>(this),
-             stream->TunnelPending() ? (stream->ProxyStatus().empty() ? "proxy answer beyond the buffer"
-                                                                       : stream->ProxyStatus().c_str())
-                                     : "frame beyond the buffer");
+             stream->TunnelPending()
+                 ? (stream->ProxyStatus().empty() ? "proxy answer beyond the buffer" : stream->ProxyStatus().c_str())
+                 : "frame beyond the buffer");
         Shutdown();
         return;
     }

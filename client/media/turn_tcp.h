@@ -106,6 +106,8 @@ public:
     void Send(const uint8_t* data, size_t length);
     void Shutdown();
     bool IsOpen() const { return open; }
+    // Shut down, or going.
+    bool IsClosed() const { return closing; }
     bool TunnelPending() const { return stream && stream->TunnelPending(); }
 
     // USocket

@@ -24,12 +24,12 @@
 #include "client/core/debug.h"
 #include "client/media/byte_order.h"
 #include "client/media/turn_tcp.h"
-#include "client/service/httpproxy.h"
 #include "client/service/clientsockets.h"
+#include "client/service/httpproxy.h"
 #include "client/service/socket.h"
-#include "tests/support/peer_process.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/netns.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/stun_server.h"
 #include "tests/support/test_clock.h"
 
@@ -582,7 +582,8 @@ TEST(TurnServer, TcpFramesPaddedChannelDataAndShutdown) {
 // A client on a TCP path of ours (through a proxy's tunnel or straight to a server).
 class PathOwner : public TurnUser, public TurnTcpPathUser, public UTimer {
 public:
-    PathOwner(IIoMux* mux, ISocketProvider* tcp) : timer(mux, this), turn(&log, this, this), path(mux, tcp, &log, this, false) {
+    PathOwner(IIoMux* mux, ISocketProvider* tcp)
+        : timer(mux, this), turn(&log, this, this), path(mux, tcp, &log, this, false) {
         username = StunServerPeer::TURN_USER;
         password = StunServerPeer::TURN_PASSWORD;
     }
@@ -740,7 +741,9 @@ public:
         conn = ::accept(fd, nullptr, nullptr);
         return conn >= 0;
     }
-    void Write(const std::string& bytes) { EXPECT_EQ(::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    void Write(const std::string& bytes) {
+        EXPECT_EQ(::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
     // True once the other end closed (reading what it wrote before).
     bool ClosedByPeer() {
         for (;;) {
@@ -837,8 +840,10 @@ TEST(TurnServers, ProxiesThatCanCarryATunnel) {
     list.push_back(new HTTPProxy("socks.example", 1080, HTTP_PROXY_TYPE_SOCKS, nullptr, nullptr));
     list.push_back(new HTTPProxy("proxy.example", 0, HTTP_PROXY_TYPE_HTTPS, nullptr, nullptr));
     std::vector<std::string> v4, v6;
-    for (const HTTPProxy* p = turnNextProxy(&list, nullptr, false); p; p = turnNextProxy(&list, p, false)) v4.push_back(p->host);
-    for (const HTTPProxy* p = turnNextProxy(&list, nullptr, true); p; p = turnNextProxy(&list, p, true)) v6.push_back(p->host);
+    for (const HTTPProxy* p = turnNextProxy(&list, nullptr, false); p; p = turnNextProxy(&list, p, false))
+        v4.push_back(p->host);
+    for (const HTTPProxy* p = turnNextProxy(&list, nullptr, true); p; p = turnNextProxy(&list, p, true))
+        v6.push_back(p->host);
     EXPECT_EQ(v4, (std::vector<std::string>{"192.0.2.8", "proxy.example"}));
     EXPECT_EQ(v6, (std::vector<std::string>{"2001:db8::8", "proxy.example"}));
     ClearHttpProxies(&list);

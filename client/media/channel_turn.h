@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client/core/ipaddr.h"
+#include "client/media/turn.h"
+#include "client/media/turn_tcp.h"
+
+class IIoMux;
+class IInstanceLog;
+class ISocketProvider;
+class MediaChannelTimers;
+
+constexpr int TURN_COMPONENT_RTP = 0;
+constexpr int TURN_COMPONENT_RTCP = 1;
+// turnFailed codes reach the call with this added.
+constexpr uint32_t MEDIA_CODE_TURN = 0x51000;
+
+// What a channel gives its TURN side.
+class ChannelTurnOwner {
+public:
+    // A datagram to a TURN server through the component's UDP socket.
+    virtual void ChannelTurnSendTo(int component, const uint8_t* data, size_t length, const IPaddr& address,
+                                   uint16_t port) = 0;
+    // Relayed gathering ended: with the relayed address and ports (RTCP 0 without RTCP client), or
+    // found false without a relayed candidate.
+    virtual void ChannelTurnGathered(bool found, const IPaddr& relayed, uint16_t rtpPort, uint16_t rtcpPort) = 0;
+    // A failure for the call: code | 0x51000, the client's text, source "TURN-RTP" or "TURN-RTCP".
+    virtual void ChannelTurnFailed(uint32_t code, const std::string& text, const char* source) = 0;
+    // A frame from a server over TCP that is no TURN response (ChannelData): it goes through the
+    // channel's receive path like a datagram from the server.
+    virtual void ChannelTurnStream(int component, uint8_t* frame, size_t length, const IPaddr& server,
+                                   uint16_t port) = 0;
+
+protected:
+    ~ChannelTurnOwner() = default;
+};
+
+struct ChannelTurnSettings {
+    IIoMux* iomux = nullptr;
+    ISocketProvider* tcp = nullptr;
+    IInstanceLog* log = nullptr;
+    std::string text; // the TURN text: "host[:port][?tcp][,host2...]"
+    bool preferAlternate = false;
+    std::string user, password;
+    bool stunSlow = false;
+    bool rtcpComponent = true; // audio and video outside RTP over TCP
+    bool ipv6 = false;
+};
+
+// The TURN side of a media channel: an RTP and an RTCP client, the first server and the alternate
+// (over UDP both get every message until one answers; over TCP the first connection wins), the
+// RTCP allocation next to the RTP one through the reservation token, the TCP paths, ChannelData
+// in and out, and the release. The servers are given as literal addresses. Event-loop thread only.
+class ChannelTurn : public TurnUser, public TurnTcpPathUser {
+public:
+    ChannelTurn(const ChannelTurnSettings& settings, MediaChannelTimers& timers, ChannelTurnOwner* owner);
+    ~ChannelTurn();
+    ChannelTurn(const ChannelTurn&) = delete;
+    ChannelTurn& operator=(const ChannelTurn&) = delete;
+
+    // A server is configured.
+    bool Used() const { return server.port != 0; }
+    // Starts the RTP allocation (and after it the RTCP one).
+    void Start();
+    // A datagram the component's UDP socket received: true when it was TURN's (a response, or
+    // ChannelData, which is unwrapped in place: *data and *length then hold the payload and the
+    // peer replaces the source).
+    bool Received(int component, uint8_t** data, size_t* length, IPaddr* source, uint16_t* port);
+    // Out through the relay.
+    void Send(int component, const uint8_t* data, size_t length, const IPaddr& peer, uint16_t port);
+    // A channel to a remote candidate on both clients (RTCP only with a port).
+    void Bind(const IPaddr& peer, uint16_t rtpPort, uint16_t rtcpPort);
+    void ResetPeers();
+    // Disconnect: release both allocations, stop both timers, end the TCP paths.
+    void Release();
+
+    Turn& Client(int component) { return component == TURN_COMPONENT_RTCP ? rtcp : rtp; }
+    const TurnServerEntry& Server() const { return server; }
+    bool AlternatePending() const { return alternate.port != 0; }
+
+    // TurnUser
+    void TurnSend(void* context, const uint8_t* message, size_t length) override;
+    void TurnTimerStart(void* context, unsigned ms) override;
+    void TurnTimerStop(void* context) override;
+    void TurnAllocated(void* context) override;
+    void TurnReleased(void* context) override;
+    void turnFailed(void* context, unsigned code, const char* text) override;
+
+    // TurnTcpPathUser
+    void TurnTcpConnected(TurnTcpPath* path) override;
+    void TurnTcpOpen(TurnTcpPath* path) override;
+    void TurnTcpFrame(TurnTcpPath* path, const uint8_t* frame, size_t length) override;
+    void TurnTcpClosed(TurnTcpPath* path) override;
+
+private:
+    bool IsRtp(void* context) const { return context == &rtp; }
+    uint32_t RtpFlags() const { return TURN_FLAGS_RTP | (stunSlow ? TURN_FLAG_STUN_SLOW : 0); }
+    uint32_t RtcpFlags() const { return TURN_FLAGS_RTCP | (stunSlow ? TURN_FLAG_STUN_SLOW : 0); }
+    std::unique_ptr<TurnTcpPath> NewPath(const TurnServerEntry& entry);
+    void UseAlternate();
+    void DropAlternate();
+    void Gathered();
+    // A frame or datagram from a server; true when TURN took it.
+    bool FromServer(int component, const uint8_t* data, size_t length, const IPaddr& source, uint16_t port);
+
+    IIoMux* iomux;
+    ISocketProvider* tcp;
+    IInstanceLog* log;
+    MediaChannelTimers& timers;
+    ChannelTurnOwner* owner;
+    bool stunSlow, rtcpComponent, ipv6;
+    TurnServerEntry server, alternate;
+    IPaddr serverAddr, alternateAddr;
+    Turn rtp, rtcp;
+    std::unique_ptr<TurnTcpPath> rtpPath, alternatePath, rtcpPath;
+    bool gatheredReported = false;
+    bool releasing = false;
+};
