@@ -5,20 +5,13 @@
 
 #include "client/core/debug.h"
 #include "client/media/byte_order.h"
+#include "client/media/media.h"
 #include "client/media/media_supervision.h"
+#include "client/service/httpproxy.h"
 
 using media_bytes::read16;
 
 namespace {
-
-// The literal address of an entry in the channel's family; zero when it is none.
-IPaddr literal(const TurnServerEntry& e, bool ipv6) {
-    if (!e.port) return IPaddr();
-    const char* end = e.host.c_str();
-    IPaddr a = IPaddr::from_str(e.host.c_str(), &end);
-    if (end == e.host.c_str() || *end != 0 || a.is_zero() || a.is_ipv4() == ipv6) return IPaddr();
-    return a;
-}
 
 std::string addressPort(const IPaddr& a, uint16_t port) {
     char text[48];
@@ -37,21 +30,11 @@ ChannelTurn::ChannelTurn(const ChannelTurnSettings& s, MediaChannelTimers& timer
     TurnServers servers = TurnServers::parse(s.text.c_str(), s.preferAlternate);
     server = servers.server;
     alternate = servers.alternate;
-    serverAddr = literal(server, ipv6);
-    alternateAddr = literal(alternate, ipv6);
-    if (serverAddr.is_zero()) server.port = 0;
-    if (alternateAddr.is_zero()) alternate.port = 0;
-    // one server named twice is one server
-    if (alternate.port && serverAddr == alternateAddr && alternate.port == server.port && alternate.tcp == server.tcp) {
-        ILOG(log, LOG_TURN, "ChannelTurn(%p) Discarding TurnAlt %s", static_cast<void*>(this),
-             addressPort(alternateAddr, alternate.port).c_str());
-        alternate.port = 0;
-    }
-    // an unusable first server leaves the place to the alternate
-    if (!server.port && alternate.port) {
-        server = alternate;
-        serverAddr = alternateAddr;
-        alternate.port = 0;
+    // a single entry is no alternate: not looked up a second time, nor reported as server 2
+    if (!servers.second) alternate.port = 0;
+    for (int i = 0; i < 2; i++) {
+        sides[i].owner = this;
+        sides[i].index = i;
     }
     timers.Handle(ChannelTimer::TurnRtp, [this] { rtp.TimerOnTimeout(); });
     timers.Handle(ChannelTimer::TurnRtcp, [this] { rtcp.TimerOnTimeout(); });
@@ -64,13 +47,93 @@ ChannelTurn::~ChannelTurn() {
     timers[ChannelTimer::TurnRtcp].Cancel();
 }
 
-std::unique_ptr<TurnTcpPath> ChannelTurn::NewPath(const TurnServerEntry& entry) {
+std::unique_ptr<TurnTcpPath> ChannelTurn::NewPath(int index) {
+    const Side& side = sides[index];
+    const TurnServerEntry& entry = index ? alternate : server;
     auto path = std::make_unique<TurnTcpPath>(iomux, tcp, log, this, ipv6);
-    path->Connect(addressPort(entry == server ? serverAddr : alternateAddr, entry.port));
+    path->Connect(addressPort(index ? alternateAddr : serverAddr, entry.port), side.tunnel ? side.tunnelHost : "",
+                  side.tunnelPort);
     return path;
 }
 
+void ChannelTurn::Resolve() {
+    looked = true;
+    for (Side& side : sides) {
+        TurnServerEntry& e = Entry(side);
+        if (e.port && !side.pending) Lookup(side, e.host, e.port, ipv6 ? DNS_FLAG_IPV6_ONLY : DNS_FLAG_IPV4_ONLY);
+    }
+}
+
+void ChannelTurn::Lookup(Side& side, const std::string& host, uint16_t port, int32_t flags) {
+    if (!dns) dns.reset(IDns::Create(iomux));
+    side.pending = true;
+    ILOG(log, LOG_TURN, "ChannelTurn(%p) %s %s:%d", static_cast<void*>(this), side.index ? "TurnAlt" : "Turn",
+         host.c_str(), port);
+    dns->GetHostByName(host.c_str(), &side, log, stunSlow ? 3000 : 1000, flags, port);
+}
+
+void ChannelTurn::Looked(Side& side, const char* addr, bool isIPv6) {
+    side.pending = false;
+    TurnServerEntry& e = Entry(side);
+    IPaddr found;
+    if (addr && isIPv6 == ipv6) found = IPaddr::from_str(addr);
+    ILOG(log, LOG_TURN, "ChannelTurn(%p) %s %s -> %s", static_cast<void*>(this), side.index ? "TurnAlt" : "Turn",
+         e.host.c_str(), addr ? addr : "(none)");
+    if (found.is_zero() || (e.tcp && !side.proxyChosen)) {
+        if (e.tcp) {
+            if (!side.proxyTried) {
+                side.proxyTried = true;
+                // each server's tunnel leads to that server
+                side.tunnelHost = e.host;
+                side.tunnelPort = e.port;
+                side.proxies = {HTTPProxy::GetProxiesForUrl(("http://" + e.host).c_str()),
+                                [](istd::list<HTTPProxy>* l) {
+                                    if (!l) return;
+                                    ClearHttpProxies(l);
+                                    delete l;
+                                }};
+            }
+            side.proxy = turnNextProxy(side.proxies.get(), side.proxy, ipv6);
+            if (side.proxy) {
+                side.proxyChosen = side.tunnel = true;
+                e.host = side.proxy->host;
+                e.port = side.proxy->port ? side.proxy->port : 80;
+                ILOG(log, LOG_TURN, "ChannelTurn(%p) Turn%d tunnel %s:%d", static_cast<void*>(this), side.index + 1,
+                     e.host.c_str(), e.port);
+                Lookup(side, e.host, e.port, 0);
+                return;
+            }
+        }
+    }
+    if (!found.is_zero()) {
+        (side.index ? alternateAddr : serverAddr) = found;
+    } else {
+        e.port = 0;
+        if (!ipv6 && !addr)
+            owner->ChannelTurnEvent(MEDIA_CODE_DNS,
+                                    side.index ? "DNS name of TURN server 2 could not be resolved"
+                                               : "DNS name of TURN server 1 could not be resolved",
+                                    "RTP");
+    }
+    if (startWanted && !Resolving()) Start();
+}
+
 void ChannelTurn::Start() {
+    if (!looked) Resolve();
+    if (Resolving()) {
+        startWanted = true;
+        return;
+    }
+    startWanted = false;
+    // one server named twice is one server
+    if (alternate.port && server.port && serverAddr == alternateAddr && alternate.port == server.port &&
+        alternate.tcp == server.tcp) {
+        ILOG(log, LOG_TURN, "ChannelTurn(%p) Discarding TurnAlt %s", static_cast<void*>(this),
+             addressPort(alternateAddr, alternate.port).c_str());
+        alternate.port = 0;
+    }
+    // an unusable first server leaves the place to the alternate
+    if (!server.port && alternate.port) UseAlternate();
     if (!Used()) {
         Gathered();
         return;
@@ -81,8 +144,8 @@ void ChannelTurn::Start() {
         rtp.server2 = alternateAddr;
         rtp.server2Port = alternate.port;
     }
-    if (server.tcp) rtpPath = NewPath(server);
-    if (alternate.port && alternate.tcp) alternatePath = NewPath(alternate);
+    if (server.tcp) rtpPath = NewPath(0);
+    if (alternate.port && alternate.tcp) alternatePath = NewPath(1);
     if (!server.tcp || (alternate.port && !alternate.tcp))
         rtp.startAllocation(RtpFlags());
     else
@@ -101,6 +164,9 @@ void ChannelTurn::UseAlternate() {
     rtp.server2 = IPaddr();
     rtp.server2Port = 0;
     std::swap(rtpPath, alternatePath);
+    std::swap(sides[0].tunnel, sides[1].tunnel);
+    std::swap(sides[0].tunnelHost, sides[1].tunnelHost);
+    std::swap(sides[0].tunnelPort, sides[1].tunnelPort);
     if (previousTcp && alternatePath) alternatePath->Shutdown();
 }
 
@@ -218,7 +284,7 @@ void ChannelTurn::TurnAllocated(void* context) {
         rtcp.serverPort = rtp.serverPort;
         rtcp.setReservationToken(rtp.reservationToken());
         if (server.tcp) {
-            rtcpPath = NewPath(server);
+            rtcpPath = NewPath(0);
             return;
         }
         rtcp.startAllocation(RtcpFlags());
@@ -235,7 +301,7 @@ void ChannelTurn::turnFailed(void* context, unsigned code, const char* text) {
          IsRtp(context) ? "RTP" : "RTCP", code);
     Gathered();
     if (text && !releasing)
-        owner->ChannelTurnFailed(code | MEDIA_CODE_TURN, text, IsRtp(context) ? "TURN-RTP" : "TURN-RTCP");
+        owner->ChannelTurnEvent(code | MEDIA_CODE_TURN, text, IsRtp(context) ? "TURN-RTP" : "TURN-RTCP");
 }
 
 // TurnTcpPathUser

@@ -8,11 +8,13 @@
 #include "client/core/ipaddr.h"
 #include "client/media/turn.h"
 #include "client/media/turn_tcp.h"
+#include "client/service/dns.h"
 
 class IIoMux;
 class IInstanceLog;
 class ISocketProvider;
 class MediaChannelTimers;
+class HTTPProxy;
 
 constexpr int TURN_COMPONENT_RTP = 0;
 constexpr int TURN_COMPONENT_RTCP = 1;
@@ -28,8 +30,9 @@ public:
     // Relayed gathering ended: with the relayed address and ports (RTCP 0 without RTCP client), or
     // found false without a relayed candidate.
     virtual void ChannelTurnGathered(bool found, const IPaddr& relayed, uint16_t rtpPort, uint16_t rtcpPort) = 0;
-    // A failure for the call: code | 0x51000, the client's text, source "TURN-RTP" or "TURN-RTCP".
-    virtual void ChannelTurnFailed(uint32_t code, const std::string& text, const char* source) = 0;
+    // An event for the call (type 5): a client's failure as code | 0x51000 with its text and source
+    // "TURN-RTP" or "TURN-RTCP"; a server name without address as 0x50007 with source "RTP".
+    virtual void ChannelTurnEvent(uint32_t code, const std::string& text, const char* source) = 0;
     // A frame from a server over TCP that is no TURN response (ChannelData): it goes through the
     // channel's receive path like a datagram from the server.
     virtual void ChannelTurnStream(int component, uint8_t* frame, size_t length, const IPaddr& server,
@@ -53,8 +56,9 @@ struct ChannelTurnSettings {
 
 // The TURN side of a media channel: an RTP and an RTCP client, the first server and the alternate
 // (over UDP both get every message until one answers; over TCP the first connection wins), the
-// RTCP allocation next to the RTP one through the reservation token, the TCP paths, ChannelData
-// in and out, and the release. The servers are given as literal addresses. Event-loop thread only.
+// RTCP allocation next to the RTP one through the reservation token, the server lookups, the TCP
+// paths (through a CONNECT tunnel of the system's HTTP proxy when one is set), ChannelData in and
+// out, and the release. Event-loop thread only.
 class ChannelTurn : public TurnUser, public TurnTcpPathUser {
 public:
     ChannelTurn(const ChannelTurnSettings& settings, MediaChannelTimers& timers, ChannelTurnOwner* owner);
@@ -64,7 +68,10 @@ public:
 
     // A server is configured.
     bool Used() const { return server.port != 0; }
-    // Starts the RTP allocation (and after it the RTCP one).
+    // Looks the servers up (an address is taken as it is).
+    void Resolve();
+    bool Resolving() const { return sides[0].pending || sides[1].pending; }
+    // Starts the RTP allocation (and after it the RTCP one), once the lookups have ended.
     void Start();
     // A datagram the component's UDP socket received: true when it was TURN's (a response, or
     // ChannelData, which is unwrapped in place: *data and *length then hold the payload and the
@@ -97,10 +104,27 @@ public:
     void TurnTcpClosed(TurnTcpPath* path) override;
 
 private:
+    // What one server (0 the first, 1 the alternate) went through to be reached.
+    struct Side : UDns {
+        ChannelTurn* owner = nullptr;
+        int index = 0;
+        bool pending = false;
+        // the proxy: tried once the server runs over TCP; the tunnel leads to the configured server
+        bool proxyTried = false, proxyChosen = false, tunnel = false;
+        std::string tunnelHost;
+        uint16_t tunnelPort = 0;
+        std::unique_ptr<istd::list<HTTPProxy>, void (*)(istd::list<HTTPProxy>*)> proxies{nullptr, nullptr};
+        const HTTPProxy* proxy = nullptr;
+        void DnsGetHostByNameResult(const char* addr, bool isIPv6) override { owner->Looked(*this, addr, isIPv6); }
+    };
+
     bool IsRtp(void* context) const { return context == &rtp; }
+    TurnServerEntry& Entry(const Side& side) { return side.index ? alternate : server; }
+    void Lookup(Side& side, const std::string& host, uint16_t port, int32_t flags);
+    void Looked(Side& side, const char* addr, bool isIPv6);
     uint32_t RtpFlags() const { return TURN_FLAGS_RTP | (stunSlow ? TURN_FLAG_STUN_SLOW : 0); }
     uint32_t RtcpFlags() const { return TURN_FLAGS_RTCP | (stunSlow ? TURN_FLAG_STUN_SLOW : 0); }
-    std::unique_ptr<TurnTcpPath> NewPath(const TurnServerEntry& entry);
+    std::unique_ptr<TurnTcpPath> NewPath(int side);
     void UseAlternate();
     void DropAlternate();
     void Gathered();
@@ -115,6 +139,9 @@ private:
     bool stunSlow, rtcpComponent, ipv6;
     TurnServerEntry server, alternate;
     IPaddr serverAddr, alternateAddr;
+    Side sides[2];
+    std::unique_ptr<IDns> dns;
+    bool looked = false, startWanted = false;
     Turn rtp, rtcp;
     std::unique_ptr<TurnTcpPath> rtpPath, alternatePath, rtcpPath;
     bool gatheredReported = false;

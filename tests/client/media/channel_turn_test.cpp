@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +26,8 @@
 #include "tests/support/loop_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/stun_server.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/tinyproxy_peer.h"
 
 namespace {
 
@@ -87,11 +91,34 @@ public:
     uint16_t port = 0;
 };
 
+// The system's proxy settings for the test: a data folder of its own whose proxy.conf names the
+// proxy (or none, whatever the environment says).
+class ProxySettings {
+public:
+    explicit ProxySettings(const std::string& url) : folder(MakeFolder()), env("TABULO_DATA_DIR", folder) {
+        std::ofstream(folder + "/proxy.conf")
+            << "http_proxy=" << url << "\nhttps_proxy=\nall_proxy=\nno_proxy=\nauto_proxy=\n";
+    }
+    ~ProxySettings() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+private:
+    static std::string MakeFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "turn-data-XXXXXX").string();
+        return ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    std::string folder;
+    kolt_test::ScopedEnv env;
+};
+
 // The channel around the TURN side: its two UDP sockets, its timers, and what it was told.
 class Channel : public ChannelTurnOwner {
 public:
-    Channel(IIoMux* mux, const std::string& text, const char* password = StunServerPeer::TURN_PASSWORD)
-        : tcp(CreateTCPSocketProvider()), timers(mux),
+    Channel(IIoMux* mux, const std::string& text, const char* password = StunServerPeer::TURN_PASSWORD,
+            const std::string& proxy = "")
+        : proxySettings(proxy), tcp(CreateTCPSocketProvider()), timers(mux),
           rtpSocket(mux, [this](uint8_t* d, size_t n, const IPaddr& a, uint16_t p) { Receive(0, d, n, a, p); }),
           rtcpSocket(mux, [this](uint8_t* d, size_t n, const IPaddr& a, uint16_t p) { Receive(1, d, n, a, p); }) {
         ChannelTurnSettings s;
@@ -118,7 +145,7 @@ public:
         relayedRtp = rtpPort;
         relayedRtcp = rtcpPort;
     }
-    void ChannelTurnFailed(uint32_t code, const std::string& text, const char* source) override {
+    void ChannelTurnEvent(uint32_t code, const std::string& text, const char* source) override {
         failures.push_back({code, text, source});
     }
     void ChannelTurnStream(int component, uint8_t* frame, size_t length, const IPaddr& server, uint16_t port) override {
@@ -151,6 +178,7 @@ public:
     };
 
     Log log;
+    ProxySettings proxySettings;
     std::unique_ptr<ISocketProvider> tcp;
     MediaChannelTimers timers;
     Udp rtpSocket, rtcpSocket;
@@ -289,17 +317,27 @@ TEST(ChannelTurn, AServerNamedTwiceIsOne) {
     NetNs ns;
     REQUIRE_NETNS(ns);
     ASSERT_TRUE(ns.AddRoutedLink("m0", std::string(CLIENT) + "/24"));
-    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     struct Case {
         const char* text;
         bool alternate;
     } cases[] = {{"203.0.113.1,203.0.113.1:3478", false},
                  {"203.0.113.1,203.0.113.1:3479", true},
-                 {"203.0.113.1,203.0.113.1?tcp", true},
-                 {"203.0.113.1", false}};
+                 {"203.0.113.1", false},
+                 {",203.0.113.1", false}};
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+        LoopDriver loop(mux.get());
         Channel c(mux.get(), k.text);
-        EXPECT_EQ(c.turn->AlternatePending(), k.alternate) << k.text;
+        loop.Play([&] {
+            loop.OnLoop([&] { c.turn->Start(); });
+            ASSERT_TRUE(loop.Await([&] { return !c.sentTo.empty(); }));
+            loop.OnLoop([&] {
+                EXPECT_EQ(c.turn->AlternatePending(), k.alternate);
+                EXPECT_EQ(c.turn->Server().host, "203.0.113.1");
+                c.turn->Release();
+            });
+        });
     }
 }
 
@@ -377,6 +415,87 @@ TEST(ChannelTurn, OverTcpTheFirstConnectionWins) {
         });
         ASSERT_TRUE(loop.Await([&] { return c.turn->Client(TURN_COMPONENT_RTP).state() == TURN_IDLE; }));
         loop.OnLoop([&] { EXPECT_TRUE(c.failures.empty()); });
+    });
+}
+
+// A TCP server is reached through the system's HTTP proxy: one tunnel per component, each to the
+// server as configured.
+TEST(ChannelTurn, OverTcpThroughTheSystemsProxy) {
+    if (!TinyproxyPeer::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
+    Site site({"--no-udp"}, StunServerPeer::TcpReady());
+    REQUIRE_SITE(site);
+    TinyproxyPeer proxy(CLIENT, StunServerPeer::PORT);
+    ASSERT_TRUE(proxy.ready) << proxy.log;
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver loop(mux.get());
+    Channel c(mux.get(), std::string(StunServerPeer::SERVER) + "?tcp", StunServerPeer::TURN_PASSWORD, proxy.Url());
+    Peer peer;
+    loop.Play([&] {
+        loop.OnLoop([&] { c.turn->Start(); });
+        ASSERT_TRUE(loop.Await([&] { return c.gathered == 1; }));
+        EXPECT_TRUE(proxy.WaitFor("CONNECT 203.0.113.1:3478"));
+        EXPECT_TRUE(proxy.WaitFor("CONNECT 203.0.113.1:3478"));
+        loop.OnLoop([&] {
+            EXPECT_TRUE(c.relayedFound);
+            EXPECT_EQ(c.relayedRtcp, c.relayedRtp + 1);
+            EXPECT_EQ(c.turn->Server().host, CLIENT); // the proxy stands in for the server
+            c.turn->Bind(peer.Address(), peer.port, peer.port);
+        });
+        ASSERT_TRUE(loop.Await([&] { return c.turn->Client(TURN_COMPONENT_RTP).isBound(peer.Address(), peer.port); }));
+        peer.SendTo(c.relayedAddress, c.relayedRtp, "through the proxy");
+        ASSERT_TRUE(loop.Await([&] { return !c.peerData.empty(); }));
+        loop.OnLoop([&] {
+            EXPECT_EQ(c.peerData[0].text, "through the proxy");
+            c.turn->Release();
+        });
+        ASSERT_TRUE(loop.Await([&] {
+            return c.turn->Client(TURN_COMPONENT_RTP).state() == TURN_IDLE &&
+                   c.turn->Client(TURN_COMPONENT_RTCP).state() == TURN_IDLE;
+        }));
+        loop.OnLoop([&] { EXPECT_TRUE(c.failures.empty()); });
+    });
+}
+
+TEST(ChannelTurn, AProxyRefusingTheServersPortFailsTheAllocation) {
+    if (!TinyproxyPeer::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
+    Site site({"--no-udp"}, StunServerPeer::TcpReady());
+    REQUIRE_SITE(site);
+    TinyproxyPeer proxy(CLIENT, 443);
+    ASSERT_TRUE(proxy.ready) << proxy.log;
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver loop(mux.get());
+    Channel c(mux.get(), std::string(StunServerPeer::SERVER) + "?tcp", StunServerPeer::TURN_PASSWORD, proxy.Url());
+    loop.Play([&] {
+        loop.OnLoop([&] { c.turn->Start(); });
+        ASSERT_TRUE(loop.Await([&] { return !c.failures.empty(); }));
+        loop.OnLoop([&] {
+            EXPECT_EQ(c.gathered, 1);
+            EXPECT_FALSE(c.relayedFound);
+            EXPECT_EQ(c.failures[0].code, 0x51004u);
+            EXPECT_EQ(c.failures[0].source, "TURN-RTP");
+        });
+    });
+}
+
+TEST(ChannelTurn, AServerNameWithoutAddressIsReported) {
+    NetNs ns;
+    REQUIRE_NETNS(ns);
+    // no route out: the lookup fails at once instead of waiting for a name server
+    ASSERT_TRUE(ns.AddLinkUp("m0") && ns.Ip("addr add " + std::string(CLIENT) + "/24 dev m0"));
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver loop(mux.get());
+    Channel c(mux.get(), "turn.invalid");
+    loop.Play([&] {
+        loop.OnLoop([&] { c.turn->Start(); });
+        ASSERT_TRUE(loop.Await([&] { return c.gathered == 1; }));
+        loop.OnLoop([&] {
+            EXPECT_FALSE(c.relayedFound);
+            ASSERT_EQ(c.failures.size(), 1u);
+            EXPECT_EQ(c.failures[0].code, 0x50007u);
+            EXPECT_EQ(c.failures[0].text, "DNS name of TURN server 1 could not be resolved");
+            EXPECT_EQ(c.failures[0].source, "RTP");
+            EXPECT_TRUE(c.sentTo.empty());
+        });
     });
 }
 

@@ -32,6 +32,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/stun_server.h"
 #include "tests/support/test_clock.h"
+#include "tests/support/tinyproxy_peer.h"
 
 namespace {
 
@@ -624,46 +625,11 @@ public:
     std::vector<std::string> data;
 };
 
-// tinyproxy on the client's side, letting CONNECT reach the one port given.
-struct Tinyproxy {
-    static constexpr uint16_t PORT = 8888;
-    explicit Tinyproxy(uint16_t connectPort) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "turn-proxy-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return;
-        folder = pattern;
-        std::ofstream(folder + "/tinyproxy.conf")
-            << "Port " << PORT << "\nListen " << CLIENT << "\nTimeout 30\nLogLevel Info\nMaxClients 10\n"
-            << "Allow 198.51.100.0/24\nConnectPort " << connectPort << "\n";
-        // it logs to its standard error
-        process = std::make_unique<kolt_test::PeerProcess>(std::vector<std::string>{
-            "/bin/sh", "-c", "exec /usr/bin/tinyproxy -d -c '" + folder + "/tinyproxy.conf' 2>&1"});
-        ready = WaitFor("Accepting connections");
-    }
-    ~Tinyproxy() {
-        process.reset();
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-    }
-    bool WaitFor(const std::string& text) {
-        for (;;) {
-            std::string line = process->ReadLine(60000);
-            if (line.empty()) return false;
-            log += line + "\n";
-            if (line.find(text) != std::string::npos) return true;
-        }
-    }
-    std::string Address() const { return std::string(CLIENT) + ":" + std::to_string(PORT); }
-
-    std::string folder, log;
-    std::unique_ptr<kolt_test::PeerProcess> process;
-    bool ready = false;
-};
-
 TEST(TurnTcpPath, ThroughAProxysTunnelToTheServer) {
-    if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    if (!TinyproxyPeer::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
     Site site({"--no-udp"}, StunServerPeer::TcpReady());
     REQUIRE_SITE(site);
-    Tinyproxy proxy(StunServerPeer::PORT);
+    TinyproxyPeer proxy(CLIENT, StunServerPeer::PORT);
     ASSERT_TRUE(proxy.ready) << proxy.log;
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver loop(mux.get());
@@ -699,10 +665,10 @@ TEST(TurnTcpPath, ThroughAProxysTunnelToTheServer) {
 }
 
 TEST(TurnTcpPath, AProxyRefusingThePortFailsTheAllocation) {
-    if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    if (!TinyproxyPeer::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
     Site site({"--no-udp"}, StunServerPeer::TcpReady());
     REQUIRE_SITE(site);
-    Tinyproxy proxy(443);
+    TinyproxyPeer proxy(CLIENT, 443);
     ASSERT_TRUE(proxy.ready) << proxy.log;
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver loop(mux.get());
