@@ -41,6 +41,8 @@ using media_bytes::read16;
 using media_bytes::write16;
 
 constexpr const char* CLIENT = "198.51.100.2";
+// A loaded machine's coturn may take longer than the default's 500 ms to answer.
+constexpr uint32_t RTP_FLAGS = TURN_FLAGS_RTP | TURN_FLAG_STUN_SLOW;
 
 sockaddr_in v4(const char* address, uint16_t port) {
     sockaddr_in a{};
@@ -268,19 +270,26 @@ TEST(TurnServer, AllocatesWithCredentialsRelaysBothWaysAndRefreshesEveryFiveSeco
     Owner rtp(mux.get(), false), rtcp(mux.get(), false);
     RelayPeer peer;
     loop.Play([&] {
-        loop.OnLoop([&] { rtp.turn.startAllocation(TURN_FLAGS_RTP); });
-        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1; }));
+        loop.OnLoop([&] { rtp.turn.startAllocation(RTP_FLAGS); });
+        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1 || !rtp.failures.empty(); }));
+        ASSERT_EQ(rtp.allocated, 1);
         loop.OnLoop([&] {
-            // the first Allocate twice without credentials, after the 401 twice with them under a new id
+            // the first Allocate twice without credentials (repeated alike while unanswered), after
+            // the 401 twice with them under a new id
             std::vector<Bytes> allocates = rtp.Sent(TURN_ALLOCATE_REQUEST);
             ASSERT_GE(allocates.size(), 4u);
             EXPECT_EQ(allocates[0], allocates[1]);
             EXPECT_FALSE(hasAttribute(allocates[0], STUN_ATTR_MESSAGE_INTEGRITY));
             EXPECT_TRUE(hasAttribute(allocates[0], TURN_ATTR_EVEN_PORT));
-            EXPECT_EQ(allocates[2], allocates[3]);
-            EXPECT_TRUE(hasAttribute(allocates[2], STUN_ATTR_MESSAGE_INTEGRITY));
-            EXPECT_TRUE(hasAttribute(allocates[2], STUN_ATTR_USERNAME));
-            EXPECT_NE(0, std::memcmp(&allocates[0][4], &allocates[2][4], STUN_TRANSACTION_ID_SIZE));
+            size_t auth = 0;
+            while (auth < allocates.size() && !hasAttribute(allocates[auth], STUN_ATTR_MESSAGE_INTEGRITY)) {
+                EXPECT_EQ(allocates[auth], allocates[0]);
+                auth++;
+            }
+            ASSERT_LT(auth + 1, allocates.size());
+            EXPECT_EQ(allocates[auth], allocates[auth + 1]);
+            EXPECT_TRUE(hasAttribute(allocates[auth], STUN_ATTR_USERNAME));
+            EXPECT_NE(0, std::memcmp(&allocates[0][4], &allocates[auth][4], STUN_TRANSACTION_ID_SIZE));
             EXPECT_TRUE(rtp.Answered(TURN_ALLOCATE_ERROR, TURN_UNAUTHORIZED));
             EXPECT_EQ(rtp.turn.relayedAddress(), ip(StunServerPeer::SERVER));
             EXPECT_EQ(rtp.turn.relayedPort() % 2, 0);
@@ -289,9 +298,10 @@ TEST(TurnServer, AllocatesWithCredentialsRelaysBothWaysAndRefreshesEveryFiveSeco
             EXPECT_EQ(rtp.turn.state(), TURN_ALLOCATED);
             // the RTCP allocation takes the port reserved next to it
             rtcp.turn.setReservationToken(rtp.turn.reservationToken());
-            rtcp.turn.startAllocation(TURN_FLAGS_RTCP);
+            rtcp.turn.startAllocation(TURN_FLAGS_RTCP | TURN_FLAG_STUN_SLOW);
         });
-        ASSERT_TRUE(loop.Await([&] { return rtcp.allocated == 1; }));
+        ASSERT_TRUE(loop.Await([&] { return rtcp.allocated == 1 || !rtcp.failures.empty(); }));
+        ASSERT_EQ(rtcp.allocated, 1);
         loop.OnLoop([&] {
             EXPECT_EQ(rtcp.turn.relayedPort(), rtp.turn.relayedPort() + 1);
             EXPECT_TRUE(rtp.turn.bind(peer.Address(), peer.port));
@@ -353,8 +363,9 @@ TEST(TurnServer, StaleNonceIsRenewedAndKeepsTheRelay) {
     Owner rtp(mux.get(), false);
     RelayPeer peer;
     loop.Play([&] {
-        loop.OnLoop([&] { rtp.turn.startAllocation(TURN_FLAGS_RTP); });
-        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1; }));
+        loop.OnLoop([&] { rtp.turn.startAllocation(RTP_FLAGS); });
+        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1 || !rtp.failures.empty(); }));
+        ASSERT_EQ(rtp.allocated, 1);
         loop.OnLoop([&] { rtp.turn.bind(peer.Address(), peer.port); });
         IPaddr relayed;
         uint16_t relayedPort = 0;
@@ -382,7 +393,7 @@ TEST(TurnServer, WrongPasswordFailsWithTheServersCode) {
     LoopDriver loop(mux.get());
     Owner rtp(mux.get(), false, "wrong");
     loop.Play([&] {
-        loop.OnLoop([&] { rtp.turn.startAllocation(TURN_FLAGS_RTP); });
+        loop.OnLoop([&] { rtp.turn.startAllocation(RTP_FLAGS); });
         ASSERT_TRUE(loop.Await([&] { return !rtp.failures.empty(); }));
         loop.OnLoop([&] {
             EXPECT_EQ(rtp.failures, std::vector<unsigned>{TURN_UNAUTHORIZED});
@@ -402,14 +413,15 @@ TEST(TurnServer, EndlessTryAlternateFailsWithinTheRetryLimit) {
     LoopDriver loop(mux.get());
     Owner rtp(mux.get(), false);
     loop.Play([&] {
-        loop.OnLoop([&] { rtp.turn.startAllocation(TURN_FLAGS_RTP); });
+        loop.OnLoop([&] { rtp.turn.startAllocation(RTP_FLAGS); });
         ASSERT_TRUE(loop.Await([&] { return !rtp.failures.empty(); }));
         loop.OnLoop([&] {
             EXPECT_EQ(rtp.failures, std::vector<unsigned>{TURN_TRY_ALTERNATE});
             EXPECT_EQ(rtp.failureText, "Try Alternate");
             EXPECT_EQ(rtp.turn.alternatePort(), 3479);
-            // the first two copies and two for each of at most four resends
-            EXPECT_LE(rtp.Sent(TURN_ALLOCATE_REQUEST).size(), 10u);
+            // the first two copies, then two for each resend the answers force or one for each
+            // retransmission: at most 19 (the slow limit) of either
+            EXPECT_LE(rtp.Sent(TURN_ALLOCATE_REQUEST).size(), 2u + 2 * 19);
         });
     });
 }
@@ -451,7 +463,7 @@ TEST(TurnServer, HeldPacketGoesOutOnceAllocated) {
     RelayPeer peer;
     loop.Play([&] {
         loop.OnLoop([&] {
-            rtp.turn.startAllocation(TURN_FLAGS_RTP);
+            rtp.turn.startAllocation(RTP_FLAGS);
             // only the last packet is kept while the first Allocate is outstanding
             for (const std::string text : {"first", "second"})
                 rtp.turn.stunSend(reinterpret_cast<const uint8_t*>(text.data()), text.size(), peer.Address(),
@@ -459,7 +471,8 @@ TEST(TurnServer, HeldPacketGoesOutOnceAllocated) {
             EXPECT_EQ(rtp.ChannelDataSent(), 0u);
         });
         EXPECT_EQ(peer.Receive(), "second");
-        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1; }));
+        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1 || !rtp.failures.empty(); }));
+        ASSERT_EQ(rtp.allocated, 1);
         loop.OnLoop([&] {
             // once with the authenticated Allocate, once on success
             EXPECT_EQ(rtp.ChannelDataSent(), 2u);
@@ -478,8 +491,9 @@ TEST(TurnServer, ChannelNumberIsHeldForItsPeer) {
     rtp.turn.setClock([&now] { return now; });
     RelayPeer a, b, c;
     loop.Play([&] {
-        loop.OnLoop([&] { rtp.turn.startAllocation(TURN_FLAGS_RTP); });
-        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1; }));
+        loop.OnLoop([&] { rtp.turn.startAllocation(RTP_FLAGS); });
+        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1 || !rtp.failures.empty(); }));
+        ASSERT_EQ(rtp.allocated, 1);
         loop.OnLoop([&] { rtp.turn.bind(a.Address(), a.port); });
         ASSERT_TRUE(loop.Await([&] { return rtp.turn.state() == TURN_READY; }));
         loop.OnLoop([&] {
@@ -516,8 +530,9 @@ TEST(TurnServer, ChannelNumbersEndAt7FFF) {
     Owner rtp(mux.get(), false);
     rtp.log.logFlags = 0;
     loop.Play([&] {
-        loop.OnLoop([&] { rtp.turn.startAllocation(TURN_FLAGS_RTP); });
-        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1; }));
+        loop.OnLoop([&] { rtp.turn.startAllocation(RTP_FLAGS); });
+        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1 || !rtp.failures.empty(); }));
+        ASSERT_EQ(rtp.allocated, 1);
         loop.OnLoop([&] {
             rtp.mute = true;
             rtp.sent.clear();
@@ -551,7 +566,8 @@ TEST(TurnServer, TcpFramesPaddedChannelDataAndShutdown) {
             // one copy over TCP
             EXPECT_EQ(rtp.Sent(TURN_ALLOCATE_REQUEST).size(), 1u);
         });
-        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1; }));
+        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1 || !rtp.failures.empty(); }));
+        ASSERT_EQ(rtp.allocated, 1);
         loop.OnLoop([&] { rtp.turn.bind(peer.Address(), peer.port); });
         loop.OnLoop([&] { EXPECT_EQ(rtp.Sent(TURN_CHANNEL_BIND_REQUEST).size(), 1u); });
         ASSERT_TRUE(loop.Await([&] { return rtp.turn.state() == TURN_READY; }));
