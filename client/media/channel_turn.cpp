@@ -115,7 +115,7 @@ void ChannelTurn::Looked(Side& side, const char* addr, bool isIPv6) {
                                                : "DNS name of TURN server 1 could not be resolved",
                                     "RTP");
     }
-    if (startWanted && !Resolving()) Start();
+    if (startWanted && !releasing && !Resolving()) Start();
 }
 
 void ChannelTurn::Start() {

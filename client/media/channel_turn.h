@@ -58,7 +58,8 @@ struct ChannelTurnSettings {
 // (over UDP both get every message until one answers; over TCP the first connection wins), the
 // RTCP allocation next to the RTP one through the reservation token, the server lookups, the TCP
 // paths (through a CONNECT tunnel of the system's HTTP proxy when one is set), ChannelData in and
-// out, and the release. Event-loop thread only.
+// out, and the release. Event-loop thread only. Delete it only once Resolving() is false (a
+// resolver goes only when every lookup was answered) and its TCP paths have closed.
 class ChannelTurn : public TurnUser, public TurnTcpPathUser {
 public:
     ChannelTurn(const ChannelTurnSettings& settings, MediaChannelTimers& timers, ChannelTurnOwner* owner);
