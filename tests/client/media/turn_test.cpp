@@ -835,6 +835,79 @@ TEST(TurnServers, ProxiesThatCanCarryATunnel) {
     EXPECT_EQ(turnConnectRequest("2001:db8::1", 443).substr(0, 27), "CONNECT [2001:db8::1]:443 H");
 }
 
+// Our scripted server (tests/peers/turn_peer.py) beside the client, answering every copy.
+struct ScriptedServer {
+    explicit ScriptedServer(const char* mode) {
+        if (!ns.Ok()) return;
+        linked = ns.AddRoutedLink("m0", std::string(CLIENT) + "/24");
+        process = std::make_unique<kolt_test::PeerProcess>(
+            std::vector<std::string>{"/usr/bin/python3", TURN_PEER_SCRIPT, "--listen", CLIENT, "--port",
+                                     std::to_string(StunServerPeer::PORT), "--mode", mode});
+        ready = process->ReadLine(60000) == "READY";
+    }
+    // The transaction ids of the Allocates that carried credentials, in order of appearance.
+    static std::vector<Bytes> AuthenticatedIds(const Owner& o) {
+        std::vector<Bytes> ids;
+        for (const Bytes& m : o.Sent(TURN_ALLOCATE_REQUEST)) {
+            if (!hasAttribute(m, STUN_ATTR_MESSAGE_INTEGRITY)) continue;
+            Bytes id(m.begin() + 4, m.begin() + 20);
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+        return ids;
+    }
+    NetNs ns;
+    bool linked = false, ready = false;
+    std::unique_ptr<kolt_test::PeerProcess> process;
+};
+
+// Both copies of the authenticated Allocate get 438: the new nonce goes out once, under a new
+// transaction, so the answer to the other copy is not taken for a second time.
+TEST(TurnScripted, StaleNonceToTheAllocateRetriesOnceUnderANewTransaction) {
+    ScriptedServer server("stale-once");
+    REQUIRE_NETNS(server.ns);
+    ASSERT_TRUE(server.linked && server.ready);
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver loop(mux.get());
+    Owner rtp(mux.get(), false);
+    rtp.sendTo = CLIENT;
+    loop.Play([&] {
+        loop.OnLoop([&] { rtp.turn.startAllocation(RTP_FLAGS); });
+        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1 || !rtp.failures.empty(); }));
+        loop.OnLoop([&] {
+            EXPECT_EQ(rtp.allocated, 1);
+            EXPECT_TRUE(rtp.failures.empty());
+            EXPECT_EQ(ScriptedServer::AuthenticatedIds(rtp).size(), 2u);
+            size_t stale = 0;
+            for (const Bytes& m : rtp.responses) stale += errorCode(m) == TURN_STALE_NONCE;
+            EXPECT_GE(stale, 2u); // both copies were answered
+        });
+    });
+}
+
+// A server that finds every nonce stale: the client gives up with the code within its retry limit.
+TEST(TurnScripted, EndlessStaleNonceFailsWithinTheRetryLimit) {
+    ScriptedServer server("stale-always");
+    REQUIRE_NETNS(server.ns);
+    ASSERT_TRUE(server.linked && server.ready);
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver loop(mux.get());
+    Owner rtp(mux.get(), false);
+    rtp.sendTo = CLIENT;
+    loop.Play([&] {
+        loop.OnLoop([&] { rtp.turn.startAllocation(RTP_FLAGS); });
+        ASSERT_TRUE(loop.Await([&] { return !rtp.failures.empty(); }));
+        loop.OnLoop([&] {
+            EXPECT_EQ(rtp.failures, std::vector<unsigned>{TURN_STALE_NONCE});
+            EXPECT_EQ(rtp.failureText, "Stale Nonce");
+            // two copies per resend the answers forced, one per retransmission: at most 19 of either
+            size_t authenticated = 0;
+            for (const Bytes& m : rtp.Sent(TURN_ALLOCATE_REQUEST))
+                authenticated += hasAttribute(m, STUN_ATTR_MESSAGE_INTEGRITY);
+            EXPECT_LE(authenticated, 2u + 2 * 19);
+        });
+    });
+}
+
 TEST(TurnFrames, FrameLengthOfAStream) {
     struct Case {
         Bytes bytes;
