@@ -101,8 +101,17 @@ MediaChannel::MediaChannel(const MediaChannelSettings& s)
              : s.mediaType == MEDIA_TYPE_VIDEO ? 102
                                                : 5000),
       lastRecvPt(sendPt), ssrc(random_number()), sendSeq(static_cast<uint16_t>((random_number() & 0xFFFF) >> 1)),
-      rtcpTimer(s.iomux, this), firTimer(s.iomux, this), dtmfTimer(s.iomux, this), sslContext(s.sslContext),
-      dtlsRtpTimer(s.iomux, this), dtlsRtcpTimer(s.iomux, this) {
+      timers(s.iomux), rtcpTimer(timers[ChannelTimer::RtcpReport]), firTimer(timers[ChannelTimer::Retransmission]),
+      dtmfTimer(timers[ChannelTimer::Dtmf]),
+      supervision(timers, s.log, s.mediaType,
+                  [this](uint32_t code, const std::string& text) {
+                      session->EventReceived(MEDIA_EVENT_ERROR, std::make_unique<MediaEvent>(code, text, "RTP"));
+                  }),
+      sslContext(s.sslContext), dtlsRtpTimer(s.iomux, this), dtlsRtcpTimer(s.iomux, this) {
+    // the channel's own timers keep their handler
+    timers.Handle(ChannelTimer::RtcpReport, [this] { TimerOnTimeout(&rtcpTimer); });
+    timers.Handle(ChannelTimer::Retransmission, [this] { TimerOnTimeout(&firTimer); });
+    timers.Handle(ChannelTimer::Dtmf, [this] { TimerOnTimeout(&dtmfTimer); });
     creation = Now8();
     dtlsRtp = IDtls::Create(iomux, this, DTLS_COMPONENT_RTP, log);
     if (!noRtcpComponent) dtlsRtcp = IDtls::Create(iomux, this, DTLS_COMPONENT_RTCP, log);
@@ -401,9 +410,9 @@ void MediaChannel::DisconnectIcePath() {
 void MediaChannel::Disconnect(const MediaConfig*, int reason) {
     ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::disconnect reason=%d", static_cast<void*>(this), reason);
     if (disconnecting) return;
-    rtcpTimer.Cancel();
+    supervision.CheckNoMedia(Now8());
+    timers.CancelOnDisconnect();
     firTimer.Cancel();
-    dtmfTimer.Cancel();
     AbortDtls();
     outcomeReported = true;
     disconnecting = true;
@@ -846,12 +855,6 @@ bool MediaChannel::Latch(const IPaddr& source, uint16_t port, uint32_t packetSsr
     return true;
 }
 
-void MediaChannel::AddLossEvents(uint32_t events) {
-    if (lossReported || !events) return;
-    // the 10-second supervision window reads this counter
-    recv.tenSecondLoss += events;
-}
-
 void MediaChannel::ProcessRtp(uint8_t* data, size_t length, const IPaddr& source, uint16_t port) {
     if (!endpoint || mediaInactive || length < RTP_HEADER_SIZE || (data[0] & 0xC0) != 0x80) return;
     uint16_t seq = read16(data + 2);
@@ -901,15 +904,16 @@ void MediaChannel::ProcessRtp(uint8_t* data, size_t length, const IPaddr& source
         recv.highestSeq = static_cast<uint16_t>(seq - 1);
     }
     recv.packetsReceived++;
+    supervision.Received();
     auto d = static_cast<int16_t>(seq - static_cast<uint16_t>(recv.highestSeq));
     if (d != 1 && !packet.marker) {
         if (d >= 2) {
             uint32_t lost = d >= 10 ? 1 : static_cast<uint32_t>(d - 1);
             recv.cumulativeLost += static_cast<int32_t>(lost);
-            AddLossEvents(lost);
+            supervision.Gap(static_cast<uint32_t>(d - 1));
         } else if (seq != recv.lastSeqs[seq % 4]) {
             recv.cumulativeLost--;
-            if (recv.tenSecondLoss) recv.tenSecondLoss--;
+            supervision.Late();
         }
     }
     recv.lastSeqs[seq % 4] = seq;
@@ -950,7 +954,7 @@ void MediaChannel::ProcessRtp(uint8_t* data, size_t length, const IPaddr& source
     if (recv.arrivalSeen) {
         auto diff = static_cast<int32_t>((packet.timestamp - recv.lastTimestamp) - (arrival - recv.lastArrival));
         uint32_t dd = static_cast<uint32_t>(diff < 0 ? -static_cast<int64_t>(diff) : diff) / clockMultiplier;
-        if (dd > 1600) AddLossEvents(1);
+        if (dd > 1600) supervision.Delayed();
         auto j = static_cast<int32_t>(recv.jitter);
         j += (static_cast<int32_t>(dd) - j) >> 4;
         recv.jitter = static_cast<uint32_t>(j);

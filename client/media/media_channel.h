@@ -13,6 +13,7 @@
 #include "client/media/dtls.h"
 #include "client/media/media.h"
 #include "client/media/media_endpoint.h"
+#include "client/media/media_supervision.h"
 #include "client/media/srtp_session.h"
 #include "client/service/socket.h"
 
@@ -163,7 +164,6 @@ public:
         bool arrivalSeen = false;
         uint32_t jitter = 0;
         uint32_t lsr = 0, lsrArrival = 0;
-        uint32_t tenSecondLoss = 0; // loss events of the 10-second window
     };
     const ReceiveState& Receive() const { return recv; }
     const IPaddr& RemoteAddress() const { return remoteAddr; }
@@ -238,7 +238,6 @@ private:
     void SendDtmfPacket();
     void ProcessRtp(uint8_t* data, size_t length, const IPaddr& source, uint16_t port);
     bool Latch(const IPaddr& source, uint16_t port, uint32_t packetSsrc);
-    void AddLossEvents(uint32_t events);
     void ProcessRtcp(const uint8_t* data, size_t length);
     void Stream4571Next();
     uint32_t Now8() const;
@@ -312,7 +311,6 @@ private:
     uint32_t lastReportedRtt = 0, lastReportedJitter = 0;
     int32_t lastReportedLost = 0;
     uint32_t lastOwnLossWord = 0;
-    bool lossReported = false;
 
     // latching
     bool latchWatch = true, latchSticky = false;
@@ -341,7 +339,9 @@ private:
     };
     Drop dropTx, dropRx;
 
-    ITimer rtcpTimer, firTimer, dtmfTimer;
+    MediaChannelTimers timers;
+    ITimer &rtcpTimer, &firTimer, &dtmfTimer;
+    MediaSupervision supervision;
 
     // DTLS and SRTP per component (RTP, RTCP); the RTCP one only with an RTCP component
     SSLSocketContext* sslContext;
@@ -351,4 +351,7 @@ private:
     bool encrypted = false; // DTLS started: nothing goes out or comes in unprotected
     std::unique_ptr<ISrtpSession> srtpSendRtp, srtpRecvRtp, srtpSendRtcp, srtpRecvRtcp;
     uint32_t srtpFailures = 0;
+
+public:
+    const MediaSupervision& Supervision() const { return supervision; }
 };

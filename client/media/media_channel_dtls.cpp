@@ -159,6 +159,7 @@ void MediaChannel::dtlsConnected(int component) {
         }
         // application sharing: the SCTP association joins here
     }
+    supervision.Connected(Now8());
     outcomeReported = true;
     session->ChannelConnectResult(this, MEDIA_OUTCOME_OK, errorReport.get());
 }
@@ -241,10 +242,10 @@ bool MediaChannel::UnprotectRtp(uint8_t* data, size_t* length) {
     if (replayed) return false; // a copy of one taken already: no forgery
     Debug::GetInstance()->printf("MediaChannel(%p)::mediaRecvEvent Error:SRTP authentication failed len=%d",
                                  static_cast<void*>(this), static_cast<int>(*length));
-    if (++srtpFailures == SRTP_FAILURES_REPORTED && !lossReported) {
+    if (++srtpFailures == SRTP_FAILURES_REPORTED && !supervision.Reported()) {
         Debug::GetInstance()->printf("MediaChannel(%p)::mediaRecvEvent Error:SRTP authentication failed",
                                      static_cast<void*>(this));
-        lossReported = true;
+        supervision.MarkReported();
         session->EventReceived(MEDIA_EVENT_ERROR, std::make_unique<MediaEvent>(MEDIA_CODE_NO_ENCRYPTION,
                                                                                "SRTP authentication failed", "RTP"));
     }

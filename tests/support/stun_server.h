@@ -4,9 +4,12 @@
 // namespace (NetNs, entered by the calling thread) over a veth pair whose near end is 203.0.113.2.
 // With NAT the test's namespace masquerades what leaves towards the server (nftables), so a socket
 // on another address of it, e.g. a private host address, is mapped to 203.0.113.2; without NAT the
-// server sees the socket's own address. Further options of the server (TURN users, a realm) can be
-// given. Ok() is false, with Why(), when a part is missing.
+// server sees the socket's own address. Further options of the server can be given; TurnOptions()
+// makes it a TURN server with long-term credentials relaying from its own address. The start is
+// awaited at the line `ready` (by default the UDP listener's). Ok() is false, with Why(), when a
+// part is missing.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,7 +31,27 @@ public:
     static constexpr uint16_t PORT = 3478;
     static constexpr int LIMIT_MS = 60000; // far above an honest start
 
-    StunServerPeer(NetNs& ns, bool nat, const std::vector<std::string>& extra = {}) : ns(ns) {
+    static constexpr const char* TURN_USER = "test";
+    static constexpr const char* TURN_PASSWORD = "secret";
+    static constexpr const char* TURN_REALM = "test.realm";
+
+    // A TURN server: user test:secret in realm test.realm, relayed ports 49152-49407 on SERVER.
+    static std::vector<std::string> TurnOptions() {
+        return {"-a",
+                "-u",
+                std::string(TURN_USER) + ":" + TURN_PASSWORD,
+                "-r",
+                TURN_REALM,
+                "--relay-ip=" + std::string(SERVER),
+                "--min-port=49152",
+                "--max-port=49407"};
+    }
+    // The line of a server that listens on TCP only (--no-udp).
+    static std::string TcpReady() {
+        return "TCP listener opened on : " + std::string(SERVER) + ":" + std::to_string(PORT);
+    }
+
+    StunServerPeer(NetNs& ns, bool nat, const std::vector<std::string>& extra = {}, std::string ready = "") : ns(ns) {
         if (::access("/usr/bin/turnserver", X_OK) != 0) {
             why = "coturn (turnserver) is not installed";
             return;
@@ -93,11 +116,11 @@ public:
         for (const std::string& a : command) shell += " " + Quoted(a);
         shell += " 2>>" + Quoted(folder + "/stderr.log");
         process = std::make_unique<PeerProcess>(std::vector<std::string>{"/bin/sh", "-c", shell});
-        const std::string ready = "UDP listener opened on: " + std::string(SERVER) + ":" + std::to_string(PORT);
+        if (ready.empty()) ready = "UDP listener opened on: " + std::string(SERVER) + ":" + std::to_string(PORT);
         for (;;) {
             std::string line;
             if (!process->ReadLine(line, std::chrono::milliseconds(LIMIT_MS))) {
-                why = "coturn did not open its UDP listener";
+                why = "coturn did not print: " + ready;
                 return;
             }
             log += line + "\n";
@@ -120,6 +143,11 @@ public:
     const std::string& Why() const { return why; }
     // What the server wrote up to its start.
     const std::string& Log() const { return log; }
+    // Ends the server (as a crash would: its clients are not told).
+    void Kill() {
+        if (process && process->Pid() > 0) ::kill(process->Pid(), SIGKILL);
+        process.reset();
+    }
     // `ip -n <server namespace> <args>`.
     bool Server(const std::string& args) { return Run("ip -n " + server + " " + args); }
 

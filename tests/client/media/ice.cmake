@@ -12,3 +12,9 @@ tabulo_test(media_ice_check_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_check_tes
 tabulo_test(media_ice_browser_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_browser_test.cpp LIBS tabulo_media)
 target_compile_definitions(media_ice_browser_test
                            PRIVATE WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
+# The TURN client against coturn in a namespace of its own (UDP, TCP), on the test clock, and against a
+# scripted server of ours for stale nonces; its framing.
+tabulo_test(media_turn_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/turn_test.cpp LIBS tabulo_media)
+target_compile_definitions(media_turn_test PRIVATE TURN_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/turn_peer.py")
+# The channel's TURN side (both components, the alternate server, TCP) against coturn.
+tabulo_test(media_channel_turn_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/channel_turn_test.cpp LIBS tabulo_media)

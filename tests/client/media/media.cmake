@@ -5,3 +5,5 @@ tabulo_test(media_rtp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_media_test.cpp 
 # scripted Python peer; the coder tables and the audio endpoint's figures.
 tabulo_test(media_session_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_session_test.cpp LIBS tabulo_media)
 target_compile_definitions(media_session_test PRIVATE RTP_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/rtp_peer.py")
+# The channel's timer dispatch and receive supervision (loss check, lost window, no media) on the test clock.
+tabulo_test(media_supervision_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_supervision_test.cpp LIBS tabulo_media)

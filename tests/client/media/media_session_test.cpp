@@ -469,6 +469,38 @@ TEST_F(MediaPeerTest, LossCountsJumpsOnceBeyondNineNeverAtAMarkerAndLateButNotDu
     });
 }
 
+// The receive path feeds the 10-second loss check: every other packet missing is reported as the
+// channel's excessive loss, from the check's timer.
+TEST_F(MediaPeerTest, GapsInTheReceivedSequenceReportExcessiveLoss) {
+    Recorder user({MEDIA_CODER_G711A});
+    TestClock clock(mux.get(), 10000, 100, 10000); // the check's 10 s in 100 ms
+    driver->Play([&] {
+        uint16_t rtp = Open(MediaNetNs::ADDRESS), rtcp = Open(MediaNetNs::ADDRESS);
+        std::unique_ptr<IMedia> m = Connected(user, rtp, rtcp);
+        uint16_t ours = 0;
+        OnLoop([&] { ours = M(m)->ConnectedChannel()->RtpPort(); });
+        // as many losses as packets: 100 % however many arrive before the check
+        for (int i = 0; i < 20; i++) Peer(Rtp(0, ours, 100 + 2 * i));
+        auto loss = [&] {
+            size_t n = 0;
+            for (const Recorder::Event& e : user.events) n += e.code == MEDIA_CODE_LOSS;
+            return n;
+        };
+        ASSERT_TRUE(Await([&] { return loss() == 1; }));
+        OnLoop([&] {
+            for (const Recorder::Event& e : user.events) {
+                if (e.code != MEDIA_CODE_LOSS) continue;
+                EXPECT_EQ(e.kind, MEDIA_EVENT_ERROR);
+                EXPECT_EQ(e.text, "Excessive loss of Data (100%/10s)");
+                EXPECT_EQ(e.source, "RTP");
+            }
+            std::vector<unsigned> checks = clock.DelaysWithin(10000, 10000);
+            EXPECT_EQ(checks.size(), 1u);
+        });
+        Close(m, user);
+    });
+}
+
 TEST_F(MediaPeerTest, TheRemoteAddressLatchesAfterFourPacketsAndBackToTheConfirmedOneAfterTen) {
     Recorder user({MEDIA_CODER_G711A});
     driver->Play([&] {
