@@ -299,9 +299,9 @@ const char* ConsoleScript() {
       let p = 0;
       while (p < f.length) {
         const q = f.indexOf('%', p);
-        if (q < 0 || q + 1 >= f.length) { out += f.substring(p); p = f.length; break; }
+        // No arguments left: the rest, from its next "%", as it is.
+        if (q < 0 || q + 1 >= f.length || i >= args.length) { out += f.substring(p); p = f.length; break; }
         if (f[q + 1] === '%') { out += f.substring(p, q) + '%'; p = q + 2; continue; }
-        if (i >= args.length) { out += f.substring(p); p = f.length; break; }
         out += f.substring(p, q) + render(args[i++]);
         p = q + 2;
       }

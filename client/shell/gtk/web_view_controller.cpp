@@ -72,11 +72,15 @@ std::string WebShellHost::DownloadFolder() {
 }
 
 void WebShellHost::OpenUri(GtkWindow* parent, const std::string& uri) {
+    // The desktop's default application for the scheme (the view hands the scheme over in lower case).
+    GdkDisplay* display = parent ? gtk_widget_get_display(GTK_WIDGET(parent)) : gdk_display_get_default();
+    GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
     GError* error = nullptr;
-    if (!gtk_show_uri_on_window(parent, uri.c_str(), GDK_CURRENT_TIME, &error)) {
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, &error)) {
         Log("Open " + uri + " failed: " + Str(error ? error->message : nullptr));
         g_clear_error(&error);
     }
+    if (context) g_object_unref(context);
 }
 
 void WebShellHost::ChooseSaveFile(GtkWindow* parent, const std::string& folder, const std::string& name,

@@ -7,4 +7,9 @@ if(TABULO_GTK)
     LIBS tabulo_shell_gtk)
   target_compile_definitions(shell_gtk_test PRIVATE TABULO_SCHEMA_DIR="${TABULO_SCHEMA_DIR}"
                                                     PAGE_SERVER="${CMAKE_CURRENT_LIST_DIR}/page_server.py")
+  # WebKit's JavaScriptCore runs the shared-pointer code that this program instantiated (the dynamic
+  # linker binds the library to it), on control blocks without type information for the check.
+  if(TABULO_SANITIZE)
+    target_compile_options(shell_gtk_test PRIVATE -fno-sanitize=vptr)
+  endif()
 endif()

@@ -82,7 +82,13 @@ private:
         if (number.empty()) return;
         display = ":" + number;
         setenv("DISPLAY", display.c_str(), 1);
-        bus.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        // A bus that activates no services: nothing of the desktop (accessibility bus) outlives the test.
+        std::ofstream(home / "bus.conf")
+            << "<busconfig><type>session</type><listen>unix:dir=" << (home / "runtime").string()
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        bus.Start(
+            {"/usr/bin/dbus-daemon", "--config-file=" + (home / "bus.conf").string(), "--nofork", "--print-address=1"});
         std::string address = bus.ReadLine();
         if (address.empty()) return;
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);

@@ -96,6 +96,11 @@ public:
             if (l.find(part) != std::string::npos) return true;
         return false;
     }
+    std::string All() const {
+        std::string out;
+        for (const std::string& l : lines) out += l + "\n";
+        return out;
+    }
     size_t Count(const std::string& part) const {
         size_t n = 0;
         for (const std::string& l : lines)

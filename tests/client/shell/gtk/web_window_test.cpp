@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <map>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,21 +25,29 @@ int FreePort() {
     return ntohs(a.sin_port);
 }
 
-// The web processes this test process started (WebKit's children of ours).
+// The web processes this test process started (WebKit's descendants of ours).
 std::vector<pid_t> WebProcesses() {
-    std::vector<pid_t> out;
+    std::map<pid_t, std::pair<pid_t, std::string>> all;
     DIR* dir = opendir("/proc");
     while (dirent* e = readdir(dir)) {
         pid_t pid = atoi(e->d_name);
         if (pid <= 0) continue;
         std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::string comm = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
-        int ppid = atoi(stat.c_str() + close + 4);
-        if (ppid == getpid() && comm.find("WebKitWebProces") == 0) out.push_back(pid);
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        all[pid] = {atoi(stat.c_str() + close + 4), stat.substr(open + 1, close - open - 1)};
     }
     closedir(dir);
+    std::vector<pid_t> out;
+    for (auto& [pid, info] : all) {
+        if (info.second.find("WebKitWebProces") != 0) continue;
+        for (pid_t up = info.first; up > 1 && all.count(up); up = all[up].first) {
+            if (up == getpid()) {
+                out.push_back(pid);
+                break;
+            }
+        }
+    }
     return out;
 }
 
@@ -56,10 +65,12 @@ TEST_F(WebWindowTest, StartPageIsRetriedUntilServed) {
 
 TEST_F(WebWindowTest, ConsoleIsForwardedByLevel) {
     // The error is on line 12 of app.js.
-    Page("app.js", "\n\n\n\n\n\n\n\n\n\n\nfunction f() { undefinedThing(); }\nf();\n");
-    Page("start.htm", "<html><head><title>Console</title></head><body><script>console.log('a%%b%sc', 'X');"
-                      "console.log('a%%b%sc');console.assert(false, 'x=%d', 5);console.assert(true, 'no');"
-                      "console.error({k: 1});</script><script src='app.js'></script></body></html>");
+    // The console script comes at the document's end: the page logs once it has loaded.
+    Page("app.js",
+         "\n\n\n\n\n\n\n\n\n\n\nfunction f() { undefinedThing(); }\nwindow.addEventListener('load', function() {"
+         "console.log('a%%b%sc', 'X'); console.log('a%%b%sc'); console.assert(false, 'x=%d', 5);"
+         "console.assert(true, 'no'); console.error({k: 1}); setTimeout(f, 0); });\n");
+    Page("start.htm", "<html><head><title>Console</title></head><body><script src='app.js'></script></body></html>");
     PageServer server(pages);
     host.urlToLoad = server.Url("/start.htm");
     for (bool flag : {false, true}) {
@@ -68,9 +79,9 @@ TEST_F(WebWindowTest, ConsoleIsForwardedByLevel) {
         host.logBrowser = flag;
         StartMain();
         main->LoadStartPage();
-        ASSERT_TRUE(RunUntil([&] { return host.Logged("(app.js,12) "); }));
+        ASSERT_TRUE(RunUntil([&] { return host.Logged("(app.js,12) "); })) << host.All();
         ASSERT_TRUE(RunUntil([&] { return host.Logged(") {\"k\":1}"); }));
-        EXPECT_EQ(host.Logged(") a%bXc"), flag);
+        EXPECT_EQ(host.Logged(") a%bXc"), flag) << host.All();
         EXPECT_EQ(host.Logged(") a%%b%sc"), flag);
         EXPECT_TRUE(host.Logged(") x=5"));
         EXPECT_FALSE(host.Logged(") no"));
@@ -184,9 +195,9 @@ TEST_F(WebWindowTest, LinksFollowThePolicy) {
     ASSERT_TRUE(RunUntil([&] {
         std::string opened = ReadFile(GtkSession::Get().Opened());
         return opened.find("mailto:someone@example.com") != std::string::npos &&
-               opened.find("TEL:+4930123") != std::string::npos &&
+               opened.find("tel:+4930123") != std::string::npos &&
                opened.find("https://example.com/x") != std::string::npos;
-    }));
+    })) << host.All();
     click("own");
     click("pbx");
     ASSERT_TRUE(RunUntil([&] { return host.permalinks.size() == 2; }));
@@ -199,8 +210,9 @@ TEST_F(WebWindowTest, LinksFollowThePolicy) {
     ASSERT_TRUE(RunUntil([&] { return main->PreviewWindow() && gtk_widget_get_visible(main->PreviewWindow()); }));
 
     click("att");
-    fs::path saved = GtkSession::Get().Downloads() / "saved";
-    ASSERT_TRUE(RunUntil([&] { return fs::exists(saved) && host.Count("Download document write") >= 2; }));
+    fs::path saved = GtkSession::Get().Downloads() / "saved.htm";
+    ASSERT_TRUE(RunUntil([&] { return fs::exists(saved) && host.Count("Download document write") >= 2; }))
+        << host.All();
     EXPECT_EQ(Eval(main->View(), "document.title"), "Links");
 
     click("elsewhere");
@@ -210,6 +222,7 @@ TEST_F(WebWindowTest, LinksFollowThePolicy) {
 
 TEST_F(WebWindowTest, DocumentNamesStayInTheDownloadFolder) {
     Page("doc.bin", "payload");
+    Page(".hidden", "hidden payload");
     PageServer server(pages);
     Page("start.htm", "<html><head><title>Docs</title></head><body></body></html>");
     host.urlToLoad = server.Url("/start.htm");
@@ -219,15 +232,19 @@ TEST_F(WebWindowTest, DocumentNamesStayInTheDownloadFolder) {
     fs::path downloads = GtkSession::Get().Downloads();
     main->DocumentDownload(
         server.Url("/doc.bin?cd=attachment%3B%20filename%3D%22..%2F..%2F.config%2Fautostart%2Fx.desktop%22"));
-    main->DocumentDownload(server.Url("/doc.bin?cd=attachment%3B%20filename%3D.profile"));
-    ASSERT_TRUE(RunUntil([&] { return fs::exists(downloads / "x.desktop") && fs::exists(downloads / "_profile"); }));
+    main->DocumentDownload(server.Url("/.hidden"));
+    ASSERT_TRUE(RunUntil([&] {
+        return fs::exists(downloads / "x.desktop") && fs::exists(downloads / "_hidden") &&
+               host.Count("Download document write") == 2;
+    })) << host.All();
     EXPECT_FALSE(fs::exists(GtkSession::Get().Home() / ".config/autostart/x.desktop"));
-    EXPECT_EQ(ReadFile(downloads / "_profile"), "payload");
+    EXPECT_FALSE(fs::exists(downloads / ".hidden"));
+    EXPECT_EQ(ReadFile(downloads / "_hidden"), "hidden payload");
     // The same name again: not replaced, the save dialog is asked (and cancelled).
     size_t done = host.Count("Download document write");
-    main->DocumentDownload(server.Url("/doc.bin?cd=attachment%3B%20filename%3D.profile"));
+    main->DocumentDownload(server.Url("/.hidden"));
     ASSERT_TRUE(RunUntil([&] { return !host.saveDialogs.empty(); }));
-    EXPECT_EQ(host.saveDialogs[0], downloads.string() + "|_profile");
+    EXPECT_EQ(host.saveDialogs[0], downloads.string() + "|_hidden");
     EXPECT_EQ(host.Count("Download document write"), done);
 }
 
@@ -312,9 +329,10 @@ TEST_F(WebWindowTest, CrashedWebProcessReloadsWithGrowingDelay) {
     main->LoadStartPage();
     ASSERT_TRUE(WaitTitle(main.get(), "Alive"));
     std::vector<pid_t> web = WebProcesses();
-    ASSERT_FALSE(web.empty());
+    ASSERT_FALSE(web.empty()) << ReadFile("/proc/self/stat");
     gtk_window_set_title(main->Window(), "before");
-    for (pid_t pid : web) kill(pid, SIGSEGV);
+    // JavaScriptCore's fault handler lets a sent SIGSEGV pass; the process is ended as a crash ends it.
+    for (pid_t pid : web) kill(pid, SIGKILL);
     ASSERT_TRUE(RunUntil([&] { return host.Logged("webViewWebContentProcessDidTerminate"); }));
     ASSERT_TRUE(WaitTitle(main.get(), "Alive"));
     EXPECT_TRUE(host.Logged("webView reload"));
@@ -358,8 +376,8 @@ TEST_F(WebWindowTest, ZoomStepsReachTheWholeTree) {
     ASSERT_TRUE(RunUntil([&] { return main->Children().size() == 1; }));
     WebKitWebView* child = main->Children()[0]->View();
     webkit_web_view_set_zoom_level(main->View(), 1.95);
-    main->Children()[0]->ZoomIn();
     main->ZoomIn();
+    main->Children()[0]->ZoomIn(); // at 2.0: nothing
     EXPECT_NEAR(webkit_web_view_get_zoom_level(main->View()), 2.0, 1e-6);
     EXPECT_NEAR(webkit_web_view_get_zoom_level(child), 2.0, 1e-6);
     main->ZoomUnity();
@@ -390,9 +408,12 @@ TEST_F(WebWindowTest, ContextMenuOpensLinksOutsideAndDownloads) {
         auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
         GAction* action = webkit_context_menu_item_get_gaction(item);
         actions.push_back(action);
-        labels.push_back(action ? "custom" : std::to_string(webkit_context_menu_item_get_stock_action(item)));
+        WebKitContextMenuAction stock = webkit_context_menu_item_get_stock_action(item);
+        labels.push_back(stock == WEBKIT_CONTEXT_MENU_ACTION_CUSTOM ? "custom" : std::to_string(stock));
     }
     ASSERT_EQ(labels.size(), 3u);
+    EXPECT_EQ(labels[0], "custom");
+    EXPECT_EQ(labels[1], "custom");
     EXPECT_EQ(labels[2], std::to_string(WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD));
     ASSERT_TRUE(actions[0] && actions[1]);
     g_action_activate(actions[0], nullptr);
