@@ -19,7 +19,10 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libgdk_pixbuf\n"
            "leak:librsvg\n"
            "leak:libatk\n"
-           "leak:libepoxy\n";
+           "leak:libepoxy\n"
+           // GLib's formatted texts kept by those libraries come from the C library's vasprintf, which
+           // has no frame pointers: the quick unwinder stops there (the slow one makes a test ten times slower).
+           "leak:__vasprintf_internal\n";
 }
 
 int main(int argc, char** argv) {
