@@ -1,7 +1,9 @@
 // The web windows on a virtual X server: pages from a test server, the DOM read by script.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <dirent.h>
+#include <gdk/gdkx.h>
 #include <map>
 #include <netinet/in.h>
 #include <signal.h>
@@ -455,6 +457,72 @@ TEST_F(WebWindowTest, LayoutIsStoredInGSettings) {
     settings.Write("{\"apps\":[]}");
     EXPECT_EQ(settings.Read(), "{\"apps\":[]}");
     EXPECT_NE(ReadFile(GtkSession::Get().SettingsFile()).find("app-loc-size"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The window's geometry as the X server has it (xwininfo): x, y, width, height.
+std::array<int, 4> XGeometry(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    std::string command = "/usr/bin/xwininfo -display " + GtkSession::Get().Display() + " -id " +
+                          std::to_string(gdk_x11_window_get_xid(gdk));
+    std::array<int, 4> out{-1, -1, -1, -1};
+    FILE* pipe = popen(command.c_str(), "r");
+    char line[256];
+    while (pipe && fgets(line, sizeof(line), pipe)) {
+        sscanf(line, " Absolute upper-left X: %d", &out[0]);
+        sscanf(line, " Absolute upper-left Y: %d", &out[1]);
+        sscanf(line, " Width: %d", &out[2]);
+        sscanf(line, " Height: %d", &out[3]);
+    }
+    if (pipe) pclose(pipe);
+    return out;
+}
+
+TEST_F(WebWindowTest, DockingAtTheWorkAreaEdges) {
+    Page("start.htm", "<html><head><title>Dock</title></head><body></body></html>");
+    PageServer server(pages);
+    host.urlToLoad = server.Url("/start.htm");
+    StartMain();
+    main->LoadStartPage();
+    ASSERT_TRUE(WaitTitle(main.get(), "Dock"));
+    GtkWindow* w = main->Window();
+    ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
+    GdkRectangle area;
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_window(gdk_display_get_default(), gtk_widget_get_window(GTK_WIDGET(w))), &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    ASSERT_EQ(width, 300);
+    auto at = [&](int x, int y, int wd, int h) {
+        return RunUntil([&] {
+            int gx = 0, gy = 0, gw = 0, gh = 0;
+            gtk_window_get_position(w, &gx, &gy);
+            gtk_window_get_size(w, &gw, &gh);
+            return gx == x && gy == y && gw == wd && gh == h && XGeometry(w) == std::array<int, 4>{x, y, wd, h};
+        });
+    };
+    struct Row {
+        int mode;
+        int x;
+    } rows[] = {{2, area.x + area.width - 300}, {1, area.x}, {2, area.x + area.width - 300}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        main->SetDocking(row.mode);
+        EXPECT_FALSE(gtk_window_get_decorated(w));
+        ASSERT_TRUE(at(row.x, area.y, 300, area.height))
+            << XGeometry(w)[0] << "," << XGeometry(w)[1] << " " << XGeometry(w)[2] << "x" << XGeometry(w)[3];
+    }
+    // A second docking kept the height from before the first.
+    main->SetDocking(0);
+    EXPECT_TRUE(gtk_window_get_decorated(w));
+    ASSERT_TRUE(RunUntil([&] {
+        int gw = 0, gh = 0;
+        gtk_window_get_size(w, &gw, &gh);
+        return gw == 300 && gh == height;
+    }));
 }
 
 } // namespace
