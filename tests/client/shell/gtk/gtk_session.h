@@ -29,7 +29,35 @@ public:
     const std::string& Display() const { return display; }
     bool Ok() const { return ok; }
 
+    // The Secret Service (gnome-keyring, its login keyring unlocked) on the session bus; true once it
+    // owns its name there.
+    bool StartKeyring() {
+        if (keyring.Started()) return true;
+        if (!keyring.Start({"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"}))
+            return false;
+        keyring.Write("test-password");
+        keyring.CloseInput();
+        bool appeared = false;
+        guint watch = g_bus_watch_name(
+            G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE,
+            +[](GDBusConnection*, const char*, const char*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+            nullptr, &appeared, nullptr);
+        bool expired = false;
+        guint timer = g_timeout_add(
+            60000,
+            +[](gpointer flag) {
+                *static_cast<bool*>(flag) = true;
+                return gboolean(G_SOURCE_REMOVE);
+            },
+            &expired);
+        while (!appeared && !expired) g_main_context_iteration(nullptr, TRUE);
+        if (!expired) g_source_remove(timer);
+        g_bus_unwatch_name(watch);
+        return appeared;
+    }
+
     ~GtkSession() {
+        keyring.Stop();
         wm.Stop();
         bus.Stop();
         xvfb.Stop();
@@ -99,6 +127,6 @@ private:
 
     std::filesystem::path home;
     std::string display;
-    PeerProcess xvfb, bus, wm;
+    PeerProcess xvfb, bus, wm, keyring;
     bool ok = false;
 };

@@ -152,6 +152,13 @@ TEST_F(WebWindowTest, ClosingParentClosesChildrenLastFirst) {
     ASSERT_TRUE(WaitTitle(main->Children()[1].get(), "A"));
     gtk_window_set_title(main->Children()[0]->Window(), "First");
     gtk_window_set_title(main->Children()[1]->Window(), "Second");
+    // A pop-up whose page fails is only logged: nothing reloads.
+    Eval(main->View(),
+         "window.open('http://127.0.0.1:" + std::to_string(FreePort()) + "/gone.htm?title=Third&'); null");
+    ASSERT_TRUE(RunUntil([&] { return main->Children().size() == 3 && host.Logged("didFailProvisionalNavigation"); }));
+    EXPECT_FALSE(host.Logged("webView reload"));
+    main->Children()[2]->RequestClose();
+    ASSERT_EQ(main->Children().size(), 2u);
     host.lines.clear();
     main->RequestClose();
     std::vector<std::string> order;
@@ -298,6 +305,32 @@ TEST_F(WebWindowTest, BasicAuthenticationThroughTheDialog) {
     gtk_entry_set_text(second->Password(), "secret");
     second->Press(CredentialWindowController::kOk);
     ASSERT_TRUE(WaitTitle(main.get(), "Secret"));
+}
+
+TEST_F(WebWindowTest, AlwaysStoresTheCredentialInTheSecretService) {
+    ASSERT_TRUE(GtkSession::Get().StartKeyring());
+    Page("secret.htm", "<html><head><title>Secret</title></head><body>s</body></html>");
+    PageServer server(pages);
+    host.urlToLoad = server.Url("/auth/secret.htm");
+    StartMain();
+    main->LoadStartPage();
+    ASSERT_TRUE(RunUntil([&] { return main->CredentialDialogs().size() == 1; }));
+    CredentialWindowController* dialog = main->CredentialDialogs()[0];
+    gtk_entry_set_text(dialog->User(), "user");
+    gtk_entry_set_text(dialog->Password(), "secret");
+    dialog->Press(CredentialWindowController::kAlways);
+    ASSERT_TRUE(WaitTitle(main.get(), "Secret"));
+    auto search = [] {
+        std::string out;
+        FILE* pipe = popen("/usr/bin/secret-tool search --all user user 2>&1", "r");
+        char buffer[512];
+        while (pipe && fgets(buffer, sizeof(buffer), pipe)) out += buffer;
+        if (pipe) pclose(pipe);
+        return out;
+    };
+    std::string found = search();
+    EXPECT_NE(found.find("secret = secret"), std::string::npos) << found;
+    EXPECT_NE(found.find("127.0.0.1"), std::string::npos) << found;
 }
 
 TEST(CredentialDialogTest, CodesAndEmptyFields) {
