@@ -245,6 +245,9 @@ WebViewController::~WebViewController() {
     if (reloadTimer) host.Timers().Cancel(reloadTimer);
     // Children first, last child first.
     while (!children.empty()) children.pop_back();
+    // No challenge stays unanswered.
+    for (auto& c : credentials)
+        if (c->IsOpen()) c->Press(CredentialWindowController::kCancel);
     credentials.clear();
     if (preview) {
         gtk_widget_destroy(preview->window);
@@ -334,6 +337,7 @@ void WebViewController::Appear() {
 }
 
 void WebViewController::ShowWindows() {
+    if (!window) return;
     if (!parent && !appeared) Appear();
     if (!gtk_widget_get_visible(GTK_WIDGET(window)) && (!wasShown || !parent)) {
         gtk_widget_show(GTK_WIDGET(window));
@@ -344,10 +348,11 @@ void WebViewController::ShowWindows() {
 
 void WebViewController::LoadStartPage() {
     std::string url = host.UrlToLoad();
-    if (!url.empty()) webkit_web_view_load_uri(view, url.c_str());
+    if (view && !url.empty()) webkit_web_view_load_uri(view, url.c_str());
 }
 
 void WebViewController::LogBrowser(bool on) {
+    if (!view) return;
     // The settings object is shared by the whole tree.
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), on);
 }
@@ -898,11 +903,13 @@ void WebViewController::ZoomUnity() {
 
 void WebViewController::ZoomIn() {
     Log("zoomIn");
+    if (!view) return;
     if (auto step = webshell::ZoomStep(webkit_web_view_get_zoom_level(view), true)) Root()->ZoomUpdate(*step);
 }
 
 void WebViewController::ZoomOut() {
     Log("zoomOut");
+    if (!view) return;
     if (auto step = webshell::ZoomStep(webkit_web_view_get_zoom_level(view), false)) Root()->ZoomUpdate(*step);
 }
 

@@ -111,6 +111,12 @@ TEST_F(WebWindowTest, PopUpsOpenRegisterAndClose) {
     EXPECT_EQ(main->Layout().GetWindow("My App"), static_cast<void*>(app->Window()));
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->Window())));
 
+    // Focus by title, found through the reduced title too.
+    gtk_window_present(main->Window());
+    ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(main->Window()); }));
+    main->SetFocus("app1", "My  App ");
+    ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(app->Window()); }));
+
     Eval(main->View(), "window.open('PhoneVideoWindow.htm?x=1'); null");
     ASSERT_TRUE(RunUntil([&] { return main->Children().size() == 2; }));
     WebViewController* video = main->Children()[1].get();
@@ -171,7 +177,8 @@ TEST_F(WebWindowTest, ClosingParentClosesChildrenLastFirst) {
 
 TEST_F(WebWindowTest, LinksFollowThePolicy) {
     Page("report.pdf", "%PDF-1.4 test");
-    Page("other.htm", "<html><head><title>Other</title></head><body>other</body></html>");
+    Page("other.htm",
+         "<html><head><title>Other</title></head><body>other<script>document.title = 'ran';</script></body></html>");
     Page("appclient.htm", "<html><head><title>AppClient</title></head><body></body></html>");
     PageServer server(pages);
     std::string p = std::to_string(server.Port());
@@ -223,6 +230,11 @@ TEST_F(WebWindowTest, LinksFollowThePolicy) {
     ASSERT_TRUE(RunUntil([&] { return fs::exists(saved) && host.Count("Download document write") >= 2; }))
         << host.All();
     EXPECT_EQ(Eval(main->View(), "document.title"), "Links");
+    // The preview shows the saved page without running its script.
+    ASSERT_TRUE(RunUntil([&] {
+        const char* t = webkit_web_view_get_title(main->PreviewView());
+        return t && std::string(t) == "Other" && !webkit_web_view_is_loading(main->PreviewView());
+    }));
 
     click("elsewhere");
     ASSERT_TRUE(WaitTitle(main.get(), "AppClient"));
