@@ -30,6 +30,16 @@ if(TABULO_TESTS OR TABULO_BENCH)
 endif()
 # Shell: the main thread's loop (GLib's main context; the bridge's wake-up is one of its sources).
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
+# Shell windows: GTK 3 and WebKitGTK (none of it in a headless build; a machine without them builds
+# everything else). The window layout's GSettings schema is compiled with GLib's tool.
+pkg_check_modules(WEBKITGTK QUIET IMPORTED_TARGET GLOBAL gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
+option(TABULO_GTK "Build the GTK shell windows (GTK 3, WebKitGTK 4.1)" ${WEBKITGTK_FOUND})
+if(TABULO_GTK AND NOT WEBKITGTK_FOUND)
+  message(FATAL_ERROR "TABULO_GTK needs libgtk-3-dev and libwebkit2gtk-4.1-dev")
+endif()
+if(TABULO_GTK)
+  find_program(GLIB_COMPILE_SCHEMAS glib-compile-schemas REQUIRED)
+endif()
 # Video: camera frames in 32-bit B, G, R, A order into I420; the reference of the pixel tests and
 # benchmarks. libyuv ships neither a CMake package nor a pkg-config file.
 find_library(YUV_LIBRARY yuv REQUIRED)

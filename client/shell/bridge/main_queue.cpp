@@ -30,9 +30,9 @@ void delete_function(gpointer data) {
 
 } // namespace
 
-MainQueue::MainQueue(int wakeFd)
-    : context(g_main_context_new()), fd(wakeFd >= 0 ? wakeFd : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      ownFd(wakeFd < 0) {
+MainQueue::MainQueue(int wakeFd, GMainContext* loop)
+    : context(loop ? g_main_context_ref(loop) : g_main_context_new()),
+      fd(wakeFd >= 0 ? wakeFd : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), ownFd(wakeFd < 0) {
     wakeSource = g_source_new(&wakeFuncs, sizeof(WakeSource));
     reinterpret_cast<WakeSource*>(wakeSource)->queue = this;
     g_source_add_unix_fd(wakeSource, fd, G_IO_IN);

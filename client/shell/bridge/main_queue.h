@@ -13,8 +13,9 @@
 class MainQueue {
 public:
     // wakeFd: an eventfd the caller keeps open for the whole process (wake-ups may come from
-    // threads that outlive this object); -1: one of its own.
-    explicit MainQueue(int wakeFd = -1);
+    // threads that outlive this object); -1: one of its own. context: the loop to run in (a toolkit
+    // shell passes the toolkit's, the default context); none: a context of its own.
+    explicit MainQueue(int wakeFd = -1, GMainContext* context = nullptr);
     ~MainQueue();
     MainQueue(const MainQueue&) = delete;
     MainQueue& operator=(const MainQueue&) = delete;
