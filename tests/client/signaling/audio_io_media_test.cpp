@@ -57,7 +57,7 @@ protected:
     }
 
     MediaNetNs ns; // entered before the base's set-up makes any socket
-    MediaProvider provider{"sha-256 00:11:22"};
+    MediaProvider provider;
     audio_test::ScriptedPhone* phone = nullptr;
     std::unique_ptr<AudioIo> audio;
     audio_test::SignalFolder folder;
