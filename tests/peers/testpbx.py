@@ -191,6 +191,7 @@ import struct
 import sys
 
 import websockets
+from aioice import stun
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import app_login  # noqa: E402
@@ -519,14 +520,16 @@ MEDIA_ADDRESS = "127.0.0.1"
 class MediaPeer(asyncio.DatagramProtocol):
     """The media of a peer inside the PBX: one UDP socket on MEDIA_ADDRESS, RTP every 20 ms once the far
     end's address and coder are known, and a record of what arrives. label: "<id> <call>" of the
-    registration's call it talks to."""
+    registration's call it talks to. It is an ICE-lite agent: it answers the far end's connectivity
+    checks on its socket and checks nothing itself, so the far end takes the controlling role. It
+    offers no DTLS fingerprint (it could not back one): its media run unencrypted."""
 
     def __init__(self, label):
         self.label = label
         self.transport = None
         self.port = 0
         self.usr, self.pwd = random_text(4), random_text(22)
-        self.fingerprint = "sha-256 " + ":".join("%02X" % b for b in secrets.token_bytes(32))
+        self.checks = 0  # connectivity checks answered
         self.coder = None
         self.pt = None
         self.target = None
@@ -546,7 +549,29 @@ class MediaPeer(asyncio.DatagramProtocol):
         self.transport, _ = await loop.create_datagram_endpoint(lambda: self, local_addr=(MEDIA_ADDRESS, 0))
         self.port = self.transport.get_extra_info("sockname")[1]
 
+    def answer_check(self, data, addr):
+        """A STUN Binding request for us (USERNAME "<ours>:<theirs>", integrity with our password) gets
+        a success response naming its source; anything else gets nothing."""
+        try:
+            request = stun.parse_message(data, integrity_key=self.pwd.encode())
+        except ValueError:
+            return
+        user = request.attributes.get("USERNAME", "")
+        if (request.message_method != stun.Method.BINDING or request.message_class != stun.Class.REQUEST
+                or "MESSAGE-INTEGRITY" not in request.attributes or not user.startswith(self.usr + ":")):
+            return
+        response = stun.Message(message_method=stun.Method.BINDING, message_class=stun.Class.RESPONSE,
+                                transaction_id=request.transaction_id)
+        response.attributes["XOR-MAPPED-ADDRESS"] = addr[:2]
+        response.add_message_integrity(self.pwd.encode())
+        response.add_fingerprint()
+        self.transport.sendto(bytes(response), addr)
+        self.checks += 1
+
     def datagram_received(self, data, addr):
+        if len(data) >= 20 and data[0] < 2 and data[4:8] == b"\x21\x12\xa4\x42":
+            self.answer_check(data, addr)
+            return
         # RTP version 2 that is no RTCP (payload types 72-76 with the marker bit are RTCP's 200-204)
         if len(data) >= 12 and data[0] >> 6 == 2 and not 72 <= (data[1] & 0x7F) <= 76:
             pt = data[1] & 0x7F
@@ -571,7 +596,7 @@ class MediaPeer(asyncio.DatagramProtocol):
         if not rtcp_mux:
             # one socket: RTCP comes to the RTP port too
             candidate.update({"rtcp": self.port, "rtcp_prio": 2130706430})
-        return {"usr": self.usr, "pwd": self.pwd, "fingerprint": self.fingerprint, "candidate": [candidate]}
+        return {"usr": self.usr, "pwd": self.pwd, "lite": True, "candidate": [candidate]}
 
     def entry(self, name, rate, pt):
         return {"coder": name, "rate": rate, "pt": pt, "xmit": 20, "recv": 20, "addr": MEDIA_ADDRESS, "port": self.port}
@@ -663,7 +688,7 @@ class MediaPeer(asyncio.DatagramProtocol):
         return {"coder": self.coder, "pt": self.pt, "port": self.port,
                 "target": "%s:%d" % tuple(self.target) if self.target else None,
                 "sent": self.sent, "received": self.received, "bytes": self.bytes, "pts": self.pts,
-                "from": self.source, "other": self.other, "sending": self.sending,
+                "from": self.source, "other": self.other, "checks": self.checks, "sending": self.sending,
                 "digits": self.digits.text}
 
 
