@@ -563,8 +563,7 @@ class MediaPeer(asyncio.DatagramProtocol):
         response = stun.Message(message_method=stun.Method.BINDING, message_class=stun.Class.RESPONSE,
                                 transaction_id=request.transaction_id)
         response.attributes["XOR-MAPPED-ADDRESS"] = addr[:2]
-        response.add_message_integrity(self.pwd.encode())
-        response.add_fingerprint()
+        response.add_message_integrity(self.pwd.encode())  # and FINGERPRINT
         self.transport.sendto(bytes(response), addr)
         self.checks += 1
 

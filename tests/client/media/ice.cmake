@@ -12,3 +12,12 @@ tabulo_test(media_ice_check_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_check_tes
 tabulo_test(media_ice_browser_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_browser_test.cpp LIBS tabulo_media)
 target_compile_definitions(media_ice_browser_test
                            PRIVATE WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
+# The ICE agent of our channels between two of our sessions and against a raw checking peer.
+tabulo_test(media_ice_agent_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_agent_test.cpp LIBS tabulo_media)
+# Server-reflexive gathering of our sessions at coturn, behind the test namespace's NAT and without.
+tabulo_test(media_ice_gathering_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_gathering_test.cpp LIBS tabulo_media)
+# A session of ours against the browser's peer connection through the tests' SDP converter.
+tabulo_test(media_ice_channel_browser_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_channel_browser_test.cpp
+            LIBS tabulo_media)
+target_compile_definitions(media_ice_channel_browser_test
+                           PRIVATE WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
