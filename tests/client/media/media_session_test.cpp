@@ -404,8 +404,10 @@ protected:
         std::vector<std::string> l = Peer(std::string("open ") + address + " " + std::to_string(port));
         return l.empty() ? 0 : static_cast<uint16_t>(std::stoi(l[0].substr(l[0].rfind(' ') + 1)));
     }
-    // A session on 198.51.100.1 connected to the peer's socket 0 (RTP) and 1 (RTCP).
+    // A session on 198.51.100.1 connected to the peer's socket 0 (RTP) and 1 (RTCP), the peer
+    // answering the checks as a lite agent.
     std::unique_ptr<IMedia> Connected(Recorder& user, uint16_t rtp, uint16_t rtcp) {
+        Peer("ice peer-password");
         MediaInitParameters p;
         p.excludeInterfaces = "198.51.100.2";
         std::unique_ptr<IMedia> m = Session(&user, p);
@@ -416,6 +418,9 @@ protected:
             k.payloadType = 8;
             r->codecs.push_back(k);
             r->ice.emplace();
+            r->ice->userFragment = "peer";
+            r->ice->password = "peer-password";
+            r->ice->lite = true;
             IceCandidate c;
             c.address = MediaNetNs::ADDRESS;
             c.rtpPort = rtp;
