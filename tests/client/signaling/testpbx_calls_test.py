@@ -9,12 +9,15 @@ testpbx_calls_test.py <testpbx.py>"""
 
 import asyncio
 import copy
+import hashlib
+import hmac
 import json
 import os
 import socket
 import struct
 import sys
 import unittest
+import zlib
 
 import websockets
 
@@ -416,6 +419,47 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         await self.expect(alice, call, "alert")
         conn = await self.expect(alice, call, "conn")
         return media, conn["channels"]["audio_ice"]["candidate"][0]["rtp"]
+
+    async def test_answer_peer_answers_checks_as_a_lite_agent(self):
+        """Binding requests to the answer peer's socket, written here from RFC 5389: one keyed with
+        its password gets a success response naming our socket, keyed with that password; one with
+        a wrong key gets nothing. Its ICE part says lite and offers no fingerprint."""
+        alice = await self.register("alice")
+        media = self.udp()
+        await alice.send_call(4, setup({"num": "answer"}, port=media.getsockname()[1]))
+        await self.expect(alice, 4, "call_proc")
+        await self.expect(alice, 4, "alert")
+        ice = (await self.expect(alice, 4, "conn"))["channels"]["audio_ice"]
+        self.assertIs(ice.get("lite"), True)
+        self.assertNotIn("fingerprint", ice)
+        peer = ("127.0.0.1", ice["candidate"][0]["rtp"])
+        magic = b"\x21\x12\xa4\x42"
+
+        def request(tid, key):
+            user = (ice["usr"] + ":abcd").encode()
+            attrs = struct.pack("!HH", 0x0006, len(user)) + user + b"\0" * (-len(user) % 4)
+            attrs += struct.pack("!HHQ", 0x802A, 8, 7)
+            mac = hmac.new(key, struct.pack("!HH", 1, len(attrs) + 24) + magic + tid + attrs, hashlib.sha1).digest()
+            attrs += struct.pack("!HH", 0x0008, 20) + mac
+            crc = zlib.crc32(struct.pack("!HH", 1, len(attrs) + 8) + magic + tid + attrs) ^ 0x5354554E
+            attrs += struct.pack("!HHI", 0x8028, 4, crc & 0xFFFFFFFF)
+            return struct.pack("!HH", 1, len(attrs)) + magic + tid + attrs
+
+        media.sendto(request(b"w" * 12, b"wrong"), peer)
+        media.sendto(request(b"r" * 12, ice["pwd"].encode()), peer)
+        loop = asyncio.get_running_loop()
+        while True:
+            data, _ = await loop.run_in_executor(None, media.recvfrom, 2048)
+            if data[0] < 2:  # RTP flows meanwhile
+                break
+        kind, length = struct.unpack("!HH", data[:4])
+        self.assertEqual((kind, data[4:8], data[8:20], len(data)), (0x0101, magic, b"r" * 12, 20 + length))
+        # XOR-MAPPED-ADDRESS first, then MESSAGE-INTEGRITY over what precedes it
+        self.assertEqual(struct.unpack("!HHBBH", data[20:28]), (0x0020, 8, 0, 1, media.getsockname()[1] ^ 0x2112))
+        self.assertEqual(bytes(a ^ b for a, b in zip(data[28:32], magic)), socket.inet_aton("127.0.0.1"))
+        self.assertEqual(struct.unpack("!HH", data[32:36]), (0x0008, 20))
+        expected = hmac.new(ice["pwd"].encode(), struct.pack("!HH", 0x0101, 12 + 24) + data[4:32], hashlib.sha1)
+        self.assertEqual(data[36:56], expected.digest())
 
     async def test_answer_reports_each_digit_once(self):
         alice = await self.register("alice")
