@@ -20,9 +20,15 @@ const IPaddr LOCAL = IPaddr::from_ipv4(192, 0, 2, 1);
 const IPaddr PEER = IPaddr::from_ipv4(192, 0, 2, 9);
 const IPaddr SERVER = IPaddr::from_ipv4(203, 0, 113, 1);
 
-class Agent : public Ice, public IInstanceLog {
+class Log : public IInstanceLog {
 public:
-    Agent() : Ice(this, 1, 1) {}
+    const char* GetAppName() const override { return "fuzz"; }
+    const char* GetAppDomain() const override { return ""; }
+};
+
+class Agent : public Ice {
+public:
+    explicit Agent(IInstanceLog* log) : Ice(log, 1, 1) {}
     IceSocket iceRtpSocket() override { return RTP; }
     IceSocket iceRtcpSocket() override { return RTCP; }
     IceSocket iceTcpSocket() override { return nullptr; }
@@ -47,8 +53,6 @@ public:
         if ((socket != RTP && socket != RTCP) || !port || !IceStun::isStun(message, length)) std::abort();
     }
     bool iceMayNominate() override { return true; }
-    const char* GetAppName() const override { return "fuzz"; }
-    const char* GetAppDomain() const override { return ""; }
 
     int connected = 0;
 };
@@ -83,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) std::memcpy(datagram.get(), data, size);
     const uint8_t* d = datagram.get();
 
-    Agent agent;
+    static Log log; // outlives the agent, which traces to it to the end
+    Agent agent(&log);
     agent.iceSetLocal(LOCAL, "192.0.2.1", 50000, 50001);
     agent.iceSetStunServer(0, SERVER, "203.0.113.1", 3478);
     agent.iceInitialize(1, nullptr, 0);
