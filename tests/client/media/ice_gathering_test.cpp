@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +142,42 @@ TEST_F(IceGatheringTest, AStunNameThatDoesNotResolveIsReported) {
     ASSERT_NE(Reflexive(g), nullptr);
     EXPECT_EQ(g.events, (std::vector<std::pair<uint32_t, std::string>>{
                             {MEDIA_CODE_DNS, "DNS name of STUN server 3 could not be resolved"}}));
+}
+
+} // namespace
+
+namespace {
+
+// Which servers an unresolvable name was reported for tells the slot each entry took.
+TEST_F(IceGatheringTest, StunTextEntriesTakeTheirSlots) {
+    ASSERT_TRUE(ns.Ok()) << ns.Why();
+    ASSERT_TRUE(ns.AddRoutedLink("m0", std::string(BASE) + "/24"));
+    const struct {
+        const char* text;
+        std::vector<unsigned> servers;
+    } cases[] = {
+        {"a.invalid", {1}},
+        {"a.invalid,b.invalid", {1, 2}},
+        {"a.invalid;b.invalid", {1, 3}},
+        {"a.invalid,b.invalid;c.invalid,d.invalid", {1, 2, 3, 4}},
+        {" ;  b.invalid:0x10", {3}},
+        {"[2001:db8::1]:3478,c.invalid:7", {2}}, // an IPv6 server is no use to an IPv4 channel: no report
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Gathered g = Gather(c.text, false, false);
+        std::vector<unsigned> servers;
+        for (const auto& e : g.events) {
+            unsigned n = 0;
+            ASSERT_EQ(std::sscanf(e.second.c_str(), "DNS name of STUN server %u could not be resolved", &n), 1)
+                << e.second;
+            EXPECT_EQ(e.first, MEDIA_CODE_DNS);
+            servers.push_back(n);
+        }
+        std::sort(servers.begin(), servers.end());
+        EXPECT_EQ(servers, c.servers);
+    }
 }
 
 } // namespace
