@@ -4,6 +4,7 @@
 // answered yet: only ICE is under test, so the browser's ICE state is what counts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -103,6 +104,20 @@ TEST(IceChannelBrowser, OurSessionAndTheBrowserSelectTheSamePair) {
             EXPECT_EQ(pair["remote"]["port"], ourPort);
             EXPECT_EQ(pair["remote"]["address"], ADDRESS);
             EXPECT_EQ(pair["local"]["port"], theirPort);
+            // the browser's consent checks (every few seconds) are answered after the conclusion
+            if (!c.mdns) {
+                uint64_t answered = pair["pair"].value("responsesReceived", uint64_t{0});
+                auto deadline = std::chrono::steady_clock::now() + WebRtcPeer::LIMIT;
+                uint64_t now = answered;
+                while (now <= answered && std::chrono::steady_clock::now() < deadline) {
+                    // the browser's stats are the event here; each call is a round trip to its page
+                    json again = browser.SelectedPair("a");
+                    if (!again.is_null()) now = again["pair"].value("responsesReceived", uint64_t{0});
+                }
+                EXPECT_GT(now, answered) << "no consent check answered";
+                EXPECT_TRUE(browser.Do({{"op", "state"}, {"id", "a"}}));
+                EXPECT_EQ(browser.LastReply().value("ice", ""), "connected");
+            }
             driver.OnLoop([&] { media->Close(); });
             EXPECT_TRUE(driver.Await([&] { return user.closed == 1; }));
             driver.OnLoop([&] { media.reset(); });
