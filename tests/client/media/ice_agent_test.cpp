@@ -105,12 +105,16 @@ TEST_F(IceAgentTest, TwoOfOurSessionsConnectOnTheSamePairWhateverTheRolesTheyAre
                 MediaChannel* ca = Channel(a);
                 MediaChannel* cb = Channel(b);
                 EXPECT_EQ(ca->RemoteRtpPort(), cb->RtpPort());
-                if (c.bLite) EXPECT_TRUE(ca->iceControlling()) << "a lite peer makes us controlling";
+                if (c.bLite) {
+                    EXPECT_TRUE(ca->iceControlling()) << "a lite peer makes us controlling";
+                }
                 EXPECT_EQ(bob.results[0], std::nullopt);
                 EXPECT_EQ(cb->RemoteRtpPort(), ca->RtpPort());
                 EXPECT_NE(ca->iceControlling(), cb->iceControlling());
                 bool conflict = c.aControlled == c.bControlled;
-                if (!conflict) EXPECT_EQ(ca->iceControlling(), !c.aControlled);
+                if (!conflict) {
+                    EXPECT_EQ(ca->iceControlling(), !c.aControlled);
+                }
             });
             Close(a, alice);
             Close(b, bob);

@@ -78,14 +78,17 @@ TEST(IceChannelBrowser, OurSessionAndTheBrowserSelectTheSamePair) {
             ASSERT_FALSE(theirs.empty());
             MediaConfig remote = sdp_media::ToMediaConfig(theirs);
             ASSERT_FALSE(remote.ice->candidates.empty()) << theirs;
-            if (c.mdns) EXPECT_NE(remote.ice->candidates[0].address.find(".local"), std::string::npos) << theirs;
+            if (c.mdns) {
+                EXPECT_NE(remote.ice->candidates[0].address.find(".local"), std::string::npos) << theirs;
+            }
             driver.OnLoop([&] {
                 media->Connect(std::make_unique<MediaConfig>(remote), !c.weOffer, remote.ice->setupRole,
                                c.weOffer ? MEDIA_SETUP_ACTPASS : MEDIA_SETUP_ACTIVE);
             });
-            if (!c.weOffer)
+            if (!c.weOffer) {
                 ASSERT_TRUE(browser.Remote("a", "answer", sdp_media::ToSdp(ours, MEDIA_SETUP_ACTIVE)))
                     << browser.LastReply();
+            }
             ASSERT_TRUE(driver.Await([&] { return user.results.size() == 1; }));
             EXPECT_TRUE(browser.WaitState("a", "iceconnectionstate", "connected"));
             uint16_t ourPort = 0, theirPort = 0;
