@@ -7,7 +7,8 @@ and not from our client.
 
 It listens on 127.0.0.1 (or --host; port 0: a free one) and prints "LISTEN <port>"; with --secondary a second
 listener follows ("LISTEN2 <port>"). With a certificate and key both listeners speak wss. With
---demo every registration succeeds with a demo dial plan and media servers (scripts/testpbx). The test drives it on
+--demo every registration succeeds with a demo dial plan and media servers (scripts/testpbx); its STUN server
+answers on the media address. The test drives it on
 standard input, one JSON command a line; every command is answered by "DONE <cmd>" once carried
 out. Events go to standard output, one a line:
   HTTP <path> <status>         a plain GET (no websocket) on a listener: the PBX's phone web app
@@ -1049,10 +1050,33 @@ class CallServices:
             await connection.send_signaling({"mt": "Signaling", "call": key[1], "sig": sig})
 
 
-# What --demo answers to every Register.
+# What --demo answers to every Register; "stun" names the PBX's STUN server once it runs.
 DEMO_REGISTRATION = {"addr": "127.0.0.1", "prefixIntl": "000", "prefixNtl": "00", "prefixSubs": "0",
                      "country": "49", "area": "7031", "subscriber": "73009", "maxIntern": 4, "tones": 1,
                      "stun": "127.0.0.1:3478", "recordingUsr": "demo-recorder", "recordingPwd": "demo-recording"}
+
+
+class StunServer(asyncio.DatagramProtocol):
+    """The PBX's STUN server beside its media peers: a Binding request gets a success response with
+    the request's source as XOR-MAPPED-ADDRESS (RFC 5389, no credentials), anything else nothing."""
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, data, addr):
+        try:
+            request = stun.parse_message(data)
+        except ValueError:
+            return
+        if request.message_method != stun.Method.BINDING or request.message_class != stun.Class.REQUEST:
+            return
+        response = stun.Message(message_method=stun.Method.BINDING, message_class=stun.Class.RESPONSE,
+                                transaction_id=request.transaction_id)
+        response.attributes["XOR-MAPPED-ADDRESS"] = addr[:2]
+        self.transport.sendto(bytes(response), addr)
+
+    def error_received(self, exc):
+        pass
 
 
 class TestPbx:
@@ -1410,6 +1434,11 @@ async def main():
         sys.exit("RC4 does not give the known answers")
     pbx = TestPbx(args.password, args.host)
     if args.demo:
+        # the clients' media gather at a STUN server that answers (a silent one costs each call the
+        # gathering's retries)
+        transport, _ = await asyncio.get_running_loop().create_datagram_endpoint(
+            StunServer, local_addr=(MEDIA_ADDRESS, 0))
+        DEMO_REGISTRATION["stun"] = "%s:%d" % (MEDIA_ADDRESS, transport.get_extra_info("sockname")[1])
         pbx.registration = DEMO_REGISTRATION
     for pair in args.number:
         sip, _, number = pair.partition("=")
