@@ -150,8 +150,9 @@ inline std::string ToSdp(const MediaConfig& c, int setup) {
         const char* name = k.coder == MEDIA_CODER_G711A ? "PCMA" : k.coder == MEDIA_CODER_G711U ? "PCMU" : nullptr;
         if (!name) continue;
         uint32_t pt = k.payloadType ? k.payloadType : (k.coder == MEDIA_CODER_G711A ? 8 : 0);
-        pts += " " + std::to_string(pt);
-        maps += "a=rtpmap:" + std::to_string(pt) + " " + name + "/8000\r\n";
+        std::string number = std::to_string(pt);
+        pts.append(" ").append(number);
+        maps.append("a=rtpmap:").append(number).append(" ").append(name).append("/8000\r\n");
     }
     std::string s = "v=0\r\no=- 1 1 IN " + family + address + "\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n";
     if (ice.lite) s += "a=ice-lite\r\n";
