@@ -133,6 +133,7 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(self.pbx.event("REGISTER %d" % number), "REGISTER %d ok " % number)
         registration = Registration(ws, number)
         registration.sip = sip
+        registration.answer = answer
         return registration
 
     def udp(self):
@@ -767,6 +768,35 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
                          {"type": "info", "fty": [{"type": "quorvalinde_remote_control", "control": "HOLD"}]})
         self.pbx.control(alice.id, 9, "CONNECT")
         self.assertEqual((await self.expect(alice, 9, "facility"))["fty"][0]["control"], "CONNECT")
+
+
+class DemoTest(unittest.IsolatedAsyncioTestCase):
+    """The test PBX with --demo."""
+
+    async def asyncSetUp(self):
+        self.pbx = TestPbx(TESTPBX, PASSWORD, "--demo")
+        self.assertIsNotNone(self.pbx.port, "the test PBX listens")
+        self.sockets = []
+        self.websockets = []
+
+    asyncTearDown = CallsTest.asyncTearDown
+    register = CallsTest.register
+    udp = CallsTest.udp
+
+    async def test_the_registration_names_a_stun_server_that_answers(self):
+        """A Binding request (RFC 5389, written here) to the server the registration names gets a
+        success response with our socket's address; other datagrams get nothing."""
+        alice = await self.register("alice")
+        host, _, port = alice.answer["stun"].rpartition(":")
+        client = self.udp()
+        magic = b"\x21\x12\xa4\x42"
+        client.sendto(b"not stun", (host, int(port)))
+        client.sendto(struct.pack("!HH", 1, 0) + magic + b"t" * 12, (host, int(port)))
+        data = client.recv(2048)
+        self.assertEqual(struct.unpack("!HH", data[:4])[0], 0x0101)
+        self.assertEqual(data[4:20], magic + b"t" * 12)
+        self.assertEqual(struct.unpack("!HHBBH", data[20:28]), (0x0020, 8, 0, 1, client.getsockname()[1] ^ 0x2112))
+        self.assertEqual(bytes(a ^ b for a, b in zip(data[28:32], magic)), socket.inet_aton("127.0.0.1"))
 
 
 if __name__ == "__main__":
