@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "client/core/iomux.h"
 #include "client/media/media_session.h"
-#include "tests/client/media/media_recorder.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/sdp_media_config.h"
@@ -52,6 +52,26 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// The session's user: G.711 offered, the description, the results and the close kept.
+class User : public UMedia {
+public:
+    void MediaInitializeComplete(IMedia*, const MediaConfig& local) override {
+        config = local;
+        completed++;
+    }
+    void MediaConnectResult(IMedia*, const char* error) override {
+        results.push_back(error ? std::optional<std::string>(error) : std::nullopt);
+    }
+    void MediaCloseComplete(IMedia*) override { closed++; }
+    void MediaEventReceived(IMedia*, int, std::unique_ptr<MediaEventRecord>) override {}
+    uint32_t AvailableAudioCoder(int index) override { return index ? MEDIA_CODER_G711U : MEDIA_CODER_G711A; }
+    int AvailableAudioCoders() override { return 2; }
+
+    MediaConfig config;
+    int completed = 0, closed = 0;
+    std::vector<std::optional<std::string>> results;
+};
+
 std::string Fingerprint() {
     std::string f = "sha-256 ";
     for (int i = 0; i < 32; i++) f += std::string(i ? ":" : "") + "5A";
@@ -69,7 +89,7 @@ double OursOnce(WebRtcPeer& browser, int run) {
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
     MediaProvider provider{Fingerprint()};
-    Recorder user({MEDIA_CODER_G711A, MEDIA_CODER_G711U});
+    User user;
     std::unique_ptr<IMedia> media;
     double ms = -1;
     driver.Play([&] {
