@@ -36,6 +36,8 @@ public:
             s.log = &log;
             s.udp = udp;
             s.address = "127.0.0.1"; // the bench's own loopback; media sessions never choose it
+            s.iceUsr = c == &a ? "usrA" : "usrB";
+            s.icePwd = c == &a ? "password-of-channel-a" : "password-of-channel-b";
             c->reset(new MediaChannel(s));
         }
         a->Start();
@@ -46,8 +48,9 @@ public:
     void SetLocalFingerprint(const std::string&) override {}
     void TryMediaInitialized(bool, bool) override {
         if (++initialized < 2) return;
-        Connect(*a, *b);
-        Connect(*b, *a);
+        // the checks run between the two, a controlling
+        Connect(*a, *b, "usrB", "password-of-channel-b", true);
+        Connect(*b, *a, "usrA", "password-of-channel-a", false);
     }
     void ChannelConnectResult(MediaChannel*, int, const MediaErrorReport*) override {
         if (++connected == 2) NextBurst();
@@ -56,6 +59,7 @@ public:
         if (++closed == 2) iomux->Shutdown();
     }
     void EventReceived(int, std::unique_ptr<MediaEventRecord>) override {}
+    bool MayNominate() override { return true; }
     UMedia* MediaUser() override { return this; }
     IMedia* MediaSession() override { return nullptr; }
 
@@ -72,19 +76,21 @@ public:
     }
 
 private:
-    static void Connect(MediaChannel& from, MediaChannel& to) {
+    static void Connect(MediaChannel& from, MediaChannel& to, const char* usr, const char* pwd, bool controlling) {
         MediaConfig remote;
         Codec coder;
         coder.coder = MEDIA_CODER_G711A;
         coder.payloadType = 8;
         remote.codecs.push_back(coder);
         remote.ice.emplace();
+        remote.ice->userFragment = usr;
+        remote.ice->password = pwd;
         IceCandidate c;
         c.address = "127.0.0.1";
         c.rtpPort = to.RtpPort();
         c.rtcpPort = to.RtcpPort();
         remote.ice->candidates.push_back(c);
-        from.Connect(&remote, true, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+        from.Connect(&remote, controlling, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
     }
     void NextBurst() {
         if (!state.KeepRunningBatch(BURST)) {

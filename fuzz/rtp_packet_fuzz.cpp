@@ -27,6 +27,7 @@ public:
     void ChannelConnectResult(MediaChannel*, int, const MediaErrorReport*) override {}
     void ChannelDisconnected(MediaChannel*) override {}
     void EventReceived(int, std::unique_ptr<MediaEventRecord>) override {}
+    bool MayNominate() override { return true; }
     UMedia* MediaUser() override { return this; }
     IMedia* MediaSession() override { return nullptr; }
     void MediaInitializeComplete(IMedia*, const MediaConfig&) override {}
@@ -38,8 +39,8 @@ public:
     const char* GetAppDomain() const override { return ""; }
 };
 
-// A channel connected to the peer without sockets: the description's candidate, then the posted
-// outcome run at once.
+// A channel connected to the peer without sockets: the description's candidate, the ICE agent's
+// conclusion on it, then the posted outcome run at once.
 void into_channel(const uint8_t* d, size_t size) {
     static IIoMux* mux = IIoMux::Create(0);
     static Session session;
@@ -62,8 +63,10 @@ void into_channel(const uint8_t* d, size_t size) {
     c.rtcpPort = PEER_RTCP;
     remote.ice->candidates.push_back(c);
     channel.Connect(&remote, true, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
-    channel.IoExec(nullptr);
     IPaddr peer = IPaddr::from_str(PEER);
+    channel.IceConnected(IPaddr::from_str("192.0.2.1"), 50000, 50001, PEER_RTP, peer, PEER_RTCP, false, nullptr, 0,
+                         true);
+    channel.IoExec(nullptr);
     channel.MediaRecvEvent(nullptr, d, size, peer, PEER_RTP);
     channel.MediaRtcpRecvEvent(nullptr, d, size, peer, PEER_RTCP);
     // twice: the second meets the state the first left (known stream, last sequence, report)

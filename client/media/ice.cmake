@@ -1,2 +1,3 @@
-# ICE of the media channels: STUN messages of the agent and its connectivity checks.
-target_sources(tabulo_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ice_stun.cpp ${CMAKE_CURRENT_LIST_DIR}/ice_check.cpp)
+# ICE of the media channels: STUN messages of the agent, its connectivity checks and the agent.
+target_sources(tabulo_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ice_stun.cpp ${CMAKE_CURRENT_LIST_DIR}/ice_check.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/ice.cpp)

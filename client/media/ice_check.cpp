@@ -404,6 +404,18 @@ IceCheckList::Nomination IceCheckList::nominationReceived(IceCheck* check, bool 
     return {accepted, controlledDone(check)};
 }
 
+int IceCheckList::resendNomination(IceCheck* check) {
+    if (check->rtcp.state == ICE_CHECK_NOMINATING) {
+        send(check, true);
+        return 2;
+    }
+    if (check->rtp.state == ICE_CHECK_NOMINATING) {
+        send(check, false);
+        return 1;
+    }
+    return 0;
+}
+
 bool IceCheckList::controlledDone(const IceCheck* check) const {
     return check->rtp.state == ICE_CHECK_VALID && check->rtp.nominated &&
            (!context.rtcpComponent || (check->rtcp.state == ICE_CHECK_VALID && check->rtcp.nominated));

@@ -180,6 +180,9 @@ public:
         bool conclude;
     };
     Nomination nominationReceived(IceCheck* check, bool rtcp);
+    // Controlling side, a request on the check: its pending nomination goes out again at once.
+    // 2 when the RTCP one was sent, 1 the RTP one, 0 none.
+    int resendNomination(IceCheck* check);
     // The pair to report: the first nominated one (controlling), the one the peer nominated
     // (controlled), or null.
     IceCheck* selected() const;

@@ -1,5 +1,6 @@
 #include "client/media/media_channel.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,10 +23,8 @@ using media_bytes::read32;
 using media_bytes::write16;
 using media_bytes::write32;
 
-// RFC 8445 host priority: type preference 126, local preference 65535, then the component.
-constexpr uint32_t host_priority(int component) {
-    return (126u << 24) | (65535u << 8) | (256u - static_cast<uint32_t>(component));
-}
+constexpr uint16_t STUN_DEFAULT_PORT = 3478;
+constexpr int32_t STUN_LOOKUP_MS = 1000;
 
 bool zero_address(const IPaddr& a) {
     static const IPaddr mappedZero = IPaddr::from_ipv4(0, 0, 0, 0);
@@ -34,6 +33,38 @@ bool zero_address(const IPaddr& a) {
 
 std::string address_port(const std::string& address, uint16_t port, bool ipv6) {
     return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+// The private ranges a channel without host candidate never sends checks to directly.
+bool private_address(const IPaddr& a) {
+    const uint8_t* b = a.b;
+    if (a.is_ipv4()) return b[12] == 10 || (b[12] == 172 && (b[13] & 0xF0) == 16) || (b[12] == 192 && b[13] == 168);
+    return (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xF0) == 0xC0);
+}
+
+// One STUN server entry: blanks, a name, an address or "[v6]", then an optional ":port" read with
+// automatic base; none or 0 is 3478. False for an empty entry.
+bool stun_entry(std::string entry, std::string* host, uint16_t* port) {
+    size_t first = entry.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    entry = entry.substr(first);
+    std::string rest;
+    if (entry[0] == '[') {
+        size_t end = entry.find(']');
+        *host = entry.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+        if (end != std::string::npos) rest = entry.substr(end + 1);
+    } else {
+        size_t colon = entry.find(':');
+        *host = entry.substr(0, colon);
+        if (colon != std::string::npos) rest = entry.substr(colon);
+    }
+    size_t last = host->find_last_not_of(" \t");
+    host->resize(last == std::string::npos ? 0 : last + 1);
+    if (host->empty()) return false;
+    unsigned long value = 0;
+    if (rest.size() > 1 && rest[0] == ':') value = std::strtoul(rest.c_str() + 1, nullptr, 0);
+    *port = value && value <= 0xFFFF ? static_cast<uint16_t>(value) : STUN_DEFAULT_PORT;
+    return true;
 }
 
 const char* media_name(int type) {
@@ -56,6 +87,20 @@ const char* media_outcome_text(int code) {
                                         "UnknownCoder", "NoRemoteConfig", "MessageError", "NotReachable"};
     return code >= 0 && code <= 8 ? texts[code] : "NotReachable";
 }
+
+// One STUN server's name lookup.
+class MediaChannel::StunLookup : public UDns {
+public:
+    StunLookup(MediaChannel* owner, unsigned slot, std::string name, uint16_t port)
+        : owner(owner), slot(slot), name(std::move(name)), port(port) {}
+    void DnsGetHostByNameResult(const char* address, bool isIPv6) override {
+        owner->StunLookupComplete(this, address, isIPv6);
+    }
+    MediaChannel* owner;
+    unsigned slot;
+    std::string name;
+    uint16_t port;
+};
 
 // Closes one media socket: a datagram of our own to its address first wakes a receive that waits
 // there, so the socket shuts down at once.
@@ -92,14 +137,15 @@ private:
 };
 
 MediaChannel::MediaChannel(const MediaChannelSettings& s)
-    : iomux(s.iomux), session(s.session), log(s.log), udp(s.udp), tcp(s.tcp), endpoints(s.endpoints),
-      mediaType(s.mediaType), address(s.address), localAddr(IPaddr::from_str(s.address.c_str())), ipv6(s.ipv6),
-      tcpMode(s.tcpMode), primary(s.primary), noRtcpComponent(s.tcpMode || s.mediaType >= MEDIA_TYPE_APPSHARING_VIDEO),
-      turnOnly(s.turnOnly), noHost(s.iceNoHost || s.address.rfind("192.0.0.", 0) == 0), number(s.number),
-      count(s.count), nextPort(s.firstPort), lastPort(s.lastPort), anyPort(s.firstPort == 0),
-      sendPt(s.mediaType == MEDIA_TYPE_AUDIO   ? 8
-             : s.mediaType == MEDIA_TYPE_VIDEO ? 102
-                                               : 5000),
+    : Ice(s.log, s.number, s.count), iomux(s.iomux), session(s.session), log(s.log), udp(s.udp), tcp(s.tcp),
+      endpoints(s.endpoints), mediaType(s.mediaType), address(s.address),
+      localAddr(IPaddr::from_str(s.address.c_str())), ipv6(s.ipv6), tcpMode(s.tcpMode), primary(s.primary),
+      noRtcpComponent(s.tcpMode || s.mediaType >= MEDIA_TYPE_APPSHARING_VIDEO), turnOnly(s.turnOnly),
+      noHost(s.iceNoHost || s.address.rfind("192.0.0.", 0) == 0), stunSlow(s.stunSlow), number(s.number),
+      count(s.count), stunText(s.stun), iceUsr(s.iceUsr), icePwd(s.icePwd), nextPort(s.firstPort), lastPort(s.lastPort),
+      anyPort(s.firstPort == 0), sendPt(s.mediaType == MEDIA_TYPE_AUDIO   ? 8
+                                        : s.mediaType == MEDIA_TYPE_VIDEO ? 102
+                                                                          : 5000),
       lastRecvPt(sendPt), ssrc(random_number()), sendSeq(static_cast<uint16_t>((random_number() & 0xFFFF) >> 1)),
       timers(s.iomux), rtcpTimer(timers[ChannelTimer::RtcpReport]), firTimer(timers[ChannelTimer::Retransmission]),
       dtmfTimer(timers[ChannelTimer::Dtmf]),
@@ -107,7 +153,8 @@ MediaChannel::MediaChannel(const MediaChannelSettings& s)
                   [this](uint32_t code, const std::string& text) {
                       session->EventReceived(MEDIA_EVENT_ERROR, std::make_unique<MediaEvent>(code, text, "RTP"));
                   }),
-      sslContext(s.sslContext), dtlsRtpTimer(s.iomux, this), dtlsRtcpTimer(s.iomux, this) {
+      sslContext(s.sslContext), dtlsRtpTimer(s.iomux, this), dtlsRtcpTimer(s.iomux, this), iceTimer(s.iomux, this) {
+    iceSetFlags(stunSlow, turnOnly, noHost);
     // the channel's own timers keep their handler
     timers.Handle(ChannelTimer::RtcpReport, [this] { TimerOnTimeout(&rtcpTimer); });
     timers.Handle(ChannelTimer::Retransmission, [this] { TimerOnTimeout(&firTimer); });
@@ -123,6 +170,8 @@ MediaChannel::MediaChannel(const MediaChannelSettings& s)
 
 MediaChannel::~MediaChannel() {
     ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::~MediaChannel", static_cast<void*>(this));
+    iceAbortConnect(ICE_ABORT_CALL_ENDED);
+    iceTimer.Cancel();
     endpoint.reset();
     retiredEndpoint.reset();
 }
@@ -140,7 +189,8 @@ void MediaChannel::Start() {
         listener->Bind(address.c_str(), 0);
         return;
     }
-    // the STUN and TURN lookups join here with their clients
+    // the TURN lookups join here with their clients
+    if (!ipv6 && address != "127.0.0.1") StartStunLookups(stunText);
     ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::MediaChannel %s:%d (%s)", static_cast<void*>(this), address.c_str(),
          static_cast<int>(nextPort), "udp");
     if (!noRtcpComponent) {
@@ -149,6 +199,50 @@ void MediaChannel::Start() {
     }
     rtpSocket.reset(udp->CreateSocket(iomux, this, log, ipv6));
     BindRtp();
+}
+
+// "s1,s2;s3,s4": the part before the first semicolon holds servers 1 and 2, the part after it 3 and
+// 4, each pair split at its first comma.
+void MediaChannel::StartStunLookups(const std::string& text) {
+    if (text.empty()) return;
+    size_t semicolon = text.find(';');
+    std::string parts[2] = {text.substr(0, semicolon),
+                            semicolon == std::string::npos ? std::string() : text.substr(semicolon + 1)};
+    for (unsigned p = 0; p < 2; p++) {
+        size_t comma = parts[p].find(',');
+        std::string entries[2] = {parts[p].substr(0, comma),
+                                  comma == std::string::npos ? std::string() : parts[p].substr(comma + 1)};
+        for (unsigned e = 0; e < 2; e++) {
+            std::string host;
+            uint16_t port = 0;
+            if (!stun_entry(entries[e], &host, &port)) continue;
+            unsigned slot = p * 2 + e;
+            ILOG(log, LOG_ICE, "(%p) Stun%u %s:%d", static_cast<void*>(this), slot + 1, host.c_str(), port);
+            if (!dns) dns.reset(IDns::Create(iomux));
+            stunLookups[slot] = std::make_unique<StunLookup>(this, slot, host, port);
+            StunLookup* l = stunLookups[slot].get();
+            dns->GetHostByName(l->name.c_str(), l, log, STUN_LOOKUP_MS, ipv6 ? DNS_FLAG_IPV6_ONLY : DNS_FLAG_IPV4_ONLY,
+                               port);
+        }
+    }
+}
+
+void MediaChannel::StunLookupComplete(StunLookup* lookup, const char* found, bool isIPv6) {
+    unsigned slot = lookup->slot;
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p,%p)::dnsRequestComplete %s -> %s (%d)", static_cast<void*>(this),
+         static_cast<void*>(lookup), lookup->name.c_str(), found ? found : "NULL", isIPv6 ? 1 : 0);
+    if (found && isIPv6 == ipv6) {
+        iceSetStunServer(slot, IPaddr::from_str(found), found, lookup->port);
+    } else if (!found) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "DNS name of STUN server %u could not be resolved", slot + 1);
+        session->EventReceived(MEDIA_EVENT_ERROR, std::make_unique<MediaEvent>(MEDIA_CODE_DNS, text, "RTP"));
+    }
+    stunLookups[slot].reset(); // deletes the lookup
+    if (disconnecting)
+        FinishIfDone();
+    else
+        TryInitialized();
 }
 
 void MediaChannel::BindRtp() {
@@ -224,11 +318,13 @@ void MediaChannel::SocketBindResult(ISocket* socket, const char* bound, uint16_t
 
 void MediaChannel::TryInitialized() {
     ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::tryInitialized (complete=%d,%d,bind=%d,%d)",
-         static_cast<void*>(this), initialized ? 1 : 0, iceInitialized ? 1 : 0, rtpBindPending ? 1 : 0,
+         static_cast<void*>(this), initialized ? 1 : 0, gatheringEnded ? 1 : 0, rtpBindPending ? 1 : 0,
          rtcpBindPending ? 1 : 0);
     if (initialized || rtpBindPending || rtcpBindPending) return;
+    for (const auto& l : stunLookups)
+        if (l) return;
     initialized = true;
-    if (iceInitialized) {
+    if (gatheringEnded) {
         session->TryMediaInitialized(false, false);
         return;
     }
@@ -236,22 +332,110 @@ void MediaChannel::TryInitialized() {
     GatherHost();
 }
 
-// The ICE agent's gathering comes later: until then the channel's one host candidate, at once.
+// The agent gathers; DTLS hands its fingerprint in here once it is initialised before, and the
+// TURN clients report their relayed candidate instead of none.
 void MediaChannel::GatherHost() {
     ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p): initialized", static_cast<void*>(this));
-    if (!noHost && rtpPort) {
-        IceCandidate c;
-        c.address = address;
-        c.rtpPort = rtpPort;
-        c.rtcpPort = noRtcpComponent ? 0 : rtcpPort;
-        c.rtpPriority = host_priority(1);
-        c.rtcpPriority = noRtcpComponent ? 0 : host_priority(2);
-        c.type = tcpMode ? 4 : ICE_CANDIDATE_HOST;
-        session->AddIceCandidate(c);
+    iceSetLocal(localAddr, address, rtpPort, noRtcpComponent ? 0 : rtcpPort);
+    iceInitialize(noRtcpComponent || mediaType >= MEDIA_TYPE_APPSHARING_VIDEO ? 0 : 1, nullptr, 0);
+    iceRelayGatheringFinished(IPaddr(), 0, 0, 0, IPaddr(), 0);
+    iceHostAddr(localAddr, tcpMode ? ICE_HOST_TCP_PASSIVE : ICE_HOST);
+}
+
+void MediaChannel::iceInitialized(IceDescription* description) {
+    if (!initialized) return;
+    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p): iceInitialized %u iceTurnTcp=%d", static_cast<void*>(this),
+         description ? description->count : 0u, 0);
+    gatheringEnded = true;
+    iceRewriteCredentials(iceUsr.c_str(), icePwd.c_str());
+    bool reflexive = false, relay = false;
+    if (description) {
+        description->rtcpMux = rtcpMux ? 1 : 0;
+        for (unsigned i = 0; i < description->count; i++) {
+            reflexive = reflexive || description->candidates[i].type == ICE_SRFLX;
+            relay = relay || description->candidates[i].type == ICE_RELAY;
+        }
+        iceLogCandidates();
     }
-    iceInitialized = true;
-    ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p): iceInitialized", static_cast<void*>(this));
-    session->TryMediaInitialized(false, false);
+    session->TryMediaInitialized(reflexive, relay);
+}
+
+bool MediaChannel::iceCandidateFound(uint8_t type, const IPaddr& base, uint16_t baseRtp, uint16_t baseRtcp,
+                                     const IPaddr& found, uint16_t foundRtp, uint16_t foundRtcp, uint32_t rtpPriority,
+                                     uint32_t rtcpPriority) {
+    char text[64];
+    IceCandidate c;
+    bool host =
+        type == ICE_HOST || type == ICE_HOST_TCP_PASSIVE || type == ICE_HOST_TCP_ACTIVE || type == ICE_HOST_TCP_SO;
+    IPaddr::to_str(text, sizeof(text), host ? &base : &found);
+    c.address = text;
+    c.rtpPort = host ? baseRtp : foundRtp;
+    c.rtcpPort = host ? baseRtcp : foundRtcp;
+    if (!host) {
+        IPaddr::to_str(text, sizeof(text), &base);
+        c.relatedAddress = text;
+        c.relatedRtpPort = baseRtp;
+        c.relatedRtcpPort = baseRtcp;
+    }
+    c.rtpPriority = rtpPriority;
+    c.rtcpPriority = rtcpPriority;
+    c.type = type;
+    return session->AddIceCandidate(c);
+}
+
+IceSocket MediaChannel::iceRtpSocket() {
+    return tcpMode ? static_cast<IceSocket>(listener.get()) : static_cast<IceSocket>(rtpSocket.get());
+}
+
+IceSocket MediaChannel::iceRtcpSocket() {
+    return rtcpSocket.get();
+}
+
+IceSocket MediaChannel::iceTcpSocket() {
+    return stream.get();
+}
+
+void MediaChannel::iceTimerStart(unsigned ms) {
+    iceTimer.Start(ms);
+}
+
+void MediaChannel::iceTimerStop() {
+    iceTimer.Cancel();
+}
+
+void MediaChannel::iceSendto(IceSocket to, const uint8_t* message, size_t length, const IPaddr& destination,
+                             uint16_t port, bool turn) {
+    if (log->LogOn(LOG_ICE)) {
+        char text[64];
+        IPaddr::to_str(text, sizeof(text), &destination);
+        log->LogWrite("MediaChannel(%p,%p,%d,%d,%d,tcp=%d,closed=%d)::iceSendto %s:%d -> %s:%d len=%d turn=%d",
+                      static_cast<void*>(this), to, number, mediaType, ipv6 ? 1 : 0, tcpMode ? 1 : 0,
+                      disconnecting ? 1 : 0, address.c_str(), rtpPort, text, port, static_cast<int>(length),
+                      turn ? 1 : 0);
+    }
+    ISocket* socket = nullptr;
+    for (ISocket* s : {rtpSocket.get(), rtcpSocket.get(), listener.get(), stream.get()})
+        if (s && static_cast<IceSocket>(s) == to) socket = s;
+    if (!socket || disconnecting) return;
+    if (tcpMode) {
+        if (!stream || !(destination == streamAddr) || (port != streamPort && port != 9)) return;
+        if (length > BUFFER_SIZE) return;
+        uint8_t framed[2 + BUFFER_SIZE];
+        write16(framed, static_cast<uint16_t>(length));
+        std::memcpy(framed + 2, message, length);
+        stream->Send(framed, length + 2);
+        return;
+    }
+    if (turn) return; // the TURN clients carry these once they exist
+    if (turnOnly) return;
+    if (noHost && private_address(destination)) return;
+    socket->SendTo(message, length, destination, port);
+}
+
+void MediaChannel::RewriteIceCredentials(const std::string& usr, const std::string& pwd) {
+    iceUsr = usr;
+    icePwd = pwd;
+    iceRewriteCredentials(usr.c_str(), pwd.c_str());
 }
 
 bool MediaChannel::OfferedCoder(uint32_t coder) {
@@ -280,6 +464,7 @@ void MediaChannel::Connect(const MediaConfig* remote, bool isControlling, int re
     remoteSetupRole = remoteRole;
     localSetupRole = localRole;
     controlling = isControlling;
+    if (remote) iceAbortConnect(ICE_ABORT_RESET);
     const char* source = mediaType == MEDIA_TYPE_AUDIO ? "Audio" : "Video";
     if (!remote) return PostOutcome(MEDIA_OUTCOME_NO_REMOTE_CONFIG);
     const Codec* first = remote->codecs.empty() ? nullptr : &remote->codecs.front();
@@ -326,32 +511,7 @@ void MediaChannel::Connect(const MediaConfig* remote, bool isControlling, int re
     }
     ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::Connect(%d) type Payload=%d (LocalAddr %s:%d,%d)",
          static_cast<void*>(this), number, static_cast<int>(sendPt), address.c_str(), rtpPort, rtcpPort);
-    if (remote->ice) {
-        rtcpMux = remote->ice->rtcpMux;
-        // Until the ICE agent checks the pairs: the peer's first candidate of this channel's family.
-        if (!tcpMode) {
-            int n = 0;
-            for (const IceCandidate& c : remote->ice->candidates) {
-                if (++n > 10) {
-                    ILOG(log, LOG_MEDIA_CHANNEL,
-                         "MediaChannel(%p)::Connect reached maximum number of candidates, break",
-                         static_cast<void*>(this));
-                    break;
-                }
-                IPaddr a = IPaddr::from_str(c.address.c_str());
-                if (zero_address(a) || a.is_ipv4() == ipv6 || !c.rtpPort) continue;
-                remoteFingerprint.assign(FINGERPRINT_MAX, 0);
-                remoteFingerprint.resize(media_fingerprint_bytes(remote->ice->fingerprint, remoteFingerprint.data(),
-                                                                 remoteFingerprint.size()));
-                // a fingerprint that is signalled but unreadable still asks for a handshake, which fails
-                static const uint8_t unreadable = 0;
-                const uint8_t* fingerprint = remoteFingerprint.empty() ? &unreadable : remoteFingerprint.data();
-                return IceConnected(a, c.rtpPort, c.rtcpPort ? c.rtcpPort : static_cast<uint16_t>(c.rtpPort + 1),
-                                    remote->ice->fingerprint.empty() ? nullptr : fingerprint, remoteFingerprint.size());
-            }
-        }
-        return PostOutcome(MEDIA_OUTCOME_ICE_FAILED);
-    }
+    if (remote->ice) return ConnectIce(*remote->ice); // the result comes through IceConnected
     if (primary && !first->address.empty()) {
         IPaddr a = IPaddr::from_str(first->address.c_str());
         if (!zero_address(a)) {
@@ -365,6 +525,71 @@ void MediaChannel::Connect(const MediaConfig* remote, bool isControlling, int re
     PostOutcome(MEDIA_OUTCOME_NOT_REACHABLE);
 }
 
+// The peer's ICE part as the agent takes it: at most 10 candidates, ".local" names as mDNS.
+void MediaChannel::ConnectIce(const MediaIceConfig& ice) {
+    rtcpMux = ice.rtcpMux;
+    iceSetRtcpMux(rtcpMux);
+    IceDescription d;
+    std::snprintf(d.usr, sizeof(d.usr), "%.256s", ice.userFragment.c_str());
+    std::snprintf(d.pwd, sizeof(d.pwd), "%.256s", ice.password.c_str());
+    remoteFingerprint.assign(FINGERPRINT_MAX, 0);
+    remoteFingerprint.resize(
+        media_fingerprint_bytes(ice.fingerprint, remoteFingerprint.data(), remoteFingerprint.size()));
+    fingerprintSignalled = !ice.fingerprint.empty();
+    d.fingerprintLength = static_cast<uint8_t>(std::min<size_t>(remoteFingerprint.size(), ICE_MAX_FINGERPRINT));
+    std::memcpy(d.fingerprint, remoteFingerprint.data(), d.fingerprintLength);
+    d.rtcpMux = ice.rtcpMux ? 1 : 0;
+    d.lite = ice.lite ? 1 : 0;
+    ILOG(log, LOG_ICE, "MediaChannel(%p)::Connect rtcpMux=%d lite=%d usr=%s", static_cast<void*>(this), d.rtcpMux,
+         d.lite, d.usr);
+    for (const IceCandidate& c : ice.candidates) {
+        if (d.count >= ICE_MAX_CANDIDATES) {
+            ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::Connect reached maximum number of candidates, break",
+                 static_cast<void*>(this));
+            break;
+        }
+        IceDescriptionCandidate& k = d.candidates[d.count++];
+        k.address = IPaddr::from_str(c.address.c_str());
+        k.related = IPaddr::from_str(c.relatedAddress.c_str());
+        k.rtpPort = c.rtpPort;
+        k.rtcpPort = c.rtcpPort;
+        k.relatedRtpPort = c.relatedRtpPort;
+        k.relatedRtcpPort = c.relatedRtcpPort;
+        k.rtpPriority = c.rtpPriority;
+        k.rtcpPriority = c.rtcpPriority;
+        k.type = static_cast<uint8_t>(c.type);
+        k.mdns = c.type == ICE_CANDIDATE_HOST && c.address.find(".local") != std::string::npos ? 1 : 0;
+        std::snprintf(k.foundation, sizeof(k.foundation), "%.37s", c.foundation.c_str());
+        ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::Connect candidate(%d,%d) %s:%d,%d (%s) mDns=%d",
+             static_cast<void*>(this), d.count - 1, c.type, c.address.c_str(), c.rtpPort, c.rtcpPort,
+             iceCandidateTypeName(k.type), k.mdns);
+    }
+    Ice::Connect(d, controlling, false);
+}
+
+void MediaChannel::IceConnected(const IPaddr& local, uint16_t localRtp, uint16_t localRtcp, uint16_t remoteRtp,
+                                const IPaddr& remote, uint16_t remoteRtcp, bool turn, const uint8_t* fingerprint,
+                                size_t fingerprintLength, bool isControlling) {
+    if (zero_address(local) || zero_address(remote)) return PostOutcome(MEDIA_OUTCOME_ICE_FAILED);
+    if (log->LogOn(LOG_ICE)) {
+        char l[64], r[64];
+        IPaddr::to_str(l, sizeof(l), &local);
+        IPaddr::to_str(r, sizeof(r), &remote);
+        log->LogWrite("MediaChannel(%p,%d)::IceConnected %s:%d,%d -> %s:%d,%d remoteSetupRole=%d localSetupRole=%d "
+                      "iceControlling=%d(%d)",
+                      static_cast<void*>(this), number, l, localRtp, localRtcp, r, remoteRtp, remoteRtcp,
+                      remoteSetupRole, localSetupRole, isControlling ? 1 : 0, controlling ? 1 : 0);
+    }
+    (void)turn;                                 // the TURN path of the selected pair joins with the TURN clients
+    (void)fingerprint, (void)fingerprintLength; // the channel keeps the signalled text's bytes
+    controlling = isControlling;
+    // a fingerprint that is signalled but unreadable still asks for a handshake, which fails
+    static const uint8_t unreadable = 0;
+    const uint8_t* signalled = remoteFingerprint.empty() ? &unreadable : remoteFingerprint.data();
+    IceConnected(remote, remoteRtp, remoteRtcp, fingerprintSignalled ? signalled : nullptr, remoteFingerprint.size());
+}
+
+// The checks concluded on this pair: the one place where the channel's connect goes on.
 void MediaChannel::IceConnected(const IPaddr& remote, uint16_t remoteRtp, uint16_t remoteRtcp,
                                 const uint8_t* fingerprint, size_t fingerprintLength) {
     if (zero_address(remote) || zero_address(localAddr)) return PostOutcome(MEDIA_OUTCOME_ICE_FAILED);
@@ -404,6 +629,7 @@ void MediaChannel::ActivateMediaConfig() {
 
 void MediaChannel::DisconnectIcePath() {
     ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::disconnectIcePath disc=%d", static_cast<void*>(this), 0);
+    iceAbortConnect(ICE_ABORT_PATH_FOUND);
     outcomeReported = true;
 }
 
@@ -411,6 +637,8 @@ void MediaChannel::Disconnect(const MediaConfig*, int reason) {
     ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::disconnect reason=%d", static_cast<void*>(this), reason);
     if (disconnecting) return;
     supervision.CheckNoMedia(Now8());
+    iceAbortConnect(reason);
+    iceTimer.Cancel();
     timers.CancelOnDisconnect();
     firTimer.Cancel();
     AbortDtls();
@@ -449,6 +677,8 @@ void MediaChannel::CloseSocketComplete(CloseSocket* task) {
 }
 
 bool MediaChannel::NothingRemains() const {
+    for (const auto& l : stunLookups)
+        if (l) return false;
     return !rtpSocket && !rtcpSocket && !mcSocket && !listener && !stream && !rtpClose && !rtcpClose && !mcClose &&
            postedRuns == 0;
 }
@@ -575,7 +805,9 @@ void MediaChannel::SocketRecvFromResult(ISocket* socket, void* buffer, size_t le
 }
 
 void MediaChannel::TimerOnTimeout(ITimer* timer) {
-    if (timer == &rtcpTimer) {
+    if (timer == &iceTimer) {
+        iceTimerOnTimeout();
+    } else if (timer == &rtcpTimer) {
         rtcpTimer.Start(RTCP_REPORT_MS);
         SendSenderReport();
     } else if (timer == &firTimer) {
@@ -812,8 +1044,8 @@ void MediaChannel::SendDtmfPacket() {
 
 void MediaChannel::MediaRecvEvent(ISocket* socket, const uint8_t* data, size_t length, const IPaddr& source,
                                   uint16_t port) {
-    (void)socket;
     if (!length) return;
+    if (data[0] < 2 && iceStunRecv(socket, source, port, rtpPort, localAddr, data, length, 0)) return;
     if (data[0] < 128) {
         // TURN channel data, TURN responses and STUN go to their consumers once they exist
         if (data[0] >= 20 && data[0] < 64) dtlsRtp->dtlsRecv(data, length, source, port);
@@ -984,11 +1216,12 @@ void MediaChannel::ReleaseEndpoint() {
         endpoint.reset();
 }
 
-void MediaChannel::MediaRtcpRecvEvent(ISocket*, const uint8_t* data, size_t length, const IPaddr& source,
+void MediaChannel::MediaRtcpRecvEvent(ISocket* socket, const uint8_t* data, size_t length, const IPaddr& source,
                                       uint16_t port) {
     if (!length) return;
+    if (data[0] < 2 && iceStunRecv(socket, source, port, rtcpPort, localAddr, data, length, 0)) return;
     if (data[0] < 128) {
-        // TURN and STUN of the RTCP component join here
+        // TURN of the RTCP component joins here
         if (data[0] >= 20 && data[0] < 64 && dtlsRtcp) dtlsRtcp->dtlsRecv(data, length, source, port);
         return;
     }

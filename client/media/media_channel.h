@@ -11,10 +11,12 @@
 #include "client/core/ipaddr.h"
 #include "client/core/istd_list.h"
 #include "client/media/dtls.h"
+#include "client/media/ice.h"
 #include "client/media/media.h"
 #include "client/media/media_endpoint.h"
 #include "client/media/media_supervision.h"
 #include "client/media/srtp_session.h"
+#include "client/service/dns.h"
 #include "client/service/socket.h"
 
 class MediaChannel;
@@ -41,6 +43,8 @@ public:
     // after this call.
     virtual void ChannelDisconnected(MediaChannel* channel) = 0;
     virtual void EventReceived(int type, std::unique_ptr<MediaEventRecord> data) = 0;
+    // Asked before a channel nominates a pair: true for the first asker of each Connect.
+    virtual bool MayNominate() = 0;
     // The session's user and the session as the user knows it.
     virtual UMedia* MediaUser() = 0;
     virtual IMedia* MediaSession() = 0;
@@ -88,15 +92,18 @@ struct MediaChannelSettings {
     bool primary = false;
     bool turnOnly = false, iceNoHost = false, stunSlow = false;
     uint32_t dropTx = 0, dropRx = 0; // percent
+    std::string stun;                // "s1,s2;s3,s4", each a name or address with an optional port
+    std::string iceUsr, icePwd;      // of the session's local description
     int number = 1, count = 1;
 };
 
 // One transport path of a media session: one local address with its RTP and RTCP sockets (or an
-// RTP-over-TCP listener), the RTP/RTCP data path and its statistics, and DTLS-SRTP per component
-// when both sides signal a fingerprint. The ICE agent, TURN and SCTP join later at the marked
-// seams; until then the channel offers its host candidate and connects to the peer's first
-// candidate of its family without checks. Event-loop thread only.
-class MediaChannel : public USocket,
+// RTP-over-TCP listener), its ICE agent (the primary base: gathering through the STUN servers, the
+// checks, the selected pair), the RTP/RTCP data path and its statistics, and DTLS-SRTP per component
+// when both sides signal a fingerprint. TURN and SCTP join later at the marked seams. Event-loop
+// thread only.
+class MediaChannel : public Ice,
+                     public USocket,
                      public UTimer,
                      public UIoExec,
                      public UMediaEndpoint,
@@ -146,7 +153,7 @@ public:
     bool TcpMode() const { return tcpMode; }
     uint16_t RtpPort() const { return rtpPort; }
     uint16_t RtcpPort() const { return rtcpPort; }
-    bool GatheringEnded() const { return iceInitialized; }
+    bool GatheringEnded() const { return gatheringEnded; }
     bool Finished() const { return outcomeReported; }
     void MarkFinished() { outcomeReported = true; }
     uint32_t Ssrc() const { return ssrc; }
@@ -205,14 +212,40 @@ public:
     void DtlsRecvApplicationData(int component, std::unique_ptr<uint8_t[]> data, size_t length) override;
     void dtlsSrtpKeys(int component, const uint8_t* keyMaterial, const char* profileName) override;
 
+    // Ice
+    IceSocket iceRtpSocket() override;
+    IceSocket iceRtcpSocket() override;
+    IceSocket iceTcpSocket() override;
+    IceSocket iceRtpSocket6() override { return iceRtpSocket(); }
+    IceSocket iceRtcpSocket6() override { return iceRtcpSocket(); }
+    IceSocket iceTcpSocket6() override { return iceTcpSocket(); }
+    IceSocket iceTurnRtpSocket() override { return iceRtpSocket(); }
+    IceSocket iceTurnRtcpSocket() override { return iceRtcpSocket(); }
+    void iceTimerStart(unsigned ms) override;
+    void iceTimerStop() override;
+    void iceInitialized(IceDescription* local) override;
+    bool iceCandidateFound(uint8_t type, const IPaddr& base, uint16_t baseRtp, uint16_t baseRtcp, const IPaddr& address,
+                           uint16_t rtpPort, uint16_t rtcpPort, uint32_t rtpPriority, uint32_t rtcpPriority) override;
+    void IceConnected(const IPaddr& local, uint16_t localRtp, uint16_t localRtcp, uint16_t remoteRtp,
+                      const IPaddr& remote, uint16_t remoteRtcp, bool turn, const uint8_t* fingerprint,
+                      size_t fingerprintLength, bool controlling) override;
+    void iceSendto(IceSocket socket, const uint8_t* message, size_t length, const IPaddr& address, uint16_t port,
+                   bool turn) override;
+    bool iceMayNominate() override { return session->MayNominate(); }
+    void RewriteIceCredentials(const std::string& usr, const std::string& pwd);
+
 private:
+    class StunLookup;
     class CloseSocket;
     friend class CloseSocket;
 
     void BindRtp();
     void TryInitialized();
+    void StartStunLookups(const std::string& text);
+    void StunLookupComplete(StunLookup* lookup, const char* address, bool isIPv6);
     void GatherHost();
     // The selected pair; the fingerprint as for TransportConnected.
+    void ConnectIce(const MediaIceConfig& ice);
     void IceConnected(const IPaddr& remote, uint16_t remoteRtp, uint16_t remoteRtcp, const uint8_t* fingerprint,
                       size_t fingerprintLength);
     void InitializeDtls();
@@ -252,8 +285,11 @@ private:
     std::string address;
     IPaddr localAddr;
     bool ipv6, tcpMode, primary, noRtcpComponent;
-    bool turnOnly, noHost;
+    bool turnOnly, noHost, stunSlow;
     int number, count;
+    std::string stunText, iceUsr, icePwd;
+    std::unique_ptr<IDns> dns;
+    std::unique_ptr<StunLookup> stunLookups[Ice::STUN_SLOTS];
 
     // binding
     uint32_t nextPort, lastPort;
@@ -268,7 +304,7 @@ private:
     uint16_t streamPort = 0;
 
     // state
-    bool initialized = false, iceInitialized = false;
+    bool initialized = false, gatheringEnded = false;
     bool rtpBindPending = true, rtcpBindPending = false;
     bool disconnecting = false, outcomeReported = false, mediaInactive = true;
     bool rtcpMux = false;
@@ -346,8 +382,10 @@ private:
     // DTLS and SRTP per component (RTP, RTCP); the RTCP one only with an RTCP component
     SSLSocketContext* sslContext;
     ITimer dtlsRtpTimer, dtlsRtcpTimer;
+    ITimer iceTimer;
     std::unique_ptr<IDtls> dtlsRtp, dtlsRtcp;
     std::vector<uint8_t> remoteFingerprint;
+    bool fingerprintSignalled = false;
     bool encrypted = false; // DTLS started: nothing goes out or comes in unprotected
     std::unique_ptr<ISrtpSession> srtpSendRtp, srtpRecvRtp, srtpSendRtcp, srtpRecvRtcp;
     uint32_t srtpFailures = 0;

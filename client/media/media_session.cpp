@@ -226,6 +226,9 @@ void Media::MakeChannels(const std::string& primaryAddress) {
             s.stunSlow = params.stunSlow;
             s.dropTx = params.dropTx;
             s.dropRx = params.dropRx;
+            s.stun = params.stun;
+            s.iceUsr = local->ice->userFragment;
+            s.icePwd = local->ice->password;
             s.number = ++number;
             s.count = total;
             auto* channel = new MediaChannel(s); // owned by the list
@@ -454,8 +457,15 @@ void Media::Recording(bool on) {
     ILOG(this, LOG_MEDIA, "Media(%p)::Recording %d not available", static_cast<void*>(this), on ? 1 : 0);
 }
 
-void Media::RewriteIceCredentials(const char*, const char*) {
-    // the ICE agent of each channel takes new credentials once it exists
+void Media::RewriteIceCredentials(const char* userFragment, const char* password) {
+    std::string usr = userFragment ? userFragment : "", pwd = password ? password : "";
+    for (MediaChannel* c = channels.front(); c; c = c->goNext()) c->RewriteIceCredentials(usr, pwd);
+}
+
+bool Media::MayNominate() {
+    if (nominationTaken) return false;
+    nominationTaken = true;
+    return true;
 }
 
 void Media::ResetSrtpSessions() {

@@ -80,6 +80,7 @@ public:
     void ChannelConnectResult(MediaChannel* channel, int code, const MediaErrorReport* report) override;
     void ChannelDisconnected(MediaChannel* channel) override;
     void EventReceived(int type, std::unique_ptr<MediaEventRecord> data) override;
+    bool MayNominate() override;
     UMedia* MediaUser() override { return user; }
     IMedia* MediaSession() override { return this; }
 

@@ -15,15 +15,42 @@ It reads one command a line on standard input and answers each with its result l
   rr S PORT SSRC LSR DLSR LOST JITTER
                                     a receiver report with one block to ADDRESS:PORT
   raw S PORT HEX                    one datagram of the given bytes
+  ice PASSWORD                      from now on, between commands, answers every STUN Binding
+                                    request on its sockets as an ICE-lite agent with this password
+                                    (RFC 5389 success response); other datagrams met then are dropped
   quit
 """
 
 import argparse
+import hashlib
+import hmac
 import select
 import socket
 import struct
 import sys
 import time
+import zlib
+
+MAGIC = b"\x21\x12\xa4\x42"
+
+
+def stun_answer(data, addr, password):
+    """A success response to a Binding request: XOR-MAPPED-ADDRESS of its source, MESSAGE-INTEGRITY
+    keyed with the password, FINGERPRINT; None for anything else."""
+    if len(data) < 20 or data[0:2] != b"\x00\x01" or data[4:8] != MAGIC:
+        return None
+    tid = data[8:20]
+    xip = bytes(a ^ b for a, b in zip(socket.inet_aton(addr[0]), MAGIC))
+    attrs = struct.pack("!HHBBH", 0x0020, 8, 0, 1, addr[1] ^ 0x2112) + xip
+
+    def header(length):
+        return struct.pack("!HH", 0x0101, length) + MAGIC + tid
+
+    mac = hmac.new(password, header(len(attrs) + 24) + attrs, hashlib.sha1).digest()
+    attrs += struct.pack("!HH", 0x0008, 20) + mac
+    crc = (zlib.crc32(header(len(attrs) + 8) + attrs) ^ 0x5354554E) & 0xFFFFFFFF
+    attrs += struct.pack("!HHI", 0x8028, 4, crc)
+    return header(len(attrs)) + attrs
 
 
 def rtcp_packets(data):
@@ -60,12 +87,26 @@ def main():
     parser.add_argument("--to", required=True)
     args = parser.parse_args()
     sockets = []
+    password = None
 
     def out(line):
         sys.stdout.write(line + "\n")
         sys.stdout.flush()
 
-    for line in sys.stdin:
+    while True:
+        waiting = [sys.stdin] + (sockets if password else [])
+        ready, _, _ = select.select(waiting, [], [])
+        for s in ready:
+            if s is not sys.stdin:
+                data, addr = s.recvfrom(65536)
+                answer = stun_answer(data, addr, password)
+                if answer:
+                    s.sendto(answer, addr)
+        if sys.stdin not in ready:
+            continue
+        line = sys.stdin.readline()
+        if not line:
+            break
         words = line.split()
         if not words:
             continue
@@ -99,6 +140,8 @@ def main():
                 if report:
                     out("SR %d %d %s" % report)
                     break
+        elif cmd == "ice":
+            password = words[1].encode()
         elif cmd == "raw":
             sockets[int(words[1])].sendto(bytes.fromhex(words[3]), (args.to, int(words[2])))
         elif cmd == "rr":

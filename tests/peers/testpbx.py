@@ -7,7 +7,8 @@ and not from our client.
 
 It listens on 127.0.0.1 (or --host; port 0: a free one) and prints "LISTEN <port>"; with --secondary a second
 listener follows ("LISTEN2 <port>"). With a certificate and key both listeners speak wss. With
---demo every registration succeeds with a demo dial plan and media servers (scripts/testpbx). The test drives it on
+--demo every registration succeeds with a demo dial plan and media servers (scripts/testpbx); its STUN server
+answers on the media address. The test drives it on
 standard input, one JSON command a line; every command is answered by "DONE <cmd>" once carried
 out. Events go to standard output, one a line:
   HTTP <path> <status>         a plain GET (no websocket) on a listener: the PBX's phone web app
@@ -199,6 +200,7 @@ import struct
 import sys
 
 import websockets
+from aioice import stun
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import app_login  # noqa: E402
@@ -527,13 +529,16 @@ MEDIA_ADDRESS = "127.0.0.1"
 class MediaPeer(asyncio.DatagramProtocol):
     """The media of a peer inside the PBX: one UDP socket on MEDIA_ADDRESS, RTP every 20 ms once the far
     end's address and coder are known, and a record of what arrives. label: "<id> <call>" of the
-    registration's call it talks to."""
+    registration's call it talks to. It is an ICE-lite agent: it answers the far end's connectivity
+    checks on its socket and checks nothing itself, so the far end takes the controlling role. It
+    offers no DTLS fingerprint (it could not back one): its media run unencrypted."""
 
     def __init__(self, label):
         self.label = label
         self.transport = None
         self.port = 0
         self.usr, self.pwd = random_text(4), random_text(22)
+        self.checks = 0  # connectivity checks answered
         self.coder = None
         self.pt = None
         self.target = None
@@ -565,7 +570,28 @@ class MediaPeer(asyncio.DatagramProtocol):
         self.transport, _ = await loop.create_datagram_endpoint(lambda: self, local_addr=(MEDIA_ADDRESS, 0))
         self.port = self.transport.get_extra_info("sockname")[1]
 
+    def answer_check(self, data, addr):
+        """A STUN Binding request for us (USERNAME "<ours>:<theirs>", integrity with our password) gets
+        a success response naming its source; anything else gets nothing."""
+        try:
+            request = stun.parse_message(data, integrity_key=self.pwd.encode())
+        except ValueError:
+            return
+        user = request.attributes.get("USERNAME", "")
+        if (request.message_method != stun.Method.BINDING or request.message_class != stun.Class.REQUEST
+                or "MESSAGE-INTEGRITY" not in request.attributes or not user.startswith(self.usr + ":")):
+            return
+        response = stun.Message(message_method=stun.Method.BINDING, message_class=stun.Class.RESPONSE,
+                                transaction_id=request.transaction_id)
+        response.attributes["XOR-MAPPED-ADDRESS"] = addr[:2]
+        response.add_message_integrity(self.pwd.encode())  # and FINGERPRINT
+        self.transport.sendto(bytes(response), addr)
+        self.checks += 1
+
     def datagram_received(self, data, addr):
+        if len(data) >= 20 and data[0] < 2 and data[4:8] == b"\x21\x12\xa4\x42":
+            self.answer_check(data, addr)
+            return
         # RTP version 2 that is no RTCP (payload types 72-76 with the marker bit are RTCP's 200-204)
         if len(data) >= 12 and data[0] >> 6 == 2 and not 72 <= (data[1] & 0x7F) <= 76:
             pt = data[1] & 0x7F
@@ -596,7 +622,7 @@ class MediaPeer(asyncio.DatagramProtocol):
             # one socket: RTCP comes to the RTP port too
             candidate.update({"rtcp": self.port, "rtcp_prio": 2130706430})
         # no fingerprint: this peer has no DTLS, so its calls run unencrypted ("No Encryption")
-        return {"usr": self.usr, "pwd": self.pwd, "candidate": [candidate]}
+        return {"usr": self.usr, "pwd": self.pwd, "lite": True, "candidate": [candidate]}
 
     def entry(self, name, rate, pt):
         return {"coder": name, "rate": rate, "pt": pt, "xmit": 20, "recv": 20, "addr": MEDIA_ADDRESS, "port": self.port}
@@ -691,7 +717,7 @@ class MediaPeer(asyncio.DatagramProtocol):
         return {"coder": self.coder, "pt": self.pt, "port": self.port,
                 "target": "%s:%d" % tuple(self.target) if self.target else None,
                 "sent": self.sent, "received": self.received, "bytes": self.bytes, "pts": self.pts,
-                "from": self.source, "other": self.other, "sending": self.sending,
+                "from": self.source, "other": self.other, "checks": self.checks, "sending": self.sending,
                 "digits": self.digits.text}
 
 
@@ -1058,10 +1084,33 @@ class CallServices:
             await connection.send_signaling({"mt": "Signaling", "call": key[1], "sig": sig})
 
 
-# What --demo answers to every Register.
+# What --demo answers to every Register; "stun" names the PBX's STUN server once it runs.
 DEMO_REGISTRATION = {"addr": "127.0.0.1", "prefixIntl": "000", "prefixNtl": "00", "prefixSubs": "0",
                      "country": "49", "area": "7031", "subscriber": "73009", "maxIntern": 4, "tones": 1,
                      "stun": "127.0.0.1:3478", "recordingUsr": "demo-recorder", "recordingPwd": "demo-recording"}
+
+
+class StunServer(asyncio.DatagramProtocol):
+    """The PBX's STUN server beside its media peers: a Binding request gets a success response with
+    the request's source as XOR-MAPPED-ADDRESS (RFC 5389, no credentials), anything else nothing."""
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, data, addr):
+        try:
+            request = stun.parse_message(data)
+        except ValueError:
+            return
+        if request.message_method != stun.Method.BINDING or request.message_class != stun.Class.REQUEST:
+            return
+        response = stun.Message(message_method=stun.Method.BINDING, message_class=stun.Class.RESPONSE,
+                                transaction_id=request.transaction_id)
+        response.attributes["XOR-MAPPED-ADDRESS"] = addr[:2]
+        self.transport.sendto(bytes(response), addr)
+
+    def error_received(self, exc):
+        pass
 
 
 class TestPbx:
@@ -1419,6 +1468,11 @@ async def main():
         sys.exit("RC4 does not give the known answers")
     pbx = TestPbx(args.password, args.host)
     if args.demo:
+        # the clients' media gather at a STUN server that answers (a silent one costs each call the
+        # gathering's retries)
+        transport, _ = await asyncio.get_running_loop().create_datagram_endpoint(
+            StunServer, local_addr=(MEDIA_ADDRESS, 0))
+        DEMO_REGISTRATION["stun"] = "%s:%d" % (MEDIA_ADDRESS, transport.get_extra_info("sockname")[1])
         pbx.registration = DEMO_REGISTRATION
     for pair in args.number:
         sip, _, number = pair.partition("=")

@@ -18,3 +18,12 @@ tabulo_test(media_turn_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/turn_test.cpp LIBS
 target_compile_definitions(media_turn_test PRIVATE TURN_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/turn_peer.py")
 # The channel's TURN side (both components, the alternate server, TCP) against coturn.
 tabulo_test(media_channel_turn_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/channel_turn_test.cpp LIBS tabulo_media)
+# The ICE agent of our channels between two of our sessions and against a raw checking peer.
+tabulo_test(media_ice_agent_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_agent_test.cpp LIBS tabulo_media)
+# Server-reflexive gathering of our sessions at coturn, behind the test namespace's NAT and without.
+tabulo_test(media_ice_gathering_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_gathering_test.cpp LIBS tabulo_media)
+# A session of ours against the browser's peer connection through the tests' SDP converter.
+tabulo_test(media_ice_channel_browser_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_channel_browser_test.cpp
+            LIBS tabulo_media)
+target_compile_definitions(media_ice_channel_browser_test
+                           PRIVATE WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")

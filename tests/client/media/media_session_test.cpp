@@ -303,39 +303,44 @@ TEST_F(MediaSessionTest, CandidatesFollowTheSessionsRules) {
     });
 }
 
-TEST_F(MediaSessionTest, OneResultPerConnectWhenSeveralChannelsSucceed) {
-    Recorder user({MEDIA_CODER_G711A});
+// Both sessions have a channel on each address, and every channel checks every pair: the first
+// channel that concludes carries the call; each Connect reports once, the other channels stop.
+TEST_F(MediaSessionTest, OneResultPerConnectWhileSeveralChannelsCheck) {
+    Recorder alice({MEDIA_CODER_G711A}), bob({MEDIA_CODER_G711A});
     driver->Play([&] {
         MediaInitParameters p;
-        std::unique_ptr<IMedia> m = Session(&user, p);
-        auto remote = [&] {
-            auto r = std::make_unique<MediaConfig>(user.config);
-            IceCandidate c;
-            c.address = "198.51.100.7";
-            c.rtpPort = 4000;
-            r->ice->candidates = {c};
-            return r;
+        std::unique_ptr<IMedia> a = Session(&alice, p), b = Session(&bob, p);
+        auto connect = [&](bool fingerprint) {
+            auto toBob = std::make_unique<MediaConfig>(bob.config);
+            auto toAlice = std::make_unique<MediaConfig>(alice.config);
+            if (!fingerprint) toBob->ice->fingerprint.clear(), toAlice->ice->fingerprint.clear();
+            ASSERT_EQ(toBob->ice->candidates.size(), 2u);
+            a->Connect(std::move(toBob), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+            b->Connect(std::move(toAlice), true, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
         };
         OnLoop([&] {
-            ASSERT_EQ(M(m)->Channels().size(), 2u);
-            m->Connect(remote(), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+            ASSERT_EQ(M(a)->Channels().size(), 2u);
+            connect(true);
         });
-        ASSERT_TRUE(Await([&] { return user.results.size() == 1; }));
+        ASSERT_TRUE(Await([&] { return alice.results.size() == 1 && bob.results.size() == 1; }));
         OnLoop([&] {
-            EXPECT_EQ(M(m)->ConnectedChannel(), M(m)->Channels()[0]);
-            m->Connect(remote(), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+            EXPECT_NE(M(a)->ConnectedChannel(), nullptr);
+            connect(false);
         });
-        ASSERT_TRUE(Await([&] { return user.results.size() == 2; }));
+        ASSERT_TRUE(Await([&] { return alice.results.size() == 2 && bob.results.size() == 2; }));
         // a later loop round brings nothing more
         OnLoop([] {});
         OnLoop([&] {
-            EXPECT_EQ(user.results, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
-            // until encryption comes, each connected channel says so
+            std::vector<std::optional<std::string>> ok{std::nullopt, std::nullopt};
+            EXPECT_EQ(alice.results, ok);
+            EXPECT_EQ(bob.results, ok);
+            // a peer with a fingerprint is not told of missing encryption; one without is, once
             size_t plain = 0;
-            for (const Recorder::Event& e : user.events) plain += e.code == MEDIA_CODE_NO_ENCRYPTION;
-            EXPECT_EQ(plain, 4u);
+            for (const Recorder::Event& e : alice.events) plain += e.code == MEDIA_CODE_NO_ENCRYPTION;
+            EXPECT_EQ(plain, 1u);
         });
-        Close(m, user);
+        Close(a, alice);
+        Close(b, bob);
     });
 }
 
@@ -399,8 +404,10 @@ protected:
         std::vector<std::string> l = Peer(std::string("open ") + address + " " + std::to_string(port));
         return l.empty() ? 0 : static_cast<uint16_t>(std::stoi(l[0].substr(l[0].rfind(' ') + 1)));
     }
-    // A session on 198.51.100.1 connected to the peer's socket 0 (RTP) and 1 (RTCP).
+    // A session on 198.51.100.1 connected to the peer's socket 0 (RTP) and 1 (RTCP), the peer
+    // answering the checks as a lite agent.
     std::unique_ptr<IMedia> Connected(Recorder& user, uint16_t rtp, uint16_t rtcp) {
+        Peer("ice peer-password");
         MediaInitParameters p;
         p.excludeInterfaces = "198.51.100.2";
         std::unique_ptr<IMedia> m = Session(&user, p);
@@ -411,6 +418,9 @@ protected:
             k.payloadType = 8;
             r->codecs.push_back(k);
             r->ice.emplace();
+            r->ice->userFragment = "peer";
+            r->ice->password = "peer-password";
+            r->ice->lite = true;
             IceCandidate c;
             c.address = MediaNetNs::ADDRESS;
             c.rtpPort = rtp;

@@ -10,6 +10,12 @@ tabulo_test(signaling_session_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_tes
 target_compile_definitions(
   signaling_session_test PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py"
                                  UI_CLIENT_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/ui_client.py")
+# The ICE-gathering test of "/signaling" with real media behind a NAT, a STUN server beyond it.
+tabulo_test(signaling_session_ice_gathering_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_ice_gathering_test.cpp
+            LIBS tabulo_signaling tabulo_media)
+target_compile_definitions(signaling_session_ice_gathering_test
+                           PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py"
+                                   UI_CLIENT_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/ui_client.py")
 tabulo_test(signaling_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_test.cpp LIBS tabulo_signaling)
 target_compile_definitions(signaling_client_test PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py")
 

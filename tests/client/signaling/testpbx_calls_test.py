@@ -9,12 +9,15 @@ testpbx_calls_test.py <testpbx.py>"""
 
 import asyncio
 import copy
+import hashlib
+import hmac
 import json
 import os
 import socket
 import struct
 import sys
 import unittest
+import zlib
 
 import websockets
 
@@ -130,6 +133,7 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(self.pbx.event("REGISTER %d" % number), "REGISTER %d ok " % number)
         registration = Registration(ws, number)
         registration.sip = sip
+        registration.answer = answer
         return registration
 
     def udp(self):
@@ -416,6 +420,47 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         await self.expect(alice, call, "alert")
         conn = await self.expect(alice, call, "conn")
         return media, conn["channels"]["audio_ice"]["candidate"][0]["rtp"]
+
+    async def test_answer_peer_answers_checks_as_a_lite_agent(self):
+        """Binding requests to the answer peer's socket, written here from RFC 5389: one keyed with
+        its password gets a success response naming our socket, keyed with that password; one with
+        a wrong key gets nothing. Its ICE part says lite and offers no fingerprint."""
+        alice = await self.register("alice")
+        media = self.udp()
+        await alice.send_call(4, setup({"num": "answer"}, port=media.getsockname()[1]))
+        await self.expect(alice, 4, "call_proc")
+        await self.expect(alice, 4, "alert")
+        ice = (await self.expect(alice, 4, "conn"))["channels"]["audio_ice"]
+        self.assertIs(ice.get("lite"), True)
+        self.assertNotIn("fingerprint", ice)
+        peer = ("127.0.0.1", ice["candidate"][0]["rtp"])
+        magic = b"\x21\x12\xa4\x42"
+
+        def request(tid, key):
+            user = (ice["usr"] + ":abcd").encode()
+            attrs = struct.pack("!HH", 0x0006, len(user)) + user + b"\0" * (-len(user) % 4)
+            attrs += struct.pack("!HHQ", 0x802A, 8, 7)
+            mac = hmac.new(key, struct.pack("!HH", 1, len(attrs) + 24) + magic + tid + attrs, hashlib.sha1).digest()
+            attrs += struct.pack("!HH", 0x0008, 20) + mac
+            crc = zlib.crc32(struct.pack("!HH", 1, len(attrs) + 8) + magic + tid + attrs) ^ 0x5354554E
+            attrs += struct.pack("!HHI", 0x8028, 4, crc & 0xFFFFFFFF)
+            return struct.pack("!HH", 1, len(attrs)) + magic + tid + attrs
+
+        media.sendto(request(b"w" * 12, b"wrong"), peer)
+        media.sendto(request(b"r" * 12, ice["pwd"].encode()), peer)
+        loop = asyncio.get_running_loop()
+        while True:
+            data, _ = await loop.run_in_executor(None, media.recvfrom, 2048)
+            if data[0] < 2:  # RTP flows meanwhile
+                break
+        kind, length = struct.unpack("!HH", data[:4])
+        self.assertEqual((kind, data[4:8], data[8:20], len(data)), (0x0101, magic, b"r" * 12, 20 + length))
+        # XOR-MAPPED-ADDRESS first, then MESSAGE-INTEGRITY over what precedes it
+        self.assertEqual(struct.unpack("!HHBBH", data[20:28]), (0x0020, 8, 0, 1, media.getsockname()[1] ^ 0x2112))
+        self.assertEqual(bytes(a ^ b for a, b in zip(data[28:32], magic)), socket.inet_aton("127.0.0.1"))
+        self.assertEqual(struct.unpack("!HH", data[32:36]), (0x0008, 20))
+        expected = hmac.new(ice["pwd"].encode(), struct.pack("!HH", 0x0101, 12 + 24) + data[4:32], hashlib.sha1)
+        self.assertEqual(data[36:56], expected.digest())
 
     async def test_answer_reports_each_digit_once(self):
         alice = await self.register("alice")
@@ -723,6 +768,35 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
                          {"type": "info", "fty": [{"type": "quorvalinde_remote_control", "control": "HOLD"}]})
         self.pbx.control(alice.id, 9, "CONNECT")
         self.assertEqual((await self.expect(alice, 9, "facility"))["fty"][0]["control"], "CONNECT")
+
+
+class DemoTest(unittest.IsolatedAsyncioTestCase):
+    """The test PBX with --demo."""
+
+    async def asyncSetUp(self):
+        self.pbx = TestPbx(TESTPBX, PASSWORD, "--demo")
+        self.assertIsNotNone(self.pbx.port, "the test PBX listens")
+        self.sockets = []
+        self.websockets = []
+
+    asyncTearDown = CallsTest.asyncTearDown
+    register = CallsTest.register
+    udp = CallsTest.udp
+
+    async def test_the_registration_names_a_stun_server_that_answers(self):
+        """A Binding request (RFC 5389, written here) to the server the registration names gets a
+        success response with our socket's address; other datagrams get nothing."""
+        alice = await self.register("alice")
+        host, _, port = alice.answer["stun"].rpartition(":")
+        client = self.udp()
+        magic = b"\x21\x12\xa4\x42"
+        client.sendto(b"not stun", (host, int(port)))
+        client.sendto(struct.pack("!HH", 1, 0) + magic + b"t" * 12, (host, int(port)))
+        data = client.recv(2048)
+        self.assertEqual(struct.unpack("!HH", data[:4])[0], 0x0101)
+        self.assertEqual(data[4:20], magic + b"t" * 12)
+        self.assertEqual(struct.unpack("!HHBBH", data[20:28]), (0x0020, 8, 0, 1, client.getsockname()[1] ^ 0x2112))
+        self.assertEqual(bytes(a ^ b for a, b in zip(data[28:32], magic)), socket.inet_aton("127.0.0.1"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,182 @@
+#pragma once
+
+// The tests' converter between a browser's session description and our MediaConfig: the first
+// audio section's coders (PCMA, PCMU, telephone-event), its ICE part (credentials, fingerprint,
+// setup, rtcp-mux, ice-lite, UDP candidates with their RTCP component; ".local" names as they are)
+// and back, an audio section the browser takes. Only what the media tests need of SDP.
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "client/media/media.h"
+
+namespace sdp_media {
+
+inline int setupRole(const std::string& value) {
+    if (value == "active") return MEDIA_SETUP_ACTIVE;
+    if (value == "passive") return MEDIA_SETUP_PASSIVE;
+    if (value == "actpass") return MEDIA_SETUP_ACTPASS;
+    return MEDIA_SETUP_NONE;
+}
+
+inline const char* setupName(int role) {
+    switch (role) {
+    case MEDIA_SETUP_ACTIVE:
+        return "active";
+    case MEDIA_SETUP_PASSIVE:
+        return "passive";
+    default:
+        return "actpass";
+    }
+}
+
+// The first audio section of the description; without one a config without codecs.
+inline MediaConfig ToMediaConfig(const std::string& sdp) {
+    MediaConfig c;
+    c.mediaType = MEDIA_TYPE_AUDIO;
+    MediaIceConfig ice;
+    std::istringstream lines(sdp);
+    bool inAudio = false, seenAudio = false;
+    std::string sessionUfrag, sessionPwd, sessionFingerprint;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
+        auto value = [&](const char* p) { return line.substr(std::string(p).size()); };
+        if (starts("m=")) {
+            if (seenAudio) break;
+            inAudio = starts("m=audio ");
+            if (inAudio) {
+                seenAudio = true;
+                std::istringstream f(value("m=audio "));
+                f >> c.port;
+            }
+            continue;
+        }
+        if (starts("a=ice-lite")) ice.lite = true;
+        if (!seenAudio) {
+            if (starts("a=ice-ufrag:")) sessionUfrag = value("a=ice-ufrag:");
+            if (starts("a=ice-pwd:")) sessionPwd = value("a=ice-pwd:");
+            if (starts("a=fingerprint:")) sessionFingerprint = value("a=fingerprint:");
+            continue;
+        }
+        if (!inAudio) continue;
+        if (starts("c=IN IP4 ") || starts("c=IN IP6 ")) c.address = line.substr(9);
+        if (starts("a=ice-ufrag:")) ice.userFragment = value("a=ice-ufrag:");
+        if (starts("a=ice-pwd:")) ice.password = value("a=ice-pwd:");
+        if (starts("a=fingerprint:")) ice.fingerprint = value("a=fingerprint:");
+        if (starts("a=setup:")) ice.setupRole = setupRole(value("a=setup:"));
+        if (line == "a=rtcp-mux") ice.rtcpMux = true;
+        if (starts("a=rtpmap:")) {
+            std::istringstream f(value("a=rtpmap:"));
+            uint32_t pt = 0;
+            std::string name;
+            f >> pt >> name;
+            Codec k;
+            k.payloadType = pt;
+            if (name.rfind("PCMA/", 0) == 0) k.coder = MEDIA_CODER_G711A;
+            if (name.rfind("PCMU/", 0) == 0) k.coder = MEDIA_CODER_G711U;
+            if (name.rfind("telephone-event/8000", 0) == 0) c.remoteDtmfPayloadType = static_cast<uint8_t>(pt);
+            if (k.coder) c.codecs.push_back(k);
+        }
+        if (starts("a=candidate:")) {
+            std::istringstream f(value("a=candidate:"));
+            std::string foundation, component, transport, priority, address, port, typ, type;
+            f >> foundation >> component >> transport >> priority >> address >> port >> typ >> type;
+            if (transport != "udp" && transport != "UDP") continue;
+            std::string raddr, rport;
+            for (std::string key, v; f >> key >> v;) {
+                if (key == "raddr") raddr = v;
+                if (key == "rport") rport = v;
+            }
+            uint16_t p = static_cast<uint16_t>(std::strtoul(port.c_str(), nullptr, 10));
+            uint32_t prio = static_cast<uint32_t>(std::strtoul(priority.c_str(), nullptr, 10));
+            if (component == "2") {
+                for (IceCandidate& k : ice.candidates)
+                    if (k.foundation == foundation && k.address == address) {
+                        k.rtcpPort = p;
+                        k.rtcpPriority = prio;
+                    }
+                continue;
+            }
+            IceCandidate k;
+            k.foundation = foundation;
+            k.address = address;
+            k.rtpPort = p;
+            k.rtpPriority = prio;
+            k.type = type == "srflx"   ? ICE_CANDIDATE_SRFLX
+                     : type == "prflx" ? ICE_CANDIDATE_PRFLX
+                     : type == "relay" ? ICE_CANDIDATE_RELAY
+                                       : ICE_CANDIDATE_HOST;
+            k.relatedAddress = raddr;
+            k.relatedRtpPort = static_cast<uint16_t>(std::strtoul(rport.c_str(), nullptr, 10));
+            ice.candidates.push_back(k);
+        }
+    }
+    if (ice.userFragment.empty()) ice.userFragment = sessionUfrag;
+    if (ice.password.empty()) ice.password = sessionPwd;
+    if (ice.fingerprint.empty()) ice.fingerprint = sessionFingerprint;
+    for (Codec& k : c.codecs) {
+        k.address = c.address;
+        k.port = c.port;
+    }
+    c.ice = ice;
+    return c;
+}
+
+inline const char* typeName(int type) {
+    switch (type) {
+    case ICE_CANDIDATE_SRFLX:
+        return "srflx";
+    case ICE_CANDIDATE_PRFLX:
+        return "prflx";
+    case ICE_CANDIDATE_RELAY:
+        return "relay";
+    default:
+        return "host";
+    }
+}
+
+// An audio section of the config's first G.711 coder (and telephone events): the browser's
+// description to set as remote. setup: our DTLS role as offered or answered.
+inline std::string ToSdp(const MediaConfig& c, int setup) {
+    const MediaIceConfig& ice = c.ice.value();
+    std::string address = c.address.empty() ? "0.0.0.0" : c.address;
+    bool v6 = address.find(':') != std::string::npos;
+    std::string family = v6 ? "IP6 " : "IP4 ";
+    std::string pts, maps;
+    for (const Codec& k : c.codecs) {
+        const char* name = k.coder == MEDIA_CODER_G711A ? "PCMA" : k.coder == MEDIA_CODER_G711U ? "PCMU" : nullptr;
+        if (!name) continue;
+        uint32_t pt = k.payloadType ? k.payloadType : (k.coder == MEDIA_CODER_G711A ? 8 : 0);
+        std::string number = std::to_string(pt);
+        pts.append(" ").append(number);
+        maps.append("a=rtpmap:").append(number).append(" ").append(name).append("/8000\r\n");
+    }
+    std::string s = "v=0\r\no=- 1 1 IN " + family + address + "\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n";
+    if (ice.lite) s += "a=ice-lite\r\n";
+    s += "m=audio " + std::to_string(c.port) + " UDP/TLS/RTP/SAVPF" + pts + "\r\nc=IN " + family + address +
+         "\r\na=mid:0\r\na=sendrecv\r\na=ice-ufrag:" + ice.userFragment + "\r\na=ice-pwd:" + ice.password + "\r\n";
+    if (!ice.fingerprint.empty()) s += "a=fingerprint:" + ice.fingerprint + "\r\n";
+    s += std::string("a=setup:") + setupName(setup) + "\r\n";
+    if (ice.rtcpMux) s += "a=rtcp-mux\r\n";
+    s += maps;
+    for (const IceCandidate& k : ice.candidates) {
+        auto line = [&](int component, uint16_t port, uint32_t priority) {
+            s += "a=candidate:" + (k.foundation.empty() ? std::string("1") : k.foundation) + " " +
+                 std::to_string(component) + " udp " + std::to_string(priority) + " " + k.address + " " +
+                 std::to_string(port) + " typ " + typeName(k.type);
+            if (k.type != ICE_CANDIDATE_HOST && !k.relatedAddress.empty())
+                s += " raddr " + k.relatedAddress + " rport " +
+                     std::to_string(component == 1 ? k.relatedRtpPort : k.relatedRtcpPort);
+            s += "\r\n";
+        };
+        line(1, k.rtpPort, k.rtpPriority);
+        if (!ice.rtcpMux && k.rtcpPort) line(2, k.rtcpPort, k.rtcpPriority);
+    }
+    s += "a=end-of-candidates\r\n";
+    return s;
+}
+
+} // namespace sdp_media
