@@ -5,14 +5,19 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "client/core/debug.h"
 #include "client/shell/active_camera.h"
 #include "client/shell/bridge/ios_event.h"
 #include "client/shell/shell_cameras.h"
+#include "client/video/webcam_provider.h"
 #include "platform/capture/synthetic.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/files.h"
 #include "tests/support/queued_events.h"
 #include "tests/support/task_loop.h"
@@ -459,6 +464,115 @@ TEST_F(ShellCamerasTest, StartFlagsAndAFailedStartToldAsEventNine) {
     main.Run(1);
     EXPECT_EQ(queued_events(bridge.ring), (std::vector<std::string>{"9|step|c2"}));
     EXPECT_EQ(Count("Could not add video device input to the session: busy"), 1);
+}
+
+// ---- from the camera to the core's camera user ---------------------------------------------------
+
+class VideoLog : public IInstanceLog {
+public:
+    const char* GetAppName() const override { return "video"; }
+    const char* GetAppDomain() const override { return "test"; }
+};
+
+// The core's camera user: every picture it is handed, as bytes.
+class PictureUser : public UWebcam, public UWebcamProvider {
+public:
+    std::vector<std::pair<std::string, std::string>> pictures; // camera id, I420 bytes
+    std::vector<VideoFormat> formats;
+    std::vector<IWebcam*> added;
+    void WebcamSample(IWebcam* w, const uint8_t* data, uint32_t length, uint32_t, uint32_t,
+                      const VideoFormat& f) override {
+        pictures.emplace_back(w->Id(), std::string(reinterpret_cast<const char*>(data), length));
+        formats.push_back(f);
+    }
+    void WebcamLost(IWebcam*, uint64_t) override {}
+    void WebcamFailed(IWebcam* w, uint64_t) override { ADD_FAILURE() << "failed " << w->Id(); }
+    void WebcamAdded(IWebcam* w, uint64_t) override { added.push_back(w); }
+    void WebcamQueryResult(uint64_t) override {}
+    void WebcamClosed(IWebcam*) override {}
+    void WebcamProviderCloseResult() override {}
+};
+
+class CameraToCoreTest : public ActiveCameraTest {
+protected:
+    void SetUp() override {
+        IosEventSinks& sinks = ios_event_sinks();
+        sinks.webcamAdded = &webcam_event_added;
+        sinks.webcamRemoved = &webcam_event_removed;
+        sinks.webcamQueryResult = &webcam_event_query_result;
+        sinks.webcamFailed = &webcam_event_failed;
+        sinks.webcamSample = &webcam_event_sample;
+    }
+    void TearDown() override {
+        ios_event_sinks() = IosEventSinks();
+        unsetenv("TABULO_CAMERAS");
+    }
+    // The core runs every event queued for it.
+    void CoreRuns() {
+        uint32_t at = bridge.ring.ReadPosition();
+        while (at != bridge.ring.WritePosition()) {
+            at = ios_event_dispatch(bridge.core, at);
+            bridge.core.Consumed(at);
+        }
+    }
+    std::string Ffmpeg(const std::string& args, const std::string& name) {
+        const std::string out = folder / name;
+        const std::string cmd = "ffmpeg -nostdin -loglevel error -y " + args + " -f rawvideo " + out;
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    }
+    TempFolder folder;
+};
+
+// Three frames of ffmpeg's test pattern from an NV12 and an I420 camera reach the core's camera
+// user as ffmpeg's own crop of the middle 640 × 360, byte for byte.
+TEST_F(CameraToCoreTest, SyntheticNv12AndI420FramesEqualFfmpegsCrop) {
+    const int frames = 3;
+    std::map<std::string, std::string> reference;
+    std::string devices;
+    for (const auto& [id, pixFmt, code] : {std::tuple{"nv12-cam", "nv12", "420v"}, std::tuple{"i420-cam", "yuv420p", "y420"}}) {
+        const std::string raw =
+            Ffmpeg("-f lavfi -i testsrc2=size=640x480:rate=30 -frames:v " + std::to_string(frames) + " -pix_fmt " + pixFmt,
+                   std::string(id) + ".raw");
+        reference[id] = kolt_test::ReadFile(Ffmpeg("-f rawvideo -pix_fmt " + std::string(pixFmt) + " -s 640x480 -i " + raw +
+                                                       " -vf crop=640:360:0:60,format=yuv420p",
+                                                   std::string(id) + ".crop"));
+        ASSERT_EQ(reference[id].size(), size_t(frames) * 640 * 360 * 3 / 2);
+        devices += std::string(devices.empty() ? "" : ",") + R"({"id": ")" + id + R"(", "name": ")" + id +
+                   R"(", "formats": [{"width": 640, "height": 480, "code": ")" + code +
+                   R"(", "ranges": [[1, 30]]}], "file": ")" + raw + R"(", "count": 3, "interval_ms": 0})";
+    }
+    setenv("TABULO_CAMERAS", ("{\"devices\": [" + devices + "]}").c_str(), 1);
+
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    RecordingPlatform platform;
+    PictureUser user;
+    VideoLog log;
+    WebcamProvider provider(mux.get(), &platform, &user, &user, &log);
+    capture::SyntheticProvider synthetic;
+    ShellCameras cameras(synthetic, &bridge.ui, main.Post(), Log());
+    cameras.DetectWebcams(webcam_context_text(nullptr).c_str());
+    CoreRuns();
+    ASSERT_EQ(user.added.size(), 2u);
+    for (IWebcam* w : user.added) {
+        w->Start(640, 360, false);
+        // what the bridge would deliver to the shell
+        cameras.StartWebcam(w->Id(), "(nil)", 640, 360, false);
+    }
+    EXPECT_EQ(platform.With("StartWebcam").size(), 2u);
+    main.Run(2 * frames);
+    CoreRuns();
+    std::map<std::string, std::string> got;
+    for (const auto& [id, bytes] : user.pictures) got[id] += bytes;
+    EXPECT_TRUE(got["nv12-cam"] == reference["nv12-cam"]);
+    EXPECT_TRUE(got["i420-cam"] == reference["i420-cam"]);
+    ASSERT_EQ(user.formats.size(), size_t(2 * frames));
+    EXPECT_EQ(user.formats[0].width, 640u);
+    EXPECT_EQ(user.formats[0].height, 360u);
+    EXPECT_EQ(user.formats[0].stride, 640u);
+    EXPECT_EQ(user.formats[0].pixelFormat, 7u);
+    EXPECT_EQ(Count("CaptureOutput:no process buffer"), 0);
+    for (const char* id : {"nv12-cam", "i420-cam"}) cameras.StopWebcam(id);
 }
 
 } // namespace
