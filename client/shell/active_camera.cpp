@@ -427,7 +427,11 @@ void ActiveCamera::CaptureOutput(const capture::Sample& sample) {
     rtpTimestamp += uint32_t(uint64_t(delta));
     presentationTimestamp = sample.ptsValue;
     const uint32_t timestamp = rtpTimestamp;
-    mainPost([id = uniqueID, ev = iosEvent, frame, timestamp] { HandOver(ev, id, frame, timestamp); });
+    // The extra reference travels with the work: dropped unrun, it still frees the slot.
+    std::shared_ptr<CameraFrameBuffer> out(frame, [](CameraFrameBuffer* b) { b->Release(); });
+    mainPost([id = uniqueID, ev = iosEvent, out = std::move(out), timestamp]() mutable {
+        HandOver(ev, id, std::move(out), timestamp);
+    });
 }
 
 void ActiveCamera::Convert(const capture::Sample& s, CameraFrameBuffer& f) {
@@ -481,12 +485,13 @@ void ActiveCamera::Convert(const capture::Sample& s, CameraFrameBuffer& f) {
     }
 }
 
-void ActiveCamera::HandOver(IOSIosEvent* iosEvent, const std::string& uniqueID, CameraFrameBuffer* frame,
-                            uint32_t timestamp) {
-    const uint32_t length = frame->PictureLength();
+void ActiveCamera::HandOver(IOSIosEvent* iosEvent, const std::string& uniqueID,
+                            std::shared_ptr<CameraFrameBuffer> frame, uint32_t timestamp) {
+    CameraFrameBuffer& f = *frame;
+    const uint32_t length = f.PictureLength();
     // The core's one release of the picture gives the slot back to the ring.
-    auto picture = std::make_unique<HandedBuffer>(frame->Luma(), length, [frame] { frame->Release(); });
+    auto picture = std::make_unique<HandedBuffer>(f.Luma(), length, [frame = std::move(frame)]() mutable { frame.reset(); });
     if (!iosEvent) return; // released with the picture
-    iosEvent->Enqueue(IOS_EVENT_WEBCAM_SAMPLE, uniqueID, timestamp, 0, length, std::move(picture), frame->Width(),
-                      frame->Height(), frame->Pitch(), 7);
+    iosEvent->Enqueue(IOS_EVENT_WEBCAM_SAMPLE, uniqueID, timestamp, 0, length, std::move(picture), f.Width(),
+                      f.Height(), f.Pitch(), 7);
 }

@@ -159,7 +159,7 @@ private:
     CameraFrameBuffer* Buffer(uint32_t code, int width, int height);
     void Convert(const capture::Sample& sample, CameraFrameBuffer& frame);
     // Main thread: event 11 with the picture; the core's release of it frees the slot.
-    static void HandOver(IOSIosEvent* iosEvent, const std::string& uniqueID, CameraFrameBuffer* frame,
+    static void HandOver(IOSIosEvent* iosEvent, const std::string& uniqueID, std::shared_ptr<CameraFrameBuffer> frame,
                          uint32_t timestamp);
 
     IOSIosEvent* iosEvent;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <tuple>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/core/debug.h"
@@ -301,11 +303,19 @@ struct Bridge {
 
 class ActiveCameraTest : public ::testing::Test {
 protected:
+    // Cameras log from the video queue and from their capture threads.
+    std::mutex linesMutex;
     std::vector<std::string> lines;
     ActiveCamera::Log Log() {
-        return [this](const std::string& line) { lines.push_back(line); };
+        return [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            lines.push_back(line);
+        };
     }
-    int Count(const std::string& line) const { return int(std::count(lines.begin(), lines.end(), line)); }
+    int Count(const std::string& line) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        return int(std::count(lines.begin(), lines.end(), line));
+    }
 
     StepProvider provider;
     MainThread main;
@@ -573,6 +583,52 @@ TEST_F(CameraToCoreTest, SyntheticNv12AndI420FramesEqualFfmpegsCrop) {
     EXPECT_EQ(user.formats[0].pixelFormat, 7u);
     EXPECT_EQ(Count("CaptureOutput:no process buffer"), 0);
     for (const char* id : {"nv12-cam", "i420-cam"}) cameras.StopWebcam(id);
+}
+
+// The camera's thread fills the ring while the core, on a thread of its own, takes the pictures
+// and lets go of them: every frame is either handed over or dropped for want of a slot, and
+// every picture handed over is whole.
+TEST_F(CameraToCoreTest, CaptureThreadAndCoreThreadShareTheRing) {
+    const int frames = 300;
+    setenv("TABULO_CAMERAS",
+           R"({"devices": [{"id": "cam", "formats": [{"width": 640, "height": 480, "code": "420v", "ranges": [[1, 30]]}],
+               "count": 300, "interval_ms": 0}]})",
+           1);
+    std::atomic<int> seen{0}, whole{0};
+    ios_event_sinks().webcamSample = [&](const char*, int, uint32_t size, const uint8_t* bytes, int w, int h, int stride,
+                                         int) {
+        // the moving pattern: luma (x + y + n) in every row
+        bool ok = bytes && size == uint32_t(w * h * 3 / 2) && stride == 640;
+        for (int y = 0; ok && y < h; y += 37) ok = uint8_t(bytes[y * stride + 1] - bytes[y * stride]) == 1;
+        whole += ok;
+        seen++;
+    };
+    capture::SyntheticProvider synthetic;
+    ShellCameras cameras(synthetic, &bridge.ui, main.Post(), Log());
+    std::atomic<bool> stop{false};
+    std::thread core([&] {
+        // the core thread: runs what the main thread queued, releasing each picture after it
+        while (!stop) {
+            uint32_t at = bridge.ring.ReadPosition();
+            while (at != bridge.ring.WritePosition()) {
+                at = ios_event_dispatch(bridge.core, at);
+                bridge.core.Consumed(at);
+            }
+            std::this_thread::yield();
+        }
+    });
+    cameras.StartWebcam("cam", "(nil)", 640, 360, false);
+    const auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
+    while (seen + Count("CaptureOutput:no process buffer") < frames && std::chrono::steady_clock::now() < deadline) {
+        main.Run();
+        std::this_thread::yield();
+    }
+    stop = true;
+    core.join();
+    EXPECT_EQ(seen + Count("CaptureOutput:no process buffer"), frames);
+    EXPECT_EQ(whole.load(), seen.load());
+    EXPECT_GT(seen.load(), 0);
+    cameras.StopWebcam("cam");
 }
 
 } // namespace
