@@ -255,10 +255,10 @@ void VideoDispatchQueue::Run() {
     }
 }
 
-ActiveCamera::ActiveCamera(std::string uniqueID, IOSIosEvent* iosEvent,
-                           capture::Provider& provider, MainPost mainPost, Log log)
-    : uniqueID(std::move(uniqueID)), iosEvent(iosEvent), provider(provider),
-      mainPost(std::move(mainPost)), log(std::move(log)), captureSessionPresets(capture::StandardPresets()) {}
+ActiveCamera::ActiveCamera(std::string uniqueID, IOSIosEvent* iosEvent, capture::Provider& provider, MainPost mainPost,
+                           Log log)
+    : uniqueID(std::move(uniqueID)), iosEvent(iosEvent), provider(provider), mainPost(std::move(mainPost)),
+      log(std::move(log)), captureSessionPresets(capture::StandardPresets()) {}
 
 ActiveCamera::~ActiveCamera() {
     Stop();
@@ -324,9 +324,9 @@ bool ActiveCamera::Start(const Request& wanted) {
     const std::vector<uint32_t> offered = opened->PixelCodes();
     for (size_t i = 0; i < offered.size(); i++)
         log(Format("SupportedPreviewFormats[%zu] %s", i, capture::CodeName(offered[i]).c_str()));
-    static const uint32_t preference[] = {capture::kPlanarFull, capture::kBiPlanarFull, capture::kPlanarVideo,
-                                          capture::kBiPlanarVideo, capture::kYuvs, capture::kBgra,
-                                          capture::kRgba, capture::FourCc('A', 'B', 'G', 'R')};
+    static const uint32_t preference[] = {
+        capture::kPlanarFull, capture::kBiPlanarFull, capture::kPlanarVideo, capture::kBiPlanarVideo,
+        capture::kYuvs,       capture::kBgra,         capture::kRgba,        capture::FourCc('A', 'B', 'G', 'R')};
     for (uint32_t code : preference) {
         bool has = false;
         for (uint32_t o : offered) has = has || o == code;
@@ -391,9 +391,8 @@ void ActiveCamera::CaptureOutput(const capture::Sample& sample) {
         log(Format("CaptureOutput: no conversion of %s", capture::CodeName(sample.pixelCode).c_str()));
         return;
     }
-    const camera_choice::Shape shape = camera_choice::OutputShape(sample.planes[0].width, sample.planes[0].height,
-                                                                  request.preferredWidth, request.preferredHeight,
-                                                                  rotation);
+    const camera_choice::Shape shape = camera_choice::OutputShape(
+        sample.planes[0].width, sample.planes[0].height, request.preferredWidth, request.preferredHeight, rotation);
     if (shape.width == 0) {
         log(Format("CaptureOutput: %dx%d holds no picture", sample.planes[0].width, sample.planes[0].height));
         return;
@@ -422,8 +421,8 @@ void ActiveCamera::CaptureOutput(const capture::Sample& sample) {
     }
     frame->Retain();
 
-    const int64_t delta = camera_choice::SnapTicks(
-        (sample.ptsValue - presentationTimestamp) * 90000 / (sample.ptsTimescale > 0 ? sample.ptsTimescale : 1));
+    const int64_t delta = camera_choice::SnapTicks((sample.ptsValue - presentationTimestamp) * 90000 /
+                                                   (sample.ptsTimescale > 0 ? sample.ptsTimescale : 1));
     rtpTimestamp += uint32_t(uint64_t(delta));
     presentationTimestamp = sample.ptsValue;
     const uint32_t timestamp = rtpTimestamp;
@@ -490,7 +489,8 @@ void ActiveCamera::HandOver(IOSIosEvent* iosEvent, const std::string& uniqueID,
     CameraFrameBuffer& f = *frame;
     const uint32_t length = f.PictureLength();
     // The core's one release of the picture gives the slot back to the ring.
-    auto picture = std::make_unique<HandedBuffer>(f.Luma(), length, [frame = std::move(frame)]() mutable { frame.reset(); });
+    auto picture =
+        std::make_unique<HandedBuffer>(f.Luma(), length, [frame = std::move(frame)]() mutable { frame.reset(); });
     if (!iosEvent) return; // released with the picture
     iosEvent->Enqueue(IOS_EVENT_WEBCAM_SAMPLE, uniqueID, timestamp, 0, length, std::move(picture), f.Width(),
                       f.Height(), f.Pitch(), 7);

@@ -116,8 +116,7 @@ public:
     using MainPost = std::function<void(std::function<void()>)>;
     using Log = std::function<void(const std::string&)>;
 
-    ActiveCamera(std::string uniqueID, IOSIosEvent* iosEvent,
-                 capture::Provider& provider, MainPost mainPost, Log log);
+    ActiveCamera(std::string uniqueID, IOSIosEvent* iosEvent, capture::Provider& provider, MainPost mainPost, Log log);
     ~ActiveCamera(); // stops the session; pictures still out keep their buffers alive
 
     // What the core asked for with its start.

@@ -107,8 +107,10 @@ void VideoIo::QueryDevices(void* source) {
     if (!source) {
         // the cameras are asked for anew; remote devices stay
         for (auto it = devices.begin(); it != devices.end();) {
-            if (!(*it)->remote) it = devices.erase(it);
-            else ++it;
+            if (!(*it)->remote)
+                it = devices.erase(it);
+            else
+                ++it;
         }
         webcamProvider->QueryDevices(nullptr);
         return;
@@ -189,7 +191,8 @@ void VideoIo::QueryResult(void* source) {
                 for (const auto& d : devices) {
                     if (!d->remote || !same(d->Id(), e->Device())) continue;
                     if (e == selected.front() || j < nativePosition) d->selected = true;
-                    ILOG(log, LOG_VIDEO, "VideoIo(%p)::WebcamQueryResult remote selectedDevice (%s) for (%s) selected=%p %d<%d",
+                    ILOG(log, LOG_VIDEO,
+                         "VideoIo(%p)::WebcamQueryResult remote selectedDevice (%s) for (%s) selected=%p %d<%d",
                          static_cast<void*>(this), t(e->Device()), t(e->App()), static_cast<void*>(d.get()), int(j),
                          int(nativePosition));
                     done = true;
@@ -233,8 +236,10 @@ void VideoIo::QueryResult(void* source) {
 
 const char* VideoIo::GetDeviceIo(const char* appName) {
     ILOG(log, LOG_VIDEO, "VideoIo(%p)::GetDeviceIo app=%s", static_cast<void*>(this), t(appName));
-    if (appName) lastApp = appName;
-    else lastApp.reset();
+    if (appName)
+        lastApp = appName;
+    else
+        lastApp.reset();
     for (SelectedDeviceIo* e = selected.front(); e; e = e->goNext()) {
         if (!e->available || !same(e->App(), appName)) continue;
         if (Device* d = FindDevice(e->Device())) return d->Id();
@@ -255,8 +260,10 @@ void VideoIo::SelectDevice(const char* appName, const char* id) {
     for (SelectedDeviceIo* e = selected.front(); e;) {
         SelectedDeviceIo* next = e->goNext();
         if (same(e->App(), appName) || (!e->App() && !appName)) {
-            if (same(e->Device(), id) || kept >= OLDER_CHOICES) selected.Erase(e);
-            else kept++;
+            if (same(e->Device(), id) || kept >= OLDER_CHOICES)
+                selected.Erase(e);
+            else
+                kept++;
         }
         e = next;
     }
@@ -448,8 +455,8 @@ void VideoIo::TimerOnTimeout(ITimer* timer) {
     restartWebcam = nullptr;
     Device* d = EntryOf(webcam);
     if (!d) {
-        ILOG(log, LOG_VIDEO, "VideoIo(%p)::TimerOnTimeout webcam was removed! restartWebcam=%p", static_cast<void*>(this),
-             static_cast<void*>(webcam));
+        ILOG(log, LOG_VIDEO, "VideoIo(%p)::TimerOnTimeout webcam was removed! restartWebcam=%p",
+             static_cast<void*>(this), static_cast<void*>(webcam));
         return;
     }
     d->started = webcam->Start(d->width, d->height, hdVideo);

@@ -54,9 +54,12 @@ uint64_t webcam_context_value(const char* text) {
     uint64_t value = 0;
     for (const char* c = text; c && *c; c++) {
         int digit = -1;
-        if (*c >= '0' && *c <= '9') digit = *c - '0';
-        else if (*c >= 'a' && *c <= 'f') digit = *c - 'a' + 10;
-        else if (*c >= 'A' && *c <= 'F') digit = *c - 'A' + 10;
+        if (*c >= '0' && *c <= '9')
+            digit = *c - '0';
+        else if (*c >= 'a' && *c <= 'f')
+            digit = *c - 'a' + 10;
+        else if (*c >= 'A' && *c <= 'F')
+            digit = *c - 'A' + 10;
         if (digit >= 0) value = value << 4 | uint64_t(digit);
     }
     return value;
@@ -70,8 +73,8 @@ std::string webcam_context_text(const void* context) {
 
 // ---- Webcam -------------------------------------------------------------------------------------
 
-Webcam::Webcam(WebcamProvider* provider, UWebcam* user, IInstanceLog* log, std::string id, bool front,
-               int orientation, std::string description, uint64_t context)
+Webcam::Webcam(WebcamProvider* provider, UWebcam* user, IInstanceLog* log, std::string id, bool front, int orientation,
+               std::string description, uint64_t context)
     : provider(provider), user(user), log(log), id(std::move(id)), front(front), orientation(orientation),
       description(std::move(description)), context(context) {}
 
@@ -168,8 +171,7 @@ void WebcamProvider::IoExec(WebcamProviderClose*, void* webcam) {
     if (closing && executions == 0 && cameras.empty()) user->WebcamProviderCloseResult();
 }
 
-void WebcamProvider::Added(const char* id, bool front, int orientation, const char* context,
-                           const char* description) {
+void WebcamProvider::Added(const char* id, bool front, int orientation, const char* context, const char* description) {
     if (!id || Find(id)) return;
     const uint64_t value = webcam_context_value(context);
     cameras.push_back(std::make_unique<Webcam>(this, webcamUser, log, id, front, orientation, t(description), value));
@@ -229,8 +231,9 @@ void webcam_event_failed(const char* id, const char* context) {
 
 void webcam_event_sample(const char* id, int timestamp, uint32_t length, const uint8_t* data, int width, int height,
                          int stride, int pixelFormat) {
-    for_each_provider(
-        [&](WebcamProvider& p) { p.Sample(id, uint32_t(timestamp), length, data, width, height, stride, pixelFormat); });
+    for_each_provider([&](WebcamProvider& p) {
+        p.Sample(id, uint32_t(timestamp), length, data, width, height, stride, pixelFormat);
+    });
 }
 
 // ---- RenderVideoProvider ------------------------------------------------------------------------

@@ -7,10 +7,10 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <tuple>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "client/core/debug.h"
@@ -43,11 +43,11 @@ struct PresetCase {
 TEST(CameraChoice, TargetsAndPresets) {
     const std::vector<bool> all{true, true, true};
     const PresetCase cases[] = {
-        {0, false, 0, all, 640, 1},              // 640 × 480
-        {0, true, 0, all, 1280, 2},              // 1280 × 720
-        {960, false, 0, all, 960, 1},            // as far from 640 as from 1280: the earlier stays
-        {0, false, 90, all, 480, 1},             // turned: heights compared, 480 of 640 × 480
-        {0, true, 270, all, 720, 2},             // 720 of 1280 × 720
+        {0, false, 0, all, 640, 1},                 // 640 × 480
+        {0, true, 0, all, 1280, 2},                 // 1280 × 720
+        {960, false, 0, all, 960, 1},               // as far from 640 as from 1280: the earlier stays
+        {0, false, 90, all, 480, 1},                // turned: heights compared, 480 of 640 × 480
+        {0, true, 270, all, 720, 2},                // 720 of 1280 × 720
         {0, true, 0, {true, true, false}, 1280, 1}, // 1280 × 720 not settable
         {0, false, 0, {false, false, false}, 640, -1},
         {300, false, 0, all, 300, 0},
@@ -61,10 +61,10 @@ TEST(CameraChoice, TargetsAndPresets) {
 }
 
 TEST(CameraChoice, FormatNearestTheTargetTiesKeepTheEarlier) {
-    const std::vector<capture::Format> formats{{1280, 720, 0, {}}, {640, 480, 0, {}}, {960, 540, 0, {}},
-                                               {320, 240, 0, {}}};
+    const std::vector<capture::Format> formats{
+        {1280, 720, 0, {}}, {640, 480, 0, {}}, {960, 540, 0, {}}, {320, 240, 0, {}}};
     EXPECT_EQ(camera_choice::ChooseFormat(formats, 640, 0), 1);
-    EXPECT_EQ(camera_choice::ChooseFormat(formats, 800, 0), 1); // 640 and 960 both 160 away
+    EXPECT_EQ(camera_choice::ChooseFormat(formats, 800, 0), 1);  // 640 and 960 both 160 away
     EXPECT_EQ(camera_choice::ChooseFormat(formats, 1120, 0), 0); // 1280 and 960 tie: the first
     EXPECT_EQ(camera_choice::ChooseFormat(formats, 1100, 0), 2);
     EXPECT_EQ(camera_choice::ChooseFormat(formats, 500, 90), 1); // heights: 480
@@ -84,11 +84,11 @@ TEST(CameraChoice, FrameRateFromTheRanges) {
         int rangeA, rangeB;
     };
     const Case cases[] = {
-        {{Fps(2, 5), Fps(15, 30)}, true, 5, 1, 0}, // nothing holds 10: the slower candidate wins
-        {{Fps(15, 30)}, true, 15, 0, -1},          // only faster: the slowest of them
-        {{Fps(1, 30)}, true, 10, 0, 0},            // holds 10
+        {{Fps(2, 5), Fps(15, 30)}, true, 5, 1, 0},              // nothing holds 10: the slower candidate wins
+        {{Fps(15, 30)}, true, 15, 0, -1},                       // only faster: the slowest of them
+        {{Fps(1, 30)}, true, 10, 0, 0},                         // holds 10
         {{Fps(15, 30), Fps(5, 10), Fps(1, 2)}, true, 10, 1, 1}, // the second holds 10: both take it, the walk ends
-        {{Fps(1, 3), Fps(2, 6)}, true, 6, -1, 1},  // the faster of the slow ones
+        {{Fps(1, 3), Fps(2, 6)}, true, 6, -1, 1},               // the faster of the slow ones
         {{Fps(20, 25), Fps(12, 15)}, true, 12, 1, -1},
         {{}, false, 0, -1, -1},
     };
@@ -119,16 +119,16 @@ TEST(CameraChoice, ShapesFromTheSourceAndThePreference) {
         int w, h;
     };
     const Case cases[] = {
-        {640, 480, 640, 360, 0, 640, 360},   // 16:9 from 4:3: rows 60 to 419
-        {640, 480, 0, 0, 0, 640, 360},       // no preference counts as 16:9
-        {1280, 720, 640, 480, 0, 960, 720},  // 4:3 from 16:9: 1280 × 960 would not fit; the largest that does
+        {640, 480, 640, 360, 0, 640, 360},  // 16:9 from 4:3: rows 60 to 419
+        {640, 480, 0, 0, 0, 640, 360},      // no preference counts as 16:9
+        {1280, 720, 640, 480, 0, 960, 720}, // 4:3 from 16:9: 1280 × 960 would not fit; the largest that does
         {1280, 720, 1280, 720, 0, 1280, 720},
-        {352, 288, 0, 0, 0, 320, 180},       // widths in 64s
-        {352, 288, 352, 288, 0, 352, 288},   // neither shape: the source as it is
-        {640, 480, 640, 360, 90, 448, 252},  // turned: 480 across
-        {640, 480, 352, 288, 90, 480, 320},  // turned, neither shape: height halved
-        {40, 30, 0, 0, 0, 0, 0},             // nothing of 64 columns
-        {1280, 100, 0, 0, 0, 128, 72},       // a strip: the largest 16:9 inside it
+        {352, 288, 0, 0, 0, 320, 180},      // widths in 64s
+        {352, 288, 352, 288, 0, 352, 288},  // neither shape: the source as it is
+        {640, 480, 640, 360, 90, 448, 252}, // turned: 480 across
+        {640, 480, 352, 288, 90, 480, 320}, // turned, neither shape: height halved
+        {40, 30, 0, 0, 0, 0, 0},            // nothing of 64 columns
+        {1280, 100, 0, 0, 0, 128, 72},      // a strip: the largest 16:9 inside it
     };
     for (const Case& c : cases) {
         const camera_choice::Shape s = camera_choice::OutputShape(c.sw, c.sh, c.pw, c.ph, c.rotation);
@@ -193,7 +193,8 @@ public:
     explicit StepSession(StepProvider& p) : p(p) {}
     bool CanSetPreset(const capture::Preset&) const override { return true; }
     std::vector<uint32_t> PixelCodes() const override { return {capture::kBiPlanarVideo, capture::kBgra}; }
-    bool Start(const capture::Settings& s, std::function<void(const capture::Sample&)> on, std::string& error) override {
+    bool Start(const capture::Settings& s, std::function<void(const capture::Sample&)> on,
+               std::string& error) override {
         if (p.failStart) {
             error = "busy";
             return false;
@@ -437,8 +438,8 @@ TEST_F(ShellCamerasTest, DetectListsFrontCamerasFirstThenAnswersTheQuery) {
     capture::SyntheticProvider synthetic;
     ShellCameras cameras(synthetic, &bridge.ui, main.Post(), Log());
     cameras.DetectWebcams("0x1f");
-    EXPECT_EQ(queued_events(bridge.ring), (std::vector<std::string>{"6|front-1|1|0|0x1f|Lid camera",
-                                                                    "6|usb-1|0|0|0x1f|Desk camera", "8|0x1f"}));
+    EXPECT_EQ(queued_events(bridge.ring),
+              (std::vector<std::string>{"6|front-1|1|0|0x1f|Lid camera", "6|usb-1|0|0|0x1f|Desk camera", "8|0x1f"}));
     // the desk camera leaves: event 7; a new one arrives: event 6 without context
     setenv("TABULO_CAMERAS",
            R"({"devices": [{"id": "front-1", "name": "Lid camera", "front": true},
@@ -540,12 +541,13 @@ TEST_F(CameraToCoreTest, SyntheticNv12AndI420FramesEqualFfmpegsCrop) {
     const int frames = 3;
     std::map<std::string, std::string> reference;
     std::string devices;
-    for (const auto& [id, pixFmt, code] : {std::tuple{"nv12-cam", "nv12", "420v"}, std::tuple{"i420-cam", "yuv420p", "y420"}}) {
-        const std::string raw =
-            Ffmpeg("-f lavfi -i testsrc2=size=640x480:rate=30 -frames:v " + std::to_string(frames) + " -pix_fmt " + pixFmt,
-                   std::string(id) + ".raw");
-        reference[id] = kolt_test::ReadFile(Ffmpeg("-f rawvideo -pix_fmt " + std::string(pixFmt) + " -s 640x480 -i " + raw +
-                                                       " -vf crop=640:360:0:60,format=yuv420p",
+    for (const auto& [id, pixFmt, code] :
+         {std::tuple{"nv12-cam", "nv12", "420v"}, std::tuple{"i420-cam", "yuv420p", "y420"}}) {
+        const std::string raw = Ffmpeg("-f lavfi -i testsrc2=size=640x480:rate=30 -frames:v " + std::to_string(frames) +
+                                           " -pix_fmt " + pixFmt,
+                                       std::string(id) + ".raw");
+        reference[id] = kolt_test::ReadFile(Ffmpeg("-f rawvideo -pix_fmt " + std::string(pixFmt) + " -s 640x480 -i " +
+                                                       raw + " -vf crop=640:360:0:60,format=yuv420p",
                                                    std::string(id) + ".crop"));
         ASSERT_EQ(reference[id].size(), size_t(frames) * 640 * 360 * 3 / 2);
         devices += std::string(devices.empty() ? "" : ",") + R"({"id": ")" + id + R"(", "name": ")" + id +
@@ -590,13 +592,14 @@ TEST_F(CameraToCoreTest, SyntheticNv12AndI420FramesEqualFfmpegsCrop) {
 // every picture handed over is whole.
 TEST_F(CameraToCoreTest, CaptureThreadAndCoreThreadShareTheRing) {
     const int frames = 300;
-    setenv("TABULO_CAMERAS",
-           R"({"devices": [{"id": "cam", "formats": [{"width": 640, "height": 480, "code": "420v", "ranges": [[1, 30]]}],
+    setenv(
+        "TABULO_CAMERAS",
+        R"({"devices": [{"id": "cam", "formats": [{"width": 640, "height": 480, "code": "420v", "ranges": [[1, 30]]}],
                "count": 300, "interval_ms": 0}]})",
-           1);
+        1);
     std::atomic<int> seen{0}, whole{0};
-    ios_event_sinks().webcamSample = [&](const char*, int, uint32_t size, const uint8_t* bytes, int w, int h, int stride,
-                                         int) {
+    ios_event_sinks().webcamSample = [&](const char*, int, uint32_t size, const uint8_t* bytes, int w, int h,
+                                         int stride, int) {
         // the moving pattern: luma (x + y + n) in every row
         bool ok = bytes && size == uint32_t(w * h * 3 / 2) && stride == 640;
         for (int y = 0; ok && y < h; y += 37) ok = uint8_t(bytes[y * stride + 1] - bytes[y * stride]) == 1;

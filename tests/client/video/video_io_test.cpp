@@ -133,7 +133,8 @@ TEST_F(VideoIoTest, StoredEntriesWithoutDeviceAreDroppedAndRemoteOnesKept) {
     Make();
     ASSERT_EQ(io->Selections().size(), 2u);
     io->WriteSelectedDevices();
-    EXPECT_EQ(Stored(), R"({"devices":[{"app":"a","device":"r1","remote":true},{"app":"c","device":"x","remote":false}]})");
+    EXPECT_EQ(Stored(),
+              R"({"devices":[{"app":"a","device":"r1","remote":true},{"app":"c","device":"x","remote":false}]})");
     local_storage_set("videoSelectedDevices", "{not json");
     io->ReadSelectedDevices();
     EXPECT_TRUE(io->Selections().empty());
@@ -205,8 +206,8 @@ TEST_F(VideoIoTest, LosingTheChosenCameraAnnouncesTheOlderChoice) {
     OnLoop([&] { io->QueryDevices(nullptr); });
     EXPECT_EQ(platform.With("DetectWebcams").size(), 2u);
     Cameras({"c1"});
-    EXPECT_EQ(user.Take(), (std::vector<std::string>{"added c1 selected Camera c1", "removed c1",
-                                                     "added c1 selected Camera c1"}));
+    EXPECT_EQ(user.Take(),
+              (std::vector<std::string>{"added c1 selected Camera c1", "removed c1", "added c1 selected Camera c1"}));
     EXPECT_STREQ(io->GetDeviceIo("phone"), "c1");
 }
 

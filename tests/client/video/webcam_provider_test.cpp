@@ -156,8 +156,8 @@ TEST_F(WebcamProviderTest, CloseWithCamerasClosesEachThenCompletes) {
         webcam_event_added("b", false, 0, "", "B");
         provider->Close();
     });
-    EXPECT_EQ(u.lines, (std::vector<std::string>{"added a 0 0 A", "added b 0 0 B", "closed a", "closed b",
-                                                 "provider closed"}));
+    EXPECT_EQ(u.lines,
+              (std::vector<std::string>{"added a 0 0 A", "added b 0 0 B", "closed a", "closed b", "provider closed"}));
 }
 
 TEST_F(WebcamProviderTest, StartStopAndKeyFramesGoToTheShell) {
@@ -192,8 +192,7 @@ TEST_F(WebcamProviderTest, SampleFormats) {
         uint32_t kbps, aspectX, aspectY;
     };
     const Case cases[] = {
-        {1920, 1080, true, 700, 16, 9},
-        {640, 480, false, 350, 4, 3},
+        {1920, 1080, true, 700, 16, 9}, {640, 480, false, 350, 4, 3},
         {1080, 720, true, 700, 4, 3}, // high definition by width
         {640, 960, true, 700, 4, 3},  // and by height
         {640, 360, false, 350, 16, 9},
