@@ -43,6 +43,10 @@ public:
                                     uint32_t capabilities, const char* name, bool selected) = 0;
     virtual void MediaIoDeviceRemoved(IDeviceIo* manager, void* source, const char* id) = 0;
     virtual void MediaIoQueryDevicesResult(IDeviceIo* manager, void* source) = 0;
+    // The device could not be started, or stopped running.
+    virtual void MediaIoDeviceFailed(IDeviceIo* manager, void* source, const char* id) {
+        (void)manager, (void)source, (void)id;
+    }
     // The manager started or stopped its device for the users' calls (result: the platform's).
     virtual void MediaIoDeviceStarted(IDeviceIo* manager, const char* id, int result) {
         (void)manager, (void)id, (void)result;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,6 +21,9 @@
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
 #include "client/shell/update_installer.h"
+#include "platform/capture/device_watch.h"
+#include "platform/capture/synthetic.h"
+#include "platform/capture/v4l2.h"
 
 extern char** environ;
 
@@ -132,6 +136,22 @@ void HeadlessShell::Run() {
             return true;
         });
     for (int c : clients) loop.AddFd(c, [this, c] { return Serve(c); });
+    if (std::getenv("TABULO_CAMERAS"))
+        cameraProvider = std::make_unique<capture::SyntheticProvider>();
+    else
+        cameraProvider = std::make_unique<capture::V4l2Provider>();
+    cameras = std::make_unique<ShellCameras>(
+        *cameraProvider, &forms->Events(), [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); },
+        [](const std::string& line) {
+            if (debug) debug->printf("%s", line.c_str());
+        });
+    // cameras that come and go
+    capture::DeviceWatch cameraWatch([&loop, this](const std::string&, bool) {
+        loop.Post([this] {
+            if (cameras) cameras->DevicesChanged();
+        });
+    });
+    cameraWatch.Start();
     // Messages queued before the loop ran.
     DrainMessages();
     while (!coreEnded) {
@@ -144,6 +164,7 @@ void HeadlessShell::Run() {
         network.Tick();
     }
     DrainMessages();
+    cameras.reset();
     queue = nullptr;
 }
 
@@ -364,4 +385,20 @@ void HeadlessShell::Reap() {
         else
             ++it;
     }
+}
+
+void HeadlessShell::FormsDetectWebcams(const char* context) {
+    if (cameras) cameras->DetectWebcams(context);
+}
+
+void HeadlessShell::FormsStartWebcam(const char* id, const char* context, int width, int height, bool hdVideo) {
+    if (cameras) cameras->StartWebcam(id, context, width, height, hdVideo);
+}
+
+void HeadlessShell::FormsStopWebcam(const char* id) {
+    if (cameras) cameras->StopWebcam(id);
+}
+
+void HeadlessShell::FormsWebcamFullIntraRequest(const char* id) {
+    if (cameras) cameras->WebcamFullIntraRequest(id);
 }

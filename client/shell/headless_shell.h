@@ -11,6 +11,7 @@
 #include "client/shell/bridge/ios_forms_ui.h"
 #include "client/shell/bridge/main_queue.h"
 #include "client/shell/ios_forms.h"
+#include "client/shell/shell_cameras.h"
 #include "client/shell/shell_netwatch.h"
 #include "platform/contacts/contacts_worker.h"
 
@@ -75,6 +76,10 @@ public:
     void FormsWebserverGet(const char* context, const char* resourceName) override;
     void FormsWebserverGetSent(const char* context) override;
     void FormsStartExternalApp(const char* app, const char* param) override;
+    void FormsDetectWebcams(const char* context) override;
+    void FormsStartWebcam(const char* id, const char* context, int width, int height, bool hdVideo) override;
+    void FormsStopWebcam(const char* id) override;
+    void FormsWebcamFullIntraRequest(const char* id) override;
 
 private:
     void Accept();
@@ -109,6 +114,10 @@ private:
     IOSIosAsync async;
     std::string installCommand;
     ShellNetworkWatch network;
+    // While Run serves: the cameras (the tests' synthetic ones when TABULO_CAMERAS is set, else
+    // Video4Linux2 devices).
+    std::unique_ptr<capture::Provider> cameraProvider;
+    std::unique_ptr<ShellCameras> cameras;
 };
 
 // The text of a core message for the trace: secrets masked, addresses without their query.

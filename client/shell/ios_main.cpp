@@ -18,6 +18,7 @@
 #include "client/core/fileio.h"
 #include "client/core/version.h"
 #include "client/shell/bridge/ios_forms_core.h"
+#include "client/video/webcam_provider.h"
 
 namespace {
 
@@ -90,6 +91,13 @@ ios_main::ios_main(IIoMux* iomux, std::string folder)
     iomux->SetMainLoopExtension(this);
     app_platform_set(this);
     ios_event_sinks().shutdown = [this] { ShutdownRequested(); };
+    // The shell's camera events reach every camera provider of the core.
+    IosEventSinks& sinks = ios_event_sinks();
+    sinks.webcamAdded = &webcam_event_added;
+    sinks.webcamRemoved = &webcam_event_removed;
+    sinks.webcamQueryResult = &webcam_event_query_result;
+    sinks.webcamFailed = &webcam_event_failed;
+    sinks.webcamSample = &webcam_event_sample;
     // Messages queued before this loop existed are signalled on its first pass.
     signalled = ios_async_ring().WritePosition();
     if (!ios_async_ring().Empty()) signalled = ~0u;
@@ -97,7 +105,13 @@ ios_main::ios_main(IIoMux* iomux, std::string folder)
 
 ios_main::~ios_main() {
     shutdownTimer.Cancel();
-    ios_event_sinks().shutdown = nullptr;
+    IosEventSinks& sinks = ios_event_sinks();
+    sinks.shutdown = nullptr;
+    sinks.webcamAdded = nullptr;
+    sinks.webcamRemoved = nullptr;
+    sinks.webcamQueryResult = nullptr;
+    sinks.webcamFailed = nullptr;
+    sinks.webcamSample = nullptr;
     iomux->SetMainLoopExtension(nullptr);
     if (app_platform() == this) app_platform_set(nullptr);
 }

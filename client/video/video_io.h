@@ -2,9 +2,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "client/audio/device_io.h"
+#include "client/audio/selected_device.h"
+#include "client/core/iomux.h"
 #include "client/media/media.h"
+#include "client/video/webcam_provider.h"
+
+class IInstanceLog;
+class UAppClientMain;
 
 // What call signaling uses of the video device manager; the manager comes with the video
 // subsystem. Callbacks arrive on the event-loop thread.
@@ -27,4 +36,144 @@ public:
     virtual void UnshareAllApplications(void* context) = 0;
     // Marks the remote video of a call (its channel text) as prioritised or not.
     virtual void RemoteVideoPriority(void* context, const char* channel, bool on) = 0;
+};
+
+// The requester of a device query or start (the "source" of the device operations): the web
+// application asking.
+struct DeviceRequester {
+    const char* app = nullptr;
+};
+
+class UVideoIo {
+public:
+    virtual void CloseVideoIoComplete(IVideoIo* io) = 0;
+
+protected:
+    ~UVideoIo() = default;
+};
+
+// The video device manager: the cameras the core's camera provider reports and the remote
+// devices the media service offers, each application's remembered choices ("videoSelectedDevices"
+// in local storage) with the fallback to the first camera, camera starts with restarts after a
+// failure. Event-loop thread only. Sources are DeviceRequester objects or null.
+class VideoIo : public IVideoIo,
+                public UIoExec,
+                public UWebcam,
+                public UWebcamProvider,
+                public URenderVideoProvider,
+                public UTimer {
+public:
+    // The media option "--hd-video" asks cameras for high definition.
+    VideoIo(IIoMux* iomux, UAppClientMain* app, IInstanceLog* log, bool hdVideo);
+    ~VideoIo() override;
+
+    void Initialize(UVideoIo* videoUser, UDeviceIo* deviceUser, UAppSharingIo* sharingUser);
+    void SetSelectDeviceListener(USelectDeviceIo* listener) { this->listener = listener; }
+    // Ends the manager: CloseVideoIoComplete follows once every part has closed and every extra
+    // device user has left.
+    void Close();
+
+    // IDeviceIo
+    void AddDeviceUser(UDeviceIo* user) override { deviceUsers.Add(user); }
+    void RemoveDeviceUser(UDeviceIo* user) override { deviceUsers.Remove(user); }
+    void AddSelectUser(USelectDeviceIo* user) override { listener = user; }
+    void RemoveSelectUser(USelectDeviceIo* user) override {
+        if (listener == user) listener = nullptr;
+    }
+    void QueryDevices(void* source) override;
+    void StartDevice(void*, void*, const char*, int) override {}
+    void StopDevice(void* source, const char* id) override;
+    const char* GetDeviceIo(const char* app) override;
+    int GetDeviceIoType(const char*) override { return 0; }
+    void SelectDevice(const char* app, const char* id) override;
+    void ChangeDevice(const char* app, const char* id) override;
+    void RemoteMediaIoDeviceAdded(const char* id, uint32_t type, uint32_t flags, const char* description) override;
+    void RemoteMediaIoDeviceRemoved(const char* id) override;
+    void CleanRemoteDevices() override;
+    void RemoteMediaIoDeviceFailed(const char* id);
+    void QueryRemoteDevicesResult() { QueryResult(nullptr); }
+    void AddAppSharingUser(UAppSharingIo* user) { sharingUsers.Add(user); }
+    void RemoveAppSharingUser(UAppSharingIo* user) { sharingUsers.Remove(user); }
+
+    // IVideoIo
+    void StartVideoDevice(void* context, void* owner, const char* id, int width, int height, int flag) override;
+    // The started camera's id, or null (StartVideoDevice's answer).
+    const char* StartVideoDeviceId(void* context, void* owner, const char* id, int width, int height, int mode);
+    std::unique_ptr<IVideoIoChannel> CreateChannel(UMediaIoChannel*) override { return nullptr; }
+    void UnshareAllApplications(void*) override {}
+    void RemoteVideoPriority(void*, const char*, bool) override {}
+
+    // UWebcamProvider
+    void WebcamLost(IWebcam* webcam, uint64_t context) override;
+    void WebcamFailed(IWebcam* webcam, uint64_t context) override;
+    void WebcamAdded(IWebcam* webcam, uint64_t context) override;
+    void WebcamQueryResult(uint64_t context) override;
+    void WebcamClosed(IWebcam* webcam) override;
+    void WebcamProviderCloseResult() override;
+    // UWebcam: frames go to the encoders of the local session, which come with it.
+    void WebcamSample(IWebcam*, const uint8_t*, uint32_t, uint32_t, uint32_t, const VideoFormat&) override {}
+    void RenderVideoProviderCloseResult() override;
+    void TimerOnTimeout(ITimer* timer) override;
+    void IoExec(void* context) override;
+
+    const SelectedDeviceList& Selections() const { return selected; }
+    ITimer& RestartTimer() { return restartTimer; }
+    void ReadSelectedDevices();
+    void WriteSelectedDevices();
+
+private:
+    // One known device: a camera of the provider or a remote device.
+    struct Device {
+        bool isNew = true, remote = false, selected = false;
+        int width = 0, height = 0;
+        int retries = 0;
+        IWebcam* webcam = nullptr;
+        std::unique_ptr<VideoFormat> started;
+        std::string remoteId, remoteDescription;
+        uint32_t remoteFlags = 0;
+        void* context = nullptr;
+        int deviceMode = 0;
+
+        const char* Id() const { return webcam ? webcam->Id() : remoteId.c_str(); }
+        const char* Description() const { return webcam ? webcam->Description() : remoteDescription.c_str(); }
+        uint32_t Flags() const { return webcam ? webcam->Flags() : remoteFlags; }
+    };
+    // The selection rule and the report of the known devices to the users.
+    void QueryResult(void* source);
+    Device* FindDevice(const char* id);
+    Device* EntryOf(IWebcam* webcam);
+    void Erase(Device* device);
+    void RemoveRemote(Device* device, bool clean);
+    bool Belongs(const SelectedDeviceIo& e, const char* requesterApp) const;
+    void Failed(void* source, const char* id);
+    void TryClose();
+    // Calls f for the primary device user, then every extra one.
+    template <class F>
+    void ForDeviceUsers(F f);
+
+    IIoMux* iomux;
+    UAppClientMain* app;
+    IInstanceLog* log;
+    const bool hdVideo;
+    UVideoIo* videoUser = nullptr;
+    UDeviceIo* deviceUser = nullptr;
+    UAppSharingIo* sharingUser = nullptr;
+    DeviceUserList<UDeviceIo> deviceUsers;
+    DeviceUserList<UAppSharingIo> sharingUsers;
+    USelectDeviceIo* listener = nullptr;
+    std::unique_ptr<WebcamProvider> webcamProvider;
+    std::unique_ptr<RenderVideoProvider> renderProvider;
+    std::unique_ptr<WebcamProvider> closedWebcamProvider;
+    std::unique_ptr<RenderVideoProvider> closedRenderProvider;
+    std::vector<std::unique_ptr<Device>> devices;
+    SelectedDeviceList selected;
+    std::optional<std::string> lastApp; // of the last GetDeviceIo
+    bool selectedDeviceRemoved = false;
+    // The local session, as far as cameras need it: the device it runs.
+    bool session = false;
+    std::string sessionDevice;
+    ITimer restartTimer;
+    IWebcam* restartWebcam = nullptr;
+    bool shutDown = false;
+    unsigned executions = 0;
 };

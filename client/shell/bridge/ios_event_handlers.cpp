@@ -155,7 +155,9 @@ void webcam_sample(ios_event& e) {
     const uint32_t size = uint32_t(e.GetInt());
     std::unique_ptr<HandedBuffer> frame = e.TakeHanded();
     const int width = e.GetInt(), height = e.GetInt(), stride = e.GetInt(), format = e.GetInt();
-    const uint8_t* bytes = frame && frame->Data() ? frame->Data() + offset : nullptr;
+    // The picture lies inside the handed buffer, or there is none.
+    const bool inside = frame && frame->Data() && offset <= frame->Length() && size <= frame->Length() - offset;
+    const uint8_t* bytes = inside ? frame->Data() + offset : nullptr;
     if (sinks().webcamSample) sinks().webcamSample(id, timestamp, size, bytes, width, height, stride, format);
     // frame released here, once
 }

@@ -377,3 +377,40 @@ TEST(IosMainTest, SettingsKeysAndPosters) {
 }
 
 } // namespace
+
+// The core's camera messages reach the shell's cameras: the list (front camera first, then the
+// answer) and a started camera's pictures as event 11.
+TEST(HeadlessShellTest, CameraMessagesAnsweredWithEventsAndPictures) {
+    TempFolder folder;
+    setenv("TABULO_CAMERAS",
+           R"({"devices": [{"id": "desk", "name": "Desk", "formats": [{"width": 640, "height": 480, "code": "420v",
+               "ranges": [[1, 30]]}], "count": 1},
+               {"id": "lid", "name": "Lid", "front": true, "formats": [{"width": 640, "height": 480, "code": "y420",
+               "ranges": [[1, 30]]}]}]})",
+           1);
+    HeadlessShell shell(folder.path);
+    while (take_event()) {
+    }
+    std::thread ui([&] { shell.Run(); });
+    forms_ring().Post({"forms_detect_webcams", {"0", "0x1f"}});
+    forms_ring().Post({"forms_start_webcam", {"0", "desk", "(nil)", "640", "360", "0"}});
+    HeadlessShell::Wake();
+    std::vector<std::string> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        if (std::optional<UiEvent> e = take_event()) {
+            std::string line = std::to_string(e->number);
+            // a picture as its id, time, offset, length and shape
+            for (size_t i = 0; i < e->args.size(); i++)
+                if (e->number != 11 || i != 4) line += "|" + e->args[i];
+            got.push_back(line);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    HeadlessShell::CoreEnded();
+    ui.join();
+    unsetenv("TABULO_CAMERAS");
+    EXPECT_EQ(got, (std::vector<std::string>{"6|lid|1|0|0x1f|Lid", "6|desk|0|0|0x1f|Desk", "8|0x1f",
+                                             "11|desk|0|0|345600|640|360|640|7"}));
+}

@@ -5,7 +5,7 @@
 
 #include "client/shell/bridge/ios_forms_core.h"
 #include "client/shell/bridge/phone_ios_delegate.h"
-#include "tests/client/shell/bridge/queued_events.h"
+#include "tests/support/queued_events.h"
 
 namespace {
 

@@ -304,6 +304,24 @@ TEST_F(SlotRingEventTest, AHandedBufferIsReleasedOnceByItsHandler) {
     EXPECT_EQ(released, 2);
 }
 
+// A picture said to reach past its buffer is handed on as none, never as bytes beyond it.
+TEST_F(SlotRingEventTest, AWebcamSampleBeyondItsBufferReachesNobodyAsBytes) {
+    EventPair q;
+    std::vector<std::string> seen;
+    ios_event_sinks().webcamSample = [&](const char*, int, uint32_t size, const uint8_t* bytes, int, int, int, int) {
+        seen.push_back(bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : "none");
+    };
+    int released = 0;
+    const uint8_t frame[] = "..FRAME";
+    const std::pair<int, int> cases[] = {{2, 5}, {2, 6}, {8, 0}, {0, 7}, {7, 0}};
+    for (const auto& [offset, size] : cases)
+        q.ui.Enqueue(IOS_EVENT_WEBCAM_SAMPLE, "cam", 1, offset, size,
+                     std::make_unique<HandedBuffer>(frame, 7, [&] { released++; }), 1, 1, 1, 7);
+    q.RunAll();
+    EXPECT_EQ(seen, (std::vector<std::string>{"FRAME", "none", "none", "..FRAME", ""}));
+    EXPECT_EQ(released, 5);
+}
+
 TEST_F(SlotRingEventTest, AWriterFarAheadOfTheCoreWaitsInsteadOfOverwriting) {
     EventPair q;
     std::vector<int> got;

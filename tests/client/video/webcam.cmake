@@ -1,0 +1,4 @@
+# The core's camera provider: events of the shell as cameras and callbacks, messages to the shell.
+tabulo_test(video_webcam_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webcam_provider_test.cpp LIBS tabulo_video)
+# The video device manager over real local storage, restarts on a test clock.
+tabulo_test(video_io_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_io_test.cpp LIBS tabulo_video)
