@@ -43,6 +43,13 @@ public:
                                     uint32_t capabilities, const char* name, bool selected) = 0;
     virtual void MediaIoDeviceRemoved(IDeviceIo* manager, void* source, const char* id) = 0;
     virtual void MediaIoQueryDevicesResult(IDeviceIo* manager, void* source) = 0;
+    // The manager started or stopped its device for the users' calls (result: the platform's).
+    virtual void MediaIoDeviceStarted(IDeviceIo* manager, const char* id, int result) {
+        (void)manager, (void)id, (void)result;
+    }
+    virtual void MediaIoDeviceStopped(IDeviceIo* manager, const char* id, int result) {
+        (void)manager, (void)id, (void)result;
+    }
 
 protected:
     ~UDeviceIo() = default;
@@ -120,6 +127,18 @@ public:
     virtual void SelectDevice(const char* app, const char* id) = 0;
     // Moves what runs for the key to the device (the selection users' Change operation).
     virtual void ChangeDevice(const char* app, const char* id) = 0;
+    // What a manager does not override does nothing and finds nothing.
+    // The id of the device at index (0 up), or null.
+    virtual const char* DeviceByIndex(unsigned index) { return (void)index, nullptr; }
+    // Devices offered by other clients through the media service; reported with the next list.
+    virtual void RemoteMediaIoDeviceAdded(const char* id, uint32_t type, uint32_t capabilities, const char* name) {
+        (void)id, (void)type, (void)capabilities, (void)name;
+    }
+    virtual void RemoteMediaIoDeviceRemoved(const char* id) { (void)id; }
+    // Forgets every remote device.
+    virtual void CleanRemoteDevices() {}
+    // Reports the device list to the users as after a query without source.
+    virtual void ReportDevices() {}
 };
 
 // The audio device manager.
