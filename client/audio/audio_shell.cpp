@@ -48,11 +48,11 @@ void ios_log(const char* format, ...) {
     logHook.load()(line);
 }
 
-void ios_poll_wait(unsigned ms) {
+void audio_shell_poll_wait(unsigned ms) {
     pollWaitHook.load()(ms);
 }
 
-void ios_post_audio_change() {
+void audio_shell_post_audio_change() {
     if (auto hook = audioChangeHook.load()) hook();
 }
 

@@ -22,8 +22,10 @@ struct AudioShell {
 void audio_shell_install(const AudioShell& shell);
 
 void ios_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void ios_poll_wait(unsigned ms);
-void ios_post_audio_change();
+// The shell's waits and audio-change wake-up as installed (the core's ios_poll_wait and
+// ios_post_audio_change in the program).
+void audio_shell_poll_wait(unsigned ms);
+void audio_shell_post_audio_change();
 void ios_set_microphone_mute(bool mute);
 void ios_call_presentation_start();
 void ios_call_presentation_end();

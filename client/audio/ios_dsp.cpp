@@ -361,7 +361,7 @@ void ios_dsp::UpdateDsp(bool force) {
                 : polls <= 55 ? (differ & kEnded) != 0
                               : true)
                 break;
-            ios_poll_wait(5);
+            audio_shell_poll_wait(5);
         }
         controllerAck.fetch_xor(kBegan | kEnded);
         Trace("%s update_dsp AudioOutputUnitStop %u", kName, polls * 5);
@@ -793,8 +793,8 @@ void ios_dsp::Resume() {
 void ios_dsp::AudioSessionWillDeactivate() {
     sessionActive = 0;
     ios_log("%s audioSessionWillDeactivate", kName);
-    ios_post_audio_change();
-    for (int i = 0; i < 20 && sessionSetUp.load(); ++i) ios_poll_wait(5);
+    audio_shell_post_audio_change();
+    for (int i = 0; i < 20 && sessionSetUp.load(); ++i) audio_shell_poll_wait(5);
 }
 
 void ios_dsp::AudioSessionActivated(bool on) {
@@ -802,7 +802,7 @@ void ios_dsp::AudioSessionActivated(bool on) {
     if (on) {
         systemCallConfigured = true;
         sessionActive = 1;
-        ios_post_audio_change();
+        audio_shell_post_audio_change();
     } else {
         AudioSessionWillDeactivate();
         systemCallConfigured = false;
