@@ -222,12 +222,20 @@ public:
 platform_audio::ScriptedAudioSystem* g_audio = nullptr;
 DspUser* g_dspUser = nullptr;
 
+class AudioLog : public IInstanceLog {
+public:
+    AudioLog() { logFlags = LOG_AUDIO; }
+    const char* GetAppName() const override { return "test"; }
+    const char* GetAppDomain() const override { return "audio"; }
+};
+
 // The core thread with the platform audio device on the scripted audio system.
 int dsp_core_body(IIoMux* iomux, int, char**) {
     ios_main platform(iomux, g_dataDir);
     auto browser = std::make_unique<Browser>(iomux, &platform, nullptr, g_dataDir);
     browser->AddLauncherApi(g_launcher);
-    std::unique_ptr<ios_dsp> dsp = ios_dsp::Create(iomux, nullptr, 160, g_audio);
+    AudioLog log;
+    std::unique_ptr<ios_dsp> dsp = ios_dsp::Create(iomux, &log, 160, g_audio);
     dsp->SetUser(g_dspUser);
     iomux->Run();
     dsp.reset();
@@ -252,8 +260,10 @@ TEST(HeadlessShellTest, DspCommandsReachThePlatformAudioDevice) {
     g_audio = &audio;
     DspUser user;
     g_dspUser = &user;
+    std::string log;
     {
         StderrCapture capture;
+        ios_debug_register();
         HeadlessShell shell(folder.path);
         ASSERT_TRUE(shell.Open());
         ASSERT_TRUE(StartCoreThread({"test"}, HeadlessShell::CoreEnded, dsp_core_body));
@@ -270,18 +280,23 @@ TEST(HeadlessShellTest, DspCommandsReachThePlatformAudioDevice) {
             EXPECT_EQ(c.Say("dsp EARPIECE-PROXIMITY 0"), "ok");
             EXPECT_EQ(c.Say("dsp AUDIO-DEVICES-UPDATED"), "ok");
             EXPECT_TRUE(user.AwaitCount(4));
+            // The audio-change counter of the core's request word: the device follows the session.
+            ios_post_audio_change();
+            EXPECT_EQ(c.Say("dsp AUDIO-DEVICES-UPDATED"), "ok");
+            EXPECT_TRUE(user.AwaitCount(5));
             EXPECT_EQ(c.Say("dsp VOLUME 3"), "error");
             EXPECT_EQ(c.Say("shutdown"), "ok");
         }
         ui.join();
         EXPECT_EQ(StopClientCore(), 0);
-        capture.Stop();
+        log = capture.Stop();
     }
     std::vector<std::string> events = user.events;
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events[0], "list 0");
     EXPECT_EQ(events[1], "hook hs:input\nhs:output 129");
-    EXPECT_EQ(std::count(events.begin(), events.end(), "list 0"), 3);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "list 0"), 4);
+    EXPECT_NE(log.find("AUDIO update_dsp(1)"), std::string::npos) << "only the audio change forces";
     g_audio = nullptr;
     g_dspUser = nullptr;
 }
