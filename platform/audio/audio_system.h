@@ -106,7 +106,8 @@ public:
     virtual Status SetDefaultDevice(Scope scope, uint32_t device) = 0;
     // 0 when no device has the UID.
     virtual uint32_t TranslateUid(const std::string& uid) = 0;
-    // Called on a thread of the platform whenever devices come or go; one listener at a time.
+    // Called on a thread of the platform whenever devices come or go; one listener at a time. Once it is
+    // replaced (not from inside it), the old one is not running and runs no more.
     virtual void SetDeviceListener(std::function<void()> listener) = 0;
     virtual Status CreateUnit(uint32_t subtype, std::unique_ptr<IAudioUnit>& unit) = 0;
     virtual Status CreateConverter(double inRate, double outRate, std::unique_ptr<IAudioConverter>& converter);

@@ -147,14 +147,7 @@ uint32_t ScriptedAudioSystem::AddDevice(Device device) {
         id = device.id;
         devices.push_back(std::move(device));
     }
-    Post([this] {
-        std::function<void()> l;
-        {
-            std::lock_guard lock(mutex);
-            l = listener;
-        }
-        if (l) l();
-    });
+    Post([this] { Notify(); });
     return id;
 }
 
@@ -166,14 +159,7 @@ void ScriptedAudioSystem::RemoveDevice(uint32_t id) {
         if (defaultInput == id) defaultInput = 0;
         if (defaultOutput == id) defaultOutput = 0;
     }
-    Post([this] {
-        std::function<void()> l;
-        {
-            std::lock_guard lock(mutex);
-            l = listener;
-        }
-        if (l) l();
-    });
+    Post([this] { Notify(); });
 }
 
 void ScriptedAudioSystem::Fail(const std::string& operation, Status status, int times) {
@@ -285,8 +271,23 @@ uint32_t ScriptedAudioSystem::TranslateUid(const std::string& uid) {
     return 0;
 }
 
-void ScriptedAudioSystem::SetDeviceListener(std::function<void()> l) {
+// Device thread: the listener runs unlocked; replacing it waits for a call that runs.
+void ScriptedAudioSystem::Notify() {
+    std::function<void()> l;
+    {
+        std::lock_guard lock(mutex);
+        l = listener;
+        notifying = true;
+    }
+    if (l) l();
     std::lock_guard lock(mutex);
+    notifying = false;
+    changed.notify_all();
+}
+
+void ScriptedAudioSystem::SetDeviceListener(std::function<void()> l) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !notifying; });
     listener = std::move(l);
 }
 

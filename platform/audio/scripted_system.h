@@ -71,6 +71,7 @@ private:
     Status TakeFailure(const std::string& operation);
     void Record(const std::string& call);
     void Post(std::function<void()> job);
+    void Notify();
     void Run();
     void Tick(unsigned ms);
     uint32_t Resolve(uint32_t device, Scope scope);
@@ -91,6 +92,7 @@ private:
     bool holdNext = false, held = false, released = false;
     std::deque<std::function<void()>> jobs;
     bool busy = false, quit = false;
+    bool notifying = false; // the listener runs
     unsigned unitCount = 0;
     ScriptedUnit* runningUnit = nullptr; // whose callback the device thread runs
     std::thread thread;
