@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 
 #include "client/audio/ios_dsp.h"
@@ -166,6 +167,76 @@ TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
             if (out < 0) out = kolt_test::FindSignal(recorded, expected);
         }
         EXPECT_LE(kolt_test::LargestDifference(recorded, size_t(out), expected), 1.01 / 32768);
+        driver->OnLoop([&] { dsp->StopDevice(""); });
+    });
+}
+
+} // namespace
+
+namespace {
+
+// Frequency (zero crossings) and RMS of a stretch.
+std::pair<double, double> ToneOf(const std::vector<float>& s, size_t from, size_t count, double rate) {
+    int crossings = 0;
+    double energy = 0;
+    for (size_t i = from + 1; i < from + count; ++i) {
+        crossings += (s[i - 1] < 0) != (s[i] < 0);
+        energy += double(s[i]) * s[i];
+    }
+    return {crossings / 2.0 / (count / rate), std::sqrt(energy / count)};
+}
+
+std::vector<float> Sine(double frequency, double rate, size_t count, double amplitude) {
+    std::vector<float> out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = float(amplitude * std::sin(2 * M_PI * frequency * i / rate));
+    return out;
+}
+
+// A 48 kHz USB headset is one device: HAL units with converters to and from 16 kHz and the gain
+// stages. A 1 kHz tone goes in and out at 1 kHz, its levels inside the stages' ranges.
+TEST_F(IosDspPulseTest, HeadsetAt48kHzConvertsBothWaysThroughTheGainStages) {
+    const std::string props =
+        "device.description='Headset A' device.bus=usb device.bus_path=pci-0000:00:14.0-usb-0:4:1.0 "
+        "device.vendor.id=0b0e device.product.id=0348";
+    ASSERT_GE(daemon.AddSink("hsa_out", 48000, 1, props), 0);
+    ASSERT_GE(daemon.AddSource("hsa_in", 48000, 1, props).second, 0);
+    std::vector<float> tone16 = Sine(1000, 16000, 16000, 0.1);
+    for (float s : tone16) user.play.push_back(int16_t(std::lround(s * 32768)));
+    auto recorder = daemon.Record("hsa_out.monitor", 48000);
+    driver->Play([&] {
+        Make();
+        driver->OnLoop([&] {
+            int at = Find("Headset A");
+            ASSERT_GT(at, 0);
+            dsp->StartDevice(dsp->GetDeviceId(uint32_t(at)), AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
+            EXPECT_EQ(dsp->Subtype(), kHal);
+        });
+        auto player = daemon.Play("hsa_in_feed", 48000, Sine(1000, 48000, 48000 * 4, 0.1));
+        // Capture: half a second of 1 kHz at 16 kHz, past the gain stage's settling.
+        std::pair<double, double> in{0, 0};
+        ASSERT_TRUE(driver->Await([&] {
+            if (user.captured.size() < 16000) return false;
+            in = ToneOf(user.captured, user.captured.size() - 8000, 8000, 16000);
+            return in.second > 0.01;
+        }));
+        EXPECT_NEAR(in.first, 1000, 10);
+        EXPECT_LT(in.second, 0.99) << "the capture stage keeps below full scale";
+        // Playback: 1 kHz at 48 kHz on the device, raised by the playback stage and never clipped.
+        std::vector<float> recorded;
+        std::pair<double, double> out{0, 0};
+        while (out.second < 0.05) {
+            ASSERT_TRUE(PulseDaemon::RecordedSamples(*recorder, recorded));
+            if (recorded.size() >= 480) out = ToneOf(recorded, recorded.size() - 480, 480, 48000);
+        }
+        // The tone has begun: the next half second is measured.
+        size_t begun = recorded.size();
+        while (recorded.size() < begun + 24000) ASSERT_TRUE(PulseDaemon::RecordedSamples(*recorder, recorded));
+        out = ToneOf(recorded, begun, 24000, 48000);
+        EXPECT_NEAR(out.first, 1000, 10);
+        EXPECT_GT(out.second, 0.1 / std::sqrt(2.0)) << "raised by the playback stage";
+        float peak = 0;
+        for (size_t i = begun; i < begun + 24000; ++i) peak = std::max(peak, std::fabs(recorded[i]));
+        EXPECT_LT(peak, 1.0f);
         driver->OnLoop([&] { dsp->StopDevice(""); });
     });
 }
