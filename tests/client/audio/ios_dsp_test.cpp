@@ -391,3 +391,63 @@ TEST_F(IosDspTest, StoppingWaitsForThePlaybackCallbackAtMost280Ms) {
 }
 
 } // namespace
+
+namespace {
+
+// Device changes reach the loop through the pipe: two changes, two enumerations, each answered with
+// AudioDeviceList(0); Close completes once nothing posted is left.
+TEST_F(IosDspTest, DeviceChangesEnumerateAndCloseCompletes) {
+    driver->Play([&] {
+        Make();
+        Device usb;
+        usb.name = "Headset B";
+        usb.inputUid = "hb:input";
+        usb.outputUid = "hb:output";
+        usb.inputChannels = usb.outputChannels = 1;
+        usb.transport = kTransportUsb;
+        usb.modelUid = "Headset B:12ab:34CD";
+        system.AddDevice(usb);
+        Device other = usb;
+        other.name = "Headset C";
+        other.inputUid = "hc:input";
+        other.outputUid = "hc:output";
+        other.modelUid = "none";
+        system.AddDevice(other);
+        ASSERT_TRUE(Await([&] { return user.lists.size() >= 2; }));
+        OnLoop([&] {
+            EXPECT_EQ(user.lists, (std::vector<void*>{nullptr, nullptr}));
+            EXPECT_EQ(dsp->Headsets().names, (std::vector<std::string>{"Headset B", "Headset C"}));
+            EXPECT_EQ(dsp->Headsets().vendors, (std::vector<uint16_t>{0x12ab, 0}));
+            EXPECT_EQ(dsp->Headsets().products, (std::vector<uint16_t>{0x34cd, 0}));
+            dsp->Close();
+            dsp->QueryDevices(&user); // closing: not posted
+        });
+        ASSERT_TRUE(Await([&] { return user.closed; }));
+        OnLoop([&] { EXPECT_EQ(user.lists.size(), 2u); });
+    });
+}
+
+// Route notifications from the mode flags, ringing and proximity.
+TEST_F(IosDspTest, RouteNotificationsFollowRingingAndProximity) {
+    driver->Play([&] {
+        Make();
+        OnLoop([&] {
+            dsp->CodecModeChange(true);
+            EXPECT_EQ(ShellRecord::Routes(), std::vector<std::string>{"onCallPresentationStart"});
+            dsp->CodecModeChange(false);
+            EXPECT_EQ(ShellRecord::Routes().back(), "onCallPresentationEnd") << "no route active";
+            // the input/output pair is a loudspeaker entry
+            ASSERT_EQ(dsp->GetDeviceType(1), AUDIO_PHONE_LOUDSPEAKER);
+            dsp->StartDevice(dsp->GetDeviceId(1), AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
+            EXPECT_EQ(ShellRecord::Routes().back(), "onSpeakerphoneStart");
+            // with proximity the loudspeaker route counts as earpiece
+            dsp->EarpieceProximity(true);
+            EXPECT_EQ(ShellRecord::Routes().back(), "onHandsetStart");
+            size_t before = ShellRecord::Routes().size();
+            dsp->EarpieceProximity(true);
+            EXPECT_EQ(ShellRecord::Routes().size(), before) << "no change, no notification";
+        });
+    });
+}
+
+} // namespace
