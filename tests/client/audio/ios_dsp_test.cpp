@@ -242,12 +242,14 @@ TEST_F(IosDspTest, CaptureAtFullScaleSaturates) {
         const int16_t out[] = {32767, 32767, 32767, -32767, -32768, 16384, -16383, 8192, 32767};
         std::copy(std::begin(in), std::end(in), fed.begin());
         system.Feed(mic, fed);
-        ASSERT_TRUE(DriveUntil([&] { return user.captured.size() >= 320; }));
+        // The fed samples come after whatever silence was queued before them: the first non-zero one.
+        auto first = [&] {
+            return std::find_if(user.captured.begin(), user.captured.end(), [](int16_t v) { return v != 0; });
+        };
+        ASSERT_TRUE(DriveUntil([&] { return user.captured.end() - first() >= 9; }));
         OnLoop([&] {
-            // the frame that holds the fed samples
-            auto at = std::search(user.captured.begin(), user.captured.end(), std::begin(out) + 5, std::end(out));
-            ASSERT_NE(at, user.captured.end());
-            EXPECT_EQ(std::vector<int16_t>(at - 5, at + 4), std::vector<int16_t>(std::begin(out), std::end(out)));
+            auto at = first();
+            EXPECT_EQ(std::vector<int16_t>(at, at + 9), std::vector<int16_t>(std::begin(out), std::end(out)));
         });
     });
 }
@@ -347,11 +349,16 @@ TEST_F(IosDspTest, LongCaptureKeepsTheLast2880Samples) {
         system.Feed(mic, ramp);
         system.BurstNextCapture(6000);
         system.Advance(20);
-        ASSERT_TRUE(Await([&] { return user.captured.size() >= 2880; }));
+        // After whatever silence was queued before: the ramp from 3120 on, and nothing of it earlier.
+        auto first = [&] {
+            return std::find_if(user.captured.begin(), user.captured.end(), [](int16_t v) { return v != 0; });
+        };
+        ASSERT_TRUE(Await([&] { return user.captured.end() - first() >= 2880; }));
         OnLoop([&] {
             std::vector<int16_t> expected;
             for (int i = 3120; i < 6000; ++i) expected.push_back(int16_t(i));
-            EXPECT_EQ(std::vector<int16_t>(user.captured.begin(), user.captured.begin() + 2880), expected);
+            auto at = first();
+            EXPECT_EQ(std::vector<int16_t>(at, at + 2880), expected);
         });
     });
 }
