@@ -22,10 +22,12 @@ find_program(THRIFT_COMPILER thrift REQUIRED)
 # Audio channel: the Opus and G.729 coders.
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET GLOBAL opus)
 pkg_check_modules(BCG729 REQUIRED IMPORTED_TARGET GLOBAL libbcg729)
+# Platform audio: the sound server's client library, the device side's rate converter.
+pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
+pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET GLOBAL speexdsp)
 # Audio tests and benchmarks: reference coders, concealer, resamplers and AGC to compare with.
 if(TABULO_TESTS OR TABULO_BENCH)
   pkg_check_modules(SPANDSP REQUIRED IMPORTED_TARGET GLOBAL spandsp)
-  pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET GLOBAL speexdsp)
   pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET GLOBAL samplerate)
 endif()
 # Shell: the main thread's loop (GLib's main context; the bridge's wake-up is one of its sources).

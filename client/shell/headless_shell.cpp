@@ -222,6 +222,15 @@ std::string HeadlessShell::Command(const std::string& line) {
         events.Enqueue(38, rest);
     } else if (verb == "registration-check") {
         forms->EventCommand("PHONE/RAS-REGISTRATION-CHECK", "");
+    } else if (verb == "dsp") {
+        // The platform audio device's commands: dsp AUDIO-DEVICES-UPDATED, HEADSET-HOOK,
+        // HEADSET-PLUGGED <0|1>, EARPIECE-PROXIMITY <0|1>.
+        size_t sep = rest.find(' ');
+        std::string key = rest.substr(0, sep), value = sep == std::string::npos ? "" : rest.substr(sep + 1);
+        if (key != "AUDIO-DEVICES-UPDATED" && key != "HEADSET-HOOK" && key != "HEADSET-PLUGGED" &&
+            key != "EARPIECE-PROXIMITY")
+            return "error";
+        forms->EventCommand("DSP/" + key, value);
     } else if (verb == "shutdown") {
         forms->EventCommand("CPU/SHUTDOWN", "1");
     } else {

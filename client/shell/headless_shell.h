@@ -22,6 +22,7 @@
 // "error":
 //   dial <number>[\t<name>]   hotkey <n> [<text>]   click|accept|reject <key>   permalink <link>
 //   registration-check        shutdown
+//   dsp AUDIO-DEVICES-UPDATED|HEADSET-HOOK|HEADSET-PLUGGED <0|1>|EARPIECE-PROXIMITY <0|1>
 class HeadlessShell : public contacts::UContactsWorker, public IOSFormsDelegate, public IOSIosAsyncSignal {
 public:
     explicit HeadlessShell(std::string dataDir);

@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include "client/app/contacts_api_provider.h"
+#include "client/app/coremain.h"
 #include "client/app/phone.h"
 #include "client/app/webserver_get_tasks.h"
+#include "client/audio/audio_shell.h"
+#include "client/audio/ios_dsp.h"
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
@@ -98,6 +101,25 @@ ios_main::ios_main(IIoMux* iomux, std::string folder)
     sinks.webcamQueryResult = &webcam_event_query_result;
     sinks.webcamFailed = &webcam_event_failed;
     sinks.webcamSample = &webcam_event_sample;
+    // The platform audio device: the core's waits and audio-change wake-up, the shell's "DSP/..."
+    // commands; its system log lines, microphone mute and route notifications are logged.
+    AudioShell audio;
+    audio.log = [](const char* line) {
+        if (debug) debug->printf("system log: %s", line);
+    };
+    audio.pollWait = [](unsigned ms) { ios_poll_wait(int(ms)); };
+    audio.postAudioChange = [] { ios_post_audio_change(); };
+    audio.setMicrophoneMute = [](bool mute) {
+        if (debug) debug->printf("shell: %s", mute ? "setMicrophoneMute" : "setMicrophoneUnmute");
+    };
+    audio.route = [](const char* notification) {
+        if (debug) debug->printf("shell: %s", notification);
+    };
+    audio_shell_install(audio);
+    sinks.headsetPlugged = [](bool plugged) { ios_dsp_headset_plugged(plugged); };
+    sinks.headsetHook = [] { ios_dsp_headset_hook(); };
+    sinks.audioDevicesUpdated = [] { ios_dsp_devices_updated(); };
+    sinks.earpieceProximity = [](bool near) { ios_dsp_earpiece_proximity(near); };
     // Messages queued before this loop existed are signalled on its first pass.
     signalled = ios_async_ring().WritePosition();
     if (!ios_async_ring().Empty()) signalled = ~0u;
@@ -112,6 +134,10 @@ ios_main::~ios_main() {
     sinks.webcamQueryResult = nullptr;
     sinks.webcamFailed = nullptr;
     sinks.webcamSample = nullptr;
+    sinks.headsetPlugged = nullptr;
+    sinks.headsetHook = nullptr;
+    sinks.audioDevicesUpdated = nullptr;
+    sinks.earpieceProximity = nullptr;
     iomux->SetMainLoopExtension(nullptr);
     if (app_platform() == this) app_platform_set(nullptr);
 }
@@ -129,6 +155,10 @@ void ios_main::BeforePoll(int) {
     if (position == signalled) return;
     signalled = position;
     ios_async_signal();
+}
+
+void ios_main::CoreAudioChange() {
+    ios_dsp_audio_session_changed();
 }
 
 void ios_main::CoreAppActive() {

@@ -42,7 +42,7 @@ public:
     void BeforePoll(int timeout) override;
     // UCoreRequests
     uint32_t CoreEventDispatch(uint32_t readPosition) override;
-    void CoreAudioChange() override {}
+    void CoreAudioChange() override;
     void CoreAppActive() override;
     void CoreReachability(bool, bool) override {}
     void TimerOnTimeout(ios_main_shutdown_timer* timer) override;

@@ -158,7 +158,16 @@ inline std::string ToSdp(const MediaConfig& c, int setup) {
     if (ice.lite) s += "a=ice-lite\r\n";
     s += "m=audio " + std::to_string(c.port) + " UDP/TLS/RTP/SAVPF" + pts + "\r\nc=IN " + family + address +
          "\r\na=mid:0\r\na=sendrecv\r\na=ice-ufrag:" + ice.userFragment + "\r\na=ice-pwd:" + ice.password + "\r\n";
-    if (!ice.fingerprint.empty()) s += "a=fingerprint:" + ice.fingerprint + "\r\n";
+    if (!ice.fingerprint.empty()) {
+        // our descriptions carry bare hexadecimal; browsers read "sha-256 AB:CD:..."
+        std::string f = ice.fingerprint;
+        if (f.find(' ') == std::string::npos) {
+            std::string pairs;
+            for (size_t i = 0; i + 1 < f.size(); i += 2) pairs += (i ? ":" : "") + f.substr(i, 2);
+            f = "sha-256 " + pairs;
+        }
+        s += "a=fingerprint:" + f + "\r\n";
+    }
     s += std::string("a=setup:") + setupName(setup) + "\r\n";
     if (ice.rtcpMux) s += "a=rtcp-mux\r\n";
     s += maps;

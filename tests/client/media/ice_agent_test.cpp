@@ -66,7 +66,7 @@ protected:
     MediaNetNs ns;
     std::unique_ptr<IIoMux> mux;
     std::unique_ptr<LoopDriver> driver;
-    MediaProvider provider{"sha-256 00"};
+    MediaProvider provider;
 };
 
 // How each side is told to connect, and what each must end as.

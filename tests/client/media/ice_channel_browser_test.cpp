@@ -1,7 +1,7 @@
 // A media session of ours against a browser's peer connection with an audio transceiver, in a
 // namespace of the test's own: we offering (controlling) and answering (controlled), the browser's
-// host candidates as ".local" names and as addresses. Both sides select the same pair. DTLS is not
-// answered yet: only ICE is under test, so the browser's ICE state is what counts.
+// host candidates as ".local" names and as addresses. Both sides select the same pair (the session
+// carries a certificate, so the call goes on into DTLS, which the browser insists on).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,10 +10,12 @@
 
 #include "client/core/iomux.h"
 #include "client/media/media_session.h"
+#include "client/service/ssl.h"
 #include "tests/client/media/media_recorder.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/sdp_media_config.h"
+#include "tests/support/tls_test_util.h"
 #include "tests/support/webrtc_peer.h"
 
 namespace {
@@ -22,12 +24,6 @@ using json = nlohmann::json;
 
 const char* const ADDRESS = "198.51.100.2";
 const std::vector<CodecAssignments> ASSIGNMENTS = {{MEDIA_CODER_G711A, 8}, {MEDIA_CODER_G711U, 0}};
-
-std::string Fingerprint() {
-    std::string f = "sha-256 ";
-    for (int i = 0; i < 32; i++) f += std::string(i ? ":" : "") + "5A";
-    return f;
-}
 
 struct Case {
     const char* name;
@@ -43,6 +39,12 @@ TEST(IceChannelBrowser, OurSessionAndTheBrowserSelectTheSamePair) {
         {"we answer, mDNS names", false, true},
         {"we answer, addresses", false, false},
     };
+    TestPki::Leaf leaf = TestPki::Get().Issue("media-browser", "DNS:media.test", true);
+    std::unique_ptr<SSLSocketContext> context(GetSSLProvider()->CreateSSLSocketContext(nullptr));
+    context->SetDtls(true);
+    const auto* pem = reinterpret_cast<const uint8_t*>(leaf.pem.data());
+    context->SetServerCertificate(pem, leaf.pem.size(), nullptr);
+    context->SetClientCertificate(pem, leaf.pem.size(), nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NetNs ns;
@@ -55,7 +57,7 @@ TEST(IceChannelBrowser, OurSessionAndTheBrowserSelectTheSamePair) {
 
         std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
         LoopDriver driver(mux.get());
-        MediaProvider provider{Fingerprint()};
+        MediaProvider provider;
         Recorder user({MEDIA_CODER_G711A, MEDIA_CODER_G711U});
         std::unique_ptr<IMedia> media;
         driver.Play([&] {
@@ -63,6 +65,7 @@ TEST(IceChannelBrowser, OurSessionAndTheBrowserSelectTheSamePair) {
                 media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
                 MediaInitParameters p;
                 p.assignments = &ASSIGNMENTS;
+                p.socketContext = context.get();
                 media->Initialize(p);
             });
             ASSERT_TRUE(driver.Await([&] { return user.completed == 1; }));

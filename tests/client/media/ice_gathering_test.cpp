@@ -33,7 +33,7 @@ Gathered Gather(const std::string& stun, bool stunSlow, bool keepalive) {
     Gathered out;
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
-    MediaProvider provider{"sha-256 00"};
+    MediaProvider provider;
     Recorder user({MEDIA_CODER_G711A});
     std::unique_ptr<IMedia> media;
     std::unique_ptr<TestClock> clock;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,13 +19,16 @@
 
 #include "client/app/browser.h"
 #include "client/app/coremain.h"
+#include "client/audio/ios_dsp.h"
 #include "client/core/base64.h"
 #include "client/shell/ios_debug.h"
 #include "client/shell/ios_main.h"
+#include "platform/audio/scripted_system.h"
 #include "tests/support/fake_launcher.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/task_loop.h"
 #include "tests/support/test_clock.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -185,6 +189,116 @@ TEST(HeadlessShellTest, ControlSocketReachesTheCoreAndTheLogKeepsSecrets) {
     EXPECT_NE(log.find("PHONE/RAS-REGISTRATION-CHECK-CONFIRM"), std::string::npos);
     // neither configuration file holds the secret
     EXPECT_EQ(read_file(folder / "config.json").find("push-secret"), std::string::npos);
+}
+
+// The platform audio device's user: device-list answers and hook keys, from the core thread.
+class DspUser : public UAudioPhone {
+public:
+    void AudioFrame(IAudioPhone*) override {}
+    void AudioDeviceList(void* context) override { Add(context ? "list context" : "list 0"); }
+    void AudioRouteChanged(const char*) override {}
+    void HookKeyReceived(const char* id, uint8_t key) override {
+        Add("hook " + std::string(id) + " " + std::to_string(key));
+    }
+    void HookDeviceMsg(const char*, const char*) override {}
+    void CloseAudioPhoneComplete() override {}
+    void AudioDeviceDelayed(const char*, const char*) override {}
+    void AudioDeviceOpened(const char*, const char*) override {}
+
+    void Add(const std::string& e) {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(e);
+        cv.notify_all();
+    }
+    bool AwaitCount(size_t n) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kolt_test::kWaitLimit, [&] { return events.size() >= n; });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+};
+
+platform_audio::ScriptedAudioSystem* g_audio = nullptr;
+DspUser* g_dspUser = nullptr;
+
+class AudioLog : public IInstanceLog {
+public:
+    AudioLog() { logFlags = LOG_AUDIO; }
+    const char* GetAppName() const override { return "test"; }
+    const char* GetAppDomain() const override { return "audio"; }
+};
+
+// The core thread with the platform audio device on the scripted audio system.
+int dsp_core_body(IIoMux* iomux, int, char**) {
+    ios_main platform(iomux, g_dataDir);
+    auto browser = std::make_unique<Browser>(iomux, &platform, nullptr, g_dataDir);
+    browser->AddLauncherApi(g_launcher);
+    AudioLog log;
+    std::unique_ptr<ios_dsp> dsp = ios_dsp::Create(iomux, &log, 160, g_audio);
+    dsp->SetUser(g_dspUser);
+    iomux->Run();
+    dsp.reset();
+    browser.reset();
+    return 0;
+}
+
+TEST(HeadlessShellTest, DspCommandsReachThePlatformAudioDevice) {
+    TempFolder folder;
+    g_dataDir = folder.path;
+    RecordingLauncher launcher;
+    g_launcher = &launcher;
+    platform_audio::ScriptedAudioSystem audio;
+    platform_audio::Device headset;
+    headset.name = "Headset A";
+    headset.inputUid = "hs:input";
+    headset.outputUid = "hs:output";
+    headset.inputChannels = headset.outputChannels = 1;
+    headset.transport = platform_audio::kTransportUsb;
+    audio.AddDevice(headset);
+    audio.Drain();
+    g_audio = &audio;
+    DspUser user;
+    g_dspUser = &user;
+    std::string log;
+    {
+        StderrCapture capture;
+        ios_debug_register();
+        HeadlessShell shell(folder.path);
+        ASSERT_TRUE(shell.Open());
+        ASSERT_TRUE(StartCoreThread({"test"}, HeadlessShell::CoreEnded, dsp_core_body));
+        std::thread ui([&] { shell.Run(); });
+        {
+            Client c(shell.SocketPath());
+            ASSERT_TRUE(c.connected);
+            EXPECT_EQ(c.Say("dsp AUDIO-DEVICES-UPDATED"), "ok");
+            EXPECT_EQ(c.Say("dsp HEADSET-HOOK"), "ok");
+            EXPECT_TRUE(user.AwaitCount(2));
+            // plugged twice with the same value: one enumeration
+            EXPECT_EQ(c.Say("dsp HEADSET-PLUGGED 1"), "ok");
+            EXPECT_EQ(c.Say("dsp HEADSET-PLUGGED 1"), "ok");
+            EXPECT_EQ(c.Say("dsp EARPIECE-PROXIMITY 0"), "ok");
+            EXPECT_EQ(c.Say("dsp AUDIO-DEVICES-UPDATED"), "ok");
+            EXPECT_TRUE(user.AwaitCount(4));
+            // The audio-change counter of the core's request word: the device follows the session.
+            ios_post_audio_change();
+            EXPECT_EQ(c.Say("dsp AUDIO-DEVICES-UPDATED"), "ok");
+            EXPECT_TRUE(user.AwaitCount(5));
+            EXPECT_EQ(c.Say("dsp VOLUME 3"), "error");
+            EXPECT_EQ(c.Say("shutdown"), "ok");
+        }
+        ui.join();
+        EXPECT_EQ(StopClientCore(), 0);
+        log = capture.Stop();
+    }
+    std::vector<std::string> events = user.events;
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0], "list 0");
+    EXPECT_EQ(events[1], "hook hs:input\nhs:output 129");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "list 0"), 4);
+    EXPECT_NE(log.find("AUDIO update_dsp(1)"), std::string::npos) << "only the audio change forces";
+    g_audio = nullptr;
+    g_dspUser = nullptr;
 }
 
 TEST(HeadlessShellTest, ExternalAppsStartWithoutAShellAndNotificationsAreKept) {

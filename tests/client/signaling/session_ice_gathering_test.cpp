@@ -32,7 +32,7 @@ protected:
 
     std::unique_ptr<NetNs> ns;
     std::unique_ptr<StunServerPeer> server;
-    MediaProvider media{"sha-256 00"};
+    MediaProvider media;
 };
 
 TEST_F(SessionIceGathering, TheAnswerListsTheReflexiveCandidateBehindTheNat) {

@@ -1,0 +1,187 @@
+#pragma once
+
+// The platform audio device under the audio device manager: lists the platform's devices as
+// selectable entries, opens the chosen input and output with the platform's output units, converts
+// between device rates and the processing rates, and once per exec interval hands its user one
+// captured 16-bit frame and takes one to play. A watchdog rebuilds the units when playback never
+// starts. Every method runs on the event-loop thread except the two unit callbacks, the audio start
+// thread and the device listener, which meet the loop thread only through the rings, the handshake
+// words and the device-change pipe.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/audio/audio_phone.h"
+#include "client/audio/dsp.h"
+#include "client/audio/ios_dsp_list.h"
+#include "client/core/debug.h"
+#include "client/core/iomux.h"
+#include "platform/audio/audio_system.h"
+
+class ios_dsp_query_devices;
+class ios_dsp_close;
+class ios_dsp_delayed_off_timer : public ITimer {
+public:
+    using ITimer::ITimer;
+};
+class ios_dsp_process_timer : public ITimer {
+public:
+    using ITimer::ITimer;
+};
+
+class ios_dsp : public UIoContext,
+                public IAudioPhone,
+                public UIoExecSubclass<ios_dsp_query_devices>,
+                public UIoExecSubclass<ios_dsp_close>,
+                public UTimerSubclass<ios_dsp_delayed_off_timer>,
+                public UTimerSubclass<ios_dsp_process_timer> {
+public:
+    static constexpr unsigned kPlayRing = 4480;
+    static constexpr unsigned kCaptureRing = 5760;
+    static constexpr unsigned kCaptureBuffer = 2880;
+    static constexpr uint16_t kDeviceDelay = 960;
+    static constexpr uint32_t kDisarmed = 4000;
+
+    // The device on the platform's audio system (which must outlive it); log: the owner's trace instance.
+    static std::unique_ptr<ios_dsp> Create(IIoMux* iomux, IInstanceLog* log, unsigned execInterval,
+                                           platform_audio::IAudioSystem* system);
+    ios_dsp(IIoMux* iomux, IInstanceLog* log, unsigned execInterval, platform_audio::IAudioSystem* system);
+    ~ios_dsp() override;
+
+    // IAudioPhone
+    uint16_t GetDeviceDelay() override { return kDeviceDelay; }
+    void SetUser(UAudioPhone* u) override { user = u; }
+    void QueryDevices(void* context) override;
+    uint32_t GetDeviceCount() override { return uint32_t(list.size()); }
+    const char* GetDeviceId(uint32_t index) override;
+    int GetDeviceType(uint32_t index) override;
+    int GetDeviceCapabilities(uint32_t index) override;
+    const char* GetDeviceName(uint32_t index) override;
+    int StartDevice(const char* id, uint32_t mode, uint32_t captureRate, uint32_t playRate) override;
+    int StopDevice(const char* id) override;
+    uint16_t GetSecondDeviceDelay() override { return kDeviceDelay; }
+    const int16_t* GetRecordFrame() override { return recordFrame; }
+    int16_t* GetPlayFrame() override { return playFrame; }
+    void StartMonitoring(const char*, int) override {}
+    void StopMonitoring(const char*) override {}
+    void StartHookDevice(const char*) override {}
+    void StopHookDevice(const char*) override {}
+    void SendHookKey(const char*, uint8_t, uint8_t, const char*, const char*) override {}
+    void SetMute(bool microphone, bool speaker) override;
+    void Close() override;
+
+    // Route state and the ringing flag (the platform ringer calls it on a change of its own state).
+    void CodecModeChange(bool ringing);
+    void EnumerateDevices();
+    void UpdateDsp(bool force);
+
+    // The C entry points' work (on the loop thread unless said otherwise).
+    void DevicesUpdated();
+    void HeadsetPlugged(bool plugged);
+    void HeadsetHook();
+    void EarpieceProximity(bool near);
+    void AudioSessionChanged() { UpdateDsp(true); }
+    void Pause();
+    void Resume();
+    // Any thread (the shell's main thread).
+    void AudioSessionWillDeactivate();
+    void AudioSessionActivated(bool on);
+
+    // For tests and the headset providers: the last enumeration's headsets, the exec interval in use,
+    // the unit subtype in use and whether units exist.
+    const HeadsetReport& Headsets() const { return headsets; }
+    unsigned ExecInterval() const { return execInterval; }
+    uint32_t Subtype() const { return subtype; }
+    bool HasUnits() const { return !starting.load() && mainUnit != nullptr; }
+    uint32_t Watchdog() const { return watchdog.load(); }
+
+private:
+    void IoContextNotify(bool read, bool write, int position) override;
+    void IoExec(ios_dsp_query_devices*, void* context) override;
+    void IoExec(ios_dsp_close*, void* context) override;
+    void TimerOnTimeout(ios_dsp_delayed_off_timer*) override;
+    void TimerOnTimeout(ios_dsp_process_timer*) override;
+
+    void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    void OpenEventMachinery();
+    void ReleaseEventMachinery();
+    void Uncount();
+    const AudioPhoneEntry* Entry(uint32_t index) const;
+    // Audio start steps (audio start thread, or the loop thread when no thread could start).
+    void AudioStart();
+    void JoinStartThread();
+    void DisposeUnits(bool traced);
+    void ClearPlayRing();
+    void OneFrame(unsigned nIn, unsigned nOut);
+    uint32_t Uid(uint32_t device, platform_audio::Scope scope, std::string& uid);
+
+    static platform_audio::Status CaptureCallback(void* self, unsigned frames);
+    static platform_audio::Status PlaybackCallback(void* self, float* samples, unsigned frames);
+    static unsigned PlayInput(void* self, unsigned wanted, const float** samples);
+    static unsigned CaptureInput(void* self, unsigned wanted, const float** samples);
+
+    UAudioPhone* user = nullptr;
+    IInstanceLog* log;
+    unsigned execInterval;
+    platform_audio::IAudioSystem* system;
+    uint32_t requestedCaptureIndex = 1, requestedPlayIndex = 1;
+    std::string requestedId;
+    bool handset = false, loudspeaker = false, headset = false, proximity = false;
+    std::atomic<uint32_t> watchdog{kDisarmed};
+    ios_dsp_delayed_off_timer delayedOffTimer;
+    ios_dsp_process_timer processTimer;
+    int16_t* recordFrame = nullptr;
+    int16_t* playFrame = nullptr;
+    int16_t recordBuffer[AUDIO_PHONE_MAX_FRAME] = {};
+    int16_t playBuffer[AUDIO_PHONE_MAX_FRAME] = {};
+    IIoMux* iomux;
+    unsigned posted = 0;
+    bool closing = false;
+    // Handshake with the playback callback: bit 30 a callback began, bit 31 one ended.
+    std::atomic<uint32_t> request{0}, callbackAck{0}, callbackEvents{0}, controllerAck{0};
+    bool plugged = false, activeInUse = false;
+    uint32_t captureIndexInUse = 1, playIndexInUse = 1;
+    std::string idInUse;
+    bool previousHandset = false, previousLoudspeaker = false, previousHeadset = false, previousRinging = false,
+         previousProximity = false;
+    std::vector<AudioPhoneEntry> list;
+    HeadsetReport headsets;
+    int pipeWrite = -1;
+    std::thread startThread;
+    bool startThreadRunning = false;
+    std::atomic<bool> starting{false}; // the start thread builds units; the tick keeps off them
+    std::atomic<bool> sessionSetUp{false};
+    uint32_t subtype;
+    std::unique_ptr<platform_audio::IAudioUnit> mainUnit, recordUnit;
+    platform_audio::IAudioUnit* captureUnit = nullptr; // the unit the capture callback renders from
+    uint32_t deviceCaptureRate = 16000, devicePlayRate = 16000;
+    float captureBuffer[kCaptureBuffer] = {};
+    std::unique_ptr<platform_audio::IAudioConverter> captureConverter, playConverter;
+    CaptureGain captureGain{};
+    PlaybackGain playbackGain{};
+    // Rings: single producer, single consumer, each side writing its own position only.
+    std::atomic<float> playRing[kPlayRing];
+    std::atomic<uint32_t> playRead{0}, playWrite{0};
+    uint32_t playLastSeen = 0;
+    std::atomic<float> captureRing[kCaptureRing];
+    std::atomic<uint32_t> captureWrite{0}, captureRead{0};
+    float playScratch[kPlayRing] = {};       // playback callback's converter input
+    float captureScratch[kCaptureRing] = {}; // tick's converter input
+    float frameScratch[AUDIO_PHONE_MAX_FRAME] = {};
+};
+
+// The plain C entry points of the shell and the system call interface; they reach the one device.
+void ios_dsp_devices_updated();
+void ios_dsp_headset_plugged(bool plugged);
+void ios_dsp_headset_hook();
+void ios_dsp_earpiece_proximity(bool near);
+void ios_dsp_configure_audio_session();
+void ios_dsp_audio_session_activated(bool on);
+void ios_dsp_audio_session_will_deactivate();
+void ios_dsp_audio_session_changed();
+void ios_dsp_pause();
+void ios_dsp_resume();

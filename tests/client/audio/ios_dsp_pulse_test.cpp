@@ -1,0 +1,244 @@
+// The platform audio device on a private sound server: a USB headset in the list and its removal, and
+// speech in and out through separate 16 kHz devices. Waits are for content, never for time.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "client/audio/ios_dsp.h"
+#include "platform/audio/pulse_system.h"
+#include "tests/support/loop_driver.h"
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/signal_search.h"
+#include "tests/support/trace_keeper.h"
+
+using namespace platform_audio;
+using kolt_test::PulseDaemon;
+
+namespace {
+
+class AudioLog : public IInstanceLog {
+public:
+    AudioLog() { logFlags = LOG_AUDIO; }
+    const char* GetAppName() const override { return "test"; }
+    const char* GetAppDomain() const override { return "audio"; }
+};
+
+// The device manager's side, on the loop thread: captured samples and a signal to play.
+class PhoneUser : public UAudioPhone {
+public:
+    void AudioFrame(IAudioPhone* phone) override {
+        const int16_t* in = phone->GetRecordFrame();
+        for (unsigned i = 0; i < 320; ++i) captured.push_back(in[i] / 32768.0f);
+        int16_t* out = phone->GetPlayFrame();
+        for (unsigned i = 0; i < 320; ++i) out[i] = play.empty() ? 0 : play[(played + i) % play.size()];
+        played += 320;
+    }
+    void AudioDeviceList(void* context) override { lists.push_back(context); }
+    void AudioRouteChanged(const char*) override {}
+    void HookKeyReceived(const char*, uint8_t) override {}
+    void HookDeviceMsg(const char*, const char*) override {}
+    void CloseAudioPhoneComplete() override {}
+    void AudioDeviceDelayed(const char*, const char*) override {}
+    void AudioDeviceOpened(const char*, const char*) override {}
+
+    std::vector<float> captured;
+    std::vector<int16_t> play;
+    size_t played = 0;
+    std::vector<void*> lists;
+};
+
+class IosDspPulseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Debug::GetInstance();
+        TraceKeeper::Start();
+        mux.reset(IIoMux::Create(0));
+        driver = std::make_unique<LoopDriver>(mux.get());
+    }
+    void TearDown() override {
+        dsp.reset();
+        system.reset();
+        driver.reset();
+        mux.reset();
+        TraceKeeper::Stop();
+    }
+    void Make() {
+        ASSERT_EQ(PulseAudioSystem::Connect(daemon.Server(), "ios_dsp test", system), kOk);
+        driver->OnLoop([&] {
+            dsp = ios_dsp::Create(mux.get(), &log, 160, system.get());
+            dsp->SetUser(&user);
+        });
+    }
+    // The list entry of that name on the loop, or -1.
+    int Find(const std::string& name) {
+        for (uint32_t i = 0; i < dsp->GetDeviceCount(); ++i)
+            if (name == dsp->GetDeviceName(i)) return int(i);
+        return -1;
+    }
+
+    PulseDaemon daemon;
+    AudioLog log;
+    PhoneUser user;
+    std::unique_ptr<PulseAudioSystem> system;
+    std::unique_ptr<IIoMux> mux;
+    std::unique_ptr<LoopDriver> driver;
+    std::unique_ptr<ios_dsp> dsp;
+};
+
+TEST_F(IosDspPulseTest, UsbHeadsetListsAsHeadsetWithItsIdsAndItsRemovalIsReported) {
+    const std::string props =
+        "device.description='Headset A' device.bus=usb device.bus_path=pci-0000:00:14.0-usb-0:3:1.0 "
+        "device.vendor.id=0b0e device.product.id=0348";
+    int out = daemon.AddSink("hsa_out", 48000, 1, props);
+    int in = daemon.AddSource("hsa_in", 48000, 1, props).second;
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    driver->Play([&] {
+        Make();
+        driver->OnLoop([&] {
+            int at = Find("Headset A");
+            ASSERT_GT(at, 0);
+            EXPECT_EQ(dsp->GetDeviceType(uint32_t(at)), AUDIO_PHONE_HEADSET);
+            EXPECT_EQ(dsp->GetDeviceCapabilities(uint32_t(at)), 23);
+            // One device: its two UIDs differ only in their direction.
+            std::string id = dsp->GetDeviceId(uint32_t(at));
+            std::string input = id.substr(0, id.find('\n')), output = id.substr(id.find('\n') + 1);
+            ASSERT_GT(input.size(), 6u);
+            EXPECT_EQ(input.substr(0, input.size() - 6) + ":output", output);
+            const HeadsetReport& hid = dsp->Headsets();
+            ASSERT_EQ(hid.names, std::vector<std::string>{"Headset A"});
+            EXPECT_EQ(hid.vendors[0], 0x0b0e);
+            EXPECT_EQ(hid.products[0], 0x0348);
+        });
+        ASSERT_TRUE(daemon.Unload(in));
+        ASSERT_TRUE(daemon.Unload(out));
+        ASSERT_TRUE(driver->Await([&] { return !user.lists.empty() && Find("Headset A") < 0; }));
+        driver->OnLoop([&] {
+            EXPECT_EQ(user.lists[0], nullptr) << "a change of the device's own";
+            EXPECT_TRUE(dsp->Headsets().names.empty());
+        });
+    });
+}
+
+// Separate input and output at 16 kHz take the voice unit: fed speech-like noise reaches the capture
+// frames, and played frames leave doubled with saturation, each within one step (the rounding to 16
+// bits lifts negative samples by one).
+TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
+    ASSERT_GE(daemon.AddSource("mic", 16000, 1, "device.description=Mic").second, 0);
+    ASSERT_GE(daemon.AddSink("spk", 16000, 1, "device.description=Spk"), 0);
+    ASSERT_TRUE(daemon.Pactl({"set-default-source", "mic"}, nullptr));
+    ASSERT_TRUE(daemon.Pactl({"set-default-sink", "spk"}, nullptr));
+    std::vector<float> fed = kolt_test::TestNoise(16000, 0.5f, 21);
+    // Played: noise up to three quarters of full scale, so doubling saturates part of it.
+    std::vector<float> playedSignal = kolt_test::TestNoise(8000, 0.75f, 22);
+    std::vector<float> expected;
+    for (float s : playedSignal) {
+        int v = int(std::lround(s * 32768));
+        user.play.push_back(int16_t(v));
+        expected.push_back((v < -16384 ? -32768 : v >= 16384 ? 32767 : 2 * v) / 32768.0f);
+    }
+    auto recorder = daemon.Record("spk.monitor", 16000);
+    driver->Play([&] {
+        Make();
+        driver->OnLoop([&] {
+            dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
+            EXPECT_EQ(dsp->Subtype(), kVoiceProcessing);
+        });
+        // A lead-in first: the server may drop the first milliseconds of a feed.
+        std::vector<float> feed = kolt_test::TestNoise(1600, 0.5f, 20);
+        feed.insert(feed.end(), fed.begin(), fed.end());
+        auto player = daemon.Play("mic_feed", 16000, feed);
+        long at = -1;
+        size_t searched = 0;
+        ASSERT_TRUE(driver->Await([&] {
+            if (at < 0) {
+                at = kolt_test::FindSignal(user.captured, fed, searched);
+                if (at < 0 && user.captured.size() > fed.size()) searched = user.captured.size() - fed.size();
+            }
+            return at >= 0 && size_t(at) + fed.size() <= user.captured.size();
+        }));
+        driver->OnLoop([&] { EXPECT_LE(kolt_test::LargestDifference(user.captured, size_t(at), fed), 1.01 / 32768); });
+        std::vector<float> recorded;
+        long out = -1;
+        while (out < 0 || size_t(out) + expected.size() > recorded.size()) {
+            ASSERT_TRUE(PulseDaemon::RecordedSamples(*recorder, recorded));
+            if (out < 0) out = kolt_test::FindSignal(recorded, expected);
+        }
+        EXPECT_LE(kolt_test::LargestDifference(recorded, size_t(out), expected), 1.01 / 32768);
+        driver->OnLoop([&] { dsp->StopDevice(""); });
+    });
+}
+
+} // namespace
+
+namespace {
+
+// Frequency (zero crossings) and RMS of a stretch.
+std::pair<double, double> ToneOf(const std::vector<float>& s, size_t from, size_t count, double rate) {
+    int crossings = 0;
+    double energy = 0;
+    for (size_t i = from + 1; i < from + count; ++i) {
+        crossings += (s[i - 1] < 0) != (s[i] < 0);
+        energy += double(s[i]) * s[i];
+    }
+    return {crossings / 2.0 / (count / rate), std::sqrt(energy / count)};
+}
+
+std::vector<float> Sine(double frequency, double rate, size_t count, double amplitude) {
+    std::vector<float> out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = float(amplitude * std::sin(2 * M_PI * frequency * i / rate));
+    return out;
+}
+
+// A 48 kHz USB headset is one device: HAL units with converters to and from 16 kHz and the gain
+// stages. A 1 kHz tone goes in and out at 1 kHz, its levels inside the stages' ranges.
+TEST_F(IosDspPulseTest, HeadsetAt48kHzConvertsBothWaysThroughTheGainStages) {
+    const std::string props =
+        "device.description='Headset A' device.bus=usb device.bus_path=pci-0000:00:14.0-usb-0:4:1.0 "
+        "device.vendor.id=0b0e device.product.id=0348";
+    ASSERT_GE(daemon.AddSink("hsa_out", 48000, 1, props), 0);
+    ASSERT_GE(daemon.AddSource("hsa_in", 48000, 1, props).second, 0);
+    std::vector<float> tone16 = Sine(1000, 16000, 16000, 0.1);
+    for (float s : tone16) user.play.push_back(int16_t(std::lround(s * 32768)));
+    auto recorder = daemon.Record("hsa_out.monitor", 48000);
+    driver->Play([&] {
+        Make();
+        driver->OnLoop([&] {
+            int at = Find("Headset A");
+            ASSERT_GT(at, 0);
+            dsp->StartDevice(dsp->GetDeviceId(uint32_t(at)), AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
+            EXPECT_EQ(dsp->Subtype(), kHal);
+        });
+        auto player = daemon.Play("hsa_in_feed", 48000, Sine(1000, 48000, 48000 * 4, 0.1));
+        // Capture: half a second of 1 kHz at 16 kHz, past the gain stage's settling.
+        std::pair<double, double> in{0, 0};
+        ASSERT_TRUE(driver->Await([&] {
+            if (user.captured.size() < 16000) return false;
+            in = ToneOf(user.captured, user.captured.size() - 8000, 8000, 16000);
+            return in.second > 0.01;
+        }));
+        EXPECT_NEAR(in.first, 1000, 10);
+        EXPECT_LT(in.second, 0.99) << "the capture stage keeps below full scale";
+        // Playback: 1 kHz at 48 kHz on the device, raised by the playback stage and never clipped.
+        std::vector<float> recorded;
+        std::pair<double, double> out{0, 0};
+        while (out.second < 0.05) {
+            ASSERT_TRUE(PulseDaemon::RecordedSamples(*recorder, recorded));
+            if (recorded.size() >= 480) out = ToneOf(recorded, recorded.size() - 480, 480, 48000);
+        }
+        // The tone has begun: the next half second is measured.
+        size_t begun = recorded.size();
+        while (recorded.size() < begun + 24000) ASSERT_TRUE(PulseDaemon::RecordedSamples(*recorder, recorded));
+        out = ToneOf(recorded, begun, 24000, 48000);
+        EXPECT_NEAR(out.first, 1000, 10);
+        EXPECT_GT(out.second, 0.1 / std::sqrt(2.0)) << "raised by the playback stage";
+        float peak = 0;
+        for (size_t i = begun; i < begun + 24000; ++i) peak = std::max(peak, std::fabs(recorded[i]));
+        EXPECT_LT(peak, 1.0f);
+        driver->OnLoop([&] { dsp->StopDevice(""); });
+    });
+}
+
+} // namespace

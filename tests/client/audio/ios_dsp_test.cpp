@@ -1,0 +1,460 @@
+// The platform audio device on the scripted audio system: device list, start and stop, the processing
+// tick, the watchdog and the mended edges. The loop's timers run on the test clock; the device clock
+// moves only when the test advances it.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "client/audio/audio_shell.h"
+#include "client/audio/ios_dsp.h"
+#include "platform/audio/scripted_system.h"
+#include "tests/support/loop_driver.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/trace_keeper.h"
+
+using namespace platform_audio;
+
+namespace {
+
+// What the shell was told: system log lines and route notifications.
+struct ShellRecord {
+    std::mutex mutex;
+    std::vector<std::string> log, routes;
+    static ShellRecord& Get() {
+        static ShellRecord r;
+        return r;
+    }
+    static void Install() {
+        AudioShell shell;
+        shell.log = [](const char* line) {
+            std::lock_guard lock(Get().mutex);
+            Get().log.push_back(line);
+        };
+        shell.route = [](const char* name) {
+            std::lock_guard lock(Get().mutex);
+            Get().routes.push_back(name);
+        };
+        audio_shell_install(shell);
+        std::lock_guard lock(Get().mutex);
+        Get().log.clear();
+        Get().routes.clear();
+    }
+    static std::vector<std::string> Routes() {
+        std::lock_guard lock(Get().mutex);
+        return Get().routes;
+    }
+    static bool Logged(const std::string& text) {
+        std::lock_guard lock(Get().mutex);
+        for (const std::string& l : Get().log)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+class AudioLog : public IInstanceLog {
+public:
+    AudioLog() { logFlags = LOG_AUDIO; }
+    const char* GetAppName() const override { return "test"; }
+    const char* GetAppDomain() const override { return "audio"; }
+};
+
+// The audio device manager's side: frames seen, and a frame to play.
+class PhoneUser : public UAudioPhone {
+public:
+    void AudioFrame(IAudioPhone* phone) override {
+        const int16_t* in = phone->GetRecordFrame();
+        captured.insert(captured.end(), in, in + frameIn);
+        int16_t* out = phone->GetPlayFrame();
+        for (unsigned i = 0; i < frameOut; ++i) out[i] = play.empty() ? 0 : play[(played + i) % play.size()];
+        played += frameOut;
+        ++frames;
+    }
+    void AudioDeviceList(void* context) override { lists.push_back(context); }
+    void AudioRouteChanged(const char*) override {}
+    void HookKeyReceived(const char* id, uint8_t key) override {
+        keys.push_back(std::string(id) + " " + std::to_string(key));
+    }
+    void HookDeviceMsg(const char*, const char*) override {}
+    void CloseAudioPhoneComplete() override { closed = true; }
+    void AudioDeviceDelayed(const char*, const char*) override {}
+    void AudioDeviceOpened(const char*, const char*) override {}
+
+    unsigned frameIn = 320, frameOut = 320;
+    std::vector<int16_t> captured, play;
+    size_t played = 0;
+    int frames = 0;
+    std::vector<void*> lists;
+    std::vector<std::string> keys;
+    bool closed = false;
+};
+
+Device Duplex(const std::string& name, uint32_t transport, const std::string& key) {
+    Device d;
+    d.name = name;
+    d.inputUid = key + ":input";
+    d.outputUid = key + ":output";
+    d.inputChannels = d.outputChannels = 1;
+    d.inputRate = d.outputRate = 16000;
+    d.transport = transport;
+    return d;
+}
+
+class IosDspTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Debug::GetInstance();
+        TraceKeeper::Start();
+        ShellRecord::Install();
+        mux.reset(IIoMux::Create(0));
+        driver = std::make_unique<LoopDriver>(mux.get());
+        // The tick's 20 ms and the delayed stop's second run ten times faster.
+        clock = std::make_unique<TestClock>(mux.get(), 10, 10, 1000);
+        // Two devices by default: the voice unit, without gain stages, so samples pass unchanged.
+        Device in = Duplex("Microphone", kTransportVirtual, "mic");
+        in.outputUid.clear();
+        in.outputChannels = 0;
+        Device out = Duplex("Speakers", kTransportVirtual, "spk");
+        out.inputUid.clear();
+        out.inputChannels = 0;
+        mic = system.AddDevice(in);
+        speakers = system.AddDevice(out);
+        system.SetDefaultDevice(Scope::Input, mic);
+        system.SetDefaultDevice(Scope::Output, speakers);
+        system.Drain();
+    }
+    void TearDown() override {
+        dsp.reset(); // the loop has ended: nothing runs beside
+        driver.reset();
+        clock.reset();
+        mux.reset();
+        TraceKeeper::Stop();
+    }
+    void OnLoop(std::function<void()> fn) { driver->OnLoop(std::move(fn)); }
+    bool Await(std::function<bool()> pred) { return driver->Await(std::move(pred)); }
+    void Make(unsigned exec = 160) {
+        OnLoop([&] {
+            dsp = ios_dsp::Create(mux.get(), &log, exec, &system);
+            dsp->SetUser(&user);
+        });
+    }
+    // Advances the device clock until the condition holds on the loop.
+    bool DriveUntil(std::function<bool()> pred, unsigned ms = 20) {
+        auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
+        for (;;) {
+            bool holds = false;
+            OnLoop([&] { holds = pred(); });
+            if (holds) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            system.Advance(ms);
+        }
+    }
+    // On the loop: the units are built.
+    bool Units() { return dsp->HasUnits() && system.LiveUnits() > 0; }
+    int Count(const std::string& call) {
+        int n = 0;
+        for (const std::string& c : system.Calls()) n += c.rfind(call, 0) == 0;
+        return n;
+    }
+
+    ScriptedAudioSystem system;
+    uint32_t mic = 0, speakers = 0;
+    AudioLog log;
+    PhoneUser user;
+    std::unique_ptr<IIoMux> mux;
+    std::unique_ptr<LoopDriver> driver;
+    std::unique_ptr<TestClock> clock;
+    std::unique_ptr<ios_dsp> dsp;
+};
+
+// Before the first enumeration there is no list: the accessors answer empty instead of reading an
+// entry 0 that does not exist.
+TEST_F(IosDspTest, AccessorsAnswerEmptyBeforeTheFirstEnumeration) {
+    system.Fail("Devices", kErrServer, 1);
+    driver->Play([&] {
+        Make();
+        OnLoop([&] {
+            EXPECT_EQ(dsp->GetDeviceCount(), 0u);
+            EXPECT_STREQ(dsp->GetDeviceId(0), "");
+            EXPECT_STREQ(dsp->GetDeviceName(3), "");
+            EXPECT_EQ(dsp->GetDeviceType(0), 0);
+            EXPECT_EQ(dsp->GetDeviceCapabilities(1), 0);
+            dsp->QueryDevices(&user);
+        });
+        ASSERT_TRUE(Await([&] { return !user.lists.empty(); }));
+        OnLoop([&] {
+            EXPECT_EQ(user.lists[0], &user);
+            ASSERT_EQ(dsp->GetDeviceCount(), 2u);
+            EXPECT_STREQ(dsp->GetDeviceName(0), "Default");
+            EXPECT_STREQ(dsp->GetDeviceName(9), "Default") << "past the end reads entry 0";
+            EXPECT_STREQ(dsp->GetDeviceId(1), "mic:input\nspk:output");
+            EXPECT_STREQ(dsp->GetDeviceName(1), "Microphone + Speakers");
+        });
+    });
+}
+
+// Frames hold 320 samples and the tick runs every E / 8 ms: E is kept within 8..160, with a trace.
+TEST_F(IosDspTest, ExecIntervalIsClampedToWhatTheFramesHold) {
+    struct Case {
+        unsigned asked, used;
+        bool traced;
+    };
+    driver->Play([&] {
+        for (const Case& c : {Case{400, 160, true}, Case{161, 160, true}, Case{4, 8, true}, Case{0, 8, true},
+                              Case{80, 80, false}, Case{160, 160, false}}) {
+            SCOPED_TRACE(c.asked);
+            TraceKeeper::Clear();
+            {
+                Make(c.asked);
+                OnLoop([&] {
+                    EXPECT_EQ(dsp->ExecInterval(), c.used);
+                    clock->Clear();
+                    user.frames = 0;
+                    user.frameIn = user.frameOut = c.used * 2;
+                    dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
+                });
+                ASSERT_TRUE(DriveUntil([&] { return user.frames >= 3; }, 20));
+                OnLoop([&] {
+                    EXPECT_EQ(TraceKeeper::Has("outside 8..160"), c.traced);
+                    std::vector<unsigned> ticks;
+                    for (unsigned d : clock->DelaysWithin(1, 20))
+                        if (d != 5) ticks.push_back(d); // 5: the loop driver's own
+                    ASSERT_GE(ticks.size(), 2u) << testing::PrintToString(clock->AllDelays());
+                    EXPECT_EQ(ticks[0], 1u) << "the first tick at once";
+                    EXPECT_EQ(std::vector<unsigned>(ticks.begin() + 1, ticks.end()),
+                              std::vector<unsigned>(ticks.size() - 1, c.used / 8));
+                    dsp.reset();
+                });
+            }
+        }
+    });
+}
+
+// Full scale and beyond saturate; the rounding lifts negative samples by one.
+TEST_F(IosDspTest, CaptureAtFullScaleSaturates) {
+    driver->Play([&] {
+        Make();
+        OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        OnLoop([&] { user.captured.clear(); });
+        std::vector<float> fed(320, 0.0f);
+        const float in[] = {1.0f, 1.5f, 4.0f, -1.0f, -1.5f, 0.5f, -0.5f, 0.25f, 32767 / 32768.0f};
+        const int16_t out[] = {32767, 32767, 32767, -32767, -32768, 16384, -16383, 8192, 32767};
+        std::copy(std::begin(in), std::end(in), fed.begin());
+        system.Feed(mic, fed);
+        // The fed samples come after whatever silence was queued before them: the first non-zero one.
+        auto first = [&] {
+            return std::find_if(user.captured.begin(), user.captured.end(), [](int16_t v) { return v != 0; });
+        };
+        ASSERT_TRUE(DriveUntil([&] { return user.captured.end() - first() >= 9; }));
+        OnLoop([&] {
+            auto at = first();
+            EXPECT_EQ(std::vector<int16_t>(at, at + 9), std::vector<int16_t>(std::begin(out), std::end(out)));
+        });
+    });
+}
+
+// "" is the Default entry on the system defaults, as handset; a second start keeps the units, a stop
+// followed within the second by a start keeps them running, the delayed stop ends them.
+TEST_F(IosDspTest, DefaultStartsAsHandsetAndAQuickRestartKeepsTheUnits) {
+    driver->Play([&] {
+        Make();
+        OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        EXPECT_EQ(ShellRecord::Routes(), std::vector<std::string>{"onHandsetStart"});
+        OnLoop([&] { EXPECT_EQ(dsp->Subtype(), kVoiceProcessing) << "mic:input and spk:output are two devices"; });
+        int created = Count("CreateUnit");
+        EXPECT_EQ(created, 1);
+        OnLoop([&] {
+            dsp->StopDevice("");
+            dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
+        });
+        system.Advance(20);
+        ASSERT_TRUE(DriveUntil([&] { return user.frames > 10; }));
+        EXPECT_EQ(Count("CreateUnit"), created);
+        EXPECT_EQ(Count("Dispose"), 0);
+        OnLoop([&] { dsp->StopDevice(""); });
+        ASSERT_TRUE(Await([&] { return system.LiveUnits() == 0; }));
+        EXPECT_TRUE(TraceKeeper::Has("AUDIO Codec mode change after delay"));
+        EXPECT_EQ(ShellRecord::Routes(), (std::vector<std::string>{"onHandsetStart", "onHandsetEnd"}));
+    });
+}
+
+// Which unit a pair of UIDs gets: one device (HAL units with gain stages) or two (the voice unit).
+TEST_F(IosDspTest, SubtypeFollowsTheUids) {
+    struct Case {
+        const char* id;
+        uint32_t subtype;
+    };
+    const Case cases[] = {
+        {"usb-1:input\nusb-1:output", kHal},    // remainders "input" and "output"
+        {"AppleHDA:12:1\nAppleHDA:12:2", kHal}, // differ in the last character
+        {"Headset-abc\nHeadset-xyz", kHal},     // three characters left
+        {"BuiltInMicrophoneDevice\nBuiltInSpeakerDevice", kVoiceProcessing},
+        {"mic-a:input\nspeaker-b:output", kVoiceProcessing},
+    };
+    driver->Play([&] {
+        Make();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.id);
+            OnLoop([&] {
+                dsp->StartDevice(c.id, AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
+                EXPECT_EQ(dsp->Subtype(), c.subtype);
+            });
+        }
+    });
+}
+
+// A playback callback that never comes: after 25 ticks the watchdog rebuilds the units; meanwhile the
+// queue is cut back to 120 ms.
+TEST_F(IosDspTest, WatchdogRebuildsWhenPlaybackNeverStarts) {
+    system.StallPlayback(true);
+    driver->Play([&] {
+        Make();
+        OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        // Armed: E more per tick until 4000 (25 ticks of 160).
+        uint32_t armed = 0;
+        OnLoop([&] {
+            armed = dsp->Watchdog();
+            clock->Clear();
+        });
+        EXPECT_LT(armed, 4000u);
+        system.Advance(20);
+        OnLoop([&] {
+            if (TraceKeeper::Has("watchdog triggered")) return;
+            EXPECT_EQ(dsp->Watchdog(), armed + 160 * clock->DelaysWithin(20, 20).size());
+        });
+        ASSERT_TRUE(DriveUntil([&] { return TraceKeeper::Has("AUDIO audio start watchdog triggered"); }));
+        EXPECT_TRUE(TraceKeeper::Has("AUDIO adjust "));
+        ASSERT_TRUE(DriveUntil([&] { return Count("CreateUnit") == 2; }));
+        // Playback flows: the watchdog is disarmed at the first consumed samples and stays quiet.
+        system.StallPlayback(false);
+        ASSERT_TRUE(DriveUntil([&] { return dsp->Watchdog() == ios_dsp::kDisarmed && user.frames > 60; }));
+        EXPECT_EQ(TraceKeeper::With("watchdog triggered").size(), 1u);
+    });
+}
+
+// A capture callback told of 6000 frames keeps the last 2880 of them.
+TEST_F(IosDspTest, LongCaptureKeepsTheLast2880Samples) {
+    driver->Play([&] {
+        Make();
+        OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        system.Advance(20);
+        ASSERT_TRUE(Await([&] { return user.frames > 0; }));
+        OnLoop([&] { user.captured.clear(); });
+        std::vector<float> ramp(6000);
+        for (int i = 0; i < 6000; ++i) ramp[i] = float(i) / 32768.0f;
+        system.Feed(mic, ramp);
+        system.BurstNextCapture(6000);
+        system.Advance(20);
+        // After whatever silence was queued before: the ramp from 3120 on, and nothing of it earlier.
+        auto first = [&] {
+            return std::find_if(user.captured.begin(), user.captured.end(), [](int16_t v) { return v != 0; });
+        };
+        ASSERT_TRUE(Await([&] { return user.captured.end() - first() >= 2880; }));
+        OnLoop([&] {
+            std::vector<int16_t> expected;
+            for (int i = 3120; i < 6000; ++i) expected.push_back(int16_t(i));
+            auto at = first();
+            EXPECT_EQ(std::vector<int16_t>(at, at + 2880), expected);
+        });
+    });
+}
+
+// Stopping asks the playback callback for a handshake and waits at most 280 ms for it.
+TEST_F(IosDspTest, StoppingWaitsForThePlaybackCallbackAtMost280Ms) {
+    driver->Play([&] {
+        Make();
+        OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        system.Advance(20);
+        // A callback that completes after the request: the wait ends with it.
+        system.Hold();
+        system.AdvanceAsync(20);
+        system.WaitHeld();
+        // The loop waits inside the stop: this thread watches the trace, not the loop.
+        std::thread release([&] {
+            while (!TraceKeeper::Has("AUDIO Codec mode change after delay"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            system.Release();
+        });
+        OnLoop([&] { dsp->StopDevice(""); });
+        ASSERT_TRUE(Await([&] { return TraceKeeper::Has("AUDIO update_dsp AudioOutputUnitStop"); }));
+        release.join();
+        std::string line = TraceKeeper::With("AudioOutputUnitStop")[0];
+        unsigned waited = unsigned(std::stoul(line.substr(line.rfind(' ') + 1)));
+        EXPECT_LE(waited, 280u);
+        EXPECT_GT(waited, 0u);
+        // No callback at all: the wait gives up at 280 ms.
+        TraceKeeper::Clear();
+        OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        system.StallPlayback(true);
+        OnLoop([&] { dsp->StopDevice(""); });
+        ASSERT_TRUE(Await([&] { return TraceKeeper::Has("AUDIO update_dsp AudioOutputUnitStop 280"); }));
+    });
+}
+
+} // namespace
+
+namespace {
+
+// Device changes reach the loop through the pipe: two changes, two enumerations, each answered with
+// AudioDeviceList(0); Close completes once nothing posted is left.
+TEST_F(IosDspTest, DeviceChangesEnumerateAndCloseCompletes) {
+    driver->Play([&] {
+        Make();
+        Device usb;
+        usb.name = "Headset B";
+        usb.inputUid = "hb:input";
+        usb.outputUid = "hb:output";
+        usb.inputChannels = usb.outputChannels = 1;
+        usb.transport = kTransportUsb;
+        usb.modelUid = "Headset B:12ab:34CD";
+        system.AddDevice(usb);
+        Device other = usb;
+        other.name = "Headset C";
+        other.inputUid = "hc:input";
+        other.outputUid = "hc:output";
+        other.modelUid = "none";
+        system.AddDevice(other);
+        ASSERT_TRUE(Await([&] { return user.lists.size() >= 2; }));
+        OnLoop([&] {
+            EXPECT_EQ(user.lists, (std::vector<void*>{nullptr, nullptr}));
+            EXPECT_EQ(dsp->Headsets().names, (std::vector<std::string>{"Headset B", "Headset C"}));
+            EXPECT_EQ(dsp->Headsets().vendors, (std::vector<uint16_t>{0x12ab, 0}));
+            EXPECT_EQ(dsp->Headsets().products, (std::vector<uint16_t>{0x34cd, 0}));
+            dsp->Close();
+            dsp->QueryDevices(&user); // closing: not posted
+        });
+        ASSERT_TRUE(Await([&] { return user.closed; }));
+        OnLoop([&] { EXPECT_EQ(user.lists.size(), 2u); });
+    });
+}
+
+// Route notifications from the mode flags, ringing and proximity.
+TEST_F(IosDspTest, RouteNotificationsFollowRingingAndProximity) {
+    driver->Play([&] {
+        Make();
+        OnLoop([&] {
+            dsp->CodecModeChange(true);
+            EXPECT_EQ(ShellRecord::Routes(), std::vector<std::string>{"onCallPresentationStart"});
+            dsp->CodecModeChange(false);
+            EXPECT_EQ(ShellRecord::Routes().back(), "onCallPresentationEnd") << "no route active";
+            // the input/output pair is a loudspeaker entry
+            ASSERT_EQ(dsp->GetDeviceType(1), AUDIO_PHONE_LOUDSPEAKER);
+            dsp->StartDevice(dsp->GetDeviceId(1), AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
+            EXPECT_EQ(ShellRecord::Routes().back(), "onSpeakerphoneStart");
+            // with proximity the loudspeaker route counts as earpiece
+            dsp->EarpieceProximity(true);
+            EXPECT_EQ(ShellRecord::Routes().back(), "onHandsetStart");
+            size_t before = ShellRecord::Routes().size();
+            dsp->EarpieceProximity(true);
+            EXPECT_EQ(ShellRecord::Routes().size(), before) << "no change, no notification";
+        });
+    });
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+// Finds a known signal inside recorded audio by normalised cross-correlation, so a test waits for the
+// content it sent instead of for a length of time.
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace kolt_test {
+
+// The first offset of `recorded` from `from` on where the first `probe` samples of `signal` correlate
+// with the recording above `threshold` (1.0 = equal up to scale); -1 when there is none yet.
+inline long FindSignal(const std::vector<float>& recorded, const std::vector<float>& signal, size_t from = 0,
+                       size_t probe = 400, double threshold = 0.98) {
+    if (probe > signal.size()) probe = signal.size();
+    double signalEnergy = 0;
+    for (size_t i = 0; i < probe; ++i) signalEnergy += double(signal[i]) * signal[i];
+    if (probe == 0 || signalEnergy <= 0) return -1;
+    for (size_t offset = from; offset + probe <= recorded.size(); ++offset) {
+        double dot = 0, energy = 0;
+        for (size_t i = 0; i < probe; ++i) {
+            dot += double(recorded[offset + i]) * signal[i];
+            energy += double(recorded[offset + i]) * recorded[offset + i];
+        }
+        if (energy > 0 && dot / std::sqrt(energy * signalEnergy) > threshold) return long(offset);
+    }
+    return -1;
+}
+
+// The largest difference between the signal and the recording at offset (the recording holds it whole).
+inline double LargestDifference(const std::vector<float>& recorded, size_t offset, const std::vector<float>& signal) {
+    double worst = 0;
+    for (size_t i = 0; i < signal.size(); ++i)
+        worst = std::fmax(worst, std::fabs(double(recorded[offset + i]) - signal[i]));
+    return worst;
+}
+
+// Pseudo-random noise of the given peak in steps of 1/32768, the same for every run.
+inline std::vector<float> TestNoise(size_t count, float peak, unsigned seed = 12345) {
+    std::vector<float> out(count);
+    unsigned state = seed;
+    for (float& s : out) {
+        state = state * 1103515245u + 12345u;
+        int v = int((state >> 8) % 65536) - 32768;
+        s = std::round(v * peak) / 32768.0f;
+    }
+    return out;
+}
+
+} // namespace kolt_test
