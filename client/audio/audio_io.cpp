@@ -525,7 +525,11 @@ bool AudioIo::Needed() const {
            std::any_of(channels.begin(), channels.end(), [](const ChannelEntry& e) { return e.attached; });
 }
 
-void AudioIo::StartDevice(void*, void*, const char* id, int mode) {
+void AudioIo::StartDevice(void* user, void*, const char* id, int mode) {
+    // which call opened a device shows in the trace: calls that must run without one can be checked
+    if (debug)
+        debug->printf("%x:AudioIo::StartDevice(user=%x) %s kind=%d", trace_id(this), trace_id(user), id ? id : "-",
+                      mode);
     AUDIO_TRACE("AudioIo(%p)::StartDevice %s -> %s (%d) audioPhone=%p", static_cast<void*>(this), currentDevice.c_str(),
                 text(id), mode, static_cast<void*>(phone.get()));
     if (!phone) return;

@@ -23,6 +23,7 @@
 #include "client/core/debug.h"
 #include "client/media/media_supervision.h"
 #include "client/service/clientsockets.h"
+#include "tests/client/media/turn_site.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/stun_server.h"
@@ -31,7 +32,9 @@
 
 namespace {
 
-constexpr const char* CLIENT = "198.51.100.2";
+using turn_site::CLIENT;
+using turn_site::Site;
+using Peer = turn_site::RelayPeer;
 constexpr const char* NOBODY = "198.51.100.9"; // an address of the link without a host
 
 sockaddr_in v4(const IPaddr& address, uint16_t port) {
@@ -193,53 +196,6 @@ public:
     std::vector<size_t> streamFrames;
 };
 
-// A peer of the relay on the test's side.
-class Peer {
-public:
-    Peer() {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local = v4(ip(StunServerPeer::NEAR), 0);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-        socklen_t length = sizeof(local);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-        port = ntohs(local.sin_port);
-    }
-    ~Peer() { ::close(fd); }
-    void SendTo(const IPaddr& a, uint16_t p, const std::string& text) {
-        sockaddr_in to = v4(a, p);
-        ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    }
-    std::string Receive() {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kolt_test::kWaitLimitMs) != 1) return "";
-        char buffer[2048];
-        ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-    }
-    IPaddr Address() const { return ip(StunServerPeer::NEAR); }
-    int fd;
-    uint16_t port = 0;
-};
-
-struct Site {
-    explicit Site(const std::vector<std::string>& extra = {}, const std::string& ready = "") {
-        if (!ns.Ok()) return;
-        linked = ns.AddRoutedLink("m0", std::string(CLIENT) + "/24");
-        std::vector<std::string> options = StunServerPeer::TurnOptions();
-        options.insert(options.end(), extra.begin(), extra.end());
-        server = std::make_unique<StunServerPeer>(ns, false, options, ready);
-    }
-    NetNs ns;
-    bool linked = false;
-    std::unique_ptr<StunServerPeer> server;
-};
-
-#define REQUIRE_SITE(site)                                                                                             \
-    REQUIRE_NETNS((site).ns);                                                                                          \
-    ASSERT_TRUE((site).linked);                                                                                        \
-    if (!(site).server->Ok() && (site).server->Why().find("not installed") != std::string::npos)                       \
-        GTEST_SKIP() << (site).server->Why();                                                                          \
-    ASSERT_TRUE((site).server->Ok()) << (site).server->Why() << "\n" << (site).server->Log()
 
 // Allocation of both components, relayed data both ways, then the release.
 void RelayBothWays(LoopDriver& loop, Channel& c, Peer& peer) {

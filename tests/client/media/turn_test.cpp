@@ -27,6 +27,7 @@
 #include "client/service/clientsockets.h"
 #include "client/service/httpproxy.h"
 #include "client/service/socket.h"
+#include "tests/client/media/turn_site.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/peer_process.h"
@@ -40,7 +41,9 @@ using Bytes = std::vector<uint8_t>;
 using media_bytes::read16;
 using media_bytes::write16;
 
-constexpr const char* CLIENT = "198.51.100.2";
+using turn_site::CLIENT;
+using turn_site::RelayPeer;
+using turn_site::Site;
 // A loaded machine's coturn may take longer than the default's 500 ms to answer.
 constexpr uint32_t RTP_FLAGS = TURN_FLAGS_RTP | TURN_FLAG_STUN_SLOW;
 
@@ -205,61 +208,6 @@ public:
     std::string failureText;
 };
 
-// A peer of the relay: a UDP socket on the test's side.
-class RelayPeer {
-public:
-    RelayPeer() {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local = v4(StunServerPeer::NEAR, 0);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
-        socklen_t length = sizeof(local);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-        port = ntohs(local.sin_port);
-    }
-    ~RelayPeer() { ::close(fd); }
-    void SendTo(const IPaddr& address, uint16_t toPort, const std::string& text) {
-        char a[48];
-        IPaddr::to_str(a, sizeof(a), &address);
-        sockaddr_in to = v4(a, toPort);
-        ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    }
-    // The next datagram and its source port; empty after the limit.
-    std::string Receive(uint16_t* from = nullptr) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kolt_test::kWaitLimitMs) != 1) return "";
-        char buffer[2048];
-        sockaddr_in source{};
-        socklen_t length = sizeof(source);
-        ssize_t n = ::recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&source), &length);
-        if (from) *from = ntohs(source.sin_port);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-    }
-    IPaddr Address() const { return ip(StunServerPeer::NEAR); }
-
-    int fd;
-    uint16_t port = 0;
-};
-
-// A namespace with the client's address and a TURN server next to it.
-struct Site {
-    explicit Site(const std::vector<std::string>& extra = {}, const std::string& ready = "") {
-        if (!ns.Ok()) return;
-        linked = ns.AddRoutedLink("m0", std::string(CLIENT) + "/24");
-        std::vector<std::string> options = StunServerPeer::TurnOptions();
-        options.insert(options.end(), extra.begin(), extra.end());
-        server = std::make_unique<StunServerPeer>(ns, false, options, ready);
-    }
-    NetNs ns;
-    bool linked = false;
-    std::unique_ptr<StunServerPeer> server;
-};
-
-#define REQUIRE_SITE(site)                                                                                             \
-    REQUIRE_NETNS((site).ns);                                                                                          \
-    ASSERT_TRUE((site).linked);                                                                                        \
-    if (!(site).server->Ok() && (site).server->Why().find("not installed") != std::string::npos)                       \
-        GTEST_SKIP() << (site).server->Why();                                                                          \
-    ASSERT_TRUE((site).server->Ok()) << (site).server->Why() << "\n" << (site).server->Log()
 
 TEST(TurnServer, AllocatesWithCredentialsRelaysBothWaysAndRefreshesEveryFiveSeconds) {
     Site site;

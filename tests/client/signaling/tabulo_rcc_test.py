@@ -250,7 +250,7 @@ def check_trace(trace, s):
             "test" if test else "user's", conf, "went around" if test else "went through"))
         check(any("%s/" % trace_id in line and "SignalingCall::SendSetup()" in line for line in window),
               "the call %s sent its setup" % conf)
-        starts = [line for line in window if "SilentAudioIo::StartDevice(user=%s)" % trace_id in line]
+        starts = [line for line in window if "AudioIo::StartDevice(user=%s)" % trace_id in line]
         if test:
             check(not starts, "the test call %s opened no audio device: %s" % (conf, starts))
         else:
