@@ -64,6 +64,11 @@ function(tabulo_test_batches group members out)
     if(options_${key})
       target_compile_options(${batch} PRIVATE ${options_${key}})
     endif()
+    # In a batch each test file is an included file, so GCC warns of a fixture that holds a type of
+    # the file's anonymous namespace as it would of a header's class; compiled alone the file is clean.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${batch} PRIVATE -Wno-subobject-linkage)
+    endif()
     foreach(member ${members_${key}})
       get_target_property(sources ${member} SOURCES)
       target_sources(${batch} PRIVATE ${sources})
