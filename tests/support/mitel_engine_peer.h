@@ -14,6 +14,9 @@
 
 namespace kolt_test {
 
+// The transport a test runs the engine's remoting over.
+enum class EngineWire { Tcp, Shm };
+
 class MitelEnginePeer {
 public:
     MitelEnginePeer() : m_process({"/usr/bin/python3", MITEL_ENGINE_SCRIPT, MITEL_REMOTING_PY}) {}

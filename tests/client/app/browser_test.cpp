@@ -19,21 +19,11 @@
 #include "platform/credstore/credstore.h"
 #include "tests/support/fake_launcher.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/files.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/task_loop.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 unsigned mode_of(const std::string& path) {
     struct stat st {};
@@ -84,8 +74,8 @@ protected:
 };
 
 TEST_F(BrowserTest, InvalidConfigFallsBackToTheCopy) {
-    write_file(File("config.json"), R"({"offline":{"value":)");
-    write_file(File("config_.json"), R"({"offline":{"value":1234},"signalingApp":{"value":false}})");
+    kolt_test::WriteFile(File("config.json"), R"({"offline":{"value":)");
+    kolt_test::WriteFile(File("config_.json"), R"({"offline":{"value":1234},"signalingApp":{"value":false}})");
     Browser& b = Make();
     EXPECT_EQ(b.Config().autoOffline.Value(), 1234u);
     EXPECT_FALSE(b.SignalingAppOn());
@@ -93,12 +83,12 @@ TEST_F(BrowserTest, InvalidConfigFallsBackToTheCopy) {
 }
 
 TEST_F(BrowserTest, EmptyConfigFallsBackAndNeitherFileKeepsDefaults) {
-    write_file(File("config.json"), "");
-    write_file(File("config_.json"), R"({"docking":{"value":true}})");
+    kolt_test::WriteFile(File("config.json"), "");
+    kolt_test::WriteFile(File("config_.json"), R"({"docking":{"value":true}})");
     EXPECT_TRUE(Make().Config().docking.Value());
     browser.reset();
-    write_file(File("config.json"), "[1,2]");
-    write_file(File("config_.json"), std::string("{\"docking\":{\"value\":true}}\0", 27));
+    kolt_test::WriteFile(File("config.json"), "[1,2]");
+    kolt_test::WriteFile(File("config_.json"), std::string("{\"docking\":{\"value\":true}}\0", 27));
     Browser& b = Make();
     EXPECT_FALSE(b.Config().docking.Value());
     EXPECT_TRUE(b.SignalingAppOn());
@@ -106,9 +96,9 @@ TEST_F(BrowserTest, EmptyConfigFallsBackAndNeitherFileKeepsDefaults) {
 }
 
 TEST_F(BrowserTest, ConstructionPutsTheConfigurationInForce) {
-    write_file(File("config.json"),
-               R"({"activeAfterCloseAsked":true,"pushNotifications":1,"logFlags":{"value":"0x40000001"},)"
-               R"("noHexdump":{"value":true}})");
+    kolt_test::WriteFile(File("config.json"),
+                         R"({"activeAfterCloseAsked":true,"pushNotifications":1,"logFlags":{"value":"0x40000001"},)"
+                         R"("noHexdump":{"value":true}})");
     Make();
     EXPECT_EQ(platform.With("SetActiveAfterCloseAsked"), std::vector<std::string>{"SetActiveAfterCloseAsked 1"});
     EXPECT_EQ(platform.With("SetPushNotifications"), std::vector<std::string>{"SetPushNotifications 1"});
@@ -127,8 +117,8 @@ TEST_F(BrowserTest, TwoChangesInOnePassWriteEachFileOnce) {
     });
     EXPECT_EQ(b.Writes().configWritten, 1u);
     EXPECT_EQ(b.Writes().fallbackWritten, 1u);
-    std::string text = read_file(File("config.json"));
-    EXPECT_EQ(text, read_file(File("config_.json")));
+    std::string text = kolt_test::ReadFile(File("config.json"));
+    EXPECT_EQ(text, kolt_test::ReadFile(File("config_.json")));
     EXPECT_NE(text.find(R"("autostart":{"set":true,"force":false,"value":true})"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("signalingApp":{"value":true,"force":false})"), std::string::npos);
     EXPECT_EQ(mode_of(File("config.json")), 0600u);
@@ -149,9 +139,9 @@ TEST_F(BrowserTest, AChangeDuringTheWriteMakesOneMoreCycle) {
     });
     EXPECT_EQ(b.Writes().configWritten, 2u);
     EXPECT_EQ(b.Writes().fallbackWritten, 1u);
-    EXPECT_NE(read_file(File("config.json")).find(R"("docking":{"set":true,"force":false,"value":false})"),
+    EXPECT_NE(kolt_test::ReadFile(File("config.json")).find(R"("docking":{"set":true,"force":false,"value":false})"),
               std::string::npos);
-    EXPECT_EQ(read_file(File("config.json")), read_file(File("config_.json")));
+    EXPECT_EQ(kolt_test::ReadFile(File("config.json")), kolt_test::ReadFile(File("config_.json")));
 }
 
 TEST_F(BrowserTest, SeventyKilobytesOfExternalAppsRoundTrip) {
@@ -173,7 +163,7 @@ TEST_F(BrowserTest, SeventyKilobytesOfExternalAppsRoundTrip) {
         ASSERT_TRUE(driver.Await([&] { return b.WriteIdle() && b.Writes().fallbackWritten == 1; }));
     });
     ASSERT_EQ(expected.size(), 299u);
-    EXPECT_GT(read_file(File("config.json")).size(), 70000u);
+    EXPECT_GT(kolt_test::ReadFile(File("config.json")).size(), 70000u);
     browser.reset();
     // the copy alone brings all of them back
     std::filesystem::remove(File("config.json"));
@@ -188,14 +178,14 @@ TEST_F(BrowserTest, SeventyKilobytesOfExternalAppsRoundTrip) {
 }
 
 TEST_F(BrowserTest, ClearSecretsOfAnOlderFileMoveToTheCredentialStore) {
-    write_file(
+    kolt_test::WriteFile(
         File("config.json"),
         R"({"pushPassword":"p-secret","localStorage":{"SignalingServicePwd":"s-secret","SignalingServiceUsr":"u"}})");
     Browser& b = Make();
     EXPECT_EQ(platform.With("SetPushPassword"), std::vector<std::string>{"SetPushPassword p-secret"});
     Play([&] { driver.OnLoop([&] { b.ScheduleWrite(); }); });
     for (const char* name : {"config.json", "config_.json"}) {
-        std::string text = read_file(File(name));
+        std::string text = kolt_test::ReadFile(File(name));
         EXPECT_EQ(text.find("secret"), std::string::npos) << text;
         EXPECT_NE(text.find(R"("SignalingServiceUsr":"u")"), std::string::npos) << text;
     }
@@ -216,7 +206,7 @@ TEST_F(BrowserTest, LocalStorageFunctionsUseTheConfigurationWhileTheBrowserLives
         });
         ASSERT_TRUE(driver.Await([&] { return b.WriteIdle() && b.Writes().fallbackWritten == 1; }));
     });
-    EXPECT_NE(read_file(File("config.json")).find(R"("localStorage":{"audioSelectedDevices":"a,b"})"),
+    EXPECT_NE(kolt_test::ReadFile(File("config.json")).find(R"("localStorage":{"audioSelectedDevices":"a,b"})"),
               std::string::npos);
     browser.reset();
     EXPECT_EQ(local_storage_get("audioSelectedDevices"), nullptr); // no store open without the browser
@@ -227,7 +217,7 @@ TEST_F(BrowserTest, ShutdownWaitsForAPostedWriteAndItsCopy) {
     Play([&] { driver.OnLoop([&] { b.Config().ringInHeadset.Set(true); }); });
     EXPECT_EQ(b.Writes().configWritten, 1u);
     EXPECT_EQ(b.Writes().fallbackWritten, 1u);
-    EXPECT_NE(read_file(File("config_.json")).find(R"("ringInHeadset":{"set":true)"), std::string::npos);
+    EXPECT_NE(kolt_test::ReadFile(File("config_.json")).find(R"("ringInHeadset":{"set":true)"), std::string::npos);
 }
 
 TEST_F(BrowserTest, AdministratorSettingsReactAndLock) {
@@ -247,7 +237,7 @@ TEST_F(BrowserTest, AdministratorSettingsReactAndLock) {
     EXPECT_EQ(b.Writes().configWritten, 1u);
     // the platform's own setter is refused while the administrator locks the item
     EXPECT_FALSE(b.Config().activeAfterClose.Set(false));
-    EXPECT_NE(read_file(File("config.json")).find(R"("signalingApp":{"value":false,"force":false})"),
+    EXPECT_NE(kolt_test::ReadFile(File("config.json")).find(R"("signalingApp":{"value":false,"force":false})"),
               std::string::npos);
 }
 
@@ -275,7 +265,7 @@ TEST_F(BrowserTest, ClientConfigMessageEditsExternalAppsAndItems) {
             EXPECT_TRUE(b.Config().autostart.Value());
         });
     });
-    EXPECT_EQ(read_file(File("config.json")).find("externalApps"), std::string::npos);
+    EXPECT_EQ(kolt_test::ReadFile(File("config.json")).find("externalApps"), std::string::npos);
 }
 
 TEST_F(BrowserTest, RegistrationCheckWaitsOnlyForAKnownClientWebsocket) {
@@ -439,7 +429,8 @@ public:
 };
 
 TEST_F(BrowserTest, ShutdownEndsOnlyWhenTheExternalAppsClientHasClosed) {
-    write_file(File("config.json"), R"({"externalApps":[{"id":1,"name":"n","path":"/bin/true"},{"id":2,"name":"x"}]})");
+    kolt_test::WriteFile(File("config.json"),
+                         R"({"externalApps":[{"id":1,"name":"n","path":"/bin/true"},{"id":2,"name":"x"}]})");
     Browser& b = Make();
     std::vector<std::string> log;
     auto apps = std::make_unique<FakeExternalApps>(&log);

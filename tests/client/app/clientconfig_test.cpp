@@ -11,31 +11,13 @@
 #include <vector>
 
 #include "platform/credstore/credstore.h"
+#include "tests/support/files.h"
+#include "tests/support/task_loop.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "clientconfig-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
 // Records what the registry and the owner hear.
-class Recorder : public UClientConfigItems, public ClientConfigUser {
+class ConfigRecorder : public UClientConfigItems, public ClientConfigUser {
 public:
     void ClientConfigItemRegistered(IClientConfigItem* item) override { registered.push_back(item->Name()); }
     void ClientConfigItemChanged(IClientConfigItem* item) override { changed.push_back(item->Name()); }
@@ -72,7 +54,7 @@ struct Config {
             [&](json_io& json, uint16_t root, json_scratch& tmp) { items.registry.Write(json, root, tmp, secrets); },
             items.registry.ScratchSize());
     }
-    Recorder recorder;
+    ConfigRecorder recorder;
     ClientConfigItems items;
 };
 
@@ -263,13 +245,13 @@ TEST(ClientConfigTest, SecretsLiveInTheCredentialStoreNotTheFile) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         ASSERT_EQ(stat(folder.path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_EQ(read_file(store.Path()).find("push-secret"), std::string::npos); // not even plain there
+        EXPECT_EQ(kolt_test::ReadFile(store.Path()).find("push-secret"), std::string::npos); // not even plain there
         std::ofstream(folder.path + "/config.json") << text;
     }
     // a restart finds them again
     CredentialStore store(folder.path);
     Config c(&store);
-    c.Read(read_file(folder.path + "/config.json"));
+    c.Read(kolt_test::ReadFile(folder.path + "/config.json"));
     EXPECT_STREQ(c.items.pushPassword.Value(), "push-secret");
     EXPECT_EQ(c.items.localStorage.Get("SignalingServicePwd"), std::optional<std::string>("sip-secret"));
     c.items.pushPassword.Set(nullptr);
@@ -306,7 +288,7 @@ TEST(CredentialStoreTest, ALinkIsNeitherReadNorFollowed) {
     CredentialStore store(folder.path + "/data");
     EXPECT_EQ(store.Get("one"), std::nullopt);
     EXPECT_TRUE(store.Set("one", "y"));
-    EXPECT_EQ(read_file(target), "6f6e65 78\n"); // the link was replaced, its target untouched
+    EXPECT_EQ(kolt_test::ReadFile(target), "6f6e65 78\n"); // the link was replaced, its target untouched
     EXPECT_FALSE(std::filesystem::is_symlink(folder.path + "/data/credentials"));
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/api_relay_end.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/task_loop.h"
+#include "tests/support/test_instance_log.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ TEST(ContactsKeyTest, KeyNamesTheRequesterAndSplitsBack) {
     EXPECT_FALSE(contacts_split_key("", &a, &b, &c));
     EXPECT_FALSE(contacts_split_key(nullptr, &a, &b, &c));
 }
-
-class Log : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "contacts_api_test"; }
-    const char* GetAppDomain() const override { return ""; }
-};
 
 std::string request(const char* api, const char* src, const std::string& msg) {
     return std::string(R"({"mt":"ApiRequest","apiId":")") + api + R"(","client":"@web-1","consumer":"c7",)" +
@@ -120,7 +115,7 @@ protected:
 
     TaskLoop loop;
     LoopDriver driver{loop.get()};
-    Log log;
+    TestInstanceLog log{"contacts_api_test"};
     TempFolder folder;
     ios_main platform{loop.get(), folder.path};
     HeadlessShell shell{folder.path};

@@ -13,7 +13,7 @@
 namespace {
 
 // What the core did, recorded on the core thread and read after the handshake.
-class Recorder : public UCoreRequests {
+class CoreRequestsRecorder : public UCoreRequests {
 public:
     uint32_t CoreEventDispatch(uint32_t at) override {
         dispatched.push_back(at);
@@ -35,7 +35,7 @@ public:
     std::vector<std::string> reachability;
 };
 
-Recorder* recorder = nullptr;
+CoreRequestsRecorder* recorder = nullptr;
 std::atomic<int> bodies{0};
 
 // The body waits at the gate before it listens, so the test's posts all come "before the core
@@ -94,7 +94,7 @@ protected:
         return StopClientCore();
     }
 
-    Recorder user;
+    CoreRequestsRecorder user;
 };
 
 TEST_F(CoreThread, CountersAndTogglesPostedBeforeTheCoreWakesAreServedOnceOrCancelOut) {
@@ -112,7 +112,7 @@ TEST_F(CoreThread, CountersAndTogglesPostedBeforeTheCoreWakesAreServedOnceOrCanc
         SCOPED_TRACE(testing::Message() << c.audioPosts << " audio, " << c.appActivePosts << " app active, "
                                         << c.reachabilityPosts << " reachability");
         if (&c != cases) {
-            user = Recorder();
+            user = CoreRequestsRecorder();
             gateOpen = false;
             ASSERT_TRUE(StartCoreThread({"client", "seven"}, on_core_ended, test_body));
         }

@@ -11,14 +11,10 @@
 #include <vector>
 
 #include "client/core/debugreadlog.h"
+#include "tests/support/files.h"
 #include "tests/support/task_loop.h"
 
 namespace {
-
-void write_file(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
 
 std::string pattern(size_t n, char first) {
     std::string s(n, '\0');
@@ -100,9 +96,9 @@ Download download(UDebugReadLog& supplier, uint32_t blockSize, std::optional<siz
 TEST(DebugReadLog, FilesArriveInListOrderAsOneStream) {
     TempFolder tmp;
     std::string a = pattern(10000, 'a'), c = pattern(5000, 'A');
-    write_file(tmp / "a.txt", a);
-    write_file(tmp / "b.txt", "");
-    write_file(tmp / "c.txt", c);
+    kolt_test::WriteFile(tmp / "a.txt", a);
+    kolt_test::WriteFile(tmp / "b.txt", "");
+    kolt_test::WriteFile(tmp / "c.txt", c);
     ListSupplier supplier(tmp.dir(), {"a.txt", "missing.txt", "b.txt", "c.txt"});
     Download d = download(supplier, 8000);
     EXPECT_EQ(d.sizes, (std::vector<size_t>{8000, 2000, 5000}));
@@ -117,7 +113,7 @@ TEST(DebugReadLog, ManyFilesAndSmallBlocks) {
     for (int i = 0; i < 20; ++i) { // more files than the array's first capacity
         std::string name = "f" + std::to_string(i);
         std::string content = pattern(size_t(i * 37), char('a' + i));
-        write_file(tmp / name, content);
+        kolt_test::WriteFile(tmp / name, content);
         names.push_back(name);
         expected += content;
     }
@@ -129,9 +125,9 @@ TEST(DebugReadLog, ManyFilesAndSmallBlocks) {
 
 TEST(DebugReadLog, EndingDuringTheFirstFileDropsTheRest) {
     TempFolder tmp;
-    write_file(tmp / "a.txt", pattern(10000, 'a'));
-    write_file(tmp / "b.txt", pattern(3000, 'b'));
-    write_file(tmp / "c.txt", pattern(3000, 'c'));
+    kolt_test::WriteFile(tmp / "a.txt", pattern(10000, 'a'));
+    kolt_test::WriteFile(tmp / "b.txt", pattern(3000, 'b'));
+    kolt_test::WriteFile(tmp / "c.txt", pattern(3000, 'c'));
     ListSupplier supplier(tmp.dir(), {"a.txt", "b.txt", "c.txt"});
     Download d = download(supplier, 4000, 1);
     EXPECT_EQ(d.sizes, std::vector<size_t>{4000});
@@ -158,7 +154,7 @@ TEST(DebugReadLog, OnlyMissingFilesCompletes) {
 TEST(DebugReadLog, PasswordMembersAreMasked) {
     TempFolder tmp;
     const std::string config = R"({"user":"bob","password":"hunter22","sip":{"authPwd":"s3cret"},"n":1})";
-    write_file(tmp / "config.json", config);
+    kolt_test::WriteFile(tmp / "config.json", config);
     ListSupplier supplier(tmp.dir(), {"config.json"});
     for (uint32_t block : {7u, 8000u}) {
         Download d = download(supplier, block);
@@ -187,17 +183,17 @@ private:
 TEST(DebugLogFiles, ConfigCrashReportsThenTracesOldestFirst) {
     TempFolder tmp;
     DataFolderEnv env(tmp.path);
-    write_file(tmp / "config.json", "[C]");
-    write_file(tmp / "crash-2024.txt", "[X]");
-    write_file(tmp / "crash.txt", "[Y]");      // 9 characters: long enough
-    write_file(tmp / "crash.tx", "[no1]");     // wrong ending
-    write_file(tmp / "crashlog.log", "[no2]"); // wrong ending
-    write_file(tmp / "mycrash1.txt", "[no3]"); // wrong start
+    kolt_test::WriteFile(tmp / "config.json", "[C]");
+    kolt_test::WriteFile(tmp / "crash-2024.txt", "[X]");
+    kolt_test::WriteFile(tmp / "crash.txt", "[Y]");      // 9 characters: long enough
+    kolt_test::WriteFile(tmp / "crash.tx", "[no1]");     // wrong ending
+    kolt_test::WriteFile(tmp / "crashlog.log", "[no2]"); // wrong ending
+    kolt_test::WriteFile(tmp / "mycrash1.txt", "[no3]"); // wrong start
     mkdir((tmp / "crashdir.txt").c_str(), 0700);
-    write_file(tmp / "trace3.txt", "[T3]");
-    write_file(tmp / "trace1.txt", "[T1]");
-    write_file(tmp / "trace.txt", "[T]");
-    write_file(tmp / "trace9.txt", "[no4]");
+    kolt_test::WriteFile(tmp / "trace3.txt", "[T3]");
+    kolt_test::WriteFile(tmp / "trace1.txt", "[T1]");
+    kolt_test::WriteFile(tmp / "trace.txt", "[T]");
+    kolt_test::WriteFile(tmp / "trace9.txt", "[no4]");
 
     DebugLogFiles supplier; // the data folder from the environment
     Download d = download(supplier, 8000);
@@ -210,7 +206,7 @@ TEST(DebugLogFiles, ConfigCrashReportsThenTracesOldestFirst) {
 
 TEST(DebugLogFiles, ExplicitFolderWithoutSeparator) {
     TempFolder tmp;
-    write_file(tmp / "trace0.txt", "zero");
+    kolt_test::WriteFile(tmp / "trace0.txt", "zero");
     DebugLogFiles supplier(tmp.path);
     Download d = download(supplier, 8000);
     EXPECT_EQ(d.data, "zero");

@@ -25,6 +25,7 @@
 #include "tests/support/fake_platform.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/task_loop.h"
+#include "tests/support/test_instance_log.h"
 
 namespace {
 
@@ -36,13 +37,6 @@ std::string from_web(const std::string& msg, const char* src = "s1") {
            R"("consumer":"c7",)" + (src ? std::string(R"("src":")") + src + "\"," : std::string()) + R"("msg":)" + msg +
            "}";
 }
-
-class Log : public IInstanceLog {
-public:
-    Log() { logFlags = LOG_BROWSER; }
-    const char* GetAppName() const override { return "external_apps_test"; }
-    const char* GetAppDomain() const override { return ""; }
-};
 
 // Owns the client as the client main object does: closes it when the loop shuts down and deletes
 // it when it reports its close.
@@ -104,7 +98,7 @@ protected:
 
     TaskLoop loop;
     LoopDriver driver{loop.get()};
-    Log log;
+    TestInstanceLog log{"external_apps_test", LOG_BROWSER};
     TempFolder folder;
     std::unique_ptr<ISocketProvider> ud{CreateUDSocketProvider()};
     std::string path;

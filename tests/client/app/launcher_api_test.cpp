@@ -20,18 +20,13 @@
 #include "tests/support/api_relay_end.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/task_loop.h"
+#include "tests/support/test_instance_log.h"
 #include "tests/support/trace_keeper.h"
 
 namespace {
 
 const char PHONE[] = "com.quorvalinde.phone";
 const char CLIENT[] = "com.quorvalinde.client";
-
-class Log : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "launcher_api_test"; }
-    const char* GetAppDomain() const override { return ""; }
-};
 
 std::string s(const char* text) {
     return text ? text : "-";
@@ -44,7 +39,7 @@ std::string join(std::initializer_list<std::string> parts) {
 }
 
 // A native user of the launcher API that writes down every callback.
-class Recorder : public ULauncherApi {
+class LauncherApiRecorder : public ULauncherApi {
 public:
     void LauncherApiClosed(ILauncherApi*) override { Note({"Closed"}); }
     void LauncherApiDisablePowerSaving(bool active) override { Note({"DisablePowerSaving", b(active)}); }
@@ -184,7 +179,7 @@ protected:
 
     TaskLoop loop;
     LoopDriver driver{loop.get()};
-    Log log;
+    TestInstanceLog log{"launcher_api_test"};
     TempFolder folder;
     std::unique_ptr<ISocketProvider> ud{CreateUDSocketProvider()};
     std::string path;
@@ -192,7 +187,7 @@ protected:
     AppServiceStartArgs args;
     std::unique_ptr<LauncherApiHandlerService> service;
     LauncherApiHandler* handler = nullptr;
-    Recorder user;
+    LauncherApiRecorder user;
 };
 
 std::string model_start() {
@@ -516,7 +511,7 @@ TEST_F(LauncherApiTest, ClientAndCacheableApiUpdates) {
 }
 
 TEST_F(LauncherApiTest, AfterShutdownOnlyEventsAreSentAndTheInstanceEnds) {
-    Recorder second;
+    LauncherApiRecorder second;
     bool handlerGone = false;
     Play([&] {
         AwaitReady();

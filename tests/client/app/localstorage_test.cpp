@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/files.h"
 #include "tests/support/task_loop.h"
 
 namespace {
@@ -24,13 +25,6 @@ using Owned = std::unique_ptr<char, FreeDeleter>;
 std::string value_of(const LocalStorage& s, const char* key) {
     Owned v(s.Get(key));
     return v ? std::string(v.get()) : std::string("<none>");
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool exists(const std::string& path) {
@@ -120,7 +114,7 @@ TEST_F(LocalStorageTest, OtherMembersOfTheConfigurationAreKept) {
                        },
                        [&] { return !s.SavePending(); },
                        [&] {
-                           std::string text = read_file(dir + "/config.json");
+                           std::string text = kolt_test::ReadFile(dir + "/config.json");
                            EXPECT_EQ(text, R"({"offline":{"set":true,"force":false,"value":60000},"docking":true,)"
                                            R"("localStorage":{"recordingUrl":"https://rec.test/a \"quoted\""}})");
                            // A removed last key leaves no empty member behind.
@@ -130,7 +124,8 @@ TEST_F(LocalStorageTest, OtherMembersOfTheConfigurationAreKept) {
                        },
                        [&] { return !s.SavePending(); }});
     steps.Run();
-    EXPECT_EQ(read_file(dir + "/config.json"), R"({"offline":{"set":true,"force":false,"value":60000},"docking":true})");
+    EXPECT_EQ(kolt_test::ReadFile(dir + "/config.json"),
+              R"({"offline":{"set":true,"force":false,"value":60000},"docking":true})");
 }
 
 TEST_F(LocalStorageTest, ReadsTheFallbackCopyWhenTheFileIsBroken) {
@@ -167,14 +162,15 @@ TEST_F(LocalStorageTest, UnwritableFolderKeepsTheValueInMemory) {
                        },
                        [&] { return !s.SavePending(); }});
     steps.Run();
-    EXPECT_EQ(read_file(dir + "/file/sub/config.json"), R"({"localStorage":{"k":"v","k2":"v2"}})");
+    EXPECT_EQ(kolt_test::ReadFile(dir + "/file/sub/config.json"), R"({"localStorage":{"k":"v","k2":"v2"}})");
 }
 
 TEST_F(LocalStorageTest, SettingReturnsWithoutTouchingTheDiskAndOneSaveFollows) {
     std::ofstream(dir + "/config.json") << R"({"docking":true})";
     LocalStorage s(loop.get(), dir);
     for (int i = 0; i < 100; i++) s.Set(("key" + std::to_string(i)).c_str(), std::to_string(i).c_str());
-    EXPECT_EQ(read_file(dir + "/config.json"), R"({"docking":true})") << "nothing is written before the loop runs";
+    EXPECT_EQ(kolt_test::ReadFile(dir + "/config.json"), R"({"docking":true})")
+        << "nothing is written before the loop runs";
     EXPECT_TRUE(s.SavePending());
     run_to_end(loop);
     EXPECT_FALSE(s.SavePending());
@@ -183,7 +179,7 @@ TEST_F(LocalStorageTest, SettingReturnsWithoutTouchingTheDiskAndOneSaveFollows) 
     LocalStorage again(next.get(), dir);
     EXPECT_EQ(value_of(again, "key0"), "0");
     EXPECT_EQ(value_of(again, "key99"), "99");
-    EXPECT_EQ(read_file(dir + "/config.json").rfind(R"({"docking":true,"localStorage":{"key0":"0",)", 0), 0u);
+    EXPECT_EQ(kolt_test::ReadFile(dir + "/config.json").rfind(R"({"docking":true,"localStorage":{"key0":"0",)", 0), 0u);
 }
 
 // Work posted to the loop; posted work runs in posting order.
@@ -212,7 +208,7 @@ TEST_F(LocalStorageTest, ChangesDuringASaveGoIntoOneNextSave) {
                        [&] { return !s.SavePending(); }});
     steps.Run();
     EXPECT_EQ(s.Saves(), 2u);
-    EXPECT_EQ(read_file(dir + "/config.json"), R"({"localStorage":{"first":"1","later":"49"}})");
+    EXPECT_EQ(kolt_test::ReadFile(dir + "/config.json"), R"({"localStorage":{"first":"1","later":"49"}})");
 }
 
 // A file that exists but cannot be read may hold what others need: it is never replaced.
@@ -225,7 +221,8 @@ TEST_F(LocalStorageTest, UnreadableConfigurationIsNeverOverwritten) {
         {"garbage", [](const std::string& p) { std::ofstream(p) << R"({"offline":{"value":600)"; }},
         {"not an object", [](const std::string& p) { std::ofstream(p) << R"(["offline"])"; }},
         {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
-        {"unreadable", [](const std::string& p) {
+        {"unreadable",
+         [](const std::string& p) {
              std::ofstream(p) << R"({"offline":true})";
              ASSERT_EQ(chmod(p.c_str(), 0), 0);
          }},
@@ -240,7 +237,7 @@ TEST_F(LocalStorageTest, UnreadableConfigurationIsNeverOverwritten) {
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         std::string path = folder + "/config.json";
         c.make(path);
-        std::string before = exists(path) ? read_file(path) : "";
+        std::string before = exists(path) ? kolt_test::ReadFile(path) : "";
         TaskLoop own;
         LocalStorage s(own.get(), folder);
         s.Set("k", "v");
@@ -248,7 +245,7 @@ TEST_F(LocalStorageTest, UnreadableConfigurationIsNeverOverwritten) {
         EXPECT_EQ(value_of(s, "k"), "v") << "the value stays in memory";
         EXPECT_EQ(s.Saves(), 1u);
         chmod(path.c_str(), 0600);
-        EXPECT_EQ(read_file(path), before);
+        EXPECT_EQ(kolt_test::ReadFile(path), before);
     }
 }
 
@@ -263,7 +260,7 @@ TEST_F(LocalStorageTest, ProcessStoreUsesTheDataFolder) {
     EXPECT_EQ(local_storage_get("missing"), nullptr);
     run_to_end(loop);
     local_storage_close();
-    EXPECT_NE(read_file(dir + "/config.json").find("\"key\":\"value\""), std::string::npos);
+    EXPECT_NE(kolt_test::ReadFile(dir + "/config.json").find("\"key\":\"value\""), std::string::npos);
     struct stat st;
     ASSERT_EQ(stat((dir + "/config.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "the configuration is private to the user";

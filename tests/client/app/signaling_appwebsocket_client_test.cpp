@@ -15,15 +15,10 @@
 #include "client/service/dns.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/loopback.h"
+#include "tests/support/test_instance_log.h"
 #include "tests/support/test_pbx.h"
 
 namespace {
-
-class Log : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "test"; }
-    const char* GetAppDomain() const override { return ""; }
-};
 
 class User : public UAppWebsocketClient {
 public:
@@ -76,7 +71,7 @@ protected:
     std::unique_ptr<IDns> dns;
     std::unique_ptr<LoopDriver> driver;
     std::unique_ptr<SignalingAppWebsocketClientProvider> provider;
-    Log log;
+    TestInstanceLog log;
 };
 
 TEST_F(ProviderTest, ListsItsClientsInOrderAndForgetsDeletedOnes) {

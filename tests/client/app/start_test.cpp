@@ -10,24 +10,10 @@
 #include "client/core/debug.h"
 #include "client/service/ssl.h"
 #include "tests/support/files.h"
+#include "tests/support/task_loop.h"
+#include "tests/support/test_instance_log.h"
 
 namespace {
-
-class Log : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "test"; }
-    const char* GetAppDomain() const override { return ""; }
-};
-
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/tabulo_start_XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
 
 unsigned mode_of(const std::string& path) {
     struct stat st;
@@ -38,7 +24,7 @@ unsigned mode_of(const std::string& path) {
 TEST(LocalCertificate, CreatedOncePerYearPrivateInAPrivateFolder) {
     TempFolder temp;
     std::string dataDir = temp.path + "/data";
-    Log log;
+    TestInstanceLog log;
     std::string pem = load_or_create_local_certificate(dataDir, 2031, GetSSLProvider(), &log);
     ASSERT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
     EXPECT_NE(pem.find("PRIVATE KEY-----"), std::string::npos);
@@ -55,7 +41,7 @@ TEST(LocalCertificate, CreatedOncePerYearPrivateInAPrivateFolder) {
 
 TEST(LocalCertificate, OpenFolderAndKeyFileOfAnOlderRunAreMadePrivate) {
     TempFolder temp;
-    Log log;
+    TestInstanceLog log;
     ASSERT_EQ(chmod(temp.path.c_str(), 0755), 0);
     std::string file = temp.path + "/cert2031.pem";
     kolt_test::WriteFile(file, "-----BEGIN CERTIFICATE-----\nx\n");
@@ -68,7 +54,7 @@ TEST(LocalCertificate, OpenFolderAndKeyFileOfAnOlderRunAreMadePrivate) {
 
 TEST(LocalCertificate, AnEmptyFileIsReplacedByANewCertificate) {
     TempFolder temp;
-    Log log;
+    TestInstanceLog log;
     std::string file = temp.path + "/cert2031.pem";
     kolt_test::WriteFile(file, "");
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);

@@ -18,6 +18,7 @@
 #include "client/service/clientsockets.h"
 #include "tests/support/api_relay_end.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/files.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/task_loop.h"
@@ -30,14 +31,7 @@ bool traced(const std::string& what) {
     return TraceKeeper::Has(what);
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
+void write_creating_folders(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -190,15 +184,15 @@ protected:
 
 TEST_F(UpdateServiceTest, HigherBuildIsDownloadedAnnouncedAndInstalledOnAccept) {
     const std::string bytes = package_bytes(200000, 3);
-    write_file(store + "/software.json", SOFTWARE);
-    write_file(store + "/" + HIGHER + "/mac/tabulo.pkg", bytes);
+    write_creating_folders(store + "/software.json", SOFTWARE);
+    write_creating_folders(store + "/" + HIGHER + "/mac/tabulo.pkg", bytes);
     Play([&] {
         OpenStore();
         Start();
         Announce(HIGHER, storeUrl.substr(0, storeUrl.size() - 1)); // without "/": one is added
         ASSERT_TRUE(Await([&] { return platform.With("AddLocalNotification").size() == 1; }));
         EXPECT_EQ(Downloaded(), HIGHER);
-        EXPECT_EQ(read_file(Package()), bytes);
+        EXPECT_EQ(kolt_test::ReadFile(Package()), bytes);
         EXPECT_FALSE(std::filesystem::exists(Package() + ".download"));
         EXPECT_EQ(StoreRequests(), (std::vector<std::string>{"/software.json", "/" + HIGHER + "/mac/tabulo.pkg"}));
         std::string note = platform.With("AddLocalNotification")[0];
@@ -224,7 +218,7 @@ TEST_F(UpdateServiceTest, HigherBuildIsDownloadedAnnouncedAndInstalledOnAccept) 
 }
 
 TEST_F(UpdateServiceTest, LowerOrEqualBuildsFetchNothing) {
-    write_file(store + "/software.json", SOFTWARE);
+    write_creating_folders(store + "/software.json", SOFTWARE);
     Play([&] {
         OpenStore();
         Start();
@@ -243,10 +237,10 @@ TEST_F(UpdateServiceTest, LowerOrEqualBuildsFetchNothing) {
 
 TEST_F(UpdateServiceTest, NewerBuildMidDownloadRefetchesTheList) {
     // 40 blocks of 64 KiB paced 30 ms apart: over a second of download
-    write_file(store + "/software.json", SOFTWARE);
-    write_file(store + "/" + HIGHER + "/mac/tabulo.pkg", package_bytes(40 * 65536, 1));
+    write_creating_folders(store + "/software.json", SOFTWARE);
+    write_creating_folders(store + "/" + HIGHER + "/mac/tabulo.pkg", package_bytes(40 * 65536, 1));
     const std::string newest = package_bytes(100000, 9);
-    write_file(store + "/" + NEWEST + "/mac/tabulo.pkg", newest);
+    write_creating_folders(store + "/" + NEWEST + "/mac/tabulo.pkg", newest);
     Play([&] {
         OpenStore();
         Start();
@@ -256,7 +250,7 @@ TEST_F(UpdateServiceTest, NewerBuildMidDownloadRefetchesTheList) {
         Announce(NEWEST, storeUrl);
         ASSERT_TRUE(Await([&] { return platform.With("AddLocalNotification").size() == 1; }));
         EXPECT_EQ(Downloaded(), NEWEST);
-        EXPECT_EQ(read_file(Package()), newest);
+        EXPECT_EQ(kolt_test::ReadFile(Package()), newest);
         EXPECT_EQ(StoreRequests(), (std::vector<std::string>{"/software.json", "/" + HIGHER + "/mac/tabulo.pkg",
                                                              "/software.json", "/" + NEWEST + "/mac/tabulo.pkg"}));
         EXPECT_NE(platform.With("AddLocalNotification")[0].find(NEWEST), std::string::npos);
@@ -281,9 +275,9 @@ class BrokenDownload : public UpdateServiceTest, public ::testing::WithParamInte
 
 TEST_P(BrokenDownload, NeverBecomesThePackage) {
     const BrokenCase& c = GetParam();
-    if (!c.software.empty()) write_file(store + "/software.json", c.software);
-    if (c.package) write_file(store + "/" + HIGHER + "/mac/tabulo.pkg", package_bytes(1000, 2));
-    if (!c.cutPackage.empty()) write_file(store + "/" + HIGHER + "/mac/tabulo.pkg.cut", c.cutPackage);
+    if (!c.software.empty()) write_creating_folders(store + "/software.json", c.software);
+    if (c.package) write_creating_folders(store + "/" + HIGHER + "/mac/tabulo.pkg", package_bytes(1000, 2));
+    if (!c.cutPackage.empty()) write_creating_folders(store + "/" + HIGHER + "/mac/tabulo.pkg.cut", c.cutPackage);
     Play([&] {
         OpenStore();
         Start();
@@ -315,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UpdateServiceTest, DownloadedBuildSurvivesOnlyWithItsPackage) {
     // configured with its package: kept, and announced again without a download
-    write_file(Package(), "package");
+    write_creating_folders(Package(), "package");
     Play([&] {
         OpenStore();
         Start(HIGHER.c_str());
@@ -337,7 +331,7 @@ TEST_F(UpdateServiceTest, MissingPackageAtStartClearsDownloadedBuild) {
 }
 
 TEST_F(UpdateServiceTest, PackageOfAnOlderBuildIsRemovedAtStart) {
-    write_file(Package(), "old package");
+    write_creating_folders(Package(), "old package");
     Play([&] {
         Start(LOWER.c_str());
         EXPECT_FALSE(std::filesystem::exists(Package()));

@@ -11,6 +11,7 @@
 #include "client/service/clientsockets.h"
 #include "tests/support/fake_launcher.h"
 #include "tests/support/task_loop.h"
+#include "tests/support/test_instance_log.h"
 
 namespace {
 
@@ -85,15 +86,9 @@ public:
     char buffer[64];
 };
 
-class Log : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "url_handler_test"; }
-    const char* GetAppDomain() const override { return ""; }
-};
-
 TEST(UrlHandler, LocalSocketStreamOfUrlObjects) {
     TaskLoop loop;
-    Log log;
+    TestInstanceLog log{"url_handler_test"};
     std::unique_ptr<ISocketProvider> ud(CreateUDSocketProvider());
     char folder[] = "/tmp/urlhandler-XXXXXX";
     ASSERT_TRUE(mkdtemp(folder));

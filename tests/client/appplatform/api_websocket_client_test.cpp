@@ -15,14 +15,9 @@
 #include "client/service/clientsockets.h"
 #include "tests/support/api_relay_end.h"
 #include "tests/support/task_loop.h"
+#include "tests/support/test_instance_log.h"
 
 namespace {
-
-class Log : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "api_websocket_client_test"; }
-    const char* GetAppDomain() const override { return ""; }
-};
 
 class Client;
 
@@ -66,7 +61,7 @@ public:
 
 TEST(ApiWebsocketClient, LocalStreamQueueAnnouncementsOversizeAndClose) {
     TaskLoop loop;
-    Log log;
+    TestInstanceLog log{"api_websocket_client_test"};
     std::unique_ptr<ISocketProvider> ud(CreateUDSocketProvider());
     char folder[] = "/tmp/apibus-XXXXXX";
     ASSERT_TRUE(mkdtemp(folder));

@@ -10,14 +10,9 @@
 #include "client/core/debug.h"
 #include "client/core/json.h"
 #include "tests/client/appplatform/fake_websocket.h"
+#include "tests/support/test_instance_log.h"
 
 namespace {
-
-class Log : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "test"; }
-    const char* GetAppDomain() const override { return ""; }
-};
 
 int alive = 0; // updates not deleted yet
 
@@ -29,9 +24,9 @@ struct Update : AppUpdate {
     std::string text;
 };
 
-struct Service : AppUpdates {
+struct SteppedUpdates : AppUpdates {
     using AppUpdates::AppUpdates;
-    ~Service() override { DropUpdates(); } // before the topics go
+    ~SteppedUpdates() override { DropUpdates(); } // before the topics go
     // Distribution runs until nothing is pending; returns their number.
     int RunAll() {
         int runs = 0;
@@ -46,7 +41,7 @@ struct Service : AppUpdates {
 
 class Subscriber : public AppUpdatesSession {
 public:
-    explicit Subscriber(Service* owner) : AppUpdatesSession(owner, nullptr, &log, nullptr) {
+    explicit Subscriber(SteppedUpdates* owner) : AppUpdatesSession(owner, nullptr, &log, nullptr) {
         ws = new FakeWebsocket(this);
         WebsocketAcceptComplete(ws);
         ws->Deliver(R"({"mt":"AppChallenge"})");
@@ -92,7 +87,7 @@ public:
         return texts;
     }
 
-    Log log;
+    TestInstanceLog log;
     FakeWebsocket* ws;
     int messagesSent = 0;
     int closedCalls = 0;
@@ -129,7 +124,7 @@ struct Loop {
 
 TEST(AppUpdates, TwentyFiveFiltersInRunsOfTen) {
     Loop loop;
-    Service service(loop.iomux.get());
+    SteppedUpdates service(loop.iomux.get());
     std::vector<std::unique_ptr<Subscriber>> sessions;
     for (int i = 0; i < 25; i++) {
         sessions.push_back(std::make_unique<Subscriber>(&service));
@@ -156,7 +151,7 @@ TEST(AppUpdates, TwentyFiveFiltersInRunsOfTen) {
 
 TEST(AppUpdates, ADeliveryWaitsForTheOneInFlight) {
     Loop loop;
-    Service service(loop.iomux.get());
+    SteppedUpdates service(loop.iomux.get());
     Subscriber s(&service);
     new Filter(&service.topic, &s, nullptr, nullptr);
     service.QueueUpdate(new Update(&service.topic, nullptr, "first"));
@@ -176,7 +171,7 @@ TEST(AppUpdates, ADeliveryWaitsForTheOneInFlight) {
 
 TEST(AppUpdates, AWaitingUpdateLeftUnsentLetsTheNextGo) {
     Loop loop;
-    Service service(loop.iomux.get());
+    SteppedUpdates service(loop.iomux.get());
     Subscriber s(&service);
     new Filter(&service.topic, &s, nullptr, nullptr);
     for (const char* text : {"first", "quiet", "third"}) service.QueueUpdate(new Update(&service.topic, nullptr, text));
@@ -192,7 +187,7 @@ TEST(AppUpdates, AWaitingUpdateLeftUnsentLetsTheNextGo) {
 
 TEST(AppUpdates, UpdatesOfAUserMeetOnlyItsFilters) {
     Loop loop;
-    Service service(loop.iomux.get());
+    SteppedUpdates service(loop.iomux.get());
     Subscriber a(&service), b(&service), c(&service), a2(&service);
     auto* fa = new Filter(&service.topic, &a, nullptr, "a");
     auto* fb = new Filter(&service.topic, &b, nullptr, "b");
@@ -228,7 +223,7 @@ TEST(AppUpdates, UpdatesOfAUserMeetOnlyItsFilters) {
 
 TEST(AppUpdates, AClosingSessionFreesTheUpdatesOnlyItHeld) {
     Loop loop;
-    Service service(loop.iomux.get());
+    SteppedUpdates service(loop.iomux.get());
     auto s1 = std::make_unique<Subscriber>(&service);
     Subscriber s2(&service);
     new Filter(&service.topic, s1.get(), nullptr, nullptr);
@@ -254,7 +249,7 @@ TEST(AppUpdates, AClosingSessionFreesTheUpdatesOnlyItHeld) {
 
 TEST(AppUpdates, SubscribingAgainWithTheKeyReplacesTheFilter) {
     Loop loop;
-    Service service(loop.iomux.get());
+    SteppedUpdates service(loop.iomux.get());
     Subscriber s(&service);
     bool firstDeleted = false, otherDeleted = false;
     new Filter(&service.topic, &s, "calls", nullptr, "", &firstDeleted);
@@ -272,7 +267,7 @@ TEST(AppUpdates, SubscribingAgainWithTheKeyReplacesTheFilter) {
 
 TEST(AppUpdates, CountedMessagesAndClose) {
     Loop loop;
-    Service service(loop.iomux.get());
+    SteppedUpdates service(loop.iomux.get());
     Subscriber s(&service);
     new Filter(&service.topic, &s, nullptr, nullptr);
     s.Send("m1", true);
@@ -293,7 +288,7 @@ TEST(AppUpdates, CountedMessagesAndClose) {
 TEST(AppUpdates, AnUpdateWithoutFiltersIsDropped) {
     Loop loop;
     {
-        Service service(loop.iomux.get());
+        SteppedUpdates service(loop.iomux.get());
         service.QueueUpdate(new Update(&service.topic, "x", "a"));
         service.QueueUpdate(new Update(&service.topic, nullptr, "b"));
         EXPECT_EQ(alive, 2);
@@ -309,7 +304,7 @@ TEST(AppUpdates, AnUpdateWithoutFiltersIsDropped) {
 
 TEST(AppUpdates, RunsOnTheLoop) {
     Loop loop;
-    Service service(loop.iomux.get());
+    SteppedUpdates service(loop.iomux.get());
     Subscriber s(&service);
     new Filter(&service.topic, &s, nullptr, nullptr);
     service.QueueUpdate(new Update(&service.topic, nullptr, "posted"));

@@ -19,19 +19,13 @@
 #include "tests/support/loop_driver.h"
 #include "tests/support/loopback.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_instance_log.h"
 #include "tests/support/test_pbx.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* PBX_PASSWORD = "pbx-secret";
-
-class Log : public IInstanceLog {
-public:
-    Log() { logFlags = LOG_APP_WEBSOCKET; }
-    const char* GetAppName() const override { return "test"; }
-    const char* GetAppDomain() const override { return ""; }
-};
 
 // Records what the client reports, on the loop thread; keeps receiving unless told not to.
 class User : public UAppWebsocketClient {
@@ -131,7 +125,7 @@ protected:
     std::unique_ptr<ClientTCPSocketProvider> tcp;
     std::unique_ptr<IDns> dns;
     std::unique_ptr<LoopDriver> driver;
-    Log log;
+    TestInstanceLog log{"test", LOG_APP_WEBSOCKET};
     User user;
     TestPbxPeer pbx;
     std::unique_ptr<AppWebsocketClient> client;

@@ -14,14 +14,9 @@
 #include "client/core/json.h"
 #include "client/core/trace_output.h"
 #include "tests/client/appplatform/fake_websocket.h"
+#include "tests/support/test_instance_log.h"
 
 namespace {
-
-class Log : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "test"; }
-    const char* GetAppDomain() const override { return ""; }
-};
 
 // A string member of a JSON text, or "(none)".
 std::string Field(const std::string& text, const char* name) {
@@ -99,7 +94,7 @@ public:
         Deliver(LoginMessage(lastChallenge, "secret", info));
     }
 
-    Log log;
+    TestInstanceLog log;
     FakeWebsocket* ws;
     const char* password = "secret";
     std::string lastChallenge;

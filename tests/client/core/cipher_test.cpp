@@ -1,4 +1,5 @@
 #include "client/core/cipher.h"
+#include "tests/support/bytes_text.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,31 +12,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes unhex(const std::string& s) {
-    Bytes v;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return v;
-}
-
-std::string hex(const uint8_t* p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-std::string hex(const Bytes& v) {
-    return hex(v.data(), v.size());
-}
-
-Bytes random_bytes(std::mt19937& rng, size_t n) {
-    Bytes v(n);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
 
 Bytes evp(const EVP_CIPHER* cipher, const Bytes& key, const uint8_t* iv, const Bytes& in, bool encrypt) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -70,20 +46,20 @@ TEST(CipherAes, Fips197Vectors) {
          "8ea2b7ca516745bfeafc49904b496089"},
     };
     for (const Case& c : cases) {
-        Bytes key = unhex(c.key), plain = unhex(c.plain);
+        Bytes key = kolt_test::Unhex(c.key), plain = kolt_test::Unhex(c.plain);
         SCOPED_TRACE(c.key);
         Cipher enc, dec;
         enc.Init(CHIPHER_AES, key.data(), key.size(), true);
         dec.Init(CHIPHER_AES, key.data(), key.size(), false);
         uint8_t out[16], back[16];
         enc.Block(plain.data(), out);
-        EXPECT_EQ(hex(out, 16), c.cipher);
+        EXPECT_EQ(kolt_test::Hex(out, 16), c.cipher);
         dec.Block(out, back);
-        EXPECT_EQ(hex(back, 16), c.plain);
+        EXPECT_EQ(kolt_test::Hex(back, 16), c.plain);
         // in place
         memcpy(back, plain.data(), 16);
         enc.Block(back, back);
-        EXPECT_EQ(hex(back, 16), c.cipher);
+        EXPECT_EQ(kolt_test::Hex(back, 16), c.cipher);
     }
 }
 
@@ -91,14 +67,14 @@ TEST(CipherAes, KeyLengthInBytesOrBits) {
     std::mt19937 rng(1);
     const size_t lengths[][2] = {{16, 128}, {24, 192}, {32, 256}};
     for (auto [bytes, bits] : lengths) {
-        Bytes key = random_bytes(rng, bytes), block = random_bytes(rng, 16);
+        Bytes key = kolt_test::RandomBytes(rng, bytes), block = kolt_test::RandomBytes(rng, 16);
         Cipher a, b;
         a.Init(CHIPHER_AES, key.data(), bytes, true);
         b.Init(CHIPHER_AES, key.data(), bits, true);
         uint8_t x[16], y[16];
         a.Block(block.data(), x);
         b.Block(block.data(), y);
-        EXPECT_EQ(hex(x, 16), hex(y, 16)) << bytes;
+        EXPECT_EQ(kolt_test::Hex(x, 16), kolt_test::Hex(y, 16)) << bytes;
     }
 }
 
@@ -106,14 +82,14 @@ TEST(CipherAes, EcbBuffersMatchOpenSSL) {
     std::mt19937 rng(2);
     for (size_t keyBytes : {16, 24, 32}) {
         for (int round = 0; round < 10; ++round) {
-            Bytes key = random_bytes(rng, keyBytes);
-            Bytes plain = random_bytes(rng, 16 * (rng() % 40));
+            Bytes key = kolt_test::RandomBytes(rng, keyBytes);
+            Bytes plain = kolt_test::RandomBytes(rng, 16 * (rng() % 40));
             Cipher enc, dec;
             enc.Init(CHIPHER_AES, key.data(), keyBytes, true);
             dec.Init(CHIPHER_AES, key.data(), keyBytes, false);
             Bytes out(plain.size()), back(plain.size());
             enc.Crypt(plain.data(), out.data(), plain.size());
-            ASSERT_EQ(hex(out), hex(evp(evp_aes_ecb(keyBytes), key, nullptr, plain, true)));
+            ASSERT_EQ(kolt_test::Hex(out), kolt_test::Hex(evp(evp_aes_ecb(keyBytes), key, nullptr, plain, true)));
             dec.Crypt(out.data(), back.data(), out.size());
             ASSERT_EQ(back, plain);
         }
@@ -126,10 +102,10 @@ TEST(CipherAes, CounterModeSplitsMatchOneCallAndOpenSSL) {
     std::mt19937 rng(3);
     for (size_t keyBytes : {16, 24, 32}) {
         for (int round = 0; round < 40; ++round) {
-            Bytes key = random_bytes(rng, keyBytes);
-            Bytes iv = random_bytes(rng, 16);
+            Bytes key = kolt_test::RandomBytes(rng, keyBytes);
+            Bytes iv = kolt_test::RandomBytes(rng, 16);
             if (round % 4 == 0) memset(iv.data() + 8, 0xff, 8); // carries into the upper half
-            Bytes plain = random_bytes(rng, rng() % 1500);
+            Bytes plain = kolt_test::RandomBytes(rng, rng() % 1500);
             Bytes expected = evp(evp_aes_ctr(keyBytes), key, iv.data(), plain, true);
 
             Cipher one;
@@ -138,7 +114,7 @@ TEST(CipherAes, CounterModeSplitsMatchOneCallAndOpenSSL) {
             memcpy(counter, iv.data(), 16);
             Bytes out(plain.size());
             one.CtrCrypt(plain.data(), out.data(), plain.size(), counter);
-            ASSERT_EQ(hex(out), hex(expected));
+            ASSERT_EQ(kolt_test::Hex(out), kolt_test::Hex(expected));
 
             Cipher split;
             split.Init(CHIPHER_AES, key.data(), keyBytes, false); // the direction does not matter
@@ -151,14 +127,15 @@ TEST(CipherAes, CounterModeSplitsMatchOneCallAndOpenSSL) {
                 split.CtrCrypt(plain.data() + pos, pieces.data() + pos, n, counter);
                 pos += n;
             }
-            ASSERT_EQ(hex(pieces), hex(expected)) << "key " << keyBytes << " length " << plain.size();
+            ASSERT_EQ(kolt_test::Hex(pieces), kolt_test::Hex(expected))
+                << "key " << keyBytes << " length " << plain.size();
         }
     }
 }
 
 TEST(CipherAes, CounterModeFortyBytesInThreePieces) {
     std::mt19937 rng(4);
-    Bytes key = random_bytes(rng, 16), plain = random_bytes(rng, 48);
+    Bytes key = kolt_test::RandomBytes(rng, 16), plain = kolt_test::RandomBytes(rng, 48);
     uint8_t iv[16] = {};
     iv[15] = 0x10;
 
@@ -182,16 +159,16 @@ TEST(CipherAes, CounterModeFortyBytesInThreePieces) {
     b.CtrCrypt(plain.data(), three, 7, counterB);
     b.CtrCrypt(plain.data() + 7, three + 7, 20, counterB);
     b.CtrCrypt(plain.data() + 27, three + 27, 13, counterB);
-    EXPECT_EQ(hex(three, 40), hex(one, 40));
+    EXPECT_EQ(kolt_test::Hex(three, 40), kolt_test::Hex(one, 40));
     EXPECT_EQ(memcmp(counterA, counterB, 16), 0);
 
     Bytes all(plain.begin(), plain.end());
-    EXPECT_EQ(hex(one, 48), hex(evp(EVP_aes_128_ctr(), key, iv, all, true)));
+    EXPECT_EQ(kolt_test::Hex(one, 48), kolt_test::Hex(evp(EVP_aes_128_ctr(), key, iv, all, true)));
 }
 
 TEST(CipherAes, CounterWrapsAt128Bits) {
     std::mt19937 rng(5);
-    Bytes key = random_bytes(rng, 32);
+    Bytes key = kolt_test::RandomBytes(rng, 32);
     struct Case {
         const char *before, *after;
     } cases[] = {
@@ -200,22 +177,22 @@ TEST(CipherAes, CounterWrapsAt128Bits) {
         {"ffffffffffffffffffffffffffffffff", "00000000000000000000000000000000"},
     };
     for (const Case& c : cases) {
-        Bytes iv = unhex(c.before);
+        Bytes iv = kolt_test::Unhex(c.before);
         Cipher aes;
         aes.Init(CHIPHER_AES, key.data(), 32, true);
         uint8_t counter[16];
         memcpy(counter, iv.data(), 16);
-        Bytes plain = random_bytes(rng, 32), out(32);
+        Bytes plain = kolt_test::RandomBytes(rng, 32), out(32);
         aes.CtrCrypt(plain.data(), out.data(), 16, counter);
-        EXPECT_EQ(hex(counter, 16), c.after);
+        EXPECT_EQ(kolt_test::Hex(counter, 16), c.after);
         aes.CtrCrypt(plain.data() + 16, out.data() + 16, 16, counter);
-        EXPECT_EQ(hex(out), hex(evp(EVP_aes_256_ctr(), key, iv.data(), plain, true))) << c.before;
+        EXPECT_EQ(kolt_test::Hex(out), kolt_test::Hex(evp(EVP_aes_256_ctr(), key, iv.data(), plain, true))) << c.before;
     }
 }
 
 TEST(CipherAes, ResetStartsFreshBlockFromCounter) {
     std::mt19937 rng(6);
-    Bytes key = random_bytes(rng, 16), plain = random_bytes(rng, 16);
+    Bytes key = kolt_test::RandomBytes(rng, 16), plain = kolt_test::RandomBytes(rng, 16);
     uint8_t iv[16];
     for (auto& b : iv) b = uint8_t(rng());
 
@@ -229,31 +206,31 @@ TEST(CipherAes, ResetStartsFreshBlockFromCounter) {
     aes.Reset();
     uint8_t out[16];
     aes.CtrCrypt(plain.data(), out, 16, counter);
-    EXPECT_EQ(hex(out, 16), hex(evp(EVP_aes_128_ctr(), key, iv, plain, true)));
+    EXPECT_EQ(kolt_test::Hex(out, 16), kolt_test::Hex(evp(EVP_aes_128_ctr(), key, iv, plain, true)));
 }
 
 // Classic DES example, and the two halves of the LAN Manager hash of "password", whose keys are
 // seven bytes each.
 TEST(CipherDes, PublishedVectors) {
-    Bytes key = unhex("133457799bbcdff1"), plain = unhex("0123456789abcdef");
+    Bytes key = kolt_test::Unhex("133457799bbcdff1"), plain = kolt_test::Unhex("0123456789abcdef");
     Cipher enc, dec;
     enc.Init(CHIPHER_DES, key.data(), 8, true);
     dec.Init(CHIPHER_DES, key.data(), 8, false);
     uint8_t out[8], back[8];
     enc.Block(plain.data(), out);
-    EXPECT_EQ(hex(out, 8), "85e813540f0ab405");
+    EXPECT_EQ(kolt_test::Hex(out, 8), "85e813540f0ab405");
     dec.Block(out, back);
-    EXPECT_EQ(hex(back, 8), "0123456789abcdef");
+    EXPECT_EQ(kolt_test::Hex(back, 8), "0123456789abcdef");
 
     const uint8_t magic[8] = {'K', 'G', 'S', '!', '@', '#', '$', '%'};
     const uint8_t first[7] = {'P', 'A', 'S', 'S', 'W', 'O', 'R'}, second[7] = {'D', 0, 0, 0, 0, 0, 0};
     Cipher lm;
     lm.Init(CHIPHER_DES, first, 7, true, true);
     lm.Block(magic, out);
-    EXPECT_EQ(hex(out, 8), "e52cac67419a9a22");
+    EXPECT_EQ(kolt_test::Hex(out, 8), "e52cac67419a9a22");
     lm.Init(CHIPHER_DES, second, 7, true, true);
     lm.Block(magic, out);
-    EXPECT_EQ(hex(out, 8), "4a3b108f3fa6cb6d");
+    EXPECT_EQ(kolt_test::Hex(out, 8), "4a3b108f3fa6cb6d");
 }
 
 // Spreads 56 key bits over eight bytes bit by bit, then sets odd parity in the low bit.
@@ -273,7 +250,7 @@ Bytes spread_with_parity(const uint8_t* k7) {
 TEST(CipherDes, SevenByteKeyEqualsEightByteKeyWithParity) {
     std::mt19937 rng(7);
     for (int round = 0; round < 50; ++round) {
-        Bytes k7 = random_bytes(rng, 7), block = random_bytes(rng, 8);
+        Bytes k7 = kolt_test::RandomBytes(rng, 7), block = kolt_test::RandomBytes(rng, 8);
         Bytes k8 = spread_with_parity(k7.data());
         Bytes k8badParity = k8;
         for (auto& b : k8badParity) b ^= 1;
@@ -286,20 +263,20 @@ TEST(CipherDes, SevenByteKeyEqualsEightByteKeyWithParity) {
             a.Block(block.data(), x);
             b.Block(block.data(), y);
             c.Block(block.data(), z);
-            ASSERT_EQ(hex(x, 8), hex(y, 8));
-            ASSERT_EQ(hex(z, 8), hex(y, 8)) << "parity bits are set by Init";
+            ASSERT_EQ(kolt_test::Hex(x, 8), kolt_test::Hex(y, 8));
+            ASSERT_EQ(kolt_test::Hex(z, 8), kolt_test::Hex(y, 8)) << "parity bits are set by Init";
         }
     }
 }
 
 TEST(CipherDes, WeakKeysAreAccepted) {
-    Bytes weak = unhex("0101010101010101"), plain = unhex("0123456789abcdef");
+    Bytes weak = kolt_test::Unhex("0101010101010101"), plain = kolt_test::Unhex("0123456789abcdef");
     Cipher enc;
     enc.Init(CHIPHER_DES, weak.data(), 8, true);
     uint8_t once[8], twice[8];
     enc.Block(plain.data(), once);
     enc.Block(once, twice); // a weak key's encryption is its own inverse
-    EXPECT_EQ(hex(twice, 8), hex(plain));
+    EXPECT_EQ(kolt_test::Hex(twice, 8), kolt_test::Hex(plain));
 }
 
 TEST(CipherRc4, PublishedVectorsAndContinuingStream) {
@@ -317,10 +294,10 @@ TEST(CipherRc4, PublishedVectorsAndContinuingStream) {
         pieces.Init(CHIPHER_RC4, c.key, strlen(c.key), false);
         Bytes out(n), out2(n);
         whole.Crypt(c.plain, out.data(), n);
-        EXPECT_EQ(hex(out), c.cipher);
+        EXPECT_EQ(kolt_test::Hex(out), c.cipher);
         pieces.Crypt(c.plain, out2.data(), 2);
         pieces.Crypt(c.plain + 2, out2.data() + 2, n - 2);
-        EXPECT_EQ(hex(out2), c.cipher);
+        EXPECT_EQ(kolt_test::Hex(out2), c.cipher);
     }
 }
 

@@ -10,23 +10,12 @@
 
 #include "client/core/cipher.h"
 #include "client/core/hash.h"
+#include "tests/support/bytes_text.h"
 
 // AES counter mode and SHA-1 on both paths: the processor's instructions and the portable code.
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes unhex(const std::string& s) {
-    Bytes v;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return v;
-}
-
-Bytes random_bytes(std::mt19937& rng, size_t n) {
-    Bytes v(n);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
 
 Bytes evp_ctr(const Bytes& key, const Bytes& iv, const Bytes& in) {
     const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_ctr()
@@ -116,14 +105,16 @@ TEST_P(CpuCryptoTest, Fips197BlocksAsCounterKeyStream) {
         {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ours_ctr(unhex(c.key), unhex("00112233445566778899aabbccddeeff"), Bytes(16), {}), unhex(c.cipher))
+        EXPECT_EQ(
+            ours_ctr(kolt_test::Unhex(c.key), kolt_test::Unhex("00112233445566778899aabbccddeeff"), Bytes(16), {}),
+            kolt_test::Unhex(c.cipher))
             << c.key;
 }
 
 TEST_P(CpuCryptoTest, Sp80038aCounterVectors) {
-    const Bytes plain = unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-                              "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-    const Bytes counter = unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    const Bytes plain = kolt_test::Unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                         "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const Bytes counter = kolt_test::Unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
     struct Case {
         const char* key;
         const char* cipher;
@@ -138,8 +129,9 @@ TEST_P(CpuCryptoTest, Sp80038aCounterVectors) {
          "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ours_ctr(unhex(c.key), counter, plain, {}), unhex(c.cipher)) << c.key;
-        EXPECT_EQ(ours_ctr(unhex(c.key), counter, plain, {5, 16, 20}), unhex(c.cipher)) << c.key << " in pieces";
+        EXPECT_EQ(ours_ctr(kolt_test::Unhex(c.key), counter, plain, {}), kolt_test::Unhex(c.cipher)) << c.key;
+        EXPECT_EQ(ours_ctr(kolt_test::Unhex(c.key), counter, plain, {5, 16, 20}), kolt_test::Unhex(c.cipher))
+            << c.key << " in pieces";
     }
 }
 
@@ -147,11 +139,11 @@ TEST_P(CpuCryptoTest, CounterModeMatchesEvpAtRandomLengths) {
     std::mt19937 rng(GetParam() ? 101 : 202);
     for (int round = 0; round < 300; round++) {
         size_t keyBytes = 16 + 8 * (rng() % 3);
-        Bytes key = random_bytes(rng, keyBytes);
-        Bytes iv = random_bytes(rng, 16);
+        Bytes key = kolt_test::RandomBytes(rng, keyBytes);
+        Bytes iv = kolt_test::RandomBytes(rng, 16);
         if (round % 10 == 0) // the low half about to carry into the high half, or all 128 bits
             for (size_t i = round % 20 ? 8 : 0; i < 16; i++) iv[i] = 0xff;
-        Bytes in = random_bytes(rng, rng() % 4097);
+        Bytes in = kolt_test::RandomBytes(rng, rng() % 4097);
         EXPECT_EQ(ours_ctr(key, iv, in, random_split(rng, in.size())), evp_ctr(key, iv, in))
             << "length " << in.size() << " key " << keyBytes;
     }
@@ -160,14 +152,14 @@ TEST_P(CpuCryptoTest, CounterModeMatchesEvpAtRandomLengths) {
 TEST_P(CpuCryptoTest, CounterBufferAdvancesAsThePortableCode) {
     // What the counter holds after a call decides the next call's key stream; both paths agree.
     std::mt19937 rng(5);
-    Bytes key = random_bytes(rng, 16);
+    Bytes key = kolt_test::RandomBytes(rng, 16);
     for (size_t length : {size_t(0), size_t(15), size_t(16), size_t(127), size_t(128), size_t(129), size_t(1000)}) {
-        Bytes counter = unhex("00000000000000fffffffffffffffffe");
+        Bytes counter = kolt_test::Unhex("00000000000000fffffffffffffffffe");
         Cipher c;
         c.Init(CHIPHER_AES, key.data(), key.size(), true);
         Bytes data(length);
         c.CtrCrypt(data.data(), data.data(), length, counter.data());
-        Bytes expected = unhex("00000000000000fffffffffffffffffe");
+        Bytes expected = kolt_test::Unhex("00000000000000fffffffffffffffffe");
         for (size_t b = 0; b < length / 16; b++)
             for (int i = 15; i >= 0; --i)
                 if (++expected[size_t(i)]) break;
@@ -187,15 +179,15 @@ TEST_P(CpuCryptoTest, Fips180Sha1Vectors) {
     };
     for (const Case& c : cases) {
         Bytes message(c.message.begin(), c.message.end());
-        EXPECT_EQ(ours_sha1(message, {}), unhex(c.digest)) << c.message.size();
-        EXPECT_EQ(ours_sha1(message, {1, 63, 64}), unhex(c.digest)) << c.message.size() << " in pieces";
+        EXPECT_EQ(ours_sha1(message, {}), kolt_test::Unhex(c.digest)) << c.message.size();
+        EXPECT_EQ(ours_sha1(message, {1, 63, 64}), kolt_test::Unhex(c.digest)) << c.message.size() << " in pieces";
     }
 }
 
 TEST_P(CpuCryptoTest, Sha1MatchesEvpAtRandomLengths) {
     std::mt19937 rng(GetParam() ? 303 : 404);
     for (int round = 0; round < 300; round++) {
-        Bytes in = random_bytes(rng, rng() % 4097);
+        Bytes in = kolt_test::RandomBytes(rng, rng() % 4097);
         EXPECT_EQ(ours_sha1(in, random_split(rng, in.size())), evp_sha1(in)) << "length " << in.size();
     }
 }

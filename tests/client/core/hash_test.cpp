@@ -1,5 +1,6 @@
 #include "client/core/hash.h"
 #include "client/core/hmac.h"
+#include "tests/support/bytes_text.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -12,23 +13,13 @@
 
 namespace {
 
-std::string hex(const uint8_t* p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
 std::string digest(uint32_t type, const std::string& data) {
     hash h;
     h.init(type);
     h.update(data.data(), data.size());
     uint8_t out[64];
     h.final(out);
-    return hex(out, h.size());
+    return kolt_test::Hex(out, h.size());
 }
 
 // MD4 lives in OpenSSL's legacy provider.
@@ -114,7 +105,7 @@ TEST(Hash, AbcInThreeUpdatesEqualsOne) {
         h.update("c", 1);
         uint8_t out[64];
         h.final(out);
-        EXPECT_EQ(hex(out, h.size()), digest(type, "abc")) << "type " << type;
+        EXPECT_EQ(kolt_test::Hex(out, h.size()), digest(type, "abc")) << "type " << type;
     }
 }
 
@@ -148,7 +139,7 @@ TEST(Hash, ReinitAfterFinalStartsOver) {
     h.init(HASH_SHA256);
     h.update("abc", 3);
     h.final(out);
-    EXPECT_EQ(hex(out, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(kolt_test::Hex(out, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 // Random lengths around block boundaries and random split points, against OpenSSL.
@@ -177,7 +168,8 @@ TEST(Hash, MatchesOpenSSLAtRandomLengthsAndSplits) {
             uint8_t out[64];
             h.final(out);
             ASSERT_EQ(h.size(), expectedLength);
-            ASSERT_EQ(hex(out, h.size()), hex(expected, expectedLength)) << "type " << type << " length " << length;
+            ASSERT_EQ(kolt_test::Hex(out, h.size()), kolt_test::Hex(expected, expectedLength))
+                << "type " << type << " length " << length;
         }
     }
 }
@@ -192,8 +184,8 @@ TEST(Hash, CopyContinuesIndependently) {
     uint8_t outA[20], outB[20];
     a.final(outA);
     b.final(outB);
-    EXPECT_EQ(hex(outA, 20), digest(HASH_SHA1, "abc"));
-    EXPECT_EQ(hex(outB, 20), digest(HASH_SHA1, "abx"));
+    EXPECT_EQ(kolt_test::Hex(outA, 20), digest(HASH_SHA1, "abc"));
+    EXPECT_EQ(kolt_test::Hex(outB, 20), digest(HASH_SHA1, "abx"));
 }
 
 TEST(HashDeathTest, UnknownTypeAsserts) {
@@ -207,7 +199,7 @@ std::string mac(uint32_t type, const std::vector<uint8_t>& key, const std::strin
     m.update(data.data(), data.size());
     uint8_t out[64];
     m.final(out);
-    return hex(out, hash::digest_size(type));
+    return kolt_test::Hex(out, hash::digest_size(type));
 }
 
 struct MacVector {
@@ -286,7 +278,7 @@ TEST(Hmac, MatchesOpenSSLAtRandomKeysLengthsAndSplits) {
             uint8_t out[64];
             m.final(out);
             ASSERT_EQ(m.size(), expectedLength);
-            ASSERT_EQ(hex(out, expectedLength), hex(expected, expectedLength))
+            ASSERT_EQ(kolt_test::Hex(out, expectedLength), kolt_test::Hex(expected, expectedLength))
                 << "type " << type << " key " << keyLength << " length " << length;
         }
     }

@@ -1,4 +1,5 @@
 #include "client/core/json.h"
+#include "tests/support/bytes_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@
 namespace {
 
 // json_io is large (about 72 KB): keep it off the test's stack.
-struct Doc {
-    explicit Doc(const std::string& text) : text(text.begin(), text.end()) {
+struct JsonDoc {
+    explicit JsonDoc(const std::string& text) : text(text.begin(), text.end()) {
         this->text.push_back(0);
         this->text.resize(this->text.size() + 65536, 'Z');
         io = std::make_unique<json_io>(this->text.data());
@@ -26,14 +27,8 @@ struct Doc {
     std::unique_ptr<json_io> io;
 };
 
-std::string repeat(const std::string& s, int n) {
-    std::string r;
-    for (int i = 0; i < n; i++) r += s;
-    return r;
-}
-
 TEST(JsonRead, ExampleDocumentItemsAndLookups) {
-    Doc d(R"({"a":1,"b":[true,"x\u00e9"],"c":{}})");
+    JsonDoc d(R"({"a":1,"b":[true,"x\u00e9"],"c":{}})");
     ASSERT_TRUE(d.read());
     const json_io& j = *d.io;
     ASSERT_EQ(j.item_count(), 6);
@@ -78,16 +73,16 @@ TEST(JsonRead, ExampleDocumentItemsAndLookups) {
 
 TEST(JsonRead, WhiteSpaceAndEmptyTexts) {
     for (const char* text : {"", " \t\r\n"}) {
-        Doc d(text);
+        JsonDoc d(text);
         EXPECT_TRUE(d.read()) << text;
         EXPECT_EQ(d.io->item_count(), 0);
         EXPECT_EQ(d.io->encode(100), 0u);
     }
-    Doc lit("12");
+    JsonDoc lit("12");
     ASSERT_TRUE(lit.read());
     ASSERT_EQ(lit.io->item_count(), 1);
     EXPECT_STREQ(lit.io->item(0).value, "12");
-    Doc spaced(" {\n  \"mt\" : \"Ping\" ,\r\n \"n\":\t[ 1 , 2 ]\n} \n");
+    JsonDoc spaced(" {\n  \"mt\" : \"Ping\" ,\r\n \"n\":\t[ 1 , 2 ]\n} \n");
     ASSERT_TRUE(spaced.read());
     EXPECT_STREQ(spaced.io->get_string(0, "mt"), "Ping");
     EXPECT_EQ(spaced.encode(), R"({"mt":"Ping","n":[1,2]})");
@@ -116,7 +111,7 @@ TEST(JsonRead, MalformedTextsFail) {
         "\x01",          // control byte
     };
     for (const char* text : bad) {
-        Doc d(text);
+        JsonDoc d(text);
         EXPECT_FALSE(d.read()) << text;
     }
     json_io none(nullptr);
@@ -124,9 +119,9 @@ TEST(JsonRead, MalformedTextsFail) {
 }
 
 TEST(JsonRead, LiteralsAreNotValidated) {
-    Doc d("[null,true,12,abc,-1.5e3,1e+5]");
+    JsonDoc d("[null,true,12,abc,-1.5e3,1e+5]");
     EXPECT_FALSE(d.read()); // '+' ends a literal run and is no separator
-    Doc ok("[null,true,12,abc,-1.5e3]");
+    JsonDoc ok("[null,true,12,abc,-1.5e3]");
     ASSERT_TRUE(ok.read());
     EXPECT_EQ(ok.io->item(0).count, 5u);
     EXPECT_STREQ(ok.io->item(4).value, "abc");
@@ -151,50 +146,50 @@ TEST(JsonRead, StringEscapes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        Doc d(c.json);
+        JsonDoc d(c.json);
         ASSERT_TRUE(d.read());
         const json_item& it = d.io->item(1);
         EXPECT_EQ(std::string(it.value, it.count), c.decoded);
         EXPECT_EQ(std::string(it.value), c.decoded.c_str()); // terminated where it ends
     }
     // parsing goes on behind a cut string
-    Doc after(R"({"a":"x\qy","b":2})");
+    JsonDoc after(R"({"a":"x\qy","b":2})");
     ASSERT_TRUE(after.read());
     EXPECT_STREQ(after.io->get_string(0, "a"), "x");
     EXPECT_EQ(after.io->get_int(0, "b"), 2);
 }
 
 TEST(JsonRead, ItemLimit) {
-    const std::string fits = "[" + repeat("1,", 3069) + "1]"; // 3070 elements, 3071 items
-    Doc d(fits);
+    const std::string fits = "[" + kolt_test::Repeat("1,", 3069) + "1]"; // 3070 elements, 3071 items
+    JsonDoc d(fits);
     ASSERT_TRUE(d.read());
     EXPECT_EQ(d.io->item_count(), 3071);
     EXPECT_EQ(d.io->item(0).count, 3070u);
-    Doc over("[" + repeat("1,", 3070) + "1]");
+    JsonDoc over("[" + kolt_test::Repeat("1,", 3070) + "1]");
     EXPECT_FALSE(over.read());
     EXPECT_LE(over.io->item_count(), JSON_MAX_ITEMS);
-    Doc strings("[" + repeat("\"s\",", 3070) + "\"s\"]");
+    JsonDoc strings("[" + kolt_test::Repeat("\"s\",", 3070) + "\"s\"]");
     EXPECT_FALSE(strings.read());
-    Doc objects("[" + repeat("{},", 3070) + "{}]");
+    JsonDoc objects("[" + kolt_test::Repeat("{},", 3070) + "{}]");
     EXPECT_FALSE(objects.read());
 }
 
 TEST(JsonRead, DeepNestingNeedsNoStack) {
-    Doc d(std::string(3071, '[') + std::string(3071, ']'));
+    JsonDoc d(std::string(3071, '[') + std::string(3071, ']'));
     ASSERT_TRUE(d.read());
     EXPECT_EQ(d.io->item(0).count, 3070u);
     EXPECT_EQ(d.encode(), std::string(3071, '[') + std::string(3071, ']'));
-    Doc objects(repeat("{\"a\":", 3000) + "1" + std::string(3000, '}'));
+    JsonDoc objects(kolt_test::Repeat("{\"a\":", 3000) + "1" + std::string(3000, '}'));
     ASSERT_TRUE(objects.read());
-    EXPECT_EQ(objects.encode(), repeat("{\"a\":", 3000) + "1" + std::string(3000, '}'));
-    Doc deep(std::string(200000, '['));
+    EXPECT_EQ(objects.encode(), kolt_test::Repeat("{\"a\":", 3000) + "1" + std::string(3000, '}'));
+    JsonDoc deep(std::string(200000, '['));
     EXPECT_FALSE(deep.read());
-    Doc deep_closed(std::string(100000, '[') + std::string(100000, ']'));
+    JsonDoc deep_closed(std::string(100000, '[') + std::string(100000, ']'));
     EXPECT_FALSE(deep_closed.read());
 }
 
 TEST(JsonRead, EscapedNamesAreDecoded) {
-    Doc d(R"({"a\"b":1,"\u00e9":2,"x\ny":3})");
+    JsonDoc d(R"({"a\"b":1,"\u00e9":2,"x\ny":3})");
     ASSERT_TRUE(d.read());
     EXPECT_EQ(d.io->get_int(0, "a\"b"), 1);
     EXPECT_EQ(d.io->get_int(0, "\xC3\xA9"), 2);
@@ -204,7 +199,7 @@ TEST(JsonRead, EscapedNamesAreDecoded) {
 
 TEST(JsonRead, LongLiteralKeepsItsLength) {
     const std::string digits(70000, '7');
-    Doc d("[" + digits + "]");
+    JsonDoc d("[" + digits + "]");
     ASSERT_TRUE(d.read());
     EXPECT_EQ(d.io->item(1).count, 70000u);
     char out[70010];
@@ -214,8 +209,8 @@ TEST(JsonRead, LongLiteralKeepsItsLength) {
 }
 
 TEST(JsonLookup, ValuesAndFoundFlags) {
-    Doc d(R"({"s":"text","i":-1,"h":0x10,"o":010,"u":4294967295,"l":18446744073709551615,)"
-          R"("t":true,"f":false,"q":"true","n":"5","o2":{"x":1},"a":[]})");
+    JsonDoc d(R"({"s":"text","i":-1,"h":0x10,"o":010,"u":4294967295,"l":18446744073709551615,)"
+              R"("t":true,"f":false,"q":"true","n":"5","o2":{"x":1},"a":[]})");
     ASSERT_TRUE(d.read());
     const json_io& j = *d.io;
     bool found = false;
@@ -254,7 +249,7 @@ TEST(JsonLookup, ValuesAndFoundFlags) {
 }
 
 TEST(JsonLookup, CursorIteration) {
-    Doc d(R"({"list":[{"n":1},{"n":2},"s",{"n":3}],"names":["a",1,"b"],"e":[]})");
+    JsonDoc d(R"({"list":[{"n":1},{"n":2},"s",{"n":3}],"names":["a",1,"b"],"e":[]})");
     ASSERT_TRUE(d.read());
     const json_io& j = *d.io;
     const uint16_t list = j.get_array(0, "list");
@@ -471,7 +466,7 @@ TEST(JsonWrite, FullTableRefusesAdds) {
 }
 
 TEST(JsonWrite, WriteOneSubtree) {
-    Doc d(R"({"info":{"appobj":"sip~x","n":[1,2]},"other":1})");
+    JsonDoc d(R"({"info":{"appobj":"sip~x","n":[1,2]},"other":1})");
     ASSERT_TRUE(d.read());
     char out[64];
     char* p = out;

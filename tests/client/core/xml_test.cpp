@@ -1,4 +1,5 @@
 #include "client/core/xml.h"
+#include "tests/support/bytes_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@
 
 namespace {
 
-struct Doc {
-    explicit Doc(const std::string& text, bool html = false) : text(text.begin(), text.end()) {
+struct XmlDoc {
+    explicit XmlDoc(const std::string& text, bool html = false) : text(text.begin(), text.end()) {
         this->text.push_back(0);
         io = std::make_unique<xml_io>(this->text.data(), false, html);
     }
@@ -24,14 +25,8 @@ struct Doc {
     std::unique_ptr<xml_io> io;
 };
 
-std::string repeat(const std::string& s, int n) {
-    std::string r;
-    for (int i = 0; i < n; i++) r += s;
-    return r;
-}
-
 TEST(XmlRead, ExampleDocument) {
-    Doc d("<a x='1 &amp; 2'>hi<b/></a>");
+    XmlDoc d("<a x='1 &amp; 2'>hi<b/></a>");
     uint16_t consumed = 0;
     ASSERT_TRUE(d.io->read(false, &consumed));
     EXPECT_EQ(consumed, d.text.size() - 1);
@@ -59,10 +54,10 @@ TEST(XmlRead, ExampleDocument) {
 }
 
 TEST(XmlRead, HeadsetMessage) {
-    Doc d("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!-- sent by the service -->\n"
-          "<CallStateResponse xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-          "  <ReturnCode>RC_SUCCESS</ReturnCode>\n  <Name>Anna &lt;Lee&gt;</Name>\n  <Empty></Empty>\n"
-          "</CallStateResponse>\n");
+    XmlDoc d("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!-- sent by the service -->\n"
+             "<CallStateResponse xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+             "  <ReturnCode>RC_SUCCESS</ReturnCode>\n  <Name>Anna &lt;Lee&gt;</Name>\n  <Empty></Empty>\n"
+             "</CallStateResponse>\n");
     ASSERT_TRUE(d.io->read());
     const xml_io& x = *d.io;
     EXPECT_STREQ(x.item(0).value, "CallStateResponse");
@@ -84,7 +79,7 @@ TEST(XmlRead, HeadsetMessage) {
 }
 
 TEST(XmlRead, TextBetweenTagsAndComments) {
-    Doc d("<a>one<!--c-->two<?pi x?>three <b/> four </a>");
+    XmlDoc d("<a>one<!--c-->two<?pi x?>three <b/> four </a>");
     ASSERT_TRUE(d.io->read());
     std::vector<std::string> texts;
     for (uint16_t t = d.io->get_first(XML_TYPE_CONTENT, 0); t != XML_ID_NONE;
@@ -111,10 +106,10 @@ TEST(XmlRead, MalformedTextsFail) {
         "<a></a",              // unterminated end tag
     };
     for (const char* text : bad) {
-        Doc d(text);
+        XmlDoc d(text);
         EXPECT_FALSE(d.io->read()) << text;
     }
-    Doc plain("plain <a/>");
+    XmlDoc plain("plain <a/>");
     EXPECT_FALSE(plain.io->read());
     EXPECT_EQ(plain.io->item_count(), 1);
     EXPECT_EQ(plain.io->item(0).type, XML_TYPE_CONTENT);
@@ -122,7 +117,7 @@ TEST(XmlRead, MalformedTextsFail) {
 }
 
 TEST(XmlRead, EmptyEndTagAndFurtherNodes) {
-    Doc d("<a><b>x</></a><c/>");
+    XmlDoc d("<a><b>x</></a><c/>");
     uint16_t consumed = 0;
     ASSERT_TRUE(d.io->read(false, &consumed));
     EXPECT_EQ(consumed, 14);
@@ -137,24 +132,24 @@ TEST(XmlRead, EmptyEndTagAndFurtherNodes) {
 
 TEST(XmlRead, ItemLimitAndDeepNesting) {
     // 1 root + 4092 children = 4093 items
-    Doc fits("<r>" + repeat("<i/>", 4092) + "</r>");
+    XmlDoc fits("<r>" + kolt_test::Repeat("<i/>", 4092) + "</r>");
     ASSERT_TRUE(fits.io->read());
     EXPECT_EQ(fits.io->item_count(), XML_MAX_ITEMS);
-    Doc over("<r>" + repeat("<i/>", 4093) + "</r>");
+    XmlDoc over("<r>" + kolt_test::Repeat("<i/>", 4093) + "</r>");
     EXPECT_FALSE(over.io->read());
     EXPECT_TRUE(over.io->error());
     EXPECT_LE(over.io->item_count(), XML_MAX_ITEMS);
 
-    Doc deep(repeat("<d>", 4000) + repeat("</d>", 4000));
+    XmlDoc deep(kolt_test::Repeat("<d>", 4000) + kolt_test::Repeat("</d>", 4000));
     ASSERT_TRUE(deep.io->read());
     EXPECT_EQ(deep.io->item(0).count, 3999);
-    EXPECT_EQ(deep.encode(), repeat("<d>", 3999) + "<d/>" + repeat("</d>", 3999));
-    Doc deeper(repeat("<d>", 200000));
+    EXPECT_EQ(deep.encode(), kolt_test::Repeat("<d>", 3999) + "<d/>" + kolt_test::Repeat("</d>", 3999));
+    XmlDoc deeper(kolt_test::Repeat("<d>", 200000));
     EXPECT_FALSE(deeper.io->read());
 }
 
 TEST(XmlRead, AttributeEntitiesAndQuotes) {
-    Doc d(R"(<a s="it's" d='say "hi"' e="&lt;&#65;&#x42;&gt;"/>)");
+    XmlDoc d(R"(<a s="it's" d='say "hi"' e="&lt;&#65;&#x42;&gt;"/>)");
     ASSERT_TRUE(d.io->read());
     EXPECT_STREQ(d.io->item(2).value, "it's");
     EXPECT_STREQ(d.io->item(4).value, "say \"hi\"");
@@ -295,7 +290,7 @@ TEST(XmlWrite, ShortFormOfB) {
 }
 
 TEST(XmlLookup, Namespaces) {
-    Doc d("<s:Env><s:Body/><Body id='plain'/><x:Head/></s:Env>");
+    XmlDoc d("<s:Env><s:Body/><Body id='plain'/><x:Head/></s:Env>");
     ASSERT_TRUE(d.io->read());
     const xml_io& x = *d.io;
     EXPECT_EQ(x.get_tag(0, nullptr), 1);
@@ -312,18 +307,18 @@ TEST(XmlLookup, Namespaces) {
 }
 
 TEST(XmlRead, HtmlVoidElements) {
-    Doc d("<p><BR><img src='x.png'><span>t</span></p>", true);
+    XmlDoc d("<p><BR><img src='x.png'><span>t</span></p>", true);
     ASSERT_TRUE(d.io->read());
     EXPECT_EQ(d.io->item(1).count, 0);
     EXPECT_STREQ(d.io->item(2).value, "img");
     EXPECT_EQ(d.io->item(2).count, 2);
-    Doc strict("<p><br></p>");
+    XmlDoc strict("<p><br></p>");
     EXPECT_FALSE(strict.io->read()); // without HTML mode br is open when </p> comes
 }
 
 TEST(XmlRead, ReferenceResolution) {
-    Doc d("<r><d id='t'>the text</d><u href='#t'/><e id='el'><k/></e><v href='#el'/><w href='#later'/>"
-          "<l id='later'><m/></l></r>");
+    XmlDoc d("<r><d id='t'>the text</d><u href='#t'/><e id='el'><k/></e><v href='#el'/><w href='#later'/>"
+             "<l id='later'><m/></l></r>");
     ASSERT_TRUE(d.io->read(true));
     const xml_io& x = *d.io;
     const uint16_t u = x.get_tag(0, "u");
@@ -334,7 +329,7 @@ TEST(XmlRead, ReferenceResolution) {
     EXPECT_EQ(x.get_tag(x.get_tag(0, "v"), "k"), x.get_tag(x.get_tag(0, "e"), "k"));
     EXPECT_EQ(x.get_tag(x.get_tag(0, "w"), "m"), x.get_tag(x.get_tag(0, "l"), "m"));
     // without resolution nothing is added
-    Doc plain("<r><d id='t'>x</d><u href='#t'/></r>");
+    XmlDoc plain("<r><d id='t'>x</d><u href='#t'/></r>");
     ASSERT_TRUE(plain.io->read());
     EXPECT_EQ(plain.io->item_count(), 8);
 }

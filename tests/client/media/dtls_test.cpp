@@ -22,6 +22,7 @@
 
 #include "client/core/debug.h"
 #include "client/core/str.h"
+#include "tests/support/bytes_text.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_clock.h"
@@ -30,10 +31,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-const uint8_t* bytes(const std::string& s) {
-    return reinterpret_cast<const uint8_t*>(s.data());
-}
 
 // Whether a datagram holds a plaintext handshake message of the type.
 bool holds_handshake(const uint8_t* data, size_t length, uint8_t type) {
@@ -176,14 +173,15 @@ protected:
     std::unique_ptr<SSLSocketContext> DtlsContext(const TestPki::Leaf& leaf) {
         std::unique_ptr<SSLSocketContext> c(provider->CreateSSLSocketContext(&log));
         c->SetDtls(true);
-        c->SetServerCertificate(bytes(leaf.pem), leaf.pem.size(), nullptr);
-        c->SetClientCertificate(bytes(leaf.pem), leaf.pem.size(), nullptr);
+        c->SetServerCertificate(kolt_test::BytesOf(leaf.pem), leaf.pem.size(), nullptr);
+        c->SetClientCertificate(kolt_test::BytesOf(leaf.pem), leaf.pem.size(), nullptr);
         return c;
     }
 
     Bytes Fingerprint(const TestPki::Leaf& leaf) {
         size_t n = 0;
-        auto d = provider->CertificateFingerprint(nullptr, bytes(leaf.certPem), leaf.certPem.size(), &n, 3);
+        auto d =
+            provider->CertificateFingerprint(nullptr, kolt_test::BytesOf(leaf.certPem), leaf.certPem.size(), &n, 3);
         return d ? Bytes(d.get(), d.get() + n) : Bytes();
     }
 
@@ -228,8 +226,8 @@ TEST_F(DtlsTest, TwoOfOursAgreeOnKeysAndCarryApplicationDataBothWays) {
         });
         ASSERT_TRUE(driver.Await([&] { return server.Done() && client.Done(); }, 60000)) << "both connected";
         driver.OnLoop([&] {
-            client.dtls->sendApplicationData(bytes(std::string("from the client")), 15);
-            server.dtls->sendApplicationData(bytes(std::string("from the server")), 15);
+            client.dtls->sendApplicationData(kolt_test::BytesOf(std::string("from the client")), 15);
+            server.dtls->sendApplicationData(kolt_test::BytesOf(std::string("from the server")), 15);
         });
         ASSERT_TRUE(driver.Await([&] { return !server.received.empty() && !client.received.empty(); }, 60000))
             << "data both ways";
@@ -409,7 +407,8 @@ TEST_P(DtlsOpensslTest, KeysEqualOpensslsDespiteLostAndRepeatedFlights) {
             if (weAreServer) {
                 ASSERT_TRUE(driver.Await([&] { return endpoint.timeouts >= 3 && !endpoint.timer.IsRunning(); }, 60000));
             }
-            driver.OnLoop([&] { endpoint.dtls->sendApplicationData(bytes(std::string("hello openssl\n")), 14); });
+            driver.OnLoop(
+                [&] { endpoint.dtls->sendApplicationData(kolt_test::BytesOf(std::string("hello openssl\n")), 14); });
             bool hello = false;
             std::string line;
             while ((printed.empty() || !hello) && peer.ReadLine(line, std::chrono::milliseconds(60000))) {

@@ -21,14 +21,10 @@ const IceSocket RTCP = reinterpret_cast<IceSocket>(0x20);
 const IceSocket TURN_RTP = reinterpret_cast<IceSocket>(0x30);
 const IceSocket TURN_RTCP = reinterpret_cast<IceSocket>(0x40);
 
-IPaddr ip(const char* text) {
-    return IPaddr::from_str(text);
-}
-
 IceDescriptionCandidate candidate(const char* address, uint16_t port, uint32_t priority, uint8_t type = ICE_HOST,
                                   uint16_t rtcpPort = 0) {
     IceDescriptionCandidate c;
-    c.address = ip(address);
+    c.address = IPaddr::from_str(address);
     c.rtpPort = port;
     c.rtcpPort = rtcpPort ? rtcpPort : static_cast<uint16_t>(port + 1);
     c.rtpPriority = priority;
@@ -118,9 +114,9 @@ TEST(IceCheckList, PairsInPriorityOrderFirstCreatedFirst) {
     list.form(local, remote, true, sockets());
     std::vector<IceCheck*> order = inOrder(list);
     ASSERT_EQ(order.size(), 3u);
-    EXPECT_EQ(order[0]->remote, ip("198.51.100.8"));
-    EXPECT_EQ(order[1]->remote, ip("198.51.100.9"));
-    EXPECT_EQ(order[2]->remote, ip("198.51.100.7"));
+    EXPECT_EQ(order[0]->remote, IPaddr::from_str("198.51.100.8"));
+    EXPECT_EQ(order[1]->remote, IPaddr::from_str("198.51.100.9"));
+    EXPECT_EQ(order[2]->remote, IPaddr::from_str("198.51.100.7"));
     EXPECT_EQ(order[0]->rtp.pairPriority, icePairPriority(0x7E00FFFF, 300));
 
     // as controlled side the peer's candidate is the controlling one
@@ -133,8 +129,8 @@ TEST(IceCheckList, PairsInPriorityOrderFirstCreatedFirst) {
     std::vector<IceCheck*> added;
     for (int i = 0; i < 4; i++) {
         auto c = std::make_unique<IceCheck>();
-        c->local = ip("198.51.100.2");
-        c->remote = ip("198.51.100.7");
+        c->local = IPaddr::from_str("198.51.100.2");
+        c->remote = IPaddr::from_str("198.51.100.7");
         c->rtp.localPort = 4000;
         c->rtp.remotePort = static_cast<uint16_t>(5000 + i);
         c->rtp.pairPriority = 7;
@@ -158,39 +154,40 @@ TEST(IceCheckList, WhichCandidatesPair) {
          {candidate("198.51.100.2", 4000, 900), candidate("2001:db8::2", 4010, 800)},
          {candidate("2001:db8::7", 5000, 90), candidate("198.51.100.7", 5001, 80)},
          false,
-         {{ip("2001:db8::7"), 5000, 4011, RTP, 0}, {ip("198.51.100.7"), 5001, 4001, RTP, 0}}},
+         {{IPaddr::from_str("2001:db8::7"), 5000, 4011, RTP, 0},
+          {IPaddr::from_str("198.51.100.7"), 5001, 4001, RTP, 0}}},
         {"mDNS names checked at the loopback of the local family",
          {candidate("198.51.100.2", 4000, 900), candidate("2001:db8::2", 4010, 800)},
          {mdnsV4},
          true,
-         {{v4Loopback, 5002, 0, RTP, 0}, {ip("::1"), 5002, 0, RTP, 0}}},
+         {{v4Loopback, 5002, 0, RTP, 0}, {IPaddr::from_str("::1"), 5002, 0, RTP, 0}}},
         {"RTP port 0 and server-reflexive local candidates are not paired",
          {candidate("203.0.113.2", 4000, 999, ICE_SRFLX), candidate("198.51.100.2", 4000, 900)},
          {candidate("198.51.100.7", 0, 90), candidate("198.51.100.8", 5000, 80)},
          true,
-         {{ip("198.51.100.8"), 5000, 0, RTP, 0}}},
+         {{IPaddr::from_str("198.51.100.8"), 5000, 0, RTP, 0}}},
         {"relayed candidates go through TURN",
          {candidate("203.0.113.9", 4000, 100, ICE_RELAY)},
          {candidate("198.51.100.7", 5000, 90)},
          false,
-         {{ip("198.51.100.7"), 5000, 4001, TURN_RTP, 1}}},
+         {{IPaddr::from_str("198.51.100.7"), 5000, 4001, TURN_RTP, 1}}},
         {"TCP active with passive, never with UDP",
          {candidate("198.51.100.2", 9, 900, ICE_HOST_TCP_ACTIVE)},
          {candidate("198.51.100.7", 5000, 90, ICE_HOST_TCP_ACTIVE), candidate("198.51.100.7", 5001, 80),
           candidate("198.51.100.7", 5002, 70, ICE_HOST_TCP_PASSIVE)},
          true,
-         {{ip("198.51.100.7"), 5002, 0, RTP, 0}}},
+         {{IPaddr::from_str("198.51.100.7"), 5002, 0, RTP, 0}}},
         {"the same connection twice: the higher pair priority stays",
          {candidate("198.51.100.2", 4000, 900)},
          {candidate("198.51.100.7", 5000, 80), candidate("198.51.100.7", 5000, 95),
           candidate("198.51.100.7", 5000, 90)},
          true,
-         {{ip("198.51.100.7"), 5000, 0, RTP, 0}}},
+         {{IPaddr::from_str("198.51.100.7"), 5000, 0, RTP, 0}}},
         {"an RTCP connection taken by another pair",
          {candidate("198.51.100.2", 4000, 900, ICE_HOST, 4001)},
          {candidate("198.51.100.7", 5000, 90, ICE_HOST, 5001), candidate("198.51.100.7", 6000, 80, ICE_HOST, 5001)},
          false,
-         {{ip("198.51.100.7"), 5000, 4001, RTP, 0}}},
+         {{IPaddr::from_str("198.51.100.7"), 5000, 4001, RTP, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +217,7 @@ TEST(IceCheckList, WhichCandidatesPair) {
               description({candidate("198.51.100.7", 5000, 80), candidate("198.51.100.7", 5000, 95)}), true, sockets());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.highest()->rtp.pairPriority, icePairPriority(900, 95));
-    IceConnectionKey key{ip("198.51.100.2"), 4000, ip("198.51.100.7"), 5000};
+    IceConnectionKey key{IPaddr::from_str("198.51.100.2"), 4000, IPaddr::from_str("198.51.100.7"), 5000};
     EXPECT_EQ(list.find(false, false, key), list.highest());
     key.remotePort = 5001;
     EXPECT_EQ(list.find(false, false, key), nullptr);
@@ -233,7 +230,7 @@ TEST(IceCheckList, TcpConnectionsMatchPortNine) {
     list.form(description({candidate("198.51.100.2", 9, 900, ICE_HOST_TCP_ACTIVE)}),
               description({candidate("198.51.100.7", 5002, 70, ICE_HOST_TCP_PASSIVE)}), true, sockets());
     ASSERT_EQ(list.size(), 1u);
-    IceConnectionKey key{ip("198.51.100.2"), 43210, ip("198.51.100.7"), 5002};
+    IceConnectionKey key{IPaddr::from_str("198.51.100.2"), 43210, IPaddr::from_str("198.51.100.7"), 5002};
     EXPECT_EQ(list.find(false, true, key), list.highest());
     EXPECT_EQ(list.find(false, false, key), nullptr);
 }
@@ -299,7 +296,7 @@ TEST(IceCheckPacing, AnUnansweredCheckIsSentEvery100msAndFailsAfter100Retries) {
     ASSERT_EQ(owner.sent.size(), 101u); // the request and 100 retransmissions of it
     for (const Owner::Sent& s : owner.sent) {
         EXPECT_EQ(s.message, owner.sent[0].message);
-        EXPECT_EQ(s.address, ip("198.51.100.7"));
+        EXPECT_EQ(s.address, IPaddr::from_str("198.51.100.7"));
         EXPECT_EQ(s.port, 5000);
         EXPECT_EQ(s.socket, RTP);
     }
@@ -426,7 +423,7 @@ TEST(IceCheckNomination, ControlledAcceptsOnlyAValidPair) {
     EXPECT_FALSE(list.nominationReceived(checks[1], false).answer);
     ASSERT_EQ(owner.sent.size(), 3u);
     EXPECT_EQ(checks[1]->rtp.state, ICE_CHECK_IN_PROGRESS);
-    EXPECT_EQ(owner.sent[2].address, ip("198.51.100.8"));
+    EXPECT_EQ(owner.sent[2].address, IPaddr::from_str("198.51.100.8"));
 
     // once valid, the nomination is accepted and the agent concludes with it
     EXPECT_FALSE(list.responseReceived(checks[0], false));
@@ -489,9 +486,9 @@ TEST(IceCheckRoles, ConflictsResolvedByTieBreaker) {
 
 IceCheckList::Arrival arrival(const char* remote, uint16_t remotePort, uint16_t localPort, bool rtcp = false) {
     IceCheckList::Arrival a;
-    a.local = ip(strchr(remote, ':') ? "2001:db8::2" : "198.51.100.2");
+    a.local = IPaddr::from_str(strchr(remote, ':') ? "2001:db8::2" : "198.51.100.2");
     a.localPort = localPort;
-    a.remote = ip(remote);
+    a.remote = IPaddr::from_str(remote);
     a.remotePort = remotePort;
     a.rtcp = rtcp;
     a.priority = 0x6E0001FF;

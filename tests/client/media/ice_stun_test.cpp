@@ -10,6 +10,7 @@
 #include "client/core/debug.h"
 #include "client/core/hmac.h"
 #include "client/media/ice_stun.h"
+#include "tests/support/test_instance_log.h"
 #include "tests/support/trace_keeper.h"
 
 namespace {
@@ -75,10 +76,6 @@ const Bytes RFC_RESPONSE6 = hex("01010048 2112a442 b7e7a701 bc34d686 fa87dfae"
                                 "00200014 0002a147 0113a9fa a5d3f179 bc25f4b5 bed2b9d9"
                                 "00080014 a382954e 4be67bf1 1784c97c 8292c275 bfe3ed41"
                                 "80280004 c8fb0b4c");
-
-IPaddr ip(const char* text) {
-    return IPaddr::from_str(text);
-}
 
 // A message of the test's own making, for requests our writers never produce.
 class Message {
@@ -181,7 +178,7 @@ TEST(IceStunRfc5769, ResponsesMapTheirAddresses) {
         EXPECT_STREQ(IceStun::typeName(c.message.data(), c.message.size()), "Response");
         IceStunMapped mapped;
         ASSERT_TRUE(readResponse(c.message, RFC_PASSWORD, RFC_TID, false, &mapped));
-        EXPECT_EQ(mapped.address, ip(c.address));
+        EXPECT_EQ(mapped.address, IPaddr::from_str(c.address));
         EXPECT_EQ(mapped.port, 32853);
         EXPECT_TRUE(readResponse(c.message, nullptr, RFC_TID, true)); // as from a STUN server
 
@@ -336,11 +333,11 @@ TEST(IceStunWrite, SuccessResponseRoundTrips) {
         SCOPED_TRACE(std::string(c.address) + (c.microsoft ? " microsoft" : " standard"));
         const char* localUsr = c.microsoft ? "loc" : nullptr;
         const char* remoteUsr = c.microsoft ? "remote" : nullptr;
-        Bytes m = IceStun::writeSuccessResponse(RFC_TID.data(), "local-pwd", ip(c.address), 40000, c.microsoft,
-                                                remoteUsr, localUsr);
+        Bytes m = IceStun::writeSuccessResponse(RFC_TID.data(), "local-pwd", IPaddr::from_str(c.address), 40000,
+                                                c.microsoft, remoteUsr, localUsr);
         std::vector<Attr> a = attributes(m);
         ASSERT_EQ(a.size(), c.microsoft ? 5u : 4u);
-        bool v4 = ip(c.address).is_ipv4();
+        bool v4 = IPaddr::from_str(c.address).is_ipv4();
         EXPECT_EQ(a[0].type, STUN_ATTR_MAPPED_ADDRESS);
         EXPECT_EQ(a[0].length, v4 ? 8 : 20);
         EXPECT_EQ(m[a[0].value + 1], v4 ? 1 : 2);
@@ -360,7 +357,7 @@ TEST(IceStunWrite, SuccessResponseRoundTrips) {
         IceStunMapped mapped;
         EXPECT_EQ(readResponse(m, "local-pwd", RFC_TID, false, &mapped), !c.microsoft);
         ASSERT_TRUE(readResponse(m, "local-pwd", RFC_TID, true, &mapped));
-        EXPECT_EQ(mapped.address, ip(c.address));
+        EXPECT_EQ(mapped.address, IPaddr::from_str(c.address));
         EXPECT_EQ(mapped.port, 40000);
     }
 }
@@ -371,7 +368,7 @@ TEST(IceStunRead, RefusedResponses) {
         m[3] = static_cast<uint8_t>(m[3] - 8);
         return m;
     };
-    Bytes good = IceStun::writeSuccessResponse(RFC_TID.data(), "pw", ip("198.51.100.7"), 4000, false);
+    Bytes good = IceStun::writeSuccessResponse(RFC_TID.data(), "pw", IPaddr::from_str("198.51.100.7"), 4000, false);
     Bytes v4mapped = Message(0x101).attr(0x20, hex("0001 3212 ef13 c745")).fingerprint(); // 206.1.99.7:4864
     struct Case {
         const char* name;
@@ -384,8 +381,10 @@ TEST(IceStunRead, RefusedResponses) {
         {"server response without FINGERPRINT", withoutFingerprint(good), nullptr, true},
         {"server response", v4mapped, nullptr, true},
         {"check response without integrity", v4mapped, "pw", false},
-        {"port 0", IceStun::writeSuccessResponse(RFC_TID.data(), "pw", ip("198.51.100.7"), 0, false), "pw", false},
-        {"0.0.0.0", IceStun::writeSuccessResponse(RFC_TID.data(), "pw", ip("0.0.0.0"), 4000, false), "pw", false},
+        {"port 0", IceStun::writeSuccessResponse(RFC_TID.data(), "pw", IPaddr::from_str("198.51.100.7"), 0, false),
+         "pw", false},
+        {"0.0.0.0", IceStun::writeSuccessResponse(RFC_TID.data(), "pw", IPaddr::from_str("0.0.0.0"), 4000, false), "pw",
+         false},
         {"::", IceStun::writeSuccessResponse(RFC_TID.data(), "pw", IPaddr(), 4000, false), "pw", false},
         {"no attributes", Message(0x101).done(), nullptr, false},
         {"a request", Message(1).attr(0x20, hex("0001 3212 ef13 c745")).fingerprint(), nullptr, false},
@@ -402,7 +401,7 @@ TEST(IceStunRead, RefusedResponses) {
     }
     IceStunMapped mapped;
     ASSERT_TRUE(readResponse(v4mapped, nullptr, RFC_TID, false, &mapped));
-    EXPECT_EQ(mapped.address, ip("206.1.99.7"));
+    EXPECT_EQ(mapped.address, IPaddr::from_str("206.1.99.7"));
     EXPECT_EQ(mapped.port, 0x3212 ^ 0x2112);
 }
 
@@ -453,8 +452,8 @@ TEST(IceStunWrite, FullLengthUserFragments) {
         EXPECT_EQ(m.size(), 20u + 4 + 516 + 8 + 12 + 24 + 8);
         EXPECT_EQ(readRequest(m, remoteUsr.c_str(), localUsr.c_str(), pwd.c_str(), true), 0u);
 
-        Bytes r = IceStun::writeSuccessResponse(RFC_TID.data(), pwd.c_str(), ip("2001:db8::1"), 9, microsoft,
-                                                remoteUsr.c_str(), localUsr.c_str());
+        Bytes r = IceStun::writeSuccessResponse(RFC_TID.data(), pwd.c_str(), IPaddr::from_str("2001:db8::1"), 9,
+                                                microsoft, remoteUsr.c_str(), localUsr.c_str());
         EXPECT_EQ(r.size(), 20u + 24 + 24 + 4 + 516 + 24 + 8);
         EXPECT_TRUE(readResponse(r, pwd.c_str(), RFC_TID, true));
     }
@@ -486,18 +485,13 @@ TEST(IceStunRead, IsStun) {
     EXPECT_STREQ(IceStun::typeName(other.data(), other.size()), "Unknown");
 }
 
-class Log : public IInstanceLog {
-public:
-    const char* GetAppName() const override { return "ice_stun_test"; }
-    const char* GetAppDomain() const override { return ""; }
-};
-
 TEST(IceStunRead, FailedIntegrityIsTracedWithoutThePassword) {
     Debug::GetInstance();
     TraceKeeper::Start();
-    Log log;
+    TestInstanceLog log{"ice_stun_test"};
     log.logFlags = LOG_ICE;
-    Bytes m = IceStun::writeSuccessResponse(RFC_TID.data(), "the-right-one", ip("198.51.100.7"), 4000, false);
+    Bytes m =
+        IceStun::writeSuccessResponse(RFC_TID.data(), "the-right-one", IPaddr::from_str("198.51.100.7"), 4000, false);
     IceStunMapped mapped;
     EXPECT_FALSE(IceStun::readResponse(m.data(), m.size(), "guessed-password", RFC_TID.data(), true, &mapped, &log));
     std::vector<std::string> lines = TraceKeeper::With("integrity failed");

@@ -31,7 +31,7 @@
 
 namespace {
 
-const std::vector<CodecAssignments> ASSIGNMENTS = {{MEDIA_CODER_G711A, 8}, {MEDIA_CODER_G711U, 0}};
+const std::vector<CodecAssignments> G711_ASSIGNMENTS = {{MEDIA_CODER_G711A, 8}, {MEDIA_CODER_G711U, 0}};
 
 // A socket of the test that holds a port so that the session cannot have it.
 class Blocker {
@@ -66,7 +66,7 @@ protected:
 
     std::unique_ptr<IMedia> Session(Recorder* user, MediaInitParameters p, bool wait = true) {
         std::unique_ptr<IMedia> media;
-        p.assignments = &ASSIGNMENTS;
+        p.assignments = &G711_ASSIGNMENTS;
         OnLoop([&] {
             media.reset(provider.CreateMedia(mux.get(), user, nullptr, p.mediaType));
             media->Initialize(p);
@@ -276,7 +276,7 @@ TEST_F(MediaSessionTest, CandidatesFollowTheSessionsRules) {
             p.iceNoHost = c.noHost;
             p.excludeInterfaces = "198.51.100.2";
             std::unique_ptr<IMedia> m;
-            p.assignments = &ASSIGNMENTS;
+            p.assignments = &G711_ASSIGNMENTS;
             OnLoop([&] {
                 m.reset(provider.CreateMedia(mux.get(), &user, nullptr, 0));
                 m->Initialize(p);

@@ -23,7 +23,7 @@
 
 namespace {
 
-const std::vector<CodecAssignments> ASSIGNMENTS = {
+const std::vector<CodecAssignments> ALL_ASSIGNMENTS = {
     {MEDIA_CODER_G711A, 8}, {MEDIA_CODER_G711U, 0}, {MEDIA_CODER_G722, 9},  {MEDIA_CODER_OPUS_WB, 109},
     {MEDIA_CODER_G729, 18}, {MEDIA_CODER_VP8, 107}, {MEDIA_CODER_H264, 102}};
 
@@ -110,7 +110,7 @@ protected:
             p.portMin = 1024;
             p.portMax = 65535;
             p.mediaType = type;
-            p.assignments = &ASSIGNMENTS;
+            p.assignments = &ALL_ASSIGNMENTS;
             p.proxy = probe;
             media->Initialize(p);
         });

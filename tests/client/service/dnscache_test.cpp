@@ -84,12 +84,12 @@ Step Expect(uint16_t port, unsigned flags, uint16_t status, const char* chain) {
     return {Step::LOOKUP, nullptr, 0, port, flags, status, chain};
 }
 
-struct Case {
+struct OrderCase {
     const char* title;
     std::vector<Step> steps;
 };
 
-const Case cases[] = {
+const OrderCase order_cases[] = {
     {"IPv4 before IPv6 whatever the insertion order",
      {Add("2001:db8::1"), Add("192.0.2.1"), Expect(443, 0, DNS_STATUS_OK, "192.0.2.1,2001:db8::1")}},
     {"policy table: IPv4, loopback, global, 6to4, unique local",
@@ -136,7 +136,7 @@ const Case cases[] = {
 };
 
 TEST_F(DnsCacheTest, Cases) {
-    for (const Case& c : cases) {
+    for (const OrderCase& c : order_cases) {
         SCOPED_TRACE(c.title);
         DnsDB store(fake_clock);
         fakeNow = 1000000;

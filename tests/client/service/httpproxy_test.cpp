@@ -48,14 +48,14 @@ protected:
     std::string dir;
 };
 
-struct Case {
+struct ProxyCase {
     const char* title;
     std::vector<std::pair<const char*, const char*>> env;
     const char* url;
     const char* expected;
 };
 
-const Case cases[] = {
+const ProxyCase proxy_cases[] = {
     {"http URL through the HTTP proxy",
      {{"http_proxy", "http://proxy.test:3128"}},
      "http://pbx.test/x",
@@ -133,7 +133,7 @@ const Case cases[] = {
 };
 
 TEST_F(HttpProxyTest, EnvironmentCases) {
-    for (const Case& c : cases) {
+    for (const ProxyCase& c : proxy_cases) {
         SCOPED_TRACE(c.title);
         for (const char* k : keys) unsetenv(k);
         for (auto& [k, v] : c.env) setenv(k, v, 1);
@@ -158,16 +158,16 @@ TEST_F(HttpProxyTest, SettingsFileReplacesTheEnvironmentPerKey) {
 }
 
 TEST_F(HttpProxyTest, TheTraceShowsTheAutoConfigurationAddressWithoutCredentials) {
-    struct Case {
+    struct ProxyCase {
         const char* value;
         const char* shown;
-    } cases[] = {
+    } proxy_cases[] = {
         {"http://alice:s3cr%40t@wpad.test:8080/proxy.pac?v=1", "http://***@wpad.test:8080/proxy.pac?v=1"},
         {"https://token@wpad.test/p.pac", "https://***@wpad.test/p.pac"},
         {"bob:pw@wpad.test/p.pac", "***@wpad.test/p.pac"},
         {"http://wpad.test/a@b.pac", "http://wpad.test/a@b.pac"},
     };
-    for (const Case& c : cases) {
+    for (const ProxyCase& c : proxy_cases) {
         setenv("auto_proxy", c.value, 1);
         testing::internal::CaptureStderr();
         EXPECT_EQ(proxies_for("http://pbx.test/"), "");

@@ -10,22 +10,10 @@
 #include "client/core/base64.h"
 #include "client/core/str.h"
 #include "client/service/ntlm.h"
+#include "tests/support/bytes_text.h"
 #include "tests/support/tls_test_util.h"
 
 namespace {
-
-std::vector<uint8_t> unhex(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string hex(const uint8_t* p, size_t n) {
-    std::vector<char> out(2 * n + 1);
-    str::to_hex(p, n, out.data());
-    return out.data();
-}
 
 void put16(std::vector<uint8_t>& m, size_t at, uint32_t v) {
     m[at] = uint8_t(v), m[at + 1] = uint8_t(v >> 8);
@@ -78,11 +66,12 @@ std::vector<uint8_t> field(const uint8_t* m, size_t size, size_t at) {
     return std::vector<uint8_t>(m + off, m + off + n);
 }
 
-const std::vector<uint8_t> SERVER_CHALLENGE = unhex("0123456789abcdef");
+const std::vector<uint8_t> SERVER_CHALLENGE = kolt_test::Unhex("0123456789abcdef");
 const uint8_t CLIENT_CHALLENGE[8] = {0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa};
 // MsvAvNbDomainName "Domain", MsvAvNbComputerName "Server", MsvAvEOL
-const std::vector<uint8_t> TARGET_INFO = unhex("02000c0044006f006d00610069006e0001000c00530065007200760065007200"
-                                               "00000000");
+const std::vector<uint8_t> TARGET_INFO =
+    kolt_test::Unhex("02000c0044006f006d00610069006e0001000c00530065007200760065007200"
+                     "00000000");
 
 } // namespace
 
@@ -115,14 +104,14 @@ TEST(NtlmTest, V2ResponsesEqualThePublishedVectors) {
     ASSERT_TRUE(t3.IsV2());
 
     std::vector<uint8_t> lm = field(d, size, 12), nt = field(d, size, 20);
-    EXPECT_EQ(hex(lm.data(), lm.size()), "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
+    EXPECT_EQ(kolt_test::Hex(lm.data(), lm.size()), "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
     ASSERT_EQ(nt.size(), TARGET_INFO.size() + 48);
-    EXPECT_EQ(hex(nt.data(), 16), "68cd0ab851e51c96aabc927bebef6a1c");
+    EXPECT_EQ(kolt_test::Hex(nt.data(), 16), "68cd0ab851e51c96aabc927bebef6a1c");
     // the blob: versions, zeros, time 0, client challenge, zeros, target info, zeros
-    EXPECT_EQ(hex(nt.data() + 16, 28), "0101000000000000"
-                                       "0000000000000000"
-                                       "aaaaaaaaaaaaaaaa"
-                                       "00000000");
+    EXPECT_EQ(kolt_test::Hex(nt.data() + 16, 28), "0101000000000000"
+                                                  "0000000000000000"
+                                                  "aaaaaaaaaaaaaaaa"
+                                                  "00000000");
     EXPECT_TRUE(std::equal(TARGET_INFO.begin(), TARGET_INFO.end(), nt.begin() + 44));
     EXPECT_EQ(get32(nt.data() + nt.size() - 4), 0u);
 
@@ -150,8 +139,8 @@ TEST(NtlmTest, V1ResponsesEqualThePublishedVectorsOnlyWhenAllowed) {
     size_t size = t3.GetSize();
     ASSERT_FALSE(t3.IsV2());
     std::vector<uint8_t> lm = field(d, size, 12), nt = field(d, size, 20);
-    EXPECT_EQ(hex(lm.data(), lm.size()), "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13");
-    EXPECT_EQ(hex(nt.data(), nt.size()), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
+    EXPECT_EQ(kolt_test::Hex(lm.data(), lm.size()), "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13");
+    EXPECT_EQ(kolt_test::Hex(nt.data(), nt.size()), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
     // OEM strings stay bytes
     EXPECT_EQ(field(d, size, 36), std::vector<uint8_t>({'U', 's', 'e', 'r'}));
     EXPECT_EQ(get32(d + 60), 0x8000u | 0x2u | 0x4u | 0x200u);
@@ -160,7 +149,7 @@ TEST(NtlmTest, V1ResponsesEqualThePublishedVectorsOnlyWhenAllowed) {
 TEST(NtlmTest, NtHashIsMd4OfTheUtf16Password) {
     uint8_t h[16];
     NTLMType3Message::NtHash("Password", h);
-    EXPECT_EQ(hex(h, 16), "a4f49c406510bdcab6824ee7c30fd852");
+    EXPECT_EQ(kolt_test::Hex(h, 16), "a4f49c406510bdcab6824ee7c30fd852");
 }
 
 TEST(NtlmTest, BrokenChallengesFailWithTheirTexts) {
@@ -245,7 +234,7 @@ print(C._get_NTLMv1_response(pw, sc)[0].hex())
         std::string cmd = "OPENSSL_CONF=" + dir.File("openssl.cnf") + " /usr/bin/python3 " + dir.File("ntlm.py") +
                           " '" + c.user + "' '" + c.password + "' '" + c.domain + "' " + c.serverChallenge +
                           " aaaaaaaaaaaaaaaa " + std::to_string(c.time) + " " +
-                          hex(TARGET_INFO.data(), TARGET_INFO.size());
+                          kolt_test::Hex(TARGET_INFO.data(), TARGET_INFO.size());
         FILE* p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
         char line[1024];
@@ -254,15 +243,15 @@ print(C._get_NTLMv1_response(pw, sc)[0].hex())
         ASSERT_EQ(pclose(p), 0);
         ASSERT_EQ(lines.size(), 4u);
 
-        std::vector<uint8_t> sc = unhex(c.serverChallenge);
+        std::vector<uint8_t> sc = kolt_test::Unhex(c.serverChallenge);
         std::string v2text = b64(challenge(0x80001, sc, {}, TARGET_INFO));
         NTLMType2Message v2(v2text.c_str());
         NTLMType3Message a(c.user, c.password, c.domain, nullptr, v2);
         a.SetClientChallenge(CLIENT_CHALLENGE);
         a.SetTimestamp(c.time);
         std::vector<uint8_t> lm = field(a.GetData(), a.GetSize(), 12), nt = field(a.GetData(), a.GetSize(), 20);
-        EXPECT_EQ(hex(lm.data(), lm.size()), lines[0]);
-        EXPECT_EQ(hex(nt.data(), nt.size()), lines[1]);
+        EXPECT_EQ(kolt_test::Hex(lm.data(), lm.size()), lines[0]);
+        EXPECT_EQ(kolt_test::Hex(nt.data(), nt.size()), lines[1]);
 
         std::string v1text = b64(challenge(0x200, sc, {}, {}));
         NTLMType2Message v1(v1text.c_str());
@@ -271,8 +260,8 @@ print(C._get_NTLMv1_response(pw, sc)[0].hex())
         // the LM hash upper-cases ASCII letters only; the library also folds other letters
         bool ascii = std::all_of(c.password, c.password + std::strlen(c.password), [](char ch) { return ch > 0; });
         if (ascii) {
-            EXPECT_EQ(hex(lm.data(), lm.size()), lines[2]);
+            EXPECT_EQ(kolt_test::Hex(lm.data(), lm.size()), lines[2]);
         }
-        EXPECT_EQ(hex(nt.data(), nt.size()), lines[3]);
+        EXPECT_EQ(kolt_test::Hex(nt.data(), nt.size()), lines[3]);
     }
 }

@@ -9,13 +9,10 @@
 #include "client/core/str.h"
 #include "client/service/openssl.h"
 #include "tests/client/service/socket_test_util.h"
+#include "tests/support/bytes_text.h"
 #include "tests/support/tls_test_util.h"
 
 namespace {
-
-const uint8_t* bytes(const std::string& s) {
-    return reinterpret_cast<const uint8_t*>(s.data());
-}
 
 std::string lower_hex(const uint8_t* data, size_t n) {
     std::string out(2 * n + 1, '\0');
@@ -74,15 +71,15 @@ TEST_F(CertificateToolsTest, FingerprintsOfEveryDigestType) {
     for (Case k : {Case{0, 16, "md5"}, Case{1, 20, "sha1"}, Case{2, 28, "sha224"}, Case{3, 32, "sha256"},
                    Case{4, 48, "sha384"}, Case{5, 64, "sha512"}}) {
         size_t n = 0;
-        auto d = provider->CertificateFingerprint(&log, bytes(leaf.pem), leaf.pem.size(), &n, k.type);
+        auto d = provider->CertificateFingerprint(&log, kolt_test::BytesOf(leaf.pem), leaf.pem.size(), &n, k.type);
         ASSERT_TRUE(d) << k.name;
         EXPECT_EQ(n, k.length) << k.name;
         EXPECT_EQ(lower_hex(d.get(), n), openssl_fingerprint(leaf.certFile, k.name)) << k.name;
         for (size_t i = n; i < 64; ++i) EXPECT_EQ(d[i], 0) << k.name;
     }
     size_t n = 7;
-    EXPECT_FALSE(provider->CertificateFingerprint(&log, bytes(leaf.pem), leaf.pem.size(), &n, 6));
-    EXPECT_FALSE(provider->CertificateFingerprint(&log, bytes(std::string("no pem")), 6, &n, 3));
+    EXPECT_FALSE(provider->CertificateFingerprint(&log, kolt_test::BytesOf(leaf.pem), leaf.pem.size(), &n, 6));
+    EXPECT_FALSE(provider->CertificateFingerprint(&log, kolt_test::BytesOf(std::string("no pem")), 6, &n, 3));
 }
 
 TEST_F(CertificateToolsTest, KeyBeforeCertificateParsesWithTheKey) {
@@ -91,11 +88,12 @@ TEST_F(CertificateToolsTest, KeyBeforeCertificateParsesWithTheKey) {
     BioPtr source;
     X509Ptr certificate;
     PkeyPtr publicKey, privateKey;
-    EXPECT_EQ(
-        OpenSSL::ParseCertificate(&log, bytes(blob), blob.size(), &source, &certificate, &publicKey, &privateKey, true),
-        certificateValid);
+    EXPECT_EQ(OpenSSL::ParseCertificate(&log, kolt_test::BytesOf(blob), blob.size(), &source, &certificate, &publicKey,
+                                        &privateKey, true),
+              certificateValid);
     EXPECT_TRUE(certificate && publicKey && privateKey);
-    EXPECT_EQ(provider->ValidateCertificate(&log, bytes(blob), blob.size(), nullptr, true, true), certificateValid);
+    EXPECT_EQ(provider->ValidateCertificate(&log, kolt_test::BytesOf(blob), blob.size(), nullptr, true, true),
+              certificateValid);
 }
 
 TEST_F(CertificateToolsTest, ValidationResults) {
@@ -125,7 +123,8 @@ TEST_F(CertificateToolsTest, ValidationResults) {
         {"expired self-signed", expired, true, true, certificateChainInvalid},
     };
     for (auto& k : cases)
-        EXPECT_EQ(provider->ValidateCertificate(&log, bytes(k.blob), k.blob.size(), nullptr, k.needKey, k.verifyChain),
+        EXPECT_EQ(provider->ValidateCertificate(&log, kolt_test::BytesOf(k.blob), k.blob.size(), nullptr, k.needKey,
+                                                k.verifyChain),
                   k.expected)
             << k.what;
 }
@@ -133,8 +132,9 @@ TEST_F(CertificateToolsTest, ValidationResults) {
 TEST_F(CertificateToolsTest, InformationRecordOfACertificate) {
     auto leaf = TestPki::Get().Issue("info", "DNS:info.test,DNS:www.info.test,IP:192.0.2.7,IP:2001:db8::1");
     CertificateInfo info;
-    ASSERT_EQ(provider->ValidateCertificate(&log, bytes(leaf.certPem), leaf.certPem.size(), &info, false, true),
-              certificateValid);
+    ASSERT_EQ(
+        provider->ValidateCertificate(&log, kolt_test::BytesOf(leaf.certPem), leaf.certPem.size(), &info, false, true),
+        certificateValid);
     EXPECT_EQ(info.subject, "/CN=info");
     EXPECT_EQ(info.issuer, "/CN=Tabulo Test CA");
     EXPECT_EQ(info.fingerprint, openssl_fingerprint(leaf.certFile, "sha256"));
@@ -286,7 +286,7 @@ TEST_F(CertificateToolsTest, PemAndDer) {
     EXPECT_EQ(n, 0u);
 
     // Back to PEM that the openssl command reads.
-    std::string back = provider->DerToPem(&log, bytes(der), der.size());
+    std::string back = provider->DerToPem(&log, kolt_test::BytesOf(der), der.size());
     EXPECT_EQ(convert(back), der);
     std::string backFile = dir.File("back.pem");
     WriteFile(backFile, back);

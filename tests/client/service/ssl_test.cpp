@@ -17,15 +17,12 @@
 #include "client/core/str.h"
 #include "client/service/openssl.h"
 #include "tests/client/service/socket_test_util.h"
+#include "tests/support/bytes_text.h"
 #include "tests/support/tls_test_util.h"
 
 namespace {
 
 using Instance = std::unique_ptr<ISSLInstance>;
-
-const uint8_t* bytes(const std::string& s) {
-    return reinterpret_cast<const uint8_t*>(s.data());
-}
 
 const TestPki::Leaf& LocalLeaf() {
     static TestPki::Leaf leaf = TestPki::Get().Issue("localhost", "DNS:localhost,DNS:alt.test,IP:127.0.0.1");
@@ -74,7 +71,7 @@ protected:
 
     std::unique_ptr<SSLSocketContext> ServerContext(const TestPki::Leaf& leaf = LocalLeaf()) {
         std::unique_ptr<SSLSocketContext> c(provider->CreateSSLSocketContext(&log));
-        c->SetServerCertificate(bytes(leaf.pem), leaf.pem.size(), nullptr);
+        c->SetServerCertificate(kolt_test::BytesOf(leaf.pem), leaf.pem.size(), nullptr);
         return c;
     }
     std::unique_ptr<SSLSocketContext> Context() {
@@ -319,7 +316,7 @@ TEST_F(SslTest, ClientCertificateIsOfferedWhenTheServerNamesItsIssuerOrNoCa) {
     };
     auto client = Context();
     std::string blob = clientLeaf.certPem + intermediate.certPem + clientLeaf.keyPem;
-    client->SetClientCertificate(bytes(blob), blob.size(), nullptr);
+    client->SetClientCertificate(kolt_test::BytesOf(blob), blob.size(), nullptr);
     for (auto& k : cases) {
         RawServer server(LocalLeaf(), true, k.caNames);
         Instance c(provider->CreateSSLInstance(&log, false, "127.0.0.1:443", client.get(), "localhost"));
@@ -334,7 +331,7 @@ TEST_F(SslTest, ClientCertificateIsOfferedWhenTheServerNamesItsIssuerOrNoCa) {
     // Switched off: no certificate even when the server names no CA.
     auto quiet = Context();
     quiet->DisableClientCertificate();
-    quiet->SetClientCertificate(bytes(blob), blob.size(), nullptr);
+    quiet->SetClientCertificate(kolt_test::BytesOf(blob), blob.size(), nullptr);
     RawServer server(LocalLeaf(), true, {});
     Instance c(provider->CreateSSLInstance(&log, false, "127.0.0.1:443", quiet.get(), "localhost"));
     ASSERT_TRUE(server.Handshake(c.get()));
@@ -344,7 +341,7 @@ TEST_F(SslTest, ClientCertificateIsOfferedWhenTheServerNamesItsIssuerOrNoCa) {
 TEST_F(SslTest, DefaultContextOffersTheDefaultClientCertificate) {
     TestPki::Leaf own = TestPki::Get().Issue("own", "DNS:own.test");
     static TestLog processLog; // the default context keeps it for the rest of the process
-    provider->SetDefaultClientCertificate(&processLog, bytes(own.pem), own.pem.size());
+    provider->SetDefaultClientCertificate(&processLog, kolt_test::BytesOf(own.pem), own.pem.size());
     RawServer server(LocalLeaf(), true, {});
     Instance c(provider->CreateSSLInstance(&log, false, "127.0.0.1:443", nullptr, "localhost"));
     ASSERT_TRUE(server.Handshake(c.get()));
@@ -391,7 +388,7 @@ TEST_F(SslTest, AuthoritiesAreReadForTheFirstConnectionIntoOneSharedStore) {
     setenv("SSL_CERT_DIR", empty.path.c_str(), 1);
     auto server = ServerContext();
     auto first = Context(), second = Context();
-    first->SetClientCertificate(bytes(LocalLeaf().pem), LocalLeaf().pem.size(), nullptr); // built now
+    first->SetClientCertificate(kolt_test::BytesOf(LocalLeaf().pem), LocalLeaf().pem.size(), nullptr); // built now
     setenv("SSL_CERT_FILE", caFile.c_str(), 1);
     setenv("SSL_CERT_DIR", caDir.c_str(), 1);
     Connection a = Connect(first.get(), server.get(), "127.0.0.1:1");
@@ -431,7 +428,7 @@ struct SrtpUser : USSLSocketContext {
 
 std::vector<uint8_t> sha256_of(ISSLProvider* provider, const std::string& pem) {
     size_t n = 0;
-    auto d = provider->CertificateFingerprint(nullptr, bytes(pem), pem.size(), &n, 3);
+    auto d = provider->CertificateFingerprint(nullptr, kolt_test::BytesOf(pem), pem.size(), &n, 3);
     return d ? std::vector<uint8_t>(d.get(), d.get() + n) : std::vector<uint8_t>{};
 }
 
@@ -439,10 +436,10 @@ TEST_F(SslTest, DtlsSrtpKeysAndPeerFingerprintsOnBothSidesAndNoResumption) {
     TestPki::Leaf clientLeaf = TestPki::Get().Issue("dtls-client", "");
     auto server = ServerContext();
     server->SetDtls(true);
-    server->SetServerCertificate(bytes(LocalLeaf().pem), LocalLeaf().pem.size(), nullptr);
+    server->SetServerCertificate(kolt_test::BytesOf(LocalLeaf().pem), LocalLeaf().pem.size(), nullptr);
     auto client = Context();
     client->SetDtls(true);
-    client->SetClientCertificate(bytes(clientLeaf.pem), clientLeaf.pem.size(), nullptr);
+    client->SetClientCertificate(kolt_test::BytesOf(clientLeaf.pem), clientLeaf.pem.size(), nullptr);
 
     for (int round = 0; round < 2; ++round) {
         SrtpUser serverUser, clientUser;
@@ -468,7 +465,7 @@ TEST_F(SslTest, DtlsSrtpKeysAndPeerFingerprintsOnBothSidesAndNoResumption) {
 TEST_F(SslTest, DtlsCookieIsBoundToThePeerAddress) {
     auto server = ServerContext();
     server->SetDtls(true);
-    server->SetServerCertificate(bytes(LocalLeaf().pem), LocalLeaf().pem.size(), nullptr);
+    server->SetServerCertificate(kolt_test::BytesOf(LocalLeaf().pem), LocalLeaf().pem.size(), nullptr);
     auto client = Context();
     client->SetDtls(true);
     // Each server session asks its client for a cookie of its own peer address.
@@ -502,7 +499,7 @@ TEST_F(SslTest, DtlsServerKeysEqualThoseOfOpensslClient) {
     TestPki::Leaf clientLeaf = TestPki::Get().Issue("dtls-client", "");
     auto server = ServerContext();
     server->SetDtls(true);
-    server->SetServerCertificate(bytes(LocalLeaf().pem), LocalLeaf().pem.size(), nullptr);
+    server->SetServerCertificate(kolt_test::BytesOf(LocalLeaf().pem), LocalLeaf().pem.size(), nullptr);
 
     int udp = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};

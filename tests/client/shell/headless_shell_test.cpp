@@ -25,17 +25,13 @@
 #include "client/shell/ios_main.h"
 #include "platform/audio/scripted_system.h"
 #include "tests/support/fake_launcher.h"
+#include "tests/support/files.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/task_loop.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/wait_limit.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(ShellMessageTextTest, MasksSecretsAndQueries) {
     EXPECT_EQ(shell_message_text({"forms_set_forms_property", {"FORMS/PUSH-PASSWORD", "hunter2"}}),
@@ -185,10 +181,11 @@ TEST(HeadlessShellTest, ControlSocketReachesTheCoreAndTheLogKeepsSecrets) {
     const std::string cert = "-----BEGIN CERTIFICATE-----\nQ0VSVA==\n-----END CERTIFICATE-----\n";
     EXPECT_NE(log.find("FORMS/CERTIFICATE," + base64_encode(cert.data(), cert.size()) + "\n"), std::string::npos)
         << log;
-    EXPECT_EQ(read_file(folder / "cert.pem"), "-----BEGIN CERTIFICATE-----\nQ0VSVA==\n-----END CERTIFICATE-----\n");
+    EXPECT_EQ(kolt_test::ReadFile(folder / "cert.pem"),
+              "-----BEGIN CERTIFICATE-----\nQ0VSVA==\n-----END CERTIFICATE-----\n");
     EXPECT_NE(log.find("PHONE/RAS-REGISTRATION-CHECK-CONFIRM"), std::string::npos);
     // neither configuration file holds the secret
-    EXPECT_EQ(read_file(folder / "config.json").find("push-secret"), std::string::npos);
+    EXPECT_EQ(kolt_test::ReadFile(folder / "config.json").find("push-secret"), std::string::npos);
 }
 
 // The platform audio device's user: device-list answers and hook keys, from the core thread.
@@ -314,8 +311,8 @@ TEST(HeadlessShellTest, ExternalAppsStartWithoutAShellAndNotificationsAreKept) {
     forms_ring().Post({"forms_add_local_notification", {"0", "k2", "1", "Missed", ""}});
     forms_ring().Post({"forms_remove_local_notification", {"0", "k2"}});
     shell.DrainMessages();
-    for (int i = 0; i < 500 && read_file(out).empty(); i++) usleep(10000);
-    EXPECT_EQ(read_file(out), "1|a b; touch " + (folder / "pwned"));
+    for (int i = 0; i < 500 && kolt_test::ReadFile(out).empty(); i++) usleep(10000);
+    EXPECT_EQ(kolt_test::ReadFile(out), "1|a b; touch " + (folder / "pwned"));
     EXPECT_FALSE(std::filesystem::exists(folder / "pwned"));
     ASSERT_EQ(shell.Notifications().size(), 1u);
     EXPECT_EQ(shell.Notifications().at("k1"), "Call from Ann\nvia x");
@@ -484,7 +481,7 @@ TEST(IosMainTest, SettingsKeysAndPosters) {
     EXPECT_EQ(m[2].args.size(), 12u); // forms id and eleven texts, absent ones empty
     EXPECT_EQ(m[2].args[4], "");
     EXPECT_EQ(m[3].args, (std::vector<std::string>{"FORMS/FIX-CERT", "http://h/fix"}));
-    EXPECT_EQ(read_file(folder / "cert.pem"), cert);
+    EXPECT_EQ(kolt_test::ReadFile(folder / "cert.pem"), cert);
     struct stat st {};
     ASSERT_EQ(stat((folder / "cert.pem").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);

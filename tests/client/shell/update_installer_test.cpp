@@ -16,17 +16,11 @@
 #include "client/core/debug.h"
 #include "client/shell/headless_shell.h"
 #include "client/shell/ios_forms.h"
+#include "tests/support/files.h"
 #include "tests/support/task_loop.h"
 #include "tests/support/trace_keeper.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(UpdateSettings, TheFileBesideTheProgram) {
     TempFolder folder;
@@ -76,8 +70,8 @@ TEST_F(ShellInstall, TheConfiguredCommandGetsThePackageAsItsOneArgument) {
     HeadlessShell shell(folder.path);
     shell.SetInstallCommand(installer);
     Update(shell);
-    for (int i = 0; i < 500 && read_file(out).empty(); i++) usleep(10000);
-    EXPECT_EQ(read_file(out), "1|" + package);
+    for (int i = 0; i < 500 && kolt_test::ReadFile(out).empty(); i++) usleep(10000);
+    EXPECT_EQ(kolt_test::ReadFile(out), "1|" + package);
     EXPECT_TRUE(Traced("shell: software update: " + installer + " started"));
     // the package itself was never made runnable or run
     struct stat st {};

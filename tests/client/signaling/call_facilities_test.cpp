@@ -8,12 +8,9 @@
 #include <memory>
 
 #include "tests/client/signaling/call_testbed.h"
+#include "tests/support/bytes_text.h"
 
 namespace {
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // A "facility" as the far end sends it, with one entry.
 std::string Facility(const std::string& entry) {
@@ -65,7 +62,7 @@ protected:
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return "";
             std::string sig = Sent(call, "facility", static_cast<int>(left.count()));
-            if (!Contains(sig, R"("type":"media_info")")) return sig;
+            if (!kolt_test::Contains(sig, R"("type":"media_info")")) return sig;
         }
     }
 
@@ -288,7 +285,7 @@ TEST_F(Facilities, ConnectOnAConnectedCallOnlyLogsOnAnAlertingOneAnswers) {
                         R"(", "fty": [{"type": )"
                         R"("quorvalinde_remote_control", "control": "CONNECT"}]})");
         std::string conn = Sent(second, "conn");
-        EXPECT_TRUE(Contains(conn, R"("channels_cmd":"SELECT")")) << conn;
+        EXPECT_TRUE(kolt_test::Contains(conn, R"("channels_cmd":"SELECT")")) << conn;
         EXPECT_EQ(SentFacility(id), Sent1(R"({"type":"remote_hold"})"));
         OnLoop([&] {
             EXPECT_EQ(Call(second)->State(), 0x85);
@@ -484,7 +481,7 @@ TEST_F(Facilities, WritersOfParkRerouteAndTransferToANumber) {
             std::string event = pbx.Event(c.event.substr(0, c.event.find(' ') + 1));
             EXPECT_FALSE(event.empty());
             if (c.event.size() > 8) {
-                EXPECT_TRUE(Contains(event, c.event.substr(7))) << event;
+                EXPECT_TRUE(kolt_test::Contains(event, c.event.substr(7))) << event;
             }
             // the PBX released the leg: no tone, the call ends
             ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
@@ -539,9 +536,9 @@ TEST_F(Facilities, CtInitiateWithADestinationStartsTheTransferCall) {
         });
         CompleteSessions();
         std::string setup = Sent(4, "setup");
-        EXPECT_TRUE(Contains(setup, R"("cd":{"num":"+4711"})")) << setup;
-        EXPECT_TRUE(Contains(setup, R"("fty":[{"type":"video_capabilities","multivideo":true},)"
-                                    R"({"type":"ct_setup","id":7},{"type":"reconnect_init"}])"))
+        EXPECT_TRUE(kolt_test::Contains(setup, R"("cd":{"num":"+4711"})")) << setup;
+        EXPECT_TRUE(kolt_test::Contains(setup, R"("fty":[{"type":"video_capabilities","multivideo":true},)"
+                                               R"({"type":"ct_setup","id":7},{"type":"reconnect_init"}])"))
             << setup;
         // the transfer call reads the target's alert through: the old call goes, and it was never held
         Far(4, R"({"type": "alert"})");
@@ -858,7 +855,7 @@ TEST_F(Facilities, AddAndRemoveVideo) {
         });
         CompleteSessions();
         std::string offer = Sent(4, "channels");
-        EXPECT_TRUE(Contains(offer, R"("channels_cmd":"PROPOSAL")")) << offer;
+        EXPECT_TRUE(kolt_test::Contains(offer, R"("channels_cmd":"PROPOSAL")")) << offer;
         Far(4,
             R"({"type": "channels", "channels_cmd": "SELECT", "channels": {"ch": [{"coder": "G711A", "pt": 8, )"
             R"("addr": "127.0.0.1", "port": 41000}, {"coder": "VP8", "pt": 107, "addr": "127.0.0.1", "port": 41002}]}})");
@@ -876,8 +873,8 @@ TEST_F(Facilities, AddAndRemoveVideo) {
             EXPECT_EQ(Call(4)->Media()->VideoCoder(), 0u);
         });
         offer = Sent(4, "channels");
-        EXPECT_TRUE(Contains(offer, R"("channels_cmd":"PROPOSAL")")) << offer;
-        EXPECT_FALSE(Contains(offer, "VP8")) << offer;
+        EXPECT_TRUE(kolt_test::Contains(offer, R"("channels_cmd":"PROPOSAL")")) << offer;
+        EXPECT_FALSE(kolt_test::Contains(offer, "VP8")) << offer;
         // after "RegisterSync" the PBX's add-video is ignored
         ASSERT_TRUE(pbx.Command(R"({"cmd": "register_sync"})"));
         ASSERT_TRUE(Await([&] { return Call(4)->IgnoresAddVideo(); }));

@@ -13,6 +13,7 @@
 #include "client/audio/silent_audio.h"
 #include "client/audio/tones.h"
 #include "client/media/media_session.h"
+#include "tests/support/bytes_text.h"
 
 namespace {
 
@@ -41,10 +42,6 @@ std::string ToneLine(int tone) {
     int count = tone_lookup(tone, 0, &flags, s);
     return "audio PlayTone " + std::to_string(flags) + " " + std::to_string(count) + " " +
            std::to_string(s[0].frequency1) + "+" + std::to_string(s[0].frequency2);
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 // The conference id text of the call.
@@ -77,7 +74,7 @@ TEST_F(Calls, IncomingCallAlertsAnswersAndEndsAfterItsTone) {
         ASSERT_TRUE(Await([&] { return user.Has("RequestStartRinging " + conf); }));
         OnLoop([&] { Call(id)->ConnectCall(&audioIo, nullptr); });
         std::string conn = Sent(id, "conn");
-        EXPECT_TRUE(Contains(conn, R"("type":"conn")")) << conn;
+        EXPECT_TRUE(kolt_test::Contains(conn, R"("type":"conn")")) << conn;
         EXPECT_EQ(StateOf(id), 0x85);
         OnLoop([&] {
             EXPECT_TRUE(deviceLog.Has("audio StartDevice headset-1 2"));
@@ -284,10 +281,10 @@ TEST_F(Calls, OutgoingCallMessagesStatesAndTimers) {
         EXPECT_EQ(user.With("RequestStartCall")[0], "RequestStartCall " + conf + " 500 Bob");
         CompleteSessions();
         std::string setup = Sent(4, "setup");
-        EXPECT_TRUE(Contains(setup, R"("cg":{"flags":"R"},"cd":{"num":"500"},"channel":-1)")) << setup;
-        EXPECT_TRUE(Contains(setup, R"("fty":[{"type":"video_capabilities","multivideo":true},)"
-                                    R"({"type":"reconnect_init"}],"confId":")" +
-                                        conf + R"(","sourceInfo":")"))
+        EXPECT_TRUE(kolt_test::Contains(setup, R"("cg":{"flags":"R"},"cd":{"num":"500"},"channel":-1)")) << setup;
+        EXPECT_TRUE(kolt_test::Contains(setup, R"("fty":[{"type":"video_capabilities","multivideo":true},)"
+                                               R"({"type":"reconnect_init"}],"confId":")" +
+                                                   conf + R"(","sourceInfo":")"))
             << setup;
         EXPECT_EQ(pbx.Event("ROUTE 1 4 "), "ROUTE 1 4 script");
         // not complete: the PBX acknowledges, then proceeds

@@ -7,9 +7,9 @@
 namespace {
 
 // Records what a call tells its monitors.
-class RecordingMonitor : public SignalingCallMonitor {
+class DeviceRecordingMonitor : public SignalingCallMonitor {
 public:
-    explicit RecordingMonitor(std::vector<std::string>* lines) : lines(lines) {}
+    explicit DeviceRecordingMonitor(std::vector<std::string>* lines) : lines(lines) {}
     void MonitorXmit(const char* type, json_io&, uint16_t) override { lines->push_back(std::string("xmit ") + type); }
     void MonitorRecv(const char* type, json_io& json, uint16_t root) override {
         const char* channel = json.get_string(root, "channel");
@@ -50,7 +50,7 @@ protected:
         OnLoop([&] {
             signaling->SetSignalingUser(nullptr); // no phone action to wait for
             auto* call = new SignalingCall(Registration(), 0, 0, "500", nullptr, "Bob", true);
-            call->AddMonitor(new RecordingMonitor(&monitorLines)); // the call deletes it
+            call->AddMonitor(new DeviceRecordingMonitor(&monitorLines)); // the call deletes it
             call->StartCall(&audioIo, nullptr, nullptr);
         });
     }
@@ -402,7 +402,7 @@ TEST_F(Devices, AnAnswerWaitingForItsHookDeviceGoesWhenAcquired) {
         EXPECT_NE(Sent(id, "alert"), "");
         OnLoop([&] {
             audioIo.chosen[HW] = "headset-2";
-            Call(id)->AddMonitor(new RecordingMonitor(&monitorLines)); // the call deletes it
+            Call(id)->AddMonitor(new DeviceRecordingMonitor(&monitorLines)); // the call deletes it
             Call(id)->ConnectCall(&audioIo, nullptr);
         });
         EXPECT_EQ(Sent(id, "conn", 300), "");
@@ -451,7 +451,7 @@ TEST_F(Devices, AudioRouteChangesReachTheManagerForTheHardwareId) {
         int id = AnsweredCall();
         OnLoop([&] {
             ASSERT_EQ(Registration()->ActiveCall(), Call(id));
-            Call(id)->AddMonitor(new RecordingMonitor(&monitorLines)); // the call deletes it
+            Call(id)->AddMonitor(new DeviceRecordingMonitor(&monitorLines)); // the call deletes it
             signaling->AudioRouteChanged("headset-1");
             EXPECT_EQ(monitorLines, std::vector<std::string>{"xmit facility_audio_route_changed"});
             Call(id)->ClearCall(0);

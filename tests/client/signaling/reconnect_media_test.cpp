@@ -12,6 +12,7 @@
 #include "client/media/media_session.h"
 #include "client/signaling/signaling_call.h"
 #include "tests/client/signaling/signaling_testbed.h"
+#include "tests/support/bytes_text.h"
 #include "tests/support/media_netns.h"
 
 namespace {
@@ -96,10 +97,6 @@ private:
     MediaProvider inner;
     std::vector<SwitchedMedia*> live;
 };
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // Softphone A is the testbed's signaling object (connection 1 of the PBX, hw-0001, SIP "sip-a");
 // softphone B a second one (connection 2, hw-0002, SIP "sip-b").
@@ -233,12 +230,12 @@ TEST_F(TwoPhones, TheCallerHearingNothingRebuildsTheCallUnderItsConferenceId) {
         });
         // the replacement's setup names B's hardware id and call; B answers it at once
         std::string setup = pbx.CallMessage(1, 5, "setup");
-        EXPECT_TRUE(
-            Contains(setup, R"({"type":"reconnect_setup","hw":"hw-0002","id":)" + std::to_string(reconnectIdB) + "}"))
+        EXPECT_TRUE(kolt_test::Contains(setup, R"({"type":"reconnect_setup","hw":"hw-0002","id":)" +
+                                                   std::to_string(reconnectIdB) + "}"))
             << setup;
         EXPECT_EQ(pbx.Route(1, 5), "reg 2 65537");
         std::string conn = pbx.CallMessage(2, 65537, "conn");
-        EXPECT_TRUE(Contains(conn, R"({"type":"reconnect_info")")) << conn;
+        EXPECT_TRUE(kolt_test::Contains(conn, R"({"type":"reconnect_info")")) << conn;
         OnLoop([&] {
             // two checks without packets came before the media-lost tone and the replacement
             size_t checks = 0, toneAt = std::string::npos;
@@ -263,7 +260,7 @@ TEST_F(TwoPhones, TheCalleeHearingNothingSendsOneProgressAndTheCallerRebuilds) {
         EXPECT_EQ(pbx.CallMessage(2, 65536, "progress"), R"({"type":"progress","cau":{"num":41}})");
         // the caller starts its replacement on the relayed "progress"
         std::string setup = pbx.CallMessage(1, 5, "setup");
-        EXPECT_TRUE(Contains(setup, R"({"type":"reconnect_setup","hw":"hw-0002")")) << setup;
+        EXPECT_TRUE(kolt_test::Contains(setup, R"({"type":"reconnect_setup","hw":"hw-0002")")) << setup;
         AwaitTakeover(conf);
         OnLoop([&] { EXPECT_FALSE(user.Has("SendEvent 5000f RECONNECT: No RTP Audio received RTP")); });
         Hangup();

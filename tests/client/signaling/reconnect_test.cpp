@@ -3,16 +3,13 @@
 // setup and its retries, causes 41 and 63 on both sides, the waiting side's replacement setup and
 // the takeover, and what a lost PBX connection keeps.
 #include "tests/client/signaling/call_testbed.h"
+#include "tests/support/bytes_text.h"
 
 #include <chrono>
 #include <deque>
 #include <thread>
 
 namespace {
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // Follows every new call of the registration with a recording monitor of its own.
 class FollowingMonitor : public SignalingRegistrationMonitor {
@@ -86,7 +83,8 @@ protected:
         });
         CompleteSessions();
         std::string setup = Sent(4, "setup");
-        EXPECT_TRUE(Contains(setup, R"({"type":"video_capabilities","multivideo":true},{"type":"reconnect_init"}])"))
+        EXPECT_TRUE(
+            kolt_test::Contains(setup, R"({"type":"video_capabilities","multivideo":true},{"type":"reconnect_init"}])"))
             << setup;
         Far(4, R"({"type": "conn", "fty": [{"type": "reconnect_info", "id": 9, "hw": "hw-far", "sip": "bob-sip"}]})");
         EXPECT_TRUE(Await([&] { return StateNow(4) == CALL_STATE_CONNECTED; }));
@@ -155,11 +153,11 @@ TEST_F(Reconnection, NoRtpTwiceMakesAReplacementThatRetriesUntilCause63) {
             }));
             CompleteSessions();
             std::string setup = Sent(id, "setup");
-            EXPECT_TRUE(Contains(setup, R"({"type":"video_capabilities","multivideo":true},)"
-                                        R"({"type":"reconnect_setup","sip":"bob-sip","hw":"hw-far","id":9},)"
-                                        R"({"type":"reconnect_init"}])"))
+            EXPECT_TRUE(kolt_test::Contains(setup, R"({"type":"video_capabilities","multivideo":true},)"
+                                                   R"({"type":"reconnect_setup","sip":"bob-sip","hw":"hw-far","id":9},)"
+                                                   R"({"type":"reconnect_init"}])"))
                 << setup;
-            EXPECT_TRUE(Contains(setup, R"("cd":{"num":"700","sip":"bob"})")) << setup;
+            EXPECT_TRUE(kolt_test::Contains(setup, R"("cd":{"num":"700","sip":"bob"})")) << setup;
             EXPECT_EQ(pbx.Route(1, id), "script");
             OnLoop([&] {
                 if (SignalingCall* r = Call(id)) responses.push_back(clock->Delays(r->TimerId(8)).back());
@@ -204,8 +202,8 @@ TEST_F(Reconnection, WaitingSideSendsOneProgressAndKeepsTheCallThirtySecondsOnCa
         std::string conn = Sent(id, "conn");
         int32_t reconnectId = 0;
         OnLoop([&] { reconnectId = Call(id)->ReconnectId(); });
-        EXPECT_TRUE(Contains(conn, R"("fty":[{"type":"reconnect_info","id":)" + std::to_string(reconnectId) +
-                                       R"(,"hw":"hw-0001"}])"))
+        EXPECT_TRUE(kolt_test::Contains(conn, R"("fty":[{"type":"reconnect_info","id":)" + std::to_string(reconnectId) +
+                                                  R"(,"hw":"hw-0001"}])"))
             << conn;
         const ITimer *watchdog = nullptr, *tone = nullptr;
         OnLoop([&] {
@@ -277,8 +275,8 @@ TEST_F(Reconnection, WaitingSideAnswersTheReplacementAtOnceAndItTakesOver) {
             SignalingCall* r = Call(70101);
             EXPECT_EQ(r->ReconnectedCall(), Call(id));
             EXPECT_EQ(Call(id)->ReconnectingCall(), r);
-            EXPECT_TRUE(Contains(conn, R"({"type":"reconnect_info","id":)" + std::to_string(r->ReconnectId()) +
-                                           R"(,"hw":"hw-0001"})"))
+            EXPECT_TRUE(kolt_test::Contains(conn, R"({"type":"reconnect_info","id":)" +
+                                                      std::to_string(r->ReconnectId()) + R"(,"hw":"hw-0001"})"))
                 << conn;
             EXPECT_EQ(r->State(), CALL_STATE_INCOMING | CALL_STATE_CONNECTED);
             EXPECT_EQ(r->Remote().number, std::string("300"));
@@ -329,7 +327,7 @@ TEST_F(Reconnection, ASetupOnTheCallsOwnIdReplacesItByReconnectIdOrByParty) {
             EXPECT_FALSE(broken->CallTimerRunning(CALL_TIMER_RECONNECT_REQUEST)) << "the replacement came";
         });
         CompleteSessions();
-        EXPECT_TRUE(Contains(Sent(id, "conn"), R"({"type":"reconnect_info")"));
+        EXPECT_TRUE(kolt_test::Contains(Sent(id, "conn"), R"({"type":"reconnect_info")"));
         OnLoop([&] { Call(id)->Media()->MediaConnectResult(Call(id)->Media()->AudioMedia(), nullptr); });
         ASSERT_TRUE(Await([&] { return Registration()->PendingReconnectCall() == nullptr; }));
         // the old call's id is the replacement's: nothing was sent for it
@@ -347,7 +345,7 @@ TEST_F(Reconnection, ASetupOnTheCallsOwnIdReplacesItByReconnectIdOrByParty) {
                     std::to_string(reconnectId) + R"(, "hw": "hw-0001"}]})");
         ASSERT_TRUE(Await([&] { return Registration()->ReconnectingCallDelete() != nullptr; }));
         CompleteSessions();
-        EXPECT_TRUE(Contains(Sent(id, "conn"), R"({"type":"reconnect_info")"));
+        EXPECT_TRUE(kolt_test::Contains(Sent(id, "conn"), R"({"type":"reconnect_info")"));
         // the replacement fails before it connects: the old call takes its place in the tree again
         OnLoop([&] {
             SignalingCall* old = Registration()->ReconnectingCallDelete();
@@ -372,7 +370,7 @@ TEST_F(Reconnection, AProgressWith41StartsTheReplacementAtOnce) {
         int id = 0;
         OnLoop([&] { id = Call(4)->ReconnectingCall()->CallId(); });
         CompleteSessions();
-        EXPECT_TRUE(Contains(Sent(id, "setup"), R"("reconnect_setup")"));
+        EXPECT_TRUE(kolt_test::Contains(Sent(id, "setup"), R"("reconnect_setup")"));
         // the replacement is told 41 itself: it gives up for now and the broken call tries again
         Far(id, R"({"type": "progress", "cau": {"num": 41}})");
         EXPECT_EQ(Sent(id, "rel"), R"({"type":"rel"})");
@@ -472,7 +470,8 @@ TEST_F(Reconnection, ALostPbxConnectionKeepsConnectedCallsThatCanBeRebuilt) {
             id = Call(4)->ReconnectingCall()->CallId();
         });
         CompleteSessions();
-        EXPECT_TRUE(Contains(pbx.CallMessage(2, id, "setup"), R"({"type":"reconnect_setup","sip":"bob-sip")"));
+        EXPECT_TRUE(
+            kolt_test::Contains(pbx.CallMessage(2, id, "setup"), R"({"type":"reconnect_setup","sip":"bob-sip")"));
         OnLoop([&] { Call(4)->ClearCall(0); });
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
     });

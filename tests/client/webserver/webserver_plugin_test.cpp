@@ -20,6 +20,7 @@
 #include "client/webserver/webserver_plugin_internal.h"
 #include "tests/client/webserver/fake_webserver.h"
 #include "tests/support/task_loop.h"
+#include "tests/support/test_instance_log.h"
 
 namespace {
 
@@ -36,14 +37,6 @@ constexpr uint16_t REGISTER = 1, REGISTER_RESULT = 2, GET_REQUEST = 5, POST_REQU
 constexpr uint8_t REQUEST_PATH = 0, REGISTERED_PATH = 1, ETAG = 2, REQUEST_RANGE = 3, CONNECTION_FLAGS = 4,
                   HEADER_FIELDS = 5, PATH_TO_REGISTER = 7, REDIRECT_PATH = 15, DATA_SIZE = 17, CHUNKED = 18,
                   STATUS_CODE = 19, STATUS_DESCRIPTION = 20, TRANSFER_INFO = 11;
-
-class Log : public IInstanceLog {
-public:
-    // Every trace line of the plug-in, without hex dumps of the bodies (the LDS flag keeps them out).
-    Log() { logFlags = LOG_WEBSERVER_TRAFFIC | LOG_WEBSOCKET_CLIENT | LOG_LDS; }
-    const char* GetAppName() const override { return "plugintest"; }
-    const char* GetAppDomain() const override { return ""; }
-};
 
 // Once the peer's script is done and a condition on the loop's side holds (both looked at on the
 // loop thread), closes the plug-in the way a service does and ends the loop when it is gone.
@@ -171,7 +164,8 @@ protected:
     TempFolder temp;
     std::string socketPath;
     TaskLoop loop;
-    Log log;
+    // Every trace line of the plug-in, without hex dumps of the bodies (the LDS flag keeps them out).
+    TestInstanceLog log{"plugintest", LOG_WEBSERVER_TRAFFIC | LOG_WEBSOCKET_CLIENT | LOG_LDS};
     std::unique_ptr<ClientUDSocketProvider> ud{CreateUDSocketProvider()};
     Service service;
     IWebserverPlugin* plugin = nullptr; // closed at the end of Play
@@ -723,7 +717,8 @@ TEST(PluginCertificateTest, QueuedCertificatesGoInPiecesOneAtATimeAndEachUserHea
     TempFolder temp;
     std::string socketPath = temp / "w";
     TaskLoop loop;
-    Log log;
+    // Every trace line of the plug-in, without hex dumps of the bodies (the LDS flag keeps them out).
+    TestInstanceLog log{"plugintest", LOG_WEBSERVER_TRAFFIC | LOG_WEBSOCKET_CLIENT | LOG_LDS};
     std::unique_ptr<ClientUDSocketProvider> ud{CreateUDSocketProvider()};
     CertificateService service;
     fake_webserver::Server server(socketPath);
@@ -735,10 +730,12 @@ TEST(PluginCertificateTest, QueuedCertificatesGoInPiecesOneAtATimeAndEachUserHea
     constexpr uint16_t SET_CERTIFICATE = 28;
     std::vector<Frame> frames;
     std::atomic<bool> done{false};
-    LoopStopper stopper(loop.get(), [&] { return done.load(); }, [&] {
-        if (!service.deleted) plugin->Close();
-        return service.deleted;
-    });
+    LoopStopper stopper(
+        loop.get(), [&] { return done.load(); },
+        [&] {
+            if (!service.deleted) plugin->Close();
+            return service.deleted;
+        });
     auto script = [&] {
         Frame f;
         ASSERT_TRUE(server.Accept(5000));
@@ -824,7 +821,8 @@ TEST(PluginWebsocketTest, CloseWaitsForTheOutstandingSendsAndTheCloseCodeReaches
     TempFolder temp;
     std::string socketPath = temp / "w";
     TaskLoop loop;
-    Log log;
+    // Every trace line of the plug-in, without hex dumps of the bodies (the LDS flag keeps them out).
+    TestInstanceLog log{"plugintest", LOG_WEBSERVER_TRAFFIC | LOG_WEBSOCKET_CLIENT | LOG_LDS};
     std::unique_ptr<ClientUDSocketProvider> ud{CreateUDSocketProvider()};
     WebsocketService service;
     fake_webserver::Server server(socketPath);
@@ -837,10 +835,12 @@ TEST(PluginWebsocketTest, CloseWaitsForTheOutstandingSendsAndTheCloseCodeReaches
     std::vector<Frame> frames;
     bool earlyClose = true;
     std::atomic<bool> done{false};
-    LoopStopper stopper(loop.get(), [&] { return done.load(); }, [&] {
-        if (!service.deleted) plugin->Close();
-        return service.deleted;
-    });
+    LoopStopper stopper(
+        loop.get(), [&] { return done.load(); },
+        [&] {
+            if (!service.deleted) plugin->Close();
+            return service.deleted;
+        });
     auto script = [&] {
         Frame f;
         ASSERT_TRUE(server.Accept(5000));

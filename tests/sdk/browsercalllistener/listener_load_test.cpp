@@ -50,7 +50,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kHTTP2 = 41081;
-constexpr int kWS2 = 41083;
+using ws_test::kWS2;
 
 // A plain TCP connection of this process to 127.0.0.1; closed with the object.
 class Client {

@@ -28,7 +28,7 @@ using Calls = std::vector<OwnerCall>;
 
 constexpr const char* kNoBody = "<none>";
 
-Body Parse(const std::string& json) {
+Body ParseOrNone(const std::string& json) {
     if (json == kNoBody) return Body();
     Poco::JSON::Parser parser;
     return parser.parse(json).extract<Poco::JSON::Object::Ptr>();
@@ -44,11 +44,11 @@ struct Softphone {
         const char* login = who == Who::Full ? R"({"SPName":"Web","OffHookSupport":"Yes","RedialSupport":"Yes",
                                                     "MuteSupport":"Yes","DNDOption":"Yes"})"
                                              : R"({"SPName":"Web"})";
-        EXPECT_EQ(root->HandleMessage(WBCC::SP_LOGGED_IN, Parse(login), text), 0);
+        EXPECT_EQ(root->HandleMessage(WBCC::SP_LOGGED_IN, ParseOrNone(login), text), 0);
         owner.Clear();
     }
     int Send(WBCC::WBCCEvents event, const std::string& body, std::string& text) {
-        return root->HandleMessage(event, Parse(body), text);
+        return root->HandleMessage(event, ParseOrNone(body), text);
     }
     // GET "callevents" through the tree, as the router hands it on: the body of the reply.
     std::string Poll() {

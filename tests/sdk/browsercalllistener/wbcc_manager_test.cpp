@@ -32,8 +32,8 @@ using BrowserCallListener::CWBCCManager;
 using kolt_test::Connects;
 using kolt_test::ListeningAddresses;
 
-constexpr int kHTTP[] = {41085, 41081};
-constexpr int kHTTPS[] = {41086, 41082};
+constexpr int kHTTPPorts[] = {41085, 41081};
+constexpr int kHTTPSPorts[] = {41086, 41082};
 constexpr int kWS[] = {41087, 41083};
 constexpr int kWSS[] = {41088, 41084};
 constexpr int kAll[] = {41081, 41082, 41083, 41084, 41085, 41086, 41087, 41088};
@@ -155,7 +155,7 @@ TEST_F(WBCCManagerTest, ListensOnTheEightFixedPortsOfLoopbackWhateverPortsItIsGi
     EXPECT_TRUE(manager->StartServices());
     EXPECT_TRUE(manager->StartServices()); // a second start changes nothing
     EXPECT_TRUE(manager->AreServicesRunning());
-    for (int port : kHTTPS) ExpectTls12(port);
+    for (int port : kHTTPSPorts) ExpectTls12(port);
     for (int port : kWSS) ExpectTls12(port);
     for (int port : kWS) EXPECT_TRUE(Connects(port));
 
@@ -177,8 +177,8 @@ TEST_F(WBCCManagerTest, ATakenWebsocketPortIsLoggedAndTheOtherSevenServe) {
     EXPECT_EQ(log->CountPrefix("connection error: "), 1) << log->Dump();
     EXPECT_TRUE(manager->StartServices());
 
-    for (int port : kHTTP) EXPECT_TRUE(Connects(port)) << port;
-    for (int port : kHTTPS) ExpectTls12(port);
+    for (int port : kHTTPPorts) EXPECT_TRUE(Connects(port)) << port;
+    for (int port : kHTTPSPorts) ExpectTls12(port);
     EXPECT_TRUE(Connects(41083));
     for (int port : kWSS) ExpectTls12(port);
 

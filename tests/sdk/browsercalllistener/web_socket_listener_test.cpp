@@ -36,7 +36,7 @@ using ws_test::PlainPhone;
 using ws_test::SecurePhone;
 
 constexpr int kWS = 41087;
-constexpr int kWS2 = 41083;
+using ws_test::kWS2;
 constexpr int kWSS = 41088;
 
 const std::string kConnected = R"({"Event":"SocketConnected","EventType":"Notification","ReturnCode":0})";

@@ -33,6 +33,9 @@ namespace ws_test {
 // loaded cores), so only a hang reaches it.
 constexpr std::chrono::seconds kWait{60};
 
+// The listener's second plain websocket port.
+constexpr int kWS2 = 41083;
+
 using wbcc_test::Flag;
 using wbcc_test::OwnerCall;
 

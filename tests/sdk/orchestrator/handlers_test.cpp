@@ -18,7 +18,6 @@ using orchestrator_test::RecordingHubHandler;
 using orchestrator_test::RecordingUIHandler;
 
 constexpr int TRACE = logmanager::LOG_TRACE;
-constexpr int DEBUG = logmanager::LOG_DEBUG;
 
 const std::string PREFERRED = "No default SP set, hence setting preferred SP to ";
 
@@ -113,7 +112,7 @@ TEST_F(SoftphoneHubHandlerTest, EmptyUIHandlerRefusedAndResetLetsGo) {
     auto ui = std::make_shared<RecordingUIHandler>();
     EXPECT_TRUE(log->Has("CSoftphoneHubHandler Constructor: refresh interval 1000 ms, listener port 0, "
                          "0 softphones by priority",
-                         DEBUG));
+                         logmanager::LOG_DEBUG));
     handler->NotifySPListChanged(); // no UI handler yet: only logged
     EXPECT_TRUE(log->Has("NotifySPListChanged", TRACE));
     handler->SetUIInterfaceHandler(ui);

@@ -24,7 +24,7 @@ using settings_test::ReadFile;
 using settings_test::TempRoot;
 using settings_test::WriteFile;
 
-const char* const kSegment = "/dev/shm/KOLTSDKSharedMemIPC";
+const char* const kSegmentFile = "/dev/shm/KOLTSDKSharedMemIPC";
 const std::vector<std::string> kStarted = {"UI Listener started", "Notify available hs list to UI: 1\n"};
 
 // The identity of a file: another file, or the same one written anew, differs.
@@ -84,9 +84,9 @@ protected:
 TEST_F(KoltsdkInstanceTest, ASecondServiceOnTheRootEndsAndLeavesTheFirstAlone) {
     auto first = std::make_unique<ServiceProcess>(std::vector<std::string>{});
     ASSERT_TRUE(first->WaitForOutput(kStarted, 60s)) << first->output();
-    ASSERT_TRUE(ExistsWithin(kSegment)) << first->output();
+    ASSERT_TRUE(ExistsWithin(kSegmentFile)) << first->output();
     FileMark segment;
-    ASSERT_TRUE(Mark(kSegment, segment));
+    ASSERT_TRUE(Mark(kSegmentFile, segment));
     const std::string settings = ReadFile(root.dataFile("config.dat"));
 
     {
@@ -98,7 +98,7 @@ TEST_F(KoltsdkInstanceTest, ASecondServiceOnTheRootEndsAndLeavesTheFirstAlone) {
     }
 
     FileMark after;
-    ASSERT_TRUE(Mark(kSegment, after));
+    ASSERT_TRUE(Mark(kSegmentFile, after));
     EXPECT_TRUE(after == segment) << "the segment was made anew";
     EXPECT_EQ(ReadFile(root.dataFile("config.dat")), settings);
     for (int port : {41081, 41082, 41083, 41084, 41085, 41086, 41087, 41088, 41090})

@@ -38,17 +38,17 @@ using kolt_test::SimControl;
 using kolt_test::Tree;
 using Rows = std::vector<std::vector<std::string>>;
 
-const char* const kSegment = "/KOLTSDKSharedMemIPC";
+const char* const kSegmentName = "/KOLTSDKSharedMemIPC";
 const char* const kSemaphore = "/KOLTSDKSharedMemIPCMutex";
 // Two cycles of the service's transport: long enough for a message that was going to come.
 constexpr auto kTwoCycles = 2000ms;
 
 bool SegmentExists() {
-    return std::filesystem::exists(std::string("/dev/shm") + kSegment);
+    return std::filesystem::exists(std::string("/dev/shm") + kSegmentName);
 }
 
 void RemoveSegmentAndLock() {
-    ::shm_unlink(kSegment);
+    ::shm_unlink(kSegmentName);
     ::sem_unlink(kSemaphore);
 }
 

@@ -26,7 +26,6 @@ using orchestrator_test::LibraryCalls;
 using orchestrator_test::RecordingHubHandler;
 using orchestrator_test::RecordingUIHandler;
 
-constexpr int DEBUG = logmanager::LOG_DEBUG;
 constexpr int WARNING = logmanager::LOG_WARNING;
 constexpr int ERROR = logmanager::LOG_ERROR;
 
@@ -124,8 +123,8 @@ TEST_F(OrchestratorTest, EmptyRootStartsWithTheDefaults) {
     EXPECT_EQ(uiLog, log);
     EXPECT_EQ(store, CSDKDataManager::GetInstance());
     ASSERT_TRUE(blConfig);
-    EXPECT_TRUE(log->Has("Setting initial value of default SP to None", DEBUG));
-    EXPECT_TRUE(log->Has("Setting initial value of Audio mode to false", DEBUG));
+    EXPECT_TRUE(log->Has("Setting initial value of default SP to None", logmanager::LOG_DEBUG));
+    EXPECT_TRUE(log->Has("Setting initial value of Audio mode to false", logmanager::LOG_DEBUG));
     EXPECT_EQ(Simulator().DefaultSoftphone(), "None");
     auto audio = Simulator().Recorded("SetAudioMode");
     ASSERT_EQ(audio.size(), 2u);
@@ -166,7 +165,7 @@ TEST_F(OrchestratorTest, StartUpRunsInOrder) {
     EXPECT_EQ(lines[2].text, std::string(47, '='));
     EXPECT_EQ(lines[3].text, "COrchestrator Constructor");
     EXPECT_EQ(lines[3].component, "COrchestrator");
-    EXPECT_EQ(lines[3].level, DEBUG);
+    EXPECT_EQ(lines[3].level, logmanager::LOG_DEBUG);
     int platform = log->IndexOf("CPlatformInterfaceHandler Constructor");
     int defaultSoftphone = log->IndexOf("Setting initial value of default SP to Zoom");
     int audioMode = log->IndexOf("Setting initial value of Audio mode to false");
@@ -208,7 +207,7 @@ TEST_F(OrchestratorTest, AudioModeOnReachesThePlatformTwice) {
     ASSERT_EQ(audio.size(), 2u);
     EXPECT_EQ(audio[0].args, std::vector<std::string>{"true"});
     EXPECT_EQ(audio[1].args, std::vector<std::string>{"true"});
-    EXPECT_TRUE(log->Has("Setting initial value of Audio mode to true", DEBUG));
+    EXPECT_TRUE(log->Has("Setting initial value of Audio mode to true", logmanager::LOG_DEBUG));
 }
 
 TEST_F(OrchestratorTest, SettingsWarningsAreLoggedOnceTheLogExists) {
@@ -302,7 +301,7 @@ TEST_F(OrchestratorTest, StartsWithoutPlatformAndSaysTasksAreDropped) {
     Settle();
     EXPECT_FALSE(ran);
     orchestrator->ResetOrchestrator();
-    EXPECT_TRUE(log->Has("Reset Platform interface handler", DEBUG));
+    EXPECT_TRUE(log->Has("Reset Platform interface handler", logmanager::LOG_DEBUG));
     EXPECT_EQ(LibraryCalls("DeletePlatformInterface"), 0u);
 }
 

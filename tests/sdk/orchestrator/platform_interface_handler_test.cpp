@@ -20,7 +20,6 @@ using orchestrator_test::RecordingUIHandler;
 using orchestrator_test::SilentCallControlListener;
 using orchestrator_test::SilentLogger;
 
-constexpr int DEBUG = logmanager::LOG_DEBUG;
 constexpr int WARNING = logmanager::LOG_WARNING;
 constexpr int ERROR = logmanager::LOG_ERROR;
 
@@ -75,7 +74,7 @@ TEST_F(PlatformHandlerTest, DevicePathFromUsbIds) {
 
 TEST_F(PlatformHandlerTest, ConstructionHandsSettingsAndAudioModeToThePlatform) {
     Create({}, true);
-    EXPECT_TRUE(log->Has("CPlatformInterfaceHandler Constructor", DEBUG));
+    EXPECT_TRUE(log->Has("CPlatformInterfaceHandler Constructor", logmanager::LOG_DEBUG));
     EXPECT_EQ(log->Lines().front().component, "CPlatformInterfaceHandler");
     ASSERT_EQ(orchestrator_test::LibraryCalls("CreatePlatformInterface"), 1u);
     EXPECT_EQ(Simulator().Recorded("CreatePlatformInterface")[0].args, std::vector<std::string>{"true"});
@@ -103,7 +102,7 @@ TEST_F(PlatformHandlerTest, BusylightSettingsMapOntoTheLibraryRecord) {
     EXPECT_FALSE(atStart.ringtonePreview);
 
     handler->SetBLConfig(settings, true);
-    EXPECT_TRUE(log->Has("Set BL config to BL controller", DEBUG));
+    EXPECT_TRUE(log->Has("Set BL config to BL controller", logmanager::LOG_DEBUG));
     sdk::BLConfigValues config = Simulator().BLConfig();
     ASSERT_EQ(config.callStateConfigs.size(), 2u);
     EXPECT_EQ(config.callStateConfigs["Ringing"].ledColor, "#FF0000");
@@ -146,14 +145,14 @@ TEST_F(PlatformHandlerTest, HeadsetArrivalsAndRemovalsReachTheUIHandler) {
     EXPECT_FALSE(lists[2].connected);
     ASSERT_EQ(lists[2].headsets.size(), 1u);
     EXPECT_EQ(lists[2].headsets[0].deviceInstance, "hs-2");
-    EXPECT_TRUE(log->Has("Notify available hs list to UI: 2", DEBUG));
+    EXPECT_TRUE(log->Has("Notify available hs list to UI: 2", logmanager::LOG_DEBUG));
     EXPECT_EQ(log->Count("Notify available hs list to UI: 1"), 2);
 }
 
 TEST_F(PlatformHandlerTest, EmptyHeadsetListIsStillHandedOn) {
     CreateWired();
     handler->NotifyHSConnected({});
-    EXPECT_TRUE(log->Has("Notify available hs list to UI: 0", DEBUG));
+    EXPECT_TRUE(log->Has("Notify available hs list to UI: 0", logmanager::LOG_DEBUG));
     auto lists = ui->HeadsetLists();
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_TRUE(lists[0].headsets.empty());
@@ -163,13 +162,13 @@ TEST_F(PlatformHandlerTest, EmptyHeadsetListIsStillHandedOn) {
 TEST_F(PlatformHandlerTest, WithoutUIHandlerEventsAreLoggedAndDropped) {
     Create();
     handler->NotifyHSConnected({MakeDevice("hs-1", "A", 1, 1)});
-    EXPECT_EQ(log->Count("Invalid UI interface handler", DEBUG), 1);
+    EXPECT_EQ(log->Count("Invalid UI interface handler", logmanager::LOG_DEBUG), 1);
     handler->NotifyHSDisconnected({});
-    EXPECT_EQ(log->Count("Invalid UI interfcae handler", DEBUG), 1);
+    EXPECT_EQ(log->Count("Invalid UI interfcae handler", logmanager::LOG_DEBUG), 1);
     handler->NotifyCallDetails("Teams", "A", "hs-1", "Incoming", "s", "e");
-    EXPECT_EQ(log->Count("Invalid UI interfcae handler", DEBUG), 2);
+    EXPECT_EQ(log->Count("Invalid UI interfcae handler", logmanager::LOG_DEBUG), 2);
     handler->NotifyBLPresenceState("Busy", "Teams");
-    EXPECT_EQ(log->Count("Invalid UI interface handler", DEBUG), 2);
+    EXPECT_EQ(log->Count("Invalid UI interface handler", logmanager::LOG_DEBUG), 2);
     // Nothing reached a UI handler set afterwards.
     handler->SetUIInterfaceHandler(ui);
     EXPECT_TRUE(ui->HeadsetLists().empty());
@@ -196,7 +195,7 @@ TEST_F(PlatformHandlerTest, CallDetailsPassUnchanged) {
                                "2024-01-01T10:05:00Z");
     EXPECT_TRUE(log->Has("Notify call details to UI: Teams Evolve 75 hs-1 Outgoing 2024-01-01T10:00:00Z "
                          "2024-01-01T10:05:00Z",
-                         DEBUG));
+                         logmanager::LOG_DEBUG));
     auto details = ui->CallDetails();
     ASSERT_EQ(details.size(), 1u);
     EXPECT_EQ(details[0], (std::vector<std::string>{"Teams", "Evolve 75", "hs-1", "Outgoing", "2024-01-01T10:00:00Z",
@@ -221,7 +220,7 @@ TEST_F(PlatformHandlerTest, EndedCallOfTheLibraryBecomesCallDetails) {
     EXPECT_EQ(details[0][3], "Incoming");
     // The incoming call made Teams the softphone used last.
     EXPECT_EQ(hub->LastUsed(), std::vector<std::string>{"Teams"});
-    EXPECT_TRUE(log->Has("Setting last sp used to sdk Teams", DEBUG));
+    EXPECT_TRUE(log->Has("Setting last sp used to sdk Teams", logmanager::LOG_DEBUG));
     control.reset();
     Settle();
 }
@@ -252,7 +251,7 @@ TEST_F(PlatformHandlerTest, PresenceStatesAndNewMessagesAreRouted) {
         expected.push_back(c.expected);
     }
     EXPECT_EQ(ui->PresenceEvents(), expected);
-    EXPECT_TRUE(log->Has("Notify BLState to UI: Busy from softphone Teams", DEBUG));
+    EXPECT_TRUE(log->Has("Notify BLState to UI: Busy from softphone Teams", logmanager::LOG_DEBUG));
     EXPECT_EQ(log->Count("Sofpthone is not known", WARNING), 2);
 
     // The same through the library: a softphone's message notification.
@@ -268,7 +267,7 @@ TEST_F(PlatformHandlerTest, BusylightStateQuery) {
     std::string deviceInstance = "stale";
     EXPECT_EQ(handler->GetBLPresenceState(deviceInstance), "Available");
     EXPECT_EQ(deviceInstance, "");
-    EXPECT_TRUE(log->Has("Get Busylight current state from sdk", DEBUG));
+    EXPECT_TRUE(log->Has("Get Busylight current state from sdk", logmanager::LOG_DEBUG));
     EXPECT_TRUE(log->Has("Sofpthone is not set or available", WARNING));
 
     SilentCallControlListener listener;
@@ -303,7 +302,7 @@ TEST_F(PlatformHandlerTest, UpgradeKindsPassedToTheLibrary) {
         EXPECT_EQ(calls[i].args[1], cases[i].kind % 2 == 0 ? "true" : "false");
         EXPECT_EQ(calls[i].args[2], "dev-" + std::to_string(cases[i].kind));
     }
-    EXPECT_EQ(log->Count("Notify device upgrade status to BL controller", DEBUG), 5);
+    EXPECT_EQ(log->Count("Notify device upgrade status to BL controller", logmanager::LOG_DEBUG), 5);
 }
 
 TEST_F(PlatformHandlerTest, QueriesAndSettingsGoThroughThePlatform) {
@@ -313,26 +312,26 @@ TEST_F(PlatformHandlerTest, QueriesAndSettingsGoThroughThePlatform) {
     Settle();
 
     EXPECT_EQ(handler->GetApplicationState(), "Idle");
-    EXPECT_TRUE(log->Has("Get application state from sdk", DEBUG));
+    EXPECT_TRUE(log->Has("Get application state from sdk", logmanager::LOG_DEBUG));
     auto headsets = handler->GetConnectedHSList();
     ASSERT_EQ(headsets.size(), 1u);
     EXPECT_EQ(headsets[0].devicePath, "VID_1395&PID_001");
-    EXPECT_TRUE(log->Has("Get connected HS list from sdk", DEBUG));
+    EXPECT_TRUE(log->Has("Get connected HS list from sdk", logmanager::LOG_DEBUG));
     auto busylights = handler->GetConnectedBLList();
     ASSERT_EQ(busylights.size(), 1u);
     EXPECT_EQ(busylights[0].name, "Busylight");
     EXPECT_EQ(busylights[0].devicePath, "VID_1a17&PID_002");
     EXPECT_TRUE(busylights[0].dualSoftphoneSupport);
-    EXPECT_TRUE(log->Has("Get connected BL list from sdk", DEBUG));
+    EXPECT_TRUE(log->Has("Get connected BL list from sdk", logmanager::LOG_DEBUG));
 
     handler->SetDefaultSoftphone("Zoom");
     EXPECT_EQ(Simulator().DefaultSoftphone(), "Zoom");
-    EXPECT_TRUE(log->Has("Set default softphone to sdk", DEBUG));
+    EXPECT_TRUE(log->Has("Set default softphone to sdk", logmanager::LOG_DEBUG));
     handler->SetAudioMode(true);
     EXPECT_TRUE(Simulator().AudioMode());
-    EXPECT_TRUE(log->Has("Set Audio Mode from sdk to true", DEBUG));
+    EXPECT_TRUE(log->Has("Set Audio Mode from sdk to true", logmanager::LOG_DEBUG));
     handler->SetAudioMode(false);
-    EXPECT_TRUE(log->Has("Set Audio Mode from sdk to false", DEBUG));
+    EXPECT_TRUE(log->Has("Set Audio Mode from sdk to false", logmanager::LOG_DEBUG));
     EXPECT_FALSE(Simulator().AudioMode());
     handler->SetAudioLinkToHSController(true);
     EXPECT_TRUE(Simulator().AudioMode());
@@ -345,8 +344,8 @@ TEST_F(PlatformHandlerTest, BusylightArrivalsOnlyLog) {
     Settle();
     Simulator().DetachBusylight("bl-1");
     Settle();
-    EXPECT_TRUE(log->Has("Ignoring BL Connected callback: 1", DEBUG));
-    EXPECT_TRUE(log->Has("Notify BL disconnected to UI: 0", DEBUG));
+    EXPECT_TRUE(log->Has("Ignoring BL Connected callback: 1", logmanager::LOG_DEBUG));
+    EXPECT_TRUE(log->Has("Notify BL disconnected to UI: 0", logmanager::LOG_DEBUG));
     EXPECT_TRUE(ui->HeadsetLists().empty());
     EXPECT_TRUE(ui->PresenceEvents().empty());
 }
@@ -381,7 +380,7 @@ TEST_F(PlatformHandlerTest, ResetDeletesThePlatformAndLetsGoOfUIAndLog) {
     Simulator().AttachHeadset(MakeDevice("hs-1", "Evolve 75", 0x1395, 1));
     Settle();
     handler->ResetPlatformInterfaceHandler();
-    EXPECT_TRUE(log->Has("Reset Kolt PlatformInterface", DEBUG));
+    EXPECT_TRUE(log->Has("Reset Kolt PlatformInterface", logmanager::LOG_DEBUG));
     EXPECT_EQ(orchestrator_test::LibraryCalls("DeletePlatformInterface"), 1u);
 
     size_t lines = log->Size();

@@ -8,7 +8,7 @@
 namespace {
 
 // A service that finishes closing when told, from the loop.
-class Service : public UAppServiceSocket, public UIoExec {
+class ClosingService : public UAppServiceSocket, public UIoExec {
 public:
     void AppServiceShutdown() override {
         shutdowns++;
@@ -24,7 +24,7 @@ TEST(AppServiceSocket, LoopEndsOnceTheServiceClosed) {
     std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
     std::unique_ptr<ISocketProvider> uds(CreateUDSocketProvider());
     AppServiceArgs args;
-    Service service;
+    ClosingService service;
     AppServiceSocket socket(iomux.get(), uds.get(), &service, &args);
     service.iomux = iomux.get();
     service.socket = &socket;
@@ -38,7 +38,7 @@ TEST(AppServiceSocket, ShutdownAfterTheServiceClosedCompletesAtOnce) {
     std::unique_ptr<IIoMux> iomux(IIoMux::Create(0));
     std::unique_ptr<ISocketProvider> uds(CreateUDSocketProvider());
     AppServiceArgs args;
-    Service service;
+    ClosingService service;
     AppServiceSocket socket(iomux.get(), uds.get(), &service, &args);
     socket.TryClose();
     EXPECT_TRUE(socket.Registered());

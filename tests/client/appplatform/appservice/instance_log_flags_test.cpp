@@ -23,7 +23,7 @@ public:
     void Stop() override { Service()->AppStopped(this); }
 };
 
-class Service : public AppService {
+class LogFlagsService : public AppService {
 public:
     using AppService::AppService;
     AppInstance* CreateInstance(AppStartInfo& info) override { return new Instance(this, &info, false); }
@@ -43,7 +43,7 @@ struct Listener : UDebugLogFlags {
 struct RunningService {
     RunningService() : iomux(IIoMux::Create(0)), uds(CreateUDSocketProvider()) {
         AppServiceStartArgs args;
-        service = std::make_unique<Service>(iomux.get(), uds.get(), &args);
+        service = std::make_unique<LogFlagsService>(iomux.get(), uds.get(), &args);
         AppStartInfo info;
         info.appName = "signaling";
         info.appDomain = "example.com";
@@ -53,7 +53,7 @@ struct RunningService {
     ~RunningService() { service->Socket().Shutdown(); }
     std::unique_ptr<IIoMux> iomux;
     std::unique_ptr<ISocketProvider> uds;
-    std::unique_ptr<Service> service;
+    std::unique_ptr<LogFlagsService> service;
     AppInstance* instance = nullptr;
 };
 

@@ -44,10 +44,8 @@ using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
 namespace remoting = mitel::remoting;
 
-enum class Wire { Tcp, Shm };
-
 // Call state events as they arrive on the event server's thread.
-class RecordingEvents : public remoting::CallStateEventsNull {
+class ServerThreadEvents : public remoting::CallStateEventsNull {
 public:
     void onRinging(const std::string& callId) override { Add("onRinging " + callId); }
     void onCallStateChanged(const std::string& callId, const remoting::CallState state) override {
@@ -82,7 +80,7 @@ public:
 // The event server: the three event services behind one multiplexed processor, one connection at a time.
 class EventServer {
 public:
-    EventServer(std::shared_ptr<TServerTransport> transport, std::shared_ptr<RecordingEvents> handler) {
+    EventServer(std::shared_ptr<TServerTransport> transport, std::shared_ptr<ServerThreadEvents> handler) {
         auto processor = std::make_shared<TMultiplexedProcessor>();
         processor->registerProcessor("CallStateEvents", std::make_shared<remoting::CallStateEventsProcessor>(handler));
         processor->registerProcessor("CallLifecycleEvents", std::make_shared<remoting::CallLifecycleEventsProcessor>(
@@ -108,11 +106,11 @@ private:
     std::thread m_thread;
 };
 
-class MitelEngineTest : public ::testing::TestWithParam<Wire> {
+class MitelEngineTest : public ::testing::TestWithParam<kolt_test::EngineWire> {
 protected:
     // Connects both clients to the engine over one framed, multiplexed binary connection.
     void Connect() {
-        if (GetParam() == Wire::Tcp) {
+        if (GetParam() == kolt_test::EngineWire::Tcp) {
             const std::string port = engine.Command("serve-tcp");
             m_transport = std::make_shared<TSocket>("localhost", std::stoi(port));
         } else {
@@ -144,7 +142,7 @@ TEST_P(MitelEngineTest, StartGetCallsAndAnswerReachTheEngine) {
     ASSERT_EQ(engine.Command("set-calls 7 8"), "");
     ASSERT_EQ(engine.Command("signed-in 1"), "");
     Connect();
-    if (GetParam() == Wire::Shm) {
+    if (GetParam() == kolt_test::EngineWire::Shm) {
         EXPECT_GE(connectionNumber, 1u);
     }
 
@@ -166,9 +164,9 @@ TEST_P(MitelEngineTest, StartGetCallsAndAnswerReachTheEngine) {
 
 TEST_P(MitelEngineTest, EventsReachTheHandlerOfTheirService) {
     Connect();
-    auto handler = std::make_shared<RecordingEvents>();
+    auto handler = std::make_shared<ServerThreadEvents>();
     std::unique_ptr<EventServer> server;
-    if (GetParam() == Wire::Tcp) {
+    if (GetParam() == kolt_test::EngineWire::Tcp) {
         // The port travels as i16: the bridge's range, 9000 to 9999, as the bridge scans it.
         const uint16_t port = tcp_pnp::scanForFreeTcpPort(9000, 9999);
         ASSERT_NE(port, 0);
@@ -187,7 +185,10 @@ TEST_P(MitelEngineTest, EventsReachTheHandlerOfTheirService) {
     server.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Wires, MitelEngineTest, ::testing::Values(Wire::Tcp, Wire::Shm),
-                         [](const auto& info) { return info.param == Wire::Tcp ? "Tcp" : "SharedMemory"; });
+INSTANTIATE_TEST_SUITE_P(Wires, MitelEngineTest,
+                         ::testing::Values(kolt_test::EngineWire::Tcp, kolt_test::EngineWire::Shm),
+                         [](const auto& info) {
+                             return info.param == kolt_test::EngineWire::Tcp ? "Tcp" : "SharedMemory";
+                         });
 
 } // namespace

@@ -14,8 +14,8 @@
 #include "platform/callcontrol/simulator.h"
 #include "sdk/adapters/telepo/service_discovery.h"
 #include "sdk/adapters/telepo/telepo_impl.h"
-#include "tests/support/mitel_engine_peer.h"
 #include "tests/support/keeping_log.h"
+#include "tests/support/mitel_engine_peer.h"
 #include "tests/support/private_shm.h"
 #include "tests/support/temp_root.h"
 
@@ -70,9 +70,7 @@ void RemoveEngineNames() {
     }
 }
 
-enum class Wire { Tcp, Shm };
-
-class TelepoAdapterTest : public ::testing::TestWithParam<Wire> {
+class TelepoAdapterTest : public ::testing::TestWithParam<kolt_test::EngineWire> {
 protected:
     void SetUp() override {
         RemoveEngineNames();
@@ -93,7 +91,7 @@ protected:
     // Announces the engine in a registry slot (service id = slot + 1), served over the test's wire.
     void Announce(int slot) {
         std::string port = "0";
-        if (GetParam() == Wire::Tcp) {
+        if (GetParam() == kolt_test::EngineWire::Tcp) {
             if (tcpPort.empty()) tcpPort = engine.Command("serve-tcp");
             port = tcpPort;
         } else {
@@ -146,7 +144,7 @@ TEST_P(TelepoAdapterTest, EngineCallsReachTheHeadsetAndButtonsTheEngine) {
                             R"("Holmgardia"], )"),
               0u)
         << recorded;
-    if (GetParam() == Wire::Tcp) {
+    if (GetParam() == kolt_test::EngineWire::Tcp) {
         EXPECT_NE(recorded.find(R"(["openTcpEventChannel", 9)"), std::string::npos) << recorded;
     } else {
         EXPECT_NE(recorded.find(R"(["openIpcEventChannel", "mitel-eng-evt_1", )"), std::string::npos) << recorded;
@@ -226,8 +224,11 @@ TEST_P(TelepoAdapterTest, CallRingingAsTheEventChannelOpensReachesTheHeadset) {
     ASSERT_TRUE(Eventually([&] { return Sent("SendIncomingCallEvent", "c1"); })) << log->Dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Wires, TelepoAdapterTest, ::testing::Values(Wire::Tcp, Wire::Shm),
-                         [](const auto& info) { return info.param == Wire::Tcp ? "Tcp" : "SharedMemory"; });
+INSTANTIATE_TEST_SUITE_P(Wires, TelepoAdapterTest,
+                         ::testing::Values(kolt_test::EngineWire::Tcp, kolt_test::EngineWire::Shm),
+                         [](const auto& info) {
+                             return info.param == kolt_test::EngineWire::Tcp ? "Tcp" : "SharedMemory";
+                         });
 
 class TelepoAdapterTcpTest : public TelepoAdapterTest {};
 
@@ -308,7 +309,7 @@ TEST_P(TelepoAdapterTcpTest, SettingsOpenToOthersAreNotUsed) {
     EXPECT_TRUE(EngineGot(R"([["start", 1, "", "", "Holmgardia")")) << engine.Command("recorded");
 }
 
-INSTANTIATE_TEST_SUITE_P(Tcp, TelepoAdapterTcpTest, ::testing::Values(Wire::Tcp));
+INSTANTIATE_TEST_SUITE_P(Tcp, TelepoAdapterTcpTest, ::testing::Values(kolt_test::EngineWire::Tcp));
 
 TEST(TelepoBrandTest, TeliaOnlyForTheExactWord) {
     const std::pair<const char*, const char*> cases[] = {

@@ -33,27 +33,10 @@ using kolt_sdk::vsfbridge::VsfConnection;
 using kolt_test::KeepingLog;
 using vsf_test::VsfDocument;
 
-const std::string kSoftphone = "quorvalinde SoftwarePhone";
 const std::string kPath1 = "USB\\VID_1395&PID_0024\\7&1";
 const std::string kPath2 = "USB\\VID_1395&PID_0030\\9&4";
 
 // The hub's side: every login report, as "<name> in" or "<name> out".
-class RecordingHub : public kolt_sdk::softphone_hub::ISPAdapterListener {
-public:
-    void TCPPortModified(int) override {}
-    void UpdateSPLoginStatus(const std::string& name, const std::string&, const std::string&, bool loggedIn) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reports.push_back(name + (loggedIn ? " in" : " out"));
-    }
-    std::vector<std::string> Reports() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_reports;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_reports;
-};
 
 std::vector<std::string> Args(const std::string& operation) {
     std::vector<std::string> args;
@@ -81,12 +64,12 @@ protected:
 
     // As the connection adapter logs its softphone in.
     void Login() {
-        m_instance = kolt::callcontrol::sdk::CreateCallControlInstance({kSoftphone, "", ""}, *m_callControl,
+        m_instance = kolt::callcontrol::sdk::CreateCallControlInstance({vsf_test::kSoftphone, "", ""}, *m_callControl,
                                                                        m_libraryLog, false);
         ASSERT_TRUE(m_instance);
         m_handler = m_instance->GetSoftphoneEventHandler();
         m_callControl->SetSoftphoneEventHandler(m_handler);
-        m_callControl->SetSoftphoneName(kSoftphone);
+        m_callControl->SetSoftphoneName(vsf_test::kSoftphone);
         m_handler->SendLoginEvent();
         Idle();
     }
@@ -129,7 +112,7 @@ protected:
 
     vsf_test::LoopbackListener m_listener;
     std::shared_ptr<KeepingLog> m_log = std::make_shared<KeepingLog>();
-    RecordingHub m_hub;
+    vsf_test::RecordingHub m_hub;
     kolt_test::QuietLogger m_libraryLog;
     std::unique_ptr<vsf_test::VsfPeer> m_peer;
     std::shared_ptr<VsfConnection> m_connection;
@@ -141,7 +124,7 @@ protected:
 TEST_F(VsfListenerTest, AttachedHeadsetIsAnnouncedWithItsPathAndDecimalIds) {
     Connect({"--no-answers"});
     Login();
-    EXPECT_EQ(m_hub.Reports(), std::vector<std::string>{kSoftphone + " in"});
+    EXPECT_EQ(m_hub.Logins(), std::vector<std::string>{vsf_test::kSoftphone + " in"});
     GetDeviceSimulator().AttachHeadset(MakeDevice("hs-1", kPath1, 5013, 0x24));
     auto connected = Next();
     EXPECT_EQ(connected.name, "EvtHeadsetConnected");
@@ -390,16 +373,16 @@ TEST_F(VsfListenerTest, GonePeerIsLoggedAndAReusedNumberReceivesNothing) {
 TEST_F(VsfListenerTest, ResetAfterLoginTellsTheHubOnce) {
     Connect({"--no-answers"});
     Login();
-    ASSERT_EQ(m_hub.Reports(), std::vector<std::string>{kSoftphone + " in"});
+    ASSERT_EQ(m_hub.Logins(), std::vector<std::string>{vsf_test::kSoftphone + " in"});
     // As the adapter ends: logout, the library's instance deleted at once, then the reset. The library's
     // own answer to the logout is usually lost with its instance.
     m_handler->SendLogoutEvent();
     m_instance.reset();
     m_callControl->ResetSoftphoneEventHandler();
     Idle();
-    EXPECT_EQ(m_hub.Reports(), (std::vector<std::string>{kSoftphone + " in", kSoftphone + " out"}));
+    EXPECT_EQ(m_hub.Logins(), (std::vector<std::string>{vsf_test::kSoftphone + " in", vsf_test::kSoftphone + " out"}));
     m_callControl->ResetSoftphoneEventHandler();
-    EXPECT_EQ(m_hub.Reports().size(), 2u);
+    EXPECT_EQ(m_hub.Logins().size(), 2u);
 }
 
 TEST_F(VsfListenerTest, ResetWithoutLoginTellsTheHubNothing) {
@@ -409,14 +392,14 @@ TEST_F(VsfListenerTest, ResetWithoutLoginTellsTheHubNothing) {
     m_handler->SendLogoutEvent();
     Idle(); // the library's logout arrives
     m_callControl->ResetSoftphoneEventHandler();
-    EXPECT_EQ(m_hub.Reports(), (std::vector<std::string>{kSoftphone + " in", kSoftphone + " out"}));
+    EXPECT_EQ(m_hub.Logins(), (std::vector<std::string>{vsf_test::kSoftphone + " in", vsf_test::kSoftphone + " out"}));
 }
 
 TEST_F(VsfListenerTest, UnsupportedLoginStatusIsNotLoggedIn) {
     Connect({"--no-answers"});
-    m_callControl->SetSoftphoneName(kSoftphone);
+    m_callControl->SetSoftphoneName(vsf_test::kSoftphone);
     m_callControl->LoginStatusChanged(kolt::callcontrol::sdk::LOGIN_STATUS_LOGGED_IN_WITH_SERVICE);
-    EXPECT_EQ(m_hub.Reports(), std::vector<std::string>{kSoftphone + " out"});
+    EXPECT_EQ(m_hub.Logins(), std::vector<std::string>{vsf_test::kSoftphone + " out"});
     EXPECT_TRUE(m_log->Has("Unsupported login status"));
 }
 

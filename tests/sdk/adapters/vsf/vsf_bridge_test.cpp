@@ -21,6 +21,7 @@
 #include "platform/callcontrol/simulator.h"
 #include "sdk/adapters/vsf/vsf_bridge_factory.h"
 #include "tests/sdk/adapters/vsf/vsf_peer.h"
+#include "tests/sdk/adapters/vsf/vsf_test_support.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/keeping_log.h"
 
@@ -34,8 +35,6 @@ using vsf_test::VsfDocument;
 using vsf_test::VsfPeer;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-const std::string kSoftphone = "quorvalinde SoftwarePhone";
 
 // The registry: every add and removal, in order, by adapter object.
 class OrderedRegistry : public kolt_sdk::softphone_hub::ISPFactoryInterface {
@@ -84,31 +83,6 @@ private:
     std::vector<std::shared_ptr<ISPAdapterInterface>> m_listed;
     std::vector<const void*> m_added;
     std::vector<const void*> m_removed;
-};
-
-class RecordingHub : public kolt_sdk::softphone_hub::ISPAdapterListener {
-public:
-    void TCPPortModified(int port) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_ports.push_back(port);
-    }
-    void UpdateSPLoginStatus(const std::string& name, const std::string&, const std::string&, bool loggedIn) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_logins.push_back(name + (loggedIn ? " in" : " out"));
-    }
-    std::vector<int> Ports() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ports;
-    }
-    std::vector<std::string> Logins() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_logins;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<int> m_ports;
-    std::vector<std::string> m_logins;
 };
 
 // The recorded event-handler calls of one operation, as "<softphone> <args...>".
@@ -186,7 +160,7 @@ protected:
     std::unique_ptr<hub_test::LibraryExecutor> executor;
     std::shared_ptr<KeepingLog> log = std::make_shared<KeepingLog>();
     OrderedRegistry registry;
-    RecordingHub hub;
+    vsf_test::RecordingHub hub;
     std::shared_ptr<kolt_sdk::softphone_hub::ISPGenericAdapterFactory> factory;
     int port = 0;
 };
@@ -195,12 +169,13 @@ TEST_F(VsfBridgeTest, GreetsNamesAndLogsInAfterThePauseAndEndsWithThePeer) {
     auto peer = Greeted();
     EXPECT_EQ(registry.ListedIDs(), std::vector<std::string>{""}); // listed before it has a name
 
-    peer->SendRequest("ReqEstablishConnection", {{"ReqID", "41"}, {"SFName", kSoftphone}, {"RedialSupport", "Yes"}});
+    peer->SendRequest("ReqEstablishConnection",
+                      {{"ReqID", "41"}, {"SFName", vsf_test::kSoftphone}, {"RedialSupport", "Yes"}});
     auto established = Expect(*peer, "AckEstablishConnection");
     EXPECT_EQ(established.Part("ReqID"), "41");
     EXPECT_EQ(established.Part("SFID"), "0"); // the leading number of the name
     EXPECT_EQ(established.Part("ReturnCode"), "0");
-    EXPECT_EQ(registry.ListedIDs(), std::vector<std::string>{kSoftphone});
+    EXPECT_EQ(registry.ListedIDs(), std::vector<std::string>{vsf_test::kSoftphone});
 
     const auto sent = Clock::now();
     peer->SendRequest("ReqSFLoggedIn", {{"ReqID", "42"}});
@@ -209,14 +184,15 @@ TEST_F(VsfBridgeTest, GreetsNamesAndLogsInAfterThePauseAndEndsWithThePeer) {
     EXPECT_TRUE(Recorded("SendLoginEvent").empty()); // acknowledged before the instance exists
     ASSERT_TRUE(hub_test::WaitUntil([&] { return !Recorded("SendLoginEvent").empty(); }));
     EXPECT_GE(Clock::now() - sent, kolt_sdk::vsfbridge::CVSFImpl::kLoginPause);
-    EXPECT_TRUE(hub_test::WaitUntil([&] { return hub.Logins() == std::vector<std::string>{kSoftphone + " in"}; }));
+    EXPECT_TRUE(
+        hub_test::WaitUntil([&] { return hub.Logins() == std::vector<std::string>{vsf_test::kSoftphone + " in"}; }));
 
     peer->Close();
     EXPECT_TRUE(hub_test::WaitUntil([&] { return registry.Listed() == 0; }));
-    EXPECT_TRUE(
-        hub_test::WaitUntil([&] { return Recorded("SendLogoutEvent") == std::vector<std::string>{kSoftphone}; }));
-    EXPECT_TRUE(
-        hub_test::WaitUntil([&] { return hub.Logins().size() == 2 && hub.Logins()[1] == kSoftphone + " out"; }));
+    EXPECT_TRUE(hub_test::WaitUntil(
+        [&] { return Recorded("SendLogoutEvent") == std::vector<std::string>{vsf_test::kSoftphone}; }));
+    EXPECT_TRUE(hub_test::WaitUntil(
+        [&] { return hub.Logins().size() == 2 && hub.Logins()[1] == vsf_test::kSoftphone + " out"; }));
 }
 
 TEST_F(VsfBridgeTest, DocumentsAreCutJoinedAndAnsweredInOrder) {
@@ -274,15 +250,15 @@ TEST_F(VsfBridgeTest, AnUnfinishedDocumentIsKeptOnlyUpToItsLimit) {
 
 TEST_F(VsfBridgeTest, TerminateIsTheLastAnswerAndRemovesTheAdapter) {
     auto peer = Greeted();
-    LogIn(*peer, kSoftphone);
+    LogIn(*peer, vsf_test::kSoftphone);
     peer->SendRaw(Document("ReqTerminateConnection", {{"ReqID", "9"}}) +
                   Document("ReqEstablishConnection", {{"ReqID", "10"}, {"SFName", "late"}}));
     EXPECT_EQ(Expect(*peer, "AckTerminateConnection").Part("ReqID"), "9");
     EXPECT_FALSE(peer->Next());
     EXPECT_TRUE(peer->Ended());
     EXPECT_TRUE(hub_test::WaitUntil([&] { return registry.Listed() == 0; }));
-    EXPECT_TRUE(
-        hub_test::WaitUntil([&] { return Recorded("SendLogoutEvent") == std::vector<std::string>{kSoftphone}; }));
+    EXPECT_TRUE(hub_test::WaitUntil(
+        [&] { return Recorded("SendLogoutEvent") == std::vector<std::string>{vsf_test::kSoftphone}; }));
 }
 
 TEST_F(VsfBridgeTest, NamesWithoutLettersBecomeNumberedUnknownSoftphones) {
@@ -310,7 +286,7 @@ TEST_F(VsfBridgeTest, JabberReportsItsPresenceAtLogin) {
 TEST_F(VsfBridgeTest, ThePreferredFlagFromTheHubReachesTheListener) {
     GetDeviceSimulator().AttachHeadset(kolt::callcontrol::simulator::MakeDevice("hs-1", "hs-1-path", 5013, 36));
     auto peer = Greeted();
-    peer->SendRequest("ReqEstablishConnection", {{"SFName", kSoftphone}, {"RedialSupport", "Yes"}});
+    peer->SendRequest("ReqEstablishConnection", {{"SFName", vsf_test::kSoftphone}, {"RedialSupport", "Yes"}});
     Expect(*peer, "AckEstablishConnection");
     peer->SendRequest("ReqSFLoggedIn");
     Expect(*peer, "AckSFLoggedIn");
@@ -430,7 +406,7 @@ TEST_F(VsfBridgeTest, ConnectionsOverTheLimitAreRefusedUntilOneEnds) {
     served.pop_back();
     ASSERT_TRUE(hub_test::WaitUntil([&] { return registry.Listed() < CVsfBridgeFactory::kMaxConnections; }));
     auto peer = Greeted(); // a place came free
-    LogIn(*peer, kSoftphone);
+    LogIn(*peer, vsf_test::kSoftphone);
 }
 
 TEST_F(VsfBridgeTest, ATakenPortGivesAnotherThatPeersReach) {
@@ -452,7 +428,7 @@ TEST_F(VsfBridgeTest, ATakenPortGivesAnotherThatPeersReach) {
     EXPECT_EQ(hub.Ports(), std::vector<int>{port});
     EXPECT_TRUE(log->Has("TCP Port Modified to :" + std::to_string(port)));
     auto peer = Greeted();
-    peer->SendRequest("ReqEstablishConnection", {{"SFName", kSoftphone}});
+    peer->SendRequest("ReqEstablishConnection", {{"SFName", vsf_test::kSoftphone}});
     Expect(*peer, "AckEstablishConnection");
 }
 
@@ -484,7 +460,7 @@ protected:
         VsfBridgeTest::SetUp();
         GetDeviceSimulator().AttachHeadset(kolt::callcontrol::simulator::MakeDevice("hs-1", "hs-1-path", 5013, 36));
         peer = Greeted();
-        LogIn(*peer, kSoftphone);
+        LogIn(*peer, vsf_test::kSoftphone);
     }
     // The acknowledgement of one request, past any headset report.
     VsfDocument Ask(const std::string& request, const vsf_test::Parts& parts, const std::string& acknowledgement) {
@@ -500,11 +476,11 @@ TEST_F(VsfEventsTest, ARingingCallIsAnsweredAndEndedFromTheHeadset) {
     auto ringing = Ask("ReqIncomingCall", {{"CallID", "17"}}, "AckIncomingCall");
     EXPECT_EQ(ringing.Part("CallID"), "17");
     EXPECT_EQ(ringing.Part("ReturnCode"), "0");
-    EXPECT_EQ(Recorded("SendIncomingCallEvent"), std::vector<std::string>{kSoftphone + " 17"});
+    EXPECT_EQ(Recorded("SendIncomingCallEvent"), std::vector<std::string>{vsf_test::kSoftphone + " 17"});
     auto device =
         Ask("ReqActiveDeviceChanged", {{"HSSTATUS", "1"}, {"HeadsetPath", "hs-1-path"}}, "AckActiveDeviceChanged");
     EXPECT_EQ(device.Part("HSSTATUS"), "1");
-    EXPECT_EQ(Recorded("SendActiveDeviceChanged"), std::vector<std::string>{kSoftphone + " true hs-1"});
+    EXPECT_EQ(Recorded("SendActiveDeviceChanged"), std::vector<std::string>{vsf_test::kSoftphone + " true hs-1"});
 
     ASSERT_TRUE(GetDeviceSimulator().PressButton(HeadsetButton::Answer, "hs-1"));
     auto accepted = NextEvent(*peer, "EvtInCallAccepted");
@@ -519,8 +495,8 @@ TEST_F(VsfEventsTest, ARingingCallIsAnsweredAndEndedFromTheHeadset) {
     GetDeviceSimulator().WaitUntilIdle();
     GetDeviceSimulator().ClearRecorded();
     Ask("ReqCallEnded", {{"CallID", "17"}}, "AckCallEnded");
-    EXPECT_EQ(Recorded("SendMuteStatus"), std::vector<std::string>{kSoftphone + " false"});
-    EXPECT_EQ(Recorded("SendEndCallEvent"), std::vector<std::string>{kSoftphone + " 17"});
+    EXPECT_EQ(Recorded("SendMuteStatus"), std::vector<std::string>{vsf_test::kSoftphone + " false"});
+    EXPECT_EQ(Recorded("SendEndCallEvent"), std::vector<std::string>{vsf_test::kSoftphone + " 17"});
     EXPECT_TRUE(Calls().empty());
 }
 
@@ -540,8 +516,8 @@ TEST_F(VsfEventsTest, AConferenceIsKnownByItsConferenceId) {
     auto started = Ask("ReqStartConfCall", {{"ConfID", "5"}, {"CallID", "abc"}}, "AckStartConfCall");
     EXPECT_EQ(started.Part("ConfID"), "5");
     EXPECT_FALSE(started.Has("CallID"));
-    EXPECT_EQ(Recorded("SendOutgoingCallEvent"), std::vector<std::string>{kSoftphone + " 5"});
-    EXPECT_EQ(Recorded("SendActiveCallEvent"), std::vector<std::string>{kSoftphone + " 5"});
+    EXPECT_EQ(Recorded("SendOutgoingCallEvent"), std::vector<std::string>{vsf_test::kSoftphone + " 5"});
+    EXPECT_EQ(Recorded("SendActiveCallEvent"), std::vector<std::string>{vsf_test::kSoftphone + " 5"});
     // ConfID 0 counts as none.
     auto held = Ask("ReqCallHeld", {{"ConfID", "0"}, {"CallID", "9"}}, "AckCallHeld");
     EXPECT_EQ(held.Part("CallID"), "9");
@@ -561,15 +537,15 @@ TEST_F(VsfEventsTest, MuteAndRedialAnswersReachTheLibrary) {
     GetDeviceSimulator().WaitUntilIdle();
     GetDeviceSimulator().ClearRecorded(); // the headset's own mute reports at login
     Ask("ReqMuteHeadset", {}, "AckMuteHeadset");
-    EXPECT_EQ(Recorded("SendMuteStatus"), std::vector<std::string>{kSoftphone + " true"});
+    EXPECT_EQ(Recorded("SendMuteStatus"), std::vector<std::string>{vsf_test::kSoftphone + " true"});
     Ask("ReqUnmuteHeadset", {}, "AckUnmuteHeadset");
-    EXPECT_EQ(Recorded("SendMuteStatus").back(), kSoftphone + " false");
+    EXPECT_EQ(Recorded("SendMuteStatus").back(), vsf_test::kSoftphone + " false");
 
     peer->SendRequest("RespRedialLastUser", {{"CallID", "9"}, {"ReturnCode", "0"}});
     peer->SendRequest("RespRedialLastUser", {{"CallID", "8"}, {"ReturnCode", "1"}});
     ASSERT_TRUE(hub_test::WaitUntil([&] { return !Recorded("SendEndCallEvent").empty(); }));
     GetDeviceSimulator().WaitUntilIdle();
-    EXPECT_EQ(Recorded("SendEndCallEvent"), std::vector<std::string>{kSoftphone + " 8"});
+    EXPECT_EQ(Recorded("SendEndCallEvent"), std::vector<std::string>{vsf_test::kSoftphone + " 8"});
 }
 
 TEST_F(VsfEventsTest, AnUnknownDeviceIsReportedWithoutInstance) {
@@ -577,7 +553,8 @@ TEST_F(VsfEventsTest, AnUnknownDeviceIsReportedWithoutInstance) {
         Ask("ReqActiveDeviceChanged", {{"HSSTATUS", "1"}, {"HeadsetPath", "nowhere"}}, "AckActiveDeviceChanged");
     EXPECT_EQ(acknowledgement.Part("HSSTATUS"), "1");
     EXPECT_EQ(acknowledgement.Part("HeadsetPath"), "nowhere");
-    EXPECT_EQ(Recorded("SendActiveDeviceChanged"), std::vector<std::string>{kSoftphone + " true "}); // no instance
+    EXPECT_EQ(Recorded("SendActiveDeviceChanged"),
+              std::vector<std::string>{vsf_test::kSoftphone + " true "}); // no instance
 }
 
 TEST_F(VsfEventsTest, StatesAreReportedAndAcknowledged) {
@@ -589,19 +566,19 @@ TEST_F(VsfEventsTest, StatesAreReportedAndAcknowledged) {
         std::string recorded; // "" when nothing is
     };
     const std::vector<Case> cases = {
-        {"ReqSetPresence", {{"State", "Busy"}}, "AckSetPresence", "SendPresence", kSoftphone + " Busy"},
-        {"ReqIMNotification", {}, "AckIMNotification", "SendIMNotification", kSoftphone},
+        {"ReqSetPresence", {{"State", "Busy"}}, "AckSetPresence", "SendPresence", vsf_test::kSoftphone + " Busy"},
+        {"ReqIMNotification", {}, "AckIMNotification", "SendIMNotification", vsf_test::kSoftphone},
         {"ReqPresentingStatus",
          {{"PresentingStatus", "1"}},
          "AckPresenting",
          "SendPresentingStatus",
-         kSoftphone + " true"},
+         vsf_test::kSoftphone + " true"},
         {"ReqPresentingStatus",
          {{"PresentingStatus", "true"}},
          "AckPresenting",
          "SendPresentingStatus",
-         kSoftphone + " false"},
-        {"ReqDNDStatus", {{"DNDStatus", "1"}}, "AckDNDStatus", "SendDNDStatus", kSoftphone + " true"},
+         vsf_test::kSoftphone + " false"},
+        {"ReqDNDStatus", {{"DNDStatus", "1"}}, "AckDNDStatus", "SendDNDStatus", vsf_test::kSoftphone + " true"},
         {"ReqEnableLogging", {}, "AckEnableLogging", "", ""},
         {"ReqDisableLogging", {}, "AckDisableLogging", "", ""},
     };
@@ -627,7 +604,7 @@ TEST_F(VsfEventsTest, SystemInformationOutsideABundleCarriesNoProduct) {
 
 TEST_F(VsfBridgeTest, CallRequestsBeforeLoginAreOnlyAcknowledged) {
     auto peer = Greeted();
-    peer->SendRequest("ReqEstablishConnection", {{"SFName", kSoftphone}});
+    peer->SendRequest("ReqEstablishConnection", {{"SFName", vsf_test::kSoftphone}});
     Expect(*peer, "AckEstablishConnection");
     peer->SendRequest("ReqIncomingCall", {{"CallID", "3"}});
     auto answer = Expect(*peer, "AckIncomingCall");

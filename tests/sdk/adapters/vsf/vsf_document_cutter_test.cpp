@@ -12,10 +12,10 @@ namespace {
 using kolt_sdk::vsfbridge::internal::VsfDocumentCutter;
 using Documents = std::vector<std::string>;
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>";
+const std::string kStandaloneDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>";
 
 std::string Doc(const std::string& root, const std::string& inner = "<ReqID>1</ReqID>") {
-    return kDeclaration + "<" + root + ">" + inner + "</" + root + ">";
+    return kStandaloneDeclaration + "<" + root + ">" + inner + "</" + root + ">";
 }
 
 struct Case {
@@ -28,8 +28,9 @@ struct Case {
 TEST(VsfDocumentCutterTest, CutsJoinsAndKeepsAsTheStreamDemands) {
     const std::string a = Doc("ReqEstablishConnection");
     const std::string b = Doc("ReqIncomingCall", "<ReqID>2</ReqID><CallID>7</CallID>");
-    const std::string selfClosing = kDeclaration + "<ReqTerminateConnection/>";
-    const std::string prolog = kDeclaration + "<!-- a note --><?pi data?><!DOCTYPE x>\n<ReqLogin></ReqLogin >";
+    const std::string selfClosing = kStandaloneDeclaration + "<ReqTerminateConnection/>";
+    const std::string prolog =
+        kStandaloneDeclaration + "<!-- a note --><?pi data?><!DOCTYPE x>\n<ReqLogin></ReqLogin >";
     const std::vector<Case> cases = {
         {"one document", {a}, {a}, ""},
         {"two documents in one read", {a + b}, {a, b}, ""},
@@ -43,9 +44,9 @@ TEST(VsfDocumentCutterTest, CutsJoinsAndKeepsAsTheStreamDemands) {
         {"a self-closing root", {selfClosing}, {selfClosing}, ""},
         {"comments, instructions and a doctype before the root", {prolog}, {prolog}, ""},
         {"a name that only starts like the root's does not end it",
-         {kDeclaration + "<Req><x></Reqx></x>"},
+         {kStandaloneDeclaration + "<Req><x></Reqx></x>"},
          {},
-         kDeclaration + "<Req><x></Reqx></x>"},
+         kStandaloneDeclaration + "<Req><x></Reqx></x>"},
         {"text before a lone document goes with it", {"noise" + a}, {"noise" + a}, ""},
         {"text before the first of two is dropped", {"noise" + a + b}, {a, b}, ""},
         {"text without a declaration is dropped", {"<ReqID>1</ReqID>", a}, {a}, ""},
@@ -67,7 +68,7 @@ TEST(VsfDocumentCutterTest, CutsJoinsAndKeepsAsTheStreamDemands) {
 TEST(VsfDocumentCutterTest, TellsWhetherADeclarationCame) {
     VsfDocumentCutter cutter;
     EXPECT_FALSE(cutter.Add("plain text").declarationFound);
-    EXPECT_TRUE(cutter.Add(kDeclaration).declarationFound);
+    EXPECT_TRUE(cutter.Add(kStandaloneDeclaration).declarationFound);
     // The carried start counts with the next read.
     EXPECT_TRUE(cutter.Add("<ReqLogin/>").declarationFound);
     EXPECT_EQ(cutter.Carried(), "");
@@ -75,7 +76,7 @@ TEST(VsfDocumentCutterTest, TellsWhetherADeclarationCame) {
 
 TEST(VsfDocumentCutterTest, AnUnfinishedDocumentOverTheBoundIsDroppedAndTheNextOneStandsAlone) {
     VsfDocumentCutter cutter(100);
-    const std::string start = kDeclaration + "<ReqEstablishConnection><SFIconImage>";
+    const std::string start = kStandaloneDeclaration + "<ReqEstablishConnection><SFIconImage>";
     ASSERT_LT(start.size(), 100u);
     auto pieces = cutter.Add(start);
     EXPECT_EQ(cutter.Carried(), start);
@@ -85,7 +86,8 @@ TEST(VsfDocumentCutterTest, AnUnfinishedDocumentOverTheBoundIsDroppedAndTheNextO
     EXPECT_TRUE(pieces.documents.empty());
     EXPECT_EQ(cutter.Carried(), "");
     // Exactly at the bound it still waits.
-    const std::string exact = kDeclaration + "<R>" + std::string(100 - kDeclaration.size() - 3, 'y');
+    const std::string exact =
+        kStandaloneDeclaration + "<R>" + std::string(100 - kStandaloneDeclaration.size() - 3, 'y');
     pieces = cutter.Add(exact);
     EXPECT_EQ(pieces.dropped, 0u);
     EXPECT_EQ(cutter.Carried(), exact);
@@ -95,7 +97,7 @@ TEST(VsfDocumentCutterTest, AnUnfinishedDocumentOverTheBoundIsDroppedAndTheNextO
 
 TEST(VsfDocumentCutterTest, TheServiceBoundIsSixtyFourKibibytes) {
     VsfDocumentCutter cutter;
-    const std::string start = kDeclaration + "<ReqEstablishConnection><SFIconImage>";
+    const std::string start = kStandaloneDeclaration + "<ReqEstablishConnection><SFIconImage>";
     cutter.Add(start + std::string(VsfDocumentCutter::kMaxCarried - start.size(), 'x'));
     EXPECT_EQ(cutter.Carried().size(), VsfDocumentCutter::kMaxCarried);
     EXPECT_EQ(cutter.Add("x").dropped, VsfDocumentCutter::kMaxCarried + 1);

@@ -1,7 +1,8 @@
 #pragma once
 
 // VSF bridge tests: a loopback listener that the test accepts from, standing in for the bridge's own
-// listener, a connected TCP pair made with it, and the documents a peer writes to a connection.
+// listener, a connected TCP pair made with it, the documents a peer writes to a connection, and a hub
+// that records what an adapter reports.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,15 +11,46 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "sdk/adapters/vsf/vsf_connection.h"
 #include "sdk/base/posix_io.h"
+#include "sdk/common/sp_adapter_interfaces.h"
 
 namespace vsf_test {
 
 using kolt_sdk::common_utils::UniqueFd;
+
+// The softphone name the VSF adapter reports.
+inline const std::string kSoftphone = "quorvalinde SoftwarePhone";
+
+// Records the ports and logins an adapter reports to its hub.
+class RecordingHub : public kolt_sdk::softphone_hub::ISPAdapterListener {
+public:
+    void TCPPortModified(int port) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ports.push_back(port);
+    }
+    void UpdateSPLoginStatus(const std::string& name, const std::string&, const std::string&, bool loggedIn) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logins.push_back(name + (loggedIn ? " in" : " out"));
+    }
+    std::vector<int> Ports() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ports;
+    }
+    std::vector<std::string> Logins() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_logins;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int> m_ports;
+    std::vector<std::string> m_logins;
+};
 
 class LoopbackListener {
 public:

@@ -16,12 +16,12 @@ using kolt_sdk::vsfbridge::internal::CXMLMessageObject;
 using kolt_sdk::vsfbridge::internal::LeadingInteger;
 namespace vsf = kolt_sdk::vsfbridge;
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
+const std::string kUtf8Declaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
 const std::string kRootAttributes = " xmlns:xsi=\"https://www.w3.org/2001/XMLSchema-instance\""
                                     " xmlns:xsd=\"https://www.w3.org/2001/XMLSchema\"";
 
 std::string Document(const std::string& root, const std::string& body) {
-    return kDeclaration + "<" + root + ">" + body + "</" + root + ">";
+    return kUtf8Declaration + "<" + root + ">" + body + "</" + root + ">";
 }
 
 struct ParseCase {
@@ -78,13 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "ReqEstablishConnection", "0", "0", "0", ""},
         ParseCase{"LongerThanYes", Document("ReqEstablishConnection", "<RedialSupport>Yess</RedialSupport>"),
                   "ReqEstablishConnection", "0", "0", "0", ""},
-        ParseCase{"DeclarationOnly", kDeclaration, "", "0", "0", "0", ""},
+        ParseCase{"DeclarationOnly", kUtf8Declaration, "", "0", "0", "0", ""},
         ParseCase{"ByteOrderMarkFirst",
                   "\xEF\xBB\xBF" + Document("ReqIncomingCall", "<CallID>c1</CallID><CallerName>Ann</CallerName>"),
                   "ReqIncomingCall", "0", "0", "0", "c1", "Ann"},
         ParseCase{"EntitiesAreDecoded", Document("ReqActiveDeviceChanged", "<HeadsetPath>a&amp;b&lt;c</HeadsetPath>"),
                   "ReqActiveDeviceChanged", "0", "0", "0", "", "", "a&b<c"},
-        ParseCase{"CutOffDocumentKeepsWhatArrived", kDeclaration + "<ReqCallEnded><ReqID>3</ReqID><CallID>ab",
+        ParseCase{"CutOffDocumentKeepsWhatArrived", kUtf8Declaration + "<ReqCallEnded><ReqID>3</ReqID><CallID>ab",
                   "ReqCallEnded", "3", "0", "0", "ab"},
         // A number beyond int is no number.
         ParseCase{"NumberBeyondIntReadsZero", Document("ReqCallEnded", "<ReqID>99999999999</ReqID><ConfID>5</ConfID>"),
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VsfMessageTest, TextWithoutElementChangesNoPart) {
     CXMLMessageObject message;
     message.ParseMessage(Document("ReqIncomingCall", "<CallID>c1</CallID><ReqID>4</ReqID>").c_str());
-    message.ParseMessage(kDeclaration.c_str());
+    message.ParseMessage(kUtf8Declaration.c_str());
     message.ParseMessage("not xml at all");
     message.ParseMessage(nullptr);
     EXPECT_EQ(message.GetMessgeName(), "ReqIncomingCall");
@@ -123,7 +123,7 @@ TEST(VsfMessageTest, ReplyWithOnlyAReturnCodeIsFourLines) {
     message.SetReturnCode(vsf::RC_SUCCESS);
     std::string text = "left over";
     ASSERT_TRUE(message.GetXmlMessageString(text));
-    EXPECT_EQ(text, kDeclaration + "<AckCallEnded" + kRootAttributes + ">\n" + "    <ReturnCode>0</ReturnCode>\n" +
+    EXPECT_EQ(text, kUtf8Declaration + "<AckCallEnded" + kRootAttributes + ">\n" + "    <ReturnCode>0</ReturnCode>\n" +
                         "</AckCallEnded>\n");
 }
 
@@ -132,7 +132,7 @@ TEST(VsfMessageTest, RootWithoutPartsIsOneEmptyElement) {
     message.SetMessageName("EvtGetSFMuteStatus");
     std::string text;
     ASSERT_TRUE(message.GetXmlMessageString(text));
-    EXPECT_EQ(text, kDeclaration + "<EvtGetSFMuteStatus" + kRootAttributes + " />\n");
+    EXPECT_EQ(text, kUtf8Declaration + "<EvtGetSFMuteStatus" + kRootAttributes + " />\n");
 }
 
 TEST(VsfMessageTest, PartsAreWrittenInTheFixedOrderAndEscaped) {
@@ -149,7 +149,7 @@ TEST(VsfMessageTest, PartsAreWrittenInTheFixedOrderAndEscaped) {
     message.SetPresenceState("Busy");
     std::string text;
     ASSERT_TRUE(message.GetXmlMessageString(text));
-    EXPECT_EQ(text, kDeclaration + "<AckSystemInformation" + kRootAttributes + ">\n" +
+    EXPECT_EQ(text, kUtf8Declaration + "<AckSystemInformation" + kRootAttributes + ">\n" +
                         "    <ReqID>-7</ReqID>\n"
                         "    <SFID>12</SFID>\n"
                         "    <ReturnCode>0</ReturnCode>\n"
@@ -175,7 +175,7 @@ TEST(VsfMessageTest, UnsettingDropsTheElementButKeepsTheValue) {
     message.SetCallID("");
     message.SetSoftPhoneId("-1");
     ASSERT_TRUE(message.GetXmlMessageString(text));
-    EXPECT_EQ(text, kDeclaration + "<AckCallEnded" + kRootAttributes + " />\n");
+    EXPECT_EQ(text, kUtf8Declaration + "<AckCallEnded" + kRootAttributes + " />\n");
     EXPECT_EQ(message.GetCallID(), "9");
     EXPECT_EQ(message.GetReturnCode(), vsf::RC_SUCCESS);
 
