@@ -19,7 +19,7 @@
 #include "tests/support/spandsp_ref.h"
 #include "tests/support/temp_root.h"
 
-namespace {
+namespace audio_io_test {
 
 using audio_test::Samples;
 using audio_test::ScriptedPhone;
@@ -600,4 +600,4 @@ TEST_F(AudioIoTest, LoopTestReturnsSpeechAfterOneSecond) {
     EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 16000, [](int16_t x) { return x == 0; }));
 }
 
-} // namespace
+} // namespace audio_io_test

@@ -16,7 +16,7 @@
 using namespace platform_audio;
 using kolt_test::PulseDaemon;
 
-namespace {
+namespace ios_dsp_pulse_test {
 
 class AudioLog : public IInstanceLog {
 public:
@@ -171,9 +171,9 @@ TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
     });
 }
 
-} // namespace
+} // namespace ios_dsp_pulse_test
 
-namespace {
+namespace ios_dsp_pulse_test {
 
 // Frequency (zero crossings) and RMS of a stretch.
 std::pair<double, double> ToneOf(const std::vector<float>& s, size_t from, size_t count, double rate) {
@@ -241,4 +241,4 @@ TEST_F(IosDspPulseTest, HeadsetAt48kHzConvertsBothWaysThroughTheGainStages) {
     });
 }
 
-} // namespace
+} // namespace ios_dsp_pulse_test

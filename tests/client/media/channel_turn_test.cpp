@@ -30,7 +30,7 @@
 #include "tests/support/temp_root.h"
 #include "tests/support/tinyproxy_peer.h"
 
-namespace {
+namespace channel_turn_test {
 
 using turn_site::CLIENT;
 using turn_site::Site;
@@ -195,7 +195,6 @@ public:
     std::vector<Dest> sentTo;
     std::vector<size_t> streamFrames;
 };
-
 
 // Allocation of both components, relayed data both ways, then the release.
 void RelayBothWays(LoopDriver& loop, Channel& c, Peer& peer) {
@@ -455,4 +454,4 @@ TEST(ChannelTurn, AServerNameWithoutAddressIsReported) {
     });
 }
 
-} // namespace
+} // namespace channel_turn_test

@@ -1,150 +1,39 @@
 // A browser and a media session of ours carry SRTP both ways, keyed by DTLS between the browser and
-// our channel. The channel has no ICE agent yet, so a stand-in of the test's at the address of our
-// description answers the browser's connectivity checks and passes every other datagram on between
-// the browser and the channel's port. The browser reports the DTLS connection and the SRTP profile.
+// our channel once the two ICE agents have chosen their pair. The browser reports the DTLS connection
+// and the SRTP profile.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "client/core/iomux.h"
-#include "client/media/ice_stun.h"
 #include "client/media/media_session.h"
 #include "client/service/ssl.h"
+#include "tests/client/media/dtls_context.h"
 #include "tests/client/media/media_recorder.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/media_netns.h"
+#include "tests/support/sdp_media_config.h"
 #include "tests/support/tls_test_util.h"
 #include "tests/support/webrtc_peer.h"
 
-namespace {
+namespace dtls_browser_test {
 
 using json = nlohmann::json;
 
 const std::vector<CodecAssignments> ASSIGNMENTS = {{MEDIA_CODER_G711U, 0}};
 
-int udp_socket(uint16_t* port) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, MediaNetNs::ADDRESS, &a.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t size = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
-// Answers the browser's checks with our credentials at `browserSide`, and passes the rest on: from
-// the browser to the channel's port through `channelSide`, and back to where the browser sent from.
-class IceStandIn {
-public:
-    IceStandIn() {
-        browserFd = udp_socket(&browserSide);
-        channelFd = udp_socket(&channelSide);
-        if (::pipe2(stop, O_CLOEXEC) != 0) stop[0] = stop[1] = -1;
-    }
-    ~IceStandIn() {
-        if (thread.joinable()) {
-            (void)!::write(stop[1], "x", 1);
-            thread.join();
-        }
-        for (int fd : {browserFd, channelFd, stop[0], stop[1]}) ::close(fd);
-    }
-    // controlling: each check answered is followed by a nominating check of ours (the browser,
-    // controlled, waits for one).
-    void Start(uint16_t channelPort, std::string localUsr, std::string remoteUsr, std::string localPwd,
-               std::string remotePwd, bool isControlling) {
-        toChannel = channelPort;
-        usr = std::move(localUsr);
-        peerUsr = std::move(remoteUsr);
-        pwd = std::move(localPwd);
-        peerPwd = std::move(remotePwd);
-        controlling = isControlling;
-        thread = std::thread([this] { Run(); });
-    }
-    int Answered() const { return answered; }
-
-    uint16_t browserSide = 0, channelSide = 0;
-
-private:
-    void Run() {
-        sockaddr_in browser{};
-        bool known = false;
-        for (;;) {
-            pollfd p[3] = {{browserFd, POLLIN, 0}, {channelFd, POLLIN, 0}, {stop[0], POLLIN, 0}};
-            if (::poll(p, 3, -1) < 0 || p[2].revents) return;
-            uint8_t buffer[2048];
-            if (p[0].revents) {
-                sockaddr_in from{};
-                socklen_t length = sizeof(from);
-                ssize_t n =
-                    ::recvfrom(browserFd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
-                if (n > 0 && IceStun::isStun(buffer, static_cast<size_t>(n))) {
-                    Answer(buffer, static_cast<size_t>(n), from);
-                } else if (n > 0) {
-                    browser = from;
-                    known = true;
-                    sockaddr_in to{};
-                    to.sin_family = AF_INET;
-                    ::inet_pton(AF_INET, MediaNetNs::ADDRESS, &to.sin_addr);
-                    to.sin_port = htons(toChannel);
-                    ::sendto(channelFd, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&to),
-                             sizeof(to));
-                }
-            }
-            if (p[1].revents) {
-                ssize_t n = ::recv(channelFd, buffer, sizeof(buffer), 0);
-                if (n > 0 && known)
-                    ::sendto(browserFd, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&browser),
-                             sizeof(browser));
-            }
-        }
-    }
-    void Answer(const uint8_t* message, size_t n, const sockaddr_in& from) {
-        if (n < 2 || message[0] != 0x00 || message[1] != 0x01) return; // requests only
-        IceStunRequest request;
-        if (IceStun::readRequest(message, n, usr.c_str(), peerUsr.c_str(), pwd.c_str(), true, &request) != 0) return;
-        IPaddr source;
-        source.b[10] = source.b[11] = 0xff;
-        std::memcpy(source.b + 12, &from.sin_addr, 4);
-        StunMessage response =
-            IceStun::writeSuccessResponse(request.transactionId, pwd.c_str(), source, ntohs(from.sin_port), false);
-        ::sendto(browserFd, response.data(), response.size(), 0, reinterpret_cast<const sockaddr*>(&from),
-                 sizeof(from));
-        answered++;
-        if (!controlling) return;
-        uint8_t id[STUN_TRANSACTION_ID_SIZE];
-        for (uint8_t& b : id) b = static_cast<uint8_t>(std::rand());
-        StunMessage check = IceStun::writeCheckRequest(id, usr.c_str(), peerUsr.c_str(), peerPwd.c_str(), 0x6E7F00FF,
-                                                       true, 0x0102030405060708ull, true, false);
-        ::sendto(browserFd, check.data(), check.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof(from));
-    }
-
-    int browserFd = -1, channelFd = -1;
-    int stop[2] = {-1, -1};
-    uint16_t toChannel = 0;
-    std::string usr, peerUsr, pwd, peerPwd;
-    bool controlling = false;
-    std::atomic<int> answered{0};
-    std::thread thread;
-};
-
 // What the test reads of the browser's description.
 struct Theirs {
     std::string usr, pwd, fingerprint, mid, setup;
 };
+
+uint16_t Port(const std::unique_ptr<IMedia>& media) {
+    return static_cast<Media*>(media.get())->Port();
+}
 
 Theirs read_sdp(const std::string& sdp) {
     Theirs o;
@@ -163,7 +52,7 @@ Theirs read_sdp(const std::string& sdp) {
     return o;
 }
 
-// Our description: PCMU, rtcp-mux, the DTLS role, the stand-in's address as our one candidate; the
+// Our description: PCMU, rtcp-mux, the DTLS role, the channel's address as our one candidate; the
 // fingerprint in the form browsers read.
 std::string our_sdp(const MediaConfig& local, const std::string& mid, uint16_t port, const std::string& setup) {
     std::string fingerprint = "sha-256 ";
@@ -201,12 +90,7 @@ TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
     if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
     MediaNetNs ns;
     REQUIRE_MEDIA_NETNS(ns);
-    TestPki::Leaf leaf = TestPki::Get().Issue("media-browser", "DNS:media.test", true);
-    std::unique_ptr<SSLSocketContext> context(GetSSLProvider()->CreateSSLSocketContext(nullptr));
-    context->SetDtls(true);
-    const auto* pem = reinterpret_cast<const uint8_t*>(leaf.pem.data());
-    context->SetServerCertificate(pem, leaf.pem.size(), nullptr);
-    context->SetClientCertificate(pem, leaf.pem.size(), nullptr);
+    std::unique_ptr<SSLSocketContext> context = dtls_test_context("media-browser");
 
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
@@ -219,7 +103,6 @@ TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
             ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
             Recorder user({MEDIA_CODER_G711U});
             std::unique_ptr<IMedia> media;
-            IceStandIn standIn;
             driver.OnLoop([&] {
                 media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
                 MediaInitParameters p;
@@ -233,7 +116,7 @@ TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
 
             std::string sdp;
             if (weOffer) {
-                ASSERT_TRUE(browser.Remote("a", "offer", our_sdp(user.config, "0", standIn.browserSide, "actpass")))
+                ASSERT_TRUE(browser.Remote("a", "offer", our_sdp(user.config, "0", Port(media), "actpass")))
                     << browser.LastReply();
                 ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", TONE_ON_FIRST}})) << browser.LastReply();
                 sdp = browser.Answer("a");
@@ -245,23 +128,16 @@ TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
             }
             Theirs theirs = read_sdp(sdp);
             ASSERT_FALSE(theirs.fingerprint.empty()) << sdp;
-            standIn.Start(static_cast<Media*>(media.get())->Port(), user.config.ice->userFragment, theirs.usr,
-                          user.config.ice->password, theirs.pwd, weOffer);
 
             auto remote = std::make_unique<MediaConfig>();
             Codec pcmu;
             pcmu.coder = MEDIA_CODER_G711U;
             pcmu.payloadType = 0;
             remote->codecs.push_back(pcmu);
-            remote->ice.emplace();
-            remote->ice->fingerprint = theirs.fingerprint;
-            remote->ice->userFragment = theirs.usr;
-            remote->ice->password = theirs.pwd;
+            // the browser's ICE part, its candidates included
+            remote->ice = sdp_media::ToMediaConfig(sdp).ice;
+            ASSERT_TRUE(remote->ice && !remote->ice->candidates.empty()) << sdp;
             remote->ice->rtcpMux = true;
-            IceCandidate c;
-            c.address = MediaNetNs::ADDRESS;
-            c.rtpPort = c.rtcpPort = standIn.channelSide;
-            remote->ice->candidates = {c};
             // offering actpass we meet the browser's active and serve; answering its actpass with
             // passive we serve too
             int remoteRole =
@@ -269,8 +145,7 @@ TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
             int localRole = weOffer ? MEDIA_SETUP_ACTPASS : MEDIA_SETUP_PASSIVE;
             driver.OnLoop([&] { media->Connect(std::move(remote), !weOffer, remoteRole, localRole); });
             if (!weOffer) {
-                ASSERT_TRUE(
-                    browser.Remote("a", "answer", our_sdp(user.config, theirs.mid, standIn.browserSide, "passive")))
+                ASSERT_TRUE(browser.Remote("a", "answer", our_sdp(user.config, theirs.mid, Port(media), "passive")))
                     << browser.LastReply();
             }
 
@@ -308,7 +183,6 @@ TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
             // the _80 profile, named as the browser's version names it
             std::string cipher = transport.value("srtpCipher", "");
             EXPECT_TRUE(cipher == "AES_CM_128_HMAC_SHA1_80" || cipher == "SRTP_AES128_CM_HMAC_SHA1_80") << cipher;
-            EXPECT_GT(standIn.Answered(), 0);
             driver.OnLoop([&] {
                 for (const Recorder::Event& e : user.events) EXPECT_NE(e.code, MEDIA_CODE_NO_ENCRYPTION) << e.text;
                 media->Close();
@@ -319,4 +193,4 @@ TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
     });
 }
 
-} // namespace
+} // namespace dtls_browser_test

@@ -11,6 +11,7 @@
 #include "client/core/iomux.h"
 #include "client/media/media_session.h"
 #include "client/service/ssl.h"
+#include "tests/client/media/dtls_context.h"
 #include "tests/client/media/media_recorder.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/netns.h"
@@ -18,7 +19,7 @@
 #include "tests/support/tls_test_util.h"
 #include "tests/support/webrtc_peer.h"
 
-namespace {
+namespace ice_channel_browser_test {
 
 using json = nlohmann::json;
 
@@ -39,12 +40,7 @@ TEST(IceChannelBrowser, OurSessionAndTheBrowserSelectTheSamePair) {
         {"we answer, mDNS names", false, true},
         {"we answer, addresses", false, false},
     };
-    TestPki::Leaf leaf = TestPki::Get().Issue("media-browser", "DNS:media.test", true);
-    std::unique_ptr<SSLSocketContext> context(GetSSLProvider()->CreateSSLSocketContext(nullptr));
-    context->SetDtls(true);
-    const auto* pem = reinterpret_cast<const uint8_t*>(leaf.pem.data());
-    context->SetServerCertificate(pem, leaf.pem.size(), nullptr);
-    context->SetClientCertificate(pem, leaf.pem.size(), nullptr);
+    std::unique_ptr<SSLSocketContext> context = dtls_test_context("media-browser");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NetNs ns;
@@ -131,4 +127,4 @@ TEST(IceChannelBrowser, OurSessionAndTheBrowserSelectTheSamePair) {
     }
 }
 
-} // namespace
+} // namespace ice_channel_browser_test

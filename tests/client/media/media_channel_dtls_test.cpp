@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,10 @@ bool is_rtcp(const Bytes& d) {
 }
 bool is_dtls(const Bytes& d) {
     return !d.empty() && d[0] >= 20 && d[0] < 64;
+}
+// connectivity checks and their answers (magic cookie)
+bool is_stun(const Bytes& d) {
+    return d.size() >= 20 && d[0] < 2 && d[4] == 0x21 && d[5] == 0x12 && d[6] == 0xA4 && d[7] == 0x42;
 }
 
 // Stands between the two sessions on one component: a sends to facingA, b to facingB; each
@@ -274,7 +279,7 @@ void ExpectOnlySrtp(const std::vector<Relay::Datagram>& taken, size_t from, size
             size_t length = (static_cast<size_t>(d[2] << 8 | d[3]) + 1) * 4;
             ASSERT_EQ(d.size(), length + 4 + TAG);
             EXPECT_TRUE(d[length] & 0x80);
-        } else if (d.size() > 1) { // a mark of the test's
+        } else if (d.size() > 1 && !is_stun(d)) { // a mark of the test's
             EXPECT_TRUE(is_dtls(d)) << "datagram " << i << " of " << d.size() << " bytes";
         }
     }
@@ -496,10 +501,11 @@ TEST_F(MediaChannelDtlsTest, WithoutACertificateOnOneSideBothRunPlainAndSaySo) {
             }
         });
         std::vector<Relay::Datagram> taken = rtp.Taken();
-        ASSERT_FALSE(taken.empty());
         for (const Relay::Datagram& d : taken) EXPECT_FALSE(is_dtls(d.data)) << "no handshake";
-        EXPECT_EQ(taken[0].data.size(), 12 + VOICE) << "the voice in the clear";
-        EXPECT_EQ(Bytes(taken[0].data.begin() + 12, taken[0].data.end()), Bytes(VOICE, 0x11));
+        auto voice = std::find_if(taken.begin(), taken.end(), [](const Relay::Datagram& d) { return is_rtp(d.data); });
+        ASSERT_NE(voice, taken.end());
+        EXPECT_EQ(voice->data.size(), 12 + VOICE) << "the voice in the clear";
+        EXPECT_EQ(Bytes(voice->data.begin() + 12, voice->data.end()), Bytes(VOICE, 0x11));
         Close({&a, &b});
     });
 }

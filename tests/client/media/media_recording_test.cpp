@@ -23,7 +23,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/tls_test_util.h"
 
-namespace {
+namespace media_recording_test {
 
 const uint8_t CALL_ID[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
                              0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
@@ -416,4 +416,4 @@ TEST_F(MediaRecordingTest, BufferBoundAndSwitch) {
                                                      "started", "close complete"}));
 }
 
-} // namespace
+} // namespace media_recording_test

@@ -23,6 +23,7 @@
 #include "client/media/audio_endpoint.h"
 #include "client/media/media_session.h"
 #include "client/media/media_tables.h"
+#include "tests/client/media/dtls_context.h"
 #include "tests/client/media/media_recorder.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/media_netns.h"
@@ -307,8 +308,11 @@ TEST_F(MediaSessionTest, CandidatesFollowTheSessionsRules) {
 // channel that concludes carries the call; each Connect reports once, the other channels stop.
 TEST_F(MediaSessionTest, OneResultPerConnectWhileSeveralChannelsCheck) {
     Recorder alice({MEDIA_CODER_G711A}), bob({MEDIA_CODER_G711A});
+    // certificates, so that the first Connect's fingerprints ask for DTLS and no warning
+    std::unique_ptr<SSLSocketContext> context = dtls_test_context("media-session");
     driver->Play([&] {
         MediaInitParameters p;
+        p.socketContext = context.get();
         std::unique_ptr<IMedia> a = Session(&alice, p), b = Session(&bob, p);
         auto connect = [&](bool fingerprint) {
             auto toBob = std::make_unique<MediaConfig>(bob.config);

@@ -35,7 +35,7 @@
 #include "tests/support/test_clock.h"
 #include "tests/support/tinyproxy_peer.h"
 
-namespace {
+namespace turn_test {
 
 using Bytes = std::vector<uint8_t>;
 using media_bytes::read16;
@@ -207,7 +207,6 @@ public:
     std::vector<unsigned> failures;
     std::string failureText;
 };
-
 
 TEST(TurnServer, AllocatesWithCredentialsRelaysBothWaysAndRefreshesEveryFiveSeconds) {
     Site site;
@@ -917,4 +916,4 @@ TEST(TurnMessages, ChannelBindCarriesThePeerAndReadsBackItsAnswer) {
     EXPECT_FALSE(Turn::readChannelBindResponse(signed_.data(), signed_.size(), tid, "user", "realm", "pw", &r));
 }
 
-} // namespace
+} // namespace turn_test

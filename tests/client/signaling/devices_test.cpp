@@ -4,7 +4,7 @@
 // hook device that must be acquired before a call uses it (acquired, denied, not found).
 #include "tests/client/signaling/call_testbed.h"
 
-namespace {
+namespace devices_test {
 
 // Records what a call tells its monitors.
 class DeviceRecordingMonitor : public SignalingCallMonitor {
@@ -460,4 +460,4 @@ TEST_F(Devices, AudioRouteChangesReachTheManagerForTheHardwareId) {
     });
 }
 
-} // namespace
+} // namespace devices_test

@@ -12,7 +12,7 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_root.h"
 
-namespace {
+namespace synthetic_camera_test {
 
 using capture::CodeOf;
 using kolt_test::ScopedEnv;
@@ -208,4 +208,4 @@ TEST(SyntheticCameras, StopEndsTheWaitBetweenFrames) {
     EXPECT_EQ(samples.Count(), 1u);
 }
 
-} // namespace
+} // namespace synthetic_camera_test
