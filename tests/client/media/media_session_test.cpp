@@ -778,8 +778,10 @@ TEST_F(MediaPeerTest, TsharkDecodesTheChannelsRtpSenderReportsAndFullIntraReques
         while (std::getline(lines, line))
             if (!line.empty()) at.push_back(std::stod(line));
         ASSERT_EQ(at.size(), 6u) << times;
+        // paced by the 100 ms timer: counted from the first, so one send delayed on a loaded machine
+        // (and the next on time again) does not read as a short gap
         for (size_t i = 1; i < at.size(); i++) {
-            EXPECT_GE(at[i] - at[i - 1], 0.09) << times;
+            EXPECT_GE(at[i] - at[0], 0.09 * static_cast<double>(i)) << times;
             EXPECT_LT(at[i] - at[i - 1], 2.0) << times;
         }
         EXPECT_EQ(count(times, "0x00004242"), 6u) << times;
