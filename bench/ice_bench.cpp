@@ -39,6 +39,7 @@ public:
     }
 
     bool AddIceCandidate(IceCandidate&) override { return true; }
+    void SetLocalFingerprint(const std::string&) override {}
     void TryMediaInitialized(bool, bool) override {
         if (++initialized == 2) Next();
     }

@@ -1,8 +1,8 @@
-// Test bed: the time from Connect to the conclusion of our media session's checks against a
-// browser's peer connection (audio, complete descriptions, the browser offering, we controlled),
-// beside the time two peer connections of the browser's page take from the answer to both being
-// connected (trickled on the page itself). 20 runs each in a namespace of the bench's own (root),
-// median and p95. Needs chromium-headless-shell.
+// Test bed: the time from Connect to our media session's connect result (the checks, then DTLS)
+// against a browser's peer connection (audio, complete descriptions, the browser offering, we
+// controlled), beside the time two peer connections of the browser's page take from the answer to
+// both being connected, DTLS included (trickled on the page itself). 20 runs each in a namespace of the bench's own
+// (root), median and p95. Needs chromium-headless-shell.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 #include "client/core/iomux.h"
 #include "client/media/media_session.h"
+#include "tests/client/media/dtls_context.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/sdp_media_config.h"
@@ -30,8 +31,8 @@ const char* const ANCHOR = R"((async () => {
   a.onicecandidate = e => e.candidate && b.addIceCandidate(e.candidate);
   b.onicecandidate = e => e.candidate && a.addIceCandidate(e.candidate);
   const up = pc => new Promise(r => {
-    const f = () => ['connected', 'completed'].includes(pc.iceConnectionState) && r();
-    pc.addEventListener('iceconnectionstatechange', f);
+    const f = () => pc.connectionState === 'connected' && r();
+    pc.addEventListener('connectionstatechange', f);
     f();
   });
   await a.setLocalDescription(await a.createOffer());
@@ -72,12 +73,6 @@ public:
     std::vector<std::optional<std::string>> results;
 };
 
-std::string Fingerprint() {
-    std::string f = "sha-256 ";
-    for (int i = 0; i < 32; i++) f += std::string(i ? ":" : "") + "5A";
-    return f;
-}
-
 // One run of ours: a new session and a new peer connection; the ms from our Connect to our result.
 double OursOnce(WebRtcPeer& browser, int run) {
     std::string id = std::string("p").append(std::to_string(run));
@@ -88,7 +83,9 @@ double OursOnce(WebRtcPeer& browser, int run) {
     if (offer.empty()) return -1;
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
-    MediaProvider provider{Fingerprint()};
+    MediaProvider provider;
+    // the browser insists on DTLS: our description carries a certificate's fingerprint
+    std::unique_ptr<SSLSocketContext> context = dtls_test_context("media-bench");
     User user;
     std::unique_ptr<IMedia> media;
     double ms = -1;
@@ -97,6 +94,7 @@ double OursOnce(WebRtcPeer& browser, int run) {
             media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
             MediaInitParameters p;
             p.assignments = &ASSIGNMENTS;
+            p.socketContext = context.get();
             media->Initialize(p);
         });
         if (!driver.Await([&] { return user.completed == 1; })) return;
