@@ -10,8 +10,8 @@
 #include "client/shell/bridge/ios_forms_core.h"
 #include "client/shell/bridge/ios_forms_ui.h"
 #include "client/shell/ios_main.h"
-#include "tests/support/queued_events.h"
 #include "tests/support/fake_launcher.h"
+#include "tests/support/queued_events.h"
 #include "tests/support/task_loop.h"
 #include "tests/support/trace_keeper.h"
 
