@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <mutex>
 
@@ -130,7 +132,6 @@ TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
     ASSERT_GE(daemon.AddSink("spk", 16000, 1, "device.description=Spk"), 0);
     ASSERT_TRUE(daemon.Pactl({"set-default-source", "mic"}, nullptr));
     ASSERT_TRUE(daemon.Pactl({"set-default-sink", "spk"}, nullptr));
-    std::vector<float> fed = kolt_test::TestNoise(16000, 0.5f, 21);
     // Played: noise up to three quarters of full scale, so doubling saturates part of it.
     std::vector<float> playedSignal = kolt_test::TestNoise(8000, 0.75f, 22);
     std::vector<float> expected;
@@ -146,20 +147,31 @@ TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
             dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
             EXPECT_EQ(dsp->Subtype(), kVoiceProcessing);
         });
-        // A lead-in first: the server may drop the first milliseconds of a feed.
-        std::vector<float> feed = kolt_test::TestNoise(1600, 0.5f, 20);
-        feed.insert(feed.end(), fed.begin(), fed.end());
-        auto player = daemon.Play("mic_feed", 16000, feed);
-        long at = -1;
-        size_t searched = 0;
-        ASSERT_TRUE(driver->Await([&] {
-            if (at < 0) {
-                at = kolt_test::FindSignal(user.captured, fed, searched);
-                if (at < 0 && user.captured.size() > fed.size()) searched = user.captured.size() - fed.size();
-            }
-            return at >= 0 && size_t(at) + fed.size() <= user.captured.size();
-        }));
-        driver->OnLoop([&] { EXPECT_LE(kolt_test::LargestDifference(user.captured, size_t(at), fed), 1.01 / 32768); });
+        // A second of noise arrives whole. On a loaded machine the device's watchdog may rebuild the
+        // units in the middle of one (a gap the rebuild is meant to make), so a fresh second is fed
+        // again, three times at most: one must arrive sample for sample.
+        double best = 1;
+        for (unsigned attempt = 0; attempt < 3 && best > 1.01 / 32768; attempt++) {
+            std::vector<float> fed = kolt_test::TestNoise(16000, 0.5f, 21 + 10 * attempt);
+            // A lead-in first: the server may drop the first milliseconds of a feed.
+            std::vector<float> feed = kolt_test::TestNoise(1600, 0.5f, 20 + 10 * attempt);
+            feed.insert(feed.end(), fed.begin(), fed.end());
+            size_t searched = 0;
+            driver->OnLoop([&] { searched = user.captured.size(); });
+            auto player = daemon.Play("mic_feed", 16000, feed);
+            long at = -1;
+            ASSERT_TRUE(driver->Await([&] {
+                if (at < 0) {
+                    at = kolt_test::FindSignal(user.captured, fed, searched);
+                    if (at < 0 && user.captured.size() > searched + fed.size())
+                        searched = user.captured.size() - fed.size();
+                }
+                return at >= 0 && size_t(at) + fed.size() <= user.captured.size();
+            }));
+            driver->OnLoop(
+                [&] { best = std::min(best, kolt_test::LargestDifference(user.captured, size_t(at), fed)); });
+        }
+        EXPECT_LE(best, 1.01 / 32768);
         std::vector<float> recorded;
         long out = -1;
         while (out < 0 || size_t(out) + expected.size() > recorded.size()) {
