@@ -13,7 +13,7 @@
 
 #include "client/core/iomux.h"
 #include "client/media/media_session.h"
-#include "tests/client/media/dtls_context.h"
+#include "tests/support/dtls_context.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/sdp_media_config.h"

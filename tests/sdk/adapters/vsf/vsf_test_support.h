@@ -18,6 +18,7 @@
 #include "sdk/adapters/vsf/vsf_connection.h"
 #include "sdk/base/posix_io.h"
 #include "sdk/common/sp_adapter_interfaces.h"
+#include "tests/support/hub_test_support.h"
 
 namespace vsf_test {
 
@@ -27,30 +28,7 @@ using kolt_sdk::common_utils::UniqueFd;
 inline const std::string kSoftphone = "quorvalinde SoftwarePhone";
 
 // Records the ports and logins an adapter reports to its hub.
-class RecordingHub : public kolt_sdk::softphone_hub::ISPAdapterListener {
-public:
-    void TCPPortModified(int port) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_ports.push_back(port);
-    }
-    void UpdateSPLoginStatus(const std::string& name, const std::string&, const std::string&, bool loggedIn) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_logins.push_back(name + (loggedIn ? " in" : " out"));
-    }
-    std::vector<int> Ports() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ports;
-    }
-    std::vector<std::string> Logins() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_logins;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<int> m_ports;
-    std::vector<std::string> m_logins;
-};
+using RecordingHub = hub_test::RecordingAdapterListener;
 
 class LoopbackListener {
 public:
