@@ -56,6 +56,7 @@ protected:
     void OnLoop(std::function<void()> fn) { driver->OnLoop(std::move(fn)); }
     bool Await(std::function<bool()> pred) { return driver->Await(std::move(pred)); }
 
+    // Without a TURN text the side offers its host address.
     void Initialize(Side& side, const std::string& turn, const char* password) {
         OnLoop([&] {
             side.media.reset(provider->CreateMedia(mux.get(), &side.user, nullptr, MEDIA_TYPE_AUDIO));
@@ -65,7 +66,7 @@ protected:
             p.turn = turn;
             p.turnUsr = StunServerPeer::TURN_USER;
             p.turnPwd = password;
-            p.turnOnly = true;
+            p.turnOnly = !turn.empty();
             p.stunSlow = true; // coturn's first answer over TCP may take longer than 500 ms here
             p.excludeInterfaces = StunServerPeer::NEAR;
             side.media->Initialize(p);
@@ -95,13 +96,15 @@ struct Case {
     const char* name;
     const char* suffix; // of the TURN text
     bool rtcpMux;
+    bool bDirect; // b without TURN, on its host address
 };
 
 TEST_F(MediaChannelTurnTest, TwoSessionsCarryEncryptedVoiceBothWaysThroughTheRelay) {
     const Case cases[] = {
-        {"UDP to the server, RTCP muxed", "", true},
-        {"UDP to the server, RTCP on its own relayed port", "", false},
-        {"TCP to the server", "?tcp", true},
+        {"UDP to the server, RTCP muxed", "", true, false},
+        {"UDP to the server, RTCP on its own relayed port", "", false, false},
+        {"TCP to the server", "?tcp", true, false},
+        {"only a relays, b on its host address", "", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,20 +115,25 @@ TEST_F(MediaChannelTurnTest, TwoSessionsCarryEncryptedVoiceBothWaysThroughTheRel
             Side a, b;
             const std::string text = std::string(StunServerPeer::SERVER) + c.suffix;
             Initialize(a, text, StunServerPeer::TURN_PASSWORD);
-            Initialize(b, text, StunServerPeer::TURN_PASSWORD);
-            uint16_t relayedA = 0, relayedB = 0;
+            Initialize(b, c.bDirect ? "" : text, StunServerPeer::TURN_PASSWORD);
+            auto relays = [&](const Side* s) { return s == &a || !c.bDirect; };
+            IceCandidate ofA, ofB;
             for (Side* s : {&a, &b}) {
                 // turnOnly: the relayed candidate is the only one, its base our address
                 ASSERT_TRUE(s->user.config.ice);
                 const std::vector<IceCandidate>& candidates = s->user.config.ice->candidates;
                 ASSERT_EQ(candidates.size(), 1u);
-                const IceCandidate& relay = candidates[0];
-                EXPECT_EQ(relay.type, ICE_CANDIDATE_RELAY);
-                EXPECT_EQ(relay.address, StunServerPeer::SERVER);
-                EXPECT_EQ(relay.relatedAddress, CLIENT);
-                EXPECT_EQ(relay.rtpPort % 2, 0);
-                EXPECT_EQ(relay.rtcpPort, relay.rtpPort + 1);
-                (s == &a ? relayedA : relayedB) = relay.rtpPort;
+                const IceCandidate& k = candidates[0];
+                (s == &a ? ofA : ofB) = k;
+                if (!relays(s)) {
+                    EXPECT_EQ(k.type, ICE_CANDIDATE_HOST);
+                    continue;
+                }
+                EXPECT_EQ(k.type, ICE_CANDIDATE_RELAY);
+                EXPECT_EQ(k.address, StunServerPeer::SERVER);
+                EXPECT_EQ(k.relatedAddress, CLIENT);
+                EXPECT_EQ(k.rtpPort % 2, 0);
+                EXPECT_EQ(k.rtcpPort, k.rtpPort + 1);
             }
             OnLoop([&] {
                 auto forA = std::make_unique<MediaConfig>(b.user.config);
@@ -141,12 +149,15 @@ TEST_F(MediaChannelTurnTest, TwoSessionsCarryEncryptedVoiceBothWaysThroughTheRel
                 for (Side* s : {&a, &b}) {
                     MediaChannel* channel = s->Channel();
                     ASSERT_NE(channel, nullptr);
-                    EXPECT_TRUE(channel->Relayed());
-                    ASSERT_NE(channel->TurnSide(), nullptr);
-                    EXPECT_EQ(channel->TurnSide()->Client(TURN_COMPONENT_RTP).tcp(), c.suffix[0] != 0);
+                    EXPECT_EQ(channel->Relayed(), relays(s));
+                    if (relays(s)) {
+                        ASSERT_NE(channel->TurnSide(), nullptr);
+                        EXPECT_EQ(channel->TurnSide()->Client(TURN_COMPONENT_RTP).tcp(), c.suffix[0] != 0);
+                    }
                     EXPECT_TRUE(channel->Encrypted());
-                    EXPECT_EQ(channel->RemoteAddress(), IPaddr::from_str(StunServerPeer::SERVER));
-                    EXPECT_EQ(channel->RemoteRtpPort(), s == &a ? relayedB : relayedA);
+                    const IceCandidate& peer = s == &a ? ofB : ofA;
+                    EXPECT_EQ(channel->RemoteAddress(), IPaddr::from_str(peer.address.c_str()));
+                    EXPECT_EQ(channel->RemoteRtpPort(), peer.rtpPort);
                 }
             });
             // the keys arrive after the outcome on one side: voice until both have taken some
@@ -161,10 +172,11 @@ TEST_F(MediaChannelTurnTest, TwoSessionsCarryEncryptedVoiceBothWaysThroughTheRel
             OnLoop([&] {
                 EXPECT_EQ(b.user.packets[0].payload, Bytes(VOICE, 0x11));
                 EXPECT_EQ(a.user.packets[0].payload, Bytes(VOICE, 0x22));
-                // the first packet's source is the peer's relayed address
+                // the first packet's source is the peer's candidate: a relayed one as the relay's address
                 ASSERT_FALSE(b.user.firsts.empty());
-                EXPECT_EQ(b.user.firsts[0],
-                          std::string(StunServerPeer::SERVER) + ":" + std::to_string(relayedA) + "/8");
+                EXPECT_EQ(b.user.firsts[0], ofA.address + ":" + std::to_string(ofA.rtpPort) + "/8");
+                ASSERT_FALSE(a.user.firsts.empty());
+                EXPECT_EQ(a.user.firsts[0], ofB.address + ":" + std::to_string(ofB.rtpPort) + "/8");
                 for (Side* s : {&a, &b})
                     for (const Recorder::Event& e : s->user.events)
                         ADD_FAILURE() << "event " << std::hex << e.code << " " << e.text << " (" << e.source << ")";
