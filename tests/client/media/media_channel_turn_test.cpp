@@ -16,6 +16,7 @@
 #include "tests/client/media/turn_site.h"
 #include "tests/support/dtls_context.h"
 #include "tests/support/loop_driver.h"
+#include "tests/support/netns.h"
 
 namespace media_channel_turn_test {
 
@@ -208,6 +209,41 @@ TEST_F(MediaChannelTurnTest, AWrongPasswordEndsInIceFailedWithTheServersAnswer) 
             EXPECT_FALSE(a.user.events[0].text.empty());
         });
         Close({&a, &b});
+    });
+}
+
+// Closed while its TURN server's name is being looked up, a channel waits for the answer (its
+// resolver must not go before) and only then lets the session close.
+TEST_F(MediaChannelTurnTest, ACloseWaitsForThePendingLookupOfTheServer) {
+    NetNs ns;
+    REQUIRE_NETNS(ns);
+    // the name server lies beyond a link without hosts: the lookup waits for its time limit
+    ASSERT_TRUE(ns.AddRoutedLink("m0", std::string(CLIENT) + "/24"));
+    Start();
+    driver->Play([&] {
+        Side a;
+        bool closing = false;
+        OnLoop([&] {
+            a.media.reset(provider->CreateMedia(mux.get(), &a.user, nullptr, MEDIA_TYPE_AUDIO));
+            MediaInitParameters p;
+            p.assignments = &ASSIGNMENTS;
+            p.turn = "turn.invalid";
+            a.media->Initialize(p);
+        });
+        ASSERT_TRUE(Await([&] {
+            std::vector<MediaChannel*> channels = static_cast<Media*>(a.media.get())->Channels();
+            if (channels.empty() || !channels[0]->TurnSide() || !channels[0]->TurnSide()->Resolving()) return false;
+            a.media->Close();
+            closing = true;
+            return true;
+        }));
+        ASSERT_TRUE(closing);
+        ASSERT_TRUE(Await([&] { return a.user.closed == 1; }));
+        OnLoop([&] {
+            // the lookup's answer came before the end
+            EXPECT_TRUE(a.Has(MEDIA_CODE_DNS, "RTP"));
+            a.media.reset();
+        });
     });
 }
 
