@@ -83,8 +83,7 @@ public:
     void FormsStopWebcam(const char* id) override;
     void FormsWebcamFullIntraRequest(const char* id) override;
     void FormsVideoTranscode(int transcoder, int timestamp, int duration, int16_t sequenceDiff, FormsBytes frame,
-                             uint32_t length, int width, int height, int stride, int flags, int from,
-                             int to) override;
+                             uint32_t length, int width, int height, int stride, int flags, int from, int to) override;
 
 private:
     void Accept();

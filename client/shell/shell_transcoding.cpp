@@ -25,8 +25,7 @@ void ShellTranscoding::PostResult(IOSIosEvent& events, const TranscodeResult& r)
 }
 
 void ShellTranscoding::VideoTranscode(int id, int timestamp, int duration, int16_t sequenceDiff, FormsBytes frame,
-                                      uint32_t length, int width, int height, int stride, int flags, int from,
-                                      int to) {
+                                      uint32_t length, int width, int height, int stride, int flags, int from, int to) {
     auto found = std::find_if(transcodingSessions.begin(), transcodingSessions.end(),
                               [id](const auto& s) { return s->SessionID() == id; });
     if (frame) {
@@ -53,6 +52,5 @@ void ShellTranscoding::VideoTranscode(int id, int timestamp, int duration, int16
         transcodingSessions.erase(found);
     }
     // The core frees the transcoder's slot.
-    if (iosEvent)
-        iosEvent->Enqueue(IOS_EVENT_VIDEO_TRANSCODE_RESULT, id, 0, 0, 0, 0, 0, SharedBytes{}, 0, 0, 0, 0);
+    if (iosEvent) iosEvent->Enqueue(IOS_EVENT_VIDEO_TRANSCODE_RESULT, id, 0, 0, 0, 0, 0, SharedBytes{}, 0, 0, 0, 0);
 }

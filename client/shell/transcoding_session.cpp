@@ -1,10 +1,12 @@
 #include "client/shell/transcoding_session.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
@@ -14,8 +16,8 @@
 namespace transcoding {
 
 EncodeFlags DecodeFlags(uint32_t flags) {
-    return EncodeFlags{(flags & 1) != 0,         (flags & 2) != 0,         (flags & 4) != 0,
-                       (flags >> 4) & 63,        (flags >> 10) & 63,       (flags >> 16) + (flags >> 18)};
+    return EncodeFlags{(flags & 1) != 0,  (flags & 2) != 0,   (flags & 4) != 0,
+                       (flags >> 4) & 63, (flags >> 10) & 63, (flags >> 16) + (flags >> 18)};
 }
 
 uint64_t FrameBytes(int stride, int height) {
@@ -23,16 +25,14 @@ uint64_t FrameBytes(int stride, int height) {
     return uint64_t(stride) * uint64_t(height) + 2 * uint64_t(stride / 2) * uint64_t((height + 1) / 2);
 }
 
-void ChangedBlockMap(const uint8_t* frame, const uint8_t* previous, int width, int height, int stride,
-                     uint8_t* map) {
+void ChangedBlockMap(const uint8_t* frame, const uint8_t* previous, int width, int height, int stride, uint8_t* map) {
     const int columns = (width + 15) / 16, rows = (height + 15) / 16;
     const int cw = width / 2, ch = height / 2, cs = stride / 2;
     const size_t cbOffset = size_t(stride) * size_t(height);
     const size_t crOffset = cbOffset + size_t(cs) * size_t(height / 2);
     // A row equal as a whole costs one comparison; only a differing row is looked at block by block,
     // and blocks already marked are skipped.
-    auto rowPass = [&](const uint8_t* a, const uint8_t* b, int rowWidth, int blockWidth, uint8_t* marks,
-                       int& marked) {
+    auto rowPass = [&](const uint8_t* a, const uint8_t* b, int rowWidth, int blockWidth, uint8_t* marks, int& marked) {
         if (std::memcmp(a, b, size_t(rowWidth)) == 0) return;
         for (int c = 0; c < columns && marked < columns; c++) {
             if (marks[c]) continue;
@@ -144,6 +144,22 @@ void TranscodingSession::Stop() {
     videoDispatchQueue.Post([self = shared_from_this()] { self->StopTranscode(); });
 }
 
+void TranscodingSession::Drain() {
+    videoDispatchQueue.Sync();
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    videoDispatchQueue.Post([&, self = shared_from_this()] {
+        if (self->encodingSession) self->encodingSession->CompleteFrames();
+        if (self->decodingSession) self->decodingSession->WaitForAsynchronousFrames();
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
+}
+
 void TranscodingSession::StartTranscode() {
     if (vpx_codec_dec_init(&vpxDecoder, vpx_codec_vp8_dx(), nullptr, 0) == VPX_CODEC_OK)
         vpxDecoderInitialized = true;
@@ -192,8 +208,8 @@ void TranscodingSession::Transcode(uint32_t timestamp, uint32_t duration, int16_
     encoderReq.fetch_add(1, std::memory_order_relaxed);
     videoDispatchQueue.Post([self, record, frame, length, frameWidth, frameHeight, stride, to] {
         // Under a backlog the older frames give way: at most three wait, this one included.
-        const uint32_t waiting = self->encoderReq.load(std::memory_order_relaxed) -
-                                 self->encoderAck.load(std::memory_order_relaxed);
+        const uint32_t waiting =
+            self->encoderReq.load(std::memory_order_relaxed) - self->encoderAck.load(std::memory_order_relaxed);
         if (waiting <= 3) {
             if (to == H264)
                 self->EncodeH264(record, frame, length, frameWidth, frameHeight, stride);
@@ -217,8 +233,8 @@ void TranscodingSession::CountLoss() {
 
 // ---- results ------------------------------------------------------------------------------------
 
-void TranscodingSession::Result(const Record& record, std::shared_ptr<const std::string> data, int w, int h,
-                                int stride, uint32_t flags) {
+void TranscodingSession::Result(const Record& record, std::shared_ptr<const std::string> data, int w, int h, int stride,
+                                uint32_t flags) {
     TranscodeResult r;
     r.sessionID = sessionID;
     r.timestamp = record.timestamp;
@@ -242,8 +258,7 @@ void TranscodingSession::Uncoded(const vpx_image_t& img, const Record& record) {
     const int pitch = img.stride[VPX_PLANE_Y];
     auto out = std::make_shared<std::string>();
     if (pitch == 2 * img.stride[VPX_PLANE_U] && pitch == 2 * img.stride[VPX_PLANE_V] &&
-        cb == img.planes[VPX_PLANE_Y] + size_t(h) * size_t(pitch) &&
-        cr == cb + size_t(pitch / 2) * size_t(h / 2)) {
+        cb == img.planes[VPX_PLANE_Y] + size_t(h) * size_t(pitch) && cr == cb + size_t(pitch / 2) * size_t(h / 2)) {
         // The planes lie one after the other: one copy.
         out->assign(reinterpret_cast<const char*>(img.planes[VPX_PLANE_Y]), size_t(h) * size_t(pitch + pitch / 2));
         Result(record, std::move(out), w, h, pitch, record.flags);
@@ -316,8 +331,8 @@ void TranscodingSession::EncodeVpx(const Record& record, const Frame& frame, uin
     img.range = VPX_CR_FULL_RANGE;
     Record r = record;
     img.user_priv = &r;
-    const vpx_codec_err_t res = vpx_codec_encode(&vpxEncoder, &img, vpxFrameIndex, 1,
-                                                 f.keyFrame ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
+    const vpx_codec_err_t res =
+        vpx_codec_encode(&vpxEncoder, &img, vpxFrameIndex, 1, f.keyFrame ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
     if (res != VPX_CODEC_OK)
         log(Format("vpx_codec_encode encoding failed %d %d %d %d %08x", int(res), w, h, stride, record.flags));
     vpxFrameIndex++;
@@ -397,8 +412,7 @@ void TranscodingSession::ScreenContent(const uint8_t* frame, uint32_t length, in
     vpx_active_map_t map{activeMap.data(), unsigned(mapRows), unsigned(mapColumns)};
     const vpx_codec_err_t r = vpx_codec_control_(&vpxEncoder, VP8E_SET_ACTIVEMAP, &map);
     if (r != VPX_CODEC_OK)
-        log(Format("VideoEncoderVPX(%u)::EncodeSample Failed to set active map error=%d", unsigned(sessionID),
-                   int(r)));
+        log(Format("VideoEncoderVPX(%u)::EncodeSample Failed to set active map error=%d", unsigned(sessionID), int(r)));
     std::memcpy(lastVideoFrame.data(), frame, length);
     previousUsable = true;
     if (f.minQuantizer != vpxEncoderCfg.rc_min_quantizer || f.maxQuantizer != vpxEncoderCfg.rc_max_quantizer) {
@@ -514,14 +528,14 @@ void TranscodingSession::PictureToH264(const vpx_image_t& img, const Record& rec
     H264Encode(std::move(buffer), encodingTimestamp, record);
 }
 
-void TranscodingSession::H264Encode(std::shared_ptr<vt::PixelBuffer> buffer, int64_t timestamp,
-                                    const Record& record) {
+void TranscodingSession::H264Encode(std::shared_ptr<vt::PixelBuffer> buffer, int64_t timestamp, const Record& record) {
     if (!encodingSession) return;
     uint32_t infoFlags = 0;
     vt::SourceFrame source = buffer;
-    const vt::OSStatus status = encodingSession->EncodeFrame(
-        std::move(buffer), vt::CMTime{timestamp, 90000}, vt::CMTime{int64_t(record.duration), 90000 + record.sequenceDiff},
-        (record.flags & 1) != 0, std::move(source), &infoFlags);
+    const vt::OSStatus status =
+        encodingSession->EncodeFrame(std::move(buffer), vt::CMTime{timestamp, 90000},
+                                     vt::CMTime{int64_t(record.duration), 90000 + record.sequenceDiff},
+                                     (record.flags & 1) != 0, std::move(source), &infoFlags);
     if (status != vt::noErr) log(Format("VTCompressionSessionEncodeFrame transcoding failed with %d", int(status)));
     if (infoFlags & vt::kVTEncodeInfo_FrameDropped) log(Format("h264Encode flagOut %x frame dropped", infoFlags));
 }
@@ -656,8 +670,7 @@ void TranscodingSession::RecreateDecompression(int to) {
     destination.height = formatDesc->Height();
     destination.openGLCompatibility = true;
     const vt::OSStatus status = vt::DecompressionSession::Create(
-        formatDesc, true, destination, to == RAW ? &DidDecompressUncoded : &DidDecompressToVp8, this,
-        &decodingSession);
+        formatDesc, true, destination, to == RAW ? &DidDecompressUncoded : &DidDecompressToVp8, this, &decodingSession);
     log(Format("H264: VTDecompressionSessionCreate transcoding %d %d %d", destination.width, destination.height,
                int(status)));
     if (status != vt::noErr) {
@@ -723,8 +736,7 @@ void TranscodingSession::DidDecompress(const vt::SourceFrame& source, vt::OSStat
         log(Format("didDecodeH264 status %d", int(status)));
         return;
     }
-    if (infoFlags & vt::kVTDecodeInfo_FrameDropped)
-        log(Format("didDecodeH264 infoFlags %x frame dropped", infoFlags));
+    if (infoFlags & vt::kVTDecodeInfo_FrameDropped) log(Format("didDecodeH264 infoFlags %x frame dropped", infoFlags));
     const int32_t scale = pts.timescale > 0 ? pts.timescale : 90000;
     rtpTimestamp += uint32_t((pts.value - presentationTimestamp) * 90000 / scale);
     presentationTimestamp = pts.value;
@@ -755,12 +767,13 @@ void TranscodingSession::VpxEncodePicture(vt::PixelBuffer& image, const Record& 
     vpx_img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, image.BaseAddressOfPlane(0));
     img.cs = image.matrix == vt::YCbCrMatrix::ITU_R_601_4   ? VPX_CS_BT_601
              : image.matrix == vt::YCbCrMatrix::ITU_R_709_2 ? VPX_CS_BT_709
-                                                             : VPX_CS_UNKNOWN;
+                                                            : VPX_CS_UNKNOWN;
     const bool full = format == vt::kCVPixelFormatType_420YpCbCr8BiPlanarFullRange ||
                       format == vt::kCVPixelFormatType_420YpCbCr8PlanarFullRange;
     img.range = full ? VPX_CR_FULL_RANGE : VPX_CR_STUDIO_RANGE;
-    const size_t lumaRow = image.PlaneCount() > 1 ? size_t(image.BaseAddressOfPlane(1) - image.BaseAddressOfPlane(0)) / h
-                                                  : image.BytesPerRowOfPlane(0);
+    const size_t lumaRow = image.PlaneCount() > 1
+                               ? size_t(image.BaseAddressOfPlane(1) - image.BaseAddressOfPlane(0)) / h
+                               : image.BytesPerRowOfPlane(0);
     img.planes[VPX_PLANE_Y] = image.BaseAddressOfPlane(0);
     img.stride[VPX_PLANE_Y] = int(lumaRow);
     if (format == vt::kCVPixelFormatType_420YpCbCr8BiPlanarFullRange ||

@@ -47,8 +47,7 @@ uint64_t FrameBytes(int stride, int height);
 
 // The 16 × 16 blocks of an I420 frame (luma pitch stride, chroma pitch stride / 2, planes one after
 // the other) in which any byte differs from the previous frame: one byte per block, rows after rows.
-void ChangedBlockMap(const uint8_t* frame, const uint8_t* previous, int width, int height, int stride,
-                     uint8_t* map);
+void ChangedBlockMap(const uint8_t* frame, const uint8_t* previous, int width, int height, int stride, uint8_t* map);
 
 // The units of an Annex B frame: each starts after 00 00 01; a zero before a start code belongs to
 // it. fn(unit, size) for each, in order.
@@ -79,6 +78,9 @@ public:
     // Main thread: the frame is the session's from now on.
     void Transcode(uint32_t timestamp, uint32_t duration, int16_t sequenceDiff, FormsBytes frame, uint32_t length,
                    int width, int height, int stride, uint32_t flags, int from, int to);
+    // Returns once every frame handed in before has been through the queue and the coders, and its
+    // results are posted to the main thread (not from the video queue).
+    void Drain();
 
 private:
     struct Record {
@@ -115,12 +117,11 @@ private:
     void DecodeUnit(const uint8_t* unit, size_t size, const Record& record, int16_t w);
     static void DidCompress(void* self, const vt::SourceFrame& source, vt::OSStatus status, uint32_t infoFlags,
                             const vt::SampleBuffer* sample);
-    static void DidDecompressToVp8(void* self, const vt::SourceFrame& source, vt::OSStatus status,
-                                   uint32_t infoFlags, const std::shared_ptr<vt::PixelBuffer>& image, vt::CMTime pts,
-                                   vt::CMTime duration);
-    static void DidDecompressUncoded(void* self, const vt::SourceFrame& source, vt::OSStatus status,
-                                     uint32_t infoFlags, const std::shared_ptr<vt::PixelBuffer>& image,
-                                     vt::CMTime pts, vt::CMTime duration);
+    static void DidDecompressToVp8(void* self, const vt::SourceFrame& source, vt::OSStatus status, uint32_t infoFlags,
+                                   const std::shared_ptr<vt::PixelBuffer>& image, vt::CMTime pts, vt::CMTime duration);
+    static void DidDecompressUncoded(void* self, const vt::SourceFrame& source, vt::OSStatus status, uint32_t infoFlags,
+                                     const std::shared_ptr<vt::PixelBuffer>& image, vt::CMTime pts,
+                                     vt::CMTime duration);
     void DidDecompress(const vt::SourceFrame& source, vt::OSStatus status, uint32_t infoFlags,
                        const std::shared_ptr<vt::PixelBuffer>& image, vt::CMTime pts, vt::CMTime duration, int to);
     void VpxEncodePicture(vt::PixelBuffer& image, const Record& record, int to);

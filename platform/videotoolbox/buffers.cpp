@@ -197,8 +197,8 @@ bool ParseH264Sps(const uint8_t* unit, size_t size, H264SequenceInfo* info) {
 OSStatus FormatDescription::CreateFromH264ParameterSets(size_t count, const uint8_t* const* sets, const size_t* sizes,
                                                         int nalUnitHeaderLength,
                                                         std::shared_ptr<FormatDescription>* out) {
-    if (!out || count < 2 || !sets || !sizes || (nalUnitHeaderLength != 1 && nalUnitHeaderLength != 2 &&
-                                                 nalUnitHeaderLength != 4))
+    if (!out || count < 2 || !sets || !sizes ||
+        (nalUnitHeaderLength != 1 && nalUnitHeaderLength != 2 && nalUnitHeaderLength != 4))
         return kCMFormatDescriptionError_InvalidParameter;
     auto d = std::make_shared<FormatDescription>();
     for (size_t i = 0; i < count; i++) {
@@ -212,8 +212,8 @@ OSStatus FormatDescription::CreateFromH264ParameterSets(size_t count, const uint
     return noErr;
 }
 
-OSStatus FormatDescription::GetH264ParameterSetAtIndex(size_t index, const uint8_t** set, size_t* size,
-                                                       size_t* count, int* nalUnitHeaderLength) const {
+OSStatus FormatDescription::GetH264ParameterSetAtIndex(size_t index, const uint8_t** set, size_t* size, size_t* count,
+                                                       int* nalUnitHeaderLength) const {
     if (count) *count = sets.size();
     if (nalUnitHeaderLength) *nalUnitHeaderLength = lengthSize;
     if (index >= sets.size()) return kCMFormatDescriptionError_InvalidParameter;

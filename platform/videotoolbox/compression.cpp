@@ -57,6 +57,7 @@ struct CompressionSession::Encoder {
             p.rc.i_bitrate = int(bitRate / 1000);
         }
         p.b_annexb = 0;
+        p.i_log_level = X264_LOG_WARNING;
         p.b_repeat_headers = 0;
         const uint32_t f = image.PixelFormat();
         p.vui.b_fullrange = f == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
@@ -191,9 +192,8 @@ OSStatus CompressionSession::PrepareToEncodeFrames() {
     return noErr;
 }
 
-OSStatus CompressionSession::EncodeFrame(std::shared_ptr<PixelBuffer> image, CMTime presentationTime,
-                                         CMTime duration, bool forceKeyFrame, SourceFrame sourceFrame,
-                                         uint32_t* infoFlagsOut) {
+OSStatus CompressionSession::EncodeFrame(std::shared_ptr<PixelBuffer> image, CMTime presentationTime, CMTime duration,
+                                         bool forceKeyFrame, SourceFrame sourceFrame, uint32_t* infoFlagsOut) {
     if (infoFlagsOut) *infoFlagsOut = 0;
     if (!image) return kVTParameterErr;
     encoder->prepared = true;

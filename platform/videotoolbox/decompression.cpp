@@ -49,7 +49,7 @@ std::vector<uint8_t> AvcConfiguration(const FormatDescription& format) {
 } // namespace
 
 struct DecompressionSession::Decoder {
-    std::shared_ptr<const FormatDescription> format; // the one it was made with
+    std::shared_ptr<const FormatDescription> format;  // the one it was made with
     std::shared_ptr<const FormatDescription> current; // coder thread: the sets it knows
     DecompressionOutputCallback callback = nullptr;
     void* refCon = nullptr;
@@ -68,8 +68,7 @@ struct DecompressionSession::Decoder {
                 const uint8_t* set = nullptr;
                 size_t size = 0;
                 sample->format->GetH264ParameterSetAtIndex(i, &set, &size, nullptr, nullptr);
-                const uint8_t length[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
-                                           uint8_t(size)};
+                const uint8_t length[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
                 sets.insert(sets.end(), length, length + 4);
                 sets.insert(sets.end(), set, set + size);
             }
@@ -86,8 +85,7 @@ struct DecompressionSession::Decoder {
         const int sent = avcodec_send_packet(context.get(), packet.get());
         av_packet_unref(packet.get());
         if (sent < 0) {
-            callback(refCon, source, kVTVideoDecoderBadDataErr, 0, nullptr, sample->presentationTime,
-                     sample->duration);
+            callback(refCon, source, kVTVideoDecoderBadDataErr, 0, nullptr, sample->presentationTime, sample->duration);
             return;
         }
         while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
@@ -178,9 +176,8 @@ OSStatus DecompressionSession::DecodeFrame(std::shared_ptr<const SampleBuffer> s
     if (infoFlagsOut) *infoFlagsOut = 0;
     if (!sample || !sample->block.data || sample->block.size == 0) return kVTParameterErr;
     Decoder* d = decoder.get();
-    const bool queued = thread->Post([d, sample = std::move(sample), source = std::move(sourceFrame)] {
-        d->Decode(sample, source);
-    });
+    const bool queued =
+        thread->Post([d, sample = std::move(sample), source = std::move(sourceFrame)] { d->Decode(sample, source); });
     if (!queued) return kVTInvalidSessionErr;
     if (!asynchronous) {
         thread->Drain();

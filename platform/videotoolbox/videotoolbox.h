@@ -144,7 +144,7 @@ struct SampleBuffer {
     std::shared_ptr<const FormatDescription> format;
     CMTime presentationTime, decodeTime, duration;
     bool dataReady = true;
-    bool notSync = false;          // kCMSampleAttachmentKey_NotSync
+    bool notSync = false;            // kCMSampleAttachmentKey_NotSync
     bool displayImmediately = false; // kCMSampleAttachmentKey_DisplayImmediately
 };
 OSStatus SampleBufferCreate(BlockBuffer block, bool dataReady, std::shared_ptr<const FormatDescription> format,
