@@ -181,7 +181,9 @@ bool ParseH264Sps(const uint8_t* unit, size_t size, H264SequenceInfo* info) {
         top = r.Ue();
         bottom = r.Ue();
     }
-    if (!r.ok || widthMbs > 1024 || heightUnits > 1024) return false;
+    // No level allows more than 139264 macroblocks a picture.
+    const uint64_t mbs = uint64_t(widthMbs) * heightUnits * (frameMbsOnly ? 1 : 2);
+    if (!r.ok || widthMbs > 1024 || heightUnits > 1024 || mbs > 139264) return false;
     const int chroma = separateColourPlanes ? 0 : s.chromaFormatIdc;
     const uint32_t cropX = chroma == 0 ? 1 : (chroma == 3 ? 1 : 2);
     const uint32_t cropY = (chroma == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "client/shell/active_camera.h"
+#include "client/shell/shell_transcoding.h"
 #include "client/shell/transcoding_session.h"
 #include "tests/support/files.h"
+#include "tests/support/queued_events.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_limit.h"
 
@@ -715,6 +717,44 @@ TEST(TranscodingSessionH264, Vp8AndH264TranscodeIntoEachOtherKeepingCountsAndTim
     size_t bytes = 0;
     for (const auto& r : asVp8) bytes += r.data->size();
     EXPECT_LT(double(bytes) * 8 / (frames / 30.0) / 1000, 614 * 1.5);
+}
+
+// ---- the shell's sessions by id -----------------------------------------------------------------
+
+TEST(ShellTranscodingTest, FirstFrameMakesTheSessionAndAnEmptyMessageEndsItWithAnEmptyEvent12) {
+    SlotRing ring;
+    IOSIosEvent ui{ring, [](uint32_t) {}};
+    VideoDispatchQueue queue;
+    MainThread main;
+    std::vector<std::string> events;
+    {
+        ShellTranscoding shell(&ui, queue, main.Poster(), [](const std::string&) {});
+        const int w = 64, h = 48;
+        for (int i = 0; i < 2; i++) {
+            FormsBytes frame(static_cast<uint8_t*>(std::malloc(FrameSize(w, h))), &std::free);
+            std::memset(frame.get(), 0x80, FrameSize(w, h));
+            shell.VideoTranscode(3, 9000 * i, 9000, 0, std::move(frame), uint32_t(FrameSize(w, h)), w, h, w,
+                                 int(Flags(300, 4, 56, false, false, i == 0)), 0, transcoding::VP8);
+        }
+        EXPECT_EQ(shell.Count(), 1u);
+        ASSERT_TRUE(main.RunUntil([&] {
+            for (const std::string& e : queued_events(ring)) events.push_back(e);
+            return events.size() >= 2;
+        }));
+        shell.VideoTranscode(3, 0, 0, 0, FormsBytes(nullptr, &std::free), 0, 0, 0, 0, 0, 0, 1);
+        shell.VideoTranscode(5, 0, 0, 0, FormsBytes(nullptr, &std::free), 0, 0, 0, 0, 0, 0, 1);
+        EXPECT_EQ(shell.Count(), 0u);
+    }
+    for (const std::string& e : queued_events(ring)) events.push_back(e);
+    ASSERT_EQ(events.size(), 4u);
+    // id, timestamp, duration, difference, offset, length, bytes, width, height, stride, flags
+    for (int i = 0; i < 2; i++) {
+        const std::string prefix = "12|3|" + std::to_string(9000 * i) + "|9000|0|0|";
+        EXPECT_EQ(events[size_t(i)].compare(0, prefix.size(), prefix), 0) << events[size_t(i)];
+        EXPECT_NE(events[size_t(i)].find("|64|48|64|" + std::to_string(i == 0 ? 1 : 0)), std::string::npos);
+    }
+    EXPECT_EQ(events[2], "12|3|0|0|0|0|0||0|0|0|0");
+    EXPECT_EQ(events[3], "12|5|0|0|0|0|0||0|0|0|0");
 }
 
 } // namespace transcoding_session_test
