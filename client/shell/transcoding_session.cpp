@@ -30,34 +30,42 @@ void ChangedBlockMap(const uint8_t* frame, const uint8_t* previous, int width, i
     const int cw = width / 2, ch = height / 2, cs = stride / 2;
     const size_t cbOffset = size_t(stride) * size_t(height);
     const size_t crOffset = cbOffset + size_t(cs) * size_t(height / 2);
-    // A row equal as a whole costs one comparison; only a differing row is looked at block by block,
-    // and blocks already marked are skipped.
-    auto rowPass = [&](const uint8_t* a, const uint8_t* b, int rowWidth, int blockWidth, uint8_t* marks, int& marked) {
+    auto word = [](const uint8_t* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    // A row equal as a whole costs one comparison; a differing row is compared block by block,
+    // eight bytes at a time, without a branch per block.
+    auto rowPass = [&](const uint8_t* a, const uint8_t* b, int rowWidth, int blockWidth, uint8_t* marks) {
         if (std::memcmp(a, b, size_t(rowWidth)) == 0) return;
-        for (int c = 0; c < columns && marked < columns; c++) {
-            if (marks[c]) continue;
-            const int x = c * blockWidth;
-            const int n = std::min(blockWidth, rowWidth - x);
-            if (n > 0 && std::memcmp(a + x, b + x, size_t(n)) != 0) {
-                marks[c] = 1;
-                marked++;
+        const int full = rowWidth / blockWidth;
+        if (blockWidth == 16) {
+            for (int c = 0; c < full; c++) {
+                const uint8_t* p = a + 16 * c;
+                const uint8_t* q = b + 16 * c;
+                marks[c] |= ((word(p) ^ word(q)) | (word(p + 8) ^ word(q + 8))) != 0;
             }
+        } else {
+            for (int c = 0; c < full; c++) marks[c] |= (word(a + 8 * c) ^ word(b + 8 * c)) != 0;
         }
+        const int rest = rowWidth - full * blockWidth;
+        if (rest > 0 && !marks[full] && std::memcmp(a + full * blockWidth, b + full * blockWidth, size_t(rest)))
+            marks[full] = 1;
     };
     for (int r = 0; r < rows; r++) {
         uint8_t* marks = map + size_t(r) * size_t(columns);
         std::memset(marks, 0, size_t(columns));
-        int marked = 0;
         const int y0 = r * 16, y1 = std::min(height, y0 + 16);
-        for (int y = y0; y < y1 && marked < columns; y++) {
+        for (int y = y0; y < y1; y++) {
             const size_t o = size_t(y) * size_t(stride);
-            rowPass(frame + o, previous + o, width, 16, marks, marked);
+            rowPass(frame + o, previous + o, width, 16, marks);
         }
         const int c0 = r * 8, c1 = std::min(ch, c0 + 8);
-        for (int y = c0; y < c1 && marked < columns; y++) {
+        for (int y = c0; y < c1; y++) {
             const size_t o = size_t(y) * size_t(cs);
-            rowPass(frame + cbOffset + o, previous + cbOffset + o, cw, 8, marks, marked);
-            rowPass(frame + crOffset + o, previous + crOffset + o, cw, 8, marks, marked);
+            rowPass(frame + cbOffset + o, previous + cbOffset + o, cw, 8, marks);
+            rowPass(frame + crOffset + o, previous + crOffset + o, cw, 8, marks);
         }
     }
 }
