@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -300,47 +301,63 @@ TEST(EncodingTime, UnwrapsAcrossTheTopOf32Bits) {
 
 // ---- VP8 ----------------------------------------------------------------------------------------
 
-// Camera frames through the session, read by ffmpeg's own VP8 decoder.
-TEST(TranscodingSessionVp8, CameraFramesDecodeInFfmpegWithKeyFramesAskedAndEvery300th) {
+// Camera frames through the session, read by ffmpeg's own VP8 decoder: 10 s at the cameras' 10 fps
+// (3 s of the larger size, which costs the encoder most).
+TEST(TranscodingSessionVp8, CameraFramesDecodeInFfmpegWithTheKeyFramesAsked) {
     Peers peers;
-    const struct { int w, h, frames; } sizes[] = {{640, 480, 320}, {1280, 720, 100}};
-    for (const auto& s : sizes) {
-        const Bytes pattern = peers.Pattern(s.w, s.h, 30, s.frames);
-        ASSERT_EQ(pattern.size(), FrameSize(s.w, s.h) * size_t(s.frames));
-        Harness h;
-        const int asked = s.frames - 10;
-        for (int i = 0; i < s.frames; i++) {
-            h.Send(pattern.data() + FrameSize(s.w, s.h) * i, FrameSize(s.w, s.h), uint32_t(i * 3000), s.w, s.h, s.w,
-                   Flags(1000, 4, 56, false, false, i == 0 || i == asked), 0, transcoding::VP8);
-            if (i % 3 == 2) h.session->Drain(); // the session's back-pressure is another test's
+    const struct { int w, h, frames, asked; } sizes[] = {{640, 480, 100, 37}, {1280, 720, 30, 17}};
+    for (const auto& [w, h, frames, asked] : sizes) {
+        const Bytes pattern = peers.Pattern(w, h, 10, frames);
+        ASSERT_EQ(pattern.size(), FrameSize(w, h) * size_t(frames));
+        Harness hs;
+        for (int i = 0; i < frames; i++) {
+            hs.Send(pattern.data() + FrameSize(w, h) * i, FrameSize(w, h), uint32_t(i * 9000), w, h, w,
+                    Flags(500, 4, 56, false, false, i == 0 || i == asked), 0, transcoding::VP8);
+            if (i % 3 == 2) hs.session->Drain(); // the session's back-pressure is another test's
         }
-        const auto& results = h.Settle();
-        ASSERT_EQ(results.size(), size_t(s.frames)) << s.w;
-        for (int i = 0; i < s.frames; i++) {
-            EXPECT_EQ(results[i].timestamp, uint32_t(i * 3000));
-            EXPECT_EQ(results[i].width, s.w);
-            EXPECT_EQ(results[i].stride, s.w);
+        const auto& results = hs.Settle();
+        ASSERT_EQ(results.size(), size_t(frames)) << w;
+        for (int i = 0; i < frames; i++) {
+            EXPECT_EQ(results[i].timestamp, uint32_t(i * 9000));
+            EXPECT_EQ(results[i].width, w);
+            EXPECT_EQ(results[i].stride, w);
         }
-        std::vector<int> keys = {0};
-        if (s.frames > 300) keys.push_back(300);
-        keys.push_back(asked);
-        std::sort(keys.begin(), keys.end());
-        EXPECT_EQ(KeyFrames(results), keys) << s.w;
+        EXPECT_EQ(KeyFrames(results), (std::vector<int>{0, asked})) << w;
         const std::string ivf = peers.Path("camera.ivf");
-        kolt_test::WriteFile(ivf, Ivf(results, s.w, s.h));
+        kolt_test::WriteFile(ivf, Ivf(results, w, h));
         const Bytes decoded = peers.Decode(ivf, "-c:v vp8");
         EXPECT_EQ(decoded.size(), pattern.size());
-        EXPECT_GE(LumaPsnr(decoded, pattern, s.w, s.h), 30.0) << s.w;
+        EXPECT_GE(LumaPsnr(decoded, pattern, w, h), 30.0) << w;
         const std::string count = peers.Probe("-count_frames -select_streams v -show_entries stream=nb_read_frames "
                                               "-of csv=p=0 " +
                                               ivf);
-        EXPECT_EQ(std::atoi(count.c_str()), s.frames) << count;
+        EXPECT_EQ(std::atoi(count.c_str()), frames) << count;
     }
+}
+
+// The camera encoder's own key frames: 300 frames apart on its 1/30 time base.
+TEST(TranscodingSessionVp8, CameraKeyFramesEvery300th) {
+    Peers peers;
+    const int w = 160, h = 120, frames = 320, asked = 310;
+    const Bytes pattern = peers.Pattern(w, h, 30, frames);
+    Harness hs;
+    for (int i = 0; i < frames; i++) {
+        hs.Send(pattern.data() + FrameSize(w, h) * i, FrameSize(w, h), uint32_t(i * 3000), w, h, w,
+                Flags(200, 4, 56, false, false, i == 0 || i == asked), 0, transcoding::VP8);
+        if (i % 3 == 2) hs.session->Drain();
+    }
+    const auto& results = hs.Settle();
+    ASSERT_EQ(results.size(), size_t(frames));
+    EXPECT_EQ(KeyFrames(results), (std::vector<int>{0, 300, asked}));
+    const std::string ivf = peers.Path("keys.ivf");
+    kolt_test::WriteFile(ivf, Ivf(results, w, h));
+    const std::string keys = peers.Probe("-select_streams v -show_entries frame=key_frame -of csv=p=0 " + ivf);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), '1'), 3) << keys;
 }
 
 TEST(TranscodingSessionVp8, ScreenContentKeepsItsConstantRateWithin15Percent) {
     Peers peers;
-    const int w = 640, h = 480, frames = 300; // 10 s on the encoder's 1/30 time base
+    const int w = 320, h = 240, frames = 300; // 10 s on the encoder's 1/30 time base
     const Bytes pattern = peers.Pattern(w, h, 30, frames);
     Harness hs;
     for (int i = 0; i < frames; i++) {
