@@ -655,6 +655,8 @@ void TranscodingSession::IdrParameterSets() {
             pps = decodePps;
             formatDesc = std::move(desc);
             if (decodingSession && !decodingSession->CanAcceptFormatDescription(*formatDesc)) {
+                // Frames of the old stream still queued are decoded first, not dropped.
+                decodingSession->WaitForAsynchronousFrames();
                 decodingSession->Invalidate();
                 decodingSession.reset();
             }
@@ -666,6 +668,7 @@ void TranscodingSession::IdrParameterSets() {
 
 void TranscodingSession::RecreateDecompression(int to) {
     if (decodingSession) {
+        decodingSession->WaitForAsynchronousFrames();
         decodingSession->Invalidate();
         decodingSession.reset();
     }

@@ -657,6 +657,43 @@ TEST(TranscodingSessionH264, FfmpegStreamsDecodeToFfmpegsOwnPictures) {
     }
 }
 
+TEST(TranscodingSessionH264, RepeatedSetsKeepTheDecoderAndNewOnesMakeANewOne) {
+    Peers peers;
+    struct Part {
+        int w, h;
+        std::vector<std::string> units;
+        Bytes pictures;
+    } parts[] = {{160, 120, {}, {}}, {96, 64, {}, {}}};
+    for (Part& p : parts) {
+        const std::string file = peers.Path("part.h264");
+        peers.Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(p.w) + "x" +
+                  std::to_string(p.h) +
+                  ":rate=10 -frames:v 10 -c:v libx264 -x264-params keyint=5:bframes=0 -bsf:v dump_extra=freq=k "
+                  "-f h264 " +
+                  file);
+        p.units = AccessUnits(kolt_test::ReadFile(file));
+        p.pictures = peers.Decode(file);
+        ASSERT_EQ(p.units.size(), 10u);
+    }
+    Harness hs;
+    uint32_t ts = 0;
+    // Handed in without waiting: frames of the first size still queued when the second's sets come.
+    for (const Part& p : parts)
+        for (const std::string& u : p.units)
+            hs.Send(reinterpret_cast<const uint8_t*>(u.data()), u.size(), ts++, 0, 0, 0, 0, transcoding::H264,
+                    transcoding::RAW);
+    const auto& results = hs.Settle();
+    ASSERT_EQ(results.size(), 20u);
+    for (size_t i = 0; i < 20; i++) {
+        const Part& p = parts[i / 10];
+        EXPECT_EQ(results[i].width, p.w) << i;
+        const size_t n = FrameSize(p.w, p.h), k = i % 10;
+        EXPECT_EQ(Packed(results[i]), Bytes(p.pictures.begin() + n * k, p.pictures.begin() + n * (k + 1))) << i;
+    }
+    // Four IDRs with their sets: a decoder for each size, the repeated sets compared only.
+    EXPECT_EQ(hs.LogCount("VTDecompressionSessionCreate"), 2u);
+}
+
 TEST(TranscodingSessionH264, NothingBeforeTheFirstIdrAndALossWaitsForTheNext) {
     Peers peers;
     const std::string file = peers.Path("loss.h264");
