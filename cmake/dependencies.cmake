@@ -30,6 +30,10 @@ if(TABULO_TESTS OR TABULO_BENCH)
   pkg_check_modules(SPANDSP REQUIRED IMPORTED_TARGET GLOBAL spandsp)
   pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET GLOBAL samplerate)
 endif()
+# Shell video coders: VP8 on libvpx; H.264 compression on libx264, decompression on libavcodec.
+pkg_check_modules(VPX REQUIRED IMPORTED_TARGET GLOBAL vpx)
+pkg_check_modules(X264 REQUIRED IMPORTED_TARGET GLOBAL x264)
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET GLOBAL libavcodec libavutil)
 # Shell: the main thread's loop (GLib's main context; the bridge's wake-up is one of its sources).
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
 # Shell windows: GTK 3 and WebKitGTK (none of it in a headless build; a machine without them builds
