@@ -10,11 +10,14 @@
 
 namespace appsharing {
 
+class IScreenBuffer;
+
 // One shareable entry: a display or a window. While a capture or coding task of the entry runs,
 // only that task touches the picture, the tiles and the flags below.
 struct ShareApplication : istd::listElement<ShareApplication> {
-    int32_t displayId = -1;    // a screen entry's display; -1 for a window
-    int64_t windowNumber = -1; // a window entry's window; -1 for a screen
+    int32_t displayId = -1;                                              // a screen entry's display; -1 for a window
+    int displayX = 0, displayY = 0, displayWidth = 0, displayHeight = 0; // a screen entry's area of the root
+    int64_t windowNumber = -1;                                           // a window entry's window; -1 for a screen
     uint32_t appId = 0;
     std::string name, description;
     std::string icon; // Base64 of a 32 x 32 PNG
@@ -31,7 +34,7 @@ struct ShareApplication : istd::listElement<ShareApplication> {
     bool seen = false;
     bool videoMode = false;
     int scale = 100;
-    void* screenBuffer = nullptr; // receiver of the image updates; none for video use
+    IScreenBuffer* screenBuffer = nullptr; // receiver of the image updates; none for video use
 };
 
 } // namespace appsharing

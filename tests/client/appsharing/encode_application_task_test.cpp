@@ -10,6 +10,7 @@
 #include "tests/support/picture_decode.h"
 #include "tests/support/task_loop.h"
 #include "tests/support/test_instance_log.h"
+#include "tests/support/tile_viewer.h"
 
 namespace encode_application_task_test {
 
@@ -47,43 +48,6 @@ class Sink : public UIoExec {
 public:
     void IoExec(void* context) override { events.emplace_back(static_cast<ImageBufferIoMuxEvent*>(context)); }
     std::vector<std::unique_ptr<ImageBufferIoMuxEvent>> events;
-};
-
-// What a viewer does with the records: pastes each decoded rectangle into its tile.
-class Viewer {
-public:
-    void Resize(int w, int h) {
-        width = w;
-        height = h;
-        canvas.assign(size_t(w) * size_t(h), 0);
-    }
-    void Apply(const ImageUpdate& u) {
-        const int ox = int(u.column) * kTileSize + u.x, oy = int(u.row) * kTileSize + u.y;
-        ASSERT_LE(ox + u.width, width);
-        ASSERT_LE(oy + u.height, height);
-        kolt_test::DecodedPicture d;
-        if (u.coding == kCodingSolid) {
-            ASSERT_EQ(u.data.size(), 4u);
-            const uint32_t c = uint32_t(u.data[1]) << 16 | uint32_t(u.data[2]) << 8 | u.data[3];
-            d.width = u.width;
-            d.height = u.height;
-            d.pixels.assign(size_t(u.width) * size_t(u.height), c);
-        } else {
-            d = u.coding == kCodingPng ? kolt_test::DecodePng(u.data) : kolt_test::DecodeJpeg(u.data);
-        }
-        ASSERT_EQ(d.width, u.width);
-        ASSERT_EQ(d.height, u.height);
-        for (int y = 0; y < u.height; y++)
-            for (int x = 0; x < u.width; x++)
-                canvas[size_t(oy + y) * size_t(width) + size_t(ox + x)] =
-                    d.pixels[size_t(y) * size_t(u.width) + size_t(x)];
-    }
-    double Psnr(const ApplicationBitmap& b) const {
-        return kolt_test::ColourPsnr(b.pixels.data(), b.pixelsPerRow, canvas.data(), width, width, height);
-    }
-
-    int width = 0, height = 0;
-    std::vector<uint32_t> canvas;
 };
 
 struct Pass {
@@ -141,7 +105,7 @@ protected:
     PoolContext pool{loop.get()};
     TestInstanceLog log;
     Sink sink;
-    Viewer viewer;
+    kolt_test::TileViewer viewer;
     ShareApplication entry;
     bool done = false;
 

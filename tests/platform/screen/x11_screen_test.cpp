@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <filesystem>
 
 #include "tests/support/picture_decode.h"
+#include "tests/support/x_client.h"
 #include "tests/support/xvfb.h"
 
 namespace x11_screen_test {
@@ -17,66 +15,6 @@ namespace x11_screen_test {
 using screen::Picture;
 using screen::WindowInfo;
 using screen::X11Screen;
-
-// The test's own X client: windows with known pixels and properties.
-class Client {
-public:
-    explicit Client(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
-    ~Client() {
-        if (d) XCloseDisplay(d);
-    }
-    Display* d;
-
-    Atom A(const char* name) { return XInternAtom(d, name, False); }
-
-    // A window filled by colour(x, y), not yet mapped.
-    Window Make(int x, int y, int w, int h, uint32_t (*colour)(int, int), const char* cls, const char* title,
-                bool overrideRedirect = false) {
-        XSetWindowAttributes a{};
-        a.override_redirect = overrideRedirect;
-        a.background_pixmap = None;
-        const Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), 0, CopyFromParent,
-                                         InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &a);
-        XClassHint hint{const_cast<char*>("inst"), const_cast<char*>(cls)};
-        XSetClassHint(d, win, &hint);
-        XChangeProperty(d, win, A("_NET_WM_NAME"), A("UTF8_STRING"), 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(title), int(strlen(title)));
-        const long pid = getpid();
-        XChangeProperty(d, win, A("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&pid), 1);
-        pixels[win] = {w, h, colour};
-        return win;
-    }
-    void Map(Window win) {
-        XMapWindow(d, win);
-        XSync(d, False);
-        Paint(win);
-    }
-    // Draws the window's pixels (no window manager, no background: they stay until drawn over).
-    void Paint(Window win) {
-        const auto& p = pixels[win];
-        std::vector<uint32_t> data(size_t(p.w) * size_t(p.h));
-        for (int y = 0; y < p.h; y++)
-            for (int x = 0; x < p.w; x++) data[size_t(y) * size_t(p.w) + size_t(x)] = p.colour(x, y);
-        XImage* image = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0, reinterpret_cast<char*>(data.data()),
-                                     unsigned(p.w), unsigned(p.h), 32, 0);
-        XPutImage(d, win, DefaultGC(d, 0), image, 0, 0, 0, 0, unsigned(p.w), unsigned(p.h));
-        image->data = nullptr;
-        XDestroyImage(image);
-        XSync(d, False);
-    }
-    void Cardinals(Window win, const char* property, std::vector<long> values, Atom type = XA_CARDINAL) {
-        XChangeProperty(d, win, A(property), type, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(values.data()), int(values.size()));
-        XSync(d, False);
-    }
-
-    struct Fill {
-        int w, h;
-        uint32_t (*colour)(int, int);
-    };
-    std::map<Window, Fill> pixels;
-};
 
 uint32_t Gradient(int x, int y) {
     return uint32_t(x & 0xff) << 16 | uint32_t(y & 0xff) << 8 | 0x40;
@@ -88,17 +26,19 @@ uint32_t Grey(int, int) {
     return 0x808080;
 }
 
+using kolt_test::XClient;
+
 class X11ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(xvfb.Running());
-        client = std::make_unique<Client>(xvfb.Name());
+        client = std::make_unique<XClient>(xvfb.Name());
         ASSERT_NE(client->d, nullptr);
         screen = X11Screen::Open(xvfb.Name().c_str());
         ASSERT_NE(screen, nullptr);
     }
     // Every pixel of the picture at (x, y) of the window's fill.
-    static bool Shows(const Picture& p, int px, int py, const Client::Fill& f) {
+    static bool Shows(const Picture& p, int px, int py, const XClient::Fill& f) {
         for (int y = 0; y < f.h; y++)
             for (int x = 0; x < f.w; x++)
                 if (p.pixels[size_t(py + y) * size_t(p.pixelsPerRow) + size_t(px + x)] !=
@@ -110,7 +50,7 @@ protected:
     }
 
     XvfbServer xvfb;
-    std::unique_ptr<Client> client;
+    std::unique_ptr<XClient> client;
     std::unique_ptr<X11Screen> screen;
 };
 
