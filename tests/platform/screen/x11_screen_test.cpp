@@ -59,11 +59,17 @@ TEST_F(X11ScreenTest, MonitorsComePrimaryFirst) {
     ASSERT_EQ(monitors.size(), 1u);
     EXPECT_EQ(monitors[0].width, 2560);
     EXPECT_EQ(monitors[0].height, 1440);
-    // Two monitors side by side, the right one primary.
+    // Two monitors side by side, the right one primary; the left one takes the server's output
+    // (and so the place of its own monitor of the whole screen).
     Display* d = client->d;
     const Window root = DefaultRootWindow(d);
+    XRRScreenResources* resources = XRRGetScreenResources(d, root);
+    ASSERT_GE(resources->noutput, 1);
+    const RROutput output = resources->outputs[0];
+    XRRFreeScreenResources(resources);
     for (const auto& [name, x, primary] : {std::tuple{"LEFT", 0, false}, std::tuple{"RIGHT", 1280, true}}) {
-        XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
+        XRRMonitorInfo* m = XRRAllocateMonitor(d, primary ? 0 : 1);
+        if (!primary) m->outputs[0] = output;
         m->name = client->A(name);
         m->x = x;
         m->y = 0;
@@ -77,12 +83,10 @@ TEST_F(X11ScreenTest, MonitorsComePrimaryFirst) {
     }
     XSync(d, False);
     monitors = screen->Monitors();
-    std::vector<std::tuple<std::string, int, bool>> got;
-    for (const auto& m : monitors) got.emplace_back(m.name, m.x, m.primary);
-    // The server's own monitor of the whole screen gives way to the defined ones.
-    ASSERT_GE(got.size(), 2u);
-    EXPECT_EQ(got[0], (std::tuple<std::string, int, bool>{"RIGHT", 1280, true}));
-    EXPECT_NE(std::find(got.begin(), got.end(), std::tuple<std::string, int, bool>{"LEFT", 0, false}), got.end());
+    std::vector<std::tuple<std::string, int, int, bool>> got;
+    for (const auto& m : monitors) got.emplace_back(m.name, m.x, m.width, m.primary);
+    EXPECT_EQ(got, (std::vector<std::tuple<std::string, int, int, bool>>{{"RIGHT", 1280, 1280, true},
+                                                                         {"LEFT", 0, 1280, false}}));
 }
 
 TEST_F(X11ScreenTest, RootCaptureShowsWhatTheWindowsDrew) {
