@@ -57,18 +57,18 @@ void CaptureApplicationTask::CaptureApplicationBitmap() {
         originY = entry->displayY;
     } else {
         const uint64_t window = uint64_t(entry->windowNumber);
-        entry->overlapped = screen->Overlapped(window);
-        if (entry->overlapped)
+        found.windowSeen = true;
+        found.overlapped = screen->Overlapped(window);
+        if (found.overlapped)
             ILOG(log, LOG_APPSHARING, "CaptureApplicationTask(%p)::IsWindowOverlapped shared app is overlapped",
                  static_cast<void*>(this));
         screen::WindowInfo info;
         if (!screen->CaptureWindow(window, picture) || !screen->Describe(window, info)) {
-            entry->minimized = true;
+            found.minimized = true;
             log->LogWrite("CaptureApplicationTask(%p)::CaptureApplicationBitmap Window is minimized or was closed!",
                           static_cast<void*>(this));
             return;
         }
-        entry->minimized = false;
         originX = info.x;
         originY = info.y;
     }
@@ -105,7 +105,8 @@ void CaptureApplicationTask::CaptureApplicationBitmap() {
         b->height = fitHeight;
     }
     b->scale = scale;
-    entry->scale = scale;
+    found.scaled = true;
+    found.scale = scale;
     if (entry->videoMode) {
         // Coders read (w + 1) / 2 chroma samples a row: even sides keep them within the planes.
         b->width &= ~1;

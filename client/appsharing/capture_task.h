@@ -34,6 +34,16 @@ public:
     ShareApplication* Entry() const { return entry; }
     // The capture; null when there was none.
     std::unique_ptr<ApplicationBitmap> TakeBitmap() { return std::move(bitmap); }
+    // What the capture learnt of the entry, for the loop to store once the task is done (the loop
+    // reads these flags of the entry at any time).
+    struct Findings {
+        bool windowSeen = false; // a window entry was captured or found gone
+        bool minimized = false;
+        bool overlapped = false;
+        bool scaled = false;
+        int scale = 100;
+    };
+    const Findings& Found() const { return found; }
 
 private:
     void CaptureApplicationBitmap();
@@ -44,6 +54,7 @@ private:
     const IInstanceLog* log;
     ShareApplication* entry;
     std::unique_ptr<ApplicationBitmap> bitmap;
+    Findings found;
 };
 
 } // namespace appsharing

@@ -63,7 +63,7 @@ public:
         ShareApplication* e = Find(appId);
         if (!e) return;
         e->screenBuffer = nullptr;
-        e->sentOnce = false;
+        // The sent-once mark belongs to a running coding pass: it is cleared with the rest.
         if (Busy(e)) {
             e->cleanPending = true;
             return;
@@ -120,7 +120,13 @@ public:
         if (auto* capture = dynamic_cast<CaptureApplicationTask*>(task)) {
             ShareApplication* e = capture->Entry();
             std::unique_ptr<ApplicationBitmap> bitmap = capture->TakeBitmap();
+            const CaptureApplicationTask::Findings found = capture->Found();
             delete capture;
+            if (found.windowSeen) {
+                e->minimized = found.minimized;
+                e->overlapped = found.overlapped;
+            }
+            if (found.scaled) e->scale = found.scale;
             const bool cleaned = e->cleanPending;
             if (cleaned) CleanNow(e);
             if (closing) {
@@ -261,6 +267,7 @@ private:
         if (e->sharing) sharedCount--;
         e->sharing = false;
         e->cleanPending = false;
+        e->sentOnce = false;
         e->previous.reset();
         e->tiles.Clear();
         for (ApplicationBitmap* b = waiting.front(); b;) {
