@@ -1,6 +1,7 @@
 #include "client/appsharing/tile_grid.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace appsharing {
 
@@ -10,6 +11,9 @@ constexpr uint32_t kColourBits = 0x00ffffff;
 constexpr uint32_t kAllBits = 0xffffffff;
 
 bool RowDiffers(const uint32_t* a, const uint32_t* b, int width, uint32_t mask) {
+    // Equal bytes are the common case; the library's compare is the fastest way to see them.
+    if (std::memcmp(a, b, std::size_t(width) * 4) == 0) return false;
+    if (mask == kAllBits) return true;
     for (int x = 0; x < width; x++)
         if ((a[x] ^ b[x]) & mask) return true;
     return false;
@@ -76,19 +80,24 @@ void TrimFullTile(const TileCompare& compare, TileChange& t, int top) {
 
 } // namespace
 
+TileChange TileGrid::Tile(int column, int row) const {
+    TileChange t;
+    t.x = t.tileX = column * kTileSize;
+    t.y = t.tileY = row * kTileSize;
+    t.width = t.tileWidth = TileWidth(column);
+    t.height = t.tileHeight = TileHeight(row);
+    t.column = uint32_t(column);
+    t.row = uint32_t(row);
+    return t;
+}
+
 std::vector<TileChange> TileGrid::AllTiles() const {
     std::vector<TileChange> tiles;
+    tiles.reserve(std::size_t(Rows()) * std::size_t(Columns()));
     for (int row = 0; row < Rows(); row++)
         for (int column = 0; column < Columns(); column++) {
-            TileChange t;
-            t.x = t.tileX = column * kTileSize;
-            t.y = t.tileY = row * kTileSize;
-            t.width = t.tileWidth = TileWidth(column);
-            t.height = t.tileHeight = TileHeight(row);
-            t.column = uint32_t(column);
-            t.row = uint32_t(row);
-            t.changed = t.forced = true;
-            tiles.push_back(t);
+            tiles.push_back(Tile(column, row));
+            tiles.back().changed = tiles.back().forced = true;
         }
     return tiles;
 }
@@ -114,10 +123,9 @@ std::vector<TileChange> DetectChanges(const PictureView& previous, const Picture
     const TileGrid grid(width, height);
     const TileCompare compare(previous, current);
     std::vector<TileChange> changed;
-    for (const TileChange& whole : grid.AllTiles()) {
-        TileChange t = whole;
-        t.changed = false;
-        t.forced = false;
+    changed.reserve(std::size_t(grid.Rows()) * std::size_t(grid.Columns()));
+    for (int index = 0; index < grid.Rows() * grid.Columns(); index++) {
+        TileChange t = grid.Tile(index % grid.Columns(), index / grid.Columns());
         if (TileBlock* block = tiles.Find(t.column, t.row)) {
             if (block->updates == maxUpdates || block->bytes > maxUpdateBytes) {
                 block->version++;

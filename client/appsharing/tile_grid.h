@@ -39,6 +39,8 @@ public:
     int Rows() const { return height / kTileSize; }
     int TileWidth(int column) const { return column == Columns() - 1 ? kTileSize + width % kTileSize : kTileSize; }
     int TileHeight(int row) const { return row == Rows() - 1 ? kTileSize + height % kTileSize : kTileSize; }
+    // The tile at (column, row), whole, neither changed nor forced.
+    TileChange Tile(int column, int row) const;
     // Every tile, changed and forced, in row-major order.
     std::vector<TileChange> AllTiles() const;
 
