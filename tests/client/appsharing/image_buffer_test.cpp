@@ -199,6 +199,31 @@ TEST_F(ImageBufferTest, ListsDisplaysAndApplicationWindowsInTheUsersLanguage) {
     });
 }
 
+// Unsubscribing drops every entry (after the running tasks) and the ids start again at 0.
+TEST_F(ImageBufferTest, UnsubscribeDropsTheEntries) {
+    Make(); // first: windows keep pictures of their own from then on
+    const Window a = client->Make(10, 10, 300, 200, Gradient, "Editor", "a");
+    client->Map(a);
+    Buffer into;
+    driver.Play([&] {
+        driver.OnLoop([&] { buffer->SubscribeApplications(); });
+        std::vector<uint32_t> ids;
+        driver.OnLoop([&] {
+            for (const Entry& e : entries) ids.push_back(e.id);
+            buffer->Capture(Named("Editor")->id, &into);
+            buffer->UnsubscribeApplications();
+        });
+        EXPECT_TRUE(driver.Await([&] { return entries.empty(); }));
+        EXPECT_EQ(removed, ids);
+        driver.OnLoop([&] { buffer->SubscribeApplications(); });
+        driver.OnLoop([&] {
+            ASSERT_EQ(entries.size(), ids.size());
+            EXPECT_EQ(entries[0].id, 0u);
+        });
+        Close();
+    });
+}
+
 // Windows that come and go reach the user a second after the change.
 TEST_F(ImageBufferTest, RefreshFollowsWindowsThatComeAndGo) {
     TestClock clock(loop.get(), 500, 20, 2000); // the refresh's second in 50 ms
