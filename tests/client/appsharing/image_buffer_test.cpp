@@ -285,6 +285,39 @@ TEST_F(ImageBufferTest, CapturesRebuildTheWindow) {
     });
 }
 
+// Under a window manager that keeps its stacking list, an unmapped window stays listed: its capture
+// finds it minimized and its position is not given until it shows again.
+TEST_F(ImageBufferTest, UnmappedWindowIsMinimized) {
+    Make(); // first: windows keep pictures of their own from then on
+    const Window a = client->Make(40, 30, 256, 256, Stripes, "Editor", "a");
+    client->Map(a);
+    client->Cardinals(DefaultRootWindow(client->d), "_NET_CLIENT_LIST_STACKING", {long(a)}, XA_WINDOW);
+    Buffer into;
+    driver.Play([&] {
+        driver.OnLoop([&] { buffer->SubscribeApplications(); });
+        uint32_t id = 0;
+        driver.OnLoop([&] { id = Named("Editor")->id; });
+        CaptureAndWait(id, &into, 1, 4);
+        int x = 0, y = 0, scale = 0;
+        driver.OnLoop([&] { EXPECT_TRUE(buffer->GetWindowPosition(id, x, y, scale)); });
+        EXPECT_EQ(x, 40);
+        EXPECT_EQ(y, 30);
+        XUnmapWindow(client->d, a);
+        XSync(client->d, False);
+        EXPECT_TRUE(driver.Await([&] {
+            buffer->Capture(id, &into);
+            return !buffer->GetWindowPosition(id, x, y, scale);
+        }));
+        driver.OnLoop([&] { EXPECT_NE(Named("Editor"), nullptr) << "still listed"; });
+        client->Map(a);
+        EXPECT_TRUE(driver.Await([&] {
+            buffer->Capture(id, &into);
+            return buffer->GetWindowPosition(id, x, y, scale);
+        }));
+        Close();
+    });
+}
+
 // The pointer is drawn only while it moved within the last five seconds (on the test's clock).
 TEST_F(ImageBufferTest, PointerOnlyWhileItMoves) {
     Make(); // first: windows keep pictures of their own from then on
