@@ -270,16 +270,15 @@ TEST_F(ImageBufferTest, CapturesRebuildTheWindow) {
         client->Paint(a);
         XMoveWindow(client->d, cover, 1000, 1000);
         XSync(client->d, False);
-        const int before = into.updates;
-        CaptureAndWait(id, &into, 1, before + 1);
         for (int yy = 0; yy < 260; yy++)
             for (int xx = 0; xx < 300; xx++) expected[size_t(yy) * 300 + size_t(xx)] = Gradient(xx, yy);
-        EXPECT_TRUE(driver.Await([&] { return into.viewer.Psnr(expected.data(), 300) >= 30; }));
-        driver.OnLoop([&] {
-            EXPECT_TRUE(buffer->GetWindowPosition(id, x, y, scale));
-            EXPECT_EQ(x, 100);
-            EXPECT_EQ(y, 100);
-        });
+        // A capture that began before the move may still end as overlapped: the next ones do not.
+        EXPECT_TRUE(driver.Await([&] {
+            buffer->Capture(id, &into);
+            return into.viewer.Psnr(expected.data(), 300) >= 30 && buffer->GetWindowPosition(id, x, y, scale);
+        }));
+        EXPECT_EQ(x, 100);
+        EXPECT_EQ(y, 100);
         EXPECT_EQ(into.resolutions, 1);
         Close();
     });
