@@ -54,6 +54,17 @@ add_library(yuv::yuv INTERFACE IMPORTED)
 target_include_directories(yuv::yuv INTERFACE ${YUV_INCLUDE_DIR})
 target_link_libraries(yuv::yuv INTERFACE ${YUV_LIBRARY})
 
+# Application sharing: PNG and JPEG writing of changed rectangles; the X server's displays, windows,
+# their images, the cursor and the pointer (shared memory, composite, fixes and RandR extensions).
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(X11 REQUIRED)
+foreach(x11_part Xext Xcomposite Xfixes Xrandr)
+  if(NOT TARGET X11::${x11_part})
+    message(FATAL_ERROR "lib${x11_part} development files are missing")
+  endif()
+endforeach()
+
 if(TABULO_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
