@@ -983,6 +983,7 @@ void ios_dsp_configure_audio_session() {
     ios_log("%s configureAudioSession %i %i", kName, 160, 16000);
 }
 void ios_dsp_audio_session_activated(bool on) {
+    ios_set_audio_session_activated(on);
     if (ios_dsp* d = instance.load()) d->AudioSessionActivated(on);
 }
 void ios_dsp_audio_session_will_deactivate() {

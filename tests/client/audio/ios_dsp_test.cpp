@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -837,3 +838,136 @@ TEST_F(IosDspHostTest, CloseWaitsForUninitializeComplete) {
 }
 
 } // namespace ios_dsp_host_test
+
+// --- the system call interface's audio session ----------------------------------------------------
+
+namespace ios_dsp_session_test {
+
+// The core's side of the audio-change wake-up: a post to the loop that serves the change; the
+// deactivating thread's waits last until the loop has served it.
+class SessionCore : public UIoExec {
+public:
+    void IoExec(void*) override {
+        ios_dsp_audio_session_changed();
+        std::lock_guard lock(mutex);
+        ++served;
+        cv.notify_all();
+    }
+    static SessionCore*& Current() {
+        static SessionCore* core = nullptr;
+        return core;
+    }
+    IIoMux* mux = nullptr;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int served = 0, posts = 0, polls = 0;
+    std::thread::id shellThread; // waits elsewhere (the loop's stop handshake) are plain sleeps
+};
+
+class IosDspSessionTest : public IosDspTest {
+protected:
+    void SetUp() override {
+        IosDspTest::SetUp();
+        core.mux = mux.get();
+        SessionCore::Current() = &core;
+        AudioShell shell;
+        shell.postAudioChange = [] {
+            SessionCore* c = SessionCore::Current();
+            {
+                std::lock_guard lock(c->mutex);
+                ++c->posts;
+            }
+            c->mux->SetExecLocked(c, nullptr);
+        };
+        shell.pollWait = [](unsigned ms) {
+            SessionCore* c = SessionCore::Current();
+            std::unique_lock lock(c->mutex);
+            if (std::this_thread::get_id() != c->shellThread) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                return;
+            }
+            ++c->polls;
+            c->cv.wait_for(lock, kolt_test::kWaitLimit, [&] { return c->served >= c->posts; });
+        };
+        audio_shell_install(shell);
+    }
+    void TearDown() override {
+        IosDspTest::TearDown();
+        // The process-wide hooks fall back to plain waits; nothing posts any more.
+        AudioShell shell;
+        shell.postAudioChange = [] {};
+        shell.pollWait = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+        audio_shell_install(shell);
+        SessionCore::Current() = nullptr;
+    }
+    int Posts() {
+        std::lock_guard lock(core.mutex);
+        return core.posts;
+    }
+
+    SessionCore core;
+};
+
+// A call of the system call interface: configured, the device waits for the session; activated, it
+// runs; deactivated from the shell's thread, which waits until the units have let the session go, it
+// stops, and afterwards runs again on its own.
+TEST_F(IosDspSessionTest, TheDeviceFollowsTheSystemCallSession) {
+    driver->Play([&] {
+        // The script's thread is the shell's.
+        {
+            std::lock_guard lock(core.mutex);
+            core.shellThread = std::this_thread::get_id();
+        }
+        Make();
+        ios_dsp_configure_audio_session();
+        EXPECT_TRUE(ShellRecord::Logged("AUDIO configureAudioSession 160 16000"));
+        OnLoop([&] {
+            dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
+            EXPECT_EQ(system.LiveUnits(), 0u) << "configured, no session yet";
+        });
+        EXPECT_EQ(Count("CreateUnit"), 0);
+        ios_dsp_audio_session_activated(true);
+        EXPECT_TRUE(ios_audio_session_activated());
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        EXPECT_TRUE(TraceKeeper::Has("AUDIO update_dsp(1)"));
+        ios_dsp_audio_session_activated(true);
+        EXPECT_EQ(Posts(), 1) << "the same state again does nothing";
+        // This thread is the shell's.
+        ios_dsp_audio_session_activated(false);
+        EXPECT_FALSE(ios_audio_session_activated());
+        EXPECT_TRUE(ShellRecord::Logged("AUDIO audioSessionWillDeactivate"));
+        EXPECT_EQ(Posts(), 2);
+        {
+            std::lock_guard lock(core.mutex);
+            EXPECT_GE(core.polls, 1);
+            EXPECT_EQ(core.served, 2) << "the wait lasted until the change was served";
+        }
+        ASSERT_TRUE(Await([&] { return system.LiveUnits() == 0; }));
+        // No system call any more: the device runs on its own again.
+        OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+    });
+}
+
+// Without a session the system may take away: the flag clears and the device follows at once.
+TEST_F(IosDspSessionTest, WillDeactivateWithoutUnitsDoesNotWait) {
+    driver->Play(
+        [&] {
+            {
+                std::lock_guard lock(core.mutex);
+                core.shellThread = std::this_thread::get_id();
+            }
+            Make();
+            ios_dsp_audio_session_will_deactivate();
+            EXPECT_EQ(Posts(), 1);
+            std::lock_guard lock(core.mutex);
+            EXPECT_EQ(core.polls, 0) << "no session set up, nothing to wait for";
+        },
+        [&] {
+            std::lock_guard lock(core.mutex);
+            return core.served == 1;
+        });
+}
+
+} // namespace ios_dsp_session_test
