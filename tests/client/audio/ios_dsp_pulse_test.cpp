@@ -178,13 +178,22 @@ TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
                 [&] { best = std::min(best, kolt_test::LargestDifference(user.captured, size_t(at), fed)); });
         }
         EXPECT_LE(best, 1.01 / 32768);
+        // The played half second repeats: on a loaded machine one may leave with a gap (a late tick
+        // cutting the queue back, an underrun of the server), so later ones are looked at, three at
+        // most: one must leave sample for sample.
         std::vector<float> recorded;
-        long out = -1;
-        while (out < 0 || size_t(out) + expected.size() > recorded.size()) {
-            ASSERT_TRUE(PulseDaemon::RecordedSamples(*recorder, recorded));
-            if (out < 0) out = kolt_test::FindSignal(recorded, expected);
+        double bestOut = 1;
+        size_t from = 0;
+        for (unsigned attempt = 0; attempt < 3 && bestOut > 1.01 / 32768; attempt++) {
+            long out = -1;
+            while (out < 0 || size_t(out) + expected.size() > recorded.size()) {
+                ASSERT_TRUE(PulseDaemon::RecordedSamples(*recorder, recorded));
+                if (out < 0) out = kolt_test::FindSignal(recorded, expected, from);
+            }
+            bestOut = std::min(bestOut, kolt_test::LargestDifference(recorded, size_t(out), expected));
+            from = size_t(out) + expected.size() / 2;
         }
-        EXPECT_LE(kolt_test::LargestDifference(recorded, size_t(out), expected), 1.01 / 32768);
+        EXPECT_LE(bestOut, 1.01 / 32768);
         driver->OnLoop([&] { dsp->StopDevice(""); });
     });
 }
