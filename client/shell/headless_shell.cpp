@@ -239,6 +239,9 @@ std::string HeadlessShell::Command(const std::string& line) {
             key != "EARPIECE-PROXIMITY")
             return "error";
         forms->EventCommand("DSP/" + key, value);
+    } else if (verb == "pause" || verb == "resume") {
+        // The shell's run flag: the core stops or restarts the audio units.
+        ios_post_pause_resume(verb == "resume");
     } else if (verb == "shutdown") {
         forms->EventCommand("CPU/SHUTDOWN", "1");
     } else {

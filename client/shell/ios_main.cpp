@@ -164,6 +164,13 @@ void ios_main::CoreAudioChange() {
     ios_dsp_audio_session_changed();
 }
 
+void ios_main::CorePauseResume(bool run) {
+    if (run)
+        ios_dsp_resume();
+    else
+        ios_dsp_pause();
+}
+
 void ios_main::CoreAppActive() {
     phone_app_active();
 }

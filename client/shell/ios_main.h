@@ -44,6 +44,7 @@ public:
     uint32_t CoreEventDispatch(uint32_t readPosition) override;
     void CoreAudioChange() override;
     void CoreAppActive() override;
+    void CorePauseResume(bool run) override;
     void CoreReachability(bool, bool) override {}
     void TimerOnTimeout(ios_main_shutdown_timer* timer) override;
 
