@@ -33,8 +33,11 @@ public:
     // Opens the control socket; false when it cannot.
     bool Open();
     const std::string& SocketPath() const { return socketPath; }
-    // Serves until the core has ended (CoreEnded, any thread).
-    void Run();
+    // Serves until the core has ended (CoreEnded, any thread) or StopLoop; on context (none: a
+    // context of its own; a toolkit shell passes the toolkit's).
+    void Run(GMainContext* context = nullptr);
+    // Main thread: Run returns after the current pass.
+    void StopLoop();
     static void CoreEnded();
     // Any thread: the core-to-UI ring has messages.
     static void Wake();
@@ -82,6 +85,13 @@ public:
     void FormsStopWebcam(const char* id) override;
     void FormsWebcamFullIntraRequest(const char* id) override;
 
+protected:
+    // Main thread, inside Run: the loop and its timers exist / are about to go.
+    virtual void LoopStarted(MainQueue&, GLibShellTimers&) {}
+    virtual void LoopEnding() {}
+    IOSIosEvent& Events() { return forms->Events(); }
+    const std::string& DataDir() const { return dataDir; }
+
 private:
     void Accept();
     // Reads what the peer sent and answers; false once the connection is closed.
@@ -98,6 +108,7 @@ private:
     std::vector<int> clients;
     // The main loop while Run serves.
     MainQueue* queue = nullptr;
+    bool stopLoop = false;
     std::map<int, std::string> pending;
     std::map<std::string, std::string> notifications;
     std::vector<pid_t> children;
