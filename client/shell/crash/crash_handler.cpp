@@ -159,7 +159,7 @@ void WriteLine(const char* text) {
     put(STDERR_FILENO, "\n");
 }
 
-void SpawnDetached(const char* path, char* const argv[], char* const envp[], int stderrFd) {
+bool SpawnDetached(const char* path, char* const argv[], char* const envp[], int stderrFd) {
     pid_t pid = _Fork();
     if (pid == 0) {
         if (stderrFd >= 0) dup2(stderrFd, STDERR_FILENO);
@@ -171,6 +171,7 @@ void SpawnDetached(const char* path, char* const argv[], char* const envp[], int
         execve(path, argv, envp);
         _exit(127);
     }
+    return pid > 0;
 }
 
 void EnableThread() {

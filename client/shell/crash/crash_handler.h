@@ -31,6 +31,6 @@ void WriteRawReport(int fd, int signal, const siginfo_t* info, const ucontext_t*
 // (argv and envp prepared before the crash) whose standard error is stderrFd when that is not -1.
 // Nothing is waited for.
 void WriteLine(const char* text);
-void SpawnDetached(const char* path, char* const argv[], char* const envp[], int stderrFd = -1);
+bool SpawnDetached(const char* path, char* const argv[], char* const envp[], int stderrFd = -1);
 
 } // namespace crash

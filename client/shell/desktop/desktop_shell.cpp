@@ -256,6 +256,7 @@ void DesktopShell::FormsEventShutdown() {
         g_signal_handlers_disconnect_by_data(main->Window(), this);
         main->RequestClose();
     }
+    Log("forms_event_shutdown: CPU/SHUTDOWN to the core");
     Forms().EventCommand("CPU/SHUTDOWN", "");
     if (timers) watchdog = timers->Start(WATCHDOG_MS, [this] { ShutdownNoResponse(); });
 }

@@ -7,7 +7,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "client/core/debug.h"
 #include "client/shell/crash/crash_handler.h"
 
 extern char** environ;
@@ -78,18 +77,12 @@ bool Restarter::Allowed() const {
 }
 
 bool Restarter::Restart() {
-    if (argv.empty()) return false;
-    if (!Allowed()) {
-        if (debug) debug->printf("restart refused: the last one was %ld s ago", Now() - previous);
-        return false;
-    }
-    RestartFromSignal(-1);
-    return true;
+    return RestartFromSignal(-1);
 }
 
-void Restarter::RestartFromSignal(int stderrFd) {
-    if (argv.empty() || !Allowed()) return;
+bool Restarter::RestartFromSignal(int stderrFd) {
+    if (argv.empty() || !Allowed()) return false;
     put_number(timeSlot, sizeof(timeSlot), TIME_VARIABLE, Now());
     put_number(waitSlot, sizeof(waitSlot), WAIT_VARIABLE, long(getpid()));
-    crash::SpawnDetached(SELF, argv.data(), envp.data(), stderrFd);
+    return crash::SpawnDetached(SELF, argv.data(), envp.data(), stderrFd);
 }

@@ -21,8 +21,9 @@ public:
     bool Allowed() const;
     // Starts the new process (which waits for this one); false when refused or it failed.
     bool Restart();
-    // Async-signal-safe variant of Restart for the crash path.
-    void RestartFromSignal(int stderrFd);
+    // Async-signal-safe variant of Restart for the crash path; the new process's standard error is
+    // stderrFd when that is not -1.
+    bool RestartFromSignal(int stderrFd);
 
     // Seconds on the boot clock (counts across suspend, never goes back).
     static long Now();

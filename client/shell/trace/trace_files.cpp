@@ -144,17 +144,19 @@ void collect_journal() {
     char match[64];
     std::snprintf(match, sizeof(match), "_PID=%lld", (long long)(journalPid ? journalPid : getpid()));
     sd_journal_add_match(j, match, 0);
-    bool lost = false;
+    bool lost = false, have = false;
     if (journalCursor.empty()) {
         sd_journal_seek_head(j);
-    } else if (sd_journal_seek_cursor(j, journalCursor.c_str()) >= 0 && sd_journal_next(j) > 0 &&
-               sd_journal_test_cursor(j, journalCursor.c_str()) <= 0) {
-        // landed after the remembered entry: it is gone; step back so the loop takes this one
-        lost = true;
-        sd_journal_previous(j);
+        have = sd_journal_next(j) > 0;
+    } else if (sd_journal_seek_cursor(j, journalCursor.c_str()) >= 0 && sd_journal_next(j) > 0) {
+        // On the remembered entry: the next one is new. Past it: the remembered one is gone.
+        if (sd_journal_test_cursor(j, journalCursor.c_str()) > 0)
+            have = sd_journal_next(j) > 0;
+        else
+            lost = have = true;
     }
     bool first = true;
-    while (sd_journal_next(j) > 0) {
+    for (; have; have = sd_journal_next(j) > 0) {
         char* cursor = nullptr;
         if (sd_journal_get_cursor(j, &cursor) < 0) break;
         const uint64_t sequence = cursor_sequence(cursor);
@@ -204,10 +206,13 @@ void ios_log_set_folder(const std::string& path) {
 void ios_log_set_journal(const std::string& path, int64_t pid) {
     Pass pass;
     journalFolder = path;
+    // The cursor belongs to the process: another folder of the same process's lines continues it.
+    if (pid != journalPid) {
+        journalCursor.clear();
+        nextSequence = 0;
+        lastSecond = 0;
+    }
     journalPid = pid;
-    journalCursor.clear();
-    nextSequence = 0;
-    lastSecond = 0;
 }
 
 void ios_log_capture_start() {

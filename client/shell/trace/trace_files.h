@@ -32,5 +32,5 @@ void ios_log_crash_collect();
 int ios_log_saved_stderr();
 
 // The journal of the system-log mode: the files of a folder (tests), else the local journal; and the
-// process whose lines are read (0: this one).
+// process whose lines are read (0: this one). The read position stays while the process does.
 void ios_log_set_journal(const std::string& folder, int64_t pid);

@@ -1,0 +1,267 @@
+// The desktop program from launch to shutdown: its tune and tone lists, its restart policy, the
+// delegate in this process with a core that never answers (the watchdog), and the program itself on
+// a virtual X server with a session bus of its own: the start page shown, a second start that hands
+// over, the ways to end it, and the headless shell without a display.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/app/coremain.h"
+#include "client/shell/desktop/desktop_shell.h"
+#include "client/shell/desktop/restart.h"
+#include "client/shell/desktop/tone_lists.h"
+#include "tests/client/shell/gtk/gtk_session.h"
+#include "tests/support/files.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
+
+namespace desktop_test {
+
+namespace fs = std::filesystem;
+
+// ---- tune and tone lists ---------------------------------------------------------------------------
+
+TEST(ToneListTest, TagsCountPerListingTheUsersComeFirstAndTitlesAreEscaped) {
+    const struct {
+        const char* kind;
+        tones::Listing user, installed;
+        const char* text;
+    } cases[] = {
+        {"tune", {}, {"a.wav", "b.mak", "c.wav"}, "<tunes><tune tag='0' title='a'/><tune tag='2' title='c'/></tunes>"},
+        // tag 0 in both: a look-up by tag finds the user's first
+        {"tune", {"x.wav"}, {"y.wav"}, "<tunes><tune tag='0' title='x'/><tune tag='0' title='y'/></tunes>"},
+        // the user's ".mak" files are listed; only installed ones are left out
+        {"tone", {"b.mak"}, {}, "<tones><tone tag='0' title='b'/></tones>"},
+        {"tone", {}, {}, "<tones></tones>"},
+        // a quote in a title would end the attribute and break the ringer's look-up
+        {"tune",
+         {"Don't.wav", "<&\">.wav"},
+         {},
+         "<tunes><tune tag='0' title='Don&apos;t'/>"
+         "<tune tag='1' title='&lt;&amp;&quot;&gt;'/></tunes>"},
+        // folder and last extension go; a name that is only an extension is empty
+        {"tune",
+         {"/x/y/z.tar.wav", ".wav", "plain"},
+         {"q.MAK", "r.mak.wav"},
+         "<tunes><tune tag='0' title='z.tar'/><tune tag='1' title=''/><tune tag='2' title='plain'/>"
+         "<tune tag='0' title='q'/><tune tag='1' title='r.mak'/></tunes>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tones::ListText(c.kind, c.user, c.installed), c.text);
+}
+
+// ---- restart policy --------------------------------------------------------------------------------
+
+TEST(RestarterTest, ARestartWithinAMinuteOfThePreviousOneIsRefused) {
+    char name[] = "tabulo";
+    char* argv[] = {name, nullptr};
+    const struct {
+        long ago; // seconds since the previous restart; -1: none
+        bool allowed;
+    } cases[] = {{-1, true}, {0, false}, {59, false}, {60, true}, {3600, true}};
+    for (const auto& c : cases) {
+        if (c.ago >= 0)
+            setenv(Restarter::TIME_VARIABLE, std::to_string(Restarter::Now() - c.ago).c_str(), 1);
+        else
+            unsetenv(Restarter::TIME_VARIABLE);
+        Restarter restarter;
+        restarter.Prepare(1, argv);
+        EXPECT_EQ(restarter.Allowed(), c.allowed) << c.ago;
+        // taken out: programs this one starts do not inherit it
+        EXPECT_EQ(getenv(Restarter::TIME_VARIABLE), nullptr);
+    }
+}
+
+// ---- the delegate in this process ------------------------------------------------------------------
+
+// A core thread that never ends its loop until released.
+class HungCore {
+public:
+    static int Body(IIoMux*, int, char**) {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [] { return free; });
+        return 0;
+    }
+    ~HungCore() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            free = true;
+        }
+        released.notify_all();
+        StopClientCore();
+    }
+
+private:
+    static inline std::mutex mutex;
+    static inline std::condition_variable released;
+    static inline bool free = false;
+};
+
+// Records the shell's timer delays; the watchdog's 2.0 s pass at once.
+class WatchdogClock : public ShellClockHook {
+public:
+    unsigned TimerDelay(unsigned ms) override {
+        delays.push_back(ms);
+        return ms == DesktopShell::WATCHDOG_MS ? 1 : ms;
+    }
+    std::vector<unsigned> delays;
+};
+
+TEST(DesktopShellTest, LaunchListsTheUsersTunesFirstAndTheWatchdogEndsAHungCore) {
+    GtkSession& session = GtkSession::Get();
+    ASSERT_TRUE(session.Ok());
+    kolt_test::TempRoot dir;
+    DesktopPlaces places{dir.path() + "/data", dir.path() + "/dl", dir.path() + "/cache", dir.path() + "/share"};
+    fs::create_directories(places.data + "/Ringtones");
+    fs::create_directories(places.installed + "/Ringtones");
+    for (const char* name : {"a.wav", "b.mak", "c.wav"})
+        kolt_test::WriteFile(places.installed + "/Ringtones/" + name, "");
+    kolt_test::WriteFile(places.data + "/Ringtones/x.wav", "");
+    GtkApplication* app = gtk_application_new("com.quorvalinde.tabulo.test", G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));
+    {
+        DesktopShell shell(places, app);
+        shell.Launch();
+        EXPECT_EQ(shell.TunesText(),
+                  "<tunes><tune tag='0' title='x'/><tune tag='0' title='a'/><tune tag='2' title='c'/></tunes>");
+        EXPECT_EQ(std::string(default_tunes_text), shell.TunesText());
+        EXPECT_EQ(shell.TonesText(), "<tones></tones>");
+        EXPECT_TRUE(fs::is_directory(places.downloads));
+        // the theme's pointing hand, with a hot spot inside it
+        EXPECT_GT(pointer_cursor.width, 0);
+        EXPECT_EQ(pointer_cursor.rgba.size(), size_t(pointer_cursor.width * pointer_cursor.height * 4));
+        EXPECT_LT(pointer_cursor.hotX, pointer_cursor.width);
+
+        WatchdogClock clock;
+        shell.SetClockHook(&clock);
+        HungCore core;
+        ASSERT_TRUE(StartCoreThread({"client"}, HeadlessShell::CoreEnded, HungCore::Body));
+        shell.CoreStarted();
+        // Once the main window is on the screen, the user quits.
+        guint quit = g_timeout_add(
+            10,
+            +[](gpointer data) {
+                auto* s = static_cast<DesktopShell*>(data);
+                if (!s->MainController() || !s->MainController()->Window() ||
+                    !gtk_widget_get_mapped(GTK_WIDGET(s->MainController()->Window())))
+                    return gboolean(G_SOURCE_CONTINUE);
+                s->ApplicationShouldTerminate();
+                return gboolean(G_SOURCE_REMOVE);
+            },
+            &shell);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(shell.RunDesktop(), DesktopShell::Outcome::Watchdog);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kolt_test::kWaitLimitMs));
+        EXPECT_TRUE(shell.IsShutdown());
+        EXPECT_NE(std::find(clock.delays.begin(), clock.delays.end(), DesktopShell::WATCHDOG_MS), clock.delays.end());
+        EXPECT_TRUE(shell.UserAgent().find("AppleWebKit") != std::string::npos) << shell.UserAgent();
+        g_source_remove(quit);
+    }
+    g_object_unref(app);
+}
+
+// ---- the program -----------------------------------------------------------------------------------
+
+constexpr const char* SERVING = "tabulo: start page address in";
+
+// The program on its own data folder with ports of the system's choice; env: changes of its
+// environment ("-u NAME" or "NAME=value").
+std::vector<std::string> Program(const std::string& dataDir, const std::vector<std::string>& env = {},
+                                 const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {"/usr/bin/env"};
+    args.insert(args.end(), env.begin(), env.end());
+    args.push_back("TABULO_DATA_DIR=" + dataDir);
+    args.push_back(TABULO_PROGRAM);
+    args.push_back("--http=0");
+    args.push_back("--https=0");
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
+// The visible top-level windows named exactly name (xdotool's search), waiting until one exists.
+std::string VisibleWindow(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kolt_test::kWaitLimitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        PeerProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
+        std::string id;
+        if (search.ReadLine(id, std::chrono::milliseconds(kolt_test::kWaitLimitMs)) && !id.empty()) return id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+}
+
+bool ExitedWith(int status, int code) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+class DesktopProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(GtkSession::Get().Ok()); }
+    std::string Trace() const { return kolt_test::ReadFile(data.path() + "/trace.txt"); }
+    kolt_test::TempRoot data;
+};
+
+TEST_F(DesktopProgramTest, TheStartPageIsShownASecondStartHandsOverAndSigtermEndsItWithinTwoSeconds) {
+    PeerProcess program(Program(data.path()));
+    ASSERT_FALSE(program.WaitFor(SERVING).empty());
+    // The window carries the start page's title once the page has loaded.
+    ASSERT_FALSE(VisibleWindow("tabulo").empty());
+
+    PeerProcess second(Program(data.path()));
+    EXPECT_TRUE(ExitedWith(second.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    const int status = program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    EXPECT_LT(took, std::chrono::milliseconds(DesktopShell::WATCHDOG_MS));
+    const std::string trace = Trace();
+    for (const char* line :
+         {"on_webserver_started 1 1", " tabulo/1611053 (Linux)", "applicationShouldHandleReopen",
+          "applicationShouldTerminate", "forms_event_shutdown: CPU/SHUTDOWN to the core", "shutdown complete"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+    EXPECT_EQ(trace.find("did not end within"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat((data.path() + "/trace.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DesktopProgramTest, CtrlQEndsTheProgramInOrder) {
+    PeerProcess program(Program(data.path()));
+    ASSERT_FALSE(program.WaitFor(SERVING).empty());
+    const std::string window = VisibleWindow("tabulo");
+    ASSERT_FALSE(window.empty());
+    PeerProcess key({"/usr/bin/xdotool", "windowactivate", "--sync", window, "key", "ctrl+q"});
+    EXPECT_TRUE(ExitedWith(key.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+    EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+    EXPECT_NE(Trace().find("applicationShouldTerminate"), std::string::npos);
+}
+
+TEST_F(DesktopProgramTest, WithoutADisplayOrWithHeadlessTheHeadlessShellRuns) {
+    const struct { std::vector<std::string> env, options; } cases[] = {{{"-u", "DISPLAY"}, {}}, {{}, {"--headless"}}};
+    for (const auto& c : cases) {
+        kolt_test::TempRoot folder;
+        PeerProcess program(Program(folder.path(), c.env, c.options));
+        ASSERT_FALSE(program.WaitFor(SERVING).empty());
+        ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+        EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        // neither trace capture nor WebKit's storage: no desktop part ran
+        EXPECT_FALSE(fs::exists(folder.path() + "/trace.txt"));
+        EXPECT_FALSE(fs::exists(folder.path() + "/WebKit"));
+    }
+}
+
+} // namespace desktop_test
