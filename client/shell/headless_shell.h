@@ -90,6 +90,8 @@ protected:
     virtual void LoopStarted(MainQueue&, GLibShellTimers&) {}
     virtual void LoopEnding() {}
     IOSIosEvent& Events() { return forms->Events(); }
+    // A program started by the shell: reaped when it ends.
+    void AdoptChild(pid_t pid) { children.push_back(pid); }
     const std::string& DataDir() const { return dataDir; }
 
 private:

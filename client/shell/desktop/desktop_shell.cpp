@@ -11,6 +11,7 @@
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
 #include "client/core/version.h"
+#include "client/shell/desktop/core_entry.h"
 #include "client/shell/desktop/tone_lists.h"
 
 PointerCursor pointer_cursor;
@@ -141,13 +142,17 @@ DesktopShell::Outcome DesktopShell::RunDesktop() {
     return outcome;
 }
 
-void DesktopShell::LoopStarted(MainQueue&, GLibShellTimers& loopTimers) {
+void DesktopShell::LoopStarted(MainQueue& queue, GLibShellTimers& loopTimers) {
     timers = &loopTimers;
+    core_entry::SetMainPoster([&queue](std::function<void()> fn) { queue.Post(std::move(fn)); });
+    core_entry::SetHeadsetLauncher([this] { LaunchVarnickSDK(); });
     timers->SetClockHook(clockHook);
     TryStartUi();
 }
 
 void DesktopShell::LoopEnding() {
+    core_entry::SetHeadsetLauncher(nullptr);
+    core_entry::SetMainPoster(nullptr);
     if (watchdog) timers->Cancel(watchdog);
     watchdog = 0;
     if (outcome == Outcome::Running) {
@@ -266,6 +271,14 @@ void DesktopShell::ShutdownNoResponse() {
     Log("shutdown: the core did not end within 2.0 s");
     outcome = Outcome::Watchdog;
     StopLoop();
+}
+
+void DesktopShell::LaunchVarnickSDK() {
+    pid_t pid = 0;
+    if (!core_entry::LaunchVarnickSDK(
+             core_entry::ServiceRoot(), [this](const std::string& line) { Log(line); }, &pid)
+             .empty())
+        AdoptChild(pid);
 }
 
 void DesktopShell::Activate() {

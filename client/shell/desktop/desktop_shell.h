@@ -57,6 +57,8 @@ public:
     // The core's "CPU/SHUTDOWN" and the terminate request end here.
     void FormsEventShutdown();
     bool IsShutdown() const { return isShutdown; }
+    // The headset service's launcher (once the headset integration asks for it).
+    void LaunchVarnickSDK();
     // A second start: the window comes forward; links are permalinks for the core.
     void Activate();
     void OpenLink(const std::string& link);

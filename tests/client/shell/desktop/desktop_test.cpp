@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/app/coremain.h"
+#include "client/shell/desktop/core_entry.h"
 #include "client/shell/desktop/desktop_shell.h"
 #include "client/shell/desktop/restart.h"
 #include "client/shell/desktop/tone_lists.h"
@@ -170,6 +171,148 @@ TEST(DesktopShellTest, LaunchListsTheUsersTunesFirstAndTheWatchdogEndsAHungCore)
         g_source_remove(quit);
     }
     g_object_unref(app);
+}
+
+// ---- the core's entry points ----------------------------------------------------------------------
+
+TEST(CoreEntryTest, OnlyAMoveOfMoreThanOnePointResetsTheMouseIdleTime) {
+    core_entry::MouseIdle idle;
+    const struct {
+        double x, y;
+        uint64_t now;
+        double idleMs;
+    } samples[] = {
+        {10, 10, 1000, 0},                          // the first sample is a move
+        {11, 9, 1500, 500},                         // one point in each direction: jitter
+        {10, 10, 2000, 1000},  {11.5, 10, 2600, 0}, // 1.5 points: a move
+        {12.5, 11, 3000, 400},                      // one point from where the move ended
+        {10, 11, 3100, 0},
+    };
+    for (const auto& s : samples) EXPECT_EQ(idle.Sample(s.x, s.y, s.now), s.idleMs) << s.now;
+}
+
+TEST(CoreEntryTest, TheMousePositionCountsFromTheBottomOfTheScreen) {
+    ASSERT_TRUE(GtkSession::Get().Ok());
+    PeerProcess move({"/usr/bin/xdotool", "mousemove", "--sync", "100", "200"});
+    ASSERT_TRUE(move.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)) == 0);
+    double idle = -1;
+    const MouseLocation at = ios_mouse_location(&idle);
+    EXPECT_EQ(at.x, 100);
+    EXPECT_EQ(at.y, 900 - 200); // the test screen is 1440 x 900
+    EXPECT_GE(idle, 0);
+    const MouseLocation again = ios_mouse_location(nullptr);
+    EXPECT_EQ(again.y, at.y);
+}
+
+// A 48 x 48 red PNG as a theme icon, a desktop entry naming it for a program of the test's own.
+class AppIconTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(GtkSession::Get().Ok());
+        const fs::path share = GtkSession::Get().Home() / ".local/share";
+        fs::create_directories(share / "icons/hicolor/48x48/apps");
+        GdkPixbuf* red = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
+        gdk_pixbuf_fill(red, 0xff0000ff);
+        ASSERT_TRUE(gdk_pixbuf_save(red, (share / "icons/hicolor/48x48/apps/tabulo-icon-test.png").c_str(), "png",
+                                    nullptr, nullptr));
+        g_object_unref(red);
+        program = dir.path() + "/tabulo-icon-test";
+        fs::copy_file("/bin/sleep", program);
+        kolt_test::WriteFile((share / "applications/tabulo-icon-test.desktop").string(),
+                             "[Desktop Entry]\nType=Application\nName=Icon test\nExec=" + program +
+                                 " %u\nIcon=tabulo-icon-test\n");
+    }
+    void TearDown() override {
+        fs::remove(GtkSession::Get().Home() / ".local/share/applications/tabulo-icon-test.desktop");
+    }
+
+    // The PNG's size and its middle pixel (RGBA).
+    static std::pair<std::pair<int, int>, uint32_t> Decode(const uint8_t* png, size_t length) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        gdk_pixbuf_loader_write(loader, png, length, nullptr);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+        std::pair<std::pair<int, int>, uint32_t> out{{0, 0}, 0};
+        if (image) {
+            const int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
+            const guchar* p = gdk_pixbuf_get_pixels(image) + (h / 2) * gdk_pixbuf_get_rowstride(image) +
+                              (w / 2) * gdk_pixbuf_get_n_channels(image);
+            out = {{w, h},
+                   uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
+                       (gdk_pixbuf_get_has_alpha(image) ? p[3] : 255u)};
+        }
+        g_object_unref(loader);
+        return out;
+    }
+
+    kolt_test::TempRoot dir;
+    std::string program;
+};
+
+TEST_F(AppIconTest, TheIconOfTheDesktopEntryThatRunsTheProcess) {
+    PeerProcess process({program, "600"});
+    std::vector<uint8_t> buffer(65536, 0xaa);
+    const size_t length = ios_app_icon_png(process.Pid(), buffer.data(), buffer.size(), 32, 32);
+    ASSERT_GE(length, 1u);
+    ASSERT_LE(length, 65535u);
+    const auto decoded = Decode(buffer.data(), length);
+    EXPECT_EQ(decoded.first, std::make_pair(32, 32));
+    EXPECT_EQ(decoded.second, 0xff0000ffu);
+    // the icon's own size
+    const size_t own = ios_app_icon_png(process.Pid(), buffer.data(), buffer.size(), 0, 0);
+    EXPECT_EQ(Decode(buffer.data(), own).first, std::make_pair(48, 48));
+    // A buffer too small is left alone; the length tells the caller.
+    std::vector<uint8_t> small(10, 0xaa);
+    EXPECT_EQ(ios_app_icon_png(process.Pid(), small.data(), small.size(), 32, 32), length);
+    EXPECT_EQ(small, std::vector<uint8_t>(10, 0xaa));
+    // A process without an entry of its own: the generic icon.
+    const size_t generic = ios_app_icon_png(getpid(), buffer.data(), buffer.size(), 32, 32);
+    ASSERT_GT(generic, 0u);
+    EXPECT_EQ(Decode(buffer.data(), generic).first, std::make_pair(32, 32));
+    EXPECT_NE(Decode(buffer.data(), generic).second, 0xff0000ffu);
+    // An ended process: nothing.
+    const pid_t pid = process.Pid();
+    process.Stop();
+    std::fill(buffer.begin(), buffer.end(), 0xaa);
+    EXPECT_EQ(ios_app_icon_png(pid, buffer.data(), buffer.size(), 32, 32), 0u);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(65536, 0xaa));
+}
+
+TEST(CoreEntryTest, TheHeadsetServiceLauncherIsTheFirstInstalledOfThreeStartedWithoutAShell) {
+    const char* candidates[] = {"Holmgardia/VarnickSDK/LaunchPavikSDK", "Vexa/VarnickSDK/launchPavikSDK",
+                                "Holmgardia/VarnickSDK/launchPavikSDK"};
+    const struct {
+        std::vector<int> installed;
+        int launched; // -1: none
+    } cases[] = {{{2}, 2}, {{0, 2}, 0}, {{1, 2}, 1}, {{}, -1}};
+    for (const auto& c : cases) {
+        kolt_test::TempRoot root;
+        // The quote in the folder's name would break a shell's command line.
+        const std::string base = root.path() + "/it's/Library/Application Support/";
+        for (int i : c.installed) {
+            const fs::path path = base + candidates[i];
+            fs::create_directories(path.parent_path());
+            kolt_test::WriteFile(path, "#!/bin/sh\necho $0 > \"$(dirname \"$0\")/ran\"\n");
+            fs::permissions(path, fs::perms::owner_all);
+        }
+        std::vector<std::string> log;
+        pid_t pid = 0;
+        const std::string started = core_entry::LaunchVarnickSDK(
+            root.path() + "/it's", [&](const std::string& l) { log.push_back(l); }, &pid);
+        if (c.launched < 0) {
+            EXPECT_EQ(started, "");
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0], "VarnickSDK does not exist path=" + base + candidates[2]);
+            continue;
+        }
+        EXPECT_EQ(started, base + candidates[c.launched]);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(kolt_test::ReadFile((fs::path(started).parent_path() / "ran").string()), started + "\n");
+        EXPECT_EQ(log, std::vector<std::string>{"Launch VarnickSDK suceeded"});
+    }
 }
 
 // ---- the program -----------------------------------------------------------------------------------
