@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -211,6 +212,29 @@ MouseLocation ios_mouse_location(double* idleMs) {
     gettimeofday(&now, nullptr);
     *idleMs = idle.Sample(at.x, at.y, uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_usec) / 1000);
     return at;
+}
+
+std::optional<std::map<std::string, std::string>> ios_user_defaults_dictionary(const char* key) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(
+                     source, (std::string("com.quorvalinde.tabulo.") + (key ? key : "")).c_str(), TRUE)
+               : nullptr;
+    if (!schema) return std::nullopt;
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    std::map<std::string, std::string> values;
+    gchar** keys = g_settings_schema_list_keys(schema);
+    for (gchar** k = keys; k && *k; k++) {
+        GVariant* value = g_settings_get_value(settings, *k);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) && *g_variant_get_string(value, nullptr))
+            values[*k] = g_variant_get_string(value, nullptr);
+        g_variant_unref(value);
+    }
+    g_strfreev(keys);
+    g_object_unref(settings);
+    g_settings_schema_unref(schema);
+    if (values.empty()) return std::nullopt;
+    return values;
 }
 
 void ios_launch_headset_sdk() {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -21,6 +23,10 @@ struct MouseLocation {
     double x = 0, y = 0;
 };
 MouseLocation ios_mouse_location(double* idleMs);
+
+// The administrator's settings of a child of the program's GSettings schema ("managed": "server"),
+// the texts that are set; none when the schema is not installed or nothing is set.
+std::optional<std::map<std::string, std::string>> ios_user_defaults_dictionary(const char* key);
 
 // The headset integration asks for the headset service once: the launcher starts on the main thread.
 void ios_launch_headset_sdk();

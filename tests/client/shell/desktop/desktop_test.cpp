@@ -204,6 +204,21 @@ TEST(CoreEntryTest, TheMousePositionCountsFromTheBottomOfTheScreen) {
     EXPECT_EQ(again.y, at.y);
 }
 
+TEST(CoreEntryTest, TheManagedServerComesFromTheSettingsChild) {
+    ASSERT_TRUE(GtkSession::Get().Ok());
+    EXPECT_EQ(ios_user_defaults_dictionary("managed"), std::nullopt);
+    EXPECT_EQ(ios_user_defaults_dictionary("no-such-child"), std::nullopt);
+    GSettings* managed = g_settings_new("com.quorvalinde.tabulo.managed");
+    g_settings_set_string(managed, "server", "pbx.example.com");
+    g_settings_sync();
+    const auto values = ios_user_defaults_dictionary("managed");
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(*values, (std::map<std::string, std::string>{{"server", "pbx.example.com"}}));
+    g_settings_reset(managed, "server");
+    g_settings_sync();
+    g_object_unref(managed);
+}
+
 // A 48 x 48 red PNG as a theme icon, a desktop entry naming it for a program of the test's own.
 class AppIconTest : public ::testing::Test {
 protected:

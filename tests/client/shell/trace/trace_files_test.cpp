@@ -8,11 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "client/core/version.h"
 #include "client/shell/trace/trace_files.h"
+#include "client/shell/trace/trace_task.h"
 #include "tests/support/files.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
@@ -156,6 +160,32 @@ TEST_F(TraceFilesTest, TheCrashPathDrainsThePipeWithoutALock) {
     Put("before the crash\n");
     ios_log_crash_collect();
     EXPECT_EQ(Trace(), HEADER + "before the crash\n");
+}
+
+// Waits (a minute at most) until done holds.
+bool Eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+TEST_F(TraceFilesTest, TheSaveLogPassesCollectWhileTracingIsOnAndStopTheCaptureAfter) {
+    TraceTask task;
+    task.SetTracing(true);
+    ASSERT_TRUE(Eventually([] { return ios_log_capture_on(); }));
+    Put("while tracing\n");
+    EXPECT_TRUE(Eventually([this] { return Trace().find("while tracing\n") != std::string::npos; })) << Trace();
+    // A clear-logs request: the next pass starts the files afresh.
+    task.ClearLogs();
+    ASSERT_TRUE(Eventually([this] { return Trace().find("while tracing") == std::string::npos; }));
+    Put("after clearing\n");
+    EXPECT_TRUE(Eventually([this] { return Trace() == HEADER + "after clearing\n"; })) << Trace();
+    task.SetTracing(false);
+    EXPECT_TRUE(Eventually([] { return !ios_log_capture_on(); }));
+    Put("not traced\n");
+    EXPECT_EQ(Trace(), HEADER + "after clearing\n\n");
+    task.Stop();
 }
 
 // Journal files of two processes (4242 and 777) written by systemd-journal-remote from export text.
