@@ -57,7 +57,8 @@ DesktopPlaces DesktopPlaces::Current(const std::string& dataDir) {
 }
 
 DesktopShell::DesktopShell(DesktopPlaces where, GtkApplication* application)
-    : HeadlessShell(where.data), places(std::move(where)), app(application) {}
+    : HeadlessShell(where.data), places(std::move(where)), app(application),
+      config(places.data, [this](const std::string& line) { Log(line); }) {}
 
 DesktopShell::~DesktopShell() {
     traceTask.Stop();
@@ -78,6 +79,7 @@ std::string DesktopShell::BuildNumber() {
 
 void DesktopShell::Launch() {
     Log("applicationWillFinishLaunching");
+    addressBookInaccessibleWarned = config.AddressBookInaccessibleWarned();
     if (!fileio::make_dirs(places.data.c_str(), 0700))
         Log("Create files directory " + places.data + " failed: " + std::strerror(errno));
     if (g_mkdir_with_parents(places.downloads.c_str(), 0755) != 0)
@@ -132,6 +134,7 @@ void DesktopShell::Launch() {
 }
 
 void DesktopShell::CoreStarted() {
+    Log(webshell::Format("didFinishLaunching %d", int(config.PushAutostart())));
     // No system call interface on this platform.
     Events().Enqueue(17, false);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/shell/desktop/config_readers.h"
 #include "client/shell/gtk/web_view_controller.h"
 #include "client/shell/headless_shell.h"
 #include "client/shell/trace/trace_task.h"
@@ -119,4 +120,6 @@ private:
     std::optional<std::string> pendingLink;
     webshell::PbxAddresses pbx;
     TraceTask traceTask;
+    ConfigReaders config;
+    bool addressBookInaccessibleWarned = false;
 };

@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "client/app/coremain.h"
+#include "client/shell/desktop/config_readers.h"
 #include "client/shell/desktop/core_entry.h"
 #include "client/shell/desktop/desktop_shell.h"
 #include "client/shell/desktop/restart.h"
 #include "client/shell/desktop/tone_lists.h"
-#include "tests/client/shell/gtk/gtk_session.h"
+#include "platform/credstore/credstore.h"
+#include "tests/support/gtk_session.h"
 #include "tests/support/files.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
@@ -61,6 +63,43 @@ TEST(ToneListTest, TagsCountPerListingTheUsersComeFirstAndTitlesAreEscaped) {
          "<tune tag='0' title='q'/><tune tag='1' title='r.mak'/></tunes>"},
     };
     for (const auto& c : cases) EXPECT_EQ(tones::ListText(c.kind, c.user, c.installed), c.text);
+}
+
+// ---- configuration readers ------------------------------------------------------------------------
+
+TEST(ConfigReadersTest, ConfigJsonMembersAndThePushPasswordFromTheCredentialStore) {
+    const struct {
+        const char* config; // null: no file
+        bool autostart, warned;
+        std::optional<std::string> ringtone, password;
+    } cases[] = {
+        {nullptr, false, false, std::nullopt, std::nullopt},
+        {"{}", true, false, std::nullopt, std::nullopt},
+        {"not json", true, false, std::nullopt, std::nullopt},
+        {R"({"noPushAutostart":{"value":true},"addressBookInaccessibleWarned":true,"pushPassword":"old"})", false, true,
+         std::nullopt, "old"},
+        {R"({"noPushAutostart":{"value":false},"addressBookInaccessibleWarned":"false"})", true, false, std::nullopt,
+         std::nullopt},
+        {R"({"localStorage":{"ringerSelectedRingtones":"{\"ringtones\":[{\"ringtone\":\"Bell\"},{\"ringtone\":\"x\"}]}"}})",
+         true, false, "Bell", std::nullopt},
+        {R"({"localStorage":{"ringerSelectedRingtones":"{\"ringtones\":[]}"}})", true, false, std::nullopt,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        kolt_test::TempRoot dir;
+        if (c.config) kolt_test::WriteFile(dir.path() + "/config.json", c.config);
+        std::vector<std::string> log;
+        ConfigReaders readers(dir.path(), [&](const std::string& line) { log.push_back(line); });
+        SCOPED_TRACE(c.config ? c.config : "(no file)");
+        EXPECT_EQ(readers.PushAutostart(), c.autostart);
+        EXPECT_EQ(readers.AddressBookInaccessibleWarned(), c.warned);
+        EXPECT_EQ(readers.SelectedRingtone(), c.ringtone);
+        EXPECT_EQ(readers.PushPassword(), c.password);
+        EXPECT_EQ(log, c.password ? std::vector<std::string>{} : std::vector<std::string>{"no password"});
+        // The core keeps the secret in its credential store, not in the file.
+        ASSERT_TRUE(CredentialStore(dir.path()).Set("pushPassword", "secret"));
+        EXPECT_EQ(readers.PushPassword(), "secret");
+    }
 }
 
 // ---- restart policy --------------------------------------------------------------------------------
