@@ -25,8 +25,8 @@
 #include "client/shell/desktop/restart.h"
 #include "client/shell/desktop/tone_lists.h"
 #include "platform/credstore/credstore.h"
-#include "tests/support/gtk_session.h"
 #include "tests/support/files.h"
+#include "tests/support/gtk_session.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_limit.h"
@@ -436,15 +436,22 @@ TEST_F(DesktopProgramTest, TheStartPageIsShownASecondStartHandsOverAndSigtermEnd
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(DesktopProgramTest, CtrlQEndsTheProgramInOrder) {
-    PeerProcess program(Program(data.path()));
-    ASSERT_FALSE(program.WaitFor(SERVING).empty());
-    const std::string window = VisibleWindow("tabulo");
-    ASSERT_FALSE(window.empty());
-    PeerProcess key({"/usr/bin/xdotool", "windowactivate", "--sync", window, "key", "ctrl+q"});
-    EXPECT_TRUE(ExitedWith(key.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
-    EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
-    EXPECT_NE(Trace().find("applicationShouldTerminate"), std::string::npos);
+TEST_F(DesktopProgramTest, CtrlQOrClosingTheWindowEndsTheProgramInOrder) {
+    // Alt+F4: the window manager asks the window to close.
+    for (const char* keys : {"ctrl+q", "alt+F4"}) {
+        SCOPED_TRACE(keys);
+        kolt_test::TempRoot folder;
+        PeerProcess program(Program(folder.path()));
+        ASSERT_FALSE(program.WaitFor(SERVING).empty());
+        const std::string window = VisibleWindow("tabulo");
+        ASSERT_FALSE(window.empty());
+        PeerProcess key({"/usr/bin/xdotool", "windowactivate", "--sync", window, "key", keys});
+        EXPECT_TRUE(ExitedWith(key.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        const std::string trace = kolt_test::ReadFile(folder.path() + "/trace.txt");
+        EXPECT_NE(trace.find("applicationShouldTerminate"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("shutdown complete"), std::string::npos) << trace;
+    }
 }
 
 TEST_F(DesktopProgramTest, WithoutADisplayOrWithHeadlessTheHeadlessShellRuns) {
