@@ -101,11 +101,12 @@ int run_desktop(GtkApplication* app, std::vector<std::string> args) {
     const std::string dataDir = tabulo_data_dir();
     InstanceLock lock;
     if (!shell_take_instance_lock(lock, dataDir)) return 1;
-    // A report of the last run first: it is stored before this run may crash.
-    crash::HandlePending(dataDir, time(nullptr),
-                         [](const std::string& line) { std::fprintf(stderr, "tabulo: %s\n", line.c_str()); });
+    // Everything said from here on reaches the trace files.
     ios_log_capture_start();
     ios_log_set_folder(dataDir);
+    // A report of the last run before this run may crash.
+    crash::HandlePending(dataDir, time(nullptr),
+                         [](const std::string& line) { std::fprintf(stderr, "tabulo: %s\n", line.c_str()); });
 #ifdef __SANITIZE_ADDRESS__
     // The address sanitizer reports faults itself.
     std::fprintf(stderr, "tabulo: crash reporter off in a sanitizer build\n");
