@@ -155,13 +155,22 @@ def main():
                    XDG_CACHE_HOME=home + "/.cache", XDG_DATA_HOME=home + "/.local/share", GDK_BACKEND="x11",
                    NO_AT_BRIDGE="1", GSETTINGS_BACKEND="keyfile", GSETTINGS_SCHEMA_DIR=SCHEMAS)
         env.pop("WAYLAND_DISPLAY", None)
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
-                                 "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        # Another X server may take the same display number at the same moment: try again then.
+        for attempt in range(3):
+            read, write = os.pipe()
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1440x900x24", "-nolisten",
+                                     "tcp", "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+            os.close(write)
+            number = os.read(read, 16).decode().strip()
+            os.close(read)
+            screen = Screen(":" + number) if number else None
+            if screen and screen.display and xvfb.poll() is None:
+                break
+            stop(xvfb)
+        else:
+            print("desktop bench: no X server")
+            return 1
         helpers.append(xvfb)
-        os.close(write)
-        number = os.read(read, 16).decode().strip()
-        os.close(read)
         env["DISPLAY"] = ":" + number
         with open(home + "/bus.conf", "w") as f:
             f.write('<busconfig><type>session</type><listen>unix:dir=%s/runtime</listen><auth>EXTERNAL</auth>'
@@ -173,7 +182,6 @@ def main():
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         helpers.append(subprocess.Popen(["openbox", "--sm-disable"], env=env, stderr=subprocess.DEVNULL))
         os.environ.update(env)
-        screen = Screen(env["DISPLAY"])
 
         # ours: from the start of the process, the core's start included
         started = time.monotonic()
