@@ -154,6 +154,8 @@ void DesktopShell::LoopStarted(MainQueue& queue, GLibShellTimers& loopTimers) {
 }
 
 void DesktopShell::LoopEnding() {
+    // The final collection is the program's: no pass may start the capture again after it.
+    traceTask.Stop();
     core_entry::SetHeadsetLauncher(nullptr);
     core_entry::SetMainPoster(nullptr);
     if (watchdog) timers->Cancel(watchdog);
