@@ -423,8 +423,12 @@ TEST_F(DesktopProgramTest, TheStartPageIsShownASecondStartHandsOverAndSigtermEnd
     // The window carries the start page's title once the page has loaded.
     ASSERT_FALSE(VisibleWindow("tabulo").empty());
 
+    // A second start without a link brings the window forward; one with a link hands it over.
+    const std::string link = "com.quorvalinde.tabulo:dial?number=123";
     PeerProcess second(Program(data.path()));
     EXPECT_TRUE(ExitedWith(second.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+    PeerProcess third(Program(data.path(), {}, {link}));
+    EXPECT_TRUE(ExitedWith(third.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
 
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
@@ -436,9 +440,10 @@ TEST_F(DesktopProgramTest, TheStartPageIsShownASecondStartHandsOverAndSigtermEnd
     RecordProperty("sigterm_to_exit_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     const std::string trace = Trace();
     const std::string agent = std::string(" tabulo/") + CLIENT_BUILD + " (Linux)";
+    const std::string handed = "handleGetURLEvent: " + link;
     for (const char* line :
-         {"on_webserver_started 1 1", agent.c_str(), "applicationShouldHandleReopen", "applicationShouldTerminate",
-          "forms_event_shutdown: CPU/SHUTDOWN to the core", "shutdown complete"})
+         {"on_webserver_started 1 1", agent.c_str(), handed.c_str(), "applicationShouldHandleReopen",
+          "applicationShouldTerminate", "forms_event_shutdown: CPU/SHUTDOWN to the core", "shutdown complete"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
     EXPECT_EQ(trace.find("did not end within"), std::string::npos);
     struct stat st {};
