@@ -150,6 +150,12 @@ void HeadlessShell::Run(GMainContext* context) {
         [](const std::string& line) {
             if (debug) debug->printf("%s", line.c_str());
         });
+    // The core's transcoders' sessions, on the cameras' video queue.
+    transcoding = std::make_unique<ShellTranscoding>(
+        &forms->Events(), cameras->Queue(), [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); },
+        [](const std::string& line) {
+            if (debug) debug->printf("%s", line.c_str());
+        });
     // cameras that come and go
     capture::DeviceWatch cameraWatch([&loop, this](const std::string&, bool) {
         loop.Post([this] {
@@ -171,6 +177,8 @@ void HeadlessShell::Run(GMainContext* context) {
     }
     LoopEnding();
     DrainMessages();
+    // Sessions end on the video queue, which ends with the cameras.
+    transcoding.reset();
     cameras.reset();
     queue = nullptr;
 }
@@ -413,6 +421,14 @@ void HeadlessShell::FormsStartWebcam(const char* id, const char* context, int wi
 
 void HeadlessShell::FormsStopWebcam(const char* id) {
     if (cameras) cameras->StopWebcam(id);
+}
+
+void HeadlessShell::FormsVideoTranscode(int transcoder, int timestamp, int duration, int16_t sequenceDiff,
+                                        FormsBytes frame, uint32_t length, int width, int height, int stride, int flags,
+                                        int from, int to) {
+    if (transcoding)
+        transcoding->VideoTranscode(transcoder, timestamp, duration, sequenceDiff, std::move(frame), length, width,
+                                    height, stride, flags, from, to);
 }
 
 void HeadlessShell::FormsWebcamFullIntraRequest(const char* id) {

@@ -13,6 +13,7 @@
 #include "client/shell/ios_forms.h"
 #include "client/shell/shell_cameras.h"
 #include "client/shell/shell_netwatch.h"
+#include "client/shell/shell_transcoding.h"
 #include "platform/contacts/contacts_worker.h"
 
 // The least shell of this platform, on the main thread: it takes the core's messages off, logs them
@@ -84,6 +85,8 @@ public:
     void FormsStartWebcam(const char* id, const char* context, int width, int height, bool hdVideo) override;
     void FormsStopWebcam(const char* id) override;
     void FormsWebcamFullIntraRequest(const char* id) override;
+    void FormsVideoTranscode(int transcoder, int timestamp, int duration, int16_t sequenceDiff, FormsBytes frame,
+                             uint32_t length, int width, int height, int stride, int flags, int from, int to) override;
 
 protected:
     // Main thread, inside Run: the loop and its timers exist / are about to go.
@@ -132,6 +135,7 @@ private:
     // Video4Linux2 devices).
     std::unique_ptr<capture::Provider> cameraProvider;
     std::unique_ptr<ShellCameras> cameras;
+    std::unique_ptr<ShellTranscoding> transcoding;
 };
 
 // The text of a core message for the trace: secrets masked, addresses without their query.

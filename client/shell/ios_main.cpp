@@ -22,6 +22,7 @@
 #include "client/core/fileio.h"
 #include "client/core/version.h"
 #include "client/shell/bridge/ios_forms_core.h"
+#include "client/video/video_transcoder.h"
 #include "client/video/webcam_provider.h"
 
 namespace {
@@ -102,6 +103,7 @@ ios_main::ios_main(IIoMux* iomux, std::string folder)
     sinks.webcamQueryResult = &webcam_event_query_result;
     sinks.webcamFailed = &webcam_event_failed;
     sinks.webcamSample = &webcam_event_sample;
+    sinks.videoTranscoderResult = &video_transcoder_result;
     // The platform audio device: the core's waits and audio-change wake-up, the shell's "DSP/..."
     // commands; its system log lines, microphone mute and route notifications are logged.
     AudioShell audio;
@@ -135,6 +137,7 @@ ios_main::~ios_main() {
     sinks.webcamQueryResult = nullptr;
     sinks.webcamFailed = nullptr;
     sinks.webcamSample = nullptr;
+    sinks.videoTranscoderResult = nullptr;
     sinks.headsetPlugged = nullptr;
     sinks.headsetHook = nullptr;
     sinks.audioDevicesUpdated = nullptr;
