@@ -46,6 +46,10 @@ endif()
 if(TABULO_GTK)
   find_program(GLIB_COMPILE_SCHEMAS glib-compile-schemas REQUIRED)
 endif()
+# Desktop program: trace lines read back from the journal, crash reports' function names from the
+# modules' symbols.
+pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET GLOBAL libsystemd)
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET GLOBAL libdw)
 # Video: camera frames in 32-bit B, G, R, A order into I420; the reference of the pixel tests and
 # benchmarks. libyuv ships neither a CMake package nor a pkg-config file.
 find_library(YUV_LIBRARY yuv REQUIRED)

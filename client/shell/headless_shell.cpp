@@ -119,8 +119,13 @@ bool HeadlessShell::Open() {
     return true;
 }
 
-void HeadlessShell::Run() {
-    MainQueue loop(wakeFd);
+void HeadlessShell::StopLoop() {
+    stopLoop = true;
+    Wake();
+}
+
+void HeadlessShell::Run(GMainContext* context) {
+    MainQueue loop(wakeFd, context);
     GLibShellTimers timers(loop);
     queue = &loop;
     loop.SetWakeHandler([this] { DrainMessages(); });
@@ -160,7 +165,8 @@ void HeadlessShell::Run() {
     cameraWatch.Start();
     // Messages queued before the loop ran.
     DrainMessages();
-    while (!coreEnded) {
+    LoopStarted(loop, timers);
+    while (!coreEnded && !stopLoop) {
         int timeout = network.TimeoutMs();
         if (!children.empty() && (timeout < 0 || timeout > 200)) timeout = 200;
         const ShellTimers::Id tick = timeout >= 0 ? timers.Start(unsigned(timeout), [] {}) : 0;
@@ -169,6 +175,7 @@ void HeadlessShell::Run() {
         Reap();
         network.Tick();
     }
+    LoopEnding();
     DrainMessages();
     // Sessions end on the video queue, which ends with the cameras.
     transcoding.reset();

@@ -34,8 +34,11 @@ public:
     // Opens the control socket; false when it cannot.
     bool Open();
     const std::string& SocketPath() const { return socketPath; }
-    // Serves until the core has ended (CoreEnded, any thread).
-    void Run();
+    // Serves until the core has ended (CoreEnded, any thread) or StopLoop; on context (none: a
+    // context of its own; a toolkit shell passes the toolkit's).
+    void Run(GMainContext* context = nullptr);
+    // Main thread: Run returns after the current pass.
+    void StopLoop();
     static void CoreEnded();
     // Any thread: the core-to-UI ring has messages.
     static void Wake();
@@ -85,6 +88,15 @@ public:
     void FormsVideoTranscode(int transcoder, int timestamp, int duration, int16_t sequenceDiff, FormsBytes frame,
                              uint32_t length, int width, int height, int stride, int flags, int from, int to) override;
 
+protected:
+    // Main thread, inside Run: the loop and its timers exist / are about to go.
+    virtual void LoopStarted(MainQueue&, GLibShellTimers&) {}
+    virtual void LoopEnding() {}
+    IOSIosEvent& Events() { return forms->Events(); }
+    // A program started by the shell: reaped when it ends.
+    void AdoptChild(pid_t pid) { children.push_back(pid); }
+    const std::string& DataDir() const { return dataDir; }
+
 private:
     void Accept();
     // Reads what the peer sent and answers; false once the connection is closed.
@@ -101,6 +113,7 @@ private:
     std::vector<int> clients;
     // The main loop while Run serves.
     MainQueue* queue = nullptr;
+    bool stopLoop = false;
     std::map<int, std::string> pending;
     std::map<std::string, std::string> notifications;
     std::vector<pid_t> children;

@@ -1,5 +1,6 @@
 #include "client/shell/ios_main.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -151,7 +152,16 @@ void ios_main::Property(const char* key, const std::string& value) {
     forms_set_forms_property(Q(), key, value.c_str());
 }
 
+namespace {
+std::atomic<void (*)()> loopStartHook{nullptr};
+} // namespace
+
+void ios_main::SetLoopStartHook(void (*hook)()) {
+    loopStartHook = hook;
+}
+
 void ios_main::BeforePoll(int) {
+    if (void (*hook)() = loopStartHook.exchange(nullptr)) hook();
     // Messages that waited for room move in first; then one wake-up for all that came this pass.
     Q().Flush();
     const uint32_t position = ios_async_ring().WritePosition();
