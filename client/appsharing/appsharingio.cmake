@@ -1,0 +1,2 @@
+# The least application-sharing device manager and its echoing channel.
+target_sources(tabulo_appsharing PRIVATE ${CMAKE_CURRENT_LIST_DIR}/app_sharing_io.cpp)
