@@ -283,9 +283,9 @@ void AppClientMediaSession::StartDualTones(json_io& json, uint16_t root) {
     tones.clear();
     uint16_t list = json.get_array(root, "tones");
     if (list != JSON_ID_NONE) {
-        uint16_t cursor = 0;
-        for (uint16_t e = json.get_next_object(list, cursor); e != JSON_ID_NONE;
-             e = json.get_next_object(list, cursor)) {
+        for (uint16_t cursor = 0; cursor != JSON_ID_NONE;) {
+            uint16_t e = json.get_next_object(list, cursor);
+            if (e == JSON_ID_NONE) continue;
             ToneSegment s{};
             s.onMs = uint16_t(medialib_number(json, e, "on"));
             s.offMs = uint16_t(medialib_number(json, e, "off"));

@@ -112,9 +112,9 @@ int64_t medialib_number(const json_io& json, uint16_t parent, const char* name, 
 IceServerLists medialib_ice_servers(const json_io& json, uint16_t servers) {
     IceServerLists lists;
     if (servers == JSON_ID_NONE) return lists;
-    uint16_t cursor = 0;
-    for (uint16_t e = json.get_next_object(servers, cursor); e != JSON_ID_NONE;
-         e = json.get_next_object(servers, cursor)) {
+    for (uint16_t cursor = 0; cursor != JSON_ID_NONE;) {
+        uint16_t e = json.get_next_object(servers, cursor);
+        if (e == JSON_ID_NONE) continue;
         bool turnHere = false;
         if (const char* url = json.get_string(e, "urls")) {
             if (const char* stun = after(url, "stun:")) {
@@ -124,8 +124,9 @@ IceServerLists medialib_ice_servers(const json_io& json, uint16_t servers) {
                 turnHere = true;
             }
         } else if (uint16_t urls = json.get_array(e, "urls"); urls != JSON_ID_NONE) {
-            uint16_t at = 0;
-            for (const char* u = json.get_next_string(urls, at); u; u = json.get_next_string(urls, at)) {
+            for (uint16_t at = 0; at != JSON_ID_NONE;) {
+                const char* u = json.get_next_string(urls, at);
+                if (!u) continue;
                 if (const char* stun = after(u, "stun:")) {
                     append(lists.stun, stun);
                 } else if (const char* turn = after(u, "turn:")) {
@@ -200,8 +201,9 @@ std::unique_ptr<MediaConfig> medialib_read_remote(const json_io& json, uint16_t 
     config->mediaType = int(kind);
     bool haveAddress = false, haveMc = false;
     if (uint16_t ch = json.get_array(channels, "ch"); ch != JSON_ID_NONE) {
-        uint16_t cursor = 0;
-        for (uint16_t e = json.get_next_object(ch, cursor); e != JSON_ID_NONE; e = json.get_next_object(ch, cursor)) {
+        for (uint16_t cursor = 0; cursor != JSON_ID_NONE;) {
+            uint16_t e = json.get_next_object(ch, cursor);
+            if (e == JSON_ID_NONE) continue;
             Codec c;
             c.coder = media_coder_from_name(json.get_string(e, "coder"));
             c.xmit = int32_t(medialib_number(json, e, "xmit"));
@@ -242,9 +244,9 @@ std::unique_ptr<MediaConfig> medialib_read_remote(const json_io& json, uint16_t 
         const char* mux = rtcp_mux_member(kind);
         i.rtcpMux = mux && json.get_bool(channels, mux);
         if (uint16_t list = json.get_array(ice, "candidate"); list != JSON_ID_NONE) {
-            uint16_t cursor = 0;
-            for (uint16_t e = json.get_next_object(list, cursor); e != JSON_ID_NONE;
-                 e = json.get_next_object(list, cursor)) {
+            for (uint16_t cursor = 0; cursor != JSON_ID_NONE;) {
+                uint16_t e = json.get_next_object(list, cursor);
+                if (e == JSON_ID_NONE) continue;
                 int type = ice_candidate_type_from_name(json.get_string(e, "type"));
                 if (type < 0) continue;
                 IceCandidate k;
@@ -359,9 +361,9 @@ void MediaConnection::WebsocketMessage(json_io& json, uint16_t root, const char*
 void MediaConnection::Alloc(json_io& json, uint16_t root) {
     IceServerLists servers = medialib_ice_servers(json, json.get_array(root, "iceServers"));
     if (uint16_t list = json.get_array(root, "assignments"); list != JSON_ID_NONE) {
-        uint16_t cursor = 0;
-        for (uint16_t e = json.get_next_object(list, cursor); e != JSON_ID_NONE;
-             e = json.get_next_object(list, cursor)) {
+        for (uint16_t cursor = 0; cursor != JSON_ID_NONE;) {
+            uint16_t e = json.get_next_object(list, cursor);
+            if (e == JSON_ID_NONE) continue;
             const char* name = json.get_string(e, "coder");
             bool ptGiven = false;
             auto pt = uint32_t(medialib_number(json, e, "pt", &ptGiven));
