@@ -1,7 +1,9 @@
 #include "client/medialib/app_client_media_session.h"
 
 #include <cstring>
+#include <vector>
 
+#include "client/core/redact.h"
 #include "client/medialib/app_client_media_service.h"
 
 namespace {
@@ -117,6 +119,16 @@ void AppClientMediaSession::AppWebsocketBinaryMessage(void* data, size_t length)
 void AppClientMediaSession::AppWebsocketMessage(json_io& json, uint16_t root, const char* mt, const char* src) {
     service->LogWrite("AppClientMediaSession(%p)::AppWebsocketMessage %s msg=%s src=%s", static_cast<void*>(this),
                       media_kind_name(kind), mt, src ? src : "");
+    if (service->LogOn(LOG_MEDIA)) {
+        // the whole message, its secrets (ICE passwords, TURN credentials) masked
+        std::vector<char> text(APP_WEBSOCKET_MESSAGE_SIZE);
+        char* out = text.data();
+        if (json.write(root, out, text.data() + text.size())) {
+            SecretRedactor().Apply(text.data(), size_t(out - text.data()));
+            service->LogWrite("AppClientMediaSession(%p) %.*s", static_cast<void*>(this), int(out - text.data()),
+                              text.data());
+        }
+    }
     AudioIo* audio = Audio();
     const char* device = json.get_string(root, "device");
     if (is(mt, "AllocChannel") || is(mt, "ConnectChannel") || is(mt, "ReleaseChannel")) {

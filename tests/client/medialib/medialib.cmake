@@ -4,3 +4,7 @@ tabulo_test(media_tables_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_tables_tes
 tabulo_test(media_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_service_test.cpp
                                        ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp LIBS tabulo_medialib tabulo_signaling)
 target_compile_definitions(media_service_test PRIVATE UI_CLIENT_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/ui_client.py")
+# The running program's media websockets with the web UI's media side, in a namespace of their own.
+add_test(NAME Tabulo.MediaWebsockets COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_medialib_test.py
+                                             $<TARGET_FILE:tabulo>)
+set_tests_properties(Tabulo.MediaWebsockets PROPERTIES TIMEOUT 180)
