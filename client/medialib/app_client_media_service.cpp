@@ -104,6 +104,7 @@ void AppClientMediaService::CreateAudio(AudioIo* given) {
 
 AppClientMediaService::~AppClientMediaService() {
     LogWrite("AppClientMedia(%p)::~AppClientMedia", static_cast<void*>(this));
+    destroying = true; // the managers go with the service: no close is begun now
     while (AppClientMediaSession* s = sessions.front()) delete s;
     appSharingIo.reset();
     videoIo.reset();
@@ -285,7 +286,7 @@ void AppClientMediaService::RemoveSession(AppClientMediaSession* session) {
             appSharingIo->UnsubscribeApplications();
         }
     }
-    if (stopping) Stop();
+    if (stopping && !destroying) Stop();
 }
 
 // ---- query contexts -----------------------------------------------------------------------------

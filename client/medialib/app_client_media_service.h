@@ -146,6 +146,7 @@ private:
     bool audioUsersSet = false, videoUsersSet = false, appSharingUsersSet = false;
     bool audioClosing = false, videoClosing = false, appSharingClosing = false;
     bool stopping = false;
+    bool destroying = false;
     bool registered = false;
     bool listening = false;
     istd::list<AppClientMediaSession> sessions;

@@ -48,7 +48,7 @@ public:
     std::vector<ToneSegment> played;
 };
 
-class MediaService : public ::testing::Test, public UWebserver {
+class MediaService : public ::testing::Test, public UWebserver, public UTimer {
 protected:
     void SetUp() override {
         Debug::GetInstance();
@@ -62,6 +62,7 @@ protected:
     }
 
     void TearDown() override {
+        closer.reset();
         service.reset();
         webserver.reset();
         pluginProvider.reset();
@@ -74,13 +75,20 @@ protected:
     }
 
     void WebserverPorts(uint16_t http, uint16_t) override { httpPort = http; }
+    void TimerOnTimeout(ITimer*) override {
+        for (ScriptedMedia* m : std::vector<ScriptedMedia*>(provider.live))
+            if (m->closeAsked) m->CloseDone();
+        closer->Start(5);
+    }
 
-    // The script ends the loop; the loop's shutdown stops the service, after open media sessions
-    // have completed their close.
+    // The script ends the loop; the loop's shutdown stops the service. From the script's end on, the
+    // media sessions complete every close asked of them (a websocket may close before or after).
     void Play(std::function<void()> script) {
         driver->Play(std::move(script), [&] {
-            for (ScriptedMedia* m : std::vector<ScriptedMedia*>(provider.live))
-                if (m->closeAsked) m->CloseDone();
+            if (!closer) {
+                closer = std::make_unique<ITimer>(mux.get(), this);
+                TimerOnTimeout(closer.get());
+            }
             return true;
         });
         if (service) {
@@ -199,6 +207,7 @@ protected:
     ScriptedProvider provider;
     TestAudioIo* audio = nullptr;
     std::unique_ptr<AppClientMediaService> service;
+    std::unique_ptr<ITimer> closer;
 };
 
 const char* ALLOC =
