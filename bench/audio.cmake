@@ -12,3 +12,7 @@ tabulo_bench(audio_channel SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_bench
 # spandsp's generators.
 tabulo_bench(audio_frame SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_frame_bench.cpp
              ${PROJECT_SOURCE_DIR}/tests/support/spandsp_ref.cpp LIBS tabulo_audio PkgConfig::SPANDSP)
+# The platform audio device: its 20 ms tick at 48 kHz beside speexdsp converting the same samples
+# alone; the delay speech gains through it beside the sound server's module-loopback (a private
+# server, as in the tests).
+tabulo_bench(ios_dsp SOURCES ${CMAKE_CURRENT_LIST_DIR}/ios_dsp_bench.cpp LIBS tabulo_audio PkgConfig::SPEEXDSP)

@@ -7,13 +7,14 @@ Attacks, all the time: floods of 300 VSF connections held for a few seconds and 
 connections to 41081 that each send a request head one byte a second; 40 idle connections to every
 port (VSF, REST 41081 and 41085, websocket 41083 and 41087) that send nothing; a websocket softphone
 on 41083 that sends requests and never reads, reconnecting whenever it is dropped.
-Legitimate softphones, one request each a second: a VSF softphone (system information), a websocket
+Legitimate softphones, in a process of their own, one request each a second: a VSF softphone (system information), a websocket
 softphone on 41083 (a request and its acknowledgement) and a REST softphone on 41081 (a fresh connection
 per request, as a browser page's fetch after its kept connection was closed).
 Printed at the end: the service's resident memory at the start, its highest and its end, and per
 softphone the requests asked, answered, their median, 99th percentile and longest wait; the exit status
 is non-zero when a legitimate request went unanswered or the service ended."""
 import base64
+import multiprocessing
 import os
 import re
 import select
@@ -342,15 +343,36 @@ def rest_softphone(tally):
         pause(1)
 
 
+SOFTPHONES = (("VSF softphone", vsf_softphone), ("websocket softphone", ws_softphone),
+              ("REST softphone", rest_softphone))
+
+
+def softphones(done, answered, results):
+    """The legitimate softphones, in a process of their own as real ones are: in the attackers' process
+    they would wait for its interpreter lock between a connect and its request, and such a connection
+    looks idle to the service."""
+    tallies = [Tally(name) for name, _ in SOFTPHONES]
+    threads = [threading.Thread(target=f, args=(t,)) for (_, f), t in zip(SOFTPHONES, tallies)]
+    for thread in threads:
+        thread.start()
+    while not done.wait(1):
+        for i, tally in enumerate(tallies):
+            answered[i] = len(tally.waits)
+    stop.set()
+    for thread in threads:
+        thread.join()
+    results.put([(t.name, t.waits, t.unanswered, t.errors) for t in tallies])
+
+
 def main():
     bench_util.own_network_namespace()
     root = tempfile.mkdtemp(prefix="koltsdk-attack-")
     service = Service(root)
-    tallies = [Tally("VSF softphone"), Tally("websocket softphone"), Tally("REST softphone")]
-    legit = [threading.Thread(target=f, args=(t,)) for f, t in
-             zip((vsf_softphone, ws_softphone, rest_softphone), tallies)]
-    for thread in legit:
-        thread.start()
+    # Forked before any thread of this process starts.
+    fork = multiprocessing.get_context("fork")
+    done, answered, results = fork.Event(), fork.Array("i", len(SOFTPHONES)), fork.Queue()
+    legit = fork.Process(target=softphones, args=(done, answered, results))
+    legit.start()
     time.sleep(2)
     start_rss = service.rss_kb()
     attackers = [threading.Thread(target=vsf_flood), threading.Thread(target=rest_drip, args=(REST_PORT, 16)),
@@ -364,9 +386,15 @@ def main():
         time.sleep(10)
         samples.append(service.rss_kb())
         print("%5.0f s  KOLTSDK %7d kB  answered %s" % (time.monotonic() - began, samples[-1],
-                                                       " ".join(str(len(t.waits)) for t in tallies)), flush=True)
+                                                       " ".join(str(n) for n in answered)), flush=True)
     stop.set()
-    for thread in legit + attackers:
+    done.set()
+    tallies = []
+    for name, waits, unanswered, errors in results.get():
+        tallies.append(Tally(name))
+        tallies[-1].waits, tallies[-1].unanswered, tallies[-1].errors = waits, unanswered, errors
+    legit.join()
+    for thread in attackers:
         thread.join()
     end_rss = service.rss_kb()
     alive = service.stop()

@@ -30,6 +30,10 @@ if(TABULO_TESTS OR TABULO_BENCH)
   pkg_check_modules(SPANDSP REQUIRED IMPORTED_TARGET GLOBAL spandsp)
   pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET GLOBAL samplerate)
 endif()
+# Shell video coders: VP8 on libvpx; H.264 compression on libx264, decompression on libavcodec.
+pkg_check_modules(VPX REQUIRED IMPORTED_TARGET GLOBAL vpx)
+pkg_check_modules(X264 REQUIRED IMPORTED_TARGET GLOBAL x264)
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET GLOBAL libavcodec libavutil)
 # Shell: the main thread's loop (GLib's main context; the bridge's wake-up is one of its sources).
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
 # Shell windows: GTK 3 and WebKitGTK (none of it in a headless build; a machine without them builds
@@ -42,6 +46,10 @@ endif()
 if(TABULO_GTK)
   find_program(GLIB_COMPILE_SCHEMAS glib-compile-schemas REQUIRED)
 endif()
+# Desktop program: trace lines read back from the journal, crash reports' function names from the
+# modules' symbols.
+pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET GLOBAL libsystemd)
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET GLOBAL libdw)
 # Video: camera frames in 32-bit B, G, R, A order into I420; the reference of the pixel tests and
 # benchmarks. libyuv ships neither a CMake package nor a pkg-config file.
 find_library(YUV_LIBRARY yuv REQUIRED)
@@ -49,6 +57,17 @@ find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)
 add_library(yuv::yuv INTERFACE IMPORTED)
 target_include_directories(yuv::yuv INTERFACE ${YUV_INCLUDE_DIR})
 target_link_libraries(yuv::yuv INTERFACE ${YUV_LIBRARY})
+
+# Application sharing: PNG and JPEG writing of changed rectangles; the X server's displays, windows,
+# their images, the cursor and the pointer (shared memory, composite, fixes and RandR extensions).
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(X11 REQUIRED)
+foreach(x11_part Xext Xcomposite Xfixes Xrandr)
+  if(NOT TARGET X11::${x11_part})
+    message(FATAL_ERROR "lib${x11_part} development files are missing")
+  endif()
+endforeach()
 
 if(TABULO_TESTS)
   find_package(GTest REQUIRED)

@@ -18,7 +18,8 @@
 namespace {
 
 constexpr size_t CORE_STACK_SIZE = 0x100000;
-constexpr uint32_t SERVED_FIELDS = CORE_EVENT_RING | CORE_AUDIO_CHANGE | CORE_APP_ACTIVE | CORE_REACHABILITY;
+constexpr uint32_t SERVED_FIELDS =
+    CORE_EVENT_RING | CORE_AUDIO_CHANGE | CORE_PAUSE_RESUME | CORE_APP_ACTIVE | CORE_REACHABILITY;
 
 // Written by other threads, each only its own field, by an atomic change of the whole word.
 std::atomic<uint32_t> coreRequest{0};
@@ -30,6 +31,8 @@ uint32_t coreDoneSeen = 0;
 
 std::atomic<bool> reachableUp{false};
 std::atomic<bool> reachableNotCellular{false};
+// The shell's run flag: set while the program runs, clear while paused.
+std::atomic<bool> shellRunning{true};
 
 // Descriptors of the two pipes, -1 while closed; atomic since any thread may wake the core while
 // the shell opens or closes them.
@@ -134,6 +137,12 @@ void ios_post_audio_change() {
     ios_wake_core();
 }
 
+void ios_post_pause_resume(bool run) {
+    shellRunning = run;
+    coreRequest.fetch_xor(CORE_PAUSE_RESUME);
+    ios_wake_core();
+}
+
 void ios_post_event_position(uint32_t writePosition) {
     uint32_t old = coreRequest.load();
     while (!coreRequest.compare_exchange_weak(old, (old & ~CORE_EVENT_RING) | (writePosition & CORE_EVENT_RING))) {
@@ -196,6 +205,12 @@ void CoreWakeHandler::Serve() {
             coreAck = ack;
             pending &= ~CORE_REACHABILITY;
             if (user) user->CoreReachability(reachableUp, reachableNotCellular);
+        }
+        if (pending & CORE_PAUSE_RESUME) {
+            ack ^= CORE_PAUSE_RESUME;
+            coreAck = ack;
+            pending &= ~CORE_PAUSE_RESUME;
+            if (user) user->CorePauseResume(shellRunning.load());
         }
         if (pending & CORE_AUDIO_CHANGE) {
             ack = (ack & ~CORE_AUDIO_CHANGE) | (request & CORE_AUDIO_CHANGE);

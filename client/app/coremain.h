@@ -17,6 +17,7 @@
 // Fields of the request and acknowledgement words.
 constexpr uint32_t CORE_EVENT_RING = 0x00003FFFu;   // write position of the shell's event ring
 constexpr uint32_t CORE_AUDIO_CHANGE = 0x03000000u; // counter: re-select the audio devices
+constexpr uint32_t CORE_PAUSE_RESUME = 0x04000000u; // toggle: pause or resume the audio units
 constexpr uint32_t CORE_APP_ACTIVE = 0x10000000u;   // toggle: reopen the sockets (network change)
 constexpr uint32_t CORE_REACHABILITY = 0x60000000u; // counter: reachability changed
 constexpr uint32_t CORE_STOP = 0x80000000u;         // toggle: the stop handshake
@@ -29,6 +30,8 @@ public:
     virtual void CoreAudioChange() = 0;
     virtual void CoreAppActive() = 0;
     virtual void CoreReachability(bool up, bool notCellular) = 0;
+    // The shell paused (run false) or resumed the program.
+    virtual void CorePauseResume(bool run) = 0;
 
 protected:
     ~UCoreRequests() = default;
@@ -59,6 +62,9 @@ void ios_wake_core();
 void ios_post_app_active();
 void ios_post_reachability(bool up, bool notCellular);
 void ios_post_audio_change();
+// Any thread: the shell pauses (run false) or resumes the program; a pause and a resume that both
+// come before the core looks cancel out.
+void ios_post_pause_resume(bool run);
 void ios_post_event_position(uint32_t writePosition);
 // The flags of the latest ios_post_reachability.
 void ios_reachability(bool* up, bool* notCellular);

@@ -24,6 +24,7 @@ std::atomic<void (*)(unsigned)> pollWaitHook{DefaultPollWait};
 std::atomic<void (*)()> audioChangeHook{nullptr};
 std::atomic<void (*)(bool)> muteHook{nullptr};
 std::atomic<void (*)(const char*)> routeHook{nullptr};
+std::atomic<bool> audioSessionActivated{false};
 
 void Route(const char* name) {
     if (auto hook = routeHook.load()) hook(name);
@@ -58,6 +59,14 @@ void audio_shell_post_audio_change() {
 
 void ios_set_microphone_mute(bool mute) {
     if (auto hook = muteHook.load()) hook(mute);
+}
+
+void ios_set_audio_session_activated(bool on) {
+    audioSessionActivated = on;
+}
+
+bool ios_audio_session_activated() {
+    return audioSessionActivated;
 }
 
 void ios_call_presentation_start() {

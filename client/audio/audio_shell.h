@@ -27,6 +27,10 @@ void ios_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void audio_shell_poll_wait(unsigned ms);
 void audio_shell_post_audio_change();
 void ios_set_microphone_mute(bool mute);
+// The system call interface's audio session state as the platform audio device last told it (kept by
+// the shell's phone helper; nothing here acts on it). Any thread.
+void ios_set_audio_session_activated(bool on);
+bool ios_audio_session_activated();
 void ios_call_presentation_start();
 void ios_call_presentation_end();
 void ios_handset_start();

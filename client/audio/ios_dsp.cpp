@@ -44,16 +44,19 @@ int16_t ToSample(float x) {
 
 } // namespace
 
-std::unique_ptr<ios_dsp> ios_dsp::Create(IIoMux* iomux, IInstanceLog* log, unsigned execInterval,
-                                         IAudioSystem* system) {
-    return std::make_unique<ios_dsp>(iomux, log, execInterval, system);
+std::unique_ptr<ios_dsp> ios_dsp::Create(IIoMux* iomux, IInstanceLog* log, unsigned execInterval, IAudioSystem* system,
+                                         std::unique_ptr<IHeadsetProvider> headsets, ISocketProvider* tcp) {
+    return std::make_unique<ios_dsp>(iomux, log, execInterval, system, std::move(headsets), tcp);
 }
 
-ios_dsp::ios_dsp(IIoMux* iomux, IInstanceLog* log, unsigned exec, IAudioSystem* system)
+ios_dsp::ios_dsp(IIoMux* iomux, IInstanceLog* log, unsigned exec, IAudioSystem* system,
+                 std::unique_ptr<IHeadsetProvider> headsets, ISocketProvider* tcp)
     : log(log), execInterval(exec), system(system),
       delayedOffTimer(iomux, static_cast<UTimerSubclass<ios_dsp_delayed_off_timer>*>(this)),
       processTimer(iomux, static_cast<UTimerSubclass<ios_dsp_process_timer>*>(this)), iomux(iomux),
-      subtype(kVoiceProcessing) {
+      headsetProvider(std::move(headsets)), tcpProvider(tcp),
+      pollingTimer(iomux, static_cast<UTimerSubclass<ios_dsp_polling_timer>*>(this)),
+      reconnectTimer(iomux, static_cast<UTimerSubclass<ios_dsp_reconnect_timer>*>(this)), subtype(kVoiceProcessing) {
     // Frames hold 320 samples (E = 160 at 16 kHz) and the tick runs every E / 8 ms.
     if (execInterval < 8 || execInterval > 160) {
         unsigned clamped = execInterval < 8 ? 8 : 160;
@@ -73,6 +76,9 @@ ios_dsp::~ios_dsp() {
     JoinStartThread();
     ReleaseEventMachinery();
     if (system) system->SetDeviceListener(nullptr);
+    // A socket still open is closed without telling its owner, which goes with the machinery.
+    tcpSocket.reset();
+    oldSockets.clear();
     // Units and converters go with their owners; a running unit is stopped by its destructor.
     recordUnit.reset();
     mainUnit.reset();
@@ -108,8 +114,9 @@ void ios_dsp::OpenEventMachinery() {
         pipeWrite = fds[1];
         iomux->FDRegister(fds[0], this, false);
     }
+    if (headsetProvider) headsetProvider->Initialize(this);
     // The listener runs on the platform's thread: one byte per change.
-    int out = pipeWrite;
+    int out = pipeWrite.load();
     if (system && out >= 0)
         system->SetDeviceListener([out] {
             char zero = 0;
@@ -119,9 +126,13 @@ void ios_dsp::OpenEventMachinery() {
 
 void ios_dsp::ReleaseEventMachinery() {
     if (system) system->SetDeviceListener(nullptr);
+    // The provider may be on the stack (its UninitializeComplete): it is deleted with the close
+    // work item or the device, not here.
+    if (headsetProvider) retiredProvider = std::move(headsetProvider);
+    pollingTimer.Cancel();
     if (registered || fd >= 0) iomux->FDClose(this);
-    if (pipeWrite >= 0) close(pipeWrite);
-    pipeWrite = -1;
+    int out = pipeWrite.exchange(-1);
+    if (out >= 0) close(out);
     list.clear();
 }
 
@@ -131,8 +142,12 @@ void ios_dsp::IoContextNotify(bool, bool, int) {
         if (byte == 0 && !closing) {
             ++posted;
             iomux->SetExec(static_cast<UIoExecSubclass<ios_dsp_query_devices>*>(this), nullptr);
+        } else if (byte == 1 && headsetProvider) {
+            headsetProvider->ProcessEvents();
+            pollingTimer.Cancel();
+        } else if (byte == 2 && headsetProvider && !pollingTimer.IsRunning()) {
+            pollingTimer.Start(100);
         }
-        // Bytes 1 and 2 wake the headset providers, which this device does not host yet.
     }
 }
 
@@ -152,6 +167,19 @@ void ios_dsp::EnumerateDevices() {
     if (Status s = system->DefaultDevice(Scope::Output, out))
         Trace("%s couldn't get default output device %i", kName, s);
     list = BuildAudioPhoneList(devices, in, out, "Default", &headsets);
+    ReportHeadsets();
+}
+
+void ios_dsp::ReportHeadsets() {
+    if (!headsetProvider) return;
+    if (headsets.names.empty()) {
+        headsetProvider->HidDevices(0, nullptr, nullptr, nullptr);
+        return;
+    }
+    std::vector<const char*> names;
+    for (const std::string& n : headsets.names) names.push_back(n.c_str());
+    headsetProvider->HidDevices(uint32_t(names.size()), names.data(), headsets.vendors.data(),
+                                headsets.products.data());
 }
 
 const AudioPhoneEntry* ios_dsp::Entry(uint32_t index) const {
@@ -190,19 +218,148 @@ void ios_dsp::IoExec(ios_dsp_query_devices*, void* context) {
 }
 
 void ios_dsp::IoExec(ios_dsp_close*, void*) {
+    // The connection's owner goes with the provider: a later end of the socket tells nobody.
+    tcpOwner = nullptr;
+    reconnectTimer.Cancel();
+    retiredProvider.reset();
     Uncount();
 }
 
 void ios_dsp::Close() {
     closing = true;
     processTimer.Cancel();
-    ReleaseEventMachinery();
     ++posted;
+    if (headsetProvider) {
+        // Its UninitializeComplete releases the machinery and posts the close.
+        headsetProvider->Uninitialize();
+        return;
+    }
+    ReleaseEventMachinery();
     iomux->SetExec(static_cast<UIoExecSubclass<ios_dsp_close>*>(this), nullptr);
 }
 
 void ios_dsp::SetMute(bool microphone, bool) {
     ios_set_microphone_mute(microphone);
+    if (headsetProvider) headsetProvider->SetMute(microphone);
+}
+
+// --- headset hosting ---------------------------------------------------------------------------
+
+namespace {
+
+// The input part of an entry id: up to the line feed.
+std::string InputPart(const char* id) {
+    std::string s = id ? id : "";
+    size_t lf = s.find('\n');
+    return lf == std::string::npos ? s : s.substr(0, lf);
+}
+
+} // namespace
+
+void ios_dsp::StartHookDevice(const char* id) {
+    if (headsetProvider) headsetProvider->StartHookDevice(InputPart(id).c_str());
+}
+
+void ios_dsp::StopHookDevice(const char* id) {
+    if (headsetProvider) headsetProvider->StopHookDevice(InputPart(id).c_str());
+}
+
+void ios_dsp::SendHookKey(const char* id, uint8_t key, uint8_t callId, const char* number, const char* name) {
+    if (headsetProvider) headsetProvider->SendHookKey(InputPart(id).c_str(), key, callId, number, name);
+}
+
+void ios_dsp::HookKeyReceived(const char* headsetName, uint8_t key) {
+    std::string name = headsetName ? headsetName : "";
+    const AudioPhoneEntry* found = nullptr;
+    for (const AudioPhoneEntry& e : list)
+        if ((e.capabilities & AUDIO_PHONE_CAP_HEADSET) && InputPart(e.id.c_str()).find(name) != std::string::npos) {
+            found = &e;
+            break;
+        }
+    // A sound server's UIDs are card names that need not carry the product name: then the entry name.
+    for (size_t i = 0; !found && i < list.size(); ++i)
+        if ((list[i].capabilities & AUDIO_PHONE_CAP_HEADSET) && list[i].name.find(name) != std::string::npos)
+            found = &list[i];
+    Trace("%s HookKeyReceived %u %02x %s", kName, found ? 1u : 0u, unsigned(key), name.c_str());
+    if (found && user) user->HookKeyReceived(found->id.c_str(), key);
+}
+
+void ios_dsp::UninitializeComplete(IHeadsetProvider*) {
+    ReleaseEventMachinery();
+    iomux->SetExec(static_cast<UIoExecSubclass<ios_dsp_close>*>(this), nullptr);
+}
+
+void ios_dsp::ScheduleEvents(IHeadsetProvider*, bool delayed) {
+    int out = pipeWrite.load();
+    if (out < 0) return;
+    char byte = delayed ? 2 : 1;
+    // A full pipe still wakes the loop; the lost byte only merges two wake-ups.
+    (void)!write(out, &byte, 1);
+}
+
+void ios_dsp::TimerOnTimeout(ios_dsp_polling_timer*) {
+    if (!closing && headsetProvider) headsetProvider->ProcessEvents();
+}
+
+void ios_dsp::TcpConnect(IHeadsetProvider* provider, const IPaddr& address, uint16_t port) {
+    tcpOwner = provider;
+    // One connection at a time: one still open is ended, its shutdown deleting it quietly.
+    if (tcpSocket) {
+        ISocket* old = tcpSocket.get();
+        oldSockets.push_back(std::move(tcpSocket));
+        old->Shutdown();
+    }
+    if (!tcpProvider) {
+        Trace("%s TcpConnect without a socket provider", kName);
+        reconnectTimer.Start(1000);
+        return;
+    }
+    tcpSocket.reset(tcpProvider->CreateSocket(iomux, this, log, false, nullptr));
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", address.b[12], address.b[13], address.b[14], address.b[15],
+                  unsigned(port));
+    tcpSocket->Connect(text);
+    tcpSocket->Recv(tcpBuffer, kTcpBuffer, true);
+}
+
+void ios_dsp::TcpSend(IHeadsetProvider*, const void* data, uint32_t length) {
+    if (tcpSocket) tcpSocket->Send(data, length);
+}
+
+void ios_dsp::TcpClose(IHeadsetProvider* provider) {
+    if (tcpSocket) {
+        tcpSocket->Shutdown();
+    } else if (IHeadsetProvider* owner = tcpOwner ? tcpOwner : provider) {
+        owner->TcpSocketShutdown();
+    }
+}
+
+void ios_dsp::SocketRecvResult(ISocket* socket, void* buffer, size_t length) {
+    if (socket != tcpSocket.get()) return;
+    if (tcpOwner) tcpOwner->TcpSocketRecvResult(buffer, uint32_t(length));
+    // The owner may have closed or replaced the connection meanwhile.
+    if (socket == tcpSocket.get()) socket->Recv(tcpBuffer, kTcpBuffer, true);
+}
+
+void ios_dsp::SocketShutdown(ISocket* socket, socket_shutdown_reason_t) {
+    if (socket != tcpSocket.get()) {
+        for (auto it = oldSockets.begin(); it != oldSockets.end(); ++it)
+            if (it->get() == socket) {
+                oldSockets.erase(it);
+                break;
+            }
+        return;
+    }
+    tcpSocket.reset();
+    if (closing) {
+        if (tcpOwner) tcpOwner->TcpSocketShutdown();
+    } else {
+        reconnectTimer.Start(1000);
+    }
+}
+
+void ios_dsp::TimerOnTimeout(ios_dsp_reconnect_timer*) {
+    if (!closing && tcpOwner) tcpOwner->TcpSocketShutdown();
 }
 
 // --- start and stop ------------------------------------------------------------------------
@@ -826,6 +983,7 @@ void ios_dsp_configure_audio_session() {
     ios_log("%s configureAudioSession %i %i", kName, 160, 16000);
 }
 void ios_dsp_audio_session_activated(bool on) {
+    ios_set_audio_session_activated(on);
     if (ios_dsp* d = instance.load()) d->AudioSessionActivated(on);
 }
 void ios_dsp_audio_session_will_deactivate() {

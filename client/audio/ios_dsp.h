@@ -6,7 +6,8 @@
 // captured 16-bit frame and takes one to play. A watchdog rebuilds the units when playback never
 // starts. Every method runs on the event-loop thread except the two unit callbacks, the audio start
 // thread and the device listener, which meet the loop thread only through the rings, the handshake
-// words and the device-change pipe.
+// words and the device-change pipe. It hosts the headset provider: library threads wake it through
+// the same pipe, and it runs the one TCP connection a provider asks for.
 
 #include <atomic>
 #include <cstdint>
@@ -17,9 +18,11 @@
 
 #include "client/audio/audio_phone.h"
 #include "client/audio/dsp.h"
+#include "client/audio/headset_provider.h"
 #include "client/audio/ios_dsp_list.h"
 #include "client/core/debug.h"
 #include "client/core/iomux.h"
+#include "client/service/socket.h"
 #include "platform/audio/audio_system.h"
 
 class ios_dsp_query_devices;
@@ -32,24 +35,42 @@ class ios_dsp_process_timer : public ITimer {
 public:
     using ITimer::ITimer;
 };
+class ios_dsp_polling_timer : public ITimer {
+public:
+    using ITimer::ITimer;
+};
+class ios_dsp_reconnect_timer : public ITimer {
+public:
+    using ITimer::ITimer;
+};
 
 class ios_dsp : public UIoContext,
                 public IAudioPhone,
+                public USocket,
+                public UHeadsetProvider,
                 public UIoExecSubclass<ios_dsp_query_devices>,
                 public UIoExecSubclass<ios_dsp_close>,
                 public UTimerSubclass<ios_dsp_delayed_off_timer>,
-                public UTimerSubclass<ios_dsp_process_timer> {
+                public UTimerSubclass<ios_dsp_process_timer>,
+                public UTimerSubclass<ios_dsp_polling_timer>,
+                public UTimerSubclass<ios_dsp_reconnect_timer> {
 public:
     static constexpr unsigned kPlayRing = 4480;
     static constexpr unsigned kCaptureRing = 5760;
     static constexpr unsigned kCaptureBuffer = 2880;
     static constexpr uint16_t kDeviceDelay = 960;
     static constexpr uint32_t kDisarmed = 4000;
+    static constexpr unsigned kTcpBuffer = 4096;
 
-    // The device on the platform's audio system (which must outlive it); log: the owner's trace instance.
+    // The device on the platform's audio system (which must outlive it); log: the owner's trace
+    // instance. headsets: the headset provider it hosts (none: no headset hosting); tcp: the socket
+    // provider of the headset provider's connection (must outlive the device).
     static std::unique_ptr<ios_dsp> Create(IIoMux* iomux, IInstanceLog* log, unsigned execInterval,
-                                           platform_audio::IAudioSystem* system);
-    ios_dsp(IIoMux* iomux, IInstanceLog* log, unsigned execInterval, platform_audio::IAudioSystem* system);
+                                           platform_audio::IAudioSystem* system,
+                                           std::unique_ptr<IHeadsetProvider> headsets = nullptr,
+                                           ISocketProvider* tcp = nullptr);
+    ios_dsp(IIoMux* iomux, IInstanceLog* log, unsigned execInterval, platform_audio::IAudioSystem* system,
+            std::unique_ptr<IHeadsetProvider> headsets = nullptr, ISocketProvider* tcp = nullptr);
     ~ios_dsp() override;
 
     // IAudioPhone
@@ -68,11 +89,19 @@ public:
     int16_t* GetPlayFrame() override { return playFrame; }
     void StartMonitoring(const char*, int) override {}
     void StopMonitoring(const char*) override {}
-    void StartHookDevice(const char*) override {}
-    void StopHookDevice(const char*) override {}
-    void SendHookKey(const char*, uint8_t, uint8_t, const char*, const char*) override {}
+    void StartHookDevice(const char* id) override;
+    void StopHookDevice(const char* id) override;
+    void SendHookKey(const char* id, uint8_t key, uint8_t callId, const char* number, const char* name) override;
     void SetMute(bool microphone, bool speaker) override;
     void Close() override;
+
+    // UHeadsetProvider (ScheduleEvents from any thread, the rest on the loop thread).
+    void HookKeyReceived(const char* headsetName, uint8_t key) override;
+    void UninitializeComplete(IHeadsetProvider* provider) override;
+    void ScheduleEvents(IHeadsetProvider* provider, bool delayed) override;
+    void TcpConnect(IHeadsetProvider* provider, const IPaddr& address, uint16_t port) override;
+    void TcpSend(IHeadsetProvider* provider, const void* data, uint32_t length) override;
+    void TcpClose(IHeadsetProvider* provider) override;
 
     // Route state and the ringing flag (the platform ringer calls it on a change of its own state).
     void CodecModeChange(bool ringing);
@@ -98,6 +127,7 @@ public:
     uint32_t Subtype() const { return subtype; }
     bool HasUnits() const { return !starting.load() && mainUnit != nullptr; }
     uint32_t Watchdog() const { return watchdog.load(); }
+    bool HostsHeadsets() const { return headsetProvider != nullptr; }
 
 private:
     void IoContextNotify(bool read, bool write, int position) override;
@@ -105,11 +135,18 @@ private:
     void IoExec(ios_dsp_close*, void* context) override;
     void TimerOnTimeout(ios_dsp_delayed_off_timer*) override;
     void TimerOnTimeout(ios_dsp_process_timer*) override;
+    void TimerOnTimeout(ios_dsp_polling_timer*) override;
+    void TimerOnTimeout(ios_dsp_reconnect_timer*) override;
+    // USocket: the headset provider's connection.
+    void SocketRecvResult(ISocket* socket, void* buffer, size_t length) override;
+    void SocketShutdown(ISocket* socket, socket_shutdown_reason_t reason) override;
+    void SocketRecvCanceled(ISocket*, void*) override {}
 
     void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     void OpenEventMachinery();
     void ReleaseEventMachinery();
     void Uncount();
+    void ReportHeadsets();
     const AudioPhoneEntry* Entry(uint32_t index) const;
     // Audio start steps (audio start thread, or the loop thread when no thread could start).
     void AudioStart();
@@ -150,7 +187,18 @@ private:
          previousProximity = false;
     std::vector<AudioPhoneEntry> list;
     HeadsetReport headsets;
-    int pipeWrite = -1;
+    // Written from library and platform threads while the pipe is open.
+    std::atomic<int> pipeWrite{-1};
+    // The hosted provider; after UninitializeComplete it only waits for the close work item to go.
+    std::unique_ptr<IHeadsetProvider> headsetProvider, retiredProvider;
+    ISocketProvider* tcpProvider;
+    ios_dsp_polling_timer pollingTimer;
+    ios_dsp_reconnect_timer reconnectTimer;
+    IHeadsetProvider* tcpOwner = nullptr;
+    std::unique_ptr<ISocket> tcpSocket;
+    // Sockets replaced by a later TcpConnect, until their shutdown.
+    std::vector<std::unique_ptr<ISocket>> oldSockets;
+    uint8_t tcpBuffer[kTcpBuffer] = {};
     std::thread startThread;
     bool startThreadRunning = false;
     std::atomic<bool> starting{false}; // the start thread builds units; the tick keeps off them

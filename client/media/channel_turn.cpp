@@ -116,6 +116,14 @@ void ChannelTurn::Looked(Side& side, const char* addr, bool isIPv6) {
                                     "RTP");
     }
     if (startWanted && !releasing && !Resolving()) Start();
+    if (!Resolving()) owner->ChannelTurnSettled();
+}
+
+bool ChannelTurn::Settled() const {
+    if (Resolving()) return false;
+    for (const auto* path : {&rtpPath, &alternatePath, &rtcpPath})
+        if (*path && !(*path)->IsGone()) return false;
+    return true;
 }
 
 void ChannelTurn::Start() {
@@ -348,4 +356,5 @@ void ChannelTurn::TurnTcpClosed(TurnTcpPath* path) {
     } else if (path == rtcpPath.get()) {
         rtcp.turnTcpShutdown();
     }
+    if (releasing) owner->ChannelTurnSettled();
 }

@@ -37,6 +37,10 @@ public:
     // channel's receive path like a datagram from the server.
     virtual void ChannelTurnStream(int component, uint8_t* frame, size_t length, const IPaddr& server,
                                    uint16_t port) = 0;
+    // The last pending lookup was answered, or after Release a TCP path went: Settled() may have
+    // become true. Called from inside a resolver's or a socket's callback: the owner must not
+    // delete the TURN side before it returned.
+    virtual void ChannelTurnSettled() = 0;
 
 protected:
     ~ChannelTurnOwner() = default;
@@ -72,6 +76,8 @@ public:
     // Looks the servers up (an address is taken as it is).
     void Resolve();
     bool Resolving() const { return sides[0].pending || sides[1].pending; }
+    // No lookup pending and every TCP path gone: it may be deleted now.
+    bool Settled() const;
     // Starts the RTP allocation (and after it the RTCP one), once the lookups have ended.
     void Start();
     // A datagram the component's UDP socket received: true when it was TURN's (a response, or
@@ -87,7 +93,9 @@ public:
     void Release();
 
     Turn& Client(int component) { return component == TURN_COMPONENT_RTCP ? rtcp : rtp; }
+    const Turn& Client(int component) const { return component == TURN_COMPONENT_RTCP ? rtcp : rtp; }
     const TurnServerEntry& Server() const { return server; }
+    const IPaddr& ServerAddress() const { return serverAddr; }
     bool AlternatePending() const { return alternate.port != 0; }
 
     // TurnUser

@@ -153,7 +153,8 @@ MediaChannel::MediaChannel(const MediaChannelSettings& s)
                   [this](uint32_t code, const std::string& text) {
                       session->EventReceived(MEDIA_EVENT_ERROR, std::make_unique<MediaEvent>(code, text, "RTP"));
                   }),
-      sslContext(s.sslContext), dtlsRtpTimer(s.iomux, this), dtlsRtcpTimer(s.iomux, this), iceTimer(s.iomux, this) {
+      sslContext(s.sslContext), dtlsRtpTimer(s.iomux, this), dtlsRtcpTimer(s.iomux, this), iceTimer(s.iomux, this),
+      turnText(s.turn), turnUsr(s.turnUsr), turnPwd(s.turnPwd) {
     iceSetFlags(stunSlow, turnOnly, noHost);
     // the channel's own timers keep their handler
     timers.Handle(ChannelTimer::RtcpReport, [this] { TimerOnTimeout(&rtcpTimer); });
@@ -189,8 +190,8 @@ void MediaChannel::Start() {
         listener->Bind(address.c_str(), 0);
         return;
     }
-    // the TURN lookups join here with their clients
     if (!ipv6 && address != "127.0.0.1") StartStunLookups(stunText);
+    if (address != "127.0.0.1") StartTurn();
     ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::MediaChannel %s:%d (%s)", static_cast<void*>(this), address.c_str(),
          static_cast<int>(nextPort), "udp");
     if (!noRtcpComponent) {
@@ -323,6 +324,7 @@ void MediaChannel::TryInitialized() {
     if (initialized || rtpBindPending || rtcpBindPending) return;
     for (const auto& l : stunLookups)
         if (l) return;
+    if (turn && turn->Resolving()) return;
     initialized = true;
     if (gatheringEnded) {
         session->TryMediaInitialized(false, false);
@@ -338,7 +340,7 @@ void MediaChannel::GatherHost() {
     ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p): initialized", static_cast<void*>(this));
     iceSetLocal(localAddr, address, rtpPort, noRtcpComponent ? 0 : rtcpPort);
     iceInitialize(noRtcpComponent || mediaType >= MEDIA_TYPE_APPSHARING_VIDEO ? 0 : 1, nullptr, 0);
-    iceRelayGatheringFinished(IPaddr(), 0, 0, 0, IPaddr(), 0);
+    if (!GatherRelayed()) iceRelayGatheringFinished(IPaddr(), 0, 0, 0, IPaddr(), 0);
     iceHostAddr(localAddr, tcpMode ? ICE_HOST_TCP_PASSIVE : ICE_HOST);
 }
 
@@ -426,7 +428,7 @@ void MediaChannel::iceSendto(IceSocket to, const uint8_t* message, size_t length
         stream->Send(framed, length + 2);
         return;
     }
-    if (turn) return; // the TURN clients carry these once they exist
+    if (turn) return TurnSendto(to, message, length, destination, port);
     if (turnOnly) return;
     if (noHost && private_address(destination)) return;
     socket->SendTo(message, length, destination, port);
@@ -464,7 +466,9 @@ void MediaChannel::Connect(const MediaConfig* remote, bool isControlling, int re
     remoteSetupRole = remoteRole;
     localSetupRole = localRole;
     controlling = isControlling;
+    relayed = false;
     if (remote) iceAbortConnect(ICE_ABORT_RESET);
+    if (remote && turn) turn->ResetPeers();
     const char* source = mediaType == MEDIA_TYPE_AUDIO ? "Audio" : "Video";
     if (!remote) return PostOutcome(MEDIA_OUTCOME_NO_REMOTE_CONFIG);
     const Codec* first = remote->codecs.empty() ? nullptr : &remote->codecs.front();
@@ -560,6 +564,7 @@ void MediaChannel::ConnectIce(const MediaIceConfig& ice) {
         k.type = static_cast<uint8_t>(c.type);
         k.mdns = c.type == ICE_CANDIDATE_HOST && c.address.find(".local") != std::string::npos ? 1 : 0;
         std::snprintf(k.foundation, sizeof(k.foundation), "%.37s", c.foundation.c_str());
+        if (turn) turn->Bind(k.address, k.rtpPort, k.rtcpPort);
         ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::Connect candidate(%d,%d) %s:%d,%d (%s) mDns=%d",
              static_cast<void*>(this), d.count - 1, c.type, c.address.c_str(), c.rtpPort, c.rtcpPort,
              iceCandidateTypeName(k.type), k.mdns);
@@ -580,7 +585,7 @@ void MediaChannel::IceConnected(const IPaddr& local, uint16_t localRtp, uint16_t
                       static_cast<void*>(this), number, l, localRtp, localRtcp, r, remoteRtp, remoteRtcp,
                       remoteSetupRole, localSetupRole, isControlling ? 1 : 0, controlling ? 1 : 0);
     }
-    (void)turn;                                 // the TURN path of the selected pair joins with the TURN clients
+    relayed = turn;
     (void)fingerprint, (void)fingerprintLength; // the channel keeps the signalled text's bytes
     controlling = isControlling;
     // a fingerprint that is signalled but unreadable still asks for a handshake, which fails
@@ -642,6 +647,7 @@ void MediaChannel::Disconnect(const MediaConfig*, int reason) {
     timers.CancelOnDisconnect();
     firTimer.Cancel();
     AbortDtls();
+    if (turn) turn->Release(); // its last messages leave before the sockets close
     outcomeReported = true;
     disconnecting = true;
     StartClose(rtpClose, rtpSocket.get());
@@ -680,7 +686,7 @@ bool MediaChannel::NothingRemains() const {
     for (const auto& l : stunLookups)
         if (l) return false;
     return !rtpSocket && !rtcpSocket && !mcSocket && !listener && !stream && !rtpClose && !rtcpClose && !mcClose &&
-           postedRuns == 0;
+           postedRuns == 0 && (!turn || turn->Settled());
 }
 
 void MediaChannel::FinishIfDone() {
@@ -831,7 +837,7 @@ bool MediaChannel::HasTransport() const {
 }
 
 void MediaChannel::Transmit(bool rtcpPath, const uint8_t* data, size_t length) {
-    // the TURN client's path joins here
+    if (TurnTransmit(rtcpPath, data, length)) return;
     if (rtcpPath && !rtcpMux) {
         if (rtcpSocket && remoteRtcpPort >= 2) rtcpSocket->SendTo(data, length, remoteAddr, remoteRtcpPort);
         return;
@@ -1045,20 +1051,22 @@ void MediaChannel::SendDtmfPacket() {
 void MediaChannel::MediaRecvEvent(ISocket* socket, const uint8_t* data, size_t length, const IPaddr& source,
                                   uint16_t port) {
     if (!length) return;
-    if (data[0] < 2 && iceStunRecv(socket, source, port, rtpPort, localAddr, data, length, 0)) return;
+    IPaddr from = source, at = localAddr;
+    uint16_t fromPort = port, atPort = rtpPort, channel = 0;
+    if (TurnReceive(TURN_COMPONENT_RTP, &data, &length, &from, &fromPort, &at, &atPort, &channel)) return;
+    if (data[0] < 2 && iceStunRecv(socket, from, fromPort, atPort, at, data, length, channel)) return;
     if (data[0] < 128) {
-        // TURN channel data, TURN responses and STUN go to their consumers once they exist
-        if (data[0] >= 20 && data[0] < 64) dtlsRtp->dtlsRecv(data, length, source, port);
+        if (data[0] >= 20 && data[0] < 64) dtlsRtp->dtlsRecv(data, length, from, fromPort);
         return;
     }
     if (rtcpMux && length >= 2 && data[1] >= 200 && data[1] <= 206) {
-        if (rtcpSocket) MediaRtcpRecvEvent(socket, data, length, source, port);
+        if (rtcpSocket) MediaRtcpRecvEvent(socket, data, length, from, fromPort);
         return;
     }
     uint8_t copy[BUFFER_SIZE];
     if (length > sizeof(copy)) return;
     std::memcpy(copy, data, length);
-    ProcessRtp(copy, length, source, port);
+    ProcessRtp(copy, length, from, fromPort);
 }
 
 bool MediaChannel::Latch(const IPaddr& source, uint16_t port, uint32_t packetSsrc) {
@@ -1219,14 +1227,16 @@ void MediaChannel::ReleaseEndpoint() {
 void MediaChannel::MediaRtcpRecvEvent(ISocket* socket, const uint8_t* data, size_t length, const IPaddr& source,
                                       uint16_t port) {
     if (!length) return;
-    if (data[0] < 2 && iceStunRecv(socket, source, port, rtcpPort, localAddr, data, length, 0)) return;
+    IPaddr from = source, at = localAddr;
+    uint16_t fromPort = port, atPort = rtcpPort, channel = 0;
+    if (TurnReceive(TURN_COMPONENT_RTCP, &data, &length, &from, &fromPort, &at, &atPort, &channel)) return;
+    if (data[0] < 2 && iceStunRecv(socket, from, fromPort, atPort, at, data, length, channel)) return;
     if (data[0] < 128) {
-        // TURN of the RTCP component joins here
-        if (data[0] >= 20 && data[0] < 64 && dtlsRtcp) dtlsRtcp->dtlsRecv(data, length, source, port);
+        if (data[0] >= 20 && data[0] < 64 && dtlsRtcp) dtlsRtcp->dtlsRecv(data, length, from, fromPort);
         return;
     }
     uint16_t peerPort = rtcpMux ? remoteRtpPort : remoteRtcpPort;
-    if (!(source == remoteAddr) || port != peerPort) return;
+    if (!(from == remoteAddr) || fromPort != peerPort) return;
     uint8_t copy[BUFFER_SIZE];
     if (length > sizeof(copy)) return;
     std::memcpy(copy, data, length);

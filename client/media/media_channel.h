@@ -10,6 +10,7 @@
 #include "client/core/iomux.h"
 #include "client/core/ipaddr.h"
 #include "client/core/istd_list.h"
+#include "client/media/channel_turn.h"
 #include "client/media/dtls.h"
 #include "client/media/ice.h"
 #include "client/media/media.h"
@@ -91,23 +92,25 @@ struct MediaChannelSettings {
     bool tcpMode = false; // RTP over TCP (RFC 4571)
     bool primary = false;
     bool turnOnly = false, iceNoHost = false, stunSlow = false;
-    uint32_t dropTx = 0, dropRx = 0; // percent
-    std::string stun;                // "s1,s2;s3,s4", each a name or address with an optional port
-    std::string iceUsr, icePwd;      // of the session's local description
+    uint32_t dropTx = 0, dropRx = 0;    // percent
+    std::string stun;                   // "s1,s2;s3,s4", each a name or address with an optional port
+    std::string turn, turnUsr, turnPwd; // "server[,alternate]", each "host[:port][?tcp]"
+    std::string iceUsr, icePwd;         // of the session's local description
     int number = 1, count = 1;
 };
 
 // One transport path of a media session: one local address with its RTP and RTCP sockets (or an
 // RTP-over-TCP listener), its ICE agent (the primary base: gathering through the STUN servers, the
 // checks, the selected pair), the RTP/RTCP data path and its statistics, and DTLS-SRTP per component
-// when both sides signal a fingerprint. TURN and SCTP join later at the marked seams. Event-loop
-// thread only.
+// when both sides signal a fingerprint, and its TURN side (a relayed candidate, the relayed pair's
+// traffic through it). SCTP joins later at the marked seams. Event-loop thread only.
 class MediaChannel : public Ice,
                      public USocket,
                      public UTimer,
                      public UIoExec,
                      public UMediaEndpoint,
                      public UDtls,
+                     public ChannelTurnOwner,
                      public istd::listElement<MediaChannel> {
 public:
     explicit MediaChannel(const MediaChannelSettings& settings);
@@ -233,6 +236,17 @@ public:
                    bool turn) override;
     bool iceMayNominate() override { return session->MayNominate(); }
     void RewriteIceCredentials(const std::string& usr, const std::string& pwd);
+
+    // ChannelTurnOwner
+    void ChannelTurnSendTo(int component, const uint8_t* data, size_t length, const IPaddr& address,
+                           uint16_t port) override;
+    void ChannelTurnGathered(bool found, const IPaddr& relayed, uint16_t rtpPort, uint16_t rtcpPort) override;
+    void ChannelTurnEvent(uint32_t code, const std::string& text, const char* source) override;
+    void ChannelTurnStream(int component, uint8_t* frame, size_t length, const IPaddr& server, uint16_t port) override;
+    void ChannelTurnSettled() override;
+    const ChannelTurn* TurnSide() const { return turn.get(); }
+    // The selected pair runs through the relay.
+    bool Relayed() const { return relayed; }
 
 private:
     class StunLookup;
@@ -389,6 +403,22 @@ private:
     bool encrypted = false; // DTLS started: nothing goes out or comes in unprotected
     std::unique_ptr<ISrtpSession> srtpSendRtp, srtpRecvRtp, srtpSendRtcp, srtpRecvRtcp;
     uint32_t srtpFailures = 0;
+
+    // TURN (media_channel_turn.cpp); made after the timers, so it goes before them
+    std::string turnText, turnUsr, turnPwd;
+    std::unique_ptr<ChannelTurn> turn;
+    bool relayed = false;
+    void StartTurn();
+    // Starts the relayed gathering; false without a TURN side.
+    bool GatherRelayed();
+    // A datagram of the component seen by TURN first: true when TURN consumed it; ChannelData is
+    // unwrapped (data, length and the peer as source), its relayed address and port and channel
+    // number given for the ICE agent.
+    bool TurnReceive(int component, const uint8_t** data, size_t* length, IPaddr* source, uint16_t* port, IPaddr* local,
+                     uint16_t* localPort, uint16_t* channel);
+    void TurnSendto(IceSocket socket, const uint8_t* message, size_t length, const IPaddr& address, uint16_t port);
+    // Sends through the relay when the selected pair is relayed; false when not.
+    bool TurnTransmit(bool rtcpPath, const uint8_t* data, size_t length);
 
 public:
     const MediaSupervision& Supervision() const { return supervision; }

@@ -227,6 +227,9 @@ void Media::MakeChannels(const std::string& primaryAddress) {
             s.dropTx = params.dropTx;
             s.dropRx = params.dropRx;
             s.stun = params.stun;
+            s.turn = params.turn;
+            s.turnUsr = params.turnUsr;
+            s.turnPwd = params.turnPwd;
             s.iceUsr = local->ice->userFragment;
             s.icePwd = local->ice->password;
             s.number = ++number;

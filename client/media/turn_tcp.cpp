@@ -193,6 +193,7 @@ void TurnTcpPath::Handle(TurnStream::Result result) {
 void TurnTcpPath::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
     ILOG(log, LOG_TURN, "TurnTcpPath(%p)::SocketShutdown %d", static_cast<void*>(this), static_cast<int>(reason));
     closing = true;
+    gone = true;
     open = false;
     user->TurnTcpClosed(this);
 }

@@ -108,6 +108,8 @@ public:
     bool IsOpen() const { return open; }
     // Shut down, or going.
     bool IsClosed() const { return closing; }
+    // Its socket reported the shutdown: nothing of it is pending any more.
+    bool IsGone() const { return gone; }
     bool TunnelPending() const { return stream && stream->TunnelPending(); }
 
     // USocket
@@ -129,4 +131,5 @@ private:
     uint16_t tunnelPort = 0;
     bool open = false;
     bool closing = false;
+    bool gone = false;
 };

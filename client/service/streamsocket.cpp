@@ -237,7 +237,16 @@ void StreamSocket::Recv(void* buffer, size_t length, bool partial) {
         Post(KIND_EMPTY_RECEIVE);
         return;
     }
-    if (state == SST_CONNECTED && PeekByte()) {
+    if (state == SST_CONNECTED && !isHangup && !isError) {
+        // What has arrived is read now, in the one call a look would have cost; the user hears of it
+        // from the post. Nothing yet, the end or an error: the poll reports it, as after a look.
+        ssize_t n = ::recv(fd, recvBuffer, recvLength, 0);
+        RequestIoEvents(true, false);
+        if (n > 0) {
+            recvReceived = static_cast<size_t>(n);
+            Post(KIND_RECEIVE);
+        }
+    } else if (state == SST_CONNECTED && PeekByte()) {
         Post(KIND_RECEIVE);
     } else if (state == SST_CONNECTED && (isHangup || isError)) {
         state = SST_SHUTDOWN;
@@ -263,21 +272,24 @@ bool StreamSocket::ReceiveData() {
         }
         return true;
     }
-    ssize_t n = ::recv(fd, recvBuffer + recvReceived, recvLength - recvReceived, 0);
-    int e = errno;
-    RequestIoEvents(true, false);
-    if (n == 0) {
-        SetReason(SSR_REMOTE_CLOSED);
-        return false;
+    auto complete = [this] { return recvReceived == recvLength || (recvPartial && recvReceived > 0); };
+    if (!complete()) {
+        ssize_t n = ::recv(fd, recvBuffer + recvReceived, recvLength - recvReceived, 0);
+        int e = errno;
+        RequestIoEvents(true, false);
+        if (n == 0) {
+            SetReason(SSR_REMOTE_CLOSED);
+            return false;
+        }
+        if (n < 0) {
+            if (e == EAGAIN || e == EWOULDBLOCK) return true;
+            SOCKET_LOG(texts.recvFailed, e, errtext(e));
+            SetReason(SSR_SOCKET_ERROR);
+            return false;
+        }
+        recvReceived += static_cast<size_t>(n);
     }
-    if (n < 0) {
-        if (e == EAGAIN || e == EWOULDBLOCK) return true;
-        SOCKET_LOG(texts.recvFailed, e, errtext(e));
-        SetReason(SSR_SOCKET_ERROR);
-        return false;
-    }
-    recvReceived += static_cast<size_t>(n);
-    if (recvReceived == recvLength || recvPartial) {
+    if (complete()) {
         uint8_t* buffer = recvBuffer;
         size_t total = recvReceived;
         recvBuffer = nullptr;

@@ -119,8 +119,13 @@ bool HeadlessShell::Open() {
     return true;
 }
 
-void HeadlessShell::Run() {
-    MainQueue loop(wakeFd);
+void HeadlessShell::StopLoop() {
+    stopLoop = true;
+    Wake();
+}
+
+void HeadlessShell::Run(GMainContext* context) {
+    MainQueue loop(wakeFd, context);
     GLibShellTimers timers(loop);
     queue = &loop;
     loop.SetWakeHandler([this] { DrainMessages(); });
@@ -145,6 +150,12 @@ void HeadlessShell::Run() {
         [](const std::string& line) {
             if (debug) debug->printf("%s", line.c_str());
         });
+    // The core's transcoders' sessions, on the cameras' video queue.
+    transcoding = std::make_unique<ShellTranscoding>(
+        &forms->Events(), cameras->Queue(), [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); },
+        [](const std::string& line) {
+            if (debug) debug->printf("%s", line.c_str());
+        });
     // cameras that come and go
     capture::DeviceWatch cameraWatch([&loop, this](const std::string&, bool) {
         loop.Post([this] {
@@ -154,7 +165,8 @@ void HeadlessShell::Run() {
     cameraWatch.Start();
     // Messages queued before the loop ran.
     DrainMessages();
-    while (!coreEnded) {
+    LoopStarted(loop, timers);
+    while (!coreEnded && !stopLoop) {
         int timeout = network.TimeoutMs();
         if (!children.empty() && (timeout < 0 || timeout > 200)) timeout = 200;
         const ShellTimers::Id tick = timeout >= 0 ? timers.Start(unsigned(timeout), [] {}) : 0;
@@ -163,7 +175,10 @@ void HeadlessShell::Run() {
         Reap();
         network.Tick();
     }
+    LoopEnding();
     DrainMessages();
+    // Sessions end on the video queue, which ends with the cameras.
+    transcoding.reset();
     cameras.reset();
     queue = nullptr;
 }
@@ -231,6 +246,9 @@ std::string HeadlessShell::Command(const std::string& line) {
             key != "EARPIECE-PROXIMITY")
             return "error";
         forms->EventCommand("DSP/" + key, value);
+    } else if (verb == "pause" || verb == "resume") {
+        // The shell's run flag: the core stops or restarts the audio units.
+        ios_post_pause_resume(verb == "resume");
     } else if (verb == "shutdown") {
         forms->EventCommand("CPU/SHUTDOWN", "1");
     } else {
@@ -406,6 +424,14 @@ void HeadlessShell::FormsStartWebcam(const char* id, const char* context, int wi
 
 void HeadlessShell::FormsStopWebcam(const char* id) {
     if (cameras) cameras->StopWebcam(id);
+}
+
+void HeadlessShell::FormsVideoTranscode(int transcoder, int timestamp, int duration, int16_t sequenceDiff,
+                                        FormsBytes frame, uint32_t length, int width, int height, int stride, int flags,
+                                        int from, int to) {
+    if (transcoding)
+        transcoding->VideoTranscode(transcoder, timestamp, duration, sequenceDiff, std::move(frame), length, width,
+                                    height, stride, flags, from, to);
 }
 
 void HeadlessShell::FormsWebcamFullIntraRequest(const char* id) {

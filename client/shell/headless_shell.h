@@ -13,6 +13,7 @@
 #include "client/shell/ios_forms.h"
 #include "client/shell/shell_cameras.h"
 #include "client/shell/shell_netwatch.h"
+#include "client/shell/shell_transcoding.h"
 #include "platform/contacts/contacts_worker.h"
 
 // The least shell of this platform, on the main thread: it takes the core's messages off, logs them
@@ -33,8 +34,11 @@ public:
     // Opens the control socket; false when it cannot.
     bool Open();
     const std::string& SocketPath() const { return socketPath; }
-    // Serves until the core has ended (CoreEnded, any thread).
-    void Run();
+    // Serves until the core has ended (CoreEnded, any thread) or StopLoop; on context (none: a
+    // context of its own; a toolkit shell passes the toolkit's).
+    void Run(GMainContext* context = nullptr);
+    // Main thread: Run returns after the current pass.
+    void StopLoop();
     static void CoreEnded();
     // Any thread: the core-to-UI ring has messages.
     static void Wake();
@@ -81,6 +85,17 @@ public:
     void FormsStartWebcam(const char* id, const char* context, int width, int height, bool hdVideo) override;
     void FormsStopWebcam(const char* id) override;
     void FormsWebcamFullIntraRequest(const char* id) override;
+    void FormsVideoTranscode(int transcoder, int timestamp, int duration, int16_t sequenceDiff, FormsBytes frame,
+                             uint32_t length, int width, int height, int stride, int flags, int from, int to) override;
+
+protected:
+    // Main thread, inside Run: the loop and its timers exist / are about to go.
+    virtual void LoopStarted(MainQueue&, GLibShellTimers&) {}
+    virtual void LoopEnding() {}
+    IOSIosEvent& Events() { return forms->Events(); }
+    // A program started by the shell: reaped when it ends.
+    void AdoptChild(pid_t pid) { children.push_back(pid); }
+    const std::string& DataDir() const { return dataDir; }
 
 private:
     void Accept();
@@ -98,6 +113,7 @@ private:
     std::vector<int> clients;
     // The main loop while Run serves.
     MainQueue* queue = nullptr;
+    bool stopLoop = false;
     std::map<int, std::string> pending;
     std::map<std::string, std::string> notifications;
     std::vector<pid_t> children;
@@ -119,6 +135,7 @@ private:
     // Video4Linux2 devices).
     std::unique_ptr<capture::Provider> cameraProvider;
     std::unique_ptr<ShellCameras> cameras;
+    std::unique_ptr<ShellTranscoding> transcoding;
 };
 
 // The text of a core message for the trace: secrets masked, addresses without their query.

@@ -1,5 +1,6 @@
 #include "client/shell/ios_main.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "client/core/fileio.h"
 #include "client/core/version.h"
 #include "client/shell/bridge/ios_forms_core.h"
+#include "client/video/video_transcoder.h"
 #include "client/video/webcam_provider.h"
 
 namespace {
@@ -101,6 +103,7 @@ ios_main::ios_main(IIoMux* iomux, std::string folder)
     sinks.webcamQueryResult = &webcam_event_query_result;
     sinks.webcamFailed = &webcam_event_failed;
     sinks.webcamSample = &webcam_event_sample;
+    sinks.videoTranscoderResult = &video_transcoder_result;
     // The platform audio device: the core's waits and audio-change wake-up, the shell's "DSP/..."
     // commands; its system log lines, microphone mute and route notifications are logged.
     AudioShell audio;
@@ -134,6 +137,7 @@ ios_main::~ios_main() {
     sinks.webcamQueryResult = nullptr;
     sinks.webcamFailed = nullptr;
     sinks.webcamSample = nullptr;
+    sinks.videoTranscoderResult = nullptr;
     sinks.headsetPlugged = nullptr;
     sinks.headsetHook = nullptr;
     sinks.audioDevicesUpdated = nullptr;
@@ -148,7 +152,16 @@ void ios_main::Property(const char* key, const std::string& value) {
     forms_set_forms_property(Q(), key, value.c_str());
 }
 
+namespace {
+std::atomic<void (*)()> loopStartHook{nullptr};
+} // namespace
+
+void ios_main::SetLoopStartHook(void (*hook)()) {
+    loopStartHook = hook;
+}
+
 void ios_main::BeforePoll(int) {
+    if (void (*hook)() = loopStartHook.exchange(nullptr)) hook();
     // Messages that waited for room move in first; then one wake-up for all that came this pass.
     Q().Flush();
     const uint32_t position = ios_async_ring().WritePosition();
@@ -159,6 +172,13 @@ void ios_main::BeforePoll(int) {
 
 void ios_main::CoreAudioChange() {
     ios_dsp_audio_session_changed();
+}
+
+void ios_main::CorePauseResume(bool run) {
+    if (run)
+        ios_dsp_resume();
+    else
+        ios_dsp_pause();
 }
 
 void ios_main::CoreAppActive() {

@@ -33,6 +33,10 @@ public:
     void ShutdownRequested();
     bool ShutdownTimerRunning() const { return shutdownTimer.IsRunning(); }
 
+    // Runs hook once on the core thread at the first pass of its event loop (after the loop has
+    // taken its signals), then forgets it.
+    static void SetLoopStartHook(void (*hook)());
+
     // The trace header: image, time, machine and model.
     static void WriteTraceHeader();
     // The configuration profile of a certificate text; without out only its length.
@@ -44,6 +48,7 @@ public:
     uint32_t CoreEventDispatch(uint32_t readPosition) override;
     void CoreAudioChange() override;
     void CoreAppActive() override;
+    void CorePauseResume(bool run) override;
     void CoreReachability(bool, bool) override {}
     void TimerOnTimeout(ios_main_shutdown_timer* timer) override;
 

@@ -1,89 +1,224 @@
-// The program tabulo: the shell starts the client core on its own thread, serves the core's
-// messages and its control socket on the main thread until the core's event loop has ended
-// (SIGINT and SIGTERM end it in order), then runs the stop handshake.
+// The program tabulo: on a display, the desktop application (one per user session: a second start
+// hands its links to the first and ends); without a display or with --headless, the headless shell
+// of tabulo-headless.
 
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <pthread.h>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "client/app/coremain.h"
-#include "client/audio/ringer_start.h"
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
-#include "client/shell/bridge/ios_forms_core.h"
-#include "client/shell/headless_shell.h"
+#include "client/shell/crash/crash_handler.h"
+#include "client/shell/crash/crash_report.h"
+#include "client/shell/desktop/desktop_shell.h"
+#include "client/shell/desktop/restart.h"
 #include "client/shell/instance_lock.h"
-#include "client/shell/ios_debug.h"
 #include "client/shell/ios_main.h"
-#include "client/shell/update_installer.h"
-#include "client/signaling/signaling_start.h"
+#include "client/shell/shell_program.h"
+#include "client/shell/trace/trace_files.h"
+
+#ifdef __SANITIZE_ADDRESS__
+// GTK, WebKit, fontconfig and GLib keep caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\nleak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libfontconfig.so\nleak:libpango\nleak:libharfbuzz.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\nleak:libsoup-3.0.so\nleak:libcairo.so\nleak:libX11.so\nleak:libgdk_pixbuf\n"
+           "leak:librsvg\nleak:libatk\nleak:libepoxy\nleak:__vasprintf_internal\n";
+}
+#endif
 
 namespace {
 
-// The core thread's body: the platform adapter and the forms bridge's root first, then the client.
-int shell_core_body(IIoMux* iomux, int argc, char** argv) {
-    ios_main platform(iomux);
-    ios_forms forms;
-    ios_main::WriteTraceHeader();
-    return client_core_run(iomux, argc, argv);
+constexpr const char* APP_ID = "com.quorvalinde.tabulo";
+
+Restarter restarter;
+// SIGTERM and SIGINT of the desktop program: the handler's byte for the main loop.
+std::atomic<int> stopFd{-1};
+
+void on_stop_signal(int) {
+    const int saved = errno;
+    uint64_t one = 1;
+    if (stopFd >= 0) (void)!write(stopFd, &one, sizeof(one));
+    errno = saved;
 }
 
-// Does nothing: the signal neither ends the program nor carries over to the programs it starts, as an
-// ignored disposition would.
-void unused_signal(int) {}
+// On the core thread at its loop's first pass, after the loop took its signals: the stop signals go
+// the shell's way (through "CPU/SHUTDOWN" and the watchdog) instead.
+void take_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// Runs in the signal context of a crashed thread, after the raw report was written.
+[[maybe_unused]] void crash_signal_callback() {
+    crash::WriteLine("==============CrashCallBack");
+    ios_log_crash_collect();
+    restarter.RestartFromSignal(ios_log_saved_stderr());
+}
+
+int desktop_core_body(IIoMux* iomux, int argc, char** argv) {
+    crash::EnableThread();
+    return shell_core_body(iomux, argc, argv);
+}
+
+bool has_display() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+// Links among the arguments (a scheme before ":"), for the first instance.
+std::vector<std::string> links_of(const std::vector<std::string>& args) {
+    std::vector<std::string> links;
+    for (const std::string& a : args) {
+        const size_t colon = a.find(':');
+        if (a.empty() || a[0] == '-' || colon == std::string::npos || colon == 0) continue;
+        if (a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") < colon) continue;
+        links.push_back(a);
+    }
+    return links;
+}
+
+int run_desktop(GtkApplication* app, std::vector<std::string> args) {
+    shell_prepare_process();
+    const std::string dataDir = tabulo_data_dir();
+    InstanceLock lock;
+    if (!shell_take_instance_lock(lock, dataDir)) return 1;
+    // Everything said from here on reaches the trace files.
+    ios_log_capture_start();
+    ios_log_set_folder(dataDir);
+    // A report of the last run before this run may crash.
+    crash::HandlePending(dataDir, time(nullptr),
+                         [](const std::string& line) { std::fprintf(stderr, "tabulo: %s\n", line.c_str()); });
+#ifdef __SANITIZE_ADDRESS__
+    // The address sanitizer reports faults itself.
+    std::fprintf(stderr, "tabulo: crash reporter off in a sanitizer build\n");
+#else
+    if (!crash::Install(dataDir, crash_signal_callback))
+        std::fprintf(stderr, "tabulo: Warning: Could not enable crash reporter: %s\n", std::strerror(errno));
+#endif
+
+    DesktopShell shell(DesktopPlaces::Current(dataDir), app);
+    shell.Launch();
+    if (!shell.Open() && debug) debug->printf("shell: no control socket at %s", shell.SocketPath().c_str());
+    g_signal_connect(app, "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer data) { static_cast<DesktopShell*>(data)->Activate(); }),
+                     &shell);
+    g_signal_connect(app, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+                         for (gint i = 0; i < count; i++) {
+                             char* uri = g_file_get_uri(files[i]);
+                             static_cast<DesktopShell*>(data)->OpenLink(uri);
+                             g_free(uri);
+                         }
+                         static_cast<DesktopShell*>(data)->Activate();
+                     }),
+                     &shell);
+    // The session ends: the same way as a quit.
+    g_object_set(app, "register-session", TRUE, nullptr);
+    g_signal_connect(app, "query-end", G_CALLBACK(+[](GtkApplication*, gpointer data) {
+                         static_cast<DesktopShell*>(data)->ApplicationShouldTerminate();
+                     }),
+                     &shell);
+    for (const std::string& link : links_of(args)) shell.OpenLink(link);
+
+    stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const guint stopWatch = g_unix_fd_add(
+        stopFd, G_IO_IN,
+        +[](gint fd, GIOCondition, gpointer data) {
+            uint64_t count;
+            (void)!read(fd, &count, sizeof(count));
+            static_cast<DesktopShell*>(data)->ApplicationShouldTerminate();
+            return gboolean(G_SOURCE_CONTINUE);
+        },
+        &shell);
+    ios_main::SetLoopStartHook(take_stop_signals);
+
+    std::string installCommand;
+    const std::vector<std::string> arguments = shell_core_arguments(dataDir, args, &installCommand);
+    shell.SetInstallCommand(installCommand);
+    if (!StartCoreThread(arguments, HeadlessShell::CoreEnded, desktop_core_body)) return 1;
+    shell.CoreStarted();
+    const DesktopShell::Outcome outcome = shell.RunDesktop();
+    g_source_remove(stopWatch);
+
+    if (outcome == DesktopShell::Outcome::Watchdog) {
+        // The core thread hangs: nothing waits for it. The trace keeps what was said.
+        ios_log_collect();
+        ios_log_capture_stop();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    const int status = StopClientCore();
+    ios_log_collect();
+    ios_log_capture_stop();
+    // A core that ended on its own after a failure: the program comes back (not more than once a
+    // minute). One that ended in order had been asked to by a stop signal.
+    if (!shell.IsShutdown() && status != 0) {
+        std::fprintf(stderr, "tabulo: the core ended on its own (status %d): restarting\n", status);
+        if (!restarter.Restart()) std::fprintf(stderr, "tabulo: no restart within a minute of the last one\n");
+    }
+    return status;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // SIGUSR2 and SIGALRM mean nothing to the program; by their default action they would end it with
-    // its sockets left in the data folder.
-    struct sigaction nothing {};
-    nothing.sa_handler = unused_signal;
-    nothing.sa_flags = SA_RESTART;
-    sigemptyset(&nothing.sa_mask);
-    sigaction(SIGUSR2, &nothing, nullptr);
-    sigaction(SIGALRM, &nothing, nullptr);
-    // SIGINT and SIGTERM stay blocked in every thread but the core's while its event loop runs:
-    // one that comes before the loop waits for it, one that comes after it has ended is moot, and
-    // neither ends the process by its default action with ports and the plug-in socket left open.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    ios_debug_register();
-    ringer_register_start_step();
-    signaling_register_start_step();
-    const std::string dataDir = tabulo_data_dir();
-    // Before any socket of the folder is made: a second program would take them over.
-    InstanceLock lock;
-    switch (lock.Take(dataDir)) {
-    case InstanceLock::Result::Locked:
-        break;
-    case InstanceLock::Result::HeldByOther:
-        if (lock.Holder() > 0)
-            std::fprintf(stderr, "tabulo: already running for the data folder %s (process %d)\n", dataDir.c_str(),
-                         static_cast<int>(lock.Holder()));
+    restarter.Prepare(argc, argv);
+    std::vector<std::string> args;
+    bool headless = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--headless") == 0)
+            headless = true;
         else
-            std::fprintf(stderr, "tabulo: already running for the data folder %s\n", dataDir.c_str());
-        return 1;
-    case InstanceLock::Result::Failed:
-        // Its sockets and files live there: without the folder nothing can run.
-        std::fprintf(stderr, "tabulo: cannot use the data folder %s: %s\n", dataDir.c_str(),
-                     std::strerror(lock.Error()));
-        return 1;
+            args.emplace_back(argv[i]);
     }
-    HeadlessShell shell(dataDir);
-    if (!shell.Open() && debug) debug->printf("shell: no control socket at %s", shell.SocketPath().c_str());
-    std::vector<std::string> extra(argv + 1, argv + argc);
-    // updates only where the file beside the program allows them
-    const UpdateSettings updates = update_settings_read(update_program_folder());
-    shell.SetInstallCommand(updates.installCommand);
-    if (!updates.enabled) extra.push_back("--no-update-service");
-    if (!StartCoreThread(core_command_line(dataDir, extra), HeadlessShell::CoreEnded, shell_core_body)) return 1;
-    shell.Run();
-    return StopClientCore();
+    if (!headless && has_display() && gtk_init_check(nullptr, nullptr)) {
+        GtkApplication* app = gtk_application_new(APP_ID, G_APPLICATION_HANDLES_OPEN);
+        GError* error = nullptr;
+        if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+            // Without a session bus the program still runs, as the only one it knows of.
+            std::fprintf(stderr, "tabulo: no single-instance check: %s\n", error ? error->message : "");
+            g_clear_error(&error);
+        } else if (g_application_get_is_remote(G_APPLICATION(app))) {
+            // The first instance takes the links, or comes forward.
+            const std::vector<std::string> links = links_of(args);
+            if (links.empty()) {
+                g_application_activate(G_APPLICATION(app));
+            } else {
+                std::vector<GFile*> files;
+                for (const std::string& link : links) files.push_back(g_file_new_for_uri(link.c_str()));
+                g_application_open(G_APPLICATION(app), files.data(), gint(files.size()), "");
+                for (GFile* f : files) g_object_unref(f);
+            }
+            GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app));
+            if (bus) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            g_object_unref(app);
+            return 0;
+        }
+        const int status = run_desktop(app, args);
+        g_object_unref(app);
+        return status;
+    }
+    // run_headless reads the program's own options from argv: --headless is not one of them.
+    std::vector<char*> rest = {argv[0]};
+    for (std::string& a : args) rest.push_back(a.data());
+    rest.push_back(nullptr);
+    return run_headless(int(rest.size() - 1), rest.data());
 }

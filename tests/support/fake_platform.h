@@ -65,8 +65,11 @@ public:
     }
     void StopWebcam(const char* id) override { Add("StopWebcam", T(id)); }
     void WebcamFullIntraRequest(const char* id) override { Add("WebcamFullIntraRequest", T(id)); }
-    void VideoTranscode(int, int, int, int, const uint8_t*, size_t length, int, int, int, int, int, int) override {
-        Add("VideoTranscode", N(long(length)));
+    // Session, timestamp, duration, difference, whether bytes came, length, size, stride, flags, codes.
+    void VideoTranscode(int s, int t, int d, int q, const uint8_t* data, size_t length, int w, int h, int stride,
+                        int flags, int from, int to) override {
+        Add("VideoTranscode", N(s), N(t), N(d), N(q), B(data != nullptr), N(long(length)), N(w), N(h), N(stride),
+            N(flags), N(from), N(to));
     }
     void KeyboardEvent(int key, bool down) override { Add("KeyboardEvent", N(key), B(down)); }
     void MouseEvent(int x, int y, bool l, bool d) override { Add("MouseEvent", N(x), N(y), B(l), B(d)); }

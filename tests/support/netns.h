@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sched.h>
 #include <string>
 #include <unistd.h>
@@ -79,8 +81,20 @@ public:
     }
     // An interface that is up with one address (e.g. "198.51.100.2/24") and the default route: what a
     // browser needs before it gathers any candidate.
+    // The machine's name servers become unreachable there: a lookup fails at once instead of waiting
+    // out the resolver's retries on a link that carries nothing.
     bool AddRoutedLink(const std::string& link, const std::string& address) {
-        return AddLinkUp(link) && Ip("addr add " + address + " dev " + link) && Ip("route add default dev " + link);
+        if (!AddLinkUp(link) || !Ip("addr add " + address + " dev " + link) || !Ip("route add default dev " + link))
+            return false;
+        std::ifstream conf("/etc/resolv.conf");
+        for (std::string line; std::getline(conf, line);) {
+            std::istringstream words(line);
+            std::string keyword, server;
+            if (words >> keyword >> server && keyword == "nameserver" &&
+                server.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos)
+                Ip(std::string(server.find(':') == std::string::npos ? "" : "-6 ") + "route add unreachable " + server);
+        }
+        return true;
     }
 
     std::string name;

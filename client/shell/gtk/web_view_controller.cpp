@@ -173,7 +173,8 @@ void WebViewController::Later(F fn) {
                     DeleteFunction);
 }
 
-std::unique_ptr<WebViewController> WebViewController::CreateMain(WebShellHost& host, LayoutStore& store) {
+std::unique_ptr<WebViewController> WebViewController::CreateMain(WebShellHost& host, LayoutStore& store,
+                                                                 WebKitWebContext* webContext) {
     std::unique_ptr<WebViewController> c(new WebViewController(host, nullptr));
     c->store = &store;
     c->layout = std::make_unique<webshell::AppLayout>([&host](const std::string& line) { host.Log(line); });
@@ -201,8 +202,10 @@ std::unique_ptr<WebViewController> WebViewController::CreateMain(WebShellHost& h
     webkit_settings_set_enable_developer_extras(settings, host.LogBrowser());
     std::string build = host.BuildNumber();
     if (!build.empty()) webkit_settings_set_user_agent_with_application_details(settings, "tabulo", build.c_str());
-    c->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", c->contentManager, "settings", settings, nullptr));
+    c->view = WEBKIT_WEB_VIEW(webContext ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", c->contentManager,
+                                                        "settings", settings, "web-context", webContext, nullptr)
+                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", c->contentManager,
+                                                        "settings", settings, nullptr));
     g_object_unref(settings);
     c->Build(nullptr, rect);
     c->context = webkit_web_view_get_context(c->view);

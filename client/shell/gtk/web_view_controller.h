@@ -69,7 +69,9 @@ private:
 // every window a page opens is a child of its opener's controller.
 class WebViewController {
 public:
-    static std::unique_ptr<WebViewController> CreateMain(WebShellHost& host, LayoutStore& store);
+    // webContext: the application's (its data and cache places); none: WebKit's default.
+    static std::unique_ptr<WebViewController> CreateMain(WebShellHost& host, LayoutStore& store,
+                                                         WebKitWebContext* webContext = nullptr);
     ~WebViewController();
     // The preview window of saved files (one per tree, on the root).
     struct Preview {

@@ -21,6 +21,7 @@ public:
     }
     void CoreAudioChange() override { audio++; }
     void CoreAppActive() override { appActive++; }
+    void CorePauseResume(bool run) override { pauseResume.push_back(run); }
     void CoreReachability(bool up, bool notCellular) override {
         reachability.push_back(std::string(up ? "up" : "down") + (notCellular ? "+wifi" : ""));
         if (stopOnReachability) iomux->Shutdown();
@@ -33,6 +34,7 @@ public:
     int audio = 0;
     int appActive = 0;
     std::vector<std::string> reachability;
+    std::vector<bool> pauseResume;
 };
 
 CoreRequestsRecorder* recorder = nullptr;
@@ -123,6 +125,31 @@ TEST_F(CoreThread, CountersAndTogglesPostedBeforeTheCoreWakesAreServedOnceOrCanc
         EXPECT_EQ(user.audio, c.audioServed);
         EXPECT_EQ(user.appActive, c.appActiveServed);
         EXPECT_EQ(user.reachability.size(), size_t(c.reachabilityServed));
+    }
+}
+
+// The shell's pause and resume: a toggle served with the run flag of the latest post.
+TEST_F(CoreThread, PauseAndResumeCarryTheRunFlagAndCancelOut) {
+    struct Case {
+        std::vector<bool> posts;
+        std::vector<bool> served;
+    };
+    const Case cases[] = {
+        {{false}, {false}},
+        {{false, true}, {}},
+        {{false, true, false}, {false}},
+        {{true}, {true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.posts));
+        if (&c != cases) {
+            user = CoreRequestsRecorder();
+            gateOpen = false;
+            ASSERT_TRUE(StartCoreThread({"client", "seven"}, on_core_ended, test_body));
+        }
+        for (bool run : c.posts) ios_post_pause_resume(run);
+        EXPECT_EQ(Finish(), 7);
+        EXPECT_EQ(user.pauseResume, c.served);
     }
 }
 

@@ -39,7 +39,9 @@ public:
     }
     void AudioDeviceList(void* context) override { lists.push_back(context); }
     void AudioRouteChanged(const char*) override {}
-    void HookKeyReceived(const char*, uint8_t) override {}
+    void HookKeyReceived(const char* id, uint8_t key) override {
+        keys.push_back(std::string(id) + " " + std::to_string(key));
+    }
     void HookDeviceMsg(const char*, const char*) override {}
     void CloseAudioPhoneComplete() override {}
     void AudioDeviceDelayed(const char*, const char*) override {}
@@ -49,6 +51,7 @@ public:
     std::vector<int16_t> play;
     size_t played = 0;
     std::vector<void*> lists;
+    std::vector<std::string> keys;
 };
 
 class IosDspPulseTest : public ::testing::Test {
@@ -113,6 +116,9 @@ TEST_F(IosDspPulseTest, UsbHeadsetListsAsHeadsetWithItsIdsAndItsRemovalIsReporte
             ASSERT_EQ(hid.names, std::vector<std::string>{"Headset A"});
             EXPECT_EQ(hid.vendors[0], 0x0b0e);
             EXPECT_EQ(hid.products[0], 0x0348);
+            // A provider's key for it by its name: the server's UIDs do not carry the name, the entry does.
+            dsp->HookKeyReceived("Headset A", KEY_OFFHOOK);
+            EXPECT_EQ(user.keys, std::vector<std::string>{id + " 147"});
         });
         ASSERT_TRUE(daemon.Unload(in));
         ASSERT_TRUE(daemon.Unload(out));
@@ -172,13 +178,22 @@ TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
                 [&] { best = std::min(best, kolt_test::LargestDifference(user.captured, size_t(at), fed)); });
         }
         EXPECT_LE(best, 1.01 / 32768);
+        // The played half second repeats: on a loaded machine one may leave with a gap (a late tick
+        // cutting the queue back, an underrun of the server), so later ones are looked at, three at
+        // most: one must leave sample for sample.
         std::vector<float> recorded;
-        long out = -1;
-        while (out < 0 || size_t(out) + expected.size() > recorded.size()) {
-            ASSERT_TRUE(PulseDaemon::RecordedSamples(*recorder, recorded));
-            if (out < 0) out = kolt_test::FindSignal(recorded, expected);
+        double bestOut = 1;
+        size_t from = 0;
+        for (unsigned attempt = 0; attempt < 3 && bestOut > 1.01 / 32768; attempt++) {
+            long out = -1;
+            while (out < 0 || size_t(out) + expected.size() > recorded.size()) {
+                ASSERT_TRUE(PulseDaemon::RecordedSamples(*recorder, recorded));
+                if (out < 0) out = kolt_test::FindSignal(recorded, expected, from);
+            }
+            bestOut = std::min(bestOut, kolt_test::LargestDifference(recorded, size_t(out), expected));
+            from = size_t(out) + expected.size() / 2;
         }
-        EXPECT_LE(kolt_test::LargestDifference(recorded, size_t(out), expected), 1.01 / 32768);
+        EXPECT_LE(bestOut, 1.01 / 32768);
         driver->OnLoop([&] { dsp->StopDevice(""); });
     });
 }

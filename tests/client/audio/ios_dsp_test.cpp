@@ -2,12 +2,21 @@
 // tick, the watchdog and the mended edges. The loop's timers run on the test clock; the device clock
 // moves only when the test advances it.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "client/audio/audio_shell.h"
 #include "client/audio/ios_dsp.h"
+#include "client/service/clientsockets.h"
 #include "platform/audio/scripted_system.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/test_clock.h"
@@ -131,10 +140,13 @@ protected:
         TraceKeeper::Stop();
     }
     void OnLoop(std::function<void()> fn) { driver->OnLoop(std::move(fn)); }
-    bool Await(std::function<bool()> pred) { return driver->Await(std::move(pred)); }
-    void Make(unsigned exec = 160) {
+    bool Await(std::function<bool()> pred, int ms = kolt_test::kWaitLimitMs) {
+        return driver->Await(std::move(pred), ms);
+    }
+    void Make(unsigned exec = 160, std::unique_ptr<IHeadsetProvider> headsets = nullptr,
+              ISocketProvider* tcp = nullptr) {
         OnLoop([&] {
-            dsp = ios_dsp::Create(mux.get(), &log, exec, &system);
+            dsp = ios_dsp::Create(mux.get(), &log, exec, &system, std::move(headsets), tcp);
             dsp->SetUser(&user);
         });
     }
@@ -458,3 +470,504 @@ TEST_F(IosDspTest, RouteNotificationsFollowRingingAndProximity) {
 }
 
 } // namespace
+
+// --- headset hosting -----------------------------------------------------------------------------
+
+namespace ios_dsp_host_test {
+
+// A headset provider of ours, written from the provider interface: what the device asks of it is
+// recorded (loop thread); "library" events queued from any thread come out in ProcessEvents as hook
+// keys; it asks for a TCP connection and, like a provider with a connection, closes it on
+// Uninitialize and reports the end only when the connection has gone.
+class TestProvider : public IHeadsetProvider {
+public:
+    explicit TestProvider(bool* destroyed = nullptr) : destroyed(destroyed) {}
+    ~TestProvider() override {
+        if (destroyed) *destroyed = true;
+    }
+    void Initialize(UHeadsetProvider* u) override {
+        user = u;
+        calls.push_back("Initialize");
+    }
+    void HidDevices(uint32_t count, const char* const* names, const uint16_t* vendors,
+                    const uint16_t* products) override {
+        std::string c = "HidDevices " + std::to_string(count);
+        if (count == 0 && (names || vendors || products)) c += " with arrays";
+        for (uint32_t i = 0; i < count; ++i) {
+            char ids[16];
+            std::snprintf(ids, sizeof ids, "%04x:%04x", vendors[i], products[i]);
+            c += std::string(" [") + names[i] + " " + ids + "]";
+        }
+        calls.push_back(c);
+    }
+    uint16_t GetDeviceIds(const char*, uint16_t*) override { return 0; }
+    void StartHookDevice(const char* name) override { calls.push_back(std::string("StartHookDevice ") + name); }
+    void StopHookDevice(const char* name) override { calls.push_back(std::string("StopHookDevice ") + name); }
+    void SendHookKey(const char* name, uint8_t key, uint8_t callId, const char* number, const char* remote) override {
+        char line[256];
+        std::snprintf(line, sizeof line, "SendHookKey %s %02x %u %s %s", name, key, callId, number ? number : "-",
+                      remote ? remote : "-");
+        calls.push_back(line);
+    }
+    void SetMute(bool muted) override { calls.push_back(std::string("SetMute ") + (muted ? "1" : "0")); }
+    void Uninitialize() override {
+        calls.push_back("Uninitialize");
+        uninitializing = true;
+        if (holdUninitialize) return;
+        if (connected)
+            user->TcpClose(this);
+        else
+            user->UninitializeComplete(this);
+    }
+    void ProcessEvents() override {
+        ++processed;
+        processThread = std::this_thread::get_id();
+        std::vector<std::pair<std::string, uint8_t>> events;
+        {
+            std::lock_guard lock(mutex);
+            events.swap(queued);
+        }
+        for (auto& [name, key] : events) user->HookKeyReceived(name.c_str(), key);
+    }
+    void TcpSocketRecvResult(const void* data, uint32_t length) override {
+        received.append(static_cast<const char*>(data), length);
+    }
+    void TcpSocketShutdown() override {
+        ++shutdowns;
+        connected = false;
+        if (uninitializing && !holdUninitialize) user->UninitializeComplete(this);
+    }
+
+    // A library thread's event (any thread): queued, then the wake-up.
+    void Queue(const std::string& name, uint8_t key) {
+        {
+            std::lock_guard lock(mutex);
+            queued.emplace_back(name, key);
+        }
+        user->ScheduleEvents(this, false);
+    }
+    void Connect(uint16_t port) {
+        connected = true;
+        user->TcpConnect(this, IPaddr::from_ipv4(127, 0, 0, 1), port);
+    }
+
+    UHeadsetProvider* user = nullptr;
+    std::vector<std::string> calls;
+    int processed = 0, shutdowns = 0;
+    std::thread::id processThread;
+    std::string received;
+    bool connected = false, uninitializing = false, holdUninitialize = false;
+
+private:
+    bool* destroyed;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, uint8_t>> queued;
+};
+
+// A test clock that can hold the timers of given delays for an hour, so a test can see that
+// something did not happen before them.
+class HoldingClock : public TestClock {
+public:
+    using TestClock::TestClock;
+    unsigned TimerDelay(ITimer* timer, unsigned ms) override {
+        unsigned d = TestClock::TimerDelay(timer, ms);
+        return held.count(ms) ? 3600000 : d;
+    }
+    std::set<unsigned> held;
+};
+
+// Microphone mute as the shell was told.
+std::atomic<int> shellMute{-1};
+
+class IosDspHostTest : public IosDspTest {
+protected:
+    void SetUp() override {
+        IosDspTest::SetUp();
+        // This fixture's clock instead (one hook per loop).
+        clock.reset();
+        holding = std::make_unique<HoldingClock>(mux.get(), 10, 10, 1000);
+        AudioShell shell;
+        shell.setMicrophoneMute = [](bool mute) { shellMute = mute ? 1 : 0; };
+        audio_shell_install(shell);
+        shellMute = -1;
+        Device headsetA = Duplex("Headset A", kTransportUsb, "usb-0b0e-headset-a");
+        headsetA.modelUid = "Headset A:0b0e:0348";
+        headsetAId = system.AddDevice(headsetA);
+        Device headsetB = Duplex("Headset B", kTransportBluetooth, "bt-headset-b");
+        headsetBId = system.AddDevice(headsetB);
+        system.Drain();
+    }
+    void TearDown() override {
+        dsp.reset();
+        holding.reset();
+        IosDspTest::TearDown();
+    }
+    // Makes the device hosting a fresh test provider.
+    void MakeHosting(ISocketProvider* tcp = nullptr) {
+        auto p = std::make_unique<TestProvider>(&destroyed);
+        provider = p.get();
+        Make(160, std::move(p), tcp);
+    }
+    // On the loop: how often a timer was started with ms.
+    int Starts(unsigned ms) {
+        int n = 0;
+        for (unsigned d : holding->AllDelays()) n += d == ms;
+        return n;
+    }
+    int StartsNow(unsigned ms) {
+        int n = 0;
+        OnLoop([&] { n = Starts(ms); });
+        return n;
+    }
+
+    uint32_t headsetAId = 0, headsetBId = 0;
+    std::unique_ptr<HoldingClock> holding;
+    TestProvider* provider = nullptr;
+    bool destroyed = false;
+};
+
+// Enumerations report the headset-capable devices with their ids; with none, count 0 and no arrays.
+TEST_F(IosDspHostTest, EnumerationsReportTheHeadsetsToTheProvider) {
+    driver->Play([&] {
+        MakeHosting();
+        OnLoop([&] {
+            ASSERT_GE(provider->calls.size(), 2u);
+            EXPECT_EQ(provider->calls[0], "Initialize");
+            EXPECT_EQ(provider->calls[1], "HidDevices 2 [Headset A 0b0e:0348] [Headset B 0000:0000]");
+        });
+        system.RemoveDevice(headsetAId);
+        system.RemoveDevice(headsetBId);
+        ASSERT_TRUE(Await([&] { return provider->calls.back() == "HidDevices 0"; }));
+        EXPECT_FALSE(user.lists.empty());
+    });
+}
+
+// A key from a headset reaches the user with the first headset-capable entry whose input part holds
+// the provider's name of it, or (the sound server's UIDs are card names, without the product name)
+// whose name holds it; a key for no listed headset is traced and dropped.
+TEST_F(IosDspHostTest, HeadsetKeysFromALibraryThreadReachTheUserByName) {
+    struct Case {
+        const char* name;
+        uint8_t key;
+        const char* entry; // empty: dropped
+    };
+    const Case cases[] = {
+        {"headset-a", KEY_OFFHOOK, "usb-0b0e-headset-a:input\nusb-0b0e-headset-a:output"},
+        {"bt-headset-b", KEY_DISC, "bt-headset-b:input\nbt-headset-b:output"},
+        {"Headset B", KEY_MIC, "bt-headset-b:input\nbt-headset-b:output"},
+        {"headset-b:output", KEY_EHS_FLASH, ""}, // only in the output part
+        {"Speakers", KEY_OFFHOOK, ""},           // listed, but no headset
+        {"Headset Z", KEY_OFFHOOK, ""},
+    };
+    driver->Play([&] {
+        MakeHosting();
+        std::thread::id loopThread;
+        OnLoop([&] { loopThread = std::this_thread::get_id(); });
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            TraceKeeper::Clear();
+            OnLoop([&] { user.keys.clear(); });
+            // This thread is the vendor library's.
+            provider->Queue(c.name, c.key);
+            ASSERT_TRUE(Await([&] { return TraceKeeper::Has("HookKeyReceived"); }));
+            char trace[128];
+            std::snprintf(trace, sizeof trace, "AUDIO HookKeyReceived %d %02x %s", *c.entry ? 1 : 0, c.key, c.name);
+            EXPECT_TRUE(TraceKeeper::Has(trace)) << testing::PrintToString(TraceKeeper::Lines());
+            OnLoop([&] {
+                EXPECT_EQ(provider->processThread, loopThread);
+                if (*c.entry)
+                    EXPECT_EQ(user.keys, std::vector<std::string>{std::string(c.entry) + " " + std::to_string(c.key)});
+                else
+                    EXPECT_TRUE(user.keys.empty());
+            });
+        }
+    });
+}
+
+// Byte 2 polls after 100 ms unless a poll runs; byte 1 processes at once and cancels a pending poll.
+TEST_F(IosDspHostTest, DelayedAndImmediateWakeUps) {
+    driver->Play([&] {
+        MakeHosting();
+        holding->held = {100};
+        // Delayed, then immediate: one call at once, and the poll is gone (a new delayed wake-up starts one).
+        provider->user->ScheduleEvents(provider, true);
+        provider->user->ScheduleEvents(provider, false);
+        ASSERT_TRUE(Await([&] { return provider->processed == 1; }));
+        EXPECT_EQ(StartsNow(100), 1);
+        provider->user->ScheduleEvents(provider, true);
+        ASSERT_TRUE(Await([&] { return Starts(100) == 2; }));
+        // A second delayed one while that poll is pending starts nothing more.
+        provider->user->ScheduleEvents(provider, true);
+        provider->user->ScheduleEvents(provider, false);
+        ASSERT_TRUE(Await([&] { return provider->processed == 2; }));
+        EXPECT_EQ(StartsNow(100), 2);
+        // Polls that run: two delayed wake-ups within the 100 ms give one call.
+        holding->held.clear();
+        provider->user->ScheduleEvents(provider, true);
+        provider->user->ScheduleEvents(provider, true);
+        ASSERT_TRUE(Await([&] { return provider->processed == 3; }));
+        EXPECT_EQ(StartsNow(100), 3);
+        provider->user->ScheduleEvents(provider, false);
+        ASSERT_TRUE(Await([&] { return provider->processed == 4; }));
+        EXPECT_EQ(StartsNow(100), 3);
+    });
+}
+
+// Start, stop and keys go to the provider with the input part of the entry id; mute to the shell and
+// the provider.
+TEST_F(IosDspHostTest, HookOperationsReachTheProvider) {
+    driver->Play([&] {
+        MakeHosting();
+        OnLoop([&] {
+            provider->calls.clear();
+            dsp->StartHookDevice("usb-0b0e-headset-a:input\nusb-0b0e-headset-a:output");
+            dsp->SendHookKey("usb-0b0e-headset-a:input\nusb-0b0e-headset-a:output", KEY_INCALL, 7, "123", nullptr);
+            dsp->SendHookKey("plain", KEY_OFFHOOK, 7, nullptr, "Bob");
+            dsp->SetMute(true, false);
+            dsp->StopHookDevice("plain");
+            EXPECT_EQ(provider->calls, (std::vector<std::string>{
+                                           "StartHookDevice usb-0b0e-headset-a:input",
+                                           "SendHookKey usb-0b0e-headset-a:input fe 7 123 -",
+                                           "SendHookKey plain 93 7 - Bob",
+                                           "SetMute 1",
+                                           "StopHookDevice plain",
+                                       }));
+        });
+        EXPECT_EQ(shellMute.load(), 1);
+        OnLoop([&] {
+            dsp->SetMute(false, true);
+            EXPECT_EQ(provider->calls.back(), "SetMute 0");
+        });
+        EXPECT_EQ(shellMute.load(), 0);
+    });
+}
+
+// The device's TCP connection for the provider: bytes both ways, a drop reported 1000 ms later, a
+// connection closed by Close reported at once; the provider goes only after UninitializeComplete.
+TEST_F(IosDspHostTest, ProviderConnection) {
+    std::unique_ptr<ClientTCPSocketProvider> tcp(CreateTCPSocketProvider());
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    uint16_t port = ntohs(addr.sin_port);
+    auto accept1 = [&] {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, kolt_test::kWaitLimitMs) != 1) return -1;
+        return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    };
+    auto read4 = [&](int fd) {
+        std::string got;
+        char b[16];
+        while (got.size() < 4) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, kolt_test::kWaitLimitMs) != 1) break;
+            ssize_t n = read(fd, b, sizeof b);
+            if (n <= 0) break;
+            got.append(b, size_t(n));
+        }
+        return got;
+    };
+    driver->Play([&] {
+        MakeHosting(tcp.get());
+        holding->held = {1000};
+        OnLoop([&] { provider->Connect(port); });
+        int peer = accept1();
+        ASSERT_GE(peer, 0);
+        ASSERT_EQ(write(peer, "hello", 5), 5);
+        ASSERT_TRUE(Await([&] { return provider->received == "hello"; }));
+        OnLoop([&] { provider->user->TcpSend(provider, "ping", 4); });
+        EXPECT_EQ(read4(peer), "ping");
+        // Dropped by the peer: the owner hears of it only when the reconnect pause has run.
+        int pauses = StartsNow(1000);
+        close(peer);
+        ASSERT_TRUE(Await([&] { return Starts(1000) == pauses + 1; }));
+        OnLoop([&] { EXPECT_EQ(provider->shutdowns, 0); });
+        holding->held.clear();
+        OnLoop([&] { provider->Connect(port); });
+        peer = accept1();
+        ASSERT_GE(peer, 0);
+        close(peer);
+        ASSERT_TRUE(Await([&] { return provider->shutdowns == 1; }));
+        EXPECT_EQ(StartsNow(1000), pauses + 2);
+        // TcpClose without a connection reports at once.
+        OnLoop([&] {
+            provider->user->TcpClose(provider);
+            EXPECT_EQ(provider->shutdowns, 2);
+        });
+        // Close while connected: the provider closes the connection, hears of its end at once and only
+        // then completes; the device deletes it after that.
+        OnLoop([&] { provider->Connect(port); });
+        peer = accept1();
+        ASSERT_GE(peer, 0);
+        OnLoop([&] { dsp->Close(); });
+        ASSERT_TRUE(Await([&] { return user.closed; }));
+        EXPECT_TRUE(destroyed);
+        EXPECT_EQ(StartsNow(1000), pauses + 2) << "no pause while closing";
+        close(peer);
+    });
+    close(listener);
+}
+
+// A provider that completes later holds the close back until it does.
+TEST_F(IosDspHostTest, CloseWaitsForUninitializeComplete) {
+    driver->Play([&] {
+        MakeHosting();
+        OnLoop([&] {
+            provider->holdUninitialize = true;
+            dsp->Close();
+            EXPECT_EQ(provider->calls.back(), "Uninitialize");
+        });
+        OnLoop([] {});
+        OnLoop([&] {
+            EXPECT_FALSE(user.closed);
+            EXPECT_FALSE(destroyed);
+            provider->user->UninitializeComplete(provider);
+            EXPECT_FALSE(destroyed) << "not from within its own call";
+        });
+        ASSERT_TRUE(Await([&] { return user.closed; }));
+        EXPECT_TRUE(destroyed);
+        // The pipe is gone: a late wake-up from a library thread is dropped.
+        OnLoop([&] { dsp->ScheduleEvents(nullptr, false); });
+    });
+}
+
+} // namespace ios_dsp_host_test
+
+// --- the system call interface's audio session ----------------------------------------------------
+
+namespace ios_dsp_session_test {
+
+// The core's side of the audio-change wake-up: a post to the loop that serves the change; the
+// deactivating thread's waits last until the loop has served it.
+class SessionCore : public UIoExec {
+public:
+    void IoExec(void*) override {
+        ios_dsp_audio_session_changed();
+        std::lock_guard lock(mutex);
+        ++served;
+        cv.notify_all();
+    }
+    static SessionCore*& Current() {
+        static SessionCore* core = nullptr;
+        return core;
+    }
+    IIoMux* mux = nullptr;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int served = 0, posts = 0, polls = 0;
+    std::thread::id shellThread; // waits elsewhere (the loop's stop handshake) are plain sleeps
+};
+
+class IosDspSessionTest : public IosDspTest {
+protected:
+    void SetUp() override {
+        IosDspTest::SetUp();
+        core.mux = mux.get();
+        SessionCore::Current() = &core;
+        AudioShell shell;
+        shell.postAudioChange = [] {
+            SessionCore* c = SessionCore::Current();
+            {
+                std::lock_guard lock(c->mutex);
+                ++c->posts;
+            }
+            c->mux->SetExecLocked(c, nullptr);
+        };
+        shell.pollWait = [](unsigned ms) {
+            SessionCore* c = SessionCore::Current();
+            std::unique_lock lock(c->mutex);
+            if (std::this_thread::get_id() != c->shellThread) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                return;
+            }
+            ++c->polls;
+            c->cv.wait_for(lock, kolt_test::kWaitLimit, [&] { return c->served >= c->posts; });
+        };
+        audio_shell_install(shell);
+    }
+    void TearDown() override {
+        IosDspTest::TearDown();
+        // The process-wide hooks fall back to plain waits; nothing posts any more.
+        AudioShell shell;
+        shell.postAudioChange = [] {};
+        shell.pollWait = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+        audio_shell_install(shell);
+        SessionCore::Current() = nullptr;
+    }
+    int Posts() {
+        std::lock_guard lock(core.mutex);
+        return core.posts;
+    }
+
+    SessionCore core;
+};
+
+// A call of the system call interface: configured, the device waits for the session; activated, it
+// runs; deactivated from the shell's thread, which waits until the units have let the session go, it
+// stops, and afterwards runs again on its own.
+TEST_F(IosDspSessionTest, TheDeviceFollowsTheSystemCallSession) {
+    driver->Play([&] {
+        // The script's thread is the shell's.
+        {
+            std::lock_guard lock(core.mutex);
+            core.shellThread = std::this_thread::get_id();
+        }
+        Make();
+        ios_dsp_configure_audio_session();
+        EXPECT_TRUE(ShellRecord::Logged("AUDIO configureAudioSession 160 16000"));
+        OnLoop([&] {
+            dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
+            EXPECT_EQ(system.LiveUnits(), 0u) << "configured, no session yet";
+        });
+        EXPECT_EQ(Count("CreateUnit"), 0);
+        ios_dsp_audio_session_activated(true);
+        EXPECT_TRUE(ios_audio_session_activated());
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        EXPECT_TRUE(TraceKeeper::Has("AUDIO update_dsp(1)"));
+        ios_dsp_audio_session_activated(true);
+        EXPECT_EQ(Posts(), 1) << "the same state again does nothing";
+        // This thread is the shell's.
+        ios_dsp_audio_session_activated(false);
+        EXPECT_FALSE(ios_audio_session_activated());
+        EXPECT_TRUE(ShellRecord::Logged("AUDIO audioSessionWillDeactivate"));
+        EXPECT_EQ(Posts(), 2);
+        {
+            std::lock_guard lock(core.mutex);
+            EXPECT_GE(core.polls, 1);
+            EXPECT_EQ(core.served, 2) << "the wait lasted until the change was served";
+        }
+        ASSERT_TRUE(Await([&] { return system.LiveUnits() == 0; }));
+        // No system call any more: the device runs on its own again.
+        OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+    });
+}
+
+// Without a session the system may take away: the flag clears and the device follows at once.
+TEST_F(IosDspSessionTest, WillDeactivateWithoutUnitsDoesNotWait) {
+    driver->Play(
+        [&] {
+            {
+                std::lock_guard lock(core.mutex);
+                core.shellThread = std::this_thread::get_id();
+            }
+            Make();
+            ios_dsp_audio_session_will_deactivate();
+            EXPECT_EQ(Posts(), 1);
+            std::lock_guard lock(core.mutex);
+            EXPECT_EQ(core.polls, 0) << "no session set up, nothing to wait for";
+        },
+        [&] {
+            std::lock_guard lock(core.mutex);
+            return core.served == 1;
+        });
+}
+
+} // namespace ios_dsp_session_test

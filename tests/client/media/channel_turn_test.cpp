@@ -155,6 +155,7 @@ public:
         streamFrames.push_back(length);
         Receive(component, frame, length, server, port);
     }
+    void ChannelTurnSettled() override { settled++; }
     // The channel's receive path as far as TURN goes: what is left is a peer's packet.
     void Receive(int component, uint8_t* data, size_t length, const IPaddr& source, uint16_t port) {
         IPaddr from = source;
@@ -187,6 +188,7 @@ public:
     Udp rtpSocket, rtcpSocket;
     std::unique_ptr<ChannelTurn> turn;
     int gathered = 0;
+    int settled = 0;
     bool relayedFound = false;
     IPaddr relayedAddress;
     uint16_t relayedRtp = 0, relayedRtcp = 0;
@@ -359,6 +361,7 @@ TEST(ChannelTurn, OverTcpTheFirstConnectionWins) {
     LoopDriver loop(mux.get());
     Channel c(mux.get(), std::string(NOBODY) + "?tcp," + StunServerPeer::SERVER + "?tcp");
     Peer peer;
+    int settledBefore = 0;
     loop.Play([&] {
         loop.OnLoop([&] { c.turn->Start(); });
         ASSERT_TRUE(loop.Await([&] { return c.gathered == 1; }));
@@ -366,10 +369,15 @@ TEST(ChannelTurn, OverTcpTheFirstConnectionWins) {
             EXPECT_TRUE(c.relayedFound);
             EXPECT_EQ(c.turn->Server().host, StunServerPeer::SERVER);
             EXPECT_FALSE(c.turn->AlternatePending());
+            EXPECT_FALSE(c.turn->Settled()); // its connections stand
+            settledBefore = c.settled;
             c.turn->Release();
         });
         ASSERT_TRUE(loop.Await([&] { return c.turn->Client(TURN_COMPONENT_RTP).state() == TURN_IDLE; }));
         loop.OnLoop([&] { EXPECT_TRUE(c.failures.empty()); });
+        // the owner hears when the last connection is gone: then it may delete the TURN side
+        ASSERT_TRUE(loop.Await([&] { return c.turn->Settled(); }));
+        loop.OnLoop([&] { EXPECT_GT(c.settled, settledBefore); });
     });
 }
 

@@ -18,6 +18,20 @@ tabulo_test(media_turn_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/turn_test.cpp LIBS
 target_compile_definitions(media_turn_test PRIVATE TURN_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/turn_peer.py")
 # The channel's TURN side (both components, the alternate server, TCP) against coturn.
 tabulo_test(media_channel_turn_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/channel_turn_test.cpp LIBS tabulo_media)
+# Two of our sessions with relayed candidates only, through coturn over UDP and TCP: checks, DTLS and
+# voice both ways through the relay; a wrong password as the reason of "IceFailed".
+tabulo_test(media_relay_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_channel_turn_test.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
+  LIBS tabulo_media)
+# A browser and our session with its relayed candidate only, the browser on its host addresses or
+# relaying too, either side offering: the pair through our relay, DTLS and audio both ways.
+tabulo_test(media_relay_browser_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_channel_turn_browser_test.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
+  LIBS tabulo_media)
+target_compile_definitions(media_relay_browser_test
+                           PRIVATE WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
 # The ICE agent of our channels between two of our sessions and against a raw checking peer.
 tabulo_test(media_ice_agent_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ice_agent_test.cpp LIBS tabulo_media)
 # Server-reflexive gathering of our sessions at coturn, behind the test namespace's NAT and without.

@@ -17,7 +17,7 @@
 #include "tests/support/stun_server.h"
 #include "tests/support/test_clock.h"
 
-namespace {
+namespace ice_gathering_test {
 
 const std::vector<CodecAssignments> ASSIGNMENTS = {{MEDIA_CODER_G711A, 8}};
 const char* const BASE = "198.51.100.2";
@@ -144,9 +144,9 @@ TEST_F(IceGatheringTest, AStunNameThatDoesNotResolveIsReported) {
                             {MEDIA_CODE_DNS, "DNS name of STUN server 3 could not be resolved"}}));
 }
 
-} // namespace
+} // namespace ice_gathering_test
 
-namespace {
+namespace ice_gathering_test {
 
 // Which servers an unresolvable name was reported for tells the slot each entry took.
 TEST_F(IceGatheringTest, StunTextEntriesTakeTheirSlots) {
@@ -180,4 +180,4 @@ TEST_F(IceGatheringTest, StunTextEntriesTakeTheirSlots) {
     }
 }
 
-} // namespace
+} // namespace ice_gathering_test

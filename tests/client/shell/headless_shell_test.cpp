@@ -218,6 +218,7 @@ public:
 
 platform_audio::ScriptedAudioSystem* g_audio = nullptr;
 DspUser* g_dspUser = nullptr;
+bool g_startDevice = false;
 
 class AudioLog : public IInstanceLog {
 public:
@@ -234,6 +235,7 @@ int dsp_core_body(IIoMux* iomux, int, char**) {
     AudioLog log;
     std::unique_ptr<ios_dsp> dsp = ios_dsp::Create(iomux, &log, 160, g_audio);
     dsp->SetUser(g_dspUser);
+    if (g_startDevice) dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
     iomux->Run();
     dsp.reset();
     browser.reset();
@@ -525,3 +527,75 @@ TEST(HeadlessShellTest, CameraMessagesAnsweredWithEventsAndPictures) {
     EXPECT_EQ(got, (std::vector<std::string>{"6|lid|1|0|0x1f|Lid", "6|desk|0|0|0x1f|Desk", "8|0x1f",
                                              "11|desk|0|0|345600|640|360|640|7"}));
 }
+
+namespace headless_shell_pause_test {
+
+int Count(platform_audio::ScriptedAudioSystem& audio, const std::string& call) {
+    int n = 0;
+    for (const std::string& c : audio.Calls()) n += c.rfind(call, 0) == 0;
+    return n;
+}
+
+// "pause" and "resume" on the control socket reach the running device through the shell's run flag:
+// its units stop and start again; a failure is written to the system log.
+TEST(HeadlessShellTest, PauseAndResumeStopAndRestartTheAudioUnits) {
+    TempFolder folder;
+    g_dataDir = folder.path;
+    RecordingLauncher launcher;
+    g_launcher = &launcher;
+    platform_audio::ScriptedAudioSystem audio;
+    platform_audio::Device headset;
+    headset.name = "Headset A";
+    headset.inputUid = "hs:input";
+    headset.outputUid = "hs:output";
+    headset.inputChannels = headset.outputChannels = 1;
+    headset.inputRate = headset.outputRate = 16000;
+    headset.transport = platform_audio::kTransportUsb;
+    uint32_t id = audio.AddDevice(headset);
+    audio.SetDefaultDevice(platform_audio::Scope::Input, id);
+    audio.SetDefaultDevice(platform_audio::Scope::Output, id);
+    audio.Drain();
+    g_audio = &audio;
+    DspUser user;
+    g_dspUser = &user;
+    g_startDevice = true;
+    std::string log;
+    {
+        StderrCapture capture;
+        ios_debug_register();
+        HeadlessShell shell(folder.path);
+        ASSERT_TRUE(shell.Open());
+        ASSERT_TRUE(StartCoreThread({"test"}, HeadlessShell::CoreEnded, dsp_core_body));
+        std::thread ui([&] { shell.Run(); });
+        {
+            Client c(shell.SocketPath());
+            ASSERT_TRUE(c.connected);
+            // The start thread starts, cycles and starts the units again.
+            auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
+            while (Count(audio, "Start") < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            int stops = Count(audio, "Stop"), starts = Count(audio, "Start");
+            ASSERT_GE(starts, 2);
+            audio.Fail("Stop", -7, 1);
+            EXPECT_EQ(c.Say("pause"), "ok");
+            while (Count(audio, "Stop") == stops && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_GT(Count(audio, "Stop"), stops);
+            EXPECT_EQ(Count(audio, "Start"), starts);
+            EXPECT_EQ(c.Say("resume"), "ok");
+            while (Count(audio, "Start") == starts && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_GT(Count(audio, "Start"), starts);
+            EXPECT_EQ(c.Say("shutdown"), "ok");
+        }
+        ui.join();
+        EXPECT_EQ(StopClientCore(), 0);
+        log = capture.Stop();
+    }
+    EXPECT_NE(log.find("system log: AUDIO couldn't pause audio unit -7"), std::string::npos) << log;
+    g_startDevice = false;
+    g_audio = nullptr;
+    g_dspUser = nullptr;
+}
+
+} // namespace headless_shell_pause_test

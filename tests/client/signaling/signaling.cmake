@@ -24,6 +24,11 @@ add_test(NAME Tabulo.SignalingRegistersAtTheTestPbx
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_signaling_test.py $<TARGET_FILE:tabulo>
                  ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
 set_tests_properties(Tabulo.SignalingRegistersAtTheTestPbx PROPERTIES TIMEOUT 120)
+# The running program with "--turn-only" and a registration naming coturn: a call relayed through it.
+add_test(NAME Tabulo.CallRelayedThroughTurn
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_turn_test.py $<TARGET_FILE:tabulo>
+                 ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
+set_tests_properties(Tabulo.CallRelayedThroughTurn PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 
 # The test PBX's calls, driven by hand-written registrations.
 add_test(NAME TestPbx.Calls COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testpbx_calls_test.py

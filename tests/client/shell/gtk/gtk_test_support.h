@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/shell/gtk/web_view_controller.h"
-#include "tests/client/shell/gtk/gtk_session.h"
+#include "tests/support/gtk_session.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/wait_limit.h"
 

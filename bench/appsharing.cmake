@@ -1,0 +1,5 @@
+# Shared pictures: change detection against per-tile-row memcmp, tile coding against bare libpng and
+# turbojpeg (time and bytes), the shared-memory root capture against ffmpeg's x11grab on one Xvfb.
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+tabulo_bench(appsharing SOURCES ${CMAKE_CURRENT_LIST_DIR}/appsharing_bench.cpp
+  LIBS tabulo_appsharing tabulo_screen PNG::PNG PkgConfig::TURBOJPEG)

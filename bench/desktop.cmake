@@ -1,0 +1,10 @@
+# The desktop program beside a Chromium app window on the same start page, in a virtual X server of
+# its own: the time from start to the start page painted, and the memory of each process tree after
+# idling (only where the windows are built).
+if(TABULO_GTK)
+  tabulo_bench(desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_bench.cpp)
+  add_dependencies(bench_desktop tabulo)
+  target_compile_definitions(bench_desktop PRIVATE DRIVER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/desktop_bench.py"
+                                                   TABULO_PROGRAM="$<TARGET_FILE:tabulo>"
+                                                   SCHEMA_DIR="${TABULO_SCHEMA_DIR}")
+endif()

@@ -1,0 +1,316 @@
+#include "client/shell/desktop/desktop_shell.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "client/core/debug.h"
+#include "client/core/fileio.h"
+#include "client/core/version.h"
+#include "client/shell/desktop/core_entry.h"
+#include "client/shell/desktop/tone_lists.h"
+
+PointerCursor pointer_cursor;
+
+namespace {
+
+std::string s(const char* text) {
+    return text ? text : "";
+}
+
+// The installed share folder: <prefix>/share/tabulo beside <prefix>/bin (or <prefix>/client of a
+// build folder), else the system's.
+std::string installed_share() {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n > 0) {
+        exe[n] = 0;
+        std::string dir(exe);
+        dir = dir.substr(0, dir.rfind('/'));
+        dir = dir.substr(0, dir.rfind('/'));
+        const std::string share = dir + "/share/tabulo";
+        struct stat st {};
+        if (stat(share.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return share;
+    }
+    return "/usr/share/tabulo";
+}
+
+tones::Listing sorted(tones::Listing entries) {
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+} // namespace
+
+DesktopPlaces DesktopPlaces::Current(const std::string& dataDir) {
+    DesktopPlaces p;
+    p.data = dataDir;
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    p.downloads = downloads ? downloads : std::string(g_get_home_dir()) + "/Downloads";
+    p.cache = std::string(g_get_user_cache_dir()) + "/tabulo";
+    p.installed = installed_share();
+    return p;
+}
+
+DesktopShell::DesktopShell(DesktopPlaces where, GtkApplication* application)
+    : HeadlessShell(where.data), places(std::move(where)), app(application),
+      config(places.data, [this](const std::string& line) { Log(line); }) {}
+
+DesktopShell::~DesktopShell() {
+    traceTask.Stop();
+    if (main && main->Window()) g_signal_handlers_disconnect_by_data(main->Window(), this);
+    main.reset();
+    if (webContext) g_object_unref(webContext);
+    if (default_tunes_text == tunesText.c_str()) default_tunes_text = nullptr;
+    if (default_tones_text == tonesText.c_str()) default_tones_text = nullptr;
+}
+
+void DesktopShell::Log(const std::string& line) {
+    if (debug) debug->printf("%s", line.c_str());
+}
+
+std::string DesktopShell::BuildNumber() {
+    return std::string(CLIENT_BUILD) + " (Linux)";
+}
+
+void DesktopShell::Launch() {
+    Log("applicationWillFinishLaunching");
+    addressBookInaccessibleWarned = config.AddressBookInaccessibleWarned();
+    if (!fileio::make_dirs(places.data.c_str(), 0700))
+        Log("Create files directory " + places.data + " failed: " + std::strerror(errno));
+    if (g_mkdir_with_parents(places.downloads.c_str(), 0755) != 0)
+        Log("Create downloads directory " + places.downloads + " failed: " + std::strerror(errno));
+    // WebKit's storage in the data folder, its caches in the user's cache folder; every cookie kept.
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", (places.data + "/WebKit").c_str(),
+                                        "base-cache-directory", places.cache.c_str(), nullptr);
+    webContext = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(webContext);
+    webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+    webkit_cookie_manager_set_persistent_storage(cookies, (places.data + "/WebKit/cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    layoutStore = std::make_unique<GSettingsLayoutStore>([this](const std::string& line) { Log(line); });
+
+    // Tune and tone lists: the user's files of the data folder first, then the installed ones.
+    // Listings are taken in name order, so tags stay the same from one start to the next.
+    const std::string userTunes = places.data + "/Ringtones", userTones = places.data + "/NotificationTones";
+    mkdir(userTunes.c_str(), 0700);
+    tunesText = tones::ListText("tune", sorted(tones::ReadListing(userTunes)),
+                                sorted(tones::ReadListing(places.installed + "/Ringtones")));
+    tonesText = tones::ListText("tone", sorted(tones::ReadListing(userTones)),
+                                sorted(tones::ReadListing(places.installed + "/NotificationTones")));
+    default_tunes_text = tunesText.c_str();
+    default_tones_text = tonesText.c_str();
+
+    // The theme's pointing hand for the screen capture, with its own hot spot.
+    if (pointer_cursor.rgba.empty()) {
+        if (GdkDisplay* display = gdk_display_get_default()) {
+            if (GdkCursor* cursor = gdk_cursor_new_from_name(display, "pointer")) {
+                if (GdkPixbuf* image = gdk_cursor_get_image(cursor)) {
+                    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(image, FALSE, 0, 0, 0);
+                    pointer_cursor.width = gdk_pixbuf_get_width(rgba);
+                    pointer_cursor.height = gdk_pixbuf_get_height(rgba);
+                    const char* x = gdk_pixbuf_get_option(image, "x_hot");
+                    const char* y = gdk_pixbuf_get_option(image, "y_hot");
+                    pointer_cursor.hotX = x ? std::atoi(x) : 0;
+                    pointer_cursor.hotY = y ? std::atoi(y) : 0;
+                    const int stride = gdk_pixbuf_get_rowstride(rgba);
+                    const guchar* pixels = gdk_pixbuf_get_pixels(rgba);
+                    for (int row = 0; row < pointer_cursor.height; row++)
+                        pointer_cursor.rgba.insert(pointer_cursor.rgba.end(), pixels + row * stride,
+                                                   pixels + row * stride + pointer_cursor.width * 4);
+                    g_object_unref(rgba);
+                    g_object_unref(image);
+                }
+                g_object_unref(cursor);
+            }
+        }
+    }
+}
+
+void DesktopShell::CoreStarted() {
+    Log(webshell::Format("didFinishLaunching %d", int(config.PushAutostart())));
+    // No system call interface on this platform.
+    Events().Enqueue(17, false);
+}
+
+DesktopShell::Outcome DesktopShell::RunDesktop() {
+    Run(g_main_context_default());
+    if (outcome == Outcome::Running) outcome = Outcome::CoreEnded;
+    return outcome;
+}
+
+void DesktopShell::LoopStarted(MainQueue& queue, GLibShellTimers& loopTimers) {
+    timers = &loopTimers;
+    core_entry::SetMainPoster([&queue](std::function<void()> fn) { queue.Post(std::move(fn)); });
+    core_entry::SetHeadsetLauncher([this] { LaunchVarnickSDK(); });
+    timers->SetClockHook(clockHook);
+    TryStartUi();
+}
+
+void DesktopShell::LoopEnding() {
+    // The final collection is the program's: no pass may start the capture again after it.
+    traceTask.Stop();
+    core_entry::SetHeadsetLauncher(nullptr);
+    core_entry::SetMainPoster(nullptr);
+    if (watchdog) timers->Cancel(watchdog);
+    watchdog = 0;
+    if (outcome == Outcome::Running) {
+        outcome = Outcome::CoreEnded;
+        if (!isShutdown) Log("the core ended on its own");
+    }
+    if (main && main->Window()) g_signal_handlers_disconnect_by_data(main->Window(), this);
+    // The windows go while the loop's timers still exist.
+    main.reset();
+    timers = nullptr;
+}
+
+void DesktopShell::TryStartUi() {
+    // Native programs here have no microphone, camera or contacts permission to ask for.
+    Log("Refused permissions:");
+    Log("UNUserNotificationCenter requestAuthorizationWithOptions succeeded.");
+    Log("didFailToRegisterForRemoteNotificationsWithError: no push service on this platform");
+    Log("donateInteractionWithCompletion failed: no call intents on this platform");
+    main = WebViewController::CreateMain(*this, *layoutStore, webContext);
+    const char* engine = webkit_settings_get_user_agent(webkit_web_view_get_settings(main->View()));
+    userAgent = s(engine);
+    Log("User agent " + userAgent);
+    GtkWindow* window = main->Window();
+    gtk_application_add_window(app, window);
+    g_signal_connect(window, "destroy", G_CALLBACK(OnMainDestroyed), this);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(OnKey), this);
+    main->ShowWindows();
+    gtk_window_present(window);
+    uiStarted = true;
+    if (webserverStarted) OnWebserverStarted();
+    if (pendingLink) {
+        Events().Enqueue(38, *pendingLink);
+        pendingLink.reset();
+    }
+}
+
+void DesktopShell::OnWebserverStarted() {
+    Log(webshell::Format("on_webserver_started %d %d", int(webserverStarted), int(uiStarted)));
+    if (!webserverStarted || !uiStarted || !main || isShutdown) return;
+    main->LoadStartPage();
+}
+
+void DesktopShell::FormsWebserverStarted(const char* startUrl, const char* agent, const char* webserverUrl,
+                                         const char* fixCertUrl) {
+    HeadlessShell::FormsWebserverStarted(startUrl, agent, webserverUrl, fixCertUrl);
+    urlToLoad = s(startUrl);
+    webserverStarted = true;
+    OnWebserverStarted();
+}
+
+void DesktopShell::FormsSetFormsProperty(const char* key, const char* value) {
+    const std::string k = s(key), v = s(value);
+    if (k == "CPU/SHUTDOWN") {
+        FormsEventShutdown();
+    } else if (k == "CPU/LOG-BROWSER") {
+        logBrowser = !v.empty() && v != "0";
+        if (main) main->LogBrowser(logBrowser);
+    } else if (k == "CPU/SAVE-LOG") {
+        traceTask.SetTracing(!v.empty() && v != "0");
+    } else if (k == "CPU/CLEAR-LOGS") {
+        traceTask.ClearLogs();
+    } else {
+        HeadlessShell::FormsSetFormsProperty(key, value);
+    }
+}
+
+void DesktopShell::FormsSetFocus(const char* appName, const char* title) {
+    if (main) main->SetFocus(s(appName), s(title));
+}
+
+void DesktopShell::FormsSetDocking(int mode) {
+    if (main) main->SetDocking(mode);
+}
+
+void DesktopShell::FormsAppWindowOpened(const char* appName, const char* title) {
+    if (main) main->AppWindowOpened(s(appName), s(title));
+}
+
+void DesktopShell::FormsSetResize(const char* appName, int width, int height) {
+    if (main) main->SetResize(s(appName), width, height);
+}
+
+void DesktopShell::FormsSetConnInfo(bool, bool, const char* current, const char* primary, const char* secondary,
+                                    const char* master) {
+    auto text = [](const char* t) { return t ? webshell::Text(t) : std::nullopt; };
+    pbx = {text(current), text(primary), text(secondary), text(master)};
+}
+
+void DesktopShell::OpenPermalink(const std::string& link) {
+    Events().Enqueue(38, link);
+}
+
+void DesktopShell::ShowToast(const std::string& text) {
+    Log("toast: " + text);
+}
+
+void DesktopShell::ApplicationShouldTerminate() {
+    Log("applicationShouldTerminate");
+    FormsEventShutdown();
+}
+
+void DesktopShell::FormsEventShutdown() {
+    if (isShutdown) return;
+    isShutdown = true;
+    if (main && main->Window()) {
+        g_signal_handlers_disconnect_by_data(main->Window(), this);
+        main->RequestClose();
+    }
+    Log("forms_event_shutdown: CPU/SHUTDOWN to the core");
+    Forms().EventCommand("CPU/SHUTDOWN", "");
+    if (timers) watchdog = timers->Start(WATCHDOG_MS, [this] { ShutdownNoResponse(); });
+}
+
+void DesktopShell::ShutdownNoResponse() {
+    watchdog = 0;
+    Log("shutdown: the core did not end within 2.0 s");
+    outcome = Outcome::Watchdog;
+    StopLoop();
+}
+
+void DesktopShell::LaunchVarnickSDK() {
+    pid_t pid = 0;
+    if (!core_entry::LaunchVarnickSDK(
+             core_entry::ServiceRoot(), [this](const std::string& line) { Log(line); }, &pid)
+             .empty())
+        AdoptChild(pid);
+}
+
+void DesktopShell::Activate() {
+    Log("applicationShouldHandleReopen");
+    if (!main || !main->Window()) return;
+    main->ShowWindows();
+    gtk_window_present(main->Window());
+}
+
+void DesktopShell::OpenLink(const std::string& link) {
+    Log("handleGetURLEvent: " + link);
+    if (uiStarted)
+        Events().Enqueue(38, link);
+    else
+        pendingLink = link;
+}
+
+void DesktopShell::OnMainDestroyed(GtkWidget*, gpointer data) {
+    auto* self = static_cast<DesktopShell*>(data);
+    // The last window closed: the application ends.
+    if (!self->isShutdown) self->ApplicationShouldTerminate();
+}
+
+gboolean DesktopShell::OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    if ((event->state & GDK_CONTROL_MASK) && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
+        static_cast<DesktopShell*>(data)->ApplicationShouldTerminate();
+        return TRUE;
+    }
+    return FALSE;
+}

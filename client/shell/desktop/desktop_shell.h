@@ -1,0 +1,125 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/shell/desktop/config_readers.h"
+#include "client/shell/gtk/web_view_controller.h"
+#include "client/shell/headless_shell.h"
+#include "client/shell/trace/trace_task.h"
+
+// The theme's pointing-hand cursor for the screen capture: RGBA rows and its own hot spot; filled once
+// per process at launch.
+struct PointerCursor {
+    int width = 0, height = 0, hotX = 0, hotY = 0;
+    std::vector<uint8_t> rgba;
+};
+extern PointerCursor pointer_cursor;
+
+// Where the desktop program keeps its things.
+struct DesktopPlaces {
+    std::string data;      // the data folder (Documents of the core: config, trace, crash reports)
+    std::string downloads; // the XDG download folder
+    std::string cache;     // $XDG_CACHE_HOME/tabulo: WebKit's caches
+    std::string installed; // the installed share folder ("Ringtones", "NotificationTones")
+
+    // The places of this user and program.
+    static DesktopPlaces Current(const std::string& dataDir);
+};
+
+// The application delegate of the desktop program, on the main thread: the headless shell's work on
+// GTK's main context, the main web window and the way from launch to shutdown. The shutdown
+// handshake: "CPU/SHUTDOWN" to the core, then either the core ends (Run returns, Outcome
+// CoreEnded) or a watchdog ends the run after 2.0 s (Outcome Watchdog); the program then does the
+// final steps. A core that ends without being asked is an end of its own (the program restarts).
+class DesktopShell : public HeadlessShell, public WebShellHost {
+public:
+    enum class Outcome { Running, CoreEnded, Watchdog };
+    static constexpr unsigned WATCHDOG_MS = 2000;
+
+    DesktopShell(DesktopPlaces places, GtkApplication* app);
+    ~DesktopShell() override;
+
+    // Launch steps before the core starts: the folders, WebKit's places and cookie policy, the
+    // tune and tone lists.
+    void Launch();
+    // After the core thread started: tells the core that no system call interface exists.
+    void CoreStarted();
+    // The run on GTK's main context; the UI starts on its first pass.
+    Outcome RunDesktop();
+
+    // The ways to end: window close, Ctrl+Q, SIGTERM/SIGINT, session end.
+    void ApplicationShouldTerminate();
+    // The core's "CPU/SHUTDOWN" and the terminate request end here.
+    void FormsEventShutdown();
+    bool IsShutdown() const { return isShutdown; }
+    // The headset service's launcher (once the headset integration asks for it).
+    void LaunchVarnickSDK();
+    // A second start: the window comes forward; links are permalinks for the core.
+    void Activate();
+    void OpenLink(const std::string& link);
+
+    WebViewController* MainController() const { return main.get(); }
+    const std::string& UserAgent() const { return userAgent; }
+    const std::string& TunesText() const { return tunesText; }
+    const std::string& TonesText() const { return tonesText; }
+    // Tests: the clock of the shell's timers (the watchdog).
+    void SetClockHook(ShellClockHook* hook) { clockHook = hook; }
+
+    // WebShellHost
+    std::string UrlToLoad() override { return urlToLoad; }
+    webshell::PbxAddresses ConnInfo() override { return pbx; }
+    void OpenPermalink(const std::string& link) override;
+    void ShowToast(const std::string& text) override;
+    bool HideApplication() override { return false; }
+    void UnhideApplication() override {}
+    bool LogBrowser() override { return logBrowser; }
+    void Log(const std::string& line) override;
+    ShellTimers& Timers() override { return *timers; }
+    std::string BuildNumber() override;
+    std::string DownloadFolder() override { return places.downloads; }
+
+    // IOSFormsDelegate (the rest is the headless shell's)
+    void FormsSetFormsProperty(const char* key, const char* value) override;
+    void FormsWebserverStarted(const char* startUrl, const char* userAgent, const char* webserverUrl,
+                               const char* startFixCertUrl) override;
+    void FormsSetFocus(const char* app, const char* title) override;
+    void FormsSetDocking(int mode) override;
+    void FormsAppWindowOpened(const char* app, const char* title) override;
+    void FormsSetResize(const char* app, int width, int height) override;
+    void FormsSetConnInfo(bool up, bool standby, const char* current, const char* primary, const char* secondary,
+                          const char* master) override;
+
+protected:
+    void LoopStarted(MainQueue& queue, GLibShellTimers& timers) override;
+    void LoopEnding() override;
+
+private:
+    void TryStartUi();
+    void OnWebserverStarted();
+    void ShutdownNoResponse();
+    static void OnMainDestroyed(GtkWidget*, gpointer data);
+    static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data);
+
+    DesktopPlaces places;
+    GtkApplication* app;
+    WebKitWebContext* webContext = nullptr;
+    std::unique_ptr<GSettingsLayoutStore> layoutStore;
+    std::unique_ptr<WebViewController> main;
+    GLibShellTimers* timers = nullptr;
+    ShellClockHook* clockHook = nullptr;
+    ShellTimers::Id watchdog = 0;
+    Outcome outcome = Outcome::Running;
+    bool uiStarted = false, webserverStarted = false, isShutdown = false, logBrowser = false;
+    std::string urlToLoad, userAgent, tunesText, tonesText;
+    std::optional<std::string> pendingLink;
+    webshell::PbxAddresses pbx;
+    TraceTask traceTask;
+    ConfigReaders config;
+    bool addressBookInaccessibleWarned = false;
+};

@@ -1,0 +1,66 @@
+#include "client/shell/trace/trace_task.h"
+
+#include <chrono>
+
+#include "client/shell/trace/trace_files.h"
+
+TraceTask::~TraceTask() {
+    Stop();
+}
+
+void TraceTask::SetTracing(bool on) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stop) return;
+    tracing = on;
+    if (on && !thread.joinable()) thread = std::thread([this] { Passes(); });
+    wake.notify_all();
+}
+
+void TraceTask::ClearLogs() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (thread.joinable()) {
+        clear = true;
+        wake.notify_all();
+    } else {
+        ios_log_delete(); // no passes run: the files go now
+    }
+}
+
+void TraceTask::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        wake.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+}
+
+void TraceTask::Passes() {
+    std::unique_lock<std::mutex> lock(mutex);
+    bool capturing = false;
+    while (!stop) {
+        if (clear) {
+            clear = false;
+            lock.unlock();
+            ios_log_delete();
+            lock.lock();
+        }
+        if (tracing) {
+            lock.unlock();
+            ios_log_capture_start();
+            ios_log_collect();
+            lock.lock();
+            capturing = true;
+            wake.wait_for(lock, std::chrono::seconds(1), [this] { return stop || !tracing || clear; });
+        } else {
+            if (capturing) {
+                capturing = false;
+                lock.unlock();
+                ios_log_collect();
+                ios_log_capture_stop();
+                lock.lock();
+            }
+            wake.wait(lock, [this] { return stop || tracing || clear; });
+        }
+    }
+}

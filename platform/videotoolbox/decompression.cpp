@@ -1,0 +1,199 @@
+// Decompression on libavcodec's H.264 decoder: the description's parameter sets as its extradata,
+// low delay, one thread; pictures out as bi-planar 4:2:0 buffers with their colour attachments.
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include "platform/videotoolbox/coder_thread.h"
+#include "platform/videotoolbox/videotoolbox.h"
+
+namespace vt {
+
+namespace {
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// avcC: the decoder's description of a stream of length-prefixed units.
+std::vector<uint8_t> AvcConfiguration(const FormatDescription& format) {
+    std::vector<uint8_t> c;
+    const uint8_t* sps = nullptr;
+    size_t spsSize = 0, count = 0;
+    int lengthSize = 4;
+    format.GetH264ParameterSetAtIndex(0, &sps, &spsSize, &count, &lengthSize);
+    c = {1, sps[1], sps[2], sps[3], uint8_t(0xfc | (lengthSize - 1)), 0xe1, uint8_t(spsSize >> 8), uint8_t(spsSize)};
+    c.insert(c.end(), sps, sps + spsSize);
+    c.push_back(uint8_t(count - 1));
+    for (size_t i = 1; i < count; i++) {
+        const uint8_t* pps = nullptr;
+        size_t ppsSize = 0;
+        format.GetH264ParameterSetAtIndex(i, &pps, &ppsSize, nullptr, nullptr);
+        c.push_back(uint8_t(ppsSize >> 8));
+        c.push_back(uint8_t(ppsSize));
+        c.insert(c.end(), pps, pps + ppsSize);
+    }
+    return c;
+}
+
+} // namespace
+
+struct DecompressionSession::Decoder {
+    std::shared_ptr<const FormatDescription> format;  // the one it was made with
+    std::shared_ptr<const FormatDescription> current; // coder thread: the sets it knows
+    DecompressionOutputCallback callback = nullptr;
+    void* refCon = nullptr;
+    std::unique_ptr<AVCodecContext, CodecContextFree> context;
+    std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
+    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+
+    void Decode(const std::shared_ptr<const SampleBuffer>& sample, const SourceFrame& source) {
+        const BlockBuffer& b = sample->block;
+        // A description the session accepted in place of its own: its sets go in before the sample.
+        std::vector<uint8_t> sets;
+        if (sample->format && sample->format != current) {
+            size_t count = 0;
+            sample->format->GetH264ParameterSetAtIndex(0, nullptr, nullptr, &count, nullptr);
+            for (size_t i = 0; i < count; i++) {
+                const uint8_t* set = nullptr;
+                size_t size = 0;
+                sample->format->GetH264ParameterSetAtIndex(i, &set, &size, nullptr, nullptr);
+                const uint8_t length[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+                sets.insert(sets.end(), length, length + 4);
+                sets.insert(sets.end(), set, set + size);
+            }
+            current = sample->format;
+        }
+        if (av_new_packet(packet.get(), int(sets.size() + b.size)) < 0) {
+            callback(refCon, source, kVTVideoDecoderMalfunctionErr, 0, nullptr, sample->presentationTime,
+                     sample->duration);
+            return;
+        }
+        if (!sets.empty()) std::memcpy(packet->data, sets.data(), sets.size());
+        std::memcpy(packet->data + sets.size(), b.data, b.size);
+        packet->pts = sample->presentationTime.value;
+        const int sent = avcodec_send_packet(context.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent < 0) {
+            callback(refCon, source, kVTVideoDecoderBadDataErr, 0, nullptr, sample->presentationTime, sample->duration);
+            return;
+        }
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            Deliver(*frame, sample, source);
+            av_frame_unref(frame.get());
+        }
+    }
+
+    void Deliver(const AVFrame& f, const std::shared_ptr<const SampleBuffer>& sample, const SourceFrame& source) {
+        if ((f.format != AV_PIX_FMT_YUV420P && f.format != AV_PIX_FMT_YUVJ420P) || f.width <= 0 || f.height <= 0) {
+            callback(refCon, source, kVTVideoDecoderUnsupportedDataFormatErr, 0, nullptr, sample->presentationTime,
+                     sample->duration);
+            return;
+        }
+        std::shared_ptr<PixelBuffer> image;
+        if (PixelBuffer::Create(size_t(f.width), size_t(f.height), kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+                                &image) != noErr) {
+            callback(refCon, source, kVTVideoDecoderMalfunctionErr, 0, nullptr, sample->presentationTime,
+                     sample->duration);
+            return;
+        }
+        const size_t w = size_t(f.width), h = size_t(f.height), cw = (w + 1) / 2, ch = (h + 1) / 2;
+        uint8_t* y = image->BaseAddressOfPlane(0);
+        const size_t yPitch = image->BytesPerRowOfPlane(0);
+        for (size_t r = 0; r < h; r++) std::memcpy(y + r * yPitch, f.data[0] + r * size_t(f.linesize[0]), w);
+        uint8_t* uv = image->BaseAddressOfPlane(1);
+        const size_t uvPitch = image->BytesPerRowOfPlane(1);
+        for (size_t r = 0; r < ch; r++) {
+            const uint8_t* u = f.data[1] + r * size_t(f.linesize[1]);
+            const uint8_t* v = f.data[2] + r * size_t(f.linesize[2]);
+            uint8_t* o = uv + r * uvPitch;
+            for (size_t c = 0; c < cw; c++) {
+                o[2 * c] = u[c];
+                o[2 * c + 1] = v[c];
+            }
+        }
+        image->primaries = ColorPrimaries::ITU_R_709_2;
+        image->transfer = TransferFunction::ITU_R_709_2;
+        image->matrix = f.colorspace == AVCOL_SPC_BT709 ? YCbCrMatrix::ITU_R_709_2 : YCbCrMatrix::ITU_R_601_4;
+        callback(refCon, source, noErr, 0, image, sample->presentationTime, sample->duration);
+    }
+};
+
+OSStatus DecompressionSession::Create(std::shared_ptr<const FormatDescription> format, bool /*realTime*/,
+                                      const Destination& destination, DecompressionOutputCallback callback,
+                                      void* outputRefCon, std::unique_ptr<DecompressionSession>* out) {
+    if (!out || !format || !callback || format->NalUnitHeaderLength() != 4) return kVTParameterErr;
+    if (destination.pixelFormat != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange) return kVTParameterErr;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) return kVTCouldNotFindVideoDecoderErr;
+    auto d = std::make_unique<Decoder>();
+    d->context.reset(avcodec_alloc_context3(codec));
+    if (!d->context || !d->frame || !d->packet) return kVTVideoDecoderMalfunctionErr;
+    const std::vector<uint8_t> avcc = AvcConfiguration(*format);
+    d->context->extradata = static_cast<uint8_t*>(av_mallocz(avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!d->context->extradata) return kVTVideoDecoderMalfunctionErr;
+    std::memcpy(d->context->extradata, avcc.data(), avcc.size());
+    d->context->extradata_size = int(avcc.size());
+    d->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // A picture's slices may come as samples of their own: it is out once it is whole.
+    d->context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    d->context->thread_count = 1;
+    if (avcodec_open2(d->context.get(), codec, nullptr) < 0) return kVTVideoDecoderMalfunctionErr;
+    d->current = format;
+    d->format = std::move(format);
+    d->callback = callback;
+    d->refCon = outputRefCon;
+    std::unique_ptr<DecompressionSession> s(new DecompressionSession());
+    s->decoder = std::move(d);
+    s->thread = std::make_unique<CoderThread>();
+    *out = std::move(s);
+    return noErr;
+}
+
+DecompressionSession::~DecompressionSession() {
+    Invalidate();
+}
+
+bool DecompressionSession::CanAcceptFormatDescription(const FormatDescription& format) const {
+    const H264SequenceInfo& a = decoder->format->Sequence();
+    const H264SequenceInfo& b = format.Sequence();
+    return a.width == b.width && a.height == b.height && a.profileIdc == b.profileIdc &&
+           format.NalUnitHeaderLength() == decoder->format->NalUnitHeaderLength();
+}
+
+OSStatus DecompressionSession::DecodeFrame(std::shared_ptr<const SampleBuffer> sample, bool asynchronous,
+                                           SourceFrame sourceFrame, uint32_t* infoFlagsOut) {
+    if (infoFlagsOut) *infoFlagsOut = 0;
+    if (!sample || !sample->block.data || sample->block.size == 0) return kVTParameterErr;
+    Decoder* d = decoder.get();
+    const bool queued =
+        thread->Post([d, sample = std::move(sample), source = std::move(sourceFrame)] { d->Decode(sample, source); });
+    if (!queued) return kVTInvalidSessionErr;
+    if (!asynchronous) {
+        thread->Drain();
+        return noErr;
+    }
+    if (infoFlagsOut) *infoFlagsOut = kVTDecodeInfo_Asynchronous;
+    return noErr;
+}
+
+OSStatus DecompressionSession::WaitForAsynchronousFrames() {
+    thread->Drain();
+    return noErr;
+}
+
+void DecompressionSession::Invalidate() {
+    if (thread) thread->Stop();
+}
+
+} // namespace vt

@@ -1,0 +1,486 @@
+// The desktop program from launch to shutdown: its tune and tone lists, its restart policy, the
+// delegate in this process with a core that never answers (the watchdog), and the program itself on
+// a virtual X server with a session bus of its own: the start page shown, a second start that hands
+// over, the ways to end it, and the headless shell without a display.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/app/coremain.h"
+#include "client/core/version.h"
+#include "client/shell/desktop/config_readers.h"
+#include "client/shell/desktop/core_entry.h"
+#include "client/shell/desktop/desktop_shell.h"
+#include "client/shell/desktop/restart.h"
+#include "client/shell/desktop/tone_lists.h"
+#include "platform/credstore/credstore.h"
+#include "tests/support/files.h"
+#include "tests/support/gtk_session.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
+
+namespace desktop_test {
+
+namespace fs = std::filesystem;
+
+// ---- tune and tone lists ---------------------------------------------------------------------------
+
+TEST(ToneListTest, TagsCountPerListingTheUsersComeFirstAndTitlesAreEscaped) {
+    const struct {
+        const char* kind;
+        tones::Listing user, installed;
+        const char* text;
+    } cases[] = {
+        {"tune", {}, {"a.wav", "b.mak", "c.wav"}, "<tunes><tune tag='0' title='a'/><tune tag='2' title='c'/></tunes>"},
+        // tag 0 in both: a look-up by tag finds the user's first
+        {"tune", {"x.wav"}, {"y.wav"}, "<tunes><tune tag='0' title='x'/><tune tag='0' title='y'/></tunes>"},
+        // the user's ".mak" files are listed; only installed ones are left out
+        {"tone", {"b.mak"}, {}, "<tones><tone tag='0' title='b'/></tones>"},
+        {"tone", {}, {}, "<tones></tones>"},
+        // a quote in a title would end the attribute and break the ringer's look-up
+        {"tune",
+         {"Don't.wav", "<&\">.wav"},
+         {},
+         "<tunes><tune tag='0' title='Don&apos;t'/>"
+         "<tune tag='1' title='&lt;&amp;&quot;&gt;'/></tunes>"},
+        // folder and last extension go; a name that is only an extension is empty
+        {"tune",
+         {"/x/y/z.tar.wav", ".wav", "plain"},
+         {"q.MAK", "r.mak.wav"},
+         "<tunes><tune tag='0' title='z.tar'/><tune tag='1' title=''/><tune tag='2' title='plain'/>"
+         "<tune tag='0' title='q'/><tune tag='1' title='r.mak'/></tunes>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tones::ListText(c.kind, c.user, c.installed), c.text);
+}
+
+// ---- configuration readers ------------------------------------------------------------------------
+
+TEST(ConfigReadersTest, ConfigJsonMembersAndThePushPasswordFromTheCredentialStore) {
+    const struct {
+        const char* config; // null: no file
+        bool autostart, warned;
+        std::optional<std::string> ringtone, password;
+    } cases[] = {
+        {nullptr, false, false, std::nullopt, std::nullopt},
+        {"{}", true, false, std::nullopt, std::nullopt},
+        {"not json", true, false, std::nullopt, std::nullopt},
+        {R"({"noPushAutostart":{"value":true},"addressBookInaccessibleWarned":true,"pushPassword":"old"})", false, true,
+         std::nullopt, "old"},
+        {R"({"noPushAutostart":{"value":false},"addressBookInaccessibleWarned":"false"})", true, false, std::nullopt,
+         std::nullopt},
+        {R"({"localStorage":{"ringerSelectedRingtones":"{\"ringtones\":[{\"ringtone\":\"Bell\"},{\"ringtone\":\"x\"}]}"}})",
+         true, false, "Bell", std::nullopt},
+        {R"({"localStorage":{"ringerSelectedRingtones":"{\"ringtones\":[]}"}})", true, false, std::nullopt,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        kolt_test::TempRoot dir;
+        if (c.config) kolt_test::WriteFile(dir.path() + "/config.json", c.config);
+        std::vector<std::string> log;
+        ConfigReaders readers(dir.path(), [&](const std::string& line) { log.push_back(line); });
+        SCOPED_TRACE(c.config ? c.config : "(no file)");
+        EXPECT_EQ(readers.PushAutostart(), c.autostart);
+        EXPECT_EQ(readers.AddressBookInaccessibleWarned(), c.warned);
+        EXPECT_EQ(readers.SelectedRingtone(), c.ringtone);
+        EXPECT_EQ(readers.PushPassword(), c.password);
+        EXPECT_EQ(log, c.password ? std::vector<std::string>{} : std::vector<std::string>{"no password"});
+        // The core keeps the secret in its credential store, not in the file.
+        ASSERT_TRUE(CredentialStore(dir.path()).Set("pushPassword", "secret"));
+        EXPECT_EQ(readers.PushPassword(), "secret");
+    }
+}
+
+// ---- restart policy --------------------------------------------------------------------------------
+
+TEST(RestarterTest, ARestartWithinAMinuteOfThePreviousOneIsRefused) {
+    char name[] = "tabulo";
+    char* argv[] = {name, nullptr};
+    const struct {
+        long ago; // seconds since the previous restart; -1: none
+        bool allowed;
+    } cases[] = {{-1, true}, {0, false}, {59, false}, {60, true}, {3600, true}};
+    for (const auto& c : cases) {
+        if (c.ago >= 0)
+            setenv(Restarter::TIME_VARIABLE, std::to_string(Restarter::Now() - c.ago).c_str(), 1);
+        else
+            unsetenv(Restarter::TIME_VARIABLE);
+        Restarter restarter;
+        restarter.Prepare(1, argv);
+        EXPECT_EQ(restarter.Allowed(), c.allowed) << c.ago;
+        // taken out: programs this one starts do not inherit it
+        EXPECT_EQ(getenv(Restarter::TIME_VARIABLE), nullptr);
+    }
+}
+
+// ---- the delegate in this process ------------------------------------------------------------------
+
+// A core thread that never ends its loop until released.
+class HungCore {
+public:
+    static int Body(IIoMux*, int, char**) {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [] { return free; });
+        return 0;
+    }
+    ~HungCore() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            free = true;
+        }
+        released.notify_all();
+        StopClientCore();
+    }
+
+private:
+    static inline std::mutex mutex;
+    static inline std::condition_variable released;
+    static inline bool free = false;
+};
+
+// Records the shell's timer delays; the watchdog's 2.0 s pass at once.
+class WatchdogClock : public ShellClockHook {
+public:
+    unsigned TimerDelay(unsigned ms) override {
+        delays.push_back(ms);
+        return ms == DesktopShell::WATCHDOG_MS ? 1 : ms;
+    }
+    std::vector<unsigned> delays;
+};
+
+TEST(DesktopShellTest, LaunchListsTheUsersTunesFirstAndTheWatchdogEndsAHungCore) {
+    GtkSession& session = GtkSession::Get();
+    ASSERT_TRUE(session.Ok());
+    kolt_test::TempRoot dir;
+    DesktopPlaces places{dir.path() + "/data", dir.path() + "/dl", dir.path() + "/cache", dir.path() + "/share"};
+    fs::create_directories(places.data + "/Ringtones");
+    fs::create_directories(places.installed + "/Ringtones");
+    for (const char* name : {"a.wav", "b.mak", "c.wav"})
+        kolt_test::WriteFile(places.installed + "/Ringtones/" + name, "");
+    kolt_test::WriteFile(places.data + "/Ringtones/x.wav", "");
+    GtkApplication* app = gtk_application_new("com.quorvalinde.tabulo.test", G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));
+    {
+        DesktopShell shell(places, app);
+        shell.Launch();
+        EXPECT_EQ(shell.TunesText(),
+                  "<tunes><tune tag='0' title='x'/><tune tag='0' title='a'/><tune tag='2' title='c'/></tunes>");
+        EXPECT_EQ(std::string(default_tunes_text), shell.TunesText());
+        EXPECT_EQ(shell.TonesText(), "<tones></tones>");
+        EXPECT_TRUE(fs::is_directory(places.downloads));
+        // the theme's pointing hand, with a hot spot inside it
+        EXPECT_GT(pointer_cursor.width, 0);
+        EXPECT_EQ(pointer_cursor.rgba.size(), size_t(pointer_cursor.width * pointer_cursor.height * 4));
+        EXPECT_LT(pointer_cursor.hotX, pointer_cursor.width);
+
+        WatchdogClock clock;
+        shell.SetClockHook(&clock);
+        HungCore core;
+        ASSERT_TRUE(StartCoreThread({"client"}, HeadlessShell::CoreEnded, HungCore::Body));
+        shell.CoreStarted();
+        // Once the main window is on the screen, the user quits.
+        guint quit = g_timeout_add(
+            10,
+            +[](gpointer data) {
+                auto* s = static_cast<DesktopShell*>(data);
+                if (!s->MainController() || !s->MainController()->Window() ||
+                    !gtk_widget_get_mapped(GTK_WIDGET(s->MainController()->Window())))
+                    return gboolean(G_SOURCE_CONTINUE);
+                s->ApplicationShouldTerminate();
+                return gboolean(G_SOURCE_REMOVE);
+            },
+            &shell);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(shell.RunDesktop(), DesktopShell::Outcome::Watchdog);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kolt_test::kWaitLimitMs));
+        EXPECT_TRUE(shell.IsShutdown());
+        EXPECT_NE(std::find(clock.delays.begin(), clock.delays.end(), DesktopShell::WATCHDOG_MS), clock.delays.end());
+        EXPECT_TRUE(shell.UserAgent().find("AppleWebKit") != std::string::npos) << shell.UserAgent();
+        g_source_remove(quit);
+    }
+    g_object_unref(app);
+}
+
+// ---- the core's entry points ----------------------------------------------------------------------
+
+TEST(CoreEntryTest, OnlyAMoveOfMoreThanOnePointResetsTheMouseIdleTime) {
+    core_entry::MouseIdle idle;
+    const struct {
+        double x, y;
+        uint64_t now;
+        double idleMs;
+    } samples[] = {
+        {10, 10, 1000, 0},                          // the first sample is a move
+        {11, 9, 1500, 500},                         // one point in each direction: jitter
+        {10, 10, 2000, 1000},  {11.5, 10, 2600, 0}, // 1.5 points: a move
+        {12.5, 11, 3000, 400},                      // one point from where the move ended
+        {10, 11, 3100, 0},
+    };
+    for (const auto& s : samples) EXPECT_EQ(idle.Sample(s.x, s.y, s.now), s.idleMs) << s.now;
+}
+
+TEST(CoreEntryTest, TheMousePositionCountsFromTheBottomOfTheScreen) {
+    ASSERT_TRUE(GtkSession::Get().Ok());
+    PeerProcess move({"/usr/bin/xdotool", "mousemove", "--sync", "100", "200"});
+    ASSERT_TRUE(move.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)) == 0);
+    double idle = -1;
+    const MouseLocation at = ios_mouse_location(&idle);
+    EXPECT_EQ(at.x, 100);
+    EXPECT_EQ(at.y, 900 - 200); // the test screen is 1440 x 900
+    EXPECT_GE(idle, 0);
+    const MouseLocation again = ios_mouse_location(nullptr);
+    EXPECT_EQ(again.y, at.y);
+}
+
+TEST(CoreEntryTest, TheManagedServerComesFromTheSettingsChild) {
+    ASSERT_TRUE(GtkSession::Get().Ok());
+    EXPECT_EQ(ios_user_defaults_dictionary("managed"), std::nullopt);
+    EXPECT_EQ(ios_user_defaults_dictionary("no-such-child"), std::nullopt);
+    GSettings* managed = g_settings_new("com.quorvalinde.tabulo.managed");
+    g_settings_set_string(managed, "server", "pbx.example.com");
+    g_settings_sync();
+    const auto values = ios_user_defaults_dictionary("managed");
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(*values, (std::map<std::string, std::string>{{"server", "pbx.example.com"}}));
+    g_settings_reset(managed, "server");
+    g_settings_sync();
+    g_object_unref(managed);
+}
+
+// A 48 x 48 red PNG as a theme icon, a desktop entry naming it for a program of the test's own.
+class AppIconTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(GtkSession::Get().Ok());
+        const fs::path share = GtkSession::Get().Home() / ".local/share";
+        fs::create_directories(share / "icons/hicolor/48x48/apps");
+        GdkPixbuf* red = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
+        gdk_pixbuf_fill(red, 0xff0000ff);
+        ASSERT_TRUE(gdk_pixbuf_save(red, (share / "icons/hicolor/48x48/apps/tabulo-icon-test.png").c_str(), "png",
+                                    nullptr, nullptr));
+        g_object_unref(red);
+        program = dir.path() + "/tabulo-icon-test";
+        fs::copy_file("/bin/sleep", program);
+        kolt_test::WriteFile((share / "applications/tabulo-icon-test.desktop").string(),
+                             "[Desktop Entry]\nType=Application\nName=Icon test\nExec=" + program +
+                                 " %u\nIcon=tabulo-icon-test\n");
+    }
+    void TearDown() override {
+        fs::remove(GtkSession::Get().Home() / ".local/share/applications/tabulo-icon-test.desktop");
+    }
+
+    // The PNG's size and its middle pixel (RGBA).
+    static std::pair<std::pair<int, int>, uint32_t> Decode(const uint8_t* png, size_t length) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        gdk_pixbuf_loader_write(loader, png, length, nullptr);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+        std::pair<std::pair<int, int>, uint32_t> out{{0, 0}, 0};
+        if (image) {
+            const int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
+            const guchar* p = gdk_pixbuf_get_pixels(image) + (h / 2) * gdk_pixbuf_get_rowstride(image) +
+                              (w / 2) * gdk_pixbuf_get_n_channels(image);
+            out = {{w, h},
+                   uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
+                       (gdk_pixbuf_get_has_alpha(image) ? p[3] : 255u)};
+        }
+        g_object_unref(loader);
+        return out;
+    }
+
+    kolt_test::TempRoot dir;
+    std::string program;
+};
+
+TEST_F(AppIconTest, TheIconOfTheDesktopEntryThatRunsTheProcess) {
+    PeerProcess process({program, "600"});
+    // Until the child has run its program, its executable is this test's.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kolt_test::kWaitLimitMs);
+    std::error_code ignored;
+    while (fs::read_symlink("/proc/" + std::to_string(process.Pid()) + "/exe", ignored) != program &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<uint8_t> buffer(65536, 0xaa);
+    const size_t length = ios_app_icon_png(process.Pid(), buffer.data(), buffer.size(), 32, 32);
+    ASSERT_GE(length, 1u);
+    ASSERT_LE(length, 65535u);
+    const auto decoded = Decode(buffer.data(), length);
+    EXPECT_EQ(decoded.first, std::make_pair(32, 32));
+    EXPECT_EQ(decoded.second, 0xff0000ffu);
+    // the icon's own size
+    const size_t own = ios_app_icon_png(process.Pid(), buffer.data(), buffer.size(), 0, 0);
+    EXPECT_EQ(Decode(buffer.data(), own).first, std::make_pair(48, 48));
+    // A buffer too small is left alone; the length tells the caller.
+    std::vector<uint8_t> small(10, 0xaa);
+    EXPECT_EQ(ios_app_icon_png(process.Pid(), small.data(), small.size(), 32, 32), length);
+    EXPECT_EQ(small, std::vector<uint8_t>(10, 0xaa));
+    // A process without an entry of its own: the generic icon.
+    const size_t generic = ios_app_icon_png(getpid(), buffer.data(), buffer.size(), 32, 32);
+    ASSERT_GT(generic, 0u);
+    EXPECT_EQ(Decode(buffer.data(), generic).first, std::make_pair(32, 32));
+    EXPECT_NE(Decode(buffer.data(), generic).second, 0xff0000ffu);
+    // An ended process: nothing.
+    const pid_t pid = process.Pid();
+    process.Stop();
+    std::fill(buffer.begin(), buffer.end(), 0xaa);
+    EXPECT_EQ(ios_app_icon_png(pid, buffer.data(), buffer.size(), 32, 32), 0u);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(65536, 0xaa));
+}
+
+TEST(CoreEntryTest, TheHeadsetServiceLauncherIsTheFirstInstalledOfThreeStartedWithoutAShell) {
+    const char* candidates[] = {"Holmgardia/VarnickSDK/LaunchPavikSDK", "Vexa/VarnickSDK/launchPavikSDK",
+                                "Holmgardia/VarnickSDK/launchPavikSDK"};
+    const struct {
+        std::vector<int> installed;
+        int launched; // -1: none
+    } cases[] = {{{2}, 2}, {{0, 2}, 0}, {{1, 2}, 1}, {{}, -1}};
+    for (const auto& c : cases) {
+        kolt_test::TempRoot root;
+        // The quote in the folder's name would break a shell's command line.
+        const std::string base = root.path() + "/it's/Library/Application Support/";
+        for (int i : c.installed) {
+            const fs::path path = base + candidates[i];
+            fs::create_directories(path.parent_path());
+            kolt_test::WriteFile(path, "#!/bin/sh\necho $0 > \"$(dirname \"$0\")/ran\"\n");
+            fs::permissions(path, fs::perms::owner_all);
+        }
+        std::vector<std::string> log;
+        pid_t pid = 0;
+        const std::string started = core_entry::LaunchVarnickSDK(
+            root.path() + "/it's", [&](const std::string& l) { log.push_back(l); }, &pid);
+        if (c.launched < 0) {
+            EXPECT_EQ(started, "");
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0], "VarnickSDK does not exist path=" + base + candidates[2]);
+            continue;
+        }
+        EXPECT_EQ(started, base + candidates[c.launched]);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(kolt_test::ReadFile((fs::path(started).parent_path() / "ran").string()), started + "\n");
+        EXPECT_EQ(log, std::vector<std::string>{"Launch VarnickSDK suceeded"});
+    }
+}
+
+// ---- the program -----------------------------------------------------------------------------------
+
+constexpr const char* SERVING = "tabulo: start page address in";
+
+// The program on its own data folder with ports of the system's choice; env: changes of its
+// environment ("-u NAME" or "NAME=value").
+std::vector<std::string> Program(const std::string& dataDir, const std::vector<std::string>& env = {},
+                                 const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {"/usr/bin/env"};
+    args.insert(args.end(), env.begin(), env.end());
+    args.push_back("TABULO_DATA_DIR=" + dataDir);
+    args.push_back(TABULO_PROGRAM);
+    args.push_back("--http=0");
+    args.push_back("--https=0");
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
+// The visible top-level windows named exactly name (xdotool's search), waiting until one exists.
+std::string VisibleWindow(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kolt_test::kWaitLimitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        PeerProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
+        std::string id;
+        if (search.ReadLine(id, std::chrono::milliseconds(kolt_test::kWaitLimitMs)) && !id.empty()) return id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+}
+
+bool ExitedWith(int status, int code) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+class DesktopProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(GtkSession::Get().Ok()); }
+    std::string Trace() const { return kolt_test::ReadFile(data.path() + "/trace.txt"); }
+    kolt_test::TempRoot data;
+};
+
+TEST_F(DesktopProgramTest, TheStartPageIsShownASecondStartHandsOverAndSigtermEndsItInOrder) {
+    PeerProcess program(Program(data.path()));
+    ASSERT_FALSE(program.WaitFor(SERVING).empty());
+    // The window carries the start page's title once the page has loaded.
+    ASSERT_FALSE(VisibleWindow("tabulo").empty());
+
+    // A second start without a link brings the window forward; one with a link hands it over.
+    const std::string link = "com.quorvalinde.tabulo:dial?number=123";
+    PeerProcess second(Program(data.path()));
+    EXPECT_TRUE(ExitedWith(second.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+    PeerProcess third(Program(data.path(), {}, {link}));
+    EXPECT_TRUE(ExitedWith(third.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    const int status = program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    // The core answered within the watchdog's 2.0 s (the process's own end, the sanitizer's leak
+    // check included, takes longer on a loaded machine).
+    RecordProperty("sigterm_to_exit_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    const std::string trace = Trace();
+    const std::string agent = std::string(" tabulo/") + CLIENT_BUILD + " (Linux)";
+    const std::string handed = "handleGetURLEvent: " + link;
+    for (const char* line :
+         {"on_webserver_started 1 1", agent.c_str(), handed.c_str(), "applicationShouldHandleReopen",
+          "applicationShouldTerminate", "forms_event_shutdown: CPU/SHUTDOWN to the core", "shutdown complete"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+    EXPECT_EQ(trace.find("did not end within"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat((data.path() + "/trace.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DesktopProgramTest, CtrlQOrClosingTheWindowEndsTheProgramInOrder) {
+    // Alt+F4: the window manager asks the window to close.
+    for (const char* keys : {"ctrl+q", "alt+F4"}) {
+        SCOPED_TRACE(keys);
+        kolt_test::TempRoot folder;
+        PeerProcess program(Program(folder.path()));
+        ASSERT_FALSE(program.WaitFor(SERVING).empty());
+        const std::string window = VisibleWindow("tabulo");
+        ASSERT_FALSE(window.empty());
+        PeerProcess key({"/usr/bin/xdotool", "windowactivate", "--sync", window, "key", keys});
+        EXPECT_TRUE(ExitedWith(key.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        const std::string trace = kolt_test::ReadFile(folder.path() + "/trace.txt");
+        EXPECT_NE(trace.find("applicationShouldTerminate"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("shutdown complete"), std::string::npos) << trace;
+    }
+}
+
+TEST_F(DesktopProgramTest, WithoutADisplayOrWithHeadlessTheHeadlessShellRuns) {
+    const struct { std::vector<std::string> env, options; } cases[] = {{{"-u", "DISPLAY"}, {}}, {{}, {"--headless"}}};
+    for (const auto& c : cases) {
+        kolt_test::TempRoot folder;
+        PeerProcess program(Program(folder.path(), c.env, c.options));
+        ASSERT_FALSE(program.WaitFor(SERVING).empty());
+        ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+        EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        // neither trace capture nor WebKit's storage: no desktop part ran
+        EXPECT_FALSE(fs::exists(folder.path() + "/trace.txt"));
+        EXPECT_FALSE(fs::exists(folder.path() + "/WebKit"));
+    }
+}
+
+} // namespace desktop_test

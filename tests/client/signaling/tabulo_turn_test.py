@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""The running program tabulo with "--turn-only" and a registration that names a TURN server (coturn
+in a namespace of its own beside the test's): a call of the test PBX's peer, answered from the key
+pad, carries its media through the relay: the peer gets the program's RTP from the relay's address.
+
+tabulo_turn_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held (77: skipped)."""
+import asyncio
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import websockets
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
+
+MEDIA_NETNS = enter_media_namespace()
+import app_login  # noqa: E402
+from running_tabulo import RunningTabulo, next_message  # noqa: E402
+from test_pbx import Lines, TestPbx  # noqa: E402
+
+TABULO, TESTPBX = sys.argv[1], sys.argv[2]
+SERVICE_PASSWORD = "service-password-for-the-turn-test-01"
+PBX_PASSWORD = "pbx-password-turn"
+SERVER, NEAR = "203.0.113.1", "203.0.113.2"  # coturn's end of the link, and ours
+TURN_USER, TURN_PASSWORD, TURN_REALM = "test", "secret", "test.realm"
+LIMIT = 60  # seconds, far above an honest run
+failures = []
+
+
+def check(cond, text):
+    if not cond:
+        failures.append(text)
+        print("FAIL:", text, flush=True)
+
+
+def ip(*args):
+    return subprocess.run(["ip", *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+class Coturn:
+    """coturn in a named namespace of its own, linked to the test's namespace by a veth pair; a TURN
+    server with long-term credentials relaying from its own address."""
+
+    def __init__(self, folder):
+        self.name = "tabulo-turn-%d" % os.getpid()
+        self.process = None
+        self.made = ip("netns", "add", self.name)
+        if not self.made:
+            return
+        ok = (ip("link", "add", "st0", "type", "veth", "peer", "name", "st1", "netns", self.name)
+              and ip("addr", "add", NEAR + "/24", "dev", "st0") and ip("link", "set", "st0", "up")
+              and ip("-n", self.name, "link", "set", "lo", "up")
+              and ip("-n", self.name, "addr", "add", SERVER + "/24", "dev", "st1")
+              and ip("-n", self.name, "link", "set", "st1", "up")
+              and ip("-n", self.name, "route", "add", "default", "via", NEAR))
+        if not ok:
+            return
+        open(os.path.join(folder, "empty.conf"), "w").close()
+        self.process = subprocess.Popen(
+            ["ip", "netns", "exec", self.name, "/usr/bin/turnserver", "-n", "-v", "-c", os.path.join(folder, "empty.conf"),
+             "--listening-ip=" + SERVER, "--listening-port=3478", "--relay-ip=" + SERVER, "--min-port=49152",
+             "--max-port=49407", "-a", "-u", "%s:%s" % (TURN_USER, TURN_PASSWORD), "-r", TURN_REALM, "--no-tls",
+             "--no-dtls", "--no-cli", "--log-file=stdout", "--simple-log",
+             "--pidfile=" + os.path.join(folder, "turnserver.pid"), "--userdb=" + os.path.join(folder, "db")],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.lines = Lines(self.process.stdout)
+
+    def ready(self):
+        """Once it wrote that its UDP listener is open (its lines carry a prefix)."""
+        while self.process is not None:
+            line = self.lines.wait_for("", LIMIT)
+            if line is None:
+                return False
+            if "UDP listener opened on: %s:3478" % SERVER in line:
+                return True
+        return False
+
+    def close(self):
+        if self.process:
+            self.process.kill()
+            self.process.wait()
+        if self.made:
+            ip("netns", "del", self.name)
+
+
+async def key_pad(http, codes):
+    async with websockets.connect("ws://127.0.0.1:%d/keys" % http, ping_interval=None) as ws:
+        for code in codes:
+            await ws.send(json.dumps({"mt": "Key", "code": code}))
+
+
+def relayed_call(pbx, http):
+    """A peer of the PBX calls the program, the key pad answers; the peer's RTP statistics name the
+    relay as the source of what it receives."""
+    pbx.command("call", cg={"num": "301", "sip": "pbx-caller"})
+    calling = pbx.event("CALLING ", LIMIT)
+    check(calling is not None, "the PBX offered a call")
+    if calling is None:
+        return
+    call = int(calling.split()[2])
+    check(pbx.event("CALLSIG 1 %d alert" % call, LIMIT) is not None, "the program alerts once its media gathered")
+    asyncio.run(key_pad(http, ["speaker"]))
+    check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the speaker key answers the call")
+    check(pbx.event("RTP 1 %d " % call, LIMIT) is not None, "the peer receives the program's RTP")
+    media = pbx.media(1, call)
+    source = (media or {}).get("from") or ""
+    check(source.startswith(SERVER + ":"), "the program's RTP comes from the relay: %s" % media)
+    pbx.command("release", call=call, cause=16)
+    ended = pbx.event("ENDED 1 %d" % call, LIMIT)
+    check(ended == "ENDED 1 %d 16" % call, "the PBX ended the call: %s" % ended)
+
+
+async def register(http, pbx_port, while_open):
+    async with websockets.connect("ws://127.0.0.1:%d/signaling" % http, ping_interval=None) as ws:
+        result, _, _ = await app_login.login(ws, "phone", "example.test", "ui-user", "-", "-", SERVICE_PASSWORD)
+        check(result.get("ok") is True, "login on /signaling with the service password: %s" % result)
+        await ws.send(json.dumps({"mt": "SetClient", "src": "c", "url": "ws://127.0.0.1:%d/" % pbx_port,
+                                  "phys": "phone-1", "sip": "sip-app", "usr": "demo", "pwd": PBX_PASSWORD,
+                                  "domain": "example.test", "timeout": 0}))
+        await next_message(ws, "SetClientResult")
+        await next_message(ws, "ClientUp")
+        await ws.send(json.dumps({"mt": "SetRegistration", "src": "r", "hw": "hw-turn-1", "phys": "phone-1"}))
+        await next_message(ws, "SetRegistrationResult")
+        registered = await next_message(ws, "RegistrationUp")
+        check(registered.get("src") == "r", "RegistrationUp: %s" % registered)
+        await asyncio.get_running_loop().run_in_executor(None, while_open)
+
+
+def main():
+    if not MEDIA_NETNS:
+        print("skipped: no network namespace here")
+        return 77
+    if not os.access("/usr/bin/turnserver", os.X_OK):
+        print("skipped: coturn (turnserver) is not installed")
+        return 77
+    folder = tempfile.mkdtemp()
+    coturn = Coturn(folder)
+    try:
+        check(coturn.ready(), "coturn starts in its namespace")
+        if failures:
+            return 1
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS)
+        check(pbx.port is not None, "the test PBX listens")
+        pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4, "turn": SERVER,
+                                            "turnUsr": TURN_USER, "turnPwd": TURN_PASSWORD})
+        with tempfile.TemporaryDirectory() as data:
+            program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=os.environ.get("TABULO_STDERR"),
+                                    args=["--turn-only"])
+            try:
+                check(program.serving(), "tabulo serves (exit status %s)" % program.process.poll())
+                if not failures:
+                    asyncio.run(register(program.http, pbx.port, lambda: relayed_call(pbx, program.http)))
+            finally:
+                status = program.stop()
+            check(status == 0, "tabulo ends with 0 on SIGTERM (got %s)" % status)
+        pbx.process.stdin.close()
+        pbx.process.wait(timeout=10)
+    finally:
+        coturn.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
