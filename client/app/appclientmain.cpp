@@ -112,6 +112,7 @@ void AppClientOptions::Read(int argc, const char* const* argv) {
         {"--phoneload", &phoneLoad},
         {"--hd-video", &hdVideo},
         {"--record-rtp-stream", &recordRtpStream},
+        {"--no-platform-audio", &noPlatformAudio},
     };
     for (int i = 0; i < argc; i++) {
         const char* arg = argv[i];
@@ -163,6 +164,7 @@ ClientMediaOptions AppClientOptions::MediaOptions(const std::string& certificate
     }
     m.execInterval = execInterval;
     m.recordRtpStream = recordRtpStream;
+    m.noPlatformAudio = noPlatformAudio;
     return m;
 }
 

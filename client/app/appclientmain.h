@@ -51,6 +51,7 @@ struct AppClientOptions {
     bool phoneLoad = false;
     bool hdVideo = false;
     bool recordRtpStream = false;
+    bool noPlatformAudio = false;
     std::string httpHostname = "localhost";
     std::optional<std::string> autostartSettingsApp;
     std::optional<std::string> server;

@@ -31,7 +31,10 @@ struct ClientMediaOptions {
     int32_t integer1 = 0;
     int32_t execInterval = 160;
     bool recordRtpStream = false; // "--record-rtp-stream"
-    bool flag3 = false, flag4 = false, flag5 = false;
+    // "--no-platform-audio": no platform audio device (nor ringer); the media service's audio
+    // channels run on the silent device.
+    bool noPlatformAudio = false;
+    bool flag4 = false, flag5 = false;
     int32_t integer2 = 700, integer3 = 700, integer4 = 700, integer5 = 700;
     std::optional<std::string> buffer3;
     bool flag6 = false, flag7 = false;

@@ -59,7 +59,9 @@ bool escaped(const uint8_t* p, size_t i, size_t from) {
 void SecretRedactor::Feed(uint8_t c) {
     memmove(tail_, tail_ + 1, sizeof(tail_) - 1);
     tail_[sizeof(tail_) - 1] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (ends_with(tail_, sizeof(tail_), "password") || ends_with(tail_, sizeof(tail_), "pwd")) nameMatches_ = true;
+    if (ends_with(tail_, sizeof(tail_), "password") || ends_with(tail_, sizeof(tail_), "pwd") ||
+        ends_with(tail_, sizeof(tail_), "credential"))
+        nameMatches_ = true;
 }
 
 void SecretRedactor::Apply(void* data, size_t length) {

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-// Masks the values of JSON members whose name contains "password" or "pwd" (any case, escapes
+// Masks the values of JSON members whose name contains "password", "pwd" or "credential" (the
+// TURN password of ICE server lists) (any case, escapes
 // in the name decoded) with '*', in place and keeping the length, so the text can go to the
 // trace or into a log download. An object or array value is masked whole: every string and
 // scalar inside it, member names included; only its brackets, separators and spaces stay.
@@ -36,7 +37,7 @@ private:
     uint16_t hexValue_ = 0;    // the code unit read so far
     bool nameMatches_ = false; // the current string contains a secret word so far
     size_t depth_ = 0;         // open brackets of the secret value being masked
-    char tail_[8] = {};        // last decoded characters of the current string, lower case
+    char tail_[10] = {};       // last decoded characters of the current string, lower case
 };
 
 // The same masking for bytes that are not JSON as a whole: socket and websocket data in hex dumps,

@@ -11,19 +11,40 @@
 #include "client/audio/silent_audio.h"
 #include "client/core/debug.h"
 #include "client/media/app_client_media.h"
+#include "client/medialib/app_client_media_service.h"
 #include "client/signaling/signaling.h"
 #include "client/signaling/signaling_app.h"
 
 namespace {
 
-// The media library's place: the media service's least provider and the "signaling" audio device
-// manager (client/media may not include client/audio, so both are made here).
+// The media library's place: the media service's provider, the "signaling" audio device manager
+// (client/media may not include client/audio, so both are made here) and the "/medialib" service
+// of the web UI's media websockets.
 class MediaLibServices : public IStartStepServices {
 public:
-    MediaLibServices(IIoMux* iomux, const std::string& certificate)
-        : media(std::make_unique<AppClientMedia>(nullptr, certificate)), audio(std::make_unique<SilentAudioIo>(iomux)) {
+    explicit MediaLibServices(const StartStepContext& c)
+        : media(std::make_unique<AppClientMedia>(nullptr, c.certificate)),
+          audio(std::make_unique<SilentAudioIo>(c.iomux)) {
+        MediaLibSettings s;
+        s.iomux = c.iomux;
+        s.pluginProvider = c.pluginProvider;
+        s.ud = c.udProvider;
+        s.udp = c.udpProvider;
+        s.tcp = c.tcpProvider;
+        s.tls = c.tlsProvider;
+        s.password = c.servicePassword;
+        s.webserver = c.webserver;
+        s.logFlags = c.args ? c.args->logFlags : 0;
+        s.options = c.mediaOptions;
+        s.provider = media->MediaProvider();
+        // the provider's certificate: no second key to make
+        size_t length = 0;
+        if (const uint8_t* pem = media->SocketContext()->GetCertificate(&length))
+            s.certificate.assign(reinterpret_cast<const char*>(pem), length);
+        service = std::make_unique<AppClientMediaService>(std::move(s));
     }
     ~MediaLibServices() override {
+        service.reset();
         audio.reset();
         media.reset();
     }
@@ -35,6 +56,7 @@ public:
 private:
     std::unique_ptr<AppClientMedia> media;
     std::unique_ptr<SilentAudioIo> audio;
+    std::unique_ptr<AppClientMediaService> service;
 };
 
 // The signaling place: the media parameters and the signaling service on "/signaling" and "/keys",
@@ -125,7 +147,7 @@ private:
 };
 
 std::unique_ptr<IStartStepServices> start_medialib(const StartStepContext& context) {
-    return std::make_unique<MediaLibServices>(context.iomux, context.certificate);
+    return std::make_unique<MediaLibServices>(context);
 }
 
 std::unique_ptr<IStartStepServices> start_signaling(const StartStepContext& context) {

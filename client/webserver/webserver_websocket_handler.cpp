@@ -97,11 +97,12 @@ int HTTPWebsocketHandler::SendRequest(HTTPParser* parser, const uint8_t*, size_t
 }
 
 bool HTTPWebsocketHandler::AppResponse(uint16_t type, uint32_t flags, const uint8_t* data, uint32_t length) {
-    if (type == WSM_SEND_META_DATA && flags == WSP_CANCEL_NOT_FOUND && !client && !responseStarted) {
-        // Refused before the plug-in made a handler.
+    if (type == WSM_SEND_META_DATA && flags >= WSP_CANCEL_NOT_FOUND && flags <= WSP_CANCEL_INTERNAL_ERROR &&
+        flags != WSP_CANCEL_STREAM && !client && !responseStarted) {
+        // Refused before the plug-in made a handler (not found, unavailable, ...): answered at once.
         responseStarted = true;
         headerPending = false;
-        if (!connection->HandleControlMessage(&responseHeader, WSP_CANCEL_NOT_FOUND, nullptr)) Complete(false);
+        if (!connection->HandleControlMessage(&responseHeader, flags, nullptr)) Complete(false);
         return true;
     }
     return HTTPMethodHandler::AppResponse(type, flags, data, length);
@@ -289,8 +290,8 @@ void HTTPWebsocketHandler::WebsocketSendResult(IWebsocketClient*) {
 
 void HTTPWebsocketHandler::WebsocketRecvResult(IWebsocketClient*, void* buffer, size_t length, bool text,
                                                bool isFragment) {
-    uint16_t flags = static_cast<uint16_t>((text ? WS_WEBSOCKET_FLAG_TEXT : 0) |
-                                           (isFragment ? WS_WEBSOCKET_FLAG_FRAGMENTED : 0));
+    uint16_t flags =
+        static_cast<uint16_t>((text ? WS_WEBSOCKET_FLAG_TEXT : 0) | (isFragment ? WS_WEBSOCKET_FLAG_FRAGMENTED : 0));
     SendToPlugin(WS_WEBSOCKET_RECV_RESULT, flags, buffer, static_cast<uint32_t>(length));
     std::free(buffer);
 }

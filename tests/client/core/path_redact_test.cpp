@@ -73,6 +73,10 @@ const struct RedactCase {
     {R"({"pass\/word":"s","pass\u00e9word":"t"})", R"({"pass\/word":"s","pass\u00e9word":"t"})"},
     {R"({"pass\u0077":"x","ord":"y"})", R"({"pass\u0077":"x","ord":"y"})"},
     {"plain trace line without json", "plain trace line without json"},
+    // the TURN password of an ICE server list
+    {R"({"iceServers":[{"urls":"turn:t","username":"u","credential":"tp"}]})",
+     R"({"iceServers":[{"urls":"turn:t","username":"u","credential":"**"}]})"},
+    {R"({"turnCredentials":{"u":"x"},"Credential":7})", R"({"turnCredentials":{"*":"*"},"Credential":*})"},
 };
 
 TEST(SecretRedactor, MasksPasswordMembersOnly) {

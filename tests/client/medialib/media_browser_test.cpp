@@ -1,0 +1,189 @@
+// The web UI's audio channel with a browser as its peer: the web UI's side (tests/peers/mediaui.py)
+// turns the channel's "AllocChannelResult" into the browser's offer and the browser's answer into
+// "ConnectChannel"; the channel and the browser then carry SRTP both ways.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/app/client_media_options.h"
+#include "client/appplatform/appservice/appservice_args.h"
+#include "client/media/media_session.h"
+#include "client/medialib/app_client_media_service.h"
+#include "client/service/clientsockets.h"
+#include "client/service/tlssocket.h"
+#include "client/webserver/webserver.h"
+#include "tests/support/loop_driver.h"
+#include "tests/support/media_netns.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/sdp_media_config.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/tls_test_util.h"
+#include "tests/support/trace_keeper.h"
+#include "tests/support/webrtc_peer.h"
+
+namespace media_browser_test {
+
+using json = nlohmann::json;
+constexpr const char* PASSWORD = "media-browser-password";
+
+json report_of(const json& stats, const std::string& type) {
+    for (const json& r : stats)
+        if (r.value("type", "") == type) return r;
+    return nullptr;
+}
+
+// The browser's transceiver sends a tone.
+const char* const TONE_ON_FIRST = R"((async () => {
+  const t = pcs['a'].getTransceivers()[0];
+  const context = new AudioContext();
+  const oscillator = context.createOscillator();
+  const destination = context.createMediaStreamDestination();
+  oscillator.connect(destination);
+  oscillator.start();
+  await t.sender.replaceTrack(destination.stream.getAudioTracks()[0]);
+  t.direction = 'sendrecv';
+  return true;
+})())";
+
+// The next message of that type from the web UI's side, parsed; null when it ended first.
+json received(kolt_test::PeerProcess& ui, const std::string& mt) {
+    for (;;) {
+        std::string line = ui.ReadLine(kolt_test::kWaitLimitMs);
+        if (line.empty()) return nullptr;
+        if (line.rfind("RECV ", 0) != 0) continue;
+        json m = json::parse(line.substr(5), nullptr, false);
+        if (m.is_object() && m.value("mt", "") == mt) return m;
+    }
+}
+
+// A description in the channels' JSON, read as the service reads it.
+MediaConfig read_channels(const json& channels) {
+    std::string text = channels.dump();
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back(0);
+    json_io j(buffer.data());
+    EXPECT_TRUE(j.read());
+    return *medialib_read_remote(j, 0, MEDIA_KIND_AUDIO);
+}
+
+// The browser's description as "channels" of "ConnectChannel".
+json write_channels(const MediaConfig& c) {
+    std::vector<char> buffer(65536), scratch(16384);
+    json_io j(buffer.data());
+    json_scratch tmp{scratch.data(), scratch.data() + scratch.size()};
+    medialib_write_local(j, j.add_object(JSON_ID_NONE, nullptr), &c, MEDIA_KIND_AUDIO, tmp);
+    return json::parse(std::string(buffer.data(), j.encode(buffer.size())));
+}
+
+class MediaBrowser : public ::testing::Test, public UWebserver {
+protected:
+    void WebserverPorts(uint16_t http, uint16_t) override { httpPort = http; }
+    uint16_t httpPort = 0;
+};
+
+TEST_F(MediaBrowser, AudioChannelCarriesSrtpBothWays) {
+    if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
+    MediaNetNs ns;
+    REQUIRE_MEDIA_NETNS(ns);
+    Debug::GetInstance();
+    TraceKeeper::Start();
+    kolt_test::TempRoot root;
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    std::unique_ptr<ClientTCPSocketProvider> tcp(CreateTCPSocketProvider());
+    std::unique_ptr<ISocketProvider> tls(CreateTLSSocketProvider(tcp.get()));
+    std::unique_ptr<ClientUDSocketProvider> ud(CreateUDSocketProvider());
+    std::unique_ptr<IWebserverPluginProvider> pluginProvider(CreateWebserverPluginProvider());
+    MediaProvider provider;
+    ClientMediaOptions options;
+    options.noPlatformAudio = true;
+    AppServiceArgs args;
+    std::unique_ptr<Webserver> webserver;
+    std::unique_ptr<AppClientMediaService> service;
+    std::string socketPath = root.path() + "/w";
+    LoopDriver driver(mux.get());
+    driver.Play([&] {
+        driver.OnLoop([&] {
+            std::string option = "--webserver=" + socketPath;
+            const char* argv[] = {"test", option.c_str(), "--http=0", "--https=0"};
+            args.Parse(4, argv);
+            webserver = std::make_unique<Webserver>(mux.get(), tcp.get(), tls.get(), ud.get(), &args);
+            webserver->SetLocalOnly(true);
+            webserver->Start(this);
+        });
+        ASSERT_TRUE(driver.Await([&] { return httpPort != 0; }));
+        driver.OnLoop([&] {
+            MediaLibSettings s;
+            s.iomux = mux.get();
+            s.pluginProvider = pluginProvider.get();
+            s.ud = ud.get();
+            s.tcp = tcp.get();
+            s.tls = tls.get();
+            s.password = PASSWORD;
+            s.webserver = socketPath.c_str();
+            s.options = &options;
+            s.provider = &provider;
+            s.certificate = TestPki::Get().Issue("medialib", "DNS:medialib.test", true).pem;
+            service = std::make_unique<AppClientMediaService>(std::move(s));
+        });
+        ASSERT_TRUE(driver.Await([&] { return service->Listening(); }));
+
+        WebRtcPeer browser(WebRtcPeer::Options{false, {}});
+        ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
+        ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
+        kolt_test::PeerProcess ui({"/usr/bin/python3", MEDIAUI_SCRIPT,
+                                   "ws://127.0.0.1:" + std::to_string(httpPort) + "/medialib/audio", PASSWORD});
+        ASSERT_EQ(ui.WaitFor("LOGIN "), "LOGIN ok");
+        ui.Write(R"({"mt":"AllocChannel","channel":"b1","type":"RemoteRtp"})"
+                 "\n");
+        json offer = received(ui, "AllocChannelResult");
+        ASSERT_TRUE(offer.is_object());
+        // the channel's description becomes the browser's offer
+        MediaConfig ours = read_channels(offer["channels"]);
+        ASSERT_TRUE(ours.ice && !ours.ice->candidates.empty()) << offer.dump();
+        ASSERT_TRUE(browser.Remote("a", "offer", sdp_media::ToSdp(ours, MEDIA_SETUP_ACTPASS))) << browser.LastReply();
+        ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", TONE_ON_FIRST}})) << browser.LastReply();
+        std::string answer = browser.Answer("a");
+        MediaConfig theirs = sdp_media::ToMediaConfig(answer);
+        ASSERT_TRUE(theirs.ice && !theirs.ice->candidates.empty()) << answer;
+        json connect = {{"mt", "ConnectChannel"},
+                        {"channel", "b1"},
+                        {"type", "RemoteRtp"},
+                        {"remoteIceRole", "controlled"},
+                        {"remoteDtlsRole", sdp_media::setupName(theirs.ice->setupRole)},
+                        {"channels", write_channels(theirs)}};
+        ui.Write(connect.dump() + "\n");
+        json result = received(ui, "ConnectChannelResult");
+        EXPECT_EQ(result.value("state", ""), "connected") << result.dump();
+        EXPECT_TRUE(browser.WaitState("a", "connectionstate", "connected"));
+        // the browser's tone reaches the channel, the channel's packets the browser
+        json rtp = received(ui, "RtpRecv");
+        EXPECT_EQ(rtp.value("type", ""), "audio") << rtp.dump();
+        auto packets = [&](int64_t atLeast) {
+            for (int i = 0; i < 600; i++) {
+                json inbound = report_of(browser.Stats("a"), "inbound-rtp");
+                if (!inbound.is_null() && inbound.value("packetsReceived", int64_t{0}) >= atLeast)
+                    return inbound.value("packetsReceived", int64_t{0});
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return int64_t{0};
+        };
+        int64_t first = packets(1);
+        EXPECT_GT(first, 0);
+        EXPECT_GT(packets(first + 1), first) << "packetsReceived rises";
+        json transport = report_of(browser.Stats("a"), "transport");
+        EXPECT_EQ(transport.value("dtlsState", ""), "connected") << transport.dump();
+        ui.Write(R"({"mt":"ReleaseChannel","channel":"b1","type":"RemoteRtp"})"
+                 "\n");
+        EXPECT_TRUE(received(ui, "ReleaseChannelResult").is_object());
+    });
+    EXPECT_TRUE(service->Stopped());
+    service.reset();
+    webserver.reset();
+    TraceKeeper::Stop();
+}
+
+} // namespace media_browser_test

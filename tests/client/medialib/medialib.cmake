@@ -1,0 +1,15 @@
+# The media websockets' description tables.
+tabulo_test(media_tables_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_tables_test.cpp LIBS tabulo_medialib)
+# The media service behind the real webserver with a Python web UI and scripted media sessions.
+tabulo_test(media_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_service_test.cpp
+                                       ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp LIBS tabulo_medialib tabulo_signaling)
+target_compile_definitions(media_service_test PRIVATE UI_CLIENT_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/ui_client.py")
+# The running program's media websockets with the web UI's media side, in a namespace of their own.
+add_test(NAME Tabulo.MediaWebsockets COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_medialib_test.py
+                                             $<TARGET_FILE:tabulo>)
+set_tests_properties(Tabulo.MediaWebsockets PROPERTIES TIMEOUT 180)
+# The web UI's audio channel with a browser as its peer, in a namespace of its own.
+tabulo_test(media_browser_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_browser_test.cpp
+                                       ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp LIBS tabulo_medialib)
+target_compile_definitions(media_browser_test PRIVATE MEDIAUI_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/mediaui.py"
+                                                      WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
