@@ -58,8 +58,9 @@ add_library(yuv::yuv INTERFACE IMPORTED)
 target_include_directories(yuv::yuv INTERFACE ${YUV_INCLUDE_DIR})
 target_link_libraries(yuv::yuv INTERFACE ${YUV_LIBRARY})
 
-# Application sharing: PNG and JPEG writing of changed rectangles; the X server's displays, windows,
+# Application sharing: palettes, PNG and JPEG writing of changed rectangles; the X server's displays, windows,
 # their images, the cursor and the pointer (shared memory, composite, fixes and RandR extensions).
+pkg_check_modules(IMAGEQUANT REQUIRED IMPORTED_TARGET GLOBAL imagequant)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(X11 REQUIRED)
