@@ -213,12 +213,12 @@ TEST_F(RingerService, QueryDevicesAnswersTheAskingSessionAndTellsEveryoneTheResu
         // the other session hears the result with the asking session's src, not the device
         EXPECT_EQ(ReceivedUntil(*second, "QueryDevicesResult"),
                   (std::vector<std::string>{R"({"mt":"QueryDevicesResult","src":"q1"})"}));
-        // without a source record every session hears of the device, without "src"
+        // a refresh nobody asked for: every session hears of the device, without "src" and without a
+        // result (no query to answer)
         driver->OnLoop([&] { service->RefreshDevices(false); });
         for (auto* app : {first.get(), second.get()})
-            EXPECT_EQ(
-                ReceivedUntil(*app, "QueryDevicesResult"),
-                (std::vector<std::string>{R"({"mt":"AddRingerDevice",)" + DEVICE, R"({"mt":"QueryDevicesResult"})"}));
+            EXPECT_EQ(ReceivedUntil(*app, "AddRingerDevice"),
+                      (std::vector<std::string>{R"({"mt":"AddRingerDevice",)" + DEVICE}));
         // an unknown message is ignored and the next one is read
         second->Write(R"({"mt":"Unknown","src":"u"})"
                       "\n");
@@ -324,14 +324,17 @@ TEST_F(RingerService, RingingAndTonesReachTheSink) {
         EXPECT_TRUE(state->loop);
         app->Write(R"({"mt":"StartRinging","device":"ring:output","mode":"WithBaseStation","ringtone":"1"})"
                    "\n");
-        ASSERT_TRUE(driver->Await([&] { return Rings() && Rings()->file == folder + "/chimes.wav"; }));
+        ASSERT_TRUE(driver->Await([&] {
+            auto now = service->Player()->Current();
+            return now && now->file == folder + "/chimes.wav";
+        }));
         app->Write(R"({"mt":"StopRinging","device":"ring:output"})"
                    "\n");
-        ASSERT_TRUE(driver->Await([&] { return !Rings(); }));
+        ASSERT_TRUE(driver->Await([&] { return !service->Player()->Current(); }));
         app->Write(R"({"mt":"PlayNotificationTone","device":"ring:output","mode":"AllowVibrate","tone":"0"})"
                    "\n");
         // no notification tone of that tag: the alert sound, once, on the default device
-        ASSERT_TRUE(driver->Await([&] { return Rings().has_value(); }));
+        ASSERT_TRUE(driver->Await([&] { return service->Player()->Current().has_value(); }));
         EXPECT_TRUE(Rings()->alert);
         EXPECT_FALSE(Rings()->loop);
     });
