@@ -59,7 +59,9 @@ AppClientRinger::AppClientRinger(IIoMux* iomux, ISocketProvider* udProvider, IWe
             LogWrite("AppClientRinger(%p) no sound server", static_cast<void*>(this));
         player = std::make_unique<platform_audio::SoundPlayer>(
             audioSystem.get(), setup.folders,
-            [this](const std::string& line) { LogWrite("AppClientRinger(%p) %s", static_cast<void*>(this), line.c_str()); },
+            [this](const std::string& line) {
+                LogWrite("AppClientRinger(%p) %s", static_cast<void*>(this), line.c_str());
+            },
             setup.alertFile);
         if (!ios_phone()) ios_phone_install(player.get());
         platformRinger = ios_ringer::Create(

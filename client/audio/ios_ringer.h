@@ -102,8 +102,8 @@ public:
     // system and player: borrowed, outlive the ringer (either may be none: no devices, no sound);
     // tunes and tones: the shell's list texts; report: none for the process's audio device.
     static std::unique_ptr<ios_ringer> Create(IIoMux* iomux, IInstanceLog* log, platform_audio::IAudioSystem* system,
-                                              platform_audio::SoundPlayer* player, std::string tunes,
-                                              std::string tones, RingingReport report = nullptr);
+                                              platform_audio::SoundPlayer* player, std::string tunes, std::string tones,
+                                              RingingReport report = nullptr);
     ~ios_ringer() override;
 
     void Initialize(URinger* u) override { user = u; }
@@ -135,8 +135,7 @@ public:
 
 private:
     ios_ringer(IIoMux* iomux, IInstanceLog* log, platform_audio::IAudioSystem* system,
-               platform_audio::SoundPlayer* player, std::string tunesText, std::string tonesText,
-               RingingReport report);
+               platform_audio::SoundPlayer* player, std::string tunesText, std::string tonesText, RingingReport report);
     struct OutputDevice {
         std::string uid;
         std::string name;

@@ -143,9 +143,8 @@ void RingerIo::SelectRingtone(const char* app, const char* ringtone) {
         WriteSelections(selectedRingtones, true);
     }
     const std::string key = app;
-    selectUsers.ForEach([&](USelectDeviceIo* u) {
-        u->SelectRingtone(this, key.c_str(), chosenTone ? chosenTone->c_str() : nullptr);
-    });
+    selectUsers.ForEach(
+        [&](USelectDeviceIo* u) { u->SelectRingtone(this, key.c_str(), chosenTone ? chosenTone->c_str() : nullptr); });
 }
 
 const char* RingerIo::GetDeviceIo(const char* app) {
@@ -331,8 +330,7 @@ void RingerIo::RingerDeviceList(void* context) {
     for (const DeviceItem& d : devices)
         for (auto* s = selectedDevices.front(); s; s = s->goNext())
             if (s->SameDevice(d.id.c_str()) && !d.stale) {
-                Trace("RingerIo(%p)::RingerDeviceList selected (%s) available", static_cast<void*>(this),
-                      d.id.c_str());
+                Trace("RingerIo(%p)::RingerDeviceList selected (%s) available", static_cast<void*>(this), d.id.c_str());
                 s->available = true;
                 s->type = d.type;
             }
@@ -356,8 +354,8 @@ void RingerIo::RingerDeviceList(void* context) {
                 if (!s->available || !s->SameApp(currentApp->c_str())) continue;
                 DeviceItem* item = Device(s->Device());
                 if (!item) continue;
-                Trace("RingerIo(%p)::RingerDeviceList selected new device after removal (%s)",
-                      static_cast<void*>(this), item->id.c_str());
+                Trace("RingerIo(%p)::RingerDeviceList selected new device after removal (%s)", static_cast<void*>(this),
+                      item->id.c_str());
                 item->selected = true;
                 const DeviceItem copy = *item;
                 deviceIoUser->MediaIoDeviceRemoved(this, nullptr, copy.id.c_str());
@@ -613,8 +611,8 @@ void RingerIo::RemoteRingerIoRingtoneRemoved(const char* ident) {
             break;
         }
     if (gone.selected) {
-        Trace("RingerIo(%p)::RemoteRingerIoRingtoneRemoved selected device was removed (%s)",
-              static_cast<void*>(this), gone.ident.c_str());
+        Trace("RingerIo(%p)::RemoteRingerIoRingtoneRemoved selected device was removed (%s)", static_cast<void*>(this),
+              gone.ident.c_str());
         ringtoneRemoved = true;
     }
     for (auto it = ringtones.begin(); it != ringtones.end(); ++it)

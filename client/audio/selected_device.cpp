@@ -56,7 +56,8 @@ void SelectedDeviceList::Clear() {
     while (auto* s = list.front()) delete s;
 }
 
-SelectedDeviceIo* SelectedDeviceList::Choose(const char* app, const char* device, unsigned older, bool* sameDeviceHook) {
+SelectedDeviceIo* SelectedDeviceList::Choose(const char* app, const char* device, unsigned older,
+                                             bool* sameDeviceHook) {
     unsigned kept = 0;
     if (sameDeviceHook) *sameDeviceHook = false;
     for (auto* s = list.front(); s;) {

@@ -56,9 +56,9 @@ public:
     struct Playing {
         std::string file; // "" for our own alert tone
         std::string device;
-        bool loop = false;     // a ringtone on its device
-        bool replay = false;   // a ringtone replayed at each end of its stream
-        bool alert = false;    // the alert sound
+        bool loop = false;   // a ringtone on its device
+        bool replay = false; // a ringtone replayed at each end of its stream
+        bool alert = false;  // the alert sound
     };
     std::optional<Playing> Current() const { return current; }
     // How often the replaying sound has started again.

@@ -109,12 +109,12 @@ protected:
         for (const std::string& s : sinks) ASSERT_GE(daemon.AddSink(s, rate, 1, "device.description=" + s), 0);
         ASSERT_EQ(PulseAudioSystem::Connect(daemon.Server(), "ringer test", system), kOk);
         SoundFolders folders{documents, resources};
-        player = std::make_unique<SoundPlayer>(system.get(), folders, [](const std::string&) {}, alertFile);
+        player = std::make_unique<SoundPlayer>(
+            system.get(), folders, [](const std::string&) {}, alertFile);
         mux.reset(IIoMux::Create(0));
-        ringer = ios_ringer::Create(mux.get(), &log, system.get(), player.get(),
-                                    SoundListText(folders, SoundKind::Ringtone),
-                                    SoundListText(folders, SoundKind::NotificationTone),
-                                    [this](bool on) { reports.push_back(on); });
+        ringer = ios_ringer::Create(
+            mux.get(), &log, system.get(), player.get(), SoundListText(folders, SoundKind::Ringtone),
+            SoundListText(folders, SoundKind::NotificationTone), [this](bool on) { reports.push_back(on); });
         ringer->Initialize(&user);
     }
 

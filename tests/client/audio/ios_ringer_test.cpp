@@ -29,14 +29,16 @@ TEST(SoundListCursorTest, EntriesDecodedAndFound) {
     const std::string cutTitle = std::string(254, 'x') + "\xC3\xA9\xC3\xA9"; // the cut falls inside an é
     const std::vector<ListCase> cases = {
         {"<tunes></tunes>", {}},
-        {"<tunes><tune tag='0' title='Bells'/><tune tag='1' title='Chimes'/></tunes>", {{"0", "Bells"}, {"1", "Chimes"}}},
+        {"<tunes><tune tag='0' title='Bells'/><tune tag='1' title='Chimes'/></tunes>",
+         {{"0", "Bells"}, {"1", "Chimes"}}},
         // XML entities in titles and tags
         {"<tunes><tune tag='a&amp;b' title='Rock &apos;n&apos; Roll &lt;3&gt; &#233;'/></tunes>",
          {{"a&b", "Rock 'n' Roll <3> \xC3\xA9"}}},
         // tags count again for the resources
         {"<tunes><tune tag='0' title='Mine'/><tune tag='0' title='Theirs'/></tunes>", {{"0", "Mine"}, {"0", "Theirs"}}},
         // titles beyond 255 bytes and tags beyond 1023 are cut, never on half a character
-        {"<tunes><tune tag='" + longTag + "' title='" + longTitle + "'/><tune tag='x' title='" + cutTitle + "'/></tunes>",
+        {"<tunes><tune tag='" + longTag + "' title='" + longTitle + "'/><tune tag='x' title='" + cutTitle +
+             "'/></tunes>",
          {{longTag.substr(0, 1023), longTitle.substr(0, 255)}, {"x", std::string(254, 'x')}}},
     };
     for (const ListCase& c : cases) {
@@ -75,7 +77,7 @@ TEST(SoundListCursorTest, ValuesResolveThroughTheList) {
     const std::vector<Case> cases = {
         {"7", false, "First"}, // two entries with one tag: the first
         {"8", false, "A & B"},
-        {"7", true, "Ding"},       // the tone list for tones
+        {"7", true, "Ding"},          // the tone list for tones
         {"Ding", true, std::nullopt}, // a title is no tag
         {"9", false, std::nullopt},
         {nullptr, false, std::nullopt},

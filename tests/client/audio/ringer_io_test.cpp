@@ -69,7 +69,8 @@ Device Output(const std::string& name) {
     return d;
 }
 
-const char* kTunes = "<tunes><tune tag='r0' title='Zero'/><tune tag='r1' title='One'/><tune tag='r2' title='Two'/></tunes>";
+const char* kTunes =
+    "<tunes><tune tag='r0' title='Zero'/><tune tag='r1' title='One'/><tune tag='r2' title='Two'/></tunes>";
 const char* kTones = "<tones><tone tag='t0' title='Ding'/></tones>";
 
 class RingerIoTest : public ::testing::Test {
@@ -304,8 +305,8 @@ TEST_F(RingerIoTest, QueryAnswers) {
             OnLoop([&] {
                 std::vector<std::string> expected;
                 if (c.answered)
-                    expected = c.platform ? std::vector<std::string>{"result", "+r r0", "+r r1", "+r r2", "ringtones",
-                                                                     "+t t0", "tones"}
+                    expected = c.platform ? std::vector<std::string>{"result",    "+r r0", "+r r1", "+r r2",
+                                                                     "ringtones", "+t t0", "tones"}
                                           : std::vector<std::string>{"result", "ringtones", "tones"};
                 EXPECT_EQ(rec.Take(), expected);
             });

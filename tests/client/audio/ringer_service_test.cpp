@@ -196,7 +196,8 @@ protected:
     std::unique_ptr<AppClientRinger> service;
 };
 
-const std::string DEVICE = R"("device":"ring:output","type":"RingerSpeaker","capabilities":0,"name":"Ring","selected":false})";
+const std::string DEVICE =
+    R"("device":"ring:output","type":"RingerSpeaker","capabilities":0,"name":"Ring","selected":false})";
 const std::string SELECTED_DEVICE =
     R"("device":"ring:output","type":"RingerSpeaker","capabilities":0,"name":"Ring","selected":true})";
 
@@ -242,11 +243,11 @@ TEST_F(RingerService, RingtonesWithTheChoiceOfTheApplication) {
         app->Write(R"({"mt":"QueryRingtones","src":"r","app":"phone"})"
                    "\n");
         // the tags of the shell's list are the idents
-        EXPECT_EQ(ReceivedUntil(*app, "QueryRingtonesResult"),
-                  (std::vector<std::string>{
-                      R"({"mt":"AddRingtone","src":"r","ident":"0","title":"bells","selected":false})",
-                      R"({"mt":"AddRingtone","src":"r","ident":"1","title":"chimes","selected":false})",
-                      R"({"mt":"QueryRingtonesResult","src":"r"})"}));
+        EXPECT_EQ(
+            ReceivedUntil(*app, "QueryRingtonesResult"),
+            (std::vector<std::string>{R"({"mt":"AddRingtone","src":"r","ident":"0","title":"bells","selected":false})",
+                                      R"({"mt":"AddRingtone","src":"r","ident":"1","title":"chimes","selected":false})",
+                                      R"({"mt":"QueryRingtonesResult","src":"r"})"}));
         app->Write(R"({"mt":"SelectRingtone","app":"phone","ident":"1"})"
                    "\n");
         app->Write(R"({"mt":"QueryRingtones","src":"r","app":"phone"})"
@@ -300,9 +301,10 @@ TEST_F(RingerService, ChoicesAndListChangesReachTheSelectionUsers) {
         driver->OnLoop([&] {
             // the list users hear of the query's devices, the selection users that the list changed; a
             // choice without an application is no choice
-            EXPECT_EQ(selector.lines, (std::vector<std::string>{"RingerDeviceList", "SelectRingerDevice phone ring:output",
-                                                                "SelectRingtone phone 1",
-                                                                "SelectRingtone other No Ringtone", "RingerDeviceList"}));
+            EXPECT_EQ(selector.lines,
+                      (std::vector<std::string>{"RingerDeviceList", "SelectRingerDevice phone ring:output",
+                                                "SelectRingtone phone 1", "SelectRingtone other No Ringtone",
+                                                "RingerDeviceList"}));
             service->SharedDevice()->RemoveSelectUser(&selector);
             service->SharedDevice()->SelectDevice("phone", "ring:output");
             EXPECT_EQ(selector.lines.size(), 5u) << "a removed user hears nothing";

@@ -36,8 +36,7 @@ TEST_F(SoundFilesTest, UserFilesFirstThenResources) {
     EXPECT_EQ(SoundListText(Folders(), SoundKind::Ringtone),
               "<tunes><tune tag='0' title='a'/><tune tag='1' title='b'/>"
               "<tune tag='0' title='Rock &apos;n&apos; &lt;Roll&gt; &amp; more'/></tunes>");
-    EXPECT_EQ(SoundListText(Folders(), SoundKind::NotificationTone),
-              "<tones><tone tag='0' title='ding'/></tones>");
+    EXPECT_EQ(SoundListText(Folders(), SoundKind::NotificationTone), "<tones><tone tag='0' title='ding'/></tones>");
     EXPECT_EQ(SoundListText({"", ""}, SoundKind::NotificationTone), "<tones></tones>");
 
     struct Case {
