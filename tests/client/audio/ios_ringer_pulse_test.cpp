@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "client/audio/ios_ringer.h"
 #include "platform/audio/pulse_system.h"
@@ -39,13 +41,29 @@ void WriteWav(const std::string& path, const std::vector<float>& samples, unsign
     sf_close(f);
 }
 
-// What a sink's monitor has delivered so far.
+using Clock = std::chrono::steady_clock;
+
+// What a sink's monitor has delivered so far. The monitor runs at the pace of the wall clock, so
+// the read least behind it tells when its first sample was taken, and with it when any other was.
 class Monitor {
 public:
     Monitor(PulseDaemon& daemon, const std::string& sink, unsigned rate = kRate)
-        : recorder(daemon.Record(sink + ".monitor", rate)) {}
+        : rate(rate), recorder(daemon.Record(sink + ".monitor", rate)) {}
     // Reads what has come (waiting for at least one sample); false when nothing came in the limit.
-    bool More() { return PulseDaemon::RecordedSamples(*recorder, samples); }
+    bool More() {
+        if (!PulseDaemon::RecordedSamples(*recorder, samples)) return false;
+        Clock::time_point first = Clock::now() - Duration(samples.size());
+        if (!start || first < *start) start = first;
+        return true;
+    }
+    // When the sample was taken (at the latest).
+    Clock::time_point TimeOf(size_t sample) const { return *start + Duration(sample); }
+    // Reads until the recording reaches the time.
+    bool Through(Clock::time_point t) {
+        while (!start || TimeOf(samples.size()) < t)
+            if (!More()) return false;
+        return true;
+    }
     // Reads until at least n samples have come.
     bool AtLeast(size_t n) {
         while (samples.size() < n)
@@ -68,12 +86,14 @@ public:
             if (std::fabs(samples[i - 1]) > 2.0f / 32768) return long(i - 1);
         return -1;
     }
-    // Drains what has come already, without waiting.
-    void Drain() { PulseDaemon::RecordedSamples(*recorder, samples, std::chrono::milliseconds(1)); }
-
     std::vector<float> samples;
 
 private:
+    Clock::duration Duration(size_t count) const {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(count) / rate));
+    }
+    unsigned rate;
+    std::optional<Clock::time_point> start;
     std::unique_ptr<kolt_test::PeerProcess> recorder;
 };
 
@@ -152,12 +172,13 @@ TEST_F(RingerOnPulse, RingtoneLoopsUntilStoppedThenSilence) {
     EXPECT_EQ(second - first, long(beta.size()));
     EXPECT_EQ(third - second, long(beta.size()));
     EXPECT_EQ(kolt_test::FindSignal(monitor.samples, alpha), -1) << "only the named ringtone rings";
-    monitor.Drain();
-    size_t stopped = monitor.samples.size();
+    Clock::time_point stopped = Clock::now();
     ringer->StopRinging(Uid("ring").c_str());
-    ASSERT_TRUE(monitor.AtLeast(stopped + kRate)); // a second after the stop
-    long last = monitor.LastSound(stopped);
-    EXPECT_LT(last, long(stopped + kRate / 5)) << "sound " << (last - long(stopped)) << " samples after the stop";
+    ASSERT_TRUE(monitor.Through(stopped + std::chrono::seconds(1)));
+    long last = monitor.LastSound(0);
+    ASSERT_GE(last, 0);
+    auto after = std::chrono::duration_cast<std::chrono::milliseconds>(monitor.TimeOf(size_t(last)) - stopped);
+    EXPECT_LT(after.count(), 200) << "sound after the stop";
     EXPECT_EQ(reports, (std::vector<bool>{true, false}));
 }
 
