@@ -8,3 +8,9 @@ tabulo_test(ringer_io_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ringer_io_test.cpp 
 # The platform ringer on a private sound server (tests/support/pulse_daemon.h).
 tabulo_test(ios_ringer_pulse_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ios_ringer_pulse_test.cpp
             LIBS tabulo_audio PkgConfig::SNDFILE)
+# The ringer end to end: the running program on a private sound server, a web application on
+# "/ringer" and a call of the test PBX.
+add_test(NAME Tabulo.RingerRingsTheChosenSink
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_ringer_test.py $<TARGET_FILE:tabulo>
+                 ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
+set_tests_properties(Tabulo.RingerRingsTheChosenSink PROPERTIES TIMEOUT 180)
