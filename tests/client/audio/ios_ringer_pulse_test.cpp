@@ -7,8 +7,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 
