@@ -210,20 +210,21 @@ TEST_F(RingerIoTest, UnlistedChoiceIsNotStored) {
 // What the ringtone pass marks selected for the asking app, and GetRingtone.
 TEST_F(RingerIoTest, RingtoneSelection) {
     struct Case {
-        const char* choice; // none: no choice made
+        std::vector<const char*> choices; // in order
         std::vector<std::string> listed;
         const char* ringtone;
     };
     const std::vector<Case> cases = {
-        {nullptr, {"+r r0", "+r r1", "+r r2", "ringtones"}, nullptr},
-        {"r1", {"+r r0", "+r r1*", "+r r2", "ringtones"}, "r1"},
-        // "No Ringtone" marks none and rings without one
-        {RingerIo::NO_RINGTONE, {"+r r0", "+r r1", "+r r2", "ringtones"}, nullptr},
-        {"unknown", {"+r r0", "+r r1", "+r r2", "ringtones"}, nullptr},
+        {{}, {"+r r0", "+r r1", "+r r2", "ringtones"}, nullptr},
+        {{"r1"}, {"+r r0", "+r r1*", "+r r2", "ringtones"}, "r1"},
+        // "No Ringtone" marks none (not even an older choice) and rings without one
+        {{"r1", RingerIo::NO_RINGTONE}, {"+r r0", "+r r1", "+r r2", "ringtones"}, nullptr},
+        // an older choice still listed stands in for one that is not
+        {{"r2", "unknown"}, {"+r r0", "+r r1", "+r r2*", "ringtones"}, nullptr},
     };
     Play([&] {
         for (const Case& c : cases) {
-            SCOPED_TRACE(c.choice ? c.choice : "(none)");
+            SCOPED_TRACE(c.choices.size());
             Context ctx{"app"};
             OnLoop([&] {
                 storage->Set(RingerIo::RINGTONES_KEY, nullptr);
@@ -232,7 +233,7 @@ TEST_F(RingerIoTest, RingtoneSelection) {
             });
             ASSERT_TRUE(Until("ringtones"));
             OnLoop([&] {
-                if (c.choice) manager->SelectRingtone("app", c.choice);
+                for (const char* choice : c.choices) manager->SelectRingtone("app", choice);
                 // the other app's choice is not this one's
                 manager->SelectRingtone("other", "r2");
                 rec.Take();
