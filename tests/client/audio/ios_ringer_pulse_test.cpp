@@ -47,8 +47,11 @@ using Clock = std::chrono::steady_clock;
 // the read least behind it tells when its first sample was taken, and with it when any other was.
 class Monitor {
 public:
+    // Returns once the recording runs (the monitor delivers), so a sound played next is not missed.
     Monitor(PulseDaemon& daemon, const std::string& sink, unsigned rate = kRate)
-        : rate(rate), recorder(daemon.Record(sink + ".monitor", rate)) {}
+        : rate(rate), recorder(daemon.Record(sink + ".monitor", rate)) {
+        More();
+    }
     // Reads what has come (waiting for at least one sample); false when nothing came in the limit.
     bool More() {
         if (!PulseDaemon::RecordedSamples(*recorder, samples)) return false;
@@ -70,15 +73,21 @@ public:
             if (!More()) return false;
         return true;
     }
-    // The offset of the signal, whole, from `from` on; -1 when it does not come within the limit.
+    // The offset of the signal, whole, from `from` on; -1 when it does not come within the limit. A
+    // stream joining a running sink may lose its first milliseconds, so the search is for what
+    // follows them.
     long Find(const std::vector<float>& signal, size_t from = 0) {
-        size_t searched = from;
-        for (;;) {
-            long at = kolt_test::FindSignal(samples, signal, searched);
-            if (at >= 0) return AtLeast(size_t(at) + signal.size()) ? at : -1;
+        const size_t skip = std::min<size_t>(800, signal.size() / 4);
+        const std::vector<float> rest(signal.begin() + long(skip), signal.end());
+        size_t searched = from + skip;
+        const Clock::time_point deadline = Clock::now() + kolt_test::kWaitLimit;
+        while (Clock::now() < deadline) {
+            long at = kolt_test::FindSignal(samples, rest, searched);
+            if (at >= 0) return AtLeast(size_t(at) + rest.size()) ? at - long(skip) : -1;
             if (samples.size() > searched + 400) searched = samples.size() - 400;
             if (!More()) return -1;
         }
+        return -1;
     }
     // The offset of the last sample louder than silence, -1 for none.
     long LastSound(size_t from) const {

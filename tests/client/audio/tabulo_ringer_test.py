@@ -122,7 +122,8 @@ class Monitor:
 
     def find(self, signal, count=1):
         """Waits until the start of the signal has come count times; the offsets, None after the wait."""
-        probe = signal[:800].astype(float)
+        # a stream joining a running sink may lose its first milliseconds: the probe lies behind them
+        probe = signal[800:1600].astype(float)
         norm = numpy.sqrt(numpy.dot(probe, probe))
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
