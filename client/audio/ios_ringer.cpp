@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/audio/device_io.h"
 #include "client/audio/ios_dsp.h"
 #include "client/core/debug.h"
 #include "client/core/xml.h"
@@ -184,7 +185,7 @@ const char* ios_ringer::GetDeviceId(uint32_t index) {
     return index < devices.size() ? devices[index].uid.c_str() : nullptr;
 }
 int ios_ringer::GetDeviceType(uint32_t index) {
-    return index < devices.size() ? 64 : 0;
+    return index < devices.size() ? int(DEVICE_TYPE_RINGER_SPEAKER) : 0;
 }
 int ios_ringer::GetDeviceCapabilities(uint32_t) {
     return 0;
