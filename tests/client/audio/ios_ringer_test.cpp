@@ -4,8 +4,14 @@
 #include "client/audio/ios_ringer.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <filesystem>
 
 #include "platform/audio/scripted_system.h"
+#include "platform/audio/sound_player.h"
+#include "tests/support/signal_search.h"
+#include "tests/support/temp_root.h"
 #include "tests/support/test_instance_log.h"
 #include "tests/support/trace_keeper.h"
 
@@ -129,6 +135,58 @@ TEST(IosRingerDevicesTest, OutputDevicesDefaultFirst) {
     EXPECT_STREQ(second->GetDeviceId(0), "one:output");
     EXPECT_TRUE(TraceKeeper::Has("RINGER couldn't get default system output device -1"));
     TraceKeeper::Stop();
+}
+
+// Without a default output device a ringtone replays itself at each end of its stream, until
+// stopped; a notification tone plays once.
+TEST(IosRingerDevicesTest, WithoutDefaultOutputARingtoneReplaysItself) {
+    kolt_test::TempRoot root;
+    std::filesystem::create_directories(root.path() + "/Ringtones");
+    std::filesystem::create_directories(root.path() + "/NotificationTones");
+    const std::vector<float> clip = kolt_test::TestNoise(1600, 0.5f, 7); // 100 ms at 16 kHz
+    for (const char* path : {"/Ringtones/R.wav", "/NotificationTones/T.wav"}) {
+        SF_INFO info{};
+        info.samplerate = 16000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open((root.path() + path).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        sf_writef_float(f, clip.data(), sf_count_t(clip.size()));
+        sf_close(f);
+    }
+    ScriptedAudioSystem system;
+    uint32_t out = system.AddDevice(Output("out"));
+    ASSERT_EQ(system.SetDefaultDevice(Scope::Output, out), kOk);
+    SoundPlayer player(&system, SoundFolders{root.path(), ""}, nullptr);
+    struct Case {
+        bool ringtone;
+        size_t plays;
+    };
+    // 350 ms: a ringtone of 100 ms starts four times
+    for (const Case& c : {Case{true, 4}, Case{false, 1}}) {
+        SCOPED_TRACE(c.ringtone ? "ringtone" : "tone");
+        // the player finds no default output UID; the unit plays where the system sends it
+        system.Fail("DefaultDevice:output", kErrNoDevice, 1);
+        size_t before = system.Played(out).size();
+        if (c.ringtone)
+            player.RingtoneStart("", nullptr, 1);
+        else
+            player.NotificationTonePlay("", nullptr, 1);
+        ASSERT_TRUE(player.Current());
+        EXPECT_EQ(player.Current()->replay, c.ringtone);
+        EXPECT_FALSE(player.Current()->loop);
+        system.Advance(350);
+        std::vector<float> played = system.Played(out);
+        played.erase(played.begin(), played.begin() + long(before));
+        size_t found = 0;
+        for (long at = kolt_test::FindSignal(played, clip); at >= 0;
+             at = kolt_test::FindSignal(played, clip, size_t(at) + clip.size()))
+            found++;
+        EXPECT_EQ(found, c.plays);
+        EXPECT_EQ(player.Replays(), c.ringtone ? 3u : 0u);
+        player.RingtoneStop();
+        EXPECT_FALSE(player.Current());
+    }
 }
 
 } // namespace ios_ringer_test

@@ -4,7 +4,7 @@ target_compile_definitions(ringer_service_test PRIVATE UI_CLIENT_SCRIPT="${PROJE
 # The ringer device manager over the platform ringer on the scripted audio system, and the
 # platform ringer's lists and devices.
 tabulo_test(ringer_io_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ringer_io_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ios_ringer_test.cpp
-            LIBS tabulo_audio)
+            LIBS tabulo_audio PkgConfig::SNDFILE)
 # The platform ringer on a private sound server (tests/support/pulse_daemon.h).
 tabulo_test(ios_ringer_pulse_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ios_ringer_pulse_test.cpp
             LIBS tabulo_audio PkgConfig::SNDFILE)
