@@ -281,6 +281,24 @@ TEST_F(RingerIoTest, UnpluggedDeviceIsReplacedByTheNextChoice) {
     });
 }
 
+// The last device unplugged: its removal is still reported, and no gone device is handed out.
+TEST_F(RingerIoTest, LastDeviceUnpluggedIsRemoved) {
+    uint32_t a = Add("A");
+    Make();
+    Play([&] {
+        Context ctx{"app"};
+        OnLoop([&] { manager->QueryDevices(&ctx); });
+        ASSERT_TRUE(Until("result"));
+        OnLoop([&] {
+            EXPECT_STREQ(manager->GetDeviceIo("app"), "A");
+            rec.Take();
+            system.RemoveDevice(a);
+        });
+        ASSERT_TRUE(Until("-A"));
+        OnLoop([&] { EXPECT_EQ(manager->GetDeviceIo("app"), nullptr); });
+    });
+}
+
 // Whether a query with a context is answered: with a platform ringer (also without devices), and
 // without one only under the no-platform-audio switch.
 TEST_F(RingerIoTest, QueryAnswers) {
