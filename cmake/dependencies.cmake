@@ -25,6 +25,7 @@ pkg_check_modules(BCG729 REQUIRED IMPORTED_TARGET GLOBAL libbcg729)
 # Platform audio: the sound server's client library, the device side's rate converter.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET GLOBAL speexdsp)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET GLOBAL sndfile)
 # Audio tests and benchmarks: reference coders, concealer, resamplers and AGC to compare with.
 if(TABULO_TESTS OR TABULO_BENCH)
   pkg_check_modules(SPANDSP REQUIRED IMPORTED_TARGET GLOBAL spandsp)

@@ -6,7 +6,6 @@
 #include "client/appplatform/appservice/appservice_args.h"
 #include "client/appplatform/appservice/appservice_socket.h"
 #include "client/audio/app_client_ringer.h"
-#include "client/core/datadir.h"
 #include "client/core/debug.h"
 
 namespace {
@@ -21,9 +20,11 @@ public:
         info.webserver = c.webserver;
         info.webserverPath = "/ringer";
         info.logFlags = c.args ? c.args->logFlags : 0;
+        // the shell's sound lists: the user's Documents folder, then the program's resources
+        RingerPlatformSetup setup;
+        setup.folders = platform_audio::DefaultSoundFolders();
         // no media option marks devices as remote here
-        ringer = std::make_unique<AppClientRinger>(c.iomux, c.udProvider, c.pluginProvider, info,
-                                                   tabulo_data_dir() + "/ringtones", false);
+        ringer = std::make_unique<AppClientRinger>(c.iomux, c.udProvider, c.pluginProvider, info, setup, false);
         device = ringer->SharedDevice();
     }
 
