@@ -202,9 +202,6 @@ void ios_notification_tone_play(const char* device, const char* name, int alert)
 void ios_ringtone_stop() {
     if (installed) installed->RingtoneStop();
 }
-void ios_set_audio_session_activated(bool on) {
-    if (installed) installed->SetAudioSessionActivated(on);
-}
 int ios_platform_stub() {
     return 0;
 }

@@ -49,8 +49,6 @@ public:
     void RingtoneStart(const char* device, const char* name, int alert);
     void NotificationTonePlay(const char* device, const char* name, int alert);
     void RingtoneStop();
-    void SetAudioSessionActivated(bool on) { audioSessionActivated = on; }
-    bool AudioSessionActivated() const { return audioSessionActivated; }
 
     // What sounds now, for traces and tests.
     struct Playing {
@@ -80,7 +78,6 @@ private:
     std::unique_ptr<Voice> voice;
     std::optional<Playing> current;
     std::atomic<unsigned> replays{0};
-    bool audioSessionActivated = false;
 };
 
 } // namespace platform_audio
@@ -91,6 +88,5 @@ platform_audio::SoundPlayer* ios_phone();
 void ios_ringtone_start(const char* device, const char* name, int alert);
 void ios_notification_tone_play(const char* device, const char* name, int alert);
 void ios_ringtone_stop();
-void ios_set_audio_session_activated(bool on);
 // What the platform has nothing to do for (audio-session set-up and its kin): 0.
 int ios_platform_stub();
