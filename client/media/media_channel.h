@@ -10,6 +10,8 @@
 #include "client/core/iomux.h"
 #include "client/core/ipaddr.h"
 #include "client/core/istd_list.h"
+#include "client/media/channel_recording.h"
+#include "client/media/channel_sctp.h"
 #include "client/media/dtls.h"
 #include "client/media/ice.h"
 #include "client/media/media.h"
@@ -95,6 +97,7 @@ struct MediaChannelSettings {
     std::string stun;                // "s1,s2;s3,s4", each a name or address with an optional port
     std::string iceUsr, icePwd;      // of the session's local description
     int number = 1, count = 1;
+    ChannelRecordingSettings recording; // audio only
 };
 
 // One transport path of a media session: one local address with its RTP and RTCP sockets (or an
@@ -140,6 +143,11 @@ public:
     void QueueDtmf(char digit, uint8_t payloadType);
     void SendSenderReport();
     IMediaEndpoint* Endpoint() const { return endpoint.get(); }
+    // Call recording on or off (audio).
+    void Recording(bool on);
+    const ChannelRecording& Recorder() const { return *recording; }
+    // The data channel's association (application sharing), else null.
+    const ChannelSctp* Sctp() const { return sctp.get(); }
     // The endpoint goes; one busy with a received packet goes when that returns.
     void ReleaseEndpoint();
 
@@ -389,6 +397,13 @@ private:
     bool encrypted = false; // DTLS started: nothing goes out or comes in unprotected
     std::unique_ptr<ISrtpSession> srtpSendRtp, srtpRecvRtp, srtpSendRtcp, srtpRecvRtcp;
     uint32_t srtpFailures = 0;
+
+    // the data channel of application sharing, and call recording
+    std::unique_ptr<ChannelSctp> sctp;
+    std::unique_ptr<ChannelRecording> recording;
+    void MakeSctpAndRecording(const MediaChannelSettings& settings);
+    void SctpOutcome(bool failed);
+    void RecordingClosed();
 
 public:
     const MediaSupervision& Supervision() const { return supervision; }

@@ -416,4 +416,30 @@ TEST_F(MediaRecordingTest, BufferBoundAndSwitch) {
                                                      "started", "close complete"}));
 }
 
+// A server that answers 401 as soon as the request's header is in (the body still coming): the
+// recording goes on and, once the body is complete, repeats the request with its credentials; the
+// file arrives whole.
+TEST_F(MediaRecordingTest, EarlyUnauthorizedAnswerStillUploads) {
+    Sink sink(sinkDir.path, "early");
+    ASSERT_NE(sink.port, 0);
+    driver->Play([&] {
+        driver->OnLoop([&] {
+            recording = Make(sink.Url());
+            recording->Start(IPaddr::from_ipv4(198, 51, 100, 2), 1, 8, 101, 101, &user);
+        });
+        ASSERT_TRUE(driver->Await([&] { return user.Has("started"); }));
+        Feed(300);
+        driver->OnLoop([&] { recording->Close(); });
+        ASSERT_TRUE(driver->Await([&] { return user.Has("close complete"); })) << "the upload ended";
+    });
+    EXPECT_EQ(user.events, (std::vector<std::string>{"started", "close complete"}));
+    sink.Stop();
+    std::vector<std::string> said = sink.AllLines();
+    ASSERT_EQ(said.size(), 5u);
+    EXPECT_EQ(said[1].rfind("UNAUTHORIZED ", 0), 0u) << said[1];
+    EXPECT_EQ(said[4].rfind("PUT ", 0), 0u) << said[4];
+    // the dropped body and the stored one are the same bytes
+    EXPECT_EQ(said[2].substr(said[2].rfind(' ')), said[4].substr(said[4].rfind(' ')));
+}
+
 } // namespace media_recording_test
