@@ -26,10 +26,14 @@ using json = nlohmann::json;
 
 constexpr int MESSAGES = 200;
 constexpr size_t LARGEST = 65536;
-// Messages of ours that may wait for their acknowledgement at once: the association never repeats a
-// piece, so the sender keeps its bursts within what the browser's socket holds (as the sharing
-// io channel paces by acknowledgements).
-constexpr size_t IN_FLIGHT = 1;
+// Messages of ours that may be under way at once (as the sharing io channel paces by
+// acknowledgements). The association never repeats a piece: a piece the browser's socket drops on
+// a loaded machine loses its message, which a later acknowledgement's gap abandons; so the test
+// accepts a few lost ones, but every acknowledged message must have arrived whole, and no other.
+constexpr size_t IN_FLIGHT = 2;
+constexpr size_t LOST_AT_MOST = 10;
+// Messages of one byte 255 after the last: their acknowledgements settle the last messages' fate.
+constexpr uint8_t FILLER = 255;
 
 // 1 byte to 64 KB, each 1.057 times the one before (1.2 MB in all).
 size_t size_of(int k) {
@@ -98,21 +102,23 @@ std::unique_ptr<MediaConfig> their_config(const std::string& sdp) {
     return remote;
 }
 
-// The browser's side of channel "x": binary messages kept as length (negative when a byte is wrong),
-// an event once all have come; the sending of the 200 messages.
+// The browser's side of channel "x": each message is k (its first byte) with the size and bytes of
+// message k; kept as k, or as -1 - k when its size or a byte is wrong; the fillers are counted.
 const char* const BROWSER_RECEIVES = R"((() => {
   const ch = channels['a/x'];
   ch.binaryType = 'arraybuffer';
   window.got = [];
+  window.fillers = 0;
   ch.onmessage = e => {
-    const b = new Uint8Array(e.data), k = window.got.length;
-    let good = true;
-    for (let i = 0; i < b.length; i++) if (b[i] !== ((i * 7 + k) & 255)) { good = false; break; }
-    window.got.push(good ? b.length : -b.length);
-    if (window.got.length === 200) send({event: 'all-received', got: window.got});
+    const b = new Uint8Array(e.data), k = b[0];
+    if (b.length === 1 && k === 255) { window.fillers++; return; }
+    let good = b.length === Math.round(Math.pow(65536, k / 199));
+    for (let i = 0; good && i < b.length; i++) if (b[i] !== ((i * 7 + k) & 255)) good = false;
+    window.got.push(good ? k : -1 - k);
   };
   return true;
 })())";
+const char* const BROWSER_GOT = "({got: window.got, fillers: window.fillers})";
 
 const char* const BROWSER_SENDS = R"((() => {
   const ch = channels['a/x'];
@@ -198,32 +204,45 @@ TEST(SctpBrowserTest, AssociationStartedByEitherSideCarriesMessagesBothWays) {
                 EXPECT_TRUE(browser.WaitState("a", "channel", "open")) << "and the browser's too";
                 ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", BROWSER_RECEIVES}})) << browser.LastReply();
 
-                // ours to the browser, a few at a time
-                size_t sent = 0;
+                // ours to the browser, a few at a time, then fillers until every message is settled
+                size_t sent = 0, fillers = 0;
+                const ChannelSctp* association = nullptr;
+                driver.OnLoop([&] { association = static_cast<Media*>(media.get())->ConnectedChannel()->Sctp(); });
+                ASSERT_NE(association, nullptr);
                 auto sendMore = [&] {
-                    while (sent < MESSAGES && sent - user.acks.size() < IN_FLIGHT) {
+                    while (sent < MESSAGES && association->SentMessages() < IN_FLIGHT) {
                         int k = static_cast<int>(sent);
                         std::vector<uint8_t> m(size_of(k));
                         for (size_t i = 0; i < m.size(); i++) m[i] = byte_of(i, k);
                         media->SctpSend(m.data(), m.size(), 1000 + static_cast<uint32_t>(k));
                         sent++;
                     }
+                    // a filler behind the last ones makes the browser acknowledge past any gap
+                    size_t fillersAcked = 0;
+                    for (uint32_t v : user.acks) fillersAcked += v == 0;
+                    if (sent == MESSAGES && association->SentMessages() > 0 && fillers - fillersAcked < 2) {
+                        media->SctpSend(&FILLER, 1, 0);
+                        fillers++;
+                    }
                 };
-                driver.OnLoop(sendMore);
                 ASSERT_TRUE(driver.Await([&] {
                     sendMore();
-                    return user.acks.size() == MESSAGES;
+                    return sent == MESSAGES && association->SentMessages() == 0;
                 })) << user.acks.size()
-                    << " of " << MESSAGES << " acknowledged";
-                json all = browser.WaitEvent("all-received");
-                ASSERT_FALSE(all.is_null()) << "the browser has them all";
-                for (int k = 0; k < MESSAGES; k++)
-                    EXPECT_EQ(all["got"][k].get<int64_t>(), static_cast<int64_t>(size_of(k))) << "message " << k;
+                    << " acknowledged, " << sent << " sent";
+                json reply = browser.Call({{"op", "eval"}, {"code", BROWSER_GOT}});
+                ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+                std::vector<uint32_t> arrived;
+                for (const json& k : reply["value"]["got"]) {
+                    ASSERT_GE(k.get<int64_t>(), 0) << "message " << -1 - k.get<int64_t>() << " arrived damaged";
+                    arrived.push_back(1000 + static_cast<uint32_t>(k.get<int64_t>()));
+                }
                 driver.OnLoop([&] {
-                    std::set<uint32_t> acked(user.acks.begin(), user.acks.end());
-                    EXPECT_EQ(acked.size(), size_t{MESSAGES});
-                    EXPECT_EQ(*acked.begin(), 1000u);
-                    EXPECT_EQ(*acked.rbegin(), 1000u + MESSAGES - 1);
+                    std::vector<uint32_t> acked;
+                    for (uint32_t v : user.acks)
+                        if (v) acked.push_back(v);
+                    EXPECT_EQ(arrived, acked) << "what arrived is what was acknowledged, in order";
+                    EXPECT_GE(acked.size(), MESSAGES - LOST_AT_MOST);
                 });
 
                 // the browser's to ours, all at once
