@@ -71,6 +71,7 @@ public:
         if (c.mediaOptions) {
             parameters.turnOnly = c.mediaOptions->turnOnly;
             parameters.iceNoHost = c.mediaOptions->noHostCandidates;
+            parameters.recordRtpStream = c.mediaOptions->recordRtpStream;
         }
         SignalingDevices devices;
         devices.audio = mediaLib->Audio();
