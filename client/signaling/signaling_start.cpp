@@ -13,15 +13,19 @@
 #include "client/media/app_client_media.h"
 #include "client/signaling/signaling.h"
 #include "client/signaling/signaling_app.h"
+#include "client/video/video_endpoint.h"
 
 namespace {
 
-// The media library's place: the media service's least provider and the "signaling" audio device
-// manager (client/media may not include client/audio, so both are made here).
+// The media library's place: the media service's least provider with the video endpoints and the
+// "signaling" audio device manager (client/media may include neither client/audio nor client/video,
+// so they are made here).
 class MediaLibServices : public IStartStepServices {
 public:
     MediaLibServices(IIoMux* iomux, const std::string& certificate)
         : media(std::make_unique<AppClientMedia>(nullptr, certificate)), audio(std::make_unique<SilentAudioIo>(iomux)) {
+        // Video channels packetise and watch their RTP through the video endpoints.
+        media->MediaProvider()->SetEndpointFactory(&videoEndpoints);
     }
     ~MediaLibServices() override {
         audio.reset();
@@ -33,6 +37,7 @@ public:
     SilentAudioIo* Audio() const { return audio.get(); }
 
 private:
+    VideoEndpointFactory videoEndpoints; // outlives the provider
     std::unique_ptr<AppClientMedia> media;
     std::unique_ptr<SilentAudioIo> audio;
 };
