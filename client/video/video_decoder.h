@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "client/video/video_format.h"
@@ -27,9 +26,6 @@ public:
     // The user deletes the decoder now or later.
     virtual void MediaDecoderCloseResult(IMediaDecoder* decoder) = 0;
 };
-
-// Makes the transcoder of a decoder, with the decoder as its user.
-using TranscoderMaker = std::function<std::unique_ptr<IMediaTranscoder>(UMediaTranscoder* user, int from, int to)>;
 
 class IMediaDecoder {
 public:
