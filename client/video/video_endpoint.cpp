@@ -27,10 +27,16 @@ struct Unit {
 
 std::vector<Unit> AnnexBUnits(const uint8_t* frame, size_t length) {
     std::vector<size_t> starts; // offsets just after each start code 00 00 01
-    for (size_t i = 0; i + 3 <= length; i++) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
+    // The 01 bytes are few in coded data: they are looked for first.
+    for (size_t i = 2; i < length;) {
+        const void* one = std::memchr(frame + i, 1, length - i);
+        if (!one) break;
+        const size_t k = size_t(static_cast<const uint8_t*>(one) - frame);
+        if (frame[k - 1] == 0 && frame[k - 2] == 0) {
+            starts.push_back(k + 1);
+            i = k + 3;
+        } else {
+            i = k + 1;
         }
     }
     std::vector<Unit> units;
