@@ -79,7 +79,6 @@ protected:
     bool damaged = false;
     bool lastMarker = false;
     uint32_t lastTimestamp = 0;
-    bool started = false; // a payload was received
 };
 
 class VideoDecoderH264 : public VideoDecoder {
