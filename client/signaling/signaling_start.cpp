@@ -14,17 +14,20 @@
 #include "client/medialib/app_client_media_service.h"
 #include "client/signaling/signaling.h"
 #include "client/signaling/signaling_app.h"
+#include "client/video/video_endpoint.h"
 
 namespace {
 
-// The media library's place: the media service's provider, the "signaling" audio device manager
-// (client/media may not include client/audio, so both are made here) and the "/medialib" service
-// of the web UI's media websockets.
+// The media library's place: the media service's provider with the video endpoints, the "signaling"
+// audio device manager (client/media may include neither client/audio nor client/video, so they are
+// made here) and the "/medialib" service of the web UI's media websockets.
 class MediaLibServices : public IStartStepServices {
 public:
     explicit MediaLibServices(const StartStepContext& c)
         : media(std::make_unique<AppClientMedia>(nullptr, c.certificate)),
           audio(std::make_unique<SilentAudioIo>(c.iomux)) {
+        // Video channels packetise and watch their RTP through the video endpoints.
+        media->MediaProvider()->SetEndpointFactory(&videoEndpoints);
         MediaLibSettings s;
         s.iomux = c.iomux;
         s.pluginProvider = c.pluginProvider;
@@ -54,6 +57,7 @@ public:
     SilentAudioIo* Audio() const { return audio.get(); }
 
 private:
+    VideoEndpointFactory videoEndpoints; // outlives the provider
     std::unique_ptr<AppClientMedia> media;
     std::unique_ptr<SilentAudioIo> audio;
     std::unique_ptr<AppClientMediaService> service;
