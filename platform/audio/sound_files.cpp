@@ -12,9 +12,16 @@ namespace platform_audio {
 
 namespace {
 
-// Plain files of a folder by name; hidden ones and resource ".mak" files are not sounds.
-std::vector<SoundFile> FolderSounds(const std::string& folder, bool passOverMak) {
-    std::vector<SoundFile> out;
+struct Entry {
+    SoundFile file;
+    unsigned tag;
+};
+
+// Plain files of a folder by name, each with its index as tag; hidden ones are not sounds. With
+// `leaveOutMak` ".mak" files are no sounds either, but keep their index.
+std::vector<Entry> FolderSounds(const std::string& folder, bool leaveOutMak) {
+    std::vector<SoundFile> files;
+    std::vector<Entry> out;
     if (folder.empty()) return out;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -22,11 +29,13 @@ std::vector<SoundFile> FolderSounds(const std::string& folder, bool passOverMak)
         if (!it->is_regular_file(fileError)) continue;
         std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.') continue;
-        std::string extension = it->path().extension().string();
-        if (passOverMak && extension == ".mak") continue;
-        out.push_back(SoundFile{it->path().string(), it->path().stem().string()});
+        files.push_back(SoundFile{it->path().string(), it->path().stem().string()});
     }
-    std::sort(out.begin(), out.end(), [](const SoundFile& a, const SoundFile& b) { return a.path < b.path; });
+    // name order keeps the tags the same from one start to the next
+    std::sort(files.begin(), files.end(), [](const SoundFile& a, const SoundFile& b) { return a.path < b.path; });
+    for (size_t i = 0; i < files.size(); i++)
+        if (!leaveOutMak || std::filesystem::path(files[i].path).extension() != ".mak")
+            out.push_back(Entry{std::move(files[i]), unsigned(i)});
     return out;
 }
 
@@ -64,14 +73,6 @@ const char* SoundFolderName(SoundKind kind) {
     return kind == SoundKind::Ringtone ? "Ringtones" : "NotificationTones";
 }
 
-std::string DocumentsFolder() {
-    const char* xdg = std::getenv("XDG_DOCUMENTS_DIR");
-    if (xdg && *xdg) return xdg;
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home) + "/Documents";
-    return "";
-}
-
 std::string ResourceFolder() {
     const char* env = std::getenv("TABULO_RESOURCES");
     if (env && *env) return env;
@@ -81,20 +82,19 @@ std::string ResourceFolder() {
     return (program.parent_path() / "resources").string();
 }
 
-SoundFolders DefaultSoundFolders() {
-    SoundFolders folders{DocumentsFolder(), ResourceFolder()};
+SoundFolders DefaultSoundFolders(const std::string& dataFolder) {
+    SoundFolders folders{dataFolder, ResourceFolder()};
     if (!folders.documents.empty())
-        for (SoundKind kind : {SoundKind::Ringtone, SoundKind::NotificationTone}) {
-            std::error_code ec; // a folder that cannot be made lists nothing
-            std::filesystem::create_directories(Sub(folders.documents, kind), ec);
-        }
+        for (SoundKind kind : {SoundKind::Ringtone, SoundKind::NotificationTone})
+            mkdir(Sub(folders.documents, kind).c_str(), 0700); // a folder that cannot be made lists nothing
     return folders;
 }
 
 std::vector<SoundFile> ListSounds(const SoundFolders& folders, SoundKind kind) {
-    std::vector<SoundFile> all = FolderSounds(Sub(folders.documents, kind), false);
-    std::vector<SoundFile> resources = FolderSounds(Sub(folders.resources, kind), true);
-    all.insert(all.end(), resources.begin(), resources.end());
+    std::vector<SoundFile> all;
+    for (bool resources : {false, true})
+        for (Entry& e : FolderSounds(Sub(resources ? folders.resources : folders.documents, kind), resources))
+            all.push_back(std::move(e.file));
     return all;
 }
 
@@ -102,15 +102,12 @@ std::string SoundListText(const SoundFolders& folders, SoundKind kind) {
     const bool tunes = kind == SoundKind::Ringtone;
     std::string out = tunes ? "<tunes>" : "<tones>";
     const char* entry = tunes ? "<tune tag='" : "<tone tag='";
-    for (bool resources : {false, true}) {
-        unsigned tag = 0; // counts again for the resources
-        for (const SoundFile& f :
-             FolderSounds(Sub(resources ? folders.resources : folders.documents, kind), resources)) {
-            out += entry + std::to_string(tag++) + "' title='";
-            AppendEscaped(out, f.title);
+    for (bool resources : {false, true})
+        for (const Entry& e : FolderSounds(Sub(resources ? folders.resources : folders.documents, kind), resources)) {
+            out += entry + std::to_string(e.tag) + "' title='";
+            AppendEscaped(out, e.file.title);
             out += "'/>";
         }
-    }
     out += tunes ? "</tunes>" : "</tones>";
     return out;
 }

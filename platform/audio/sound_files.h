@@ -1,11 +1,12 @@
 #pragma once
 
-// Where the ringer's sounds lie and how the shell lists them: the user's own files first (the
-// Documents folder's "Ringtones" and "NotificationTones"), then the program's resources in folders
-// of the same names (".mak" files passed over). A sound's title is its file name without the
-// extension; the lists are the texts the platform ringer reads:
+// Where the ringer's sounds lie and how the shells list them: the user's own files first (the data
+// folder's "Ringtones" and "NotificationTones"), then the program's resources in folders of the same
+// names (".mak" resources left out). A sound's title is its file name without the extension; the
+// lists are the texts the platform ringer reads:
 //   <tunes><tune tag='0' title='...'/>...</tunes>   and   <tones><tone tag='0' title='...'/>...</tones>
-// with the tag counting from 0 again for the resources.
+// A tag is the file's index in its folder's listing: it counts from 0 again for the resources, and a
+// ".mak" resource left out still uses up its index, so tags may repeat and have gaps.
 
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ namespace platform_audio {
 enum class SoundKind { Ringtone, NotificationTone };
 
 struct SoundFolders {
-    std::string documents; // the user's Documents folder ("" for none)
+    std::string documents; // the user's folder: the client's data folder ("" for none)
     std::string resources; // the program's resource folder ("" for none)
 };
 
@@ -28,12 +29,11 @@ struct SoundFile {
 // "Ringtones" or "NotificationTones".
 const char* SoundFolderName(SoundKind kind);
 
-// The user's Documents folder: $XDG_DOCUMENTS_DIR when set, else ~/Documents.
-std::string DocumentsFolder();
 // The resource folder: $TABULO_RESOURCES when set, else "resources" beside the running program.
 std::string ResourceFolder();
-// Both, with the two Documents subfolders created when missing.
-SoundFolders DefaultSoundFolders();
+// The user's folder `dataFolder` (the client's data folder) and the resource folder, with the user's
+// two subfolders created when missing (the data folder itself is not made here).
+SoundFolders DefaultSoundFolders(const std::string& dataFolder);
 
 // The sound files of a kind in search order (each folder by file name).
 std::vector<SoundFile> ListSounds(const SoundFolders& folders, SoundKind kind);

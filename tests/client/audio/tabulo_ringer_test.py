@@ -216,14 +216,16 @@ def main():
         server.sink("ring_a")
         server.sink("ring_b")
         check(server.pactl("set-default-sink", "ring_a"), "ring_a is the default sink")
-        documents = os.path.join(root, "Documents")
-        os.makedirs(os.path.join(documents, "Ringtones"))
+        # the user's ringtones lie in the program's data folder
+        data = os.path.join(root, "data")
+        os.makedirs(data, mode=0o700)
+        os.makedirs(os.path.join(data, "Ringtones"))
         alpha, beta = noise(6000, 1), noise(5000, 2)
-        write_wav(os.path.join(documents, "Ringtones", "Alpha.wav"), alpha)
-        write_wav(os.path.join(documents, "Ringtones", "Beta.wav"), beta)
+        write_wav(os.path.join(data, "Ringtones", "Alpha.wav"), alpha)
+        write_wav(os.path.join(data, "Ringtones", "Beta.wav"), beta)
         os.makedirs(os.path.join(root, "resources"))
-        os.environ.update(PULSE_SERVER=server.server(), XDG_DOCUMENTS_DIR=documents,
-                          TABULO_RESOURCES=os.path.join(root, "resources"))
+        os.environ.pop("XDG_DOCUMENTS_DIR", None)
+        os.environ.update(PULSE_SERVER=server.server(), TABULO_RESOURCES=os.path.join(root, "resources"))
 
         pbx = subprocess.Popen(["/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD, "--media-address",
                                 MEDIA_ADDRESS if MEDIA_NETNS else "127.0.0.1"], stdin=subprocess.PIPE,
@@ -235,7 +237,6 @@ def main():
         pbx.stdin.write(json.dumps({"cmd": "registration", "result": {"prefixIntl": "000", "maxIntern": 4}}) + "\n")
         pbx.stdin.flush()
 
-        data = os.path.join(root, "data")
         program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=os.environ.get("TABULO_STDERR"))
         check(program.serving(), "tabulo serves")
         devices, ringtones = asyncio.run(choices(program.http))
@@ -269,6 +270,14 @@ def main():
             monitor.stop()
 
         asyncio.run(signaling(program.http, pbx_port, call))
+
+        # without the platform's audio the ringer has no platform ringer: no sink is listed
+        check(program.stop() == 0, "tabulo ends with 0 on SIGTERM")
+        program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=os.environ.get("TABULO_STDERR"),
+                                args=("--no-platform-audio",), ports=(program.http, program.https))
+        check(program.serving(), "tabulo serves with --no-platform-audio")
+        devices, _ = asyncio.run(choices(program.http))
+        check(devices == [], "no sink with --no-platform-audio: %s" % devices)
     finally:
         if program:
             program.stop()

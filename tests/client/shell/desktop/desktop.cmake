@@ -1,4 +1,4 @@
-# The desktop program: tune lists and restart policy as tables, the delegate in this process with a
+# The desktop program: the restart policy as a table, the delegate in this process (its tune lists) with a
 # core that never answers, and the program itself on a virtual X server with a session bus of its own
 # (only where the windows are built).
 if(TABULO_GTK)
