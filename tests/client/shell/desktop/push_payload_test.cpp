@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "client/shell/desktop/push_cipher.h"
-#include "tests/support/peer_process.h"
+#include "tests/client/shell/desktop/push_maker.h"
 
 namespace push_payload_test {
 
@@ -84,26 +84,16 @@ TEST(PushHex, TwoCharactersPerByteOddLastIgnored) {
 
 class PushMessages : public ::testing::Test {
 protected:
-    void SetUp() override {
-        maker.Start({"/usr/bin/python3", PUSH_MAKER});
-        ASSERT_TRUE(maker.Started());
-    }
-    // The outer message of a push, made by the test's maker.
     std::string Make(const std::string& type, const std::string& salt, const std::string& password,
                      const std::string& inner, const char* separator = nullptr) {
-        const std::string sep = separator ? separator : std::string(1, kPushKeySeparator);
-        gchar* innerJson = g_strescape(inner.c_str(), nullptr);
-        maker.Write("{\"type\": \"" + type + "\", \"salt\": \"" + salt + "\", \"password\": \"" + password +
-                    "\", \"separator\": \"" + sep + "\", \"inner\": \"" + innerJson + "\"}\n");
-        g_free(innerJson);
-        return maker.ReadLine();
+        return maker.Make(type, salt, password, inner, separator);
     }
     std::optional<PushUserInfo> Read(const std::string& payload, const std::optional<std::string>& password) {
         return decrypt_notification_payload({}, payload, password, [this](const std::string& l) { logs.push_back(l); });
     }
 
     const std::string password = "00ff10a5c3";
-    PeerProcess maker;
+    desktop_test::PushMaker maker;
     std::vector<std::string> logs;
 };
 
