@@ -101,6 +101,23 @@ size_t push_call_record(std::vector<CxCall>& cxCalls, const PushCallDetails& cal
     return chosen;
 }
 
+void UnclaimedCalls::Schedule(bool soon) {
+    timers.Cancel(timer);
+    timer = timers.Start(soon ? 2000 : 10000, [this] {
+        timer = 0;
+        Clear();
+    });
+}
+
+void UnclaimedCalls::Clear() {
+    for (size_t i = 0; i < cxCalls.size(); i++) {
+        if (cxCalls[i].claimed || cxCalls[i].released) continue;
+        cxCalls[i].ReleasedNow();
+        const CxCall call = cxCalls[i]; // a copy: the callback may add records
+        if (ended) ended(call, kAnsweredElsewhere);
+    }
+}
+
 NotificationRequest push_notification_request(const JsonIo& j) {
     NotificationRequest r;
     auto s = [&j](const char* name) { return j.GetString(0, std::string(name)).value_or(""); };

@@ -8,6 +8,7 @@
 
 #include "client/shell/bridge/delegate_records.h"
 #include "client/shell/bridge/json_io_adapter.h"
+#include "client/shell/bridge/main_queue.h"
 #include "client/shell/desktop/notifications.h"
 
 // What a push from the PBX means: the details of a call it announces, the notification it shows or
@@ -32,6 +33,30 @@ std::string push_trimmed_e164(const std::string& e164, const std::string& prefix
 PushCallDetails push_call_details(const JsonIo* inner);
 // Chooses (or appends) the record of cxCalls a call push rings on; its index. Marks it pushed.
 size_t push_call_record(std::vector<CxCall>& cxCalls, const PushCallDetails& call, const CallUuid& freshUuid);
+
+// Calls a push announced that the core has not claimed end after a while: 10.0 s, or 2.0 s while the
+// phone is off-hook or a call is presented. Each report restarts the wait.
+class UnclaimedCalls {
+public:
+    static constexpr int32_t kAnsweredElsewhere = 4; // the reason reported for such a call
+    // ended: the record just marked released, and the reason, for the call interface.
+    using Ended = std::function<void(const CxCall&, int32_t reason)>;
+    UnclaimedCalls(ShellTimers& timers, std::vector<CxCall>& cxCalls, Ended ended)
+        : timers(timers), cxCalls(cxCalls), ended(std::move(ended)) {}
+    ~UnclaimedCalls() { timers.Cancel(timer); }
+    UnclaimedCalls(const UnclaimedCalls&) = delete;
+    UnclaimedCalls& operator=(const UnclaimedCalls&) = delete;
+
+    void Schedule(bool soon);
+    // Ends every record neither claimed nor released.
+    void Clear();
+
+private:
+    ShellTimers& timers;
+    std::vector<CxCall>& cxCalls;
+    Ended ended;
+    ShellTimers::Id timer = 0;
+};
 
 // The notification of a "notification" push.
 NotificationRequest push_notification_request(const JsonIo& inner);

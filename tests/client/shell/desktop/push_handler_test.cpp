@@ -6,6 +6,7 @@
 
 #include "tests/client/shell/desktop/notify_bus.h"
 #include "tests/client/shell/desktop/push_maker.h"
+#include "tests/support/shell_test_clock.h"
 
 namespace push_handler_test {
 
@@ -84,6 +85,33 @@ TEST(PushCall, ASecondPushOfOneConferenceReusesItsRecord) {
     EXPECT_EQ(push_call_record(calls, bare, fresh), 1u);
     EXPECT_EQ(calls[1].uuid, fresh);
     EXPECT_FALSE(calls[1].confId);
+}
+
+TEST(PushCall, UnclaimedCallsEndAfterTenSecondsOrTwo) {
+    MainQueue queue;
+    GLibShellTimers timers(queue);
+    ShellTestClock clock(timers, 1000, 100); // 10 s pass in 100 ms
+    std::vector<CxCall> calls;
+    push_call_record(calls, push_call_details(nullptr), CallUuid{1});
+    calls.emplace_back(CallUuid{2}, std::nullopt, "", true, true); // claimed by the core
+    std::vector<std::pair<CallUuid, int32_t>> ended;
+    UnclaimedCalls unclaimed(timers, calls,
+                             [&](const CxCall& c, int32_t reason) { ended.emplace_back(c.uuid, reason); });
+    unclaimed.Schedule(false);
+    unclaimed.Schedule(false); // a second report restarts the wait
+    EXPECT_EQ(timers.Pending(), 1u);
+    const auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
+    while (ended.empty() && std::chrono::steady_clock::now() < deadline) queue.Iterate(true);
+    EXPECT_EQ(clock.AllDelays(), (std::vector<unsigned>{10000, 10000}));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0], std::make_pair(CallUuid{1}, int32_t(4)));
+    EXPECT_TRUE(calls[0].released);
+    EXPECT_FALSE(calls[1].released);
+    // Off-hook: 2 s; nothing is left to end.
+    unclaimed.Schedule(true);
+    EXPECT_EQ(clock.AllDelays().back(), 2000u);
+    unclaimed.Clear();
+    EXPECT_EQ(ended.size(), 1u);
 }
 
 class Pushes : public ::testing::Test {
