@@ -65,9 +65,14 @@ PushCallDetails push_call_details(const JsonIo* inner) {
     return d;
 }
 
-size_t push_call_record(std::vector<CxCall>& cxCalls, const PushCallDetails& call, const CallUuid& freshUuid) {
+bool push_ends_process(bool noPushAutostart, bool uiStarted) {
+    return noPushAutostart && !uiStarted;
+}
+
+PushCallRecord push_call_record(std::vector<CxCall>& cxCalls, const PushCallDetails& call, const CallUuid& freshUuid) {
     constexpr size_t none = size_t(-1);
     size_t chosen = none;
+    bool update = false;
     if (call.confId) {
         for (size_t i = 0; i < cxCalls.size(); i++) {
             const CxCall& c = cxCalls[i];
@@ -83,6 +88,7 @@ size_t push_call_record(std::vector<CxCall>& cxCalls, const PushCallDetails& cal
                 cxCalls[i].confId = call.confId;
                 cxCalls[i].number = call.handle;
                 chosen = i;
+                update = !cxCalls[i].claimed;
             }
         }
         if (chosen == none) {
@@ -98,7 +104,7 @@ size_t push_call_record(std::vector<CxCall>& cxCalls, const PushCallDetails& cal
         }
     }
     cxCalls[chosen].pushed = true;
-    return chosen;
+    return {chosen, update};
 }
 
 void UnclaimedCalls::Schedule(bool soon) {

@@ -31,8 +31,18 @@ std::string push_trimmed_e164(const std::string& e164, const std::string& prefix
                               const std::string& prefixIntl);
 // inner: none for a push without details.
 PushCallDetails push_call_details(const JsonIo* inner);
-// Chooses (or appends) the record of cxCalls a call push rings on; its index. Marks it pushed.
-size_t push_call_record(std::vector<CxCall>& cxCalls, const PushCallDetails& call, const CallUuid& freshUuid);
+// Chooses (or appends) the record of cxCalls a call push rings on and marks it pushed. update: a
+// waiting record (neither claimed nor released) took the push's conference: the call interface is told
+// of the update before the new report.
+struct PushCallRecord {
+    size_t index = 0;
+    bool update = false;
+};
+PushCallRecord push_call_record(std::vector<CxCall>& cxCalls, const PushCallDetails& call, const CallUuid& freshUuid);
+
+// "noPushAutostart" ends the process on a push only when the process was started for that push (the
+// user interface has not started); a running client keeps its calls.
+bool push_ends_process(bool noPushAutostart, bool uiStarted);
 
 // Calls a push announced that the core has not claimed end after a while: 10.0 s, or 2.0 s while the
 // phone is off-hook or a call is presented. Each report restarts the wait.

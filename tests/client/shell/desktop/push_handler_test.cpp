@@ -67,24 +67,46 @@ TEST(PushCall, ASecondPushOfOneConferenceReusesItsRecord) {
     JsonIo j = Inner(R"({"confID":"00112233445566778899aabbccddeeff","e164":"123"})");
     const PushCallDetails d = push_call_details(&j);
     const CallUuid fresh{9};
-    EXPECT_EQ(push_call_record(calls, d, fresh), 0u);
-    EXPECT_EQ(push_call_record(calls, d, fresh), 0u);
+    EXPECT_EQ(push_call_record(calls, d, fresh).index, 0u);
+    EXPECT_EQ(push_call_record(calls, d, fresh).index, 0u);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].uuid, *d.confId);
     EXPECT_TRUE(calls[0].pushed);
     EXPECT_FALSE(calls[0].claimed);
     // A released pushed record of the conference is stale: a new one replaces it.
     calls[0].ReleasedNow();
-    EXPECT_EQ(push_call_record(calls, d, fresh), 0u);
+    EXPECT_EQ(push_call_record(calls, d, fresh).index, 0u);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0].released);
     // Without details: the first live incoming record, else a fresh one.
     const PushCallDetails bare = push_call_details(nullptr);
-    EXPECT_EQ(push_call_record(calls, bare, fresh), 0u);
+    EXPECT_EQ(push_call_record(calls, bare, fresh).index, 0u);
     calls[0].ReleasedNow();
-    EXPECT_EQ(push_call_record(calls, bare, fresh), 1u);
+    EXPECT_EQ(push_call_record(calls, bare, fresh).index, 1u);
     EXPECT_EQ(calls[1].uuid, fresh);
     EXPECT_FALSE(calls[1].confId);
+}
+
+TEST(PushCall, AWaitingRecordTakesTheConferenceAndIsUpdated) {
+    JsonIo j = Inner(R"({"confID":"00112233445566778899aabbccddeeff","e164":"123"})");
+    const PushCallDetails d = push_call_details(&j);
+    for (bool claimed : {false, true}) {
+        std::vector<CxCall> calls;
+        calls.emplace_back(CallUuid{5}, std::nullopt, "", claimed, true);
+        const PushCallRecord r = push_call_record(calls, d, CallUuid{9});
+        EXPECT_EQ(r.index, 0u);
+        EXPECT_EQ(r.update, !claimed);
+        EXPECT_EQ(calls[0].confId, d.confId);
+        EXPECT_EQ(calls[0].number, "123");
+        EXPECT_EQ(calls[0].uuid, CallUuid{5});
+    }
+}
+
+TEST(PushCall, NoPushAutostartEndsOnlyAProcessStartedForThePush) {
+    EXPECT_TRUE(push_ends_process(true, false));
+    EXPECT_FALSE(push_ends_process(true, true)); // a running client keeps its calls
+    EXPECT_FALSE(push_ends_process(false, false));
+    EXPECT_FALSE(push_ends_process(false, true));
 }
 
 TEST(PushCall, UnclaimedCallsEndAfterTenSecondsOrTwo) {
