@@ -81,11 +81,12 @@ public:
     }
     // An interface that is up with one address (e.g. "198.51.100.2/24") and the default route: what a
     // browser needs before it gathers any candidate.
-    // The machine's name servers become unreachable there: a lookup fails at once instead of waiting
-    // out the resolver's retries on a link that carries nothing.
-    bool AddRoutedLink(const std::string& link, const std::string& address) {
+    // The machine's name servers become unreachable there unless asked otherwise: a lookup fails at once
+    // instead of waiting out the resolver's retries on a link that carries nothing.
+    bool AddRoutedLink(const std::string& link, const std::string& address, bool lookupsWait = false) {
         if (!AddLinkUp(link) || !Ip("addr add " + address + " dev " + link) || !Ip("route add default dev " + link))
             return false;
+        if (lookupsWait) return true;
         std::ifstream conf("/etc/resolv.conf");
         for (std::string line; std::getline(conf, line);) {
             std::istringstream words(line);

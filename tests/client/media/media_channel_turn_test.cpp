@@ -218,7 +218,7 @@ TEST_F(MediaChannelTurnTest, ACloseWaitsForThePendingLookupOfTheServer) {
     NetNs ns;
     REQUIRE_NETNS(ns);
     // the name server lies beyond a link without hosts: the lookup waits for its time limit
-    ASSERT_TRUE(ns.AddRoutedLink("m0", std::string(CLIENT) + "/24"));
+    ASSERT_TRUE(ns.AddRoutedLink("m0", std::string(CLIENT) + "/24", true));
     Start();
     driver->Play([&] {
         Side a;
