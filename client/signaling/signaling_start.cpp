@@ -8,7 +8,6 @@
 #include "client/app/start_steps.h"
 #include "client/app/startpage.h"
 #include "client/appplatform/appservice/appservice_args.h"
-#include "client/audio/silent_audio.h"
 #include "client/core/debug.h"
 #include "client/media/app_client_media.h"
 #include "client/medialib/app_client_media_service.h"
@@ -17,14 +16,13 @@
 
 namespace {
 
-// The media library's place: the media service's provider, the "signaling" audio device manager
-// (client/media may not include client/audio, so both are made here) and the "/medialib" service
-// of the web UI's media websockets.
+// The media library's place: the media service's provider (client/media may not include
+// client/audio, so it is made here) and the "/medialib" service of the web UI's media websockets,
+// whose audio device manager (the platform device, or the silent one) calls share.
 class MediaLibServices : public IStartStepServices {
 public:
     explicit MediaLibServices(const StartStepContext& c)
-        : media(std::make_unique<AppClientMedia>(nullptr, c.certificate)),
-          audio(std::make_unique<SilentAudioIo>(c.iomux)) {
+        : media(std::make_unique<AppClientMedia>(nullptr, c.certificate)) {
         MediaLibSettings s;
         s.iomux = c.iomux;
         s.pluginProvider = c.pluginProvider;
@@ -45,17 +43,15 @@ public:
     }
     ~MediaLibServices() override {
         service.reset();
-        audio.reset();
         media.reset();
     }
 
     AppClientMedia* Media() const { return media.get(); }
     IAppClientMedia* MediaService() const override { return media.get(); }
-    SilentAudioIo* Audio() const { return audio.get(); }
+    AppClientMediaService* Service() const { return service.get(); }
 
 private:
     std::unique_ptr<AppClientMedia> media;
-    std::unique_ptr<SilentAudioIo> audio;
     std::unique_ptr<AppClientMediaService> service;
 };
 
@@ -73,7 +69,8 @@ public:
             parameters.iceNoHost = c.mediaOptions->noHostCandidates;
         }
         SignalingDevices devices;
-        devices.audio = mediaLib->Audio();
+        AppClientMediaService* media = mediaLib->Service();
+        devices.audio = media->Audio();
         devices.ringer = c.ringerDevice;
         devices.mediaProvider = mediaLib->Media()->MediaProvider();
         AppServiceStartArgs args;
@@ -93,6 +90,11 @@ public:
         info.webserverPath = "/signaling";
         info.logFlags = args.logFlags;
         service->AppStart(info);
+        if (devices.audio && service->GetSignaling()) {
+            // the media service's shutdown keeps the audio manager until the instance has gone
+            media->HoldAudio();
+            service->OnInstanceGone([media] { media->ReleaseAudio(); });
+        }
         StartApp(c);
         if (Signaling* signaling = service->GetSignaling(); signaling && c.addresses)
             signaling->SetWebserverHost(c.addresses->host.c_str());
@@ -105,6 +107,8 @@ public:
             browser->SetSignalingConfig(nullptr);
         }
         if (Signaling* signaling = service->GetSignaling()) signaling->SetSignalingUser(nullptr);
+        // after the loop the media service goes with its manager: no late shutdown step
+        service->OnInstanceGone(nullptr);
         service.reset();
         app.reset();
     }
