@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 LIMIT = 60  # seconds, far above an honest start
@@ -56,13 +57,21 @@ class PulseDaemon:
                                'source_properties="device.class=sound %s"' % properties) is not None)
 
     def play(self, sink, rate, pcm):
-        """pacat playing 16-bit mono bytes into the sink; it runs until the bytes are played."""
+        """pacat playing 16-bit mono bytes into the sink; it runs until the bytes are played. A thread
+        writes them: pacat takes them in at the sink's pace."""
         p = subprocess.Popen(["/usr/bin/pacat", "-s", self.server(), "--playback", "-d", sink, "--raw",
                               "--format=s16le", "--rate=%d" % rate, "--channels=1", "--latency-msec=20"],
                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        p.stdin.write(pcm)
-        p.stdin.close()
+        threading.Thread(target=self.feed, args=(p, pcm), daemon=True).start()
         return p
+
+    @staticmethod
+    def feed(p, pcm):
+        try:
+            p.stdin.write(pcm)
+            p.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass  # ended early by its user
 
     def record(self, source, rate):
         """pacat recording 16-bit mono from the source (a sink's "<name>.monitor") to its stdout."""
