@@ -25,6 +25,7 @@ pkg_check_modules(BCG729 REQUIRED IMPORTED_TARGET GLOBAL libbcg729)
 # Platform audio: the sound server's client library, the device side's rate converter.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET GLOBAL speexdsp)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET GLOBAL sndfile)
 # Audio tests and benchmarks: reference coders, concealer, resamplers and AGC to compare with.
 if(TABULO_TESTS OR TABULO_BENCH)
   pkg_check_modules(SPANDSP REQUIRED IMPORTED_TARGET GLOBAL spandsp)
@@ -58,8 +59,9 @@ add_library(yuv::yuv INTERFACE IMPORTED)
 target_include_directories(yuv::yuv INTERFACE ${YUV_INCLUDE_DIR})
 target_link_libraries(yuv::yuv INTERFACE ${YUV_LIBRARY})
 
-# Application sharing: PNG and JPEG writing of changed rectangles; the X server's displays, windows,
+# Application sharing: palettes, PNG and JPEG writing of changed rectangles; the X server's displays, windows,
 # their images, the cursor and the pointer (shared memory, composite, fixes and RandR extensions).
+pkg_check_modules(IMAGEQUANT REQUIRED IMPORTED_TARGET GLOBAL imagequant)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(X11 REQUIRED)

@@ -1,14 +1,16 @@
 #include "client/appsharing/block_coder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <jpeglib.h>
+#include <libimagequant.h>
 #include <png.h>
 
-#include "client/appsharing/palette_quantiser.h"
 #include "client/core/debug.h"
 
 namespace appsharing {
@@ -17,6 +19,7 @@ namespace {
 
 // Rectangles with this many colours or fewer code smaller as truecolour PNG than with a palette.
 constexpr unsigned kTruecolourColours = 4;
+constexpr int kPaletteColours = 256;
 constexpr double kGamma = 0.45455;
 constexpr size_t kZlibBuffer = 524288;
 
@@ -70,15 +73,15 @@ public:
 };
 
 // The library's jump lands here; kept apart from any object with a destructor.
-bool WritePaletteRows(png_structp png, png_infop info, int width, int height, png_colorp palette, int entries,
-                      png_bytepp rows) {
+bool WritePaletteRows(png_structp png, png_infop info, int width, int height, double gamma, png_colorp palette,
+                      int entries, png_bytep alphas, int transparent, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_gAMA(png, info, kGamma);
+    png_set_gAMA(png, info, gamma);
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, palette, entries);
-    // Every input pixel is opaque, so the palette needs no transparency list.
+    if (transparent > 0) png_set_tRNS(png, info, alphas, transparent, nullptr);
     png_write_info(png, info);
     png_set_packing(png);
     png_write_image(png, rows);
@@ -165,23 +168,94 @@ bool IsSolid(const uint32_t* pixels, int pixelsPerRow, const BlockRect& rect) {
     return true;
 }
 
+// Whether the rectangle has more colours (alpha ignored) than a truecolour PNG codes best; stops at
+// the first one over.
+bool HasManyColours(const uint32_t* pixels, int pixelsPerRow, const BlockRect& rect) {
+    uint32_t seen[kTruecolourColours + 1];
+    unsigned count = 0;
+    for (int y = 0; y < rect.height; y++) {
+        const uint32_t* row = pixels + std::ptrdiff_t(rect.y + y) * pixelsPerRow + rect.x;
+        for (int x = 0; x < rect.width; x++) {
+            const uint32_t c = row[x] & 0xffffff;
+            if (std::find(seen, seen + count, c) != seen + count) continue;
+            if (count == kTruecolourColours) return true;
+            seen[count++] = c;
+        }
+    }
+    return false;
+}
+
+// Owners of the quantiser's objects.
+struct QuantiserFree {
+    void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
+    void operator()(liq_image* image) const { liq_image_destroy(image); }
+    void operator()(liq_result* result) const { liq_result_destroy(result); }
+};
+template <class T>
+using QuantiserPtr = std::unique_ptr<T, QuantiserFree>;
+
 } // namespace
 
 size_t BlockCapacity(int width, int height) {
     return size_t(width > 128 ? width : 128) * size_t(height > 128 ? height : 128) * 4;
 }
 
-bool WritePalettePng(const PalettePicture& picture, int width, int height, size_t capacity, std::vector<uint8_t>& out) {
+bool WritePalettePng(const uint32_t* pixels, int pixelsPerRow, const BlockRect& rect, size_t capacity,
+                     const IInstanceLog* log, std::vector<uint8_t>& out) {
     out.clear();
+    if (!HasManyColours(pixels, pixelsPerRow, rect)) return false;
+    QuantiserPtr<liq_attr> attr(liq_attr_create_with_allocator(nullptr, nullptr));
+    if (!attr || liq_set_max_colors(attr.get(), kPaletteColours) != LIQ_OK) {
+        if (log) log->LogWrite("failed to create attributes...");
+        return false;
+    }
+    // The quantiser reads red, green, blue, alpha; shared pictures are always opaque.
+    const size_t width = size_t(rect.width), height = size_t(rect.height);
+    std::vector<uint8_t> rgba(width * height * 4);
+    std::vector<void*> rgbaRows(height);
+    for (size_t y = 0; y < height; y++) {
+        uint8_t* to = rgba.data() + y * width * 4;
+        rgbaRows[y] = to;
+        const uint32_t* from = pixels + std::ptrdiff_t(rect.y + int(y)) * pixelsPerRow + rect.x;
+        for (size_t x = 0; x < width; x++) {
+            *to++ = uint8_t(from[x] >> 16);
+            *to++ = uint8_t(from[x] >> 8);
+            *to++ = uint8_t(from[x]);
+            *to++ = 0xff;
+        }
+    }
+    QuantiserPtr<liq_image> image(
+        liq_image_create_rgba_rows(attr.get(), rgbaRows.data(), rect.width, rect.height, kGamma));
+    if (!image) return false;
+    liq_result* quantised = nullptr;
+    if (liq_image_quantize(image.get(), attr.get(), &quantised) != LIQ_OK) return false;
+    QuantiserPtr<liq_result> result(quantised);
+    liq_set_output_gamma(result.get(), kGamma);
+    liq_set_dithering_level(result.get(), 0.0f);
+
+    std::vector<uint8_t> indices(width * height);
+    std::vector<png_bytep> rows(height);
+    for (size_t y = 0; y < height; y++) rows[y] = indices.data() + y * width;
+    if (liq_write_remapped_image_rows(result.get(), image.get(), rows.data()) != LIQ_OK) return false;
+    const liq_palette* palette = liq_get_palette(result.get());
+    png_color colours[kPaletteColours];
+    png_byte alphas[kPaletteColours];
+    int transparent = 0; // entries up to the last one that is not opaque
+    for (unsigned i = 0; i < palette->count; i++) {
+        colours[i] = png_color{palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
+        alphas[i] = palette->entries[i].a;
+        if (alphas[i] != 0xff) transparent = int(i) + 1;
+    }
+    const double gamma = liq_get_output_gamma(result.get());
+
     PngOutput output{&out, capacity, nullptr};
     PngWriter writer(&output);
-    if (!writer.Ready()) return false;
-    std::vector<png_color> palette;
-    for (const PaletteColour& c : picture.palette) palette.push_back(png_color{c.red, c.green, c.blue});
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    for (int y = 0; y < height; y++)
-        rows[size_t(y)] = const_cast<png_bytep>(picture.indices.data() + size_t(y) * size_t(width));
-    return WritePaletteRows(writer.png, writer.info, width, height, palette.data(), int(palette.size()), rows.data());
+    if (writer.Ready() && WritePaletteRows(writer.png, writer.info, rect.width, rect.height, gamma, colours,
+                                           int(palette->count), alphas, transparent, rows.data()))
+        return true;
+    if (log) log->LogWrite("  error: failed writing image to");
+    out.clear();
+    return false;
 }
 
 bool WriteTruecolourPng(const uint32_t* pixels, int pixelsPerRow, const BlockRect& rect, size_t capacity,
@@ -250,12 +324,9 @@ BlockStatus EncodeBlock(const uint32_t* pixels, int pixelsPerRow, const BlockRec
         if (log) log->LogWrite("PNG: no memory for picMem");
         return BlockStatus::NoMemory;
     }
-    PalettePicture palette;
-    const uint32_t* origin = pixels + std::ptrdiff_t(rect.y) * pixelsPerRow + rect.x;
-    const bool paletteOk =
-        QuantisePalette(origin, pixelsPerRow, rect.width, rect.height, kTruecolourColours, palette) &&
-        WritePalettePng(palette, rect.width, rect.height, capacity, png);
-    if (!paletteOk && !WriteTruecolourPng(pixels, pixelsPerRow, rect, capacity, log, png)) return BlockStatus::Skipped;
+    if (!WritePalettePng(pixels, pixelsPerRow, rect, capacity, log, png) &&
+        !WriteTruecolourPng(pixels, pixelsPerRow, rect, capacity, log, png))
+        return BlockStatus::Skipped;
 
     const size_t ratio = png.size() * 100 / (size_t(rect.width) * size_t(rect.height));
     if (ratio > 15) {

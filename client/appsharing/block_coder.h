@@ -8,8 +8,6 @@ class IInstanceLog;
 
 namespace appsharing {
 
-struct PalettePicture;
-
 // How a rectangle's bytes are coded; travels with every image update.
 enum BlockCoding : uint32_t {
     kCodingPng = 0,   // a complete PNG file, palette or truecolour
@@ -43,7 +41,10 @@ BlockStatus EncodeBlock(const uint32_t* pixels, int pixelsPerRow, const BlockRec
                         const IInstanceLog* log, CodedBlock& out);
 
 // The candidates, each into at most `capacity` bytes: a candidate that does not fit fails.
-bool WritePalettePng(const PalettePicture& picture, int width, int height, size_t capacity, std::vector<uint8_t>& out);
+// The palette PNG fails also for rectangles of four colours or fewer (a truecolour PNG codes them
+// smaller) and when the quantiser gives up.
+bool WritePalettePng(const uint32_t* pixels, int pixelsPerRow, const BlockRect& rect, size_t capacity,
+                     const IInstanceLog* log, std::vector<uint8_t>& out);
 bool WriteTruecolourPng(const uint32_t* pixels, int pixelsPerRow, const BlockRect& rect, size_t capacity,
                         const IInstanceLog* log, std::vector<uint8_t>& out);
 bool WriteJpeg(const uint32_t* pixels, int pixelsPerRow, const BlockRect& rect, int quality, size_t capacity,

@@ -6,7 +6,7 @@
 #include "client/appplatform/appservice/appservice_socket.h"
 #include "client/core/json.h"
 #include "client/webserver/webserver_message.h"
-#include "platform/ringer/ringer.h"
+#include "platform/audio/pulse_system.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ int ringer_mode(const char* name) {
 // ---- the service ---------------------------------------------------------------------------------
 
 AppClientRinger::AppClientRinger(IIoMux* iomux, ISocketProvider* udProvider, IWebserverPluginProvider* pluginProvider,
-                                 const AppStartInfo& info, const std::string& ringtoneFolder, bool remoteDevices)
-    : iomux(iomux), remoteDevices(remoteDevices) {
+                                 const AppStartInfo& info, const RingerPlatformSetup& setup, bool noPlatformAudio)
+    : iomux(iomux), remoteDevices(noPlatformAudio) {
     logFlags = info.logFlags;
     iomux->RegisterShutdownHandler(this);
     registered = true;
@@ -53,11 +53,23 @@ AppClientRinger::AppClientRinger(IIoMux* iomux, ISocketProvider* udProvider, IWe
         plugin->WebsocketListen(nullptr, this);
     }
     if (!remoteDevices) {
-        platformRinger = ringer::Create(ringtoneFolder, [this](const std::string& line) {
-            LogWrite("AppClientRinger(%p) %s", static_cast<void*>(this), line.c_str());
-        });
+        // without a sound server the ringer lists no device and sounds nothing, but still answers
+        if (platform_audio::PulseAudioSystem::Connect(setup.server, "tabulo ringer", audioSystem) !=
+            platform_audio::kOk)
+            LogWrite("AppClientRinger(%p) no sound server", static_cast<void*>(this));
+        player = std::make_unique<platform_audio::SoundPlayer>(
+            audioSystem.get(), setup.folders,
+            [this](const std::string& line) {
+                LogWrite("AppClientRinger(%p) %s", static_cast<void*>(this), line.c_str());
+            },
+            setup.alertFile);
+        if (!ios_phone()) ios_phone_install(player.get());
+        platformRinger = ios_ringer::Create(
+            iomux, this, audioSystem.get(), player.get(),
+            platform_audio::SoundListText(setup.folders, platform_audio::SoundKind::Ringtone),
+            platform_audio::SoundListText(setup.folders, platform_audio::SoundKind::NotificationTone), setup.report);
     }
-    ringerIo = RingerIo::Create(iomux, platformRinger.get(), this);
+    ringerIo = RingerIo::Create(iomux, platformRinger.get(), this, remoteDevices, setup.storage);
     LogWrite("AppClientRinger(%p)::AppClientRinger started", static_cast<void*>(this));
 }
 
@@ -67,6 +79,9 @@ AppClientRinger::~AppClientRinger() {
     while (AppClientRingerSession* s = sessions.front()) delete s;
     ringerIo.reset();
     platformRinger.reset();
+    if (ios_phone() == player.get()) ios_phone_install(nullptr);
+    player.reset();
+    audioSystem.reset();
     delete plugin;
     sources.clear();
     if (registered) iomux->UnregisterShutdownHandler(this);
@@ -150,6 +165,11 @@ void AppClientRinger::CloseRingerIoComplete(RingerIo* closed) {
     // no answer comes any more: every record can go
     sources.clear();
     Shutdown();
+}
+
+const char* AppClientRinger::RingerIoContextApp(void* context) {
+    RingerQuerySource* record = Known(context);
+    return record && record->app ? record->app->c_str() : nullptr;
 }
 
 void AppClientRinger::RefreshDevices(bool cleanRemote) {
@@ -399,7 +419,7 @@ void AppClientRingerSession::AppWebsocketMessage(json_io& json, uint16_t root, c
     } else if (!std::strcmp(mt, "QueryRingtones")) {
         RingerQuerySource* r = Source(ringtones, RingerQuerySource::RINGTONES, src, app);
         r->unanswered++;
-        ringerIo->QueryRingtones(r, r->app ? r->app->c_str() : nullptr);
+        ringerIo->QueryRingtones(r);
     } else if (!std::strcmp(mt, "QueryNotificationTones")) {
         RingerQuerySource* r = Source(notificationTones, RingerQuerySource::NOTIFICATION_TONES, src, app);
         r->unanswered++;

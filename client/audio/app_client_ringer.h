@@ -7,19 +7,35 @@
 #include <string>
 
 #include "client/appplatform/app_websocket.h"
+#include "client/audio/ios_ringer.h"
 #include "client/audio/ringer_io.h"
 #include "client/core/debug.h"
 #include "client/core/iomux.h"
 #include "client/core/istd_list.h"
 #include "client/webserver/webserver_plugin.h"
+#include "platform/audio/sound_files.h"
+#include "platform/audio/sound_player.h"
 
-namespace ringer {
-class IRinger;
+namespace platform_audio {
+class PulseAudioSystem;
 }
 class AppClientRinger;
 class AppClientRingerSession;
 struct AppStartInfo;
 class ISocketProvider;
+class LocalStorage;
+
+// What the platform ringer is made of: the sound server it plays on, the folders of its sounds
+// (their list texts are made from them at start), the alert sound, where ringing is reported
+// (none: the program's platform audio device) and where the choices are stored (none: the client's
+// local storage).
+struct RingerPlatformSetup {
+    std::string server; // "" for the sound server libpulse finds itself
+    platform_audio::SoundFolders folders;
+    std::string alertFile = platform_audio::kThemeBell;
+    ios_ringer::RingingReport report;
+    LocalStorage* storage = nullptr;
+};
 
 // Ringing modes of "mode".
 enum RingerMode : int {
@@ -104,10 +120,10 @@ class AppClientRinger : public UWebserverPlugin,
                         public URingtone,
                         public URemoteServices {
 public:
-    // ringtoneFolder: where the platform ringer finds its ringtones; remoteDevices: the media
-    // devices are a remote client's (no platform ringer; ringing requests are dropped).
+    // setup: the platform ringer's; noPlatformAudio: the media devices are a remote client's (no
+    // platform ringer, queries answered from the remote devices alone; ringing requests are dropped).
     AppClientRinger(IIoMux* iomux, ISocketProvider* udProvider, IWebserverPluginProvider* pluginProvider,
-                    const AppStartInfo& info, const std::string& ringtoneFolder, bool remoteDevices);
+                    const AppStartInfo& info, const RingerPlatformSetup& setup, bool noPlatformAudio);
     ~AppClientRinger() override;
     AppClientRinger(const AppClientRinger&) = delete;
     AppClientRinger& operator=(const AppClientRinger&) = delete;
@@ -119,7 +135,8 @@ public:
     // service, and does nothing once the manager has closed.
     IRingerIo* SharedDevice() { return &shared; }
     RingerIo* Manager() const { return ringerIo.get(); }
-    ringer::IRinger* Platform() const { return platformRinger.get(); }
+    ios_ringer* Platform() const { return platformRinger.get(); }
+    platform_audio::SoundPlayer* Player() const { return player.get(); }
     size_t SessionCount() const;
     size_t SourceCount() const { return sources.size(); }
     // The webserver has registered the websocket path.
@@ -142,6 +159,7 @@ public:
     void RefreshDevices(bool cleanRemote) override;
     // URingerIo
     void CloseRingerIoComplete(RingerIo* ringerIo) override;
+    const char* RingerIoContextApp(void* context) override;
     // UDeviceIo
     void MediaIoDeviceAdded(IDeviceIo* manager, void* source, const char* id, uint32_t type, uint32_t capabilities,
                             const char* name, bool selected) override;
@@ -207,7 +225,9 @@ private:
     IIoMux* iomux;
     std::string name, domain, password;
     IWebserverPlugin* plugin = nullptr;
-    std::unique_ptr<ringer::IRinger> platformRinger;
+    std::unique_ptr<platform_audio::PulseAudioSystem> audioSystem;
+    std::unique_ptr<platform_audio::SoundPlayer> player;
+    std::unique_ptr<ios_ringer> platformRinger;
     std::unique_ptr<RingerIo> ringerIo;
     bool remoteDevices;
     istd::list<AppClientRingerSession> sessions;

@@ -80,21 +80,8 @@ void AudioIo::WriteSelections() {
 void AudioIo::SelectDevice(const char* app, const char* id) {
     AUDIO_TRACE("AudioIo::SelectDevice app=%s deviceId=%s", text(app), text(id));
     if (!app || !id) return;
-    unsigned kept = 0;
     bool hookRemoved = false;
-    for (auto* s = selections.front(); s;) {
-        auto* next = s->goNext();
-        if (s->SameApp(app)) {
-            if (!s->SameDevice(id) && kept < OLDER_SELECTIONS) {
-                kept++;
-            } else {
-                if (s->hookMark && s->SameDevice(id)) hookRemoved = true;
-                selections.Erase(s);
-            }
-        }
-        s = next;
-    }
-    SelectedDeviceIo* chosen = selections.PushFront(app, id, 0, false);
+    SelectedDeviceIo* chosen = selections.Choose(app, id, OLDER_SELECTIONS, &hookRemoved);
     DeviceItem* item = Item(id);
     if (!item) return; // remembered, written with the next write
     for (DeviceItem& d : devices) d.selected = false;

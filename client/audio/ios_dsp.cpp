@@ -998,3 +998,6 @@ void ios_dsp_pause() {
 void ios_dsp_resume() {
     if (ios_dsp* d = instance.load()) d->Resume();
 }
+void ios_dsp_codec_mode_change(bool ringing) {
+    if (ios_dsp* d = instance.load()) d->CodecModeChange(ringing);
+}

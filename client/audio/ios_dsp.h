@@ -233,3 +233,5 @@ void ios_dsp_audio_session_will_deactivate();
 void ios_dsp_audio_session_changed();
 void ios_dsp_pause();
 void ios_dsp_resume();
+// The platform ringer's ringing state for the one device (nothing without one).
+void ios_dsp_codec_mode_change(bool ringing);

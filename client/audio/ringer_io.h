@@ -1,24 +1,27 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <list>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "client/audio/device_io.h"
+#include "client/audio/ios_ringer.h"
+#include "client/audio/selected_device.h"
 #include "client/core/iomux.h"
 
-namespace ringer {
-class IRinger;
-}
 class IInstanceLog;
+class LocalStorage;
 class RingerIo;
+struct RingerIoClose;
 
-// The owner of a ringer device manager: told when a Close has completed.
+// The owner of a ringer device manager: told when a Close has completed (it deletes the manager
+// then), and asked for the application key a query's context carries.
 class URingerIo {
 public:
     virtual void CloseRingerIoComplete(RingerIo* ringerIo) = 0;
+    virtual const char* RingerIoContextApp(void* context) { return (void)context, nullptr; }
 
 protected:
     ~URingerIo() = default;
@@ -39,79 +42,116 @@ protected:
     ~URingtone() = default;
 };
 
-// The ringer device manager over the platform ringer (or none: no devices, no ringtones). Queries
-// are answered from the event loop, as a device system answers them, so a query's source stays
-// in use until its result has arrived. Choices per application key live as long as the manager.
-// Event-loop thread only.
-class RingerIo : public IRingerIo, public UIoExec {
+// The ringer device manager: the devices that can ring (the platform ringer's and remote ones), the
+// ringtones and notification tones, and per application the ringer device and ringtone chosen,
+// stored as "ringerSelectedDevices" and "ringerSelectedRingtones". Ringing and tones pass through
+// to the platform ringer. Without a platform ringer only remote devices exist, and queries are
+// answered only when the no-platform-audio switch is set. Event-loop thread only.
+class RingerIo : public IRingerIo, public URinger, private UIoExecSubclass<RingerIoClose> {
 public:
     static constexpr const char* NO_RINGTONE = "No Ringtone";
+    static constexpr const char* DEVICES_KEY = "ringerSelectedDevices";
+    static constexpr const char* RINGTONES_KEY = "ringerSelectedRingtones";
+    static constexpr unsigned OLDER_SELECTIONS = 10;
 
-    // platform: borrowed, outlives the manager; log: the owner's, for the ringer's trace lines.
-    static std::unique_ptr<RingerIo> Create(IIoMux* iomux, ringer::IRinger* platform, IInstanceLog* log);
+    // ringer: borrowed, outlives the manager (or until CloseRingerComplete); log: the owner's;
+    // storage: where the selections live (none: the client's local storage).
+    static std::unique_ptr<RingerIo> Create(IIoMux* iomux, IRinger* ringer, IInstanceLog* log, bool noPlatformAudio,
+                                            LocalStorage* storage = nullptr);
     ~RingerIo() override;
 
-    // The three users; the device user joins the device users.
-    void Initialize(URingerIo* ringerUser, UDeviceIo* deviceUser, URingtone* ringtoneUser);
-    // app: the application key whose choice is marked selected (none: the default, the first).
-    void QueryRingtones(void* source, const char* app);
-    void QueryNotificationTones(void* source);
-    void PlayNotificationTone(const char* id, int mode, const char* tone) override;
-    // Remembers the choice for the key; the selection users hear of it.
+    // The close, device and ringtone users.
+    void Initialize(URingerIo* closeUser, UDeviceIo* deviceUser, URingtone* ringtoneUser);
+    void QueryRingtones(void* context);
+    void QueryNotificationTones(void* context);
     void SelectRingtone(const char* app, const char* ringtone);
-    // Forgets devices of remote providers; this manager has none.
-    void CleanRemoteDevices() {}
-    // Leaves the users; CloseRingerIoComplete follows from the loop, then the owner deletes it.
+    void AddRingtoneUser(URingtone* user) { remoteRingtoneUsers.Add(user); }
+    void RemoveRingtoneUser(URingtone* user) { remoteRingtoneUsers.Remove(user); }
+    void RemoteRingerIoRingtoneAdded(const char* ident, const char* title, bool selected);
+    void RemoteRingerIoRingtoneRemoved(const char* ident);
+    void ReportRingtones() { RingtoneList(nullptr); }
+    // Completes with CloseRingerIoComplete once the platform ringer has closed and every remote
+    // user has gone.
     void Close(URingerIo* user);
 
     // IDeviceIo
-    void AddDeviceUser(UDeviceIo* user) override;
-    void RemoveDeviceUser(UDeviceIo* user) override;
-    void AddSelectUser(USelectDeviceIo* user) override;
-    void RemoveSelectUser(USelectDeviceIo* user) override;
-    void QueryDevices(void* source) override;
+    void AddDeviceUser(UDeviceIo* user) override { remoteDeviceUsers.Add(user); }
+    void RemoveDeviceUser(UDeviceIo* user) override { remoteDeviceUsers.Remove(user); }
+    void AddSelectUser(USelectDeviceIo* user) override { selectUsers.Add(user); }
+    void RemoveSelectUser(USelectDeviceIo* user) override { selectUsers.Remove(user); }
+    void QueryDevices(void* context) override;
     void StartDevice(void*, void*, const char*, int) override {}
     void StopDevice(void*, const char*) override {}
     const char* GetDeviceIo(const char* app) override;
     int GetDeviceIoType(const char*) override { return 0; }
     void SelectDevice(const char* app, const char* id) override;
-    // Nothing runs on a ringer device that could move.
     void ChangeDevice(const char*, const char*) override {}
+    void RemoteMediaIoDeviceAdded(const char* id, uint32_t type, uint32_t capabilities, const char* name) override;
+    void RemoteMediaIoDeviceRemoved(const char* id) override;
+    void CleanRemoteDevices() override;
+    void ReportDevices() override { RingerDeviceList(nullptr); }
     // IRingerIo
     void StartRinging(const char* id, int mode, const char* ringtone) override;
     void StopRinging(const char* id) override;
     const char* GetRingtone(const char* app) override;
+    void PlayNotificationTone(const char* id, int mode, const char* tone) override;
 
-    // UIoExec: the posted answers.
-    void IoExec(void* context) override;
+    // URinger
+    void RingerDeviceList(void* context) override;
+    void RingtoneList(void* context) override;
+    void ToneList(void* context) override;
+    void CloseRingerComplete() override;
+
+    // What tests look at.
+    const SelectedDeviceList& SelectedDevices() const { return selectedDevices; }
+    const SelectedDeviceList& SelectedRingtones() const { return selectedRingtones; }
 
 private:
-    RingerIo(IIoMux* iomux, ringer::IRinger* platform, IInstanceLog* log);
+    RingerIo(IIoMux* iomux, IRinger* ringer, IInstanceLog* log, bool noPlatformAudio, LocalStorage* storage);
 
-    enum class Answer { Devices, Ringtones, NotificationTones, Close };
-    void Post(Answer kind, void* source, const char* app = nullptr);
-    void AnswerDevices(void* source);
-    void AnswerRingtones(void* source, const std::string& app);
-    void AnswerNotificationTones(void* source);
-    // Calls f for each selection user still listed (a user may leave while it hears).
+    struct DeviceItem {
+        std::string id, name;
+        uint32_t type = 0, capabilities = 0;
+        bool stale = false, selected = false, remote = false;
+    };
+    struct ToneItem {
+        std::string title, ident;
+        bool stale = false, selected = false, remote = false;
+    };
+
+    void IoExec(RingerIoClose*, void*) override;
+    void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    void ReadSelections(SelectedDeviceList& list, bool ringtones);
+    void WriteSelections(const SelectedDeviceList& list, bool ringtones);
+    DeviceItem* Device(const char* id);
+    ToneItem* Ringtone(const char* ident);
+    // The app of a context; none without one.
+    std::optional<std::string> ContextApp(void* context);
+    bool Matches(const SelectedDeviceIo* s, void* context, const std::optional<std::string>& contextApp) const;
     template <class F>
-    void ForSelectUsers(F f);
+    void ForDeviceUsers(F f);
+    template <class F>
+    void ForRingtoneUsers(F f);
+    void ReportDevice(void* context, const DeviceItem& item);
+    void ReportRingtone(void* context, const ToneItem& item);
+    void PostClose();
 
     IIoMux* iomux;
-    ringer::IRinger* platform;
+    IRinger* ringer;
     IInstanceLog* log;
-    URingerIo* ringerUser = nullptr;
-    UDeviceIo* deviceUser = nullptr;
+    bool noPlatformAudio;
+    LocalStorage* storage;
+    URingerIo* closeUser = nullptr;
+    UDeviceIo* deviceIoUser = nullptr;
     URingtone* ringtoneUser = nullptr;
-    std::vector<UDeviceIo*> deviceUsers;
-    std::vector<USelectDeviceIo*> selectUsers;
-    std::map<std::string, std::string> devices;   // application key -> device id
-    std::map<std::string, std::string> ringtones; // application key -> ringtone id
-    struct Pending {
-        Answer kind;
-        void* source;
-        std::string app;
-    };
-    std::vector<Pending> pending;
-    bool closing = false;
+    DeviceUserList<USelectDeviceIo> selectUsers;
+    DeviceUserList<UDeviceIo> remoteDeviceUsers;
+    DeviceUserList<URingtone> remoteRingtoneUsers;
+    std::list<DeviceItem> devices;
+    std::list<ToneItem> ringtones, tones;
+    SelectedDeviceList selectedDevices, selectedRingtones;
+    std::optional<std::string> currentApp;
+    bool deviceRemoved = false, ringtoneRemoved = false;
+    int execCnt = 0;
+    bool shutDown = false;
 };

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "client/app/client_media_options.h"
 #include "client/app/start_steps.h"
 #include "client/appplatform/appservice/appservice_args.h"
 #include "client/appplatform/appservice/appservice_socket.h"
@@ -21,9 +22,12 @@ public:
         info.webserver = c.webserver;
         info.webserverPath = "/ringer";
         info.logFlags = c.args ? c.args->logFlags : 0;
-        // no media option marks devices as remote here
-        ringer = std::make_unique<AppClientRinger>(c.iomux, c.udProvider, c.pluginProvider, info,
-                                                   tabulo_data_dir() + "/ringtones", false);
+        // the shells' sound lists: the user's files in the data folder, then the program's resources
+        RingerPlatformSetup setup;
+        setup.folders = platform_audio::DefaultSoundFolders(tabulo_data_dir());
+        const bool noPlatformAudio = c.mediaOptions && c.mediaOptions->noPlatformAudio;
+        ringer =
+            std::make_unique<AppClientRinger>(c.iomux, c.udProvider, c.pluginProvider, info, setup, noPlatformAudio);
         device = ringer->SharedDevice();
     }
 

@@ -56,7 +56,34 @@ void SelectedDeviceList::Clear() {
     while (auto* s = list.front()) delete s;
 }
 
-std::string SelectedDeviceList::Encode(bool withType) const {
+SelectedDeviceIo* SelectedDeviceList::Choose(const char* app, const char* device, unsigned older,
+                                             bool* sameDeviceHook) {
+    unsigned kept = 0;
+    if (sameDeviceHook) *sameDeviceHook = false;
+    for (auto* s = list.front(); s;) {
+        auto* next = s->goNext();
+        if (s->SameApp(app)) {
+            if (!s->SameDevice(device) && kept < older) {
+                kept++;
+            } else {
+                if (sameDeviceHook && s->hookMark && s->SameDevice(device)) *sameDeviceHook = true;
+                Erase(s);
+            }
+        }
+        s = next;
+    }
+    return PushFront(app, device, 0, false);
+}
+
+void SelectedDeviceList::Forget(const char* app) {
+    for (auto* s = list.front(); s;) {
+        auto* next = s->goNext();
+        if (s->SameApp(app)) Erase(s);
+        s = next;
+    }
+}
+
+std::string SelectedDeviceList::Encode(bool withType, const char* arrayName, const char* memberName) const {
     // Sized from what the escaped texts can take, not from their raw lengths: a text with quotes
     // or control characters grows when escaped and must not cut the stored list short.
     size_t capacity = 128;
@@ -68,13 +95,13 @@ std::string SelectedDeviceList::Encode(bool withType) const {
     auto json = std::make_unique<json_io>(out.data());
     char* tmp = numbers.data();
     const uint16_t root = json->add_object(JSON_ID_NONE, nullptr);
-    const uint16_t devices = json->add_array(root, "devices");
+    const uint16_t devices = json->add_array(root, arrayName);
     // the writer's item table bounds the list: the newest entries that fit are stored
     size_t room = (JSON_MAX_ITEMS - 2) / 5;
     for (auto* s = list.front(); s && room; s = s->goNext(), room--) {
         const uint16_t entry = json->add_object(devices, nullptr);
         json->add_string(entry, "app", s->App());
-        json->add_string(entry, "device", s->Device());
+        json->add_string(entry, memberName, s->Device());
         if (withType) json->add_unsigned(entry, "type", s->type, tmp);
         json->add_bool(entry, "remote", s->remote);
     }
@@ -82,19 +109,19 @@ std::string SelectedDeviceList::Encode(bool withType) const {
     return out;
 }
 
-bool SelectedDeviceList::Decode(const char* text) {
+bool SelectedDeviceList::Decode(const char* text, const char* arrayName, const char* memberName) {
     Clear();
     if (!text) return true;
     std::string buffer(text);
     auto json = std::make_unique<json_io>(buffer.data());
     if (!json->read()) return false;
-    const uint16_t devices = json->get_array(json->get_object(JSON_ID_NONE, nullptr), "devices");
+    const uint16_t devices = json->get_array(json->get_object(JSON_ID_NONE, nullptr), arrayName);
     if (devices == JSON_ID_NONE) return true;
     uint16_t cursor = 0;
     for (uint16_t e = json->get_next_object(devices, cursor); e != JSON_ID_NONE;
          e = json->get_next_object(devices, cursor)) {
         const char* app = json->get_string(e, "app");
-        const char* device = json->get_string(e, "device");
+        const char* device = json->get_string(e, memberName);
         if (!app || !device) continue;
         PushBack(app, device, json->get_unsigned(e, "type"), json->get_bool(e, "remote"));
     }

@@ -49,14 +49,22 @@ public:
     void Erase(SelectedDeviceIo* entry) { delete entry; }
     void Clear();
 
+    // Makes device the app's newest choice: of the app's older entries the first `older` naming
+    // other devices stay, the rest go. Returns the new front entry; sameDeviceHook tells whether an
+    // entry that went for naming the same device carried the hook mark.
+    SelectedDeviceIo* Choose(const char* app, const char* device, unsigned older, bool* sameDeviceHook = nullptr);
+    // Deletes every entry of the app.
+    void Forget(const char* app);
+
     // The stored text: {"devices":[{"app":..,"device":..,["type":..,]"remote":..},..]} in list order;
-    // withType adds each entry's type (the audio manager's form). The text is as long as its
-    // escaped members need, however they are spelled.
-    std::string Encode(bool withType) const;
+    // withType adds each entry's type (the audio manager's form); the ringer's ringtones use the
+    // names "ringtones" and "ringtone". The text is as long as its escaped members need, however
+    // they are spelled.
+    std::string Encode(bool withType, const char* arrayName = "devices", const char* memberName = "device") const;
     // Replaces the entries by those of a stored text, in stored order. Elements lacking "app" or
     // "device" are skipped; a missing "type" is 0 and a missing "remote" false. False when the text
     // is not JSON (the list stays empty); a text without "devices" gives an empty list and true.
-    bool Decode(const char* text);
+    bool Decode(const char* text, const char* arrayName = "devices", const char* memberName = "device");
 
 private:
     istd::list<SelectedDeviceIo> list;

@@ -3,6 +3,7 @@
 target_sources(tabulo_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/media_session.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/media_channel.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/media_channel_dtls.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/media_channel_sctp.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/media_supervision.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/audio_endpoint.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/media_tables.cpp

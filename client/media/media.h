@@ -265,6 +265,9 @@ public:
     // One DTMF digit ("0123456789*#ABCD!", lower-case taken as upper) as RTP telephone events.
     virtual void SendDtmf(char digit, uint8_t payloadType) = 0;
     virtual void Recording(bool on) = 0;
+    // One data-channel message of application sharing; value comes back with MediaSctpRecvAck once
+    // the peer has it all. Sessions without a data channel ignore it.
+    virtual void SctpSend(const uint8_t* data, size_t length, uint32_t value) { (void)data, (void)length, (void)value; }
     virtual void SendFir() = 0;
     virtual void RewriteIceCredentials(const char* userFragment, const char* password) = 0;
     // Forgets the SRTP keys of every channel: nothing is sent or received until the next DTLS

@@ -167,12 +167,14 @@ MediaChannel::MediaChannel(const MediaChannelSettings& s)
     dropRx.percent = s.dropRx > 100 ? 100 : s.dropRx;
     if (dropTx.percent) dropTx.allowed = static_cast<int32_t>(100 / dropTx.percent);
     if (dropRx.percent) dropRx.allowed = static_cast<int32_t>(100 / dropRx.percent);
+    MakeSctpAndRecording(s);
 }
 
 MediaChannel::~MediaChannel() {
     ILOG(log, LOG_MEDIA_CHANNEL, "MediaChannel(%p)::~MediaChannel", static_cast<void*>(this));
     iceAbortConnect(ICE_ABORT_CALL_ENDED);
     iceTimer.Cancel();
+    sctp.reset();
     endpoint.reset();
     retiredEndpoint.reset();
 }
@@ -630,6 +632,8 @@ void MediaChannel::ActivateMediaConfig() {
     lastReportedRtt = lastReportedJitter = 0;
     lastReportedLost = 0;
     if (dtmfCount && !dtmfPacket && !dtmfTimer.IsRunning()) SendDtmfPacket();
+    if (mediaType == MEDIA_TYPE_AUDIO && !zero_address(remoteAddr))
+        recording->Start(remoteAddr, static_cast<uint16_t>(remoteCoder), sendPt, dtmfSendPt, dtmfRecvPt);
 }
 
 void MediaChannel::DisconnectIcePath() {
@@ -648,7 +652,9 @@ void MediaChannel::Disconnect(const MediaConfig*, int reason) {
     firTimer.Cancel();
     AbortDtls();
     if (turn) turn->Release(); // its last messages leave before the sockets close
+    if (sctp) sctp->Stop();
     outcomeReported = true;
+    recording->Close();
     disconnecting = true;
     StartClose(rtpClose, rtpSocket.get());
     StartClose(rtcpClose, rtcpSocket.get());
@@ -686,7 +692,7 @@ bool MediaChannel::NothingRemains() const {
     for (const auto& l : stunLookups)
         if (l) return false;
     return !rtpSocket && !rtcpSocket && !mcSocket && !listener && !stream && !rtpClose && !rtcpClose && !mcClose &&
-           postedRuns == 0 && (!turn || turn->Settled());
+           postedRuns == 0 && (!turn || turn->Settled()) && !recording->Uploading();
 }
 
 void MediaChannel::FinishIfDone() {
@@ -893,7 +899,7 @@ void MediaChannel::RtpSend(const uint8_t* payload, size_t length, uint32_t times
         timestampOffset = Now8() * clockMultiplier - timestamp;
         timestampOffsetValid = true;
     }
-    // call recording joins here
+    recording->RecordSent(packet, RTP_HEADER_SIZE + length);
     SendRtpPacket(packet, RTP_HEADER_SIZE, RTP_HEADER_SIZE + length);
 }
 
@@ -1202,7 +1208,7 @@ void MediaChannel::ProcessRtp(uint8_t* data, size_t length, const IPaddr& source
     recv.lastTimestamp = packet.timestamp;
     recv.lastArrival = arrival;
     recv.arrivalSeen = true;
-    // call recording joins here
+    recording->RecordReceived(data, length);
     endpointBusy = true;
     endpoint->Recv(packet.payload, packet.length, packet.timestamp, static_cast<int16_t>(d - 1), packet.marker);
     endpointBusy = false;
@@ -1367,10 +1373,6 @@ void MediaChannel::SctpMessageAcked(uint32_t value) {
 
 void MediaChannel::SctpSendResult() {
     if (UMedia* user = session->MediaUser()) user->MediaSctpSendResult(session->MediaSession());
-}
-
-void MediaChannel::SctpSend(const uint8_t*, size_t, uint32_t) {
-    // the SCTP association carries data-channel messages once it exists
 }
 
 void MediaChannel::EventReceived(int type, std::unique_ptr<MediaEventRecord> data) {

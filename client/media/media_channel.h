@@ -11,6 +11,8 @@
 #include "client/core/ipaddr.h"
 #include "client/core/istd_list.h"
 #include "client/media/channel_turn.h"
+#include "client/media/channel_recording.h"
+#include "client/media/channel_sctp.h"
 #include "client/media/dtls.h"
 #include "client/media/ice.h"
 #include "client/media/media.h"
@@ -97,6 +99,7 @@ struct MediaChannelSettings {
     std::string turn, turnUsr, turnPwd; // "server[,alternate]", each "host[:port][?tcp]"
     std::string iceUsr, icePwd;         // of the session's local description
     int number = 1, count = 1;
+    ChannelRecordingSettings recording; // audio only
 };
 
 // One transport path of a media session: one local address with its RTP and RTCP sockets (or an
@@ -143,6 +146,11 @@ public:
     void QueueDtmf(char digit, uint8_t payloadType);
     void SendSenderReport();
     IMediaEndpoint* Endpoint() const { return endpoint.get(); }
+    // Call recording on or off (audio).
+    void Recording(bool on);
+    const ChannelRecording& Recorder() const { return *recording; }
+    // The data channel's association (application sharing), else null.
+    const ChannelSctp* Sctp() const { return sctp.get(); }
     // The endpoint goes; one busy with a received packet goes when that returns.
     void ReleaseEndpoint();
 
@@ -419,6 +427,12 @@ private:
     void TurnSendto(IceSocket socket, const uint8_t* message, size_t length, const IPaddr& address, uint16_t port);
     // Sends through the relay when the selected pair is relayed; false when not.
     bool TurnTransmit(bool rtcpPath, const uint8_t* data, size_t length);
+    // the data channel of application sharing, and call recording
+    std::unique_ptr<ChannelSctp> sctp;
+    std::unique_ptr<ChannelRecording> recording;
+    void MakeSctpAndRecording(const MediaChannelSettings& settings);
+    void SctpOutcome(bool failed);
+    void RecordingClosed();
 
 public:
     const MediaSupervision& Supervision() const { return supervision; }

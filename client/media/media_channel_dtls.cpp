@@ -157,7 +157,11 @@ void MediaChannel::dtlsConnected(int component) {
             dtlsRtcp->dtlsUnpause();
             return;
         }
-        // application sharing: the SCTP association joins here
+        if (sctp) {
+            // the outcome follows the association's
+            sctp->Start(DtlsServer(), sendPt);
+            return;
+        }
     }
     supervision.Connected(Now8());
     outcomeReported = true;
@@ -191,8 +195,8 @@ void MediaChannel::dtlsSend(int component, const uint8_t* data, size_t length) {
     Transmit(component == DTLS_COMPONENT_RTCP, data, length);
 }
 
-void MediaChannel::DtlsRecvApplicationData(int, std::unique_ptr<uint8_t[]>, size_t) {
-    // the SCTP association of application sharing takes these once it exists
+void MediaChannel::DtlsRecvApplicationData(int component, std::unique_ptr<uint8_t[]> data, size_t length) {
+    if (sctp && component == DTLS_COMPONENT_RTP && !disconnecting) sctp->SctpRecv(data.get(), length);
 }
 
 // SRTP on the way out and in

@@ -60,7 +60,10 @@ class PassThroughEndpoint : public IMediaEndpoint {
 public:
     PassThroughEndpoint(int mediaType, UMediaEndpoint* channel) : mediaType(mediaType), channel(channel) {}
     void Recv(const uint8_t* payload, size_t length, uint32_t timestamp, int16_t lostBefore, bool marker) override {
-        channel->RtpRecvResult(payload, length, timestamp, lostBefore, marker);
+        if (mediaType == MEDIA_TYPE_APPSHARING)
+            channel->SctpRecvResult(payload, length);
+        else
+            channel->RtpRecvResult(payload, length, timestamp, lostBefore, marker);
     }
     void Send(const uint8_t* payload, size_t length, uint32_t timestamp, uint32_t value, uint32_t extra,
               bool flag) override {

@@ -113,7 +113,8 @@ void MediaRecording::Recording(bool on) {
     if (kind != 0) return;
     recordOn = on;
     if (on) {
-        if (!http && !failed) startUpload();
+        // the upload waits for Start, whose user hears of its end
+        if (!http && !failed && user) startUpload();
         if (user) user->RecordingStarted();
     } else if (user) {
         user->RecordingStopped(nullptr, 0, 0);

@@ -234,6 +234,15 @@ void Media::MakeChannels(const std::string& primaryAddress) {
             s.icePwd = local->ice->password;
             s.number = ++number;
             s.count = total;
+            if (params.mediaType == MEDIA_TYPE_AUDIO) {
+                s.recording.tls = params.tls;
+                s.recording.url = params.recordingUrl;
+                s.recording.user = params.recordingUser;
+                s.recording.password = params.recordingPassword;
+                s.recording.name = params.recordingName;
+                s.recording.callId = params.conferenceId;
+                s.recording.on = params.recordOn;
+            }
             auto* channel = new MediaChannel(s); // owned by the list
             channels.push_back(channel);
             made.push_back(channel);
@@ -456,8 +465,8 @@ void Media::SctpSend(const uint8_t* data, size_t length, uint32_t value) {
 }
 
 void Media::Recording(bool on) {
-    // call recording comes with its upload
-    ILOG(this, LOG_MEDIA, "Media(%p)::Recording %d not available", static_cast<void*>(this), on ? 1 : 0);
+    ILOG(this, LOG_MEDIA, "Media(%p)::Recording %d", static_cast<void*>(this), on ? 1 : 0);
+    if (connected) connected->Recording(on);
 }
 
 void Media::RewriteIceCredentials(const char* userFragment, const char* password) {

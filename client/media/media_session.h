@@ -56,7 +56,7 @@ public:
     void ResetSrtpSessions() override;
     void ReleaseEndpoints() override;
     void Close() override;
-    void SctpSend(const uint8_t* data, size_t length, uint32_t value);
+    void SctpSend(const uint8_t* data, size_t length, uint32_t value) override;
     void SendFullIntraRequest(bool retransmission);
     bool IsClosed() const { return closed; }
 

@@ -229,8 +229,12 @@ void SctpRtc::sendSmall(uint8_t type, const char* name) {
 }
 
 void SctpRtc::generateHeartbeat() {
+    // the 64 bytes are a Heartbeat Info parameter (type 1, length 64): bare random bytes make peers
+    // that check the chunk (browsers) drop it, and then they answer no heartbeat
     uint8_t info[HEARTBEAT_BYTES];
     random_bytes(info, sizeof(info));
+    write16(info, 1);
+    write16(info + 2, HEARTBEAT_BYTES);
     std::vector<uint8_t> p = header(peerTag);
     appendChunk(p, SCTP_CHUNK_HEARTBEAT, 0, info, sizeof(info));
     log->LogWrite("SCTP(%p)::GenerateHeartbeatMessage(%d)", static_cast<void*>(this), static_cast<int>(p.size()));

@@ -740,6 +740,21 @@ void HTTPClient::Send(const void* data, size_t size, bool last) {
         debug->printf("HTTPClient::Send(): Unexpected state %u", static_cast<unsigned>(state));
         return;
     }
+    // request data the request cannot take (its body ended, more than its length, or no request
+    // yet) is lost: the connection ends with a failure the user hears of, the program goes on
+    bool takes = state == CONNECTED || state == SENDING;
+    bool bodyEnded = state >= REQUEST_SENT && state <= NTLM_HANDSHAKE;
+    bool tooMuch = hasBody && !chunkedSending && data && size > toSend;
+    if (bodyEnded && (!data || !size)) {
+        Log("Send: nothing to add to a request whose body has ended");
+        return;
+    }
+    if (!takes || tooMuch) {
+        Log("Send: %s in state %u", takes ? "more data than the content length" : "no request data taken",
+            static_cast<unsigned>(state));
+        if (state != SHUTTING_DOWN) Fail(HTTP_FAILURE);
+        return;
+    }
     pendingSendResults++;
     lastSend = last;
     if (state == CONNECTED) {
@@ -757,16 +772,10 @@ void HTTPClient::Send(const void* data, size_t size, bool last) {
         state = SENDING;
         TraceHeader("DoSend(): HTTP header sent:", wire.data(), wire.size());
         SendRaw(wire.data(), wire.size());
-    } else if (state != SENDING) {
-        debug->printf("HTTPClient::Send(): Unexpected state %u", static_cast<unsigned>(state));
-        RAISE_ASSERT("HTTPClient::Send() called in a state that takes no request data");
     }
     bool complete = true;
     if (hasBody) {
         if (data && size) {
-            if (!chunkedSending && size > toSend)
-                RAISE_ASSERT("HTTPClient::Send(): you sent too much data which doesn't fit your contentLength given "
-                             "in SetRequestType");
             if (keepBody)
                 keptBody.insert(keptBody.end(), static_cast<const uint8_t*>(data),
                                 static_cast<const uint8_t*>(data) + size);

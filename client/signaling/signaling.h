@@ -61,7 +61,9 @@ struct MediaParameters {
     bool recordingByDefault = false;
     bool recordExternalOnly = false;
     std::optional<std::string> recordingUser, recordingPassword;
-    bool passedFlag = false; // handed unchanged to the media session
+    std::optional<std::string> recordingName; // a part of the recording's file name
+    bool recordRtpStream = false;             // "--record-rtp-stream": audio offers one coder only
+    bool passedFlag = false;                  // handed unchanged to the media session
     std::optional<std::string> excludeInterfaces;
     bool testCloseRegistration = false;
 };

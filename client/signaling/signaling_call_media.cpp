@@ -274,6 +274,8 @@ void SignalingCallMedia::CreateMedia(bool video) {
         init.recordingUser = p->recordingUser.value_or("");
         init.recordingPassword = p->recordingPassword.value_or("");
         init.recordOn = call->CallRecorded();
+        init.recordingName = p->recordingName.value_or("");
+        init.recordRtpStream = p->recordRtpStream;
     }
     // The bit comes first: a session may complete inside Initialize.
     initializing |= video ? VIDEO_BIT : AUDIO_BIT;

@@ -13,16 +13,20 @@
 #include "client/medialib/app_client_media_service.h"
 #include "client/signaling/signaling.h"
 #include "client/signaling/signaling_app.h"
+#include "client/video/video_endpoint.h"
 
 namespace {
 
-// The media library's place: the media service's provider (client/media may not include
-// client/audio, so it is made here) and the "/medialib" service of the web UI's media websockets,
-// whose audio device manager (the platform device, or the silent one) calls share.
+// The media library's place: the media service's provider with the video endpoints (client/media
+// may include neither client/audio nor client/video, so they are made here) and the "/medialib"
+// service of the web UI's media websockets, whose audio device manager (the platform device, or the
+// silent one) calls share.
 class MediaLibServices : public IStartStepServices {
 public:
     explicit MediaLibServices(const StartStepContext& c)
         : media(std::make_unique<AppClientMedia>(nullptr, c.certificate)) {
+        // Video channels packetise and watch their RTP through the video endpoints.
+        media->MediaProvider()->SetEndpointFactory(&videoEndpoints);
         MediaLibSettings s;
         s.iomux = c.iomux;
         s.pluginProvider = c.pluginProvider;
@@ -51,6 +55,7 @@ public:
     AppClientMediaService* Service() const { return service.get(); }
 
 private:
+    VideoEndpointFactory videoEndpoints; // outlives the provider
     std::unique_ptr<AppClientMedia> media;
     std::unique_ptr<AppClientMediaService> service;
 };
@@ -67,6 +72,7 @@ public:
         if (c.mediaOptions) {
             parameters.turnOnly = c.mediaOptions->turnOnly;
             parameters.iceNoHost = c.mediaOptions->noHostCandidates;
+            parameters.recordRtpStream = c.mediaOptions->recordRtpStream;
         }
         SignalingDevices devices;
         AppClientMediaService* media = mediaLib->Service();

@@ -6,6 +6,8 @@
 // slots maps session numbers to transcoders. Event-loop thread only.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "client/core/iomux.h"
 
@@ -37,6 +39,9 @@ public:
     // TranscoderClosed follows, always from the loop.
     virtual void Close() = 0;
 };
+
+// Makes the transcoder of an encoder or decoder, with it as the user; tests hand in their own.
+using TranscoderMaker = std::function<std::unique_ptr<IMediaTranscoder>(UMediaTranscoder* user, int from, int to)>;
 
 // The tag of the transcoder's posted close.
 class VideoTranscoderClose {};

@@ -7,7 +7,9 @@ Prints "PORT <n>" once it listens on a free loopback port, and "REQUEST <path> <
 PUT. The body, chunked or with a Content-Length, is read whole first. Without the Basic
 credentials USER:PASSWORD it is answered 401 with a Basic challenge ("UNAUTHORIZED <path> <bytes>"
 printed); else it is written to FOLDER under the request path's last part, "PUT <path> <bytes>"
-printed and 201 answered. MODE "slow" reads the body at 1 KB/s through a small receive window.
+printed and 201 answered. MODE "slow" reads the body at 1 KB/s through a small receive window;
+MODE "early" answers a request without the credentials 401 as soon as its header is in, and only
+then reads (and drops) its body.
 """
 
 import base64
@@ -62,6 +64,13 @@ class Sink(http.server.BaseHTTPRequestHandler):
 
     def do_PUT(self):
         print("REQUEST %s %s" % (self.path, self.headers.get("Transfer-Encoding", "")), flush=True)
+        if self.mode == "early" and self.headers.get("Authorization") != self.expected:
+            print("UNAUTHORIZED %s early" % self.path, flush=True)
+            self.answer(401, [("WWW-Authenticate", 'Basic realm="recordings"')])
+            self.wfile.flush()
+            data = self.body()
+            print("DROPPED %s %d" % (self.path, len(data)), flush=True)
+            return
         # the body first, as the client expects before it repeats a request with credentials
         data = self.body()
         if self.headers.get("Authorization") != self.expected:

@@ -1,47 +1,24 @@
 #include "client/shell/desktop/desktop_shell.h"
 
 #include <cerrno>
-#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
+#include <sys/types.h>
 
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
 #include "client/core/version.h"
 #include "client/shell/desktop/core_entry.h"
-#include "client/shell/desktop/tone_lists.h"
+#include "platform/audio/sound_files.h"
 
 PointerCursor pointer_cursor;
+const char* default_tunes_text = nullptr;
+const char* default_tones_text = nullptr;
 
 namespace {
 
 std::string s(const char* text) {
     return text ? text : "";
-}
-
-// The installed share folder: <prefix>/share/tabulo beside <prefix>/bin (or <prefix>/client of a
-// build folder), else the system's.
-std::string installed_share() {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n > 0) {
-        exe[n] = 0;
-        std::string dir(exe);
-        dir = dir.substr(0, dir.rfind('/'));
-        dir = dir.substr(0, dir.rfind('/'));
-        const std::string share = dir + "/share/tabulo";
-        struct stat st {};
-        if (stat(share.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return share;
-    }
-    return "/usr/share/tabulo";
-}
-
-tones::Listing sorted(tones::Listing entries) {
-    std::sort(entries.begin(), entries.end());
-    return entries;
 }
 
 } // namespace
@@ -52,7 +29,6 @@ DesktopPlaces DesktopPlaces::Current(const std::string& dataDir) {
     const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     p.downloads = downloads ? downloads : std::string(g_get_home_dir()) + "/Downloads";
     p.cache = std::string(g_get_user_cache_dir()) + "/tabulo";
-    p.installed = installed_share();
     return p;
 }
 
@@ -96,14 +72,10 @@ void DesktopShell::Launch() {
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     layoutStore = std::make_unique<GSettingsLayoutStore>([this](const std::string& line) { Log(line); });
 
-    // Tune and tone lists: the user's files of the data folder first, then the installed ones.
-    // Listings are taken in name order, so tags stay the same from one start to the next.
-    const std::string userTunes = places.data + "/Ringtones", userTones = places.data + "/NotificationTones";
-    mkdir(userTunes.c_str(), 0700);
-    tunesText = tones::ListText("tune", sorted(tones::ReadListing(userTunes)),
-                                sorted(tones::ReadListing(places.installed + "/Ringtones")));
-    tonesText = tones::ListText("tone", sorted(tones::ReadListing(userTones)),
-                                sorted(tones::ReadListing(places.installed + "/NotificationTones")));
+    // Tune and tone lists: the user's files of the data folder first, then the program's resources.
+    const platform_audio::SoundFolders sounds = platform_audio::DefaultSoundFolders(places.data);
+    tunesText = platform_audio::SoundListText(sounds, platform_audio::SoundKind::Ringtone);
+    tonesText = platform_audio::SoundListText(sounds, platform_audio::SoundKind::NotificationTone);
     default_tunes_text = tunesText.c_str();
     default_tones_text = tonesText.c_str();
 

@@ -21,12 +21,16 @@ struct PointerCursor {
 };
 extern PointerCursor pointer_cursor;
 
+// The ringer's tune and tone list texts, published at launch before the core thread starts (null
+// before and after the shell's life).
+extern const char* default_tunes_text;
+extern const char* default_tones_text;
+
 // Where the desktop program keeps its things.
 struct DesktopPlaces {
-    std::string data;      // the data folder (Documents of the core: config, trace, crash reports)
+    std::string data;      // the data folder (Documents of the core: config, trace, crash reports, sounds)
     std::string downloads; // the XDG download folder
     std::string cache;     // $XDG_CACHE_HOME/tabulo: WebKit's caches
-    std::string installed; // the installed share folder ("Ringtones", "NotificationTones")
 
     // The places of this user and program.
     static DesktopPlaces Current(const std::string& dataDir);

@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 
-#include "client/appsharing/palette_quantiser.h"
 #include "tests/support/picture_decode.h"
 #include "tests/support/test_instance_log.h"
 
@@ -106,11 +106,18 @@ TEST(BlockCoderTest, ManyColoursAreReducedToAPaletteThatStaysClose) {
     for (int y = 0; y < kRect.height; y++)
         for (int x = 0; x < kRect.width; x++)
             p.at(kRect.x + x, kRect.y + y) = 0xff000000 | uint32_t(x) << 16 | uint32_t(y) << 8 | uint32_t((x + y) / 4);
-    PalettePicture palette;
-    ASSERT_TRUE(QuantisePalette(p.origin(kRect), p.perRow, kRect.width, kRect.height, 4, palette));
-    EXPECT_EQ(palette.palette.size(), 256u);
-    CodedBlock block;
     TestInstanceLog log;
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(WritePalettePng(p.pixels.data(), p.perRow, kRect, BlockCapacity(255, 255), &log, png));
+    EXPECT_EQ(kolt_test::PngColourType(png), 3);
+    const DecodedPicture reduced = kolt_test::DecodePng(png);
+    ASSERT_EQ(reduced.width, kRect.width);
+    std::set<uint32_t> colours;
+    for (uint32_t px : reduced.pixels) colours.insert(px & 0xffffff);
+    EXPECT_LE(colours.size(), 256u);
+    EXPECT_GT(colours.size(), 64u) << "the palette should use its room";
+    EXPECT_GE(Psnr(p, kRect, reduced), 30);
+    CodedBlock block;
     ASSERT_EQ(EncodeBlock(p.pixels.data(), p.perRow, kRect, 65, &log, block), BlockStatus::Coded);
     const DecodedPicture d = Decode(block);
     ASSERT_EQ(d.width, kRect.width);
@@ -124,10 +131,8 @@ TEST(BlockCoderTest, PhotographicContentTakesTheShorterJpeg) {
     ASSERT_EQ(EncodeBlock(p.pixels.data(), p.perRow, kRect, 65, &log, block), BlockStatus::Coded);
     ASSERT_EQ(block.coding, kCodingJpeg);
     // The PNG it beat.
-    PalettePicture palette;
     std::vector<uint8_t> png;
-    ASSERT_TRUE(QuantisePalette(p.origin(kRect), p.perRow, kRect.width, kRect.height, 4, palette));
-    ASSERT_TRUE(WritePalettePng(palette, kRect.width, kRect.height, BlockCapacity(255, 255), png));
+    ASSERT_TRUE(WritePalettePng(p.pixels.data(), p.perRow, kRect, BlockCapacity(255, 255), &log, png));
     EXPECT_LT(block.data.size(), png.size());
     EXPECT_GT(png.size() * 100 / (255 * 255), 15u);
     const DecodedPicture d = kolt_test::DecodeJpeg(block.data);
@@ -160,9 +165,8 @@ TEST(BlockCoderTest, CandidatesThatOverflowTheirBufferFail) {
     EXPECT_FALSE(WriteJpeg(noise.pixels.data(), noise.perRow, kRect, 95, 20000, out));
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(WriteTruecolourPng(noise.pixels.data(), noise.perRow, kRect, 20000, &log, out));
-    PalettePicture palette;
-    ASSERT_TRUE(QuantisePalette(noise.origin(kRect), noise.perRow, 255, 255, 4, palette));
-    EXPECT_FALSE(WritePalettePng(palette, 255, 255, 20000, out));
+    EXPECT_FALSE(WritePalettePng(noise.pixels.data(), noise.perRow, kRect, 20000, &log, out));
+    EXPECT_TRUE(out.empty());
     // With the real capacity all three fit and decode.
     ASSERT_TRUE(WriteJpeg(noise.pixels.data(), noise.perRow, kRect, 95, BlockCapacity(255, 255), out));
     EXPECT_EQ(kolt_test::DecodeJpeg(out).width, 255);

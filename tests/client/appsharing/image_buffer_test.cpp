@@ -6,7 +6,9 @@
 #include <libyuv/convert_argb.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "client/appsharing/capture_task.h"
 #include "client/core/language.h"
@@ -242,6 +244,91 @@ TEST_F(ImageBufferTest, RefreshFollowsWindowsThatComeAndGo) {
         EXPECT_TRUE(driver.Await([&] { return Named("Editor") == nullptr; }));
         EXPECT_EQ(removed, std::vector<uint32_t>{editor});
     });
+}
+
+// Holds capture tasks where they read the clock (to age the pointer), after the window's pixels
+// were taken: the loop then runs while a task of the entry is known to be running.
+class CaptureGate {
+public:
+    int64_t Pass(int64_t now) {
+        std::unique_lock<std::mutex> lock(m);
+        if (closed) {
+            held = true;
+            cv.notify_all();
+            cv.wait_for(lock, kolt_test::kWaitLimit, [&] { return !closed; });
+        }
+        return now;
+    }
+    void Close() {
+        std::lock_guard<std::mutex> lock(m);
+        closed = true;
+        held = false;
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            closed = false;
+        }
+        cv.notify_all();
+    }
+    bool Held() {
+        std::lock_guard<std::mutex> lock(m);
+        return held;
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool closed = false, held = false;
+};
+
+// A window that goes while its capture runs stays listed until its tasks are done (they use the
+// entry); a later refresh removes it.
+TEST_F(ImageBufferTest, RefreshKeepsAnEntryWhoseTaskRuns) {
+    TestClock clock(loop.get(), 500, 20, 2000); // the refresh's second in 50 ms
+    CaptureGate gate;
+    options.clock = [&] { return gate.Pass(now.load()); };
+    Make(); // first: windows keep pictures of their own from then on
+    const Window a = client->Make(10, 10, 300, 200, Gradient, "Editor", "a");
+    client->Map(a);
+    Buffer into;
+    driver.Play([&] {
+        driver.OnLoop([&] { buffer->SubscribeApplications(); });
+        uint32_t id = 0;
+        driver.OnLoop([&] { id = Named("Editor")->id; });
+        gate.Close();
+        driver.OnLoop([&] { buffer->Capture(id, &into); });
+        EXPECT_TRUE(driver.Await([&] { return gate.Held(); }));
+        // The window goes; a new one shows that the list was read again since.
+        XUnmapWindow(client->d, a);
+        const Window b = client->Make(400, 10, 300, 200, Stripes, "Viewer", "b");
+        client->Map(b);
+        EXPECT_TRUE(driver.Await([&] { return Named("Viewer") != nullptr; }));
+        driver.OnLoop([&] {
+            EXPECT_NE(Named("Editor"), nullptr) << "removed under its running capture";
+            EXPECT_TRUE(removed.empty());
+        });
+        gate.Open();
+        // The held capture is coded and sent (two tiles, 128 and 172 wide); a capture after that
+        // finds the window gone, which also means the coding pass has ended. No request is made
+        // after the answer.
+        EXPECT_TRUE(driver.Await([&] { return into.resolutions == 1 && into.updates >= 2; }));
+        int x = 0, y = 0, scale = 0;
+        EXPECT_TRUE(driver.Await([&] {
+            if (!buffer->GetWindowPosition(id, x, y, scale)) return true;
+            buffer->Capture(id, &into);
+            return false;
+        }));
+        const Window c = client->Make(800, 10, 300, 200, Grey, "Third", "c");
+        client->Map(c);
+        EXPECT_TRUE(driver.Await([&] { return Named("Third") != nullptr; }));
+        driver.OnLoop([&] {
+            EXPECT_EQ(Named("Editor"), nullptr);
+            EXPECT_EQ(removed, std::vector<uint32_t>{id});
+        });
+        Close();
+    });
+    gate.Open();
 }
 
 // A window's captures reach its screen buffer as tiles that rebuild the window's pixels, also

@@ -1,6 +1,7 @@
-// The ringer service behind the real webserver: web applications (Python, logged in with the app
-// login) list devices and ringtones, choose and ring; results reach the right sessions with their
-// "src"; plain HTTP is refused; at shutdown the device manager closes after the last session.
+// The ringer service behind the real webserver, its platform ringer on a private sound server:
+// web applications (Python, logged in with the app login) list devices and ringtones, choose and
+// ring; results reach the right sessions with their "src"; plain HTTP is refused; at shutdown the
+// device manager closes after the last session.
 #include "client/audio/app_client_ringer.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +12,20 @@
 #include <fstream>
 #include <mutex>
 
+#include "client/app/localstorage.h"
 #include "client/appplatform/appservice/appservice_args.h"
 #include "client/appplatform/appservice/appservice_socket.h"
 #include "client/service/clientsockets.h"
 #include "client/service/tlssocket.h"
 #include "client/webserver/webserver.h"
-#include "platform/ringer/ringer.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/pulse_daemon.h"
 #include "tests/support/recording_select_user.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/trace_keeper.h"
 
-namespace {
+namespace ringer_service_test {
 
 constexpr const char* PASSWORD = "ringer-service-password";
 
@@ -37,10 +39,12 @@ protected:
     void SetUp() override {
         Debug::GetInstance();
         TraceKeeper::Start();
-        folder = root.path() + "/ringtones";
-        std::filesystem::create_directory(folder);
-        std::ofstream(folder + "/bells.wav") << "RIFF";
-        std::ofstream(folder + "/chimes.wav") << "RIFF";
+        folder = root.path() + "/Documents/Ringtones";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(root.path() + "/Documents/NotificationTones");
+        WriteSound(folder + "/bells.wav");
+        WriteSound(folder + "/chimes.wav");
+        ASSERT_GE(daemon.AddSink("ring", 16000, 1, "device.description=Ring"), 0);
         mux.reset(IIoMux::Create(0));
         tcp.reset(CreateTCPSocketProvider());
         tls.reset(CreateTLSSocketProvider(tcp.get()));
@@ -51,6 +55,7 @@ protected:
 
     void TearDown() override {
         service.reset();
+        storage.reset();
         webserver.reset();
         pluginProvider.reset();
         driver.reset();
@@ -62,6 +67,25 @@ protected:
     }
 
     void WebserverPorts(uint16_t http, uint16_t) override { httpPort = http; }
+
+    // A short sound file: one second of 16-bit silence.
+    static void WriteSound(const std::string& path) {
+        std::string wav = "RIFF";
+        auto u32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; i++) wav.push_back(char(v >> (8 * i)));
+        };
+        u32(36 + 32000);
+        wav += "WAVEfmt ";
+        u32(16);
+        wav += std::string("\x01\x00\x01\x00", 4);
+        u32(16000);
+        u32(32000);
+        wav += std::string("\x02\x00\x10\x00", 4);
+        wav += "data";
+        u32(32000);
+        wav += std::string(32000, '\0');
+        std::ofstream(path, std::ios::binary) << wav;
+    }
 
     // The script ends the loop; its shutdown stops the service, and the loop ends when it has.
     void Play(std::function<void()> script) {
@@ -91,7 +115,13 @@ protected:
             info.webserver = socketPath.c_str();
             info.webserverPath = "/ringer";
             info.logFlags = LOG_APP;
-            service = std::make_unique<AppClientRinger>(mux.get(), ud.get(), pluginProvider.get(), info, folder,
+            RingerPlatformSetup setup;
+            setup.server = daemon.Server();
+            setup.folders = platform_audio::SoundFolders{root.path() + "/Documents", ""};
+            setup.report = [](bool) {};
+            storage = std::make_unique<LocalStorage>(mux.get(), root.path());
+            setup.storage = storage.get();
+            service = std::make_unique<AppClientRinger>(mux.get(), ud.get(), pluginProvider.get(), info, setup,
                                                         remoteDevices);
         });
         ASSERT_TRUE(driver->Await([&] { return service->Listening(); }));
@@ -142,12 +172,14 @@ protected:
         }
     }
 
-    std::optional<ringer::Ringing> Rings() {
-        std::optional<ringer::Ringing> state;
-        driver->OnLoop([&] { state = service->Platform()->State(service->Platform()->Devices()[0].id); });
+    // What the platform ringer's player sounds now.
+    std::optional<platform_audio::SoundPlayer::Playing> Rings() {
+        std::optional<platform_audio::SoundPlayer::Playing> state;
+        driver->OnLoop([&] { state = service->Player()->Current(); });
         return state;
     }
 
+    kolt_test::PulseDaemon daemon;
     kolt_test::TempRoot root;
     std::string folder;
     std::unique_ptr<IIoMux> mux;
@@ -160,11 +192,14 @@ protected:
     std::unique_ptr<Webserver> webserver;
     std::string socketPath;
     uint16_t httpPort = 0;
+    std::unique_ptr<LocalStorage> storage;
     std::unique_ptr<AppClientRinger> service;
 };
 
 const std::string DEVICE =
-    R"("device":"speaker","type":"RingerSpeaker","capabilities":0,"name":"Ringer speaker","selected":true})";
+    R"("device":"ring:output","type":"RingerSpeaker","capabilities":0,"name":"Ring","selected":false})";
+const std::string SELECTED_DEVICE =
+    R"("device":"ring:output","type":"RingerSpeaker","capabilities":0,"name":"Ring","selected":true})";
 
 TEST_F(RingerService, QueryDevicesAnswersTheAskingSessionAndTellsEveryoneTheResult) {
     Play([&] {
@@ -179,12 +214,12 @@ TEST_F(RingerService, QueryDevicesAnswersTheAskingSessionAndTellsEveryoneTheResu
         // the other session hears the result with the asking session's src, not the device
         EXPECT_EQ(ReceivedUntil(*second, "QueryDevicesResult"),
                   (std::vector<std::string>{R"({"mt":"QueryDevicesResult","src":"q1"})"}));
-        // without a source record every session hears of the device, without "src"
+        // a refresh nobody asked for: every session hears of the device, without "src" and without a
+        // result (no query to answer)
         driver->OnLoop([&] { service->RefreshDevices(false); });
         for (auto* app : {first.get(), second.get()})
-            EXPECT_EQ(
-                ReceivedUntil(*app, "QueryDevicesResult"),
-                (std::vector<std::string>{R"({"mt":"AddRingerDevice",)" + DEVICE, R"({"mt":"QueryDevicesResult"})"}));
+            EXPECT_EQ(ReceivedUntil(*app, "AddRingerDevice"),
+                      (std::vector<std::string>{R"({"mt":"AddRingerDevice",)" + DEVICE}));
         // an unknown message is ignored and the next one is read
         second->Write(R"({"mt":"Unknown","src":"u"})"
                       "\n");
@@ -207,23 +242,29 @@ TEST_F(RingerService, RingtonesWithTheChoiceOfTheApplication) {
         auto app = App();
         app->Write(R"({"mt":"QueryRingtones","src":"r","app":"phone"})"
                    "\n");
-        EXPECT_EQ(ReceivedUntil(*app, "QueryRingtonesResult"),
-                  (std::vector<std::string>{
-                      R"({"mt":"AddRingtone","src":"r","ident":"bells.wav","title":"bells","selected":true})",
-                      R"({"mt":"AddRingtone","src":"r","ident":"chimes.wav","title":"chimes","selected":false})",
-                      R"({"mt":"QueryRingtonesResult","src":"r"})"}));
-        app->Write(R"({"mt":"SelectRingtone","app":"phone","ident":"chimes.wav"})"
+        // the tags of the shell's list are the idents
+        EXPECT_EQ(
+            ReceivedUntil(*app, "QueryRingtonesResult"),
+            (std::vector<std::string>{R"({"mt":"AddRingtone","src":"r","ident":"0","title":"bells","selected":false})",
+                                      R"({"mt":"AddRingtone","src":"r","ident":"1","title":"chimes","selected":false})",
+                                      R"({"mt":"QueryRingtonesResult","src":"r"})"}));
+        app->Write(R"({"mt":"SelectRingtone","app":"phone","ident":"1"})"
                    "\n");
         app->Write(R"({"mt":"QueryRingtones","src":"r","app":"phone"})"
                    "\n");
         auto list = ReceivedUntil(*app, "QueryRingtonesResult");
         ASSERT_EQ(list.size(), 3u);
-        EXPECT_NE(list[1].find(R"("ident":"chimes.wav","title":"chimes","selected":true)"), std::string::npos);
+        EXPECT_NE(list[1].find(R"("ident":"1","title":"chimes","selected":true)"), std::string::npos);
+        driver->OnLoop([&] { EXPECT_STREQ(service->Manager()->GetRingtone("phone"), "1"); });
         // an empty ident selects no ringtone at all
         app->Write(R"({"mt":"SelectRingtone","app":"phone","ident":""})"
                    "\n");
-        app->Write(R"({"mt":"SelectRingtone","app":"other"})"
+        app->Write(R"({"mt":"QueryRingtones","src":"r","app":"phone"})"
                    "\n");
+        list = ReceivedUntil(*app, "QueryRingtonesResult");
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(list[0].find(R"("selected":true)"), std::string::npos);
+        EXPECT_EQ(list[1].find(R"("selected":true)"), std::string::npos);
         app->Write(R"({"mt":"QueryNotificationTones","src":"n","app":"phone"})"
                    "\n");
         app->Write(R"({"mt":"QueryDevices","src":"sync"})"
@@ -231,10 +272,7 @@ TEST_F(RingerService, RingtonesWithTheChoiceOfTheApplication) {
         // no message for the notification tones: the next one is the device query's
         EXPECT_EQ(ReceivedUntil(*app, "QueryDevicesResult").front(),
                   R"({"mt":"AddRingerDevice","src":"sync",)" + DEVICE);
-        driver->OnLoop([&] {
-            EXPECT_STREQ(service->Manager()->GetRingtone("phone"), "No Ringtone");
-            EXPECT_STREQ(service->Manager()->GetRingtone("other"), "No Ringtone");
-        });
+        driver->OnLoop([&] { EXPECT_EQ(service->Manager()->GetRingtone("phone"), nullptr); });
     });
 }
 
@@ -244,56 +282,63 @@ TEST_F(RingerService, ChoicesAndListChangesReachTheSelectionUsers) {
         Serve();
         driver->OnLoop([&] { service->SharedDevice()->AddSelectUser(&selector); });
         auto app = App();
-        app->Write(R"({"mt":"SelectDevice","app":"phone","device":"speaker"})"
+        // a choice is told once its device is listed
+        app->Write(R"({"mt":"QueryDevices","src":"q","app":"phone"})"
                    "\n");
-        app->Write(R"({"mt":"SelectRingtone","app":"phone","ident":"chimes.wav"})"
+        ReceivedUntil(*app, "QueryDevicesResult");
+        app->Write(R"({"mt":"SelectDevice","app":"phone","device":"ring:output"})"
+                   "\n");
+        app->Write(R"({"mt":"SelectDevice","device":"ring:output"})"
+                   "\n");
+        app->Write(R"({"mt":"SelectRingtone","app":"phone","ident":"1"})"
                    "\n");
         app->Write(R"({"mt":"SelectRingtone","app":"other"})"
                    "\n");
-        app->Write(R"({"mt":"QueryDevices","src":"q"})"
+        app->Write(R"({"mt":"QueryDevices","src":"q","app":"phone"})"
                    "\n");
-        ReceivedUntil(*app, "QueryDevicesResult");
+        auto answer = ReceivedUntil(*app, "QueryDevicesResult");
+        EXPECT_EQ(answer.front(), R"({"mt":"AddRingerDevice","src":"q",)" + SELECTED_DEVICE);
         driver->OnLoop([&] {
-            // the list users hear of the query's devices, the selection users that the lists changed
-            EXPECT_EQ(selector.lines, (std::vector<std::string>{
-                                          "SelectRingerDevice phone speaker", "SelectRingtone phone chimes.wav",
-                                          "SelectRingtone other No Ringtone", "RingerDeviceList", "RingtoneList"}));
+            // the list users hear of the query's devices, the selection users that the list changed; a
+            // choice without an application is no choice
+            EXPECT_EQ(selector.lines,
+                      (std::vector<std::string>{"RingerDeviceList", "SelectRingerDevice phone ring:output",
+                                                "SelectRingtone phone 1", "SelectRingtone other No Ringtone",
+                                                "RingerDeviceList"}));
             service->SharedDevice()->RemoveSelectUser(&selector);
-            service->SharedDevice()->SelectDevice("phone", "speaker");
+            service->SharedDevice()->SelectDevice("phone", "ring:output");
             EXPECT_EQ(selector.lines.size(), 5u) << "a removed user hears nothing";
         });
     });
 }
 
-TEST_F(RingerService, RingingModesAndStop) {
+// Ringing and tones reach the named sink with the named sound, until stopped.
+TEST_F(RingerService, RingingAndTonesReachTheSink) {
     Play([&] {
         Serve();
         auto app = App();
-        app->Write(R"({"mt":"StartRinging","device":"speaker"})"
+        app->Write(R"({"mt":"StartRinging","device":"ring:output"})"
                    "\n");
-        ASSERT_TRUE(driver->Await([&] { return service->Platform()->State("speaker").has_value(); }));
+        ASSERT_TRUE(driver->Await([&] { return service->Player()->Current().has_value(); }));
         auto state = Rings();
-        EXPECT_EQ(state->mode, 0);
         EXPECT_EQ(state->file, folder + "/bells.wav"); // none given: the first
-        EXPECT_TRUE(state->repeat);
-        app->Write(R"({"mt":"StartRinging","device":"speaker","mode":"WithBaseStation","ringtone":"chimes.wav"})"
+        EXPECT_EQ(state->device, "ring:output");
+        EXPECT_TRUE(state->loop);
+        app->Write(R"({"mt":"StartRinging","device":"ring:output","mode":"WithBaseStation","ringtone":"1"})"
                    "\n");
-        ASSERT_TRUE(driver->Await([&] { return service->Platform()->State("speaker")->mode == 3; }));
-        EXPECT_EQ(Rings()->file, folder + "/chimes.wav");
-        app->Write(R"({"mt":"StartRinging","device":"speaker","mode":"Bogus","ringtone":"No Ringtone"})"
+        ASSERT_TRUE(driver->Await([&] {
+            auto now = service->Player()->Current();
+            return now && now->file == folder + "/chimes.wav";
+        }));
+        app->Write(R"({"mt":"StopRinging","device":"ring:output"})"
                    "\n");
-        ASSERT_TRUE(driver->Await([&] { return service->Platform()->State("speaker")->mode == 0; }));
-        EXPECT_EQ(Rings()->file, ""); // silent
-        app->Write(R"({"mt":"StopRinging","device":"speaker"})"
+        ASSERT_TRUE(driver->Await([&] { return !service->Player()->Current(); }));
+        app->Write(R"({"mt":"PlayNotificationTone","device":"ring:output","mode":"AllowVibrate","tone":"0"})"
                    "\n");
-        ASSERT_TRUE(driver->Await([&] { return !service->Platform()->State("speaker"); }));
-        app->Write(R"({"mt":"PlayNotificationTone","device":"speaker","mode":"AllowVibrate","tone":"bells.wav"})"
-                   "\n");
-        ASSERT_TRUE(driver->Await([&] { return service->Platform()->State("speaker").has_value(); }));
-        EXPECT_EQ(Rings()->mode, 1);
-        EXPECT_FALSE(Rings()->repeat);
-        EXPECT_GE(trace_index("ringer: ring speaker mode 3 " + folder + "/chimes.wav"), 0);
-        EXPECT_GE(trace_index("ringer: stop speaker"), 0);
+        // no notification tone of that tag: the alert sound, once, on the default device
+        ASSERT_TRUE(driver->Await([&] { return service->Player()->Current().has_value(); }));
+        EXPECT_TRUE(Rings()->alert);
+        EXPECT_FALSE(Rings()->loop);
     });
 }
 
@@ -320,7 +365,7 @@ TEST_F(RingerService, RemoteDevicesDropRingingRequests) {
 TEST_F(RingerService, MessagesAreSizedFromTheirTexts) {
     const std::string name(200, 'n');
     Play([&] {
-        std::ofstream(folder + "/" + name + "\".wav") << "RIFF";
+        WriteSound(folder + "/" + name + "\".wav");
         Serve();
         auto app = App();
         std::string src(5000, 's');
@@ -328,8 +373,7 @@ TEST_F(RingerService, MessagesAreSizedFromTheirTexts) {
         auto list = ReceivedUntil(*app, "QueryRingtonesResult");
         ASSERT_EQ(list.size(), 4u);
         EXPECT_EQ(list[3], R"({"mt":"QueryRingtonesResult","src":")" + src + R"("})");
-        std::string quoted = name + "\\\".wav";
-        EXPECT_NE(list[2].find(R"("ident":")" + quoted + R"(")"), std::string::npos);
+        EXPECT_NE(list[2].find(R"("ident":"2","title":")" + name + R"(\"")"), std::string::npos);
         EXPECT_NE(list[2].find(R"("src":")" + src + R"(")"), std::string::npos);
     });
 }
@@ -388,4 +432,4 @@ TEST_F(RingerService, DeviceManagerClosesAfterTheLastSession) {
     });
 }
 
-} // namespace
+} // namespace ringer_service_test

@@ -19,6 +19,7 @@
 #include "client/core/debug.h"
 #include "client/service/clientsockets.h"
 #include "client/service/tlssocket.h"
+#include "tests/client/media/put_sink.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/tls_test_util.h"
@@ -102,17 +103,7 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// The recording server in a process of its own.
-class Sink : public PeerProcess {
-public:
-    Sink(const std::string& folder, const std::string& mode = "normal") {
-        Start({"/usr/bin/python3", PUTSINK_SCRIPT, folder, "rec", "secret", mode});
-        std::string line = ReadLine();
-        if (line.rfind("PORT ", 0) == 0) port = std::atoi(line.c_str() + 5);
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/calls/"; }
-    int port = 0;
-};
+using Sink = PutSink;
 
 class MediaRecordingTest : public ::testing::Test {
 protected:
@@ -414,6 +405,54 @@ TEST_F(MediaRecordingTest, BufferBoundAndSwitch) {
     });
     EXPECT_EQ(user.events, (std::vector<std::string>{"started", "stopped HTTP_WRITING_TO_SLOW", "stopped (null)",
                                                      "started", "close complete"}));
+}
+
+// Switched on before its start (the channel's call connected later) a recording waits for the start,
+// whose user then hears of the upload's end. Before: it uploaded at once, and its end reached nobody,
+// so a channel waiting for it never went.
+TEST_F(MediaRecordingTest, SwitchedOnBeforeItsStartUploadsOnlyFromTheStart) {
+    Sink sink(sinkDir.path);
+    ASSERT_NE(sink.port, 0);
+    driver->Play([&] {
+        driver->OnLoop([&] {
+            recording = Make(sink.Url(), "secret", IPaddr::from_ipv4(198, 51, 100, 1), false);
+            recording->Recording(true);
+            EXPECT_FALSE(recording->Uploading());
+            recording->Start(IPaddr::from_ipv4(198, 51, 100, 2), 1, 8, 101, 101, &user);
+            EXPECT_TRUE(recording->Uploading());
+        });
+        ASSERT_TRUE(driver->Await([&] { return user.Has("started"); }));
+        Feed(50);
+        driver->OnLoop([&] { recording->Close(); });
+        ASSERT_TRUE(driver->Await([&] { return user.Has("close complete"); }));
+    });
+    EXPECT_EQ(user.events, (std::vector<std::string>{"started", "close complete"}));
+}
+
+// A server that answers 401 as soon as the request's header is in (the body still coming): the
+// recording goes on and, once the body is complete, repeats the request with its credentials; the
+// file arrives whole.
+TEST_F(MediaRecordingTest, EarlyUnauthorizedAnswerStillUploads) {
+    Sink sink(sinkDir.path, "early");
+    ASSERT_NE(sink.port, 0);
+    driver->Play([&] {
+        driver->OnLoop([&] {
+            recording = Make(sink.Url());
+            recording->Start(IPaddr::from_ipv4(198, 51, 100, 2), 1, 8, 101, 101, &user);
+        });
+        ASSERT_TRUE(driver->Await([&] { return user.Has("started"); }));
+        Feed(300);
+        driver->OnLoop([&] { recording->Close(); });
+        ASSERT_TRUE(driver->Await([&] { return user.Has("close complete"); })) << "the upload ended";
+    });
+    EXPECT_EQ(user.events, (std::vector<std::string>{"started", "close complete"}));
+    sink.Stop();
+    std::vector<std::string> said = sink.AllLines();
+    ASSERT_EQ(said.size(), 5u);
+    EXPECT_EQ(said[1].rfind("UNAUTHORIZED ", 0), 0u) << said[1];
+    EXPECT_EQ(said[4].rfind("PUT ", 0), 0u) << said[4];
+    // the dropped body and the stored one are the same bytes
+    EXPECT_EQ(said[2].substr(said[2].rfind(' ')), said[4].substr(said[4].rfind(' ')));
 }
 
 } // namespace media_recording_test

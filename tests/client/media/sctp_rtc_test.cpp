@@ -446,6 +446,12 @@ TEST(SctpRtc, HeartbeatAfter126IdleTicksAndSilentPeer) {
     ASSERT_EQ(s.out.size(), before + 1);
     EXPECT_EQ(s.out.back().size(), 80u);
     EXPECT_TRUE(s.Last().Has(SCTP_CHUNK_HEARTBEAT));
+    // its 64 bytes are one Heartbeat Info parameter, which a checking peer requires (before: bare
+    // random bytes, which the browser refused as unparsable)
+    const Bytes& info = s.Last().Find(SCTP_CHUNK_HEARTBEAT)->body;
+    ASSERT_EQ(info.size(), 64u);
+    EXPECT_EQ(read16(&info[0]), 1u);
+    EXPECT_EQ(read16(&info[2]), 64u);
     EXPECT_EQ(s.dataStarts.back(), 50u);
     // 21 unanswered heartbeats stop sending until the peer is heard again
     for (int hb = 1; hb < 21; hb++)

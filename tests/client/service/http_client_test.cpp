@@ -205,6 +205,53 @@ TEST_F(HttpClientTest, ChunkedUploadHasTheExactWire) {
                                "3\r\nabc\r\n5\r\n12345\r\n0\r\n\r\n");
 }
 
+// Request data that the request cannot take (its body has ended, or it is more than the length
+// given) ends the connection with HTTP_FAILURE, which the user hears; the program goes on. An empty
+// Send after the end loses nothing and changes nothing. Before: the client aborted the program.
+TEST_F(HttpClientTest, SendTheRequestCannotTakeFailsTheConnection) {
+    WriteFile(dataDir.File("answers"), "HTTP/1.1 200 OK\\nContent-Length: 2\\n\\nok");
+    ScriptPeer peer({"canned", dataDir.File("answers")});
+    ASSERT_NE(peer.port, 0);
+    struct Send {
+        std::string data;
+        bool last;
+    };
+    struct Case {
+        const char* name;
+        uint64_t length;
+        std::vector<Send> sends;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"after a sized body ended", 3, {{"abc", false}, {"x", false}}, true},
+        {"more than the length", 3, {{"abcd", true}}, true},
+        {"more than the rest of the length", 5, {{"abc", false}, {"xyz", true}}, true},
+        {"after a chunked body ended", HTTP_CLIENT_CHUNKED, {{"abc", true}, {"x", false}}, true},
+        {"an empty last after a sized body ended", 3, {{"abc", false}, {"", true}}, false},
+    };
+    for (const Case& k : cases) {
+        HttpUser& u = NewUser();
+        IHTTPClient* c = NewClient(u);
+        ConnectTo(c, u, peer.Url("/"));
+        sc->Do([c, &k] {
+            c->SetRequestType(HTTP_CLIENT_PUT, "/up", k.length, "text/plain");
+            for (const Send& s : k.sends) c->Send(s.data.data(), s.data.size(), s.last);
+        });
+        sc->Await(k.name, [&u] { return u.shutdown || u.completes > 0; });
+        sc->Do([&u, &k] {
+            if (k.fails) {
+                EXPECT_TRUE(u.shutdown) << k.name;
+                EXPECT_EQ(u.reason, HTTP_FAILURE) << k.name;
+                EXPECT_EQ(u.responses, 0) << k.name;
+            } else {
+                EXPECT_EQ(u.body, "ok") << k.name;
+            }
+        });
+        if (!k.fails) Close(c, u);
+    }
+    ASSERT_TRUE(Run());
+}
+
 // Answers that test the framing rules: each row is one canned answer and what the client makes
 // of it.
 TEST_F(HttpClientTest, OddAnswersAreFramedAsTheRulesSay) {

@@ -35,15 +35,29 @@ def read_request(conn, pending):
     for line in lines[1:]:
         name, _, value = line.partition(b":")
         fields.setdefault(name.strip().lower(), []).append(value.strip())
+
+    def more_of(data):
+        more = conn.recv(65536)
+        if not more:
+            raise EOFError  # the body cut short by the client's close
+        return data + more
+
+    try:
+        return read_body(lines, fields, head, rest, more_of)
+    except EOFError:
+        return None, b""
+
+
+def read_body(lines, fields, head, rest, more_of):
     body = b""
     if b"chunked" in b"".join(fields.get(b"transfer-encoding", [])).lower():
         while True:
             while b"\r\n" not in rest:
-                rest += conn.recv(65536)
+                rest = more_of(rest)
             size_line, _, rest = rest.partition(b"\r\n")
             size = int(size_line.split(b";")[0], 16)
             while len(rest) < size + 2:
-                rest += conn.recv(65536)
+                rest = more_of(rest)
             body += size_line + b"\r\n" + rest[: size + 2]
             rest = rest[size + 2 :]
             if size == 0:
@@ -51,7 +65,7 @@ def read_request(conn, pending):
     else:
         length = int(fields.get(b"content-length", [b"0"])[0])
         while len(rest) < length:
-            rest += conn.recv(65536)
+            rest = more_of(rest)
         body, rest = rest[:length], rest[length:]
     raw = head + b"\r\n\r\n" + body
     print("REQUEST " + binascii.hexlify(raw).decode(), flush=True)

@@ -134,6 +134,8 @@ const char* PROPOSAL_G711U_G722 =
 } // namespace
 
 TEST_F(CallMediaTest, OutgoingOffersEveryAudioCoderInOrder) {
+    call.parameters.recordingName = "desk 4";
+    call.parameters.recordRtpStream = true;
     Outgoing();
     Parsed setup(call.sent[0].text);
     ASSERT_TRUE(setup.ok) << call.sent[0].text;
@@ -166,6 +168,9 @@ TEST_F(CallMediaTest, OutgoingOffersEveryAudioCoderInOrder) {
     EXPECT_EQ(Audio()->parameters.mediaType, 0);
     EXPECT_EQ(Audio()->parameters.portMin, call.parameters.audioPortMin);
     EXPECT_TRUE(Audio()->parameters.rtcpMux);
+    // the recording's name and the record-RTP-stream switch as the parameters hold them
+    EXPECT_EQ(Audio()->parameters.recordingName, "desk 4");
+    EXPECT_TRUE(Audio()->parameters.recordRtpStream);
 }
 
 TEST_F(CallMediaTest, OfferWithVideoAddsVp8ThenH264WithItsParameters) {

@@ -1,4 +1,4 @@
-# The desktop program: tune lists and restart policy as tables, the delegate in this process with a
+# The desktop program: the restart policy as a table, the delegate in this process (its tune lists) with a
 # core that never answers, and the program itself on a virtual X server with a session bus of its own
 # (only where the windows are built).
 if(TABULO_GTK)
@@ -12,3 +12,12 @@ if(TABULO_GTK)
     target_compile_options(shell_desktop_test PRIVATE -fno-sanitize=vptr)
   endif()
 endif()
+# The desktop notification centre against python3-dbusmock's notification server on a private bus, with
+# images from a local HTTP server of the test; the push messages' reading against the test's push maker.
+# One program of its own: GLib's per-process state is not a leak.
+tabulo_test(shell_desktop_notifications_test
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/notifications_test.cpp ${CMAKE_CURRENT_LIST_DIR}/push_payload_test.cpp
+                    ${CMAKE_CURRENT_LIST_DIR}/push_handler_test.cpp
+            LIBS tabulo_shell_notify tabulo_shell_bridge)
+target_compile_definitions(shell_desktop_notifications_test PRIVATE IMAGE_SERVER="${CMAKE_CURRENT_LIST_DIR}/image_server.py"
+                                                                    PUSH_MAKER="${CMAKE_CURRENT_LIST_DIR}/push_maker.py")

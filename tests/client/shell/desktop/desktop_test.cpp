@@ -1,4 +1,4 @@
-// The desktop program from launch to shutdown: its tune and tone lists, its restart policy, the
+// The desktop program from launch to shutdown: its tune and tone lists at launch, its restart policy, the
 // delegate in this process with a core that never answers (the watchdog), and the program itself on
 // a virtual X server with a session bus of its own: the start page shown, a second start that hands
 // over, the ways to end it, and the headless shell without a display.
@@ -24,7 +24,6 @@
 #include "client/shell/desktop/core_entry.h"
 #include "client/shell/desktop/desktop_shell.h"
 #include "client/shell/desktop/restart.h"
-#include "client/shell/desktop/tone_lists.h"
 #include "platform/credstore/credstore.h"
 #include "tests/support/files.h"
 #include "tests/support/gtk_session.h"
@@ -35,36 +34,6 @@
 namespace desktop_test {
 
 namespace fs = std::filesystem;
-
-// ---- tune and tone lists ---------------------------------------------------------------------------
-
-TEST(ToneListTest, TagsCountPerListingTheUsersComeFirstAndTitlesAreEscaped) {
-    const struct {
-        const char* kind;
-        tones::Listing user, installed;
-        const char* text;
-    } cases[] = {
-        {"tune", {}, {"a.wav", "b.mak", "c.wav"}, "<tunes><tune tag='0' title='a'/><tune tag='2' title='c'/></tunes>"},
-        // tag 0 in both: a look-up by tag finds the user's first
-        {"tune", {"x.wav"}, {"y.wav"}, "<tunes><tune tag='0' title='x'/><tune tag='0' title='y'/></tunes>"},
-        // the user's ".mak" files are listed; only installed ones are left out
-        {"tone", {"b.mak"}, {}, "<tones><tone tag='0' title='b'/></tones>"},
-        {"tone", {}, {}, "<tones></tones>"},
-        // a quote in a title would end the attribute and break the ringer's look-up
-        {"tune",
-         {"Don't.wav", "<&\">.wav"},
-         {},
-         "<tunes><tune tag='0' title='Don&apos;t'/>"
-         "<tune tag='1' title='&lt;&amp;&quot;&gt;'/></tunes>"},
-        // folder and last extension go; a name that is only an extension is empty
-        {"tune",
-         {"/x/y/z.tar.wav", ".wav", "plain"},
-         {"q.MAK", "r.mak.wav"},
-         "<tunes><tune tag='0' title='z.tar'/><tune tag='1' title=''/><tune tag='2' title='plain'/>"
-         "<tune tag='0' title='q'/><tune tag='1' title='r.mak'/></tunes>"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(tones::ListText(c.kind, c.user, c.installed), c.text);
-}
 
 // ---- configuration readers ------------------------------------------------------------------------
 
@@ -164,11 +133,12 @@ TEST(DesktopShellTest, LaunchListsTheUsersTunesFirstAndTheWatchdogEndsAHungCore)
     GtkSession& session = GtkSession::Get();
     ASSERT_TRUE(session.Ok());
     kolt_test::TempRoot dir;
-    DesktopPlaces places{dir.path() + "/data", dir.path() + "/dl", dir.path() + "/cache", dir.path() + "/share"};
+    DesktopPlaces places{dir.path() + "/data", dir.path() + "/dl", dir.path() + "/cache"};
+    const std::string resources = dir.path() + "/resources";
+    kolt_test::ScopedEnv resourcesEnv("TABULO_RESOURCES", resources);
     fs::create_directories(places.data + "/Ringtones");
-    fs::create_directories(places.installed + "/Ringtones");
-    for (const char* name : {"a.wav", "b.mak", "c.wav"})
-        kolt_test::WriteFile(places.installed + "/Ringtones/" + name, "");
+    fs::create_directories(resources + "/Ringtones");
+    for (const char* name : {"a.wav", "b.mak", "c.wav"}) kolt_test::WriteFile(resources + "/Ringtones/" + name, "");
     kolt_test::WriteFile(places.data + "/Ringtones/x.wav", "");
     GtkApplication* app = gtk_application_new("com.quorvalinde.tabulo.test", G_APPLICATION_NON_UNIQUE);
     ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));
@@ -178,7 +148,10 @@ TEST(DesktopShellTest, LaunchListsTheUsersTunesFirstAndTheWatchdogEndsAHungCore)
         EXPECT_EQ(shell.TunesText(),
                   "<tunes><tune tag='0' title='x'/><tune tag='0' title='a'/><tune tag='2' title='c'/></tunes>");
         EXPECT_EQ(std::string(default_tunes_text), shell.TunesText());
+        EXPECT_EQ(std::string(default_tones_text), shell.TonesText());
         EXPECT_EQ(shell.TonesText(), "<tones></tones>");
+        // the user's tone folder is made for the user to fill
+        EXPECT_TRUE(fs::is_directory(places.data + "/NotificationTones"));
         EXPECT_TRUE(fs::is_directory(places.downloads));
         // the theme's pointing hand, with a hot spot inside it
         EXPECT_GT(pointer_cursor.width, 0);
