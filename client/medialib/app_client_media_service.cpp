@@ -247,10 +247,15 @@ void AppClientMediaService::Stop() {
         videoUsersSet = true;
         videoIo->Close();
     }
-    if (audioIo && !audioClosing) {
+    if (audioIo && !audioClosing && !audioHolds) {
         audioClosing = true;
         audioIo->Close(this);
     }
+}
+
+void AppClientMediaService::ReleaseAudio() {
+    if (audioHolds <= 0 || --audioHolds > 0) return;
+    if (stopping && !destroying) Shutdown();
 }
 
 void AppClientMediaService::CloseAppSharingIoComplete(LeastAppSharingIo* io) {

@@ -109,6 +109,10 @@ public:
     void ReleaseQuery(MediaQueryContext* query);
     void RemoveSession(AppClientMediaSession* session);
     AudioIo* Audio() const { return audioIo.get(); }
+    // A user outside the service (call signaling) shares the audio manager: while it holds it, the
+    // service's shutdown leaves the manager open; the last release lets the shutdown go on.
+    void HoldAudio() { ++audioHolds; }
+    void ReleaseAudio();
     LeastVideoIo* Video() const { return videoIo.get(); }
     LeastAppSharingIo* Sharing() const { return appSharingIo.get(); }
 
@@ -145,6 +149,7 @@ private:
     std::unique_ptr<LeastAppSharingIo> appSharingIo;
     bool audioUsersSet = false, videoUsersSet = false, appSharingUsersSet = false;
     bool audioClosing = false, videoClosing = false, appSharingClosing = false;
+    int audioHolds = 0;
     bool stopping = false;
     bool destroying = false;
     bool registered = false;

@@ -67,6 +67,14 @@ SignalingService::SignalingService(IIoMux* iomux, ISocketProvider* udProvider, I
 
 SignalingService::~SignalingService() = default;
 
+void SignalingService::SetSignaling(Signaling* s) {
+    signaling = s;
+    if (s || !instanceGone) return;
+    std::function<void()> gone = std::move(instanceGone);
+    instanceGone = nullptr;
+    gone();
+}
+
 Signaling* SignalingService::CreateSignaling(USignaling* user, AppStartInfo& info) {
     return new Signaling(iomux, user, this, info);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -538,7 +539,9 @@ public:
     void AppServiceApps(std::vector<AppServiceApp>& apps) override;
 
     // The instance tells its service that it exists, and that it is gone.
-    void SetSignaling(Signaling* s) { signaling = s; }
+    void SetSignaling(Signaling* s);
+    // Called once when the instance has gone: from then on it uses no device manager.
+    void OnInstanceGone(std::function<void()> gone) { instanceGone = std::move(gone); }
 
     IIoMux* Iomux() const { return iomux; }
     ISocketProvider* LocalProvider() const { return localProvider; }
@@ -560,4 +563,5 @@ private:
     SignalingDevices devices;
     SignalingDevices remote;
     Signaling* signaling = nullptr;
+    std::function<void()> instanceGone;
 };

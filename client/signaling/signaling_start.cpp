@@ -8,7 +8,6 @@
 #include "client/app/start_steps.h"
 #include "client/app/startpage.h"
 #include "client/appplatform/appservice/appservice_args.h"
-#include "client/audio/silent_audio.h"
 #include "client/core/debug.h"
 #include "client/media/app_client_media.h"
 #include "client/medialib/app_client_media_service.h"
@@ -18,14 +17,14 @@
 
 namespace {
 
-// The media library's place: the media service's provider with the video endpoints, the "signaling"
-// audio device manager (client/media may include neither client/audio nor client/video, so they are
-// made here) and the "/medialib" service of the web UI's media websockets.
+// The media library's place: the media service's provider with the video endpoints (client/media
+// may include neither client/audio nor client/video, so they are made here) and the "/medialib"
+// service of the web UI's media websockets, whose audio device manager (the platform device, or the
+// silent one) calls share.
 class MediaLibServices : public IStartStepServices {
 public:
     explicit MediaLibServices(const StartStepContext& c)
-        : media(std::make_unique<AppClientMedia>(nullptr, c.certificate)),
-          audio(std::make_unique<SilentAudioIo>(c.iomux)) {
+        : media(std::make_unique<AppClientMedia>(nullptr, c.certificate)) {
         // Video channels packetise and watch their RTP through the video endpoints.
         media->MediaProvider()->SetEndpointFactory(&videoEndpoints);
         MediaLibSettings s;
@@ -48,18 +47,16 @@ public:
     }
     ~MediaLibServices() override {
         service.reset();
-        audio.reset();
         media.reset();
     }
 
     AppClientMedia* Media() const { return media.get(); }
     IAppClientMedia* MediaService() const override { return media.get(); }
-    SilentAudioIo* Audio() const { return audio.get(); }
+    AppClientMediaService* Service() const { return service.get(); }
 
 private:
     VideoEndpointFactory videoEndpoints; // outlives the provider
     std::unique_ptr<AppClientMedia> media;
-    std::unique_ptr<SilentAudioIo> audio;
     std::unique_ptr<AppClientMediaService> service;
 };
 
@@ -78,7 +75,8 @@ public:
             parameters.recordRtpStream = c.mediaOptions->recordRtpStream;
         }
         SignalingDevices devices;
-        devices.audio = mediaLib->Audio();
+        AppClientMediaService* media = mediaLib->Service();
+        devices.audio = media->Audio();
         devices.ringer = c.ringerDevice;
         devices.mediaProvider = mediaLib->Media()->MediaProvider();
         AppServiceStartArgs args;
@@ -98,6 +96,11 @@ public:
         info.webserverPath = "/signaling";
         info.logFlags = args.logFlags;
         service->AppStart(info);
+        if (devices.audio && service->GetSignaling()) {
+            // the media service's shutdown keeps the audio manager until the instance has gone
+            media->HoldAudio();
+            service->OnInstanceGone([media] { media->ReleaseAudio(); });
+        }
         StartApp(c);
         if (Signaling* signaling = service->GetSignaling(); signaling && c.addresses)
             signaling->SetWebserverHost(c.addresses->host.c_str());
@@ -110,6 +113,8 @@ public:
             browser->SetSignalingConfig(nullptr);
         }
         if (Signaling* signaling = service->GetSignaling()) signaling->SetSignalingUser(nullptr);
+        // after the loop the media service goes with its manager: no late shutdown step
+        service->OnInstanceGone(nullptr);
         service.reset();
         app.reset();
     }

@@ -496,4 +496,30 @@ TEST_F(MediaService, PhoneLoadKeepsRtpAway) {
     });
 }
 
+// A user outside the service (call signaling) holds the audio manager: the shutdown closes the
+// others and leaves it open until the last release; then it closes and the service stops.
+TEST_F(MediaService, HeldAudioOutlivesTheOtherManagersUntilReleased) {
+    Play([&] {
+        Serve();
+        driver->OnLoop([&] {
+            service->HoldAudio();
+            service->HoldAudio();
+            service->Shutdown();
+        });
+        ASSERT_TRUE(driver->Await([&] { return !service->Video() && !service->Sharing(); }));
+        driver->OnLoop([&] {
+            EXPECT_EQ(service->Audio(), audio);
+            service->ReleaseAudio();
+        });
+        ASSERT_TRUE(driver->Await([&] { return TraceKeeper::Has("CloseVideoIoComplete"); }));
+        driver->OnLoop([&] {
+            EXPECT_EQ(service->Audio(), audio); // one hold is left
+            EXPECT_FALSE(TraceKeeper::Has("CloseAudioIoComplete"));
+            service->ReleaseAudio();
+        });
+        ASSERT_TRUE(driver->Await([&] { return service->Stopped(); }));
+        EXPECT_TRUE(TraceKeeper::Has("CloseAudioIoComplete"));
+    });
+}
+
 } // namespace media_service_test

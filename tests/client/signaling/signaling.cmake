@@ -49,3 +49,9 @@ add_test(NAME Tabulo.AllLogFlagsKeepThePbxPasswordOutOfTheDumps
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_dump_secrets_test.py $<TARGET_FILE:tabulo>
                  ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
 set_tests_properties(Tabulo.AllLogFlagsKeepThePbxPasswordOutOfTheDumps PROPERTIES TIMEOUT 120)
+# The running program in a call through a sound server of the test: the peer's tone on the speaker,
+# the microphone's tone at the peer.
+add_test(NAME Tabulo.CallAudioThroughTheSoundServer
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_call_audio_test.py $<TARGET_FILE:tabulo>
+                 ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
+set_tests_properties(Tabulo.CallAudioThroughTheSoundServer PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
