@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
