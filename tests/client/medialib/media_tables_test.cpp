@@ -55,9 +55,13 @@ TEST(MediaTables, IceServerLists) {
         EXPECT_EQ(l.stun, c.stun) << c.servers;
         EXPECT_EQ(l.turn, c.turn) << c.servers;
         EXPECT_EQ(l.turnUser.has_value(), c.user != nullptr) << c.servers;
-        if (c.user && l.turnUser) EXPECT_EQ(*l.turnUser, c.user);
+        if (c.user && l.turnUser) {
+            EXPECT_EQ(*l.turnUser, c.user);
+        }
         EXPECT_EQ(l.turnCredential.has_value(), c.credential != nullptr) << c.servers;
-        if (c.credential && l.turnCredential) EXPECT_EQ(*l.turnCredential, c.credential);
+        if (c.credential && l.turnCredential) {
+            EXPECT_EQ(*l.turnCredential, c.credential);
+        }
     }
 }
 
