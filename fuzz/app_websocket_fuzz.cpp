@@ -14,6 +14,7 @@
 #include "client/appplatform/app_websocket.h"
 #include "client/core/debug.h"
 #include "client/core/json.h"
+#include "fuzz/fuzz_websocket.h"
 
 namespace {
 
@@ -23,49 +24,7 @@ public:
     const char* GetAppDomain() const override { return ""; }
 };
 
-class Websocket : public IWebsocket {
-public:
-    explicit Websocket(UWebsocket* user, bool sysClient) : user(user), sysClient(sysClient) {}
-    uint32_t GetConnectionId() override { return 1; }
-    const char* GetHost() override { return "h"; }
-    const char* GetResourceName() override { return "/"; }
-    const char* GetRequestHeaderField(const char*) override { return nullptr; }
-    const char* GetRemoteAddress() override { return nullptr; }
-    uint16_t GetRemotePort() override { return 0; }
-    bool IsSysClient() override { return sysClient; }
-    bool IsLocalConnection() override { return true; }
-    bool IsEncryptedConnection() override { return false; }
-    void Send(const void* data, size_t length, bool) override {
-        last.assign(static_cast<const char*>(data), length);
-        unanswered++;
-    }
-    void Recv(void*, size_t) override {
-        if (asked) std::abort(); // one receive at a time
-        asked = true;
-    }
-    void Close() override { closed = true; }
-
-    void Deliver(const uint8_t* data, size_t length, bool text, bool fragment) {
-        if (!asked || closed) return;
-        asked = false;
-        void* b = length ? user->WebsocketRecvBuffer(length) : nullptr;
-        if (length) std::memcpy(b, data, length);
-        user->WebsocketRecvResult(this, b, length, text, fragment);
-    }
-    void Answer() {
-        while (unanswered) {
-            unanswered--;
-            user->WebsocketSendResult(this);
-        }
-    }
-
-    UWebsocket* user;
-    bool sysClient;
-    bool asked = false;
-    bool closed = false;
-    unsigned unanswered = 0;
-    std::string last;
-};
+using Websocket = fuzz_support::FuzzWebsocket;
 
 class Api : public JsonApi {
 public:

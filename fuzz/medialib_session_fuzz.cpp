@@ -18,52 +18,12 @@
 #include "client/core/debug.h"
 #include "client/core/json.h"
 #include "client/medialib/app_client_media_service.h"
+#include "fuzz/fuzz_websocket.h"
 #include "tests/support/call_media_fakes.h"
 
 namespace {
 
-class Websocket : public IWebsocket {
-public:
-    explicit Websocket(UWebsocket* user) : user(user) {}
-    uint32_t GetConnectionId() override { return 1; }
-    const char* GetHost() override { return "h"; }
-    const char* GetResourceName() override { return "/"; }
-    const char* GetRequestHeaderField(const char*) override { return nullptr; }
-    const char* GetRemoteAddress() override { return nullptr; }
-    uint16_t GetRemotePort() override { return 0; }
-    bool IsSysClient() override { return false; }
-    bool IsLocalConnection() override { return true; }
-    bool IsEncryptedConnection() override { return false; }
-    void Send(const void* data, size_t length, bool) override {
-        last.assign(static_cast<const char*>(data), length);
-        unanswered++;
-    }
-    void Recv(void*, size_t) override {
-        if (asked) std::abort(); // one receive at a time
-        asked = true;
-    }
-    void Close() override { closed = true; }
-
-    void Deliver(const std::string& data, bool text) {
-        if (!asked || closed) return;
-        asked = false;
-        void* b = data.empty() ? nullptr : user->WebsocketRecvBuffer(data.size());
-        if (b) std::memcpy(b, data.data(), data.size());
-        user->WebsocketRecvResult(this, b, data.size(), text, false);
-    }
-    void Answer() {
-        while (unanswered) {
-            unanswered--;
-            user->WebsocketSendResult(this);
-        }
-    }
-
-    UWebsocket* user;
-    bool asked = false;
-    bool closed = false;
-    unsigned unanswered = 0;
-    std::string last;
-};
+using Websocket = fuzz_support::FuzzWebsocket;
 
 std::string field(const std::string& text, const char* name) {
     std::vector<char> copy(text.begin(), text.end());

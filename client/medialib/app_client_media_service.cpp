@@ -354,26 +354,23 @@ void AppClientMediaService::MediaIoDeviceAdded(IDeviceIo* manager, void* context
     SendDevice(manager, context, json, buffer.data(), true);
 }
 
-void AppClientMediaService::MediaIoDeviceRemoved(IDeviceIo* manager, void* context, const char* id) {
+void AppClientMediaService::SendDeviceNotice(IDeviceIo* manager, void* context, const char* mt, const char* id) {
     MediaQueryContext* q = Known(context);
     std::vector<char> buffer(APP_WEBSOCKET_MESSAGE_SIZE);
     json_io json(buffer.data());
     uint16_t root = json.add_object(JSON_ID_NONE, nullptr);
-    json.add_string(root, "mt", "RemoveMediaDevice");
+    json.add_string(root, "mt", mt);
     if (q && q->src) json.add_string(root, "src", q->src->c_str());
     json.add_string(root, "device", id ? id : "");
     SendDevice(manager, context, json, buffer.data(), true);
 }
 
+void AppClientMediaService::MediaIoDeviceRemoved(IDeviceIo* manager, void* context, const char* id) {
+    SendDeviceNotice(manager, context, "RemoveMediaDevice", id);
+}
+
 void AppClientMediaService::MediaIoDeviceFailed(IDeviceIo* manager, void* context, const char* id) {
-    MediaQueryContext* q = Known(context);
-    std::vector<char> buffer(APP_WEBSOCKET_MESSAGE_SIZE);
-    json_io json(buffer.data());
-    uint16_t root = json.add_object(JSON_ID_NONE, nullptr);
-    json.add_string(root, "mt", "MediaDeviceFailed");
-    if (q && q->src) json.add_string(root, "src", q->src->c_str());
-    json.add_string(root, "device", id ? id : "");
-    SendDevice(manager, context, json, buffer.data(), true);
+    SendDeviceNotice(manager, context, "MediaDeviceFailed", id);
 }
 
 void AppClientMediaService::MediaIoQueryDevicesResult(IDeviceIo* manager, void* context) {

@@ -131,6 +131,8 @@ private:
     // To the sessions of the manager (only the context's session when it has one); a foreign
     // context reaches none.
     void SendDevice(IDeviceIo* manager, void* context, json_io& json, char* buffer, bool onlyItsSession);
+    // A message naming one device ("mt", the query's "src", "device") to the session that asked.
+    void SendDeviceNotice(IDeviceIo* manager, void* context, const char* mt, const char* id);
     void SendApplication(bool update, uint32_t id, const char* appName, const char* description, const char* hwId,
                          const char* icon, const char* thumbnail, bool desktop);
     void CreateAudio(AudioIo* given);

@@ -45,6 +45,29 @@ struct Endpoint {
     unsigned channels = 0, rate = 0;
 };
 
+namespace {
+
+// What a sink's or a source's record says of the device (both records name these fields alike).
+template <class Info>
+Endpoint EndpointOf(const Info& info, bool sink) {
+    Endpoint e;
+    e.sink = sink;
+    e.name = info.name ? info.name : "";
+    e.description = info.description ? info.description : "";
+    e.card = info.card;
+    e.channels = info.sample_spec.channels;
+    e.rate = info.sample_spec.rate;
+    e.bus = Prop(info.proplist, "device.bus");
+    e.busPath = Prop(info.proplist, "device.bus_path");
+    e.cls = Prop(info.proplist, "device.class");
+    e.vendor = Prop(info.proplist, "device.vendor.id");
+    e.product = Prop(info.proplist, "device.product.id");
+    e.productName = Prop(info.proplist, "device.product.name");
+    return e;
+}
+
+} // namespace
+
 struct PulseAudioSystem::Listing {
     std::vector<Endpoint> endpoints;
     std::map<uint32_t, std::string> cards;
@@ -146,20 +169,7 @@ bool PulseAudioSystem::Collect(Listing& listing) {
                        auto* p = static_cast<Pass*>(data);
                        if (eol < 0) p->listing->failed = true;
                        if (eol) return pa_threaded_mainloop_signal(p->self->loop, 0);
-                       Endpoint e;
-                       e.sink = true;
-                       e.name = info->name ? info->name : "";
-                       e.description = info->description ? info->description : "";
-                       e.card = info->card;
-                       e.channels = info->sample_spec.channels;
-                       e.rate = info->sample_spec.rate;
-                       e.bus = Prop(info->proplist, "device.bus");
-                       e.busPath = Prop(info->proplist, "device.bus_path");
-                       e.cls = Prop(info->proplist, "device.class");
-                       e.vendor = Prop(info->proplist, "device.vendor.id");
-                       e.product = Prop(info->proplist, "device.product.id");
-                       e.productName = Prop(info->proplist, "device.product.name");
-                       p->listing->endpoints.push_back(std::move(e));
+                       p->listing->endpoints.push_back(EndpointOf(*info, true));
                    },
                    &pass));
     ok = ok && Await(pa_context_get_source_info_list(
@@ -169,19 +179,7 @@ bool PulseAudioSystem::Collect(Listing& listing) {
                        if (eol < 0) p->listing->failed = true;
                        if (eol) return pa_threaded_mainloop_signal(p->self->loop, 0);
                        if (info->monitor_of_sink != PA_INVALID_INDEX) return; // what a sink plays
-                       Endpoint e;
-                       e.name = info->name ? info->name : "";
-                       e.description = info->description ? info->description : "";
-                       e.card = info->card;
-                       e.channels = info->sample_spec.channels;
-                       e.rate = info->sample_spec.rate;
-                       e.bus = Prop(info->proplist, "device.bus");
-                       e.busPath = Prop(info->proplist, "device.bus_path");
-                       e.cls = Prop(info->proplist, "device.class");
-                       e.vendor = Prop(info->proplist, "device.vendor.id");
-                       e.product = Prop(info->proplist, "device.product.id");
-                       e.productName = Prop(info->proplist, "device.product.name");
-                       p->listing->endpoints.push_back(std::move(e));
+                       p->listing->endpoints.push_back(EndpointOf(*info, false));
                    },
                    &pass));
     ok = ok && Await(pa_context_get_server_info(
