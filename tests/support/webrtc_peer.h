@@ -130,6 +130,25 @@ public:
         }
     }
     // getStats() as a list of reports; empty on failure.
+    // The first report of a type in a statistics list (null when none).
+    static json ReportOf(const json& stats, const std::string& type) {
+        for (const json& r : stats)
+            if (r.value("type", "") == type) return r;
+        return nullptr;
+    }
+    // Page code: a tone on the first transceiver of peer connection 'a' (one added, or the one an offer made).
+    static constexpr const char* TONE_ON_FIRST = R"((async () => {
+  const t = pcs['a'].getTransceivers()[0];
+  const context = new AudioContext();
+  const oscillator = context.createOscillator();
+  const destination = context.createMediaStreamDestination();
+  oscillator.connect(destination);
+  oscillator.start();
+  await t.sender.replaceTrack(destination.stream.getAudioTracks()[0]);
+  t.direction = 'sendrecv';
+  return true;
+})())";
+
     json Stats(const std::string& id) {
         json reply = Call({{"op", "stats"}, {"id", id}});
         return reply.value("ok", false) ? reply["stats"] : json::array();

@@ -67,25 +67,6 @@ std::string our_sdp(const MediaConfig& local, const std::string& mid, uint16_t p
            "a=candidate:1 1 udp 2130706431 " + address + " " + p + " typ host\r\na=end-of-candidates\r\n";
 }
 
-json report_of(const json& stats, const std::string& type) {
-    for (const json& r : stats)
-        if (r.value("type", "") == type) return r;
-    return nullptr;
-}
-
-// The tone of a browser transceiver (one of addTransceiver, or the one an offer made).
-const char* const TONE_ON_FIRST = R"((async () => {
-  const t = pcs['a'].getTransceivers()[0];
-  const context = new AudioContext();
-  const oscillator = context.createOscillator();
-  const destination = context.createMediaStreamDestination();
-  oscillator.connect(destination);
-  oscillator.start();
-  await t.sender.replaceTrack(destination.stream.getAudioTracks()[0]);
-  t.direction = 'sendrecv';
-  return true;
-})())";
-
 TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
     if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
     MediaNetNs ns;
@@ -118,7 +99,7 @@ TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
             if (weOffer) {
                 ASSERT_TRUE(browser.Remote("a", "offer", our_sdp(user.config, "0", Port(media), "actpass")))
                     << browser.LastReply();
-                ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", TONE_ON_FIRST}})) << browser.LastReply();
+                ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", WebRtcPeer::TONE_ON_FIRST}})) << browser.LastReply();
                 sdp = browser.Answer("a");
             } else {
                 ASSERT_TRUE(browser.Do(
@@ -163,7 +144,7 @@ TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
                             media->RtpSend(silence.data(), silence.size(), timestamp += 160, 0, false);
                         }
                     });
-                    json inbound = report_of(browser.Stats("a"), "inbound-rtp");
+                    json inbound = WebRtcPeer::ReportOf(browser.Stats("a"), "inbound-rtp");
                     if (!inbound.is_null() && inbound.value("packetsReceived", int64_t{0}) >= atLeast)
                         return inbound.value("packetsReceived", int64_t{0});
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -176,7 +157,7 @@ TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
             size_t ours = 0;
             driver.OnLoop([&] { ours = user.packets.size(); });
             ASSERT_TRUE(driver.Await([&] { return user.packets.size() > ours; })) << "and on our side";
-            json transport = report_of(browser.Stats("a"), "transport");
+            json transport = WebRtcPeer::ReportOf(browser.Stats("a"), "transport");
             ASSERT_FALSE(transport.is_null());
             EXPECT_EQ(transport.value("dtlsState", ""), "connected");
             EXPECT_EQ(transport.value("dtlsRole", ""), "client") << "we serve";

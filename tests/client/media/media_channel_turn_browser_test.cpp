@@ -25,25 +25,6 @@ using turn_site::Site;
 
 const std::vector<CodecAssignments> ASSIGNMENTS = {{MEDIA_CODER_G711U, 0}};
 
-json report_of(const json& stats, const std::string& type) {
-    for (const json& r : stats)
-        if (r.value("type", "") == type) return r;
-    return nullptr;
-}
-
-// The tone on the transceiver the remote offer made.
-const char* const TONE_ON_FIRST = R"((async () => {
-  const t = pcs['a'].getTransceivers()[0];
-  const context = new AudioContext();
-  const oscillator = context.createOscillator();
-  const destination = context.createMediaStreamDestination();
-  oscillator.connect(destination);
-  oscillator.start();
-  await t.sender.replaceTrack(destination.stream.getAudioTracks()[0]);
-  t.direction = 'sendrecv';
-  return true;
-})())";
-
 struct Case {
     const char* name;
     bool weOffer;
@@ -104,7 +85,7 @@ TEST(MediaChannelTurnBrowser, AudioBothWaysThroughOurRelay) {
             if (c.weOffer) {
                 ASSERT_TRUE(browser.Remote("a", "offer", sdp_media::ToSdp(ours, MEDIA_SETUP_ACTPASS)))
                     << browser.LastReply();
-                ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", TONE_ON_FIRST}})) << browser.LastReply();
+                ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", WebRtcPeer::TONE_ON_FIRST}})) << browser.LastReply();
                 theirs = browser.Answer("a");
             } else {
                 ASSERT_TRUE(browser.Do(
@@ -154,7 +135,7 @@ TEST(MediaChannelTurnBrowser, AudioBothWaysThroughOurRelay) {
                         }
                     });
                     // the browser's stats are the event; each call is a round trip to its page
-                    json inbound = report_of(browser.Stats("a"), "inbound-rtp");
+                    json inbound = WebRtcPeer::ReportOf(browser.Stats("a"), "inbound-rtp");
                     if (!inbound.is_null() && inbound.value("packetsReceived", int64_t{0}) >= atLeast)
                         return inbound.value("packetsReceived", int64_t{0});
                 }
@@ -163,7 +144,7 @@ TEST(MediaChannelTurnBrowser, AudioBothWaysThroughOurRelay) {
             int64_t first = received(1);
             EXPECT_GT(first, 0);
             EXPECT_GT(received(first + 1), first) << "packetsReceived rises";
-            json transport = report_of(browser.Stats("a"), "transport");
+            json transport = WebRtcPeer::ReportOf(browser.Stats("a"), "transport");
             ASSERT_FALSE(transport.is_null());
             EXPECT_EQ(transport.value("dtlsState", ""), "connected");
             driver.OnLoop([&] {

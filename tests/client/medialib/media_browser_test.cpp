@@ -30,25 +30,6 @@ namespace media_browser_test {
 using json = nlohmann::json;
 constexpr const char* PASSWORD = "media-browser-password";
 
-json report_of(const json& stats, const std::string& type) {
-    for (const json& r : stats)
-        if (r.value("type", "") == type) return r;
-    return nullptr;
-}
-
-// The browser's transceiver sends a tone.
-const char* const TONE_ON_FIRST = R"((async () => {
-  const t = pcs['a'].getTransceivers()[0];
-  const context = new AudioContext();
-  const oscillator = context.createOscillator();
-  const destination = context.createMediaStreamDestination();
-  oscillator.connect(destination);
-  oscillator.start();
-  await t.sender.replaceTrack(destination.stream.getAudioTracks()[0]);
-  t.direction = 'sendrecv';
-  return true;
-})())";
-
 // The next message of that type from the web UI's side, parsed; null when it ended first.
 json received(kolt_test::PeerProcess& ui, const std::string& mt) {
     for (;;) {
@@ -145,7 +126,7 @@ TEST_F(MediaBrowser, AudioChannelCarriesSrtpBothWays) {
         MediaConfig ours = read_channels(offer["channels"]);
         ASSERT_TRUE(ours.ice && !ours.ice->candidates.empty()) << offer.dump();
         ASSERT_TRUE(browser.Remote("a", "offer", sdp_media::ToSdp(ours, MEDIA_SETUP_ACTPASS))) << browser.LastReply();
-        ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", TONE_ON_FIRST}})) << browser.LastReply();
+        ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", WebRtcPeer::TONE_ON_FIRST}})) << browser.LastReply();
         std::string answer = browser.Answer("a");
         MediaConfig theirs = sdp_media::ToMediaConfig(answer);
         ASSERT_TRUE(theirs.ice && !theirs.ice->candidates.empty()) << answer;
@@ -164,7 +145,7 @@ TEST_F(MediaBrowser, AudioChannelCarriesSrtpBothWays) {
         EXPECT_EQ(rtp.value("type", ""), "audio") << rtp.dump();
         auto packets = [&](int64_t atLeast) {
             for (int i = 0; i < 600; i++) {
-                json inbound = report_of(browser.Stats("a"), "inbound-rtp");
+                json inbound = WebRtcPeer::ReportOf(browser.Stats("a"), "inbound-rtp");
                 if (!inbound.is_null() && inbound.value("packetsReceived", int64_t{0}) >= atLeast)
                     return inbound.value("packetsReceived", int64_t{0});
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -174,7 +155,7 @@ TEST_F(MediaBrowser, AudioChannelCarriesSrtpBothWays) {
         int64_t first = packets(1);
         EXPECT_GT(first, 0);
         EXPECT_GT(packets(first + 1), first) << "packetsReceived rises";
-        json transport = report_of(browser.Stats("a"), "transport");
+        json transport = WebRtcPeer::ReportOf(browser.Stats("a"), "transport");
         EXPECT_EQ(transport.value("dtlsState", ""), "connected") << transport.dump();
         ui.Write(R"({"mt":"ReleaseChannel","channel":"b1","type":"RemoteRtp"})"
                  "\n");
