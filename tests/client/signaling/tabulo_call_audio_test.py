@@ -28,7 +28,8 @@ from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 MEDIA_NETNS = enter_media_namespace()
 import app_login  # noqa: E402
 from pulse_daemon import PulseDaemon  # noqa: E402
-from running_tabulo import RunningTabulo, next_message  # noqa: E402
+import running_tabulo  # noqa: E402
+from running_tabulo import RunningTabulo  # noqa: E402
 from test_pbx import TestPbx  # noqa: E402
 
 TABULO, TESTPBX = sys.argv[1], sys.argv[2]
@@ -163,14 +164,8 @@ async def register(http, pbx_port, while_open):
     async with websockets.connect("ws://127.0.0.1:%d/signaling" % http, ping_interval=None) as ws:
         result, _, _ = await app_login.login(ws, "phone", "example.test", "ui-user", "-", "-", SERVICE_PASSWORD)
         check(result.get("ok") is True, "login on /signaling with the service password: %s" % result)
-        await ws.send(json.dumps({"mt": "SetClient", "src": "c", "url": "ws://127.0.0.1:%d/" % pbx_port,
-                                  "phys": "phone-1", "sip": "sip-app", "usr": "demo", "pwd": PBX_PASSWORD,
-                                  "domain": "example.test", "timeout": 0}))
-        await next_message(ws, "SetClientResult")
-        await next_message(ws, "ClientUp")
-        await ws.send(json.dumps({"mt": "SetRegistration", "src": "r", "hw": "hw-audio-1", "phys": "phone-1"}))
-        await next_message(ws, "SetRegistrationResult")
-        registered = await next_message(ws, "RegistrationUp")
+        await running_tabulo.connect_pbx(ws, pbx_port, PBX_PASSWORD, "demo", "example.test")
+        registered = await running_tabulo.register(ws, "hw-audio-1")
         check(registered.get("src") == "r", "RegistrationUp: %s" % registered)
         await asyncio.get_running_loop().run_in_executor(None, while_open)
 
