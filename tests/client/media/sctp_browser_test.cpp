@@ -153,6 +153,7 @@ TEST(SctpBrowserTest, AssociationStartedByEitherSideCarriesMessagesBothWays) {
                 ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
                 SharingUser user;
                 std::unique_ptr<IMedia> media;
+                SessionOnLoop release(driver, user, media);
                 driver.OnLoop([&] {
                     media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_APPSHARING));
                     MediaInitParameters p;
