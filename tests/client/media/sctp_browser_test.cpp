@@ -99,12 +99,7 @@ TEST(SctpBrowserTest, AssociationStartedByEitherSideCarriesMessagesBothWays) {
         [&] {
             for (bool browserStarts : {true, false}) {
                 SCOPED_TRACE(browserStarts ? "the browser starts the association" : "we start the association");
-                // a page without a window counts as in the background: its timers (the delayed
-                // acknowledgement of its association among them) would be slowed down
-                WebRtcPeer browser(
-                    WebRtcPeer::Options{false,
-                                        {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                                         "--disable-backgrounding-occluded-windows"}});
+                WebRtcPeer browser(WebRtcPeer::Options{false, WebRtcPeer::Unthrottled()});
                 ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
                 ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
                 SharingUser user;

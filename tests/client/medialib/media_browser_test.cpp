@@ -212,7 +212,7 @@ std::string browser_sends(size_t length) {
 TEST_F(MediaBrowser, SharingChannelEchoesTheBrowsersDataChannel) {
     if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
     Serve([&] {
-        WebRtcPeer browser(WebRtcPeer::Options{false, {}});
+        WebRtcPeer browser(WebRtcPeer::Options{false, WebRtcPeer::Unthrottled()});
         ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
         ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
         std::unique_ptr<kolt_test::PeerProcess> webUi = WebUi("/appsharing");
