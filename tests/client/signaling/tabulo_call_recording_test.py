@@ -86,9 +86,10 @@ async def recorded_call(program, pbx):
         state = await off_loop(pbx.event, "CALLSIG 1 %d facility " % pbx_call, LIMIT)
         entries = [e for e in sig_of(state).get("fty", []) if e.get("type") == "quorvalinde_recording_state"]
         check(entries and entries[0].get("on") is True, "the program tells the PBX the call is recorded: %s" % state)
-        seen = []
-        info = await next_call_info(ws, call, "x-facility", timeout=LIMIT, seen=seen)
-        check(any(i.get("recording") is True and "recordingError" not in i for i in info.get("info", [])),
+        info = {}
+        while not any("recording" in i for i in info.get("info", [])):
+            info = await next_call_info(ws, call, "x-facility", timeout=LIMIT)
+        check(info["info"] == [{"recording": True, "isTrunkRecording": False}],
               "the user hears the recording started: %s" % info)
 
         # a second of the call recorded: the peer's count of packets received grows by that much
