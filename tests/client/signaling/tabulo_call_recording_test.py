@@ -81,7 +81,7 @@ async def recorded_call(program, pbx):
         check(await off_loop(pbx.event, "RTP 1 %d " % pbx_call, LIMIT) is not None,
               "the answer peer receives the program's RTP")
 
-        # not recorded by default: the PBX switches the recording on
+        # not recorded by default (such a call reports "isTrunkRecording" true): the PBX switches it on
         pbx.control(1, pbx_call, "REC_ON")
         state = await off_loop(pbx.event, "CALLSIG 1 %d facility " % pbx_call, LIMIT)
         entries = [e for e in sig_of(state).get("fty", []) if e.get("type") == "quorvalinde_recording_state"]
