@@ -6,7 +6,6 @@
 #include "client/app/client_media_options.h"
 #include "client/appsharing/app_sharing_io.h"
 #include "client/audio/audio_io.h"
-#include "client/core/debug.h"
 #include "client/media/media_tables.h"
 #include "client/medialib/app_client_media_session.h"
 #include "client/video/least_video_io.h"
@@ -634,10 +633,8 @@ void MediaConnection::MediaIoRtcpSend(const uint8_t* packet, size_t length, int)
     if (media && !PhoneLoad()) media->RtcpSend(packet, length);
 }
 
-void MediaConnection::MediaIoSctpSend(const uint8_t*, size_t length, uint32_t) {
-    // the media session's data-channel send path joins with the SCTP glue
-    ILOG(c.log, LOG_APPSHARING, "MediaConnection(%p)::MediaIoSctpSend %zu bytes: no data-channel path",
-         static_cast<void*>(this), length);
+void MediaConnection::MediaIoSctpSend(const uint8_t* data, size_t length, uint32_t key) {
+    if (media) media->SctpSend(data, length, key);
 }
 
 void MediaConnection::MediaIoCloseComplete(IMediaIoChannel*) {
