@@ -21,3 +21,7 @@ tabulo_test(shell_desktop_notifications_test
             LIBS tabulo_shell_notify tabulo_shell_bridge)
 target_compile_definitions(shell_desktop_notifications_test PRIVATE IMAGE_SERVER="${CMAKE_CURRENT_LIST_DIR}/image_server.py"
                                                                     PUSH_MAKER="${CMAKE_CURRENT_LIST_DIR}/push_maker.py")
+# The desktop's readings of settings, hotkey texts, badge sums and away checks (the away checks on the
+# shell's timers with the test clock).
+tabulo_test(shell_desktop_commands_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_commands_test.cpp
+            LIBS tabulo_shell_desktop_services)
