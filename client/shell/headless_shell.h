@@ -89,7 +89,9 @@ public:
                              uint32_t length, int width, int height, int stride, int flags, int from, int to) override;
 
 protected:
-    // Main thread, inside Run: the loop and its timers exist / are about to go.
+    // Main thread, inside Run: the loop and its timers exist (before the first messages are taken
+    // off / after) / are about to go.
+    virtual void LoopCreated(MainQueue&, GLibShellTimers&) {}
     virtual void LoopStarted(MainQueue&, GLibShellTimers&) {}
     virtual void LoopEnding() {}
     IOSIosEvent& Events() { return forms->Events(); }

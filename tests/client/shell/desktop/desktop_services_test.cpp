@@ -14,9 +14,11 @@
 
 #include "client/shell/desktop/desktop_bus.h"
 #include "client/shell/desktop/desktop_commands.h"
+#include "client/shell/desktop/desktop_services.h"
 #include "client/shell/desktop/x_desktop.h"
 #include "tests/support/gtk_session.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/queued_events.h"
 #include "tests/support/shell_test_clock.h"
 #include "tests/support/wait_limit.h"
 
@@ -430,6 +432,80 @@ TEST(DesktopServices, BadgeLoginItemExternalAppsAndPushPassword) {
     lookup.ReadBytes(11, value, std::chrono::milliseconds(kolt_test::kWaitLimitMs));
     EXPECT_EQ(value, "s3cret pass");
     g_object_unref(session);
+}
+
+// The delegate's services with their events on a ring of the test's: hotkeys to event 34, the away
+// state on the X server's idle time to event 33, calls waiting for the core to events 27 and 37.
+TEST(DesktopServices, CommandsOfTheCoreReachTheDesktopAndTheirEventsTheCore) {
+    ASSERT_TRUE(GtkSession::Get().Ok());
+    SlotRing ring;
+    IOSIosEvent events{ring, [](uint32_t) {}};
+    MainQueue queue(-1, g_main_context_default());
+    GLibShellTimers timers(queue);
+    ShellTestClock clock(timers, 1000, 100, 100000);
+    std::vector<std::string> lines;
+    std::vector<std::string> queued;
+    auto take = [&] {
+        for (const std::string& e : queued_events(ring)) queued.push_back(e);
+        return queued;
+    };
+    DesktopServices::Parts parts;
+    parts.program = "/usr/bin/tabulo";
+    DesktopServices services(events, queue, timers, parts, [&](const std::string& l) { lines.push_back(l); });
+
+    // settings as a table; keys of others are left to the caller
+    struct Setting {
+        const char* key;
+        const char* value;
+        bool handled, activeAfterClose;
+    } settings[] = {{"FORMS/ACTIVE-AFTER-CLOSE", "2", true, true},     {"FORMS/ACTIVE-AFTER-CLOSE", "", true, false},
+                    {"FORMS/ACTIVE-AFTER-CLOSE", "1", true, true},     {"FORMS/ACTIVE-AFTER-CLOSE", "0", true, false},
+                    {"FORMS/STATUS-BAR-APPEARANCE", "3", true, false}, {"CPU/SHUTDOWN", "1", false, false},
+                    {"FORMS/SOFTWARE-UPDATE", "", false, false}};
+    for (const Setting& c : settings) {
+        EXPECT_EQ(services.SetFormsProperty(c.key, c.value), c.handled) << c.key << "=" << c.value;
+        EXPECT_EQ(services.ActiveAfterClose(), c.activeAfterClose) << c.key << "=" << c.value;
+    }
+
+    // hotkeys: accept (type 1) and dial (type 0) with the PRIMARY selection's text
+    services.SetHotkey(1, "ctrl + F7");
+    services.SetHotkey(0, "shift+f9");
+    PeerProcess owner;
+    owner.Start({"/bin/sh", "-c", "exec /usr/bin/xclip -quiet -selection primary 2>&1"});
+    owner.Write("0301234");
+    owner.CloseInput();
+    ASSERT_FALSE(owner.WaitFor("Waiting for selection requests").empty());
+    ASSERT_EQ(RunProgram({"/usr/bin/xdotool", "key", "ctrl+F7", "shift+F9"}), 0);
+    ASSERT_TRUE(Await([&] { return take().size() == 2; }));
+    EXPECT_EQ(queued, (std::vector<std::string>{"34|1|", "34|0|0301234"}));
+    EXPECT_TRUE(Contains(lines, "hotkeyDialPressedHelper dial number=0301234"));
+    queued.clear();
+
+    // away once idle for more than 1 s, back once the pointer moves, checks 5 s apart meanwhile
+    services.SetOffline(1000);
+    ASSERT_TRUE(Await([&] { return take().size() == 1; }));
+    EXPECT_EQ(queued[0], "33|1");
+    ASSERT_EQ(RunProgram({"/usr/bin/xdotool", "mousemove", "--sync", "10", "10"}), 0);
+    ASSERT_EQ(RunProgram({"/usr/bin/xdotool", "mousemove", "--sync", "20", "20"}), 0);
+    ASSERT_TRUE(Await([&] { return take().size() == 2; }));
+    EXPECT_EQ(queued[1], "33|0");
+    services.SetOffline(0);
+    const std::vector<unsigned>& delays = clock.AllDelays();
+    EXPECT_NE(std::find(delays.begin(), delays.end(), AwayWatch::AWAY_CHECK_MS), delays.end());
+    queued.clear();
+
+    // a call announced to the call interface and not claimed: the started web UI wakes the phone;
+    // registration up checks it with the core and ends it after 2.0 s
+    const CallUuid uuid = *uuid_with_string("00112233-4455-6677-8899-aabbccddeeff");
+    const CallUuid conf = *uuid_with_string("ffeeddcc-bbaa-9988-7766-554433221100");
+    services.CxCalls().emplace_back(uuid, conf, "100", false, true);
+    services.WebserverStarted();
+    EXPECT_EQ(services.RegistrationState(), 1);
+    services.SetFormsProperty("PHONE/ACTIVE-USER-REGSTATE", "1");
+    services.SetFormsProperty("PHONE/ACTIVE-USER-REGSTATE", "1"); // checked once
+    EXPECT_EQ(take(), (std::vector<std::string>{"27", "37|" + string_with_uuid(conf)}));
+    ASSERT_TRUE(Await([&] { return services.CxCalls()[0].released; }));
+    EXPECT_NE(std::find(delays.begin(), delays.end(), 2000u), delays.end());
 }
 
 } // namespace desktop_services_test
