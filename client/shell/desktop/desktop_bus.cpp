@@ -288,3 +288,201 @@ bool store_push_password(const std::string& password, const Log& log) {
 }
 
 } // namespace desktop
+
+namespace desktop {
+
+namespace {
+
+constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
+constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+constexpr const char* SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts";
+const char* const SLOT_IDS[] = {"dial", "accept", "reject", "applink0", "applink1", "applink2"};
+const char* const SLOT_TEXTS[] = {"Dial the selected number", "Accept the call",         "Reject the call",
+                                  "Open application link 1",  "Open application link 2", "Open application link 3"};
+
+} // namespace
+
+bool PortalShortcuts::Available(GDBusConnection* session) {
+    if (!session) return false;
+    GVariant* reply =
+        g_dbus_connection_call_sync(session, PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", SHORTCUTS, "version"), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, CALL_MS, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+}
+
+std::string PortalShortcuts::Trigger(const HotkeyCombo& combo) {
+    std::string text;
+    if (combo.modifiers & MOD_CONTROL) text += "CTRL+";
+    if (combo.modifiers & MOD_ALT) text += "ALT+";
+    if (combo.modifiers & MOD_SHIFT) text += "SHIFT+";
+    if (combo.modifiers & MOD_SUPER) text += "LOGO+";
+    return text + "F" + std::to_string(combo.keysym - keysym_f(1) + 1);
+}
+
+PortalShortcuts::PortalShortcuts(GDBusConnection* session, Log logger)
+    : bus(session ? G_DBUS_CONNECTION(g_object_ref(session)) : nullptr), log(std::move(logger)) {
+    if (!bus) return;
+    subscription =
+        g_dbus_connection_signal_subscribe(bus, PORTAL, nullptr, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                           &PortalShortcuts::OnSignal, this, nullptr);
+    sessionPending = true;
+    const std::string token = "tabulo" + std::to_string(getpid()) + "_" + std::to_string(++tokens);
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
+    Request("CreateSession", g_variant_new("(a{sv})", &options), token, [this](uint32_t code, GVariant* results) {
+        sessionPending = false;
+        const char* handle = nullptr;
+        // a text in the portal's description, an object path in some portals
+        if (code == 0 && results && !g_variant_lookup(results, "session_handle", "&s", &handle))
+            g_variant_lookup(results, "session_handle", "&o", &handle);
+        if (code != 0 || !handle) {
+            log("GlobalShortcuts CreateSession refused (" + std::to_string(code) + ")");
+            return;
+        }
+        sessionHandle = handle;
+        if (bindWanted) Bind();
+    });
+}
+
+PortalShortcuts::~PortalShortcuts() {
+    *alive = false;
+    for (auto& [path, response] : early) g_variant_unref(response);
+    if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+    if (bus && !sessionHandle.empty())
+        g_dbus_connection_call(bus, PORTAL, sessionHandle.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_MS, nullptr, nullptr, nullptr);
+    if (bus) g_object_unref(bus);
+}
+
+void PortalShortcuts::Request(const char* method, GVariant* args, const std::string& token,
+                              std::function<void(uint32_t, GVariant*)> done) {
+    // The request's path as the portal makes it: known before the call, so no answer is missed.
+    std::string sender = g_dbus_connection_get_unique_name(bus) + 1;
+    for (char& c : sender)
+        if (c == '.') c = '_';
+    const std::string predicted = std::string(PORTAL_PATH) + "/request/" + sender + "/" + token;
+    requests[predicted] = std::move(done);
+    struct Call {
+        PortalShortcuts* self;
+        std::shared_ptr<bool> alive;
+        std::string predicted;
+    };
+    g_dbus_connection_call(
+        bus, PORTAL, PORTAL_PATH, SHORTCUTS, method, args, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, CALL_MS,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (!*call->alive) {
+                if (reply) g_variant_unref(reply);
+                g_clear_error(&error);
+                return;
+            }
+            PortalShortcuts* self = call->self;
+            auto it = self->requests.find(call->predicted);
+            if (it == self->requests.end()) { // answered already
+                if (reply) g_variant_unref(reply);
+                g_clear_error(&error);
+                return;
+            }
+            auto handler = std::move(it->second);
+            self->requests.erase(it);
+            if (!reply) {
+                self->log("GlobalShortcuts: " + error_text(error));
+                handler(2, nullptr);
+                return;
+            }
+            const char* handle = nullptr;
+            g_variant_get(reply, "(&o)", &handle);
+            const std::string path = handle;
+            g_variant_unref(reply);
+            // an older portal names its own path: its answer may be here already
+            auto early = self->early.find(path);
+            if (early != self->early.end()) {
+                GVariant* response = early->second;
+                self->early.erase(early);
+                guint32 code = 2;
+                GVariant* results = nullptr;
+                g_variant_get(response, "(u@a{sv})", &code, &results);
+                handler(code, results);
+                g_variant_unref(results);
+                g_variant_unref(response);
+                return;
+            }
+            self->requests[path] = std::move(handler);
+        },
+        new Call{this, alive, predicted});
+}
+
+void PortalShortcuts::OnSignal(GDBusConnection*, const char*, const char* path, const char*, const char* name,
+                               GVariant* args, gpointer data) {
+    auto* self = static_cast<PortalShortcuts*>(data);
+    if (std::strcmp(name, "Response") == 0 && g_variant_is_of_type(args, G_VARIANT_TYPE("(ua{sv})"))) {
+        auto it = self->requests.find(path);
+        if (it == self->requests.end()) {
+            auto& slot = self->early[path];
+            if (slot) g_variant_unref(slot);
+            slot = g_variant_ref(args);
+            return;
+        }
+        auto handler = std::move(it->second);
+        self->requests.erase(it);
+        guint32 code = 2;
+        GVariant* results = nullptr;
+        g_variant_get(args, "(u@a{sv})", &code, &results);
+        handler(code, results);
+        g_variant_unref(results);
+    } else if (std::strcmp(name, "Activated") == 0 && g_variant_is_of_type(args, G_VARIANT_TYPE("(osta{sv})"))) {
+        const char *session = nullptr, *id = nullptr;
+        g_variant_get(args, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
+        if (self->sessionHandle != session) return;
+        for (int slot = 0; slot < HotkeyController::SLOTS; slot++)
+            if (std::strcmp(id, SLOT_IDS[slot]) == 0 && self->pressed) self->pressed(slot);
+    }
+}
+
+bool PortalShortcuts::Grab(int id, const HotkeyCombo& combo) {
+    if (!bus || id < 0 || id >= HotkeyController::SLOTS) return false;
+    bound[id] = combo;
+    Bind();
+    return true;
+}
+
+void PortalShortcuts::Release(int id) {
+    if (bound.erase(id)) Bind();
+}
+
+void PortalShortcuts::Bind() {
+    if (!bus) return;
+    if (sessionHandle.empty()) {
+        bindWanted = true;
+        return;
+    }
+    bindWanted = false;
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    for (const auto& [slot, combo] : bound) {
+        GVariantBuilder props;
+        g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string(SLOT_TEXTS[slot]));
+        g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(Trigger(combo).c_str()));
+        g_variant_builder_add(&shortcuts, "(sa{sv})", SLOT_IDS[slot], &props);
+    }
+    const std::string token = "tabulo" + std::to_string(getpid()) + "_" + std::to_string(++tokens);
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    const size_t count = bound.size();
+    Request("BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", sessionHandle.c_str(), &shortcuts, "", &options),
+            token, [this, count](uint32_t code, GVariant*) {
+                log(code == 0 ? "GlobalShortcuts: " + std::to_string(count) + " bound"
+                              : "GlobalShortcuts BindShortcuts refused (" + std::to_string(code) + ")");
+            });
+}
+
+} // namespace desktop

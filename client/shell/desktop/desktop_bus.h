@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -103,5 +105,49 @@ void start_external_app(const std::string& app, const std::string& param, const 
 
 // Stores the push password in the Secret Service under the account "pushPassword".
 bool store_push_password(const std::string& password, const Log& log);
+
+} // namespace desktop
+
+namespace desktop {
+
+// Global shortcuts through the desktop's GlobalShortcuts portal (Wayland sessions): one session,
+// the slots bound as "dial", "accept", "reject", "applink0".."applink2" with their combinations as
+// preferred triggers (the user confirms or changes them in the desktop's dialog); Activated calls
+// the pressed handler with the slot.
+class PortalShortcuts : public HotkeyGrabber {
+public:
+    PortalShortcuts(GDBusConnection* session, Log log);
+    ~PortalShortcuts() override;
+    PortalShortcuts(const PortalShortcuts&) = delete;
+    PortalShortcuts& operator=(const PortalShortcuts&) = delete;
+
+    // Whether the session bus has a portal with global shortcuts.
+    static bool Available(GDBusConnection* session);
+    bool Grab(int id, const HotkeyCombo& combo) override;
+    void Release(int id) override;
+    void SetPressed(std::function<void(int)> handler) { pressed = std::move(handler); }
+    // The preferred trigger text of a combination ("LOGO+SHIFT+F5").
+    static std::string Trigger(const HotkeyCombo& combo);
+
+private:
+    // Calls a portal method that answers through a Request object's Response signal.
+    void Request(const char* method, GVariant* args, const std::string& token,
+                 std::function<void(uint32_t, GVariant*)> done);
+    void Bind();
+    static void OnSignal(GDBusConnection*, const char*, const char* path, const char*, const char* name, GVariant* args,
+                         gpointer self);
+
+    GDBusConnection* bus = nullptr;
+    Log log;
+    std::function<void(int)> pressed;
+    guint subscription = 0;
+    std::string sessionHandle;
+    bool sessionPending = false, bindWanted = false;
+    unsigned tokens = 0;
+    std::map<int, HotkeyCombo> bound;
+    std::map<std::string, std::function<void(uint32_t, GVariant*)>> requests; // by request path
+    std::map<std::string, GVariant*> early; // responses that came before their call's reply
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
 
 } // namespace desktop

@@ -38,10 +38,19 @@ DesktopServices::DesktopServices(IOSIosEvent& ev, MainQueue& mainQueue, ShellTim
     // Without an X server (a Wayland session) injected input would need the RemoteDesktop portal.
     const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
     wayland = !x.Connected() && waylandDisplay && *waylandDisplay;
+    if (!x.Connected() && PortalShortcuts::Available(parts.session)) {
+        portal = std::make_unique<PortalShortcuts>(parts.session, log);
+        portal->SetPressed([this](int id) { HotkeyPressed(id); });
+        hotkeys = std::make_unique<HotkeyController>(*portal, log);
+    } else {
+        hotkeys = std::make_unique<HotkeyController>(x, log);
+    }
 }
 
 DesktopServices::~DesktopServices() {
     *alive = false;
+    // the grabs go before the grabber
+    hotkeys.reset();
 }
 
 bool DesktopServices::SetFormsProperty(const std::string& key, const std::string& value) {
@@ -108,8 +117,8 @@ int64_t DesktopServices::SystemIdleTime() {
 
 void DesktopServices::SetHotkey(int type, const std::string& text) {
     log(format("formsSetHotkey type=%i hk=%s", type, text.c_str()));
-    if (wayland) log("global hotkeys need an X server here (the GlobalShortcuts portal is not used)");
-    hotkeys.Register(type, text);
+    if (!x.Connected() && !portal) log("global hotkeys: neither an X server nor the GlobalShortcuts portal");
+    hotkeys->Register(type, text);
 }
 
 void DesktopServices::HotkeyPressed(int id) {

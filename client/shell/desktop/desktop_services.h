@@ -69,7 +69,9 @@ private:
     Log log;
     std::string program;
     XDesktop x;
-    HotkeyController hotkeys{x, log};
+    // Without an X server, the portal's shortcuts where the desktop offers them.
+    std::unique_ptr<PortalShortcuts> portal;
+    std::unique_ptr<HotkeyController> hotkeys;
     Logind logind;
     ScreenSaver saver;
     DesktopSleepBlock block{saver, logind};

@@ -508,4 +508,93 @@ TEST(DesktopServices, CommandsOfTheCoreReachTheDesktopAndTheirEventsTheCore) {
     EXPECT_NE(std::find(delays.begin(), delays.end(), 2000u), delays.end());
 }
 
+// Without an X server the hotkeys go through the desktop's GlobalShortcuts portal (python3-dbusmock's
+// object answering CreateSession and BindShortcuts through Request objects, as the portal does).
+TEST(DesktopServices, HotkeysThroughTheGlobalShortcutsPortalWithoutAnXServer) {
+    ASSERT_TRUE(GtkSession::Get().Ok());
+    GDBusConnection* session = SessionBus();
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    PeerProcess portal;
+    portal.Start({"/usr/bin/env", std::string("DBUS_SESSION_BUS_ADDRESS=") + address, "/usr/bin/python3", "-m",
+                  "dbusmock", "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                  "org.freedesktop.portal.GlobalShortcuts"});
+    ASSERT_TRUE(Await([&] { return NameOwned(session, "org.freedesktop.portal.Desktop"); }));
+    auto mock = [&](const char* method, GVariant* args) {
+        g_variant_unref(Call(session, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                             "org.freedesktop.DBus.Mock", method, args));
+    };
+    // Each request answers on an object of its own, before its reply (the order a client must survive).
+    auto answer = [](const std::string& options, const std::string& results) {
+        return "p = '/org/freedesktop/portal/desktop/request/mock/' + " + options +
+               "['handle_token']\n"
+               "self.AddObject(p, 'org.freedesktop.portal.Request', {}, [])\n"
+               "objects[p].EmitSignal('org.freedesktop.portal.Request', 'Response', 'ua{sv}', [dbus.UInt32(0), {" +
+               results + "}])\nret = dbus.ObjectPath(p)";
+    };
+    const std::string create = answer("args[0]", "'session_handle': '/org/freedesktop/portal/desktop/session/mock/s1'");
+    const std::string bind = answer("args[3]", "");
+    mock("AddProperty",
+         g_variant_new("(ssv)", "org.freedesktop.portal.GlobalShortcuts", "version", g_variant_new_uint32(1)));
+    mock("AddMethod", g_variant_new("(sssss)", "org.freedesktop.portal.GlobalShortcuts", "CreateSession", "a{sv}", "o",
+                                    create.c_str()));
+    mock("AddMethod", g_variant_new("(sssss)", "org.freedesktop.portal.GlobalShortcuts", "BindShortcuts",
+                                    "oa(sa{sv})sa{sv}", "o", bind.c_str()));
+
+    SlotRing ring;
+    IOSIosEvent events{ring, [](uint32_t) {}};
+    MainQueue queue(-1, g_main_context_default());
+    GLibShellTimers timers(queue);
+    std::vector<std::string> lines;
+    DesktopServices::Parts parts;
+    parts.session = session;
+    parts.display = ":4095"; // no such X server
+    {
+        DesktopServices services(events, queue, timers, parts, [&](const std::string& l) { lines.push_back(l); });
+        services.SetHotkey(1, "Cmd + Shift + F5");
+        services.SetHotkey(4, "ctrl+opt+f12");
+        ASSERT_TRUE(Await([&] { return Contains(lines, "GlobalShortcuts: 2 bound"); }));
+        // the last binding holds both, with their preferred triggers
+        GVariant* calls = nullptr;
+        {
+            GVariant* reply =
+                Call(session, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                     "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "BindShortcuts"));
+            calls = g_variant_get_child_value(reply, 0);
+            g_variant_unref(reply);
+        }
+        ASSERT_GE(g_variant_n_children(calls), 1u);
+        GVariant* last = g_variant_get_child_value(calls, g_variant_n_children(calls) - 1);
+        gchar* text = g_variant_print(last, FALSE);
+        const std::string printed = text;
+        g_free(text);
+        g_variant_unref(last);
+        g_variant_unref(calls);
+        EXPECT_NE(printed.find("'/org/freedesktop/portal/desktop/session/mock/s1'"), std::string::npos) << printed;
+        EXPECT_NE(
+            printed.find("('accept', {'description': <'Accept the call'>, 'preferred_trigger': <'SHIFT+LOGO+F5'>})"),
+            std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("('applink1', {'description': <'Open application link 2'>, 'preferred_trigger': "
+                               "<'CTRL+ALT+F12'>})"),
+                  std::string::npos)
+            << printed;
+
+        // the user presses it: the portal says which
+        GVariant* options = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
+        GVariant* args[] = {
+            g_variant_new_variant(g_variant_new_object_path("/org/freedesktop/portal/desktop/session/mock/s1")),
+            g_variant_new_variant(g_variant_new_string("accept")), g_variant_new_variant(g_variant_new_uint64(7)),
+            g_variant_new_variant(options)};
+        mock("EmitSignal", g_variant_new("(sss@av)", "org.freedesktop.portal.GlobalShortcuts", "Activated", "osta{sv}",
+                                         g_variant_new_array(G_VARIANT_TYPE_VARIANT, args, 4)));
+        std::vector<std::string> queued;
+        ASSERT_TRUE(Await([&] {
+            for (const std::string& e : queued_events(ring)) queued.push_back(e);
+            return !queued.empty();
+        }));
+        EXPECT_EQ(queued, std::vector<std::string>{"34|1|"});
+    }
+    g_object_unref(session);
+}
+
 } // namespace desktop_services_test
