@@ -95,6 +95,10 @@ protected:
     virtual void LoopStarted(MainQueue&, GLibShellTimers&) {}
     virtual void LoopEnding() {}
     IOSIosEvent& Events() { return forms->Events(); }
+    // Main thread: the camera list may have changed (a platform's own device notices).
+    void CameraDevicesChanged() {
+        if (cameras) cameras->DevicesChanged();
+    }
     // A program started by the shell: reaped when it ends.
     void AdoptChild(pid_t pid) { children.push_back(pid); }
     const std::string& DataDir() const { return dataDir; }

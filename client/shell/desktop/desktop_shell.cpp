@@ -135,6 +135,11 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
     parts.program = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
     services = std::make_unique<desktop::DesktopServices>(Events(), queue, loopTimers, parts,
                                                           [this](const std::string& line) { Log(line); });
+    usbCameras = std::make_unique<desktop::UsbCameras>(
+        queue.Context(),
+        [this, &queue](const std::string&, const std::string&) { queue.Post([this] { CameraDevicesChanged(); }); },
+        [this, &queue](const std::string&) { queue.Post([this] { CameraDevicesChanged(); }); },
+        [this](const std::string& line) { Log(line); });
     if (parts.system) g_object_unref(parts.system);
     if (parts.session) g_object_unref(parts.session);
 }
@@ -161,6 +166,7 @@ void DesktopShell::LoopEnding() {
     if (main && main->Window()) g_signal_handlers_disconnect_by_data(main->Window(), this);
     // The windows and services go while the loop's timers still exist.
     main.reset();
+    usbCameras.reset();
     services.reset();
     timers = nullptr;
 }
@@ -181,8 +187,9 @@ void DesktopShell::TryStartUi() {
     g_signal_connect(window, "key-press-event", G_CALLBACK(OnKey), this);
     main->ShowWindows();
     gtk_window_present(window);
-    // sleep and wake-up are logged once the UI runs
+    // sleep and wake-up are logged once the UI runs; USB cameras are watched from now on (once)
     if (services) services->WatchPower();
+    if (usbCameras) usbCameras->Start();
     uiStarted = true;
     if (webserverStarted) OnWebserverStarted();
     if (pendingLink) {

@@ -10,6 +10,7 @@
 
 #include "client/shell/desktop/config_readers.h"
 #include "client/shell/desktop/desktop_services.h"
+#include "client/shell/desktop/usb_cameras.h"
 #include "client/shell/gtk/web_view_controller.h"
 #include "client/shell/headless_shell.h"
 #include "client/shell/trace/trace_task.h"
@@ -140,4 +141,6 @@ private:
     ConfigReaders config;
     bool addressBookInaccessibleWarned = false;
     std::unique_ptr<desktop::DesktopServices> services;
+    // USB cameras coming and going refresh the camera list (whose ids the cameras open by).
+    std::unique_ptr<desktop::UsbCameras> usbCameras;
 };
