@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,16 @@ bool Await(Pred pred) {
         g_source_unref(tick);
     }
     return pred();
+}
+
+// xclip says it waits for requests before its claim of the selection has left its buffer: the server names
+// the owner once it has.
+bool PrimaryOwned() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const bool owned = XGetSelectionOwner(d, XA_PRIMARY) != None;
+    XCloseDisplay(d);
+    return owned;
 }
 
 GDBusConnection* Connect(const std::string& address) {
@@ -327,6 +338,7 @@ TEST(DesktopServices, DialHotkeyReadsThePrimarySelection) {
     owner.Write("+49 30 1234-5678");
     owner.CloseInput();
     ASSERT_FALSE(owner.WaitFor("Waiting for selection requests").empty());
+    ASSERT_TRUE(Await(PrimaryOwned));
     read();
     ASSERT_TRUE(Await([&] { return texts.size() == 2; }));
     EXPECT_EQ(texts[1], std::optional<std::string>("+49 30 1234-5678"));
@@ -475,9 +487,12 @@ TEST(DesktopServices, CommandsOfTheCoreReachTheDesktopAndTheirEventsTheCore) {
     owner.Write("0301234");
     owner.CloseInput();
     ASSERT_FALSE(owner.WaitFor("Waiting for selection requests").empty());
+    ASSERT_TRUE(Await(PrimaryOwned));
     ASSERT_EQ(RunProgram({"/usr/bin/xdotool", "key", "ctrl+F7", "shift+F9"}), 0);
     ASSERT_TRUE(Await([&] { return take().size() == 2; }));
-    EXPECT_EQ(queued, (std::vector<std::string>{"34|1|", "34|0|0301234"}));
+    // the dial key's event waits for the selection's answer, the other's does not: no order between them
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(queued, (std::vector<std::string>{"34|0|0301234", "34|1|"}));
     EXPECT_TRUE(Contains(lines, "hotkeyDialPressedHelper dial number=0301234"));
     queued.clear();
 
