@@ -1,0 +1,2 @@
+# The stream containers read back by ffprobe, ffmpeg and mkvinfo; their byte layout for the edge cases.
+tabulo_test(video_containers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_containers_test.cpp LIBS tabulo_video)
