@@ -3,6 +3,8 @@
 // pieces back, and ffmpeg's decode of them must equal its decode of the source.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +156,41 @@ protected:
         return kolt_test::ReadFile(out);
     }
 
+    // The pieces played in the browser: its findings by name, each line's values.
+    std::multimap<std::string, std::string> Play(const std::string& mime) {
+        std::string command =
+            std::string("/usr/bin/python3 ") + MSE_PLAYER_SCRIPT + " " + Path("profile") + " '" + mime + "'";
+        for (size_t i = 0; i < pieces.pieces.size(); i++) {
+            const std::string name = Path("piece" + std::to_string(i));
+            Write(name, pieces.pieces[i]);
+            command += " " + name;
+        }
+        std::multimap<std::string, std::string> findings;
+        for (const std::string& line : Lines(Output(command))) {
+            const size_t space = line.find(' ');
+            findings.emplace(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1));
+        }
+        return findings;
+    }
+    // Played to the end: one buffered range from 0 to the held frame's time, every delivered
+    // frame shown, none corrupted, no error.
+    void ExpectPlayed(const std::multimap<std::string, std::string>& found, double end, size_t frameCount, int width,
+                      int height) {
+        ASSERT_EQ(found.count("supported"), 1u);
+        ASSERT_EQ(found.find("supported")->second, "1");
+        EXPECT_EQ(found.count("error"), 0u) << found.find("error")->second;
+        ASSERT_EQ(found.count("range"), 1u);
+        double from = -1, to = -1;
+        std::sscanf(found.find("range")->second.c_str(), "%lf %lf", &from, &to);
+        EXPECT_NEAR(from, 0, 1e-6);
+        EXPECT_NEAR(to, end, 1e-6);
+        EXPECT_EQ(found.find("ended")->second, "1");
+        EXPECT_EQ(found.find("total")->second, std::to_string(frameCount));
+        EXPECT_EQ(found.find("corrupted")->second, "0");
+        EXPECT_EQ(found.find("width")->second, std::to_string(width));
+        EXPECT_EQ(found.find("height")->second, std::to_string(height));
+    }
+
     kolt_test::TempRoot folder;
 };
 
@@ -163,11 +200,12 @@ struct H264Clip {
     const char* name;
     int width, height, frames;
     const char* encode;
+    const char* codecs; // the media type's codecs parameter
 };
 
 const H264Clip H264_CLIPS[] = {
-    {"Baseline640x480", 640, 480, 24, "-profile:v baseline"},
-    {"HighAud1280x720", 1280, 720, 12, "-profile:v high -x264-params aud=1"},
+    {"Baseline640x480", 640, 480, 24, "-profile:v baseline -level 3.0", "avc1.42c01e"},
+    {"HighAud1280x720", 1280, 720, 12, "-profile:v high -level 3.1 -x264-params aud=1", "avc1.64001f"},
 };
 
 class Mp4Clip : public ContainerClip, public ::testing::WithParamInterface<H264Clip> {
@@ -219,6 +257,16 @@ TEST_P(Mp4Clip, ReadAndDecodedByFfmpeg) {
                                                                  std::to_string(frames.size() - 1) + " -f framemd5 -"));
     ASSERT_EQ(source.size(), frames.size() - 1);
     EXPECT_EQ(decoded, source);
+}
+
+TEST_P(Mp4Clip, PlayedByBrowser) {
+    const H264Clip& c = GetParam();
+    const std::vector<uint32_t> ts = Timestamps(frames.size());
+    MP4Container mp4(&pieces, &log);
+    for (size_t i = 0; i < frames.size(); i++) mp4.PutSample(frames[i].data(), frames[i].size(), ts[i]);
+    ASSERT_EQ(pieces.pieces.size(), frames.size() - 1);
+    ExpectPlayed(Play(std::string("video/mp4; codecs=\"") + c.codecs + "\""), (ts.back() - ts[0]) / 100000.0,
+                 frames.size() - 1, c.width, c.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(X264, Mp4Clip, ::testing::ValuesIn(H264_CLIPS),
@@ -418,6 +466,15 @@ TEST_P(WebmClip, ReadAndDecodedByFfmpegAndMkvinfo) {
                                                                  std::to_string(frames.size() - 1) + " -f framemd5 -"));
     ASSERT_EQ(source.size(), frames.size() - 1);
     EXPECT_EQ(decoded, source);
+}
+
+TEST_P(WebmClip, PlayedByBrowser) {
+    const std::vector<uint32_t> ts = Timestamps(frames.size());
+    WebMContainer webm(&pieces, &log, GetParam().vp9);
+    for (size_t i = 0; i < frames.size(); i++) webm.PutSample(frames[i].data(), frames[i].size(), ts[i]);
+    ASSERT_EQ(pieces.pieces.size(), frames.size() - 1);
+    ExpectPlayed(Play(std::string("video/webm; codecs=\"") + GetParam().codec + "\""),
+                 (ts.back() - ts[0]) / 100 / 1000.0, frames.size() - 1, 640, 480);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libvpx, WebmClip, ::testing::ValuesIn(VPX_CLIPS),
