@@ -571,4 +571,38 @@ TEST_F(WebmLayout, EdgeCases) {
     EXPECT_EQ(pieces.pieces[4][0], 0x1A);
 }
 
+using ContainerFactory = ContainerTrace;
+
+// The viewer session's type names make the matching container; other types none.
+TEST_F(ContainerFactory, TypeNames) {
+    const Bytes vp8 = Vp8Frame(200, true);
+    // a VP9 key frame of profile 0: marker, sync code, colour space 0, 64 x 48
+    const Bytes vp9 = kolt_test::Unhex("82498342"
+                                       "0003f002f0"
+                                       "00000000");
+    const struct {
+        const char* type;
+        const Bytes* frame;
+        const char* found; // hex somewhere in the first piece
+    } cases[] = {
+        {"WebMVP8Container", &vp8, "8685565f565038"}, // CodecID "V_VP8"
+        {"WebMVP9Container", &vp9,
+         "8685565f565039"
+         "25868883565039"
+         "e088b0820040ba820030"}, // "V_VP9", 64 x 48
+    };
+    for (const auto& c : cases) {
+        Pieces out;
+        std::unique_ptr<IMediaContainer> container = IMediaContainer::Create(c.type, &out, &log);
+        ASSERT_TRUE(container) << c.type;
+        container->PutSample(c.frame->data(), c.frame->size(), 1000);
+        container->PutSample(c.frame->data(), c.frame->size(), 2000);
+        ASSERT_EQ(out.pieces.size(), 1u) << c.type;
+        EXPECT_NE(kolt_test::Hex(out.pieces[0]).find(c.found), std::string::npos) << c.type;
+    }
+    EXPECT_TRUE(dynamic_cast<MP4Container*>(IMediaContainer::Create("MP4Container", &pieces, &log).get()));
+    EXPECT_FALSE(IMediaContainer::Create("AppSharingContainer", &pieces, &log));
+    EXPECT_FALSE(IMediaContainer::Create(nullptr, &pieces, &log));
+}
+
 } // namespace video_containers_test
