@@ -51,8 +51,12 @@ private:
 
 // The next start code 00 00 01 at or after `from`; `length` when there is none.
 size_t StartCode(const uint8_t* data, size_t length, size_t from) {
-    for (size_t i = from; i + 3 <= length; i++)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+    for (size_t i = from + 2; i < length; i++) {
+        const void* one = std::memchr(data + i, 1, length - i);
+        if (!one) break;
+        i = size_t(static_cast<const uint8_t*>(one) - data);
+        if (data[i - 1] == 0 && data[i - 2] == 0) return i - 2;
+    }
     return length;
 }
 
@@ -121,29 +125,30 @@ void MP4Container::Initialize() {
 }
 
 void MP4Container::PutSample(const uint8_t* frame, size_t length, uint32_t timestamp) {
-    const uint64_t now = uint64_t(get_time_ms());
-    ILOG(log, LOG_VIDEO,
-         "MP4Container(%p)::PutSample %d,%d timestamp=%d firstTimestamp=%d lastTimestamp=%d off=%d offLast=%d "
-         "time=%llu lTime=%llu off=%llu",
-         static_cast<void*>(this), int(length), int(pending.size()), int(timestamp), int(firstTimestamp),
-         int(lastTimestamp), int(timestamp - firstTimestamp), int(timestamp - lastTimestamp),
-         static_cast<unsigned long long>(now), static_cast<unsigned long long>(lastCallMs),
-         static_cast<unsigned long long>(now - lastCallMs));
-    lastCallMs = now;
+    if (log->LogOn(LOG_VIDEO)) {
+        const uint64_t now = uint64_t(get_time_ms());
+        log->LogWrite("MP4Container(%p)::PutSample %d,%d timestamp=%d firstTimestamp=%d lastTimestamp=%d off=%d "
+                      "offLast=%d time=%llu lTime=%llu off=%llu",
+                      static_cast<void*>(this), int(length), int(pending.size()), int(timestamp), int(firstTimestamp),
+                      int(lastTimestamp), int(timestamp - firstTimestamp), int(timestamp - lastTimestamp),
+                      static_cast<unsigned long long>(now), static_cast<unsigned long long>(lastCallMs),
+                      static_cast<unsigned long long>(now - lastCallMs));
+        lastCallMs = now;
+    }
     if (!pending.empty()) {
         media_bytes::write32(pending.data() + durationOffset, timestamp - lastTimestamp);
         std::vector<uint8_t> piece;
         piece.swap(pending);
         user->ContainerSample(piece.data(), piece.size());
     }
-    std::vector<uint8_t> mdat;
-    if (!frame || !BuildMdat(frame, length, mdat)) {
+    if (!frame || !ScanUnits(frame, length)) {
         ILOG(log, LOG_VIDEO, "MP4Container(%p)::CreateMdatBox Empty Frame! dlen=%d", static_cast<void*>(this),
              int(length));
         return;
     }
     const uint32_t sequence = fragmentSequence++;
     std::vector<uint8_t> out;
+    out.reserve((needHeader ? 600 + sps.size() + pps.size() : 0) + MOOF_SIZE + 8 + sampleSize);
     if (needHeader) {
         // a player cannot start without both parameter sets
         if (sps.empty() || pps.empty()) return;
@@ -153,13 +158,19 @@ void MP4Container::PutSample(const uint8_t* frame, size_t length, uint32_t times
     }
     durationOffset = uint32_t(out.size()) + MOOF_DURATION;
     AppendMoof(out, sequence, timestamp - firstTimestamp);
-    out.insert(out.end(), mdat.begin(), mdat.end());
+    Writer w(out);
+    w.Box(8 + sampleSize, "mdat");
+    for (const auto& [at, n] : units) {
+        w.U32(uint32_t(n));
+        out.insert(out.end(), frame + at, frame + at + n);
+    }
     pending.swap(out);
     lastTimestamp = timestamp;
 }
 
-bool MP4Container::BuildMdat(const uint8_t* frame, size_t length, std::vector<uint8_t>& mdat) {
-    mdat.assign(8, 0);
+bool MP4Container::ScanUnits(const uint8_t* frame, size_t length) {
+    units.clear();
+    size_t sample = 0;
     size_t at = StartCode(frame, length, 0);
     while (at < length) {
         const size_t begin = at + 3;
@@ -167,32 +178,30 @@ bool MP4Container::BuildMdat(const uint8_t* frame, size_t length, std::vector<ui
         size_t end = next;
         // the zero before a four-byte start code belongs to the code
         if (next < length && end > begin && frame[end - 1] == 0) end--;
-        if (end > begin) Unit(frame + begin, end - begin, mdat);
+        if (end > begin && Unit(frame + begin, end - begin)) {
+            units.emplace_back(begin, end - begin);
+            sample += 4 + end - begin;
+        }
         at = next;
     }
-    sampleSize = uint32_t(mdat.size() - 8);
-    if (!sampleSize) return false;
-    media_bytes::write32(mdat.data(), uint32_t(mdat.size()));
-    std::memcpy(mdat.data() + 4, "mdat", 4);
-    return true;
+    sampleSize = uint32_t(sample);
+    return sampleSize != 0;
 }
 
-void MP4Container::Unit(const uint8_t* unit, size_t length, std::vector<uint8_t>& mdat) {
+bool MP4Container::Unit(const uint8_t* unit, size_t length) {
     const unsigned type = unit[0] & 0x1F;
     if (type == 7) {
         if (sps.empty()) sps.assign(unit, unit + length);
         DecodeSps(unit, length);
-        return;
+        return false;
     }
     if (type == 8) {
         if (pps.empty()) pps.assign(unit, unit + length);
-        return;
+        return false;
     }
-    if (type == 9) return;
+    if (type == 9) return false;
     if (type == 1 || type == 5) DecodeSliceHeader(unit, length);
-    Writer w(mdat);
-    w.U32(uint32_t(length));
-    mdat.insert(mdat.end(), unit, unit + length);
+    return true;
 }
 
 void MP4Container::DecodeSps(const uint8_t* unit, size_t length) {

@@ -5,6 +5,7 @@
 // are known. Timestamps count 10 microseconds; movie and media timescale are 100000.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "client/video/media_container.h"
@@ -40,9 +41,11 @@ private:
         bool failed = false;
     };
 
-    // The units that go into the sample, 4-byte lengths before each; false when there are none.
-    bool BuildMdat(const uint8_t* frame, size_t length, std::vector<uint8_t>& mdat);
-    void Unit(const uint8_t* unit, size_t length, std::vector<uint8_t>& mdat);
+    // Finds the units that go into the sample (units, sampleSize with their 4-byte lengths),
+    // keeping and reading the parameter sets and slice headers; false when there are none.
+    bool ScanUnits(const uint8_t* frame, size_t length);
+    // Reads the unit; true when it goes into the sample.
+    bool Unit(const uint8_t* unit, size_t length);
     void DecodeSps(const uint8_t* unit, size_t length);
     void DecodeSliceHeader(const uint8_t* unit, size_t length);
     void AppendHeader(std::vector<uint8_t>& out) const;
@@ -61,4 +64,5 @@ private:
     uint32_t durationOffset = 0;
     uint32_t sliceType = 2;
     uint64_t lastCallMs = 0;
+    std::vector<std::pair<size_t, size_t>> units; // offset and length in the frame
 };

@@ -111,17 +111,18 @@ void WebMContainer::Initialize() {
 }
 
 void WebMContainer::PutSample(const uint8_t* frame, size_t length, uint32_t timestamp) {
-    const uint64_t now = uint64_t(get_time_ms());
-    const bool keyBit = frame && length && !(frame[0] & 1);
-    ILOG(log, LOG_VIDEO,
-         "WebMContainer(%p)::PutSample %d,%d timestamp=%d firstTimestamp=%d lastTimestamp=%d off=%d offLast=%d "
-         "offKey=%d time=%llu lTime=%llu off=%llu key=%d rxSample=%p",
-         static_cast<void*>(this), int(length), int(pending.size()), int(timestamp), int(firstTimestamp),
-         int(lastTimestamp), int(timestamp - firstTimestamp), int(timestamp - lastTimestamp),
-         int(timestamp - lastKeyTimestamp), static_cast<unsigned long long>(now),
-         static_cast<unsigned long long>(lastCallMs), static_cast<unsigned long long>(now - lastCallMs), keyBit ? 1 : 0,
-         static_cast<const void*>(frame));
-    lastCallMs = now;
+    if (log->LogOn(LOG_VIDEO)) {
+        const uint64_t now = uint64_t(get_time_ms());
+        const bool keyBit = frame && length && !(frame[0] & 1);
+        log->LogWrite("WebMContainer(%p)::PutSample %d,%d timestamp=%d firstTimestamp=%d lastTimestamp=%d off=%d "
+                      "offLast=%d offKey=%d time=%llu lTime=%llu off=%llu key=%d rxSample=%p",
+                      static_cast<void*>(this), int(length), int(pending.size()), int(timestamp), int(firstTimestamp),
+                      int(lastTimestamp), int(timestamp - firstTimestamp), int(timestamp - lastTimestamp),
+                      int(timestamp - lastKeyTimestamp), static_cast<unsigned long long>(now),
+                      static_cast<unsigned long long>(lastCallMs), static_cast<unsigned long long>(now - lastCallMs),
+                      keyBit ? 1 : 0, static_cast<const void*>(frame));
+        lastCallMs = now;
+    }
     if (!pending.empty()) {
         // one byte of milliseconds: a longer interval is written as the longest it can say
         const uint32_t duration = (timestamp - lastTimestamp) / 100;
@@ -136,6 +137,7 @@ void WebMContainer::PutSample(const uint8_t* frame, size_t length, uint32_t time
     if (!frame || length > MAX_SIZE - 64 || !ReadFrame(frame, length, key)) return;
     if (!width || !height) return;
     std::vector<uint8_t> out;
+    out.reserve((needHeader ? EBML_HEADER_SIZE + SEGMENT_HEADER_SIZE : 0) + 40 + length);
     if (needHeader) {
         AppendHeader(out);
         needHeader = false;
