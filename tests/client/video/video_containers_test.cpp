@@ -208,6 +208,10 @@ const H264Clip H264_CLIPS[] = {
     {"HighAud1280x720", 1280, 720, 12, "-profile:v high -level 3.1 -x264-params aud=1", "avc1.64001f"},
 };
 
+void PrintTo(const H264Clip& clip, std::ostream* os) {
+    *os << clip.name;
+}
+
 class Mp4Clip : public ContainerClip, public ::testing::WithParamInterface<H264Clip> {
 protected:
     void SetUp() override {
@@ -397,6 +401,10 @@ const VpxClip VPX_CLIPS[] = {
     {"VP9", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 5 -lag-in-frames 0 -auto-alt-ref 0 -b:v 1M", "vp9",
      true},
 };
+
+void PrintTo(const VpxClip& clip, std::ostream* os) {
+    *os << clip.name;
+}
 
 class WebmClip : public ContainerClip, public ::testing::WithParamInterface<VpxClip> {
 protected:
