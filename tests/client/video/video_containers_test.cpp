@@ -325,6 +325,14 @@ TEST_P(Mp4Edges, Layout) {
     media_bytes::write32(expected.data() + 8, uint32_t(idr.size()));
     expected.insert(expected.end(), idr.begin(), idr.end());
     EXPECT_EQ(kolt_test::Hex(Bytes(p.begin() + mdat, p.end())), kolt_test::Hex(expected));
+    // one clock value in the creation and modification times of mvhd, tkhd and mdhd
+    const long mvhd = FindBox(p, {"moov", "mvhd"}), mdhd = FindBox(p, {"moov", "trak", "mdia", "mdhd"});
+    const long tkhdAt = FindBox(p, {"moov", "trak", "tkhd"});
+    ASSERT_TRUE(mvhd > 0 && mdhd > 0 && tkhdAt > 0);
+    const uint32_t created = media_bytes::read32(&p[size_t(mvhd) + 12]);
+    EXPECT_GT(created, 2082844800u); // seconds since 1904, after 1970
+    for (long box : {mvhd, tkhdAt, mdhd})
+        for (size_t field : {12, 16}) EXPECT_EQ(media_bytes::read32(&p[size_t(box) + field]), created);
     // the picture size in tkhd (16.16) and in avc1
     const long tkhd = FindBox(p, {"moov", "trak", "tkhd"});
     ASSERT_GT(tkhd, 0);
