@@ -51,6 +51,7 @@ AppClientMediaSession::AppClientMediaSession(AppClientMediaService* service, IWe
     context.socketContext = socketContext;
     if (containerId) this->containerId = containerId;
     tones.reserve(toneCapacity);
+    container = IMediaContainer::Create(media_kind_name(kind), this, service);
 }
 
 AppClientMediaSession::~AppClientMediaSession() {
@@ -99,6 +100,11 @@ bool AppClientMediaSession::OwnsChannel(const char* id) const {
 void AppClientMediaSession::Send(json_io& json, char* buffer) {
     if (closing || !Connected()) return;
     AppWebsocketMessageSend(json, buffer);
+}
+
+void AppClientMediaSession::ContainerSample(const void* data, size_t length) {
+    service->LogWrite("AppClientMediaSession(%p)::ContainerSample %d", static_cast<void*>(this), int(length));
+    SendBinary(data, length);
 }
 
 void AppClientMediaSession::SendBinary(const void* data, size_t length) {

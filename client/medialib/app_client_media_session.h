@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "client/audio/tones.h"
 #include "client/core/istd_list.h"
 #include "client/medialib/media_connection.h"
+#include "client/video/media_container.h"
 
 class AppClientMediaService;
 class IDeviceIo;
@@ -26,8 +28,12 @@ struct MediaQueryContext {
 // One web UI websocket on the media service ("/audio", "/video", "/appsharing" or a container
 // path): device requests go to the session's device manager, tones and DTMF to the audio manager,
 // and each channel the web UI allocates becomes a MediaConnection. It deletes itself when its
-// websocket has closed and its last connection has gone. Event-loop thread only.
-class AppClientMediaSession : public AppWebsocket, public istd::listElement<AppClientMediaSession> {
+// websocket has closed and its last connection has gone. A viewer session of an MP4 or WebM
+// container kind owns its container, whose pieces it sends as binary messages. Event-loop thread
+// only.
+class AppClientMediaSession : public AppWebsocket,
+                              public UMediaContainer,
+                              public istd::listElement<AppClientMediaSession> {
 public:
     AppClientMediaSession(AppClientMediaService* service, IWebserverPlugin* plugin, uint32_t kind, IDeviceIo* deviceIo,
                           SSLSocketContext* socketContext, const char* containerId);
@@ -41,12 +47,17 @@ public:
     void AppWebsocketSendResult() override {}
     void AppWebsocketClosed() override;
 
+    // UMediaContainer
+    void ContainerSample(const void* data, size_t length) override;
+
     // ---- for the service and the connections ----
     uint32_t Kind() const { return kind; }
     IDeviceIo* DeviceIo() const { return deviceIo; }
     bool Local() const { return local; }
     bool Closing() const { return closing; }
     const char* ContainerId() const { return containerId ? containerId->c_str() : nullptr; }
+    // The stream container of an MP4 or WebM viewer session; none for other kinds.
+    IMediaContainer* Container() const { return container.get(); }
     bool OwnsChannel(const char* id) const;
     // Sends when the websocket is open and the session is not closing.
     void Send(json_io& json, char* buffer);
@@ -89,4 +100,5 @@ private:
     size_t toneCapacity = 16;
     bool closing = false;
     bool destroying = false;
+    std::unique_ptr<IMediaContainer> container; // not initialised: the viewer's stream starts it
 };
