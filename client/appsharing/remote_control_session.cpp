@@ -141,8 +141,7 @@ void RemoteControlSession::Pace() {
     if (slot != 0) return;
     ILOG(log, LOG_APPSHARING,
          "RemoteControlSession(%p)::TimerOnTimeout appId=%d ind=%d slot=%d bitrate=%d maxChunkBytes=%d lost=%d",
-         static_cast<void*>(this), int(appId), int(slot), int(slots[slot]), int(bitrate), int(perSlot),
-         int(losses));
+         static_cast<void*>(this), int(appId), int(slot), int(slots[slot]), int(bitrate), int(perSlot), int(losses));
     if (losses == 0) {
         bitrate = std::min(bitrate + bitrate / 20, kMaxBitrate);
     } else {

@@ -61,9 +61,9 @@ public:
     static constexpr size_t kHistory = 1025;
     static constexpr unsigned kMinBitrate = 1000, kMaxBitrate = 10000;
 
-    RemoteControlSession(IIoMux* iomux, uint8_t sessionId, uint32_t appId, const char* name,
-                         const char* description, const char* sender, const IInstanceLog* log, UScreenSink* channel,
-                         UImageBlockFeed* feed, SharingOptions* options);
+    RemoteControlSession(IIoMux* iomux, uint8_t sessionId, uint32_t appId, const char* name, const char* description,
+                         const char* sender, const IInstanceLog* log, UScreenSink* channel, UImageBlockFeed* feed,
+                         SharingOptions* options);
     ~RemoteControlSession() override;
 
     void UpdateResolution(int width, int height);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/appsharing/app_sharing_endpoint.h"
 #include "client/core/redact.h"
 #include "client/medialib/app_client_media_service.h"
 
@@ -50,7 +51,13 @@ AppClientMediaSession::AppClientMediaSession(AppClientMediaService* service, IWe
       context(service->Context(kind)) {
     context.socketContext = socketContext;
     if (containerId) this->containerId = containerId;
+    if (kind == MEDIA_KIND_APPSHARING_CONTAINER) container = std::make_unique<AppSharingContainer>(this, service);
     tones.reserve(toneCapacity);
+}
+
+void AppClientMediaSession::ContainerSample(const void* data, size_t length) {
+    service->LogWrite("AppClientMediaSession(%p)::ContainerSample %d", static_cast<void*>(this), int(length));
+    SendBinary(data, length);
 }
 
 AppClientMediaSession::~AppClientMediaSession() {

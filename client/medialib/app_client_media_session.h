@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "client/appplatform/app_websocket.h"
 #include "client/audio/tones.h"
 #include "client/core/istd_list.h"
+#include "client/media/media_container.h"
 #include "client/medialib/media_connection.h"
 
 class AppClientMediaService;
@@ -27,7 +29,9 @@ struct MediaQueryContext {
 // path): device requests go to the session's device manager, tones and DTMF to the audio manager,
 // and each channel the web UI allocates becomes a MediaConnection. It deletes itself when its
 // websocket has closed and its last connection has gone. Event-loop thread only.
-class AppClientMediaSession : public AppWebsocket, public istd::listElement<AppClientMediaSession> {
+class AppClientMediaSession : public AppWebsocket,
+                              public UMediaContainer,
+                              public istd::listElement<AppClientMediaSession> {
 public:
     AppClientMediaSession(AppClientMediaService* service, IWebserverPlugin* plugin, uint32_t kind, IDeviceIo* deviceIo,
                           SSLSocketContext* socketContext, const char* containerId);
@@ -51,6 +55,10 @@ public:
     // Sends when the websocket is open and the session is not closing.
     void Send(json_io& json, char* buffer);
     void SendBinary(const void* data, size_t length);
+    // The sharing container of a container session (kind 7); null otherwise.
+    IMediaContainer* Container() const { return container.get(); }
+    // UMediaContainer
+    void ContainerSample(const void* data, size_t length) override;
     // A connection is being destroyed; the last one of a closing session deletes the session.
     void ConnectionGone(MediaConnection* connection);
     const istd::list<MediaConnection>& Connections() const { return connections; }
@@ -80,6 +88,7 @@ private:
     IDeviceIo* deviceIo;
     MediaConnectionContext context;
     std::optional<std::string> containerId;
+    std::unique_ptr<IMediaContainer> container;
     bool local = false;
     std::optional<std::string> pbx;
     MediaQueryContext* queryContext = nullptr;

@@ -634,10 +634,8 @@ void MediaConnection::MediaIoRtcpSend(const uint8_t* packet, size_t length, int)
     if (media && !PhoneLoad()) media->RtcpSend(packet, length);
 }
 
-void MediaConnection::MediaIoSctpSend(const uint8_t*, size_t length, uint32_t) {
-    // the media session's data-channel send path joins with the SCTP glue
-    ILOG(c.log, LOG_APPSHARING, "MediaConnection(%p)::MediaIoSctpSend %zu bytes: no data-channel path",
-         static_cast<void*>(this), length);
+void MediaConnection::MediaIoSctpSend(const uint8_t* data, size_t length, uint32_t key) {
+    if (media) media->SctpSend(data, length, key);
 }
 
 void MediaConnection::MediaIoCloseComplete(IMediaIoChannel*) {
