@@ -132,7 +132,8 @@ void AppSharingIoChannel::SctpAck(uint32_t key) {
     const uint8_t id = msg::KeySession(key);
     for (SinkSession& s : sinks)
         if (s.sessionId == id) {
-            s.sink->SctpRecvAck(key);
+            // a session being removed has no sink left: late confirmations end here
+            if (s.sink) s.sink->SctpRecvAck(key);
             return;
         }
     manager->ForwardingSctpAck(this, key);

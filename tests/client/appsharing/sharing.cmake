@@ -4,3 +4,8 @@ tabulo_test(appsharing_sharing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_sin
   ${CMAKE_CURRENT_LIST_DIR}/remote_control_session_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_sharing_io_test.cpp
   LIBS tabulo_appsharing)
+# Two sharing channels on the ends of a real data channel in a network namespace.
+tabulo_test(appsharing_sharing_call_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sharing_call_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
+  LIBS tabulo_appsharing tabulo_media tabulo_service PNG::PNG JPEG::JPEG)
+target_compile_definitions(appsharing_sharing_call_test PRIVATE APPSHARING_TEST_BATCH=media)
