@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/appsharing/app_sharing_endpoint.h"
 #include "client/appsharing/sharing_messages.h"
 #include "tests/support/task_loop.h"
 #include "tests/support/test_instance_log.h"
@@ -405,6 +406,73 @@ TEST_F(AppSharingIoTest, CloseCompletesOnceEverythingHasGone) {
     EXPECT_EQ(closeCompleted, 0);
     loop.Run();
     EXPECT_EQ(closeCompleted, 1);
+}
+
+// The media channel's side of an endpoint: what reaches its SCTP layer and its session.
+class MediaChannelSide : public UMediaEndpoint {
+public:
+    void RtpRecvResult(const uint8_t*, size_t, uint32_t, int16_t, bool) override { rtp++; }
+    void RtpSend(const uint8_t*, size_t, uint32_t, int16_t, bool) override { rtp++; }
+    void RtcpSend(const uint8_t*, size_t) override { rtp++; }
+    void SctpRecvResult(const uint8_t* data, size_t length) override { received.emplace_back(data, data + length); }
+    void SctpMessageAcked(uint32_t) override {}
+    void SctpSend(const uint8_t* data, size_t length, uint32_t value) override {
+        sent.emplace_back(Bytes(data, data + length), value);
+    }
+    uint16_t GetRtpSequence() const override { return 0; }
+    void SendFullIntraRequest(bool) override {}
+    void EventReceived(int, std::unique_ptr<MediaEventRecord>) override {}
+    std::vector<Bytes> received;
+    std::vector<std::pair<Bytes, uint32_t>> sent;
+    int rtp = 0;
+};
+
+class OtherEndpoints : public IMediaEndpointFactory {
+public:
+    std::unique_ptr<IMediaEndpoint> CreateEndpoint(IIoMux*, int mediaType, uint32_t, UMediaEndpoint* channel,
+                                                   IInstanceLog*) override {
+        asked.push_back(mediaType);
+        return std::make_unique<PassThroughEndpoint>(mediaType, channel);
+    }
+    std::vector<int> asked;
+};
+
+class ContainerSession : public UMediaContainer {
+public:
+    void ContainerSample(const void* data, size_t length) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        samples.emplace_back(p, p + length);
+    }
+    std::vector<Bytes> samples;
+};
+
+TEST(AppSharingEndpointTest, MessagesPassUnreadWithTheKeyOfTheFourthPlace) {
+    TestInstanceLog log;
+    MediaChannelSide channel;
+    OtherEndpoints video;
+    AppSharingEndpointFactory factory(&video);
+    auto endpoint = factory.CreateEndpoint(nullptr, MEDIA_TYPE_APPSHARING, 192, &channel, &log);
+    ASSERT_NE(endpoint, nullptr);
+    const Bytes m{6, 1, 2, 3};
+    endpoint->Send(m.data(), m.size(), 0xdeadbeef, 0x06010005, 3, true);
+    endpoint->Recv(m.data(), m.size(), 77, 5, true);
+    ASSERT_EQ(channel.sent.size(), 1u);
+    EXPECT_EQ(channel.sent[0], (std::pair<Bytes, uint32_t>{m, 0x06010005}));
+    EXPECT_EQ(channel.received, (std::vector<Bytes>{m}));
+    EXPECT_EQ(channel.rtp, 0);
+    EXPECT_TRUE(video.asked.empty());
+    // other media types go to the next factory, and without one there is none
+    EXPECT_NE(factory.CreateEndpoint(nullptr, MEDIA_TYPE_VIDEO, 0, &channel, &log), nullptr);
+    EXPECT_EQ(video.asked, (std::vector<int>{MEDIA_TYPE_VIDEO}));
+    AppSharingEndpointFactory alone;
+    EXPECT_EQ(alone.CreateEndpoint(nullptr, MEDIA_TYPE_AUDIO, 0, &channel, &log), nullptr);
+
+    ContainerSession session;
+    AppSharingContainer container(&session, nullptr);
+    container.PutSample(m.data(), m.size());
+    container.Initialize();
+    container.PutSample(m.data(), 2);
+    EXPECT_EQ(session.samples, (std::vector<Bytes>{m, {6, 1}}));
 }
 
 } // namespace app_sharing_io_test
