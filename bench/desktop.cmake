@@ -8,3 +8,12 @@ if(TABULO_GTK)
                                                    TABULO_PROGRAM="$<TARGET_FILE:tabulo>"
                                                    SCHEMA_DIR="${TABULO_SCHEMA_DIR}")
 endif()
+# The desktop's hotkeys (press to event 34) and injected keystrokes beside xdotool's, on a virtual X
+# server of its own.
+if(TABULO_GTK)
+  tabulo_bench(desktop_services SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_services_bench.cpp
+               LIBS tabulo_shell_desktop_services PkgConfig::WEBKITGTK X11::Xtst)
+  target_compile_definitions(bench_desktop_services PRIVATE
+                             INPUT_WINDOW="${PROJECT_SOURCE_DIR}/tests/client/shell/desktop/input_window.py"
+                             TABULO_SCHEMA_DIR="${TABULO_SCHEMA_DIR}")
+endif()

@@ -936,6 +936,13 @@ void Turn::onChannelBindResponse(const uint8_t* message, size_t length) {
     if (r.hasRealm) realm_ = r.realm;
     if (r.hasNonce) nonce_ = r.nonce;
     size_t index = r.channel - firstChannel_;
+    // Over UDP each request goes out twice and is answered twice: only a peer still waiting takes an answer, so the
+    // second copy's cannot bind again a peer that was let go meanwhile, nor hold its number longer.
+    if (peers_[index].state != PEER_PENDING) {
+        ILOG(log_, LOG_TURN, "TURN(%p)::iceTurnRecv (msg=%s) ch=%x not awaited", static_cast<void*>(this), msg,
+             r.channel);
+        return;
+    }
     if (r.error) {
         const char* name = errorName(r.code);
         ILOG(log_, LOG_TURN, "TURN(%p)::iceTurnRecv (msg=%s) (error=%s)", static_cast<void*>(this), msg, name);

@@ -6,7 +6,6 @@
 #include "client/app/client_media_options.h"
 #include "client/appsharing/app_sharing_io.h"
 #include "client/audio/audio_io.h"
-#include "client/core/debug.h"
 #include "client/media/media_tables.h"
 #include "client/medialib/app_client_media_session.h"
 #include "client/video/least_video_io.h"

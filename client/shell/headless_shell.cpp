@@ -163,6 +163,7 @@ void HeadlessShell::Run(GMainContext* context) {
         });
     });
     cameraWatch.Start();
+    LoopCreated(loop, timers);
     // Messages queued before the loop ran.
     DrainMessages();
     LoopStarted(loop, timers);

@@ -89,10 +89,16 @@ public:
                              uint32_t length, int width, int height, int stride, int flags, int from, int to) override;
 
 protected:
-    // Main thread, inside Run: the loop and its timers exist / are about to go.
+    // Main thread, inside Run: the loop and its timers exist (before the first messages are taken
+    // off / after) / are about to go.
+    virtual void LoopCreated(MainQueue&, GLibShellTimers&) {}
     virtual void LoopStarted(MainQueue&, GLibShellTimers&) {}
     virtual void LoopEnding() {}
     IOSIosEvent& Events() { return forms->Events(); }
+    // Main thread: the camera list may have changed (a platform's own device notices).
+    void CameraDevicesChanged() {
+        if (cameras) cameras->DevicesChanged();
+    }
     // A program started by the shell: reaped when it ends.
     void AdoptChild(pid_t pid) { children.push_back(pid); }
     const std::string& DataDir() const { return dataDir; }

@@ -138,6 +138,22 @@ inline const char* typeName(int type) {
     }
 }
 
+// Our descriptions carry the fingerprint as bare hexadecimal; browsers read "sha-256 AB:CD:...".
+inline std::string BrowserFingerprint(const std::string& f) {
+    if (f.find(' ') != std::string::npos) return f;
+    std::string pairs;
+    for (size_t i = 0; i + 1 < f.size(); i += 2) pairs += (i ? ":" : "") + f.substr(i, 2);
+    return "sha-256 " + pairs;
+}
+
+// The text after the first line that starts with prefix (up to that line's end); empty without one.
+inline std::string ValueOf(const std::string& sdp, const std::string& prefix) {
+    size_t at = sdp.find(prefix);
+    if (at == std::string::npos) return {};
+    size_t end = sdp.find_first_of("\r\n", at);
+    return sdp.substr(at + prefix.size(), end - at - prefix.size());
+}
+
 // An audio section of the config's first G.711 coder (and telephone events): the browser's
 // description to set as remote. setup: our DTLS role as offered or answered.
 inline std::string ToSdp(const MediaConfig& c, int setup) {
@@ -158,16 +174,7 @@ inline std::string ToSdp(const MediaConfig& c, int setup) {
     if (ice.lite) s += "a=ice-lite\r\n";
     s += "m=audio " + std::to_string(c.port) + " UDP/TLS/RTP/SAVPF" + pts + "\r\nc=IN " + family + address +
          "\r\na=mid:0\r\na=sendrecv\r\na=ice-ufrag:" + ice.userFragment + "\r\na=ice-pwd:" + ice.password + "\r\n";
-    if (!ice.fingerprint.empty()) {
-        // our descriptions carry bare hexadecimal; browsers read "sha-256 AB:CD:..."
-        std::string f = ice.fingerprint;
-        if (f.find(' ') == std::string::npos) {
-            std::string pairs;
-            for (size_t i = 0; i + 1 < f.size(); i += 2) pairs += (i ? ":" : "") + f.substr(i, 2);
-            f = "sha-256 " + pairs;
-        }
-        s += "a=fingerprint:" + f + "\r\n";
-    }
+    if (!ice.fingerprint.empty()) s += "a=fingerprint:" + BrowserFingerprint(ice.fingerprint) + "\r\n";
     s += std::string("a=setup:") + setupName(setup) + "\r\n";
     if (ice.rtcpMux) s += "a=rtcp-mux\r\n";
     s += maps;
@@ -186,6 +193,42 @@ inline std::string ToSdp(const MediaConfig& c, int setup) {
     }
     s += "a=end-of-candidates\r\n";
     return s;
+}
+
+// An application section for the browser (a data channel on SCTP port 5000) of our application-sharing
+// config's ICE part, loopback candidates left out. mid: the section's, the browser's when it offered.
+inline std::string ToDataChannelSdp(const MediaConfig& c, int setup, const std::string& mid = "0") {
+    const MediaIceConfig& ice = c.ice.value();
+    std::string address = c.address.empty() ? "0.0.0.0" : c.address;
+    std::string family = address.find(':') != std::string::npos ? "IP6 " : "IP4 ";
+    std::string s = "v=0\r\no=- 1 1 IN " + family + address + "\r\ns=-\r\nt=0 0\r\na=group:BUNDLE " + mid +
+                    "\r\nm=application " + std::to_string(c.port) + " UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN " +
+                    family + address + "\r\na=mid:" + mid + "\r\na=ice-ufrag:" + ice.userFragment +
+                    "\r\na=ice-pwd:" + ice.password + "\r\na=fingerprint:" + BrowserFingerprint(ice.fingerprint) +
+                    "\r\na=setup:" + setupName(setup) + "\r\na=sctp-port:5000\r\na=max-message-size:262144\r\n";
+    for (const IceCandidate& k : ice.candidates)
+        if (k.address != "127.0.0.1")
+            s += "a=candidate:" + (k.foundation.empty() ? std::string("1") : k.foundation) + " 1 udp " +
+                 std::to_string(k.rtpPriority) + " " + k.address + " " + std::to_string(k.rtpPort) + " typ host\r\n";
+    return s + "a=end-of-candidates\r\n";
+}
+
+// The browser's description of a data channel as our application-sharing session takes it: its ICE
+// part (rtcp-mux, as a data channel has one component) and its SCTP port as the payload type of the
+// one coder.
+inline MediaConfig FromDataChannelSdp(const std::string& sdp, uint32_t coder) {
+    std::string asAudio = sdp;
+    for (size_t at; (at = asAudio.find("m=application ")) != std::string::npos;) asAudio.replace(at, 14, "m=audio ");
+    MediaConfig remote = ToMediaConfig(asAudio);
+    remote.mediaType = MEDIA_TYPE_APPSHARING;
+    remote.codecs.clear();
+    remote.ice->rtcpMux = true;
+    Codec k;
+    k.coder = coder;
+    std::string port = ValueOf(sdp, "a=sctp-port:");
+    k.payloadType = port.empty() ? 5000 : static_cast<uint32_t>(std::stoul(port));
+    remote.codecs.push_back(k);
+    return remote;
 }
 
 } // namespace sdp_media

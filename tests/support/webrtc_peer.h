@@ -32,6 +32,12 @@ public:
         bool mdns = true; // host candidates as ".local" names, as the browser gives them by default
         std::vector<std::string> flags;
     };
+    // A page without a window counts as in the background: its timers (a data channel's delayed
+    // acknowledgements among them) would be slowed down, the more the busier the machine.
+    static std::vector<std::string> Unthrottled() {
+        return {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                "--disable-backgrounding-occluded-windows"};
+    }
 
     static bool Available() { return ::access(CHROMIUM, X_OK) == 0; }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/types.h>
 
 #include "client/core/debug.h"
@@ -117,6 +118,32 @@ DesktopShell::Outcome DesktopShell::RunDesktop() {
     return outcome;
 }
 
+void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
+    desktop::DesktopServices::Parts parts;
+    GError* error = nullptr;
+    parts.system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (!parts.system) {
+        Log(std::string("no system bus: sleep and idle locks are off: ") + error->message);
+        g_clear_error(&error);
+    }
+    parts.session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!parts.session) {
+        Log(std::string("no session bus: screen saver and launcher badge are off: ") + error->message);
+        g_clear_error(&error);
+    }
+    std::error_code ignored;
+    parts.program = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
+    services = std::make_unique<desktop::DesktopServices>(Events(), queue, loopTimers, parts,
+                                                          [this](const std::string& line) { Log(line); });
+    usbCameras = std::make_unique<desktop::UsbCameras>(
+        queue.Context(),
+        [this, &queue](const std::string&, const std::string&) { queue.Post([this] { CameraDevicesChanged(); }); },
+        [this, &queue](const std::string&) { queue.Post([this] { CameraDevicesChanged(); }); },
+        [this](const std::string& line) { Log(line); });
+    if (parts.system) g_object_unref(parts.system);
+    if (parts.session) g_object_unref(parts.session);
+}
+
 void DesktopShell::LoopStarted(MainQueue& queue, GLibShellTimers& loopTimers) {
     timers = &loopTimers;
     core_entry::SetMainPoster([&queue](std::function<void()> fn) { queue.Post(std::move(fn)); });
@@ -137,8 +164,10 @@ void DesktopShell::LoopEnding() {
         if (!isShutdown) Log("the core ended on its own");
     }
     if (main && main->Window()) g_signal_handlers_disconnect_by_data(main->Window(), this);
-    // The windows go while the loop's timers still exist.
+    // The windows and services go while the loop's timers still exist.
     main.reset();
+    usbCameras.reset();
+    services.reset();
     timers = nullptr;
 }
 
@@ -158,6 +187,9 @@ void DesktopShell::TryStartUi() {
     g_signal_connect(window, "key-press-event", G_CALLBACK(OnKey), this);
     main->ShowWindows();
     gtk_window_present(window);
+    // sleep and wake-up are logged once the UI runs; USB cameras are watched from now on (once)
+    if (services) services->WatchPower();
+    if (usbCameras) usbCameras->Start();
     uiStarted = true;
     if (webserverStarted) OnWebserverStarted();
     if (pendingLink) {
@@ -175,6 +207,7 @@ void DesktopShell::OnWebserverStarted() {
 void DesktopShell::FormsWebserverStarted(const char* startUrl, const char* agent, const char* webserverUrl,
                                          const char* fixCertUrl) {
     HeadlessShell::FormsWebserverStarted(startUrl, agent, webserverUrl, fixCertUrl);
+    if (services) services->WebserverStarted();
     urlToLoad = s(startUrl);
     webserverStarted = true;
     OnWebserverStarted();
@@ -191,9 +224,46 @@ void DesktopShell::FormsSetFormsProperty(const char* key, const char* value) {
         traceTask.SetTracing(!v.empty() && v != "0");
     } else if (k == "CPU/CLEAR-LOGS") {
         traceTask.ClearLogs();
-    } else {
+    } else if (!services || !services->SetFormsProperty(k, v)) {
         HeadlessShell::FormsSetFormsProperty(key, value);
     }
+}
+
+void DesktopShell::FormsSetBadgeCount(const char* ref, int count, const char* text) {
+    if (services) services->SetBadgeCount(s(ref), count, s(text));
+}
+
+void DesktopShell::FormsSetAutostart(bool on) {
+    if (services) services->SetAutostart(on);
+}
+
+void DesktopShell::FormsSetOffline(int ms) {
+    if (services) services->SetOffline(ms);
+}
+
+void DesktopShell::FormsSetHotkey(int type, const char* hotkey) {
+    if (services) services->SetHotkey(type, s(hotkey));
+}
+
+void DesktopShell::FormsSetDesktopNotifications(bool) {
+    Log("formsSetDesktopNotifications");
+}
+
+void DesktopShell::FormsStartExternalApp(const char* appName, const char* param) {
+    if (!appName) return;
+    if (services) services->StartExternalApp(s(appName), s(param), [this](pid_t pid) { AdoptChild(pid); });
+}
+
+void DesktopShell::FormsKeyboardEvent(int key, bool keyDown) {
+    if (services) services->KeyboardEvent(key, keyDown);
+}
+
+void DesktopShell::FormsMouseEvent(int x, int y, bool right, bool keyDown) {
+    if (services) services->MouseEvent(x, y, right, keyDown);
+}
+
+void DesktopShell::FormsMouseWheelEvent(bool direction) {
+    if (services) services->MouseWheelEvent(direction);
 }
 
 void DesktopShell::FormsSetFocus(const char* appName, const char* title) {

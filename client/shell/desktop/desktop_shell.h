@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "client/shell/desktop/config_readers.h"
+#include "client/shell/desktop/desktop_services.h"
+#include "client/shell/desktop/usb_cameras.h"
 #include "client/shell/gtk/web_view_controller.h"
 #include "client/shell/headless_shell.h"
 #include "client/shell/trace/trace_task.h"
@@ -98,8 +100,20 @@ public:
     void FormsSetResize(const char* app, int width, int height) override;
     void FormsSetConnInfo(bool up, bool standby, const char* current, const char* primary, const char* secondary,
                           const char* master) override;
+    void FormsSetBadgeCount(const char* ref, int count, const char* text) override;
+    void FormsSetAutostart(bool on) override;
+    void FormsSetOffline(int ms) override;
+    void FormsSetHotkey(int type, const char* hotkey) override;
+    void FormsSetDesktopNotifications(bool on) override;
+    void FormsStartExternalApp(const char* app, const char* param) override;
+    void FormsKeyboardEvent(int key, bool keyDown) override;
+    void FormsMouseEvent(int x, int y, bool right, bool keyDown) override;
+    void FormsMouseWheelEvent(bool direction) override;
+    // The desktop's services while the loop runs (none before and after).
+    desktop::DesktopServices* Services() const { return services.get(); }
 
 protected:
+    void LoopCreated(MainQueue& queue, GLibShellTimers& timers) override;
     void LoopStarted(MainQueue& queue, GLibShellTimers& timers) override;
     void LoopEnding() override;
 
@@ -126,4 +140,7 @@ private:
     TraceTask traceTask;
     ConfigReaders config;
     bool addressBookInaccessibleWarned = false;
+    std::unique_ptr<desktop::DesktopServices> services;
+    // USB cameras coming and going refresh the camera list (whose ids the cameras open by).
+    std::unique_ptr<desktop::UsbCameras> usbCameras;
 };

@@ -241,6 +241,7 @@ void WebViewController::Connect() {
     g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(window, "key-press-event", G_CALLBACK(OnKey), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), this);
 }
 
 WebViewController::~WebViewController() {
@@ -969,6 +970,10 @@ void WebViewController::SetFocus(const std::string& app, const std::string& titl
     gtk_window_present_with_time(target, time);
 }
 
+namespace {
+constexpr int kDockRetries = 3;
+} // namespace
+
 void WebViewController::SetDocking(int mode) {
     Log(Format("setDocking %i", mode));
     WebViewController* root = Root();
@@ -997,15 +1002,41 @@ void WebViewController::SetDocking(int mode) {
                    screen.height, looked.x, looked.y, looked.width, looked.height, "-"));
         Rect docked = webshell::DockedRect(mode, screen, w);
         gtk_window_set_decorated(main, FALSE);
-        gtk_window_resize(main, w, int(docked.height));
-        gtk_window_move(main, int(docked.x), int(docked.y));
+        root->dockTarget = DockTarget{int(docked.x), int(docked.y), w, int(docked.height), kDockRetries};
+        root->RequestDockGeometry();
         return;
     }
     Rect r = root->layout->Get(webshell::kMainTitle, true, fallback);
     Log(Format("tabulo rect %f,%f %f,%f ", r.x, r.y, r.width, r.height));
     gtk_window_set_decorated(main, TRUE);
-    gtk_window_resize(main, std::max(1, int(r.width)), std::max(1, int(r.height)));
-    gtk_window_move(main, int(r.x), int(r.y));
+    root->dockTarget =
+        DockTarget{int(r.x), int(r.y), std::max(1, int(r.width)), std::max(1, int(r.height)), kDockRetries};
+    root->RequestDockGeometry();
+}
+
+void WebViewController::RequestDockGeometry() {
+    if (!dockTarget || !window) return;
+    gtk_window_resize(window, dockTarget->width, dockTarget->height);
+    gtk_window_move(window, dockTarget->x, dockTarget->y);
+}
+
+gboolean WebViewController::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<WebViewController*>(data);
+    if (!self->dockTarget) return FALSE;
+    // A window manager re-framing the window for the decoration change may answer with the old size after our
+    // request; only the size is compared, as a frame moves the window's own origin.
+    if (event->width == self->dockTarget->width && event->height == self->dockTarget->height) {
+        self->dockTarget.reset();
+    } else if (self->dockTarget->retries-- > 0) {
+        // GTK takes the manager's answer as granted and would not send the same request again: ask the server.
+        if (GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(self->window)))
+            gdk_window_resize(gdkWindow, self->dockTarget->width, self->dockTarget->height);
+    } else {
+        self->Log(Format("setDocking size %ix%i not granted, window is %ix%i", self->dockTarget->width,
+                         self->dockTarget->height, event->width, event->height));
+        self->dockTarget.reset();
+    }
+    return FALSE;
 }
 
 // ---- downloads and preview -------------------------------------------------------------------------

@@ -141,6 +141,7 @@ private:
     std::string Title() const;
     webshell::Rect Frame() const;
     void ApplyFrame(const webshell::Rect& rect, bool withPosition);
+    void RequestDockGeometry();
     bool Wayland() const;
     void SaveLayout();
     void ScheduleReload(unsigned ms);
@@ -173,6 +174,7 @@ private:
     static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer);
     static gboolean OnKey(GtkWidget*, GdkEventKey*, gpointer);
+    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer);
     static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
     static void OnDownloadStarted(WebKitWebContext*, WebKitDownload*, gpointer);
     static gboolean OnDecideDestination(WebKitDownload*, gchar*, gpointer);
@@ -197,4 +199,11 @@ private:
     unsigned terminationDelay = 500;
     ShellTimers::Id reloadTimer = 0;
     std::string downloadFileUri;
+    // A docking change's geometry, asked again while the window manager's answer to the decoration change
+    // still shows another size.
+    struct DockTarget {
+        int x, y, width, height;
+        int retries;
+    };
+    std::optional<DockTarget> dockTarget;
 };

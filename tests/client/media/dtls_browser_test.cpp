@@ -84,6 +84,7 @@ TEST(DtlsBrowserTest, TheBrowserAndWeCarrySrtpBothWaysEitherSideOffering) {
             ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
             Recorder user({MEDIA_CODER_G711U});
             std::unique_ptr<IMedia> media;
+            SessionOnLoop release(driver, user, media);
             driver.OnLoop([&] {
                 media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
                 MediaInitParameters p;

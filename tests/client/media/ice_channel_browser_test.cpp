@@ -57,6 +57,7 @@ TEST(IceChannelBrowser, OurSessionAndTheBrowserSelectTheSamePair) {
         Recorder user({MEDIA_CODER_G711A, MEDIA_CODER_G711U});
         std::unique_ptr<IMedia> media;
         driver.Play([&] {
+            SessionOnLoop release(driver, user, media);
             driver.OnLoop([&] {
                 media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
                 MediaInitParameters p;

@@ -64,6 +64,7 @@ TEST(MediaChannelTurnBrowser, AudioBothWaysThroughOurRelay) {
         Recorder user({MEDIA_CODER_G711U});
         std::unique_ptr<IMedia> media;
         driver.Play([&] {
+            SessionOnLoop release(driver, user, media);
             driver.OnLoop([&] {
                 media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
                 MediaInitParameters p;

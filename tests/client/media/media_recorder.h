@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/media/media.h"
+#include "tests/support/loop_driver.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -73,4 +74,29 @@ public:
     std::vector<RtcpStatistics> statistics;
     std::vector<std::string> order;
     std::string dtmf;
+};
+
+// Ends a session the script still holds however the script ends (a failed assertion returns early): a
+// session is deleted only once its close completed, and on the loop thread that runs its sockets.
+class SessionOnLoop {
+public:
+    SessionOnLoop(LoopDriver& driver, Recorder& user, std::unique_ptr<IMedia>& media)
+        : driver(driver), user(user), media(media) {}
+    SessionOnLoop(const SessionOnLoop&) = delete;
+    SessionOnLoop& operator=(const SessionOnLoop&) = delete;
+    ~SessionOnLoop() {
+        bool open = false;
+        driver.OnLoop([&] {
+            open = media != nullptr;
+            if (open && user.closed == 0) media->Close();
+        });
+        if (!open) return;
+        driver.Await([&] { return user.closed > 0; });
+        driver.OnLoop([&] { media.reset(); });
+    }
+
+private:
+    LoopDriver& driver;
+    Recorder& user;
+    std::unique_ptr<IMedia>& media;
 };

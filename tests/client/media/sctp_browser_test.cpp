@@ -58,50 +58,6 @@ public:
     std::vector<uint32_t> acks;
 };
 
-std::string value_of(const std::string& sdp, const std::string& prefix) {
-    size_t at = sdp.find(prefix);
-    if (at == std::string::npos) return {};
-    size_t end = sdp.find_first_of("\r\n", at);
-    return sdp.substr(at + prefix.size(), end - at - prefix.size());
-}
-
-// Our application section: the session's ICE part and candidates (the loopback one left out), the
-// fingerprint in the form browsers read, our SCTP port.
-std::string our_sdp(const MediaConfig& local, const std::string& mid, const std::string& setup) {
-    const MediaIceConfig& ice = *local.ice;
-    std::string fingerprint = "sha-256 ";
-    for (size_t i = 0; i + 1 < ice.fingerprint.size(); i += 2)
-        fingerprint += (i ? ":" : "") + ice.fingerprint.substr(i, 2);
-    std::string address = MediaNetNs::ADDRESS;
-    std::string s =
-        "v=0\r\no=- 1 1 IN IP4 " + address + "\r\ns=-\r\nt=0 0\r\na=group:BUNDLE " + mid + "\r\nm=application " +
-        std::to_string(local.port) + " UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 " + address + "\r\na=mid:" + mid +
-        "\r\na=ice-ufrag:" + ice.userFragment + "\r\na=ice-pwd:" + ice.password + "\r\na=fingerprint:" + fingerprint +
-        "\r\na=setup:" + setup + "\r\na=sctp-port:5000\r\na=max-message-size:262144\r\n";
-    for (const IceCandidate& c : ice.candidates)
-        if (c.address != "127.0.0.1")
-            s += "a=candidate:" + c.foundation + " 1 udp " + std::to_string(c.rtpPriority) + " " + c.address + " " +
-                 std::to_string(c.rtpPort) + " typ host\r\n";
-    return s + "a=end-of-candidates\r\n";
-}
-
-// The browser's description as our session takes it: its ICE part, and its SCTP port as the payload
-// type of the one coder.
-std::unique_ptr<MediaConfig> their_config(const std::string& sdp) {
-    std::string asAudio = sdp;
-    for (size_t at; (at = asAudio.find("m=application ")) != std::string::npos;) asAudio.replace(at, 14, "m=audio ");
-    auto remote = std::make_unique<MediaConfig>();
-    remote->mediaType = MEDIA_TYPE_APPSHARING;
-    remote->ice = sdp_media::ToMediaConfig(asAudio).ice;
-    remote->ice->rtcpMux = true;
-    Codec jrfb;
-    jrfb.coder = MEDIA_CODER_JRFB;
-    std::string port = value_of(sdp, "a=sctp-port:");
-    jrfb.payloadType = port.empty() ? 5000 : static_cast<uint32_t>(std::stoul(port));
-    remote->codecs.push_back(jrfb);
-    return remote;
-}
-
 // The browser's side of channel "x": each message is k (its first byte) with the size and bytes of
 // message k; kept as k, or as -1 - k when its size or a byte is wrong; the fillers are counted.
 const char* const BROWSER_RECEIVES = R"((() => {
@@ -143,16 +99,12 @@ TEST(SctpBrowserTest, AssociationStartedByEitherSideCarriesMessagesBothWays) {
         [&] {
             for (bool browserStarts : {true, false}) {
                 SCOPED_TRACE(browserStarts ? "the browser starts the association" : "we start the association");
-                // a page without a window counts as in the background: its timers (the delayed
-                // acknowledgement of its association among them) would be slowed down
-                WebRtcPeer browser(
-                    WebRtcPeer::Options{false,
-                                        {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                                         "--disable-backgrounding-occluded-windows"}});
+                WebRtcPeer browser(WebRtcPeer::Options{false, WebRtcPeer::Unthrottled()});
                 ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
                 ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
                 SharingUser user;
                 std::unique_ptr<IMedia> media;
+                SessionOnLoop release(driver, user, media);
                 driver.OnLoop([&] {
                     media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_APPSHARING));
                     MediaInitParameters p;
@@ -181,19 +133,21 @@ TEST(SctpBrowserTest, AssociationStartedByEitherSideCarriesMessagesBothWays) {
                     remoteRole = MEDIA_SETUP_ACTPASS;
                     localRole = MEDIA_SETUP_PASSIVE;
                 } else {
-                    ASSERT_TRUE(browser.Remote("a", "offer", our_sdp(user.config, "0", "active")))
+                    ASSERT_TRUE(
+                        browser.Remote("a", "offer", sdp_media::ToDataChannelSdp(user.config, MEDIA_SETUP_ACTIVE)))
                         << browser.LastReply();
                     theirs = browser.Answer("a");
                     remoteRole = MEDIA_SETUP_PASSIVE;
                     localRole = MEDIA_SETUP_ACTIVE;
                 }
                 ASSERT_NE(theirs.find("m=application"), std::string::npos) << theirs;
-                remote = their_config(theirs);
+                remote = std::make_unique<MediaConfig>(sdp_media::FromDataChannelSdp(theirs, MEDIA_CODER_JRFB));
                 ASSERT_FALSE(remote->ice->candidates.empty()) << theirs;
                 driver.OnLoop([&] { media->Connect(std::move(remote), browserStarts, remoteRole, localRole); });
                 if (browserStarts) {
-                    std::string mid = value_of(theirs, "a=mid:");
-                    ASSERT_TRUE(browser.Remote("a", "answer", our_sdp(user.config, mid, "passive")))
+                    std::string mid = sdp_media::ValueOf(theirs, "a=mid:");
+                    ASSERT_TRUE(browser.Remote("a", "answer",
+                                               sdp_media::ToDataChannelSdp(user.config, MEDIA_SETUP_PASSIVE, mid)))
                         << browser.LastReply();
                 } else {
                     ASSERT_TRUE(browser.WaitState("a", "connectionstate", "connected"));

@@ -1,9 +1,12 @@
-// The web UI's audio channel with a browser as its peer: the web UI's side (tests/peers/mediaui.py)
+// The web UI's channels with a browser as their peer: the web UI's side (tests/peers/mediaui.py)
 // turns the channel's "AllocChannelResult" into the browser's offer and the browser's answer into
-// "ConnectChannel"; the channel and the browser then carry SRTP both ways.
+// "ConnectChannel"; an audio channel and the browser then carry SRTP both ways, an application-sharing
+// channel opens the browser's data channel and the stand-in sharing manager echoes its messages.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -42,88 +45,110 @@ json received(kolt_test::PeerProcess& ui, const std::string& mt) {
 }
 
 // A description in the channels' JSON, read as the service reads it.
-MediaConfig read_channels(const json& channels) {
+MediaConfig read_channels(const json& channels, uint32_t kind) {
     std::string text = channels.dump();
     std::vector<char> buffer(text.begin(), text.end());
     buffer.push_back(0);
     json_io j(buffer.data());
     EXPECT_TRUE(j.read());
-    return *medialib_read_remote(j, 0, MEDIA_KIND_AUDIO);
+    return *medialib_read_remote(j, 0, kind);
 }
 
 // The browser's description as "channels" of "ConnectChannel".
-json write_channels(const MediaConfig& c) {
+json write_channels(const MediaConfig& c, uint32_t kind) {
     std::vector<char> buffer(65536), scratch(16384);
     json_io j(buffer.data());
     json_scratch tmp{scratch.data(), scratch.data() + scratch.size()};
-    medialib_write_local(j, j.add_object(JSON_ID_NONE, nullptr), &c, MEDIA_KIND_AUDIO, tmp);
+    medialib_write_local(j, j.add_object(JSON_ID_NONE, nullptr), &c, kind, tmp);
     return json::parse(std::string(buffer.data(), j.encode(buffer.size())));
 }
 
 class MediaBrowser : public ::testing::Test, public UWebserver {
 protected:
     void WebserverPorts(uint16_t http, uint16_t) override { httpPort = http; }
+
+    // The media service behind the real webserver on the test link, body on the test's thread; the
+    // service must have stopped after it.
+    void Serve(const std::function<void()>& body) {
+        MediaNetNs ns;
+        REQUIRE_MEDIA_NETNS(ns);
+        Debug::GetInstance();
+        TraceKeeper::Start();
+        kolt_test::TempRoot root;
+        std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+        std::unique_ptr<ClientTCPSocketProvider> tcp(CreateTCPSocketProvider());
+        std::unique_ptr<ISocketProvider> tls(CreateTLSSocketProvider(tcp.get()));
+        std::unique_ptr<ClientUDSocketProvider> ud(CreateUDSocketProvider());
+        std::unique_ptr<IWebserverPluginProvider> pluginProvider(CreateWebserverPluginProvider());
+        MediaProvider provider;
+        ClientMediaOptions options;
+        options.noPlatformAudio = true;
+        AppServiceArgs args;
+        std::unique_ptr<Webserver> webserver;
+        std::unique_ptr<AppClientMediaService> service;
+        std::string socketPath = root.path() + "/w";
+        LoopDriver driver(mux.get());
+        driver.Play(
+            [&] {
+                driver.OnLoop([&] {
+                    std::string option = "--webserver=" + socketPath;
+                    const char* argv[] = {"test", option.c_str(), "--http=0", "--https=0"};
+                    args.Parse(4, argv);
+                    webserver = std::make_unique<Webserver>(mux.get(), tcp.get(), tls.get(), ud.get(), &args);
+                    webserver->SetLocalOnly(true);
+                    webserver->Start(this);
+                });
+                ASSERT_TRUE(driver.Await([&] { return httpPort != 0; }));
+                driver.OnLoop([&] {
+                    MediaLibSettings s;
+                    s.iomux = mux.get();
+                    s.pluginProvider = pluginProvider.get();
+                    s.ud = ud.get();
+                    s.tcp = tcp.get();
+                    s.tls = tls.get();
+                    s.password = PASSWORD;
+                    s.webserver = socketPath.c_str();
+                    s.options = &options;
+                    s.provider = &provider;
+                    s.certificate = TestPki::Get().Issue("medialib", "DNS:medialib.test", true).pem;
+                    service = std::make_unique<AppClientMediaService>(std::move(s));
+                });
+                ASSERT_TRUE(driver.Await([&] { return service->Listening(); }));
+                body();
+            },
+            [] { return true; }, 4 * kolt_test::kWaitLimitMs); // a few of the browser's waits
+        EXPECT_TRUE(service->Stopped());
+        service.reset();
+        webserver.reset();
+        TraceKeeper::Stop();
+    }
+
+    // The web UI's side logged in on that path of the service.
+    std::unique_ptr<kolt_test::PeerProcess> WebUi(const std::string& path) {
+        auto ui = std::make_unique<kolt_test::PeerProcess>(
+            std::vector<std::string>{"/usr/bin/python3", MEDIAUI_SCRIPT,
+                                     "ws://127.0.0.1:" + std::to_string(httpPort) + "/medialib" + path, PASSWORD});
+        EXPECT_EQ(ui->WaitFor("LOGIN "), "LOGIN ok");
+        return ui;
+    }
+
     uint16_t httpPort = 0;
 };
 
 TEST_F(MediaBrowser, AudioChannelCarriesSrtpBothWays) {
     if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
-    MediaNetNs ns;
-    REQUIRE_MEDIA_NETNS(ns);
-    Debug::GetInstance();
-    TraceKeeper::Start();
-    kolt_test::TempRoot root;
-    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
-    std::unique_ptr<ClientTCPSocketProvider> tcp(CreateTCPSocketProvider());
-    std::unique_ptr<ISocketProvider> tls(CreateTLSSocketProvider(tcp.get()));
-    std::unique_ptr<ClientUDSocketProvider> ud(CreateUDSocketProvider());
-    std::unique_ptr<IWebserverPluginProvider> pluginProvider(CreateWebserverPluginProvider());
-    MediaProvider provider;
-    ClientMediaOptions options;
-    options.noPlatformAudio = true;
-    AppServiceArgs args;
-    std::unique_ptr<Webserver> webserver;
-    std::unique_ptr<AppClientMediaService> service;
-    std::string socketPath = root.path() + "/w";
-    LoopDriver driver(mux.get());
-    driver.Play([&] {
-        driver.OnLoop([&] {
-            std::string option = "--webserver=" + socketPath;
-            const char* argv[] = {"test", option.c_str(), "--http=0", "--https=0"};
-            args.Parse(4, argv);
-            webserver = std::make_unique<Webserver>(mux.get(), tcp.get(), tls.get(), ud.get(), &args);
-            webserver->SetLocalOnly(true);
-            webserver->Start(this);
-        });
-        ASSERT_TRUE(driver.Await([&] { return httpPort != 0; }));
-        driver.OnLoop([&] {
-            MediaLibSettings s;
-            s.iomux = mux.get();
-            s.pluginProvider = pluginProvider.get();
-            s.ud = ud.get();
-            s.tcp = tcp.get();
-            s.tls = tls.get();
-            s.password = PASSWORD;
-            s.webserver = socketPath.c_str();
-            s.options = &options;
-            s.provider = &provider;
-            s.certificate = TestPki::Get().Issue("medialib", "DNS:medialib.test", true).pem;
-            service = std::make_unique<AppClientMediaService>(std::move(s));
-        });
-        ASSERT_TRUE(driver.Await([&] { return service->Listening(); }));
-
+    Serve([&] {
         WebRtcPeer browser(WebRtcPeer::Options{false, {}});
         ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
         ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
-        kolt_test::PeerProcess ui({"/usr/bin/python3", MEDIAUI_SCRIPT,
-                                   "ws://127.0.0.1:" + std::to_string(httpPort) + "/medialib/audio", PASSWORD});
-        ASSERT_EQ(ui.WaitFor("LOGIN "), "LOGIN ok");
+        std::unique_ptr<kolt_test::PeerProcess> webUi = WebUi("/audio");
+        kolt_test::PeerProcess& ui = *webUi;
         ui.Write(R"({"mt":"AllocChannel","channel":"b1","type":"RemoteRtp"})"
                  "\n");
         json offer = received(ui, "AllocChannelResult");
         ASSERT_TRUE(offer.is_object());
         // the channel's description becomes the browser's offer
-        MediaConfig ours = read_channels(offer["channels"]);
+        MediaConfig ours = read_channels(offer["channels"], MEDIA_KIND_AUDIO);
         ASSERT_TRUE(ours.ice && !ours.ice->candidates.empty()) << offer.dump();
         ASSERT_TRUE(browser.Remote("a", "offer", sdp_media::ToSdp(ours, MEDIA_SETUP_ACTPASS))) << browser.LastReply();
         ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", WebRtcPeer::TONE_ON_FIRST}})) << browser.LastReply();
@@ -135,7 +160,7 @@ TEST_F(MediaBrowser, AudioChannelCarriesSrtpBothWays) {
                         {"type", "RemoteRtp"},
                         {"remoteIceRole", "controlled"},
                         {"remoteDtlsRole", sdp_media::setupName(theirs.ice->setupRole)},
-                        {"channels", write_channels(theirs)}};
+                        {"channels", write_channels(theirs, MEDIA_KIND_AUDIO)}};
         ui.Write(connect.dump() + "\n");
         json result = received(ui, "ConnectChannelResult");
         EXPECT_EQ(result.value("state", ""), "connected") << result.dump();
@@ -161,10 +186,76 @@ TEST_F(MediaBrowser, AudioChannelCarriesSrtpBothWays) {
                  "\n");
         EXPECT_TRUE(received(ui, "ReleaseChannelResult").is_object());
     });
-    EXPECT_TRUE(service->Stopped());
-    service.reset();
-    webserver.reset();
-    TraceKeeper::Stop();
+}
+
+// The sharing channel's description as the browser's offer: the browser answers as the DTLS client,
+// both sides start the association, the browser opens a channel on it, and each message it sends comes
+// back whole and in order from the stand-in sharing manager.
+const char* const BROWSER_EXPECTS_ECHOES = R"((() => {
+  const ch = channels['a/x'];
+  ch.binaryType = 'arraybuffer';
+  ch.onmessage = e => {
+    const b = new Uint8Array(e.data);
+    let good = true;
+    for (let i = 0; i < b.length; i++) if (b[i] !== ((i * 13 + b.length) & 255)) good = false;
+    send({event: 'echo', length: b.length, good});
+  };
+  return true;
+})())";
+
+std::string browser_sends(size_t length) {
+    return "(() => { const b = new Uint8Array(" + std::to_string(length) +
+           "); for (let i = 0; i < b.length; i++) b[i] = (i * 13 + b.length) & 255; channels['a/x'].send(b); "
+           "return true; })()";
+}
+
+TEST_F(MediaBrowser, SharingChannelEchoesTheBrowsersDataChannel) {
+    if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
+    Serve([&] {
+        WebRtcPeer browser(WebRtcPeer::Options{false, WebRtcPeer::Unthrottled()});
+        ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
+        ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
+        std::unique_ptr<kolt_test::PeerProcess> webUi = WebUi("/appsharing");
+        kolt_test::PeerProcess& ui = *webUi;
+        ui.Write(R"({"mt":"AllocChannel","channel":"s1","type":"RemoteRtp"})"
+                 "\n");
+        json offer = received(ui, "AllocChannelResult");
+        ASSERT_TRUE(offer.is_object());
+        MediaConfig ours = read_channels(offer["channels"], MEDIA_KIND_APPSHARING);
+        ASSERT_TRUE(ours.ice && !ours.ice->candidates.empty() && !ours.codecs.empty()) << offer.dump();
+        ASSERT_TRUE(browser.Remote("a", "offer", sdp_media::ToDataChannelSdp(ours, MEDIA_SETUP_ACTPASS)))
+            << browser.LastReply();
+        std::string answer = browser.Answer("a");
+        ASSERT_NE(answer.find("m=application"), std::string::npos) << answer;
+        MediaConfig theirs = sdp_media::FromDataChannelSdp(answer, ours.codecs[0].coder);
+        ASSERT_FALSE(theirs.ice->candidates.empty()) << answer;
+        json connect = {{"mt", "ConnectChannel"},
+                        {"channel", "s1"},
+                        {"type", "RemoteRtp"},
+                        {"remoteIceRole", "controlled"},
+                        {"remoteDtlsRole", sdp_media::setupName(theirs.ice->setupRole)},
+                        {"channels", write_channels(theirs, MEDIA_KIND_APPSHARING)}};
+        ui.Write(connect.dump() + "\n");
+        // the channel reports itself connected once a data channel is open on the association
+        ASSERT_TRUE(browser.WaitState("a", "connectionstate", "connected"));
+        ASSERT_TRUE(browser.Do({{"op", "datachannel"}, {"id", "a"}, {"label", "x"}}));
+        json result = received(ui, "ConnectChannelResult");
+        ASSERT_TRUE(result.is_object());
+        EXPECT_EQ(result.value("state", ""), "connected") << result.dump();
+        ASSERT_TRUE(browser.WaitState("a", "channel", "open"));
+        ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", BROWSER_EXPECTS_ECHOES}})) << browser.LastReply();
+        // one piece, two pieces, many pieces
+        for (size_t length : {size_t{1}, size_t{1076}, size_t{20000}}) {
+            ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", browser_sends(length)}})) << browser.LastReply();
+            json echo = browser.WaitEvent("echo");
+            ASSERT_FALSE(echo.is_null()) << "no echo of " << length << " bytes";
+            EXPECT_EQ(echo.value("length", size_t{0}), length);
+            EXPECT_TRUE(echo.value("good", false)) << length << " bytes came back changed";
+        }
+        ui.Write(R"({"mt":"ReleaseChannel","channel":"s1","type":"RemoteRtp"})"
+                 "\n");
+        EXPECT_TRUE(received(ui, "ReleaseChannelResult").is_object());
+    });
 }
 
 } // namespace media_browser_test

@@ -8,7 +8,7 @@ target_compile_definitions(media_service_test PRIVATE UI_CLIENT_SCRIPT="${PROJEC
 add_test(NAME Tabulo.MediaWebsockets COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_medialib_test.py
                                              $<TARGET_FILE:tabulo>)
 set_tests_properties(Tabulo.MediaWebsockets PROPERTIES TIMEOUT 180)
-# The web UI's audio channel with a browser as its peer, in a namespace of its own.
+# The web UI's audio and application-sharing channels with a browser as their peer, in a namespace of its own.
 tabulo_test(media_browser_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_browser_test.cpp
                                        ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp LIBS tabulo_medialib)
 target_compile_definitions(media_browser_test PRIVATE MEDIAUI_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/mediaui.py"

@@ -55,3 +55,9 @@ add_test(NAME Tabulo.CallAudioThroughTheSoundServer
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_call_audio_test.py $<TARGET_FILE:tabulo>
                  ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
 set_tests_properties(Tabulo.CallAudioThroughTheSoundServer PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+# The running program's call recorded on the PBX's REC_ON: config.json names the recording server,
+# the PBX's registration its credentials; the server gets the call's capture.
+add_test(NAME Tabulo.CallRecordingReachesTheServer
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_call_recording_test.py $<TARGET_FILE:tabulo>
+                 ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py ${PROJECT_SOURCE_DIR}/tests/peers/putsink.py)
+set_tests_properties(Tabulo.CallRecordingReachesTheServer PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <string>
 #include <sys/socket.h>
@@ -80,6 +82,9 @@ TEST(MainQueueTest, TimersRunOnceOnTheTestClockAndCancelledOnesNever) {
     timers.Cancel(cancelled);
     timers.Cancel(12345); // unknown: ignored
     ASSERT_TRUE(run_until(queue, [&] { return fired.size() == 2; }));
+    // Both are due within 10 ms of real time: a loaded machine may find them due in one pass, which runs them in
+    // the order they were started.
+    std::sort(fired.begin(), fired.end());
     EXPECT_EQ(fired, (std::vector<std::string>{"20ms", "3s"}));
     EXPECT_EQ(clock.AllDelays(), (std::vector<unsigned>{3000, 10, 20}));
     EXPECT_EQ(timers.Pending(), 0u);

@@ -11,6 +11,17 @@ if(TABULO_GTK)
   if(TABULO_SANITIZE)
     target_compile_options(shell_desktop_test PRIVATE -fno-sanitize=vptr)
   endif()
+  # USB cameras on a umockdev testbed (the test runs itself again with umockdev's library preloaded).
+  pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
+  # The desktop's services on a virtual X server with python3-dbusmock's logind and screen saver on
+  # private buses, a window of python3-gi that records injected input, gnome-keyring; a program of its
+  # own (the GTK session's caches).
+  tabulo_test(shell_desktop_services_test
+    SOURCES ${PROJECT_SOURCE_DIR}/tests/client/shell/gtk/gtk_test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/desktop_services_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/usb_cameras_test.cpp
+    LIBS tabulo_shell_desktop_services PkgConfig::WEBKITGTK PkgConfig::UMOCKDEV)
+  target_compile_definitions(shell_desktop_services_test PRIVATE TABULO_SCHEMA_DIR="${TABULO_SCHEMA_DIR}"
+                                                                 INPUT_WINDOW="${CMAKE_CURRENT_LIST_DIR}/input_window.py")
 endif()
 # The desktop notification centre against python3-dbusmock's notification server on a private bus, with
 # images from a local HTTP server of the test; the push messages' reading against the test's push maker.
@@ -21,3 +32,7 @@ tabulo_test(shell_desktop_notifications_test
             LIBS tabulo_shell_notify tabulo_shell_bridge)
 target_compile_definitions(shell_desktop_notifications_test PRIVATE IMAGE_SERVER="${CMAKE_CURRENT_LIST_DIR}/image_server.py"
                                                                     PUSH_MAKER="${CMAKE_CURRENT_LIST_DIR}/push_maker.py")
+# The desktop's readings of settings, hotkey texts, badge sums and away checks (the away checks on the
+# shell's timers with the test clock).
+tabulo_test(shell_desktop_commands_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_commands_test.cpp
+            LIBS tabulo_shell_desktop_services)

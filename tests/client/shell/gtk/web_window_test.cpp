@@ -563,11 +563,14 @@ TEST_F(WebWindowTest, DockingAtTheWorkAreaEdges) {
     // A second docking kept the height from before the first.
     main->SetDocking(0);
     EXPECT_TRUE(gtk_window_get_decorated(w));
+    // The window manager re-frames the window for the decoration change and may answer the resize with the docked
+    // size; the shell asks again.
+    int gw = 0, gh = 0;
     ASSERT_TRUE(RunUntil([&] {
-        int gw = 0, gh = 0;
         gtk_window_get_size(w, &gw, &gh);
         return gw == 300 && gh == height;
-    }));
+    })) << gw
+        << "x" << gh << " against 300x" << height;
 }
 
 } // namespace
