@@ -371,7 +371,6 @@ TEST_F(AppSharingIoTest, SharingBeforeTheChannelOpens) {
     // unsharing deletes the session until the viewer acknowledges
     io->UnshareApplication(&context, 1);
     EXPECT_EQ(connection.sent.back().first, (Bytes{2, 0}));
-    channel->TimerOnTimeout(nullptr);
     Recv({m::kDeleteSessionAck, 128});
 }
 
