@@ -77,8 +77,31 @@ AppClientMediaService::AppClientMediaService(MediaLibSettings s)
     }
     CreateAudio(s.audio.release());
     videoIo = std::make_unique<LeastVideoIo>(iomux);
-    appSharingIo = std::make_unique<LeastAppSharingIo>(iomux);
+    appSharingIo = MakeAppSharingIo();
     LogWrite("AppClientMedia(%p)::AppClientMedia started flags=%d", static_cast<void*>(this), int(logFlags));
+}
+
+// The sharing manager with the options' sharing settings; its image buffer reads the X display.
+std::unique_ptr<AppSharingIo> AppClientMediaService::MakeAppSharingIo() {
+    appsharing::SharingOptions o;
+    auto image = std::make_shared<appsharing::ImageBufferOptions>();
+    if (options) {
+        o.captureMs = options->appSharingCaptureTimer > 0 ? unsigned(options->appSharingCaptureTimer) : 100;
+        o.bitrate = options->appSharingBitrate > 0 ? unsigned(options->appSharingBitrate) : 500;
+        o.ackWaitMs = options->appSharingWaitAckMs > 0 ? unsigned(options->appSharingWaitAckMs) : 200;
+        o.phoneLoad = options->phoneLoad;
+        image->maxUpdates = options->appSharingNumUpdates > 0 ? options->appSharingNumUpdates : 1;
+        image->jpegQuality = options->appSharingJpegQuality;
+        image->maxUpdateBytes = uint32_t(options->appSharingUpdateSum);
+    } else {
+        o.captureMs = 67;
+    }
+    o.currentBitrate = o.bitrate;
+    IIoMux* mux = iomux;
+    const IInstanceLog* log = this;
+    return std::make_unique<AppSharingIo>(iomux, this, o, [mux, log, image](appsharing::UImageBuffer* user) {
+        return appsharing::IImageBuffer::Create(mux, user, log, image.get());
+    });
 }
 
 void AppClientMediaService::CreateAudio(AudioIo* given) {
@@ -258,7 +281,7 @@ void AppClientMediaService::ReleaseAudio() {
     if (stopping && !destroying) Shutdown();
 }
 
-void AppClientMediaService::CloseAppSharingIoComplete(LeastAppSharingIo* io) {
+void AppClientMediaService::CloseAppSharingIoComplete(AppSharingIo* io) {
     LogWrite("AppClientMedia(%p)::CloseAppSharingIoComplete", static_cast<void*>(this));
     if (io != appSharingIo.get()) return;
     appSharingIo.reset();
@@ -470,11 +493,11 @@ void AppClientMediaService::RequestAppSharingControl(uint32_t userId) {
         if (s->Kind() == MEDIA_KIND_APPSHARING) s->Send(json, buffer.data());
 }
 
-void AppClientMediaService::MediaIoAppSharingContainerSend(const void* data, size_t length, uint32_t, void* session,
+void AppClientMediaService::MediaIoAppSharingContainerSend(const void* data, size_t length, uint32_t timestamp,
+                                                           void* session,
                                                            bool local, uint32_t kind) {
     for (AppClientMediaSession* s = sessions.front(); s; s = s->goNext()) {
-        if (s != session || s->Kind() != kind || s->Local() == local) continue;
-        // the least container hands its data to the web UI as it came
-        s->SendBinary(data, length);
+        if (s != session || s->Kind() != kind || s->Local() == local || !s->Container()) continue;
+        s->Container()->PutSample(static_cast<const uint8_t*>(data), length, timestamp);
     }
 }

@@ -78,7 +78,7 @@ public:
     // UAudioIo, UVideoIo, UAppSharingIo closes
     void CloseAudioIoComplete(AudioIo* io) override;
     void CloseVideoIoComplete(IVideoIo* io) override;
-    void CloseAppSharingIoComplete(LeastAppSharingIo* io) override;
+    void CloseAppSharingIoComplete(AppSharingIo* io) override;
     // UDeviceIo
     void MediaIoDeviceAdded(IDeviceIo* manager, void* context, const char* id, uint32_t type, uint32_t capabilities,
                             const char* deviceName, bool selected) override;
@@ -114,7 +114,7 @@ public:
     void HoldAudio() { ++audioHolds; }
     void ReleaseAudio();
     LeastVideoIo* Video() const { return videoIo.get(); }
-    LeastAppSharingIo* Sharing() const { return appSharingIo.get(); }
+    AppSharingIo* Sharing() const { return appSharingIo.get(); }
 
     // ---- what tests look at ----
     bool Listening() const { return listening; }
@@ -148,7 +148,8 @@ private:
     std::unique_ptr<platform_audio::IAudioSystem> audioSystem;
     std::unique_ptr<AudioIo> audioIo;
     std::unique_ptr<LeastVideoIo> videoIo;
-    std::unique_ptr<LeastAppSharingIo> appSharingIo;
+    std::unique_ptr<AppSharingIo> MakeAppSharingIo();
+    std::unique_ptr<AppSharingIo> appSharingIo;
     bool audioUsersSet = false, videoUsersSet = false, appSharingUsersSet = false;
     bool audioClosing = false, videoClosing = false, appSharingClosing = false;
     int audioHolds = 0;

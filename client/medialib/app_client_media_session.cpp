@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/appsharing/app_sharing_endpoint.h"
 #include "client/core/redact.h"
 #include "client/medialib/app_client_media_service.h"
 
@@ -51,7 +52,15 @@ AppClientMediaSession::AppClientMediaSession(AppClientMediaService* service, IWe
     context.socketContext = socketContext;
     if (containerId) this->containerId = containerId;
     tones.reserve(toneCapacity);
-    container = IMediaContainer::Create(media_kind_name(kind), this, service);
+    if (kind == MEDIA_KIND_APPSHARING_CONTAINER)
+        container = std::make_unique<AppSharingContainer>(this, service);
+    else
+        container = IMediaContainer::Create(media_kind_name(kind), this, service);
+}
+
+void AppClientMediaSession::ContainerSample(const void* data, size_t length) {
+    service->LogWrite("AppClientMediaSession(%p)::ContainerSample %d", static_cast<void*>(this), int(length));
+    SendBinary(data, length);
 }
 
 AppClientMediaSession::~AppClientMediaSession() {
@@ -100,11 +109,6 @@ bool AppClientMediaSession::OwnsChannel(const char* id) const {
 void AppClientMediaSession::Send(json_io& json, char* buffer) {
     if (closing || !Connected()) return;
     AppWebsocketMessageSend(json, buffer);
-}
-
-void AppClientMediaSession::ContainerSample(const void* data, size_t length) {
-    service->LogWrite("AppClientMediaSession(%p)::ContainerSample %d", static_cast<void*>(this), int(length));
-    SendBinary(data, length);
 }
 
 void AppClientMediaSession::SendBinary(const void* data, size_t length) {

@@ -56,12 +56,15 @@ public:
     bool Local() const { return local; }
     bool Closing() const { return closing; }
     const char* ContainerId() const { return containerId ? containerId->c_str() : nullptr; }
-    // The stream container of an MP4 or WebM viewer session; none for other kinds.
-    IMediaContainer* Container() const { return container.get(); }
     bool OwnsChannel(const char* id) const;
     // Sends when the websocket is open and the session is not closing.
     void Send(json_io& json, char* buffer);
     void SendBinary(const void* data, size_t length);
+    // The stream container of an MP4 or WebM viewer session, the sharing container of kind 7; none for other
+    // kinds.
+    IMediaContainer* Container() const { return container.get(); }
+    // UMediaContainer
+    void ContainerSample(const void* data, size_t length) override;
     // A connection is being destroyed; the last one of a closing session deletes the session.
     void ConnectionGone(MediaConnection* connection);
     const istd::list<MediaConnection>& Connections() const { return connections; }
@@ -91,6 +94,7 @@ private:
     IDeviceIo* deviceIo;
     MediaConnectionContext context;
     std::optional<std::string> containerId;
+    std::unique_ptr<IMediaContainer> container;
     bool local = false;
     std::optional<std::string> pbx;
     MediaQueryContext* queryContext = nullptr;
@@ -100,5 +104,4 @@ private:
     size_t toneCapacity = 16;
     bool closing = false;
     bool destroying = false;
-    std::unique_ptr<IMediaContainer> container; // not initialised: the viewer's stream starts it
 };

@@ -14,7 +14,7 @@ class AppClientMediaSession;
 class AppSharingIoChannel;
 class AudioIo;
 class IInstanceLog;
-class LeastAppSharingIo;
+class AppSharingIo;
 class LeastVideoIo;
 struct ClientMediaOptions;
 
@@ -72,7 +72,7 @@ struct MediaConnectionContext {
     const ClientMediaOptions* options = nullptr;
     AudioIo* audio = nullptr;
     LeastVideoIo* video = nullptr;
-    LeastAppSharingIo* sharing = nullptr;
+    AppSharingIo* sharing = nullptr;
 };
 
 // One media channel the web UI opens on a media websocket: its messages "AllocChannel",

@@ -8,6 +8,7 @@
 #include "client/app/start_steps.h"
 #include "client/app/startpage.h"
 #include "client/appplatform/appservice/appservice_args.h"
+#include "client/appsharing/app_sharing_endpoint.h"
 #include "client/core/debug.h"
 #include "client/media/app_client_media.h"
 #include "client/medialib/app_client_media_service.h"
@@ -25,8 +26,9 @@ class MediaLibServices : public IStartStepServices {
 public:
     explicit MediaLibServices(const StartStepContext& c)
         : media(std::make_unique<AppClientMedia>(nullptr, c.certificate)) {
-        // Video channels packetise and watch their RTP through the video endpoints.
-        media->MediaProvider()->SetEndpointFactory(&videoEndpoints);
+        // Video channels packetise and watch their RTP through the video endpoints; sharing channels
+        // pass their data-channel messages through the sharing endpoints.
+        media->MediaProvider()->SetEndpointFactory(&endpoints);
         MediaLibSettings s;
         s.iomux = c.iomux;
         s.pluginProvider = c.pluginProvider;
@@ -55,7 +57,8 @@ public:
     AppClientMediaService* Service() const { return service.get(); }
 
 private:
-    VideoEndpointFactory videoEndpoints; // outlives the provider
+    VideoEndpointFactory videoEndpoints; // these two outlive the provider
+    AppSharingEndpointFactory endpoints{&videoEndpoints};
     std::unique_ptr<AppClientMedia> media;
     std::unique_ptr<AppClientMediaService> service;
 };

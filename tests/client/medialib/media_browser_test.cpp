@@ -1,7 +1,7 @@
 // The web UI's channels with a browser as their peer: the web UI's side (tests/peers/mediaui.py)
 // turns the channel's "AllocChannelResult" into the browser's offer and the browser's answer into
 // "ConnectChannel"; an audio channel and the browser then carry SRTP both ways, an application-sharing
-// channel opens the browser's data channel and the stand-in sharing manager echoes its messages.
+// channel opens the browser's data channel and the sharing channel acknowledges its info messages.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -189,27 +189,26 @@ TEST_F(MediaBrowser, AudioChannelCarriesSrtpBothWays) {
 }
 
 // The sharing channel's description as the browser's offer: the browser answers as the DTLS client,
-// both sides start the association, the browser opens a channel on it, and each message it sends comes
-// back whole and in order from the stand-in sharing manager.
-const char* const BROWSER_EXPECTS_ECHOES = R"((() => {
+// both sides start the association, the browser opens a channel on it and sends sharing info messages
+// of one, two and many pieces; the sharing channel acknowledges each with its sequence.
+const char* const BROWSER_EXPECTS_ACKS = R"((() => {
   const ch = channels['a/x'];
   ch.binaryType = 'arraybuffer';
   ch.onmessage = e => {
     const b = new Uint8Array(e.data);
-    let good = true;
-    for (let i = 0; i < b.length; i++) if (b[i] !== ((i * 13 + b.length) & 255)) good = false;
-    send({event: 'echo', length: b.length, good});
+    if (b.length === 3 && b[0] === 11) send({event: 'ack', session: b[1], sequence: b[2]});
   };
   return true;
 })())";
 
-std::string browser_sends(size_t length) {
+// An info message of remote input (its token never matches: it is only acknowledged) of that length.
+std::string browser_sends(size_t length, int sequence) {
     return "(() => { const b = new Uint8Array(" + std::to_string(length) +
-           "); for (let i = 0; i < b.length; i++) b[i] = (i * 13 + b.length) & 255; channels['a/x'].send(b); "
-           "return true; })()";
+           "); for (let i = 9; i < b.length; i++) b[i] = 32; b.set([10, 3, " + std::to_string(sequence) +
+           ", 255, 5, 1, 2, 3, 4]); channels['a/x'].send(b); return true; })()";
 }
 
-TEST_F(MediaBrowser, SharingChannelEchoesTheBrowsersDataChannel) {
+TEST_F(MediaBrowser, SharingChannelAcknowledgesTheBrowsersInfoMessages) {
     if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
     Serve([&] {
         WebRtcPeer browser(WebRtcPeer::Options{false, WebRtcPeer::Unthrottled()});
@@ -243,14 +242,16 @@ TEST_F(MediaBrowser, SharingChannelEchoesTheBrowsersDataChannel) {
         ASSERT_TRUE(result.is_object());
         EXPECT_EQ(result.value("state", ""), "connected") << result.dump();
         ASSERT_TRUE(browser.WaitState("a", "channel", "open"));
-        ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", BROWSER_EXPECTS_ECHOES}})) << browser.LastReply();
+        ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", BROWSER_EXPECTS_ACKS}})) << browser.LastReply();
         // one piece, two pieces, many pieces
-        for (size_t length : {size_t{1}, size_t{1076}, size_t{20000}}) {
-            ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", browser_sends(length)}})) << browser.LastReply();
-            json echo = browser.WaitEvent("echo");
-            ASSERT_FALSE(echo.is_null()) << "no echo of " << length << " bytes";
-            EXPECT_EQ(echo.value("length", size_t{0}), length);
-            EXPECT_TRUE(echo.value("good", false)) << length << " bytes came back changed";
+        int sequence = 1;
+        for (size_t length : {size_t{9}, size_t{1076}, size_t{20000}}) {
+            ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", browser_sends(length, sequence)}})) << browser.LastReply();
+            json ack = browser.WaitEvent("ack");
+            ASSERT_FALSE(ack.is_null()) << "no acknowledgement of " << length << " bytes";
+            EXPECT_EQ(ack.value("session", -1), 3);
+            EXPECT_EQ(ack.value("sequence", -1), sequence) << length << " bytes";
+            sequence++;
         }
         ui.Write(R"({"mt":"ReleaseChannel","channel":"s1","type":"RemoteRtp"})"
                  "\n");

@@ -1,0 +1,18 @@
+# Screen buffer and sinks on a driven clock, the message readers, remote-control sessions and the
+# sharing channel with its manager.
+tabulo_test(appsharing_sharing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_sink_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/remote_control_session_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app_sharing_io_test.cpp
+  LIBS tabulo_appsharing)
+# Two sharing channels on the ends of a real data channel in a network namespace.
+tabulo_test(appsharing_sharing_call_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sharing_call_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
+  LIBS tabulo_appsharing tabulo_media tabulo_service PNG::PNG JPEG::JPEG)
+target_compile_definitions(appsharing_sharing_call_test PRIVATE APPSHARING_TEST_BATCH=media)
+# A shared window of Xvfb reaches the viewer peer (tests/peers/sharing_viewer.py) over a data
+# channel of the test's that confirms late and loses messages.
+tabulo_test(appsharing_sharing_viewer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sharing_viewer_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
+  LIBS tabulo_appsharing PNG::PNG X11::X11)
+target_compile_definitions(appsharing_sharing_viewer_test PRIVATE APPSHARING_TEST_BATCH=x11
+                           SHARING_VIEWER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/sharing_viewer.py")

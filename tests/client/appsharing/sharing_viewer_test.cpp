@@ -1,0 +1,219 @@
+// A shared X window (Xvfb, a window of the test's own drawing) reaches a viewer of ours written from
+// the message format (tests/peers/sharing_viewer.py) through the real image buffer, screen buffer,
+// sink and sharing channel; the data channel between them is the test's: it delivers each message
+// to the viewer and confirms its key after a delay, or loses it (never delivered, never confirmed).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/appsharing/app_sharing_io.h"
+#include "client/appsharing/image_buffer.h"
+#include "tests/support/bytes_text.h"
+#include "tests/support/files.h"
+#include "tests/support/loop_driver.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/picture_decode.h"
+#include "tests/support/task_loop.h"
+#include "tests/support/test_instance_log.h"
+#include "tests/support/tls_test_util.h"
+#include "tests/support/x_client.h"
+#include "tests/support/xvfb.h"
+
+namespace sharing_viewer_test {
+
+using namespace appsharing;
+using kolt_test::XClient;
+
+constexpr int kWidth = 400, kHeight = 300;
+
+uint32_t Page(int x, int y) {
+    return (y % 24 < 14 && (x / 4) % 7 < 5 && x > 20 && x < 380) ? 0x202020 : 0xf8f8f0;
+}
+uint32_t Edited(int x, int y) {
+    // a line of text changed and a coloured box appeared
+    if (y >= 48 && y < 72 && x > 40 && x < 260) return ((x / 3) % 4 == 0 && y % 24 < 14) ? 0x2020c0 : 0xf8f8f0;
+    if (x >= 300 && x < 360 && y >= 200 && y < 260) return 0xc04020;
+    return Page(x, y);
+}
+uint32_t Scrolled(int x, int y) {
+    return Page(x, y + 24);
+}
+
+// The test's data channel: loses a share of the messages, delivers the others to the viewer and
+// confirms each after 5 to 40 ms.
+class DataChannel : public UMediaIoChannel, public UTimer {
+public:
+    DataChannel(IIoMux* mux, PeerProcess* viewer, unsigned lossPercent)
+        : viewer(viewer), loss(lossPercent), tick(mux, this) {
+        tick.Start(5);
+    }
+    void MediaIoRtpSend(const uint8_t*, size_t, uint32_t, uint32_t, int) override {}
+    void MediaIoRtpForward(const uint8_t*, size_t, uint32_t, int16_t, bool, int) override {}
+    void MediaIoRtcpSend(const uint8_t*, size_t, int) override {}
+    void MediaIoSctpSend(const uint8_t* data, size_t length, uint32_t key) override {
+        sent++;
+        if (random() % 100 < loss) {
+            lost++;
+            return;
+        }
+        viewer->Write("M " + kolt_test::Hex(data, length) + "\n");
+        pending.push_back({now + 5 + int(random() % 36), key});
+    }
+    void MediaIoCloseComplete(IMediaIoChannel*) override { closed = true; }
+    void TimerOnTimeout(ITimer*) override {
+        now += 5;
+        while (!pending.empty() && pending.front().due <= now) {
+            const uint32_t key = pending.front().key;
+            pending.pop_front();
+            if (channel) channel->SctpAck(key);
+        }
+        tick.Start(5);
+    }
+
+    struct Pending {
+        int due;
+        uint32_t key;
+    };
+    PeerProcess* viewer;
+    unsigned loss;
+    ITimer tick;
+    std::mt19937 random{11};
+    std::deque<Pending> pending;
+    int now = 0;
+    AppSharingIoChannel* channel = nullptr;
+    size_t sent = 0, lost = 0;
+    bool closed = false;
+};
+
+class SharingViewerTest : public ::testing::TestWithParam<unsigned>, public UAppSharingIo {
+protected:
+    void CloseAppSharingIoComplete(AppSharingIo*) override { ioClosed = true; }
+    void AddAppSharingApplication(uint32_t id, const char* name, const char*, const char*, const char*, const char*,
+                                  bool) override {
+        if (std::string(name) == "Editor") editor = int(id);
+    }
+    void UpdateAppSharingApplication(uint32_t, const char*, const char*, const char*, const char*,
+                                     const char*) override {}
+    void RemoveAppSharingApplication(uint32_t) override {}
+    void RequestAppSharingControl(uint32_t) override {}
+    void MediaIoAppSharingContainerSend(const void*, size_t, uint32_t, void*, bool, uint32_t) override {}
+
+    // The viewer's picture equals the window's pixels. From the script thread, while another
+    // thread reads the viewer's lines.
+    bool ViewerShows(uint32_t (*colour)(int, int)) {
+        const std::string path = dir.File("viewer.png");
+        viewer.Write("D " + path + "\n");
+        std::unique_lock<std::mutex> lock(linesMutex);
+        if (!linesReady.wait_for(lock, std::chrono::milliseconds(kolt_test::kWaitLimitMs),
+                                 [&] { return !lines.empty(); }))
+            return false;
+        const std::string done = lines.front();
+        lines.pop_front();
+        lock.unlock();
+        if (done != "DONE " + std::to_string(kWidth) + " " + std::to_string(kHeight)) return false;
+        const std::string file = kolt_test::ReadFile(path);
+        const auto picture = kolt_test::DecodePng(std::vector<uint8_t>(file.begin(), file.end()));
+        if (picture.width != kWidth || picture.height != kHeight) return false;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++)
+                if ((picture.pixels[size_t(y) * kWidth + size_t(x)] & 0xffffff) != colour(x, y)) return false;
+        return true;
+    }
+
+    XvfbServer xvfb;
+    TempDir dir;
+    PeerProcess viewer{{"/usr/bin/python3", SHARING_VIEWER_SCRIPT}};
+    int editor = -1;
+    bool ioClosed = false;
+    std::mutex linesMutex;
+    std::condition_variable linesReady;
+    std::deque<std::string> lines;
+};
+
+TEST_P(SharingViewerTest, ViewerPictureFollowsTheWindowsEdits) {
+    ASSERT_TRUE(xvfb.Running());
+    ASSERT_TRUE(viewer.Started());
+    XClient client(xvfb.Name());
+    ASSERT_NE(client.d, nullptr);
+    const Window window = client.Make(50, 40, kWidth, kHeight, Page, "Editor", "notes.txt");
+    client.Map(window);
+
+    TaskLoop loop;
+    LoopDriver driver(loop.get());
+    TestInstanceLog log("viewer");
+    ImageBufferOptions imageOptions;
+    const std::string display = xvfb.Name();
+    SharingOptions options;
+    DataChannel data(loop.get(), &viewer, GetParam());
+    std::unique_ptr<AppSharingIo> io;
+    std::unique_ptr<AppSharingIoChannel> channel;
+    int context = 0;
+    driver.Play([&] {
+        driver.OnLoop([&] {
+            io = std::make_unique<AppSharingIo>(loop.get(), &log, options, [&](UImageBuffer* u) {
+                return IImageBuffer::Create(loop.get(), u, &log, &imageOptions, display.c_str());
+            });
+            io->Initialize(this, nullptr);
+            channel = io->CreateChannel(&data, "Ann");
+            data.channel = channel.get();
+            channel->Initialize(&context, "share", 192);
+            channel->Open();
+            io->SubscribeApplications();
+        });
+        ASSERT_TRUE(driver.Await([&] { return editor >= 0; }));
+        driver.OnLoop([&] { io->ShareApplication(&context, uint32_t(editor), false); });
+        // the viewer's answers go back over the data channel
+        std::atomic<bool> stop{false};
+        std::thread answers([&] {
+            std::string line;
+            while (!stop) {
+                if (!viewer.ReadLine(line, std::chrono::milliseconds(100))) continue;
+                if (line.rfind("M ", 0) != 0) {
+                    std::lock_guard<std::mutex> lock(linesMutex);
+                    lines.push_back(line);
+                    linesReady.notify_all();
+                    continue;
+                }
+                const auto bytes = kolt_test::Unhex(line.substr(2));
+                driver.OnLoop([&, bytes] { channel->SctpRecv(bytes.data(), bytes.size()); });
+            }
+        });
+        for (auto colour : {Page, Edited, Scrolled}) {
+            client.pixels[window].colour = colour;
+            client.Paint(window);
+            // look again after every 100 ms of the data channel's clock, until a minute has passed
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kolt_test::kWaitLimitMs);
+            bool shows = false;
+            while (!shows && std::chrono::steady_clock::now() < deadline) {
+                int until = 0;
+                driver.OnLoop([&] { until = data.now + 100; });
+                ASSERT_TRUE(driver.Await([&] { return data.now >= until; }));
+                shows = ViewerShows(colour);
+            }
+            EXPECT_TRUE(shows);
+        }
+        stop = true;
+        answers.join();
+        driver.OnLoop([&] { channel->Close(); });
+        ASSERT_TRUE(driver.Await([&] { return data.closed; }));
+        driver.OnLoop([&] {
+            channel.reset();
+            io->Close();
+        });
+        ASSERT_TRUE(driver.Await([&] { return ioClosed; }));
+        driver.OnLoop([&] { io.reset(); });
+    });
+    if (GetParam()) EXPECT_GT(data.lost, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, SharingViewerTest, ::testing::Values(0u, 10u));
+
+} // namespace sharing_viewer_test
