@@ -1,0 +1,45 @@
+#!/usr/bin/python3
+"""The tests' hand in the desktop's address books: adds and removes people through the data server's
+client library on the session bus it is given. One JSON command a line on stdin, one answer a line:
+  {"add": [vcard, ...]}   -> ["uid", ...]  (into the personal book)
+  {"remove": [uid, ...]}  -> "ok"
+  {"clear": true}         -> "ok"          (every person of every enabled book)
+"ready" once the personal book is open."""
+import json
+import sys
+
+import gi
+
+gi.require_version("EBook", "1.2")
+gi.require_version("EBookContacts", "1.2")
+gi.require_version("EDataServer", "1.2")
+from gi.repository import EBook, EBookContacts, EDataServer  # noqa: E402
+
+NONE = EBookContacts.BookOperationFlags.NONE
+NO_WAIT = 0xFFFFFFFF  # open without waiting for a "connected" state local books never reach
+
+registry = EDataServer.SourceRegistry.new_sync(None)
+personal = EBook.BookClient.connect_sync(registry.ref_builtin_address_book(), NO_WAIT, None)
+
+
+def books():
+    for source in registry.list_enabled(EDataServer.SOURCE_EXTENSION_ADDRESS_BOOK):
+        yield EBook.BookClient.connect_sync(source, NO_WAIT, None)
+
+
+print("ready", flush=True)
+for line in sys.stdin:
+    command = json.loads(line)
+    if "add" in command:
+        people = [EBookContacts.Contact.new_from_vcard(v) for v in command["add"]]
+        ok, uids = personal.add_contacts_sync(people, NONE, None)
+        print(json.dumps(list(uids)), flush=True)
+    elif "remove" in command:
+        personal.remove_contacts_sync(command["remove"], NONE, None)
+        print('"ok"', flush=True)
+    elif "clear" in command:
+        for book in books():
+            ok, uids = book.get_contacts_uids_sync("", None)
+            if uids:
+                book.remove_contacts_sync(uids, NONE, None)
+        print('"ok"', flush=True)
