@@ -102,12 +102,16 @@ public:
 protected:
     void LoopStarted(MainQueue& queue, GLibShellTimers& timers) override;
     void LoopEnding() override;
+    // An address book that is installed but does not answer, with no contacts.json: the user is told
+    // once ever.
+    void AddressBookState(contacts::EdsAddressBook::State state) override;
 
 private:
     void TryStartUi();
     void OnWebserverStarted();
     void ShutdownNoResponse();
     static void OnMainDestroyed(GtkWidget*, gpointer data);
+    static void OnAddressBookAlert(GtkDialog* dialog, int response, gpointer data);
     static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data);
 
     DesktopPlaces places;
@@ -126,4 +130,5 @@ private:
     TraceTask traceTask;
     ConfigReaders config;
     bool addressBookInaccessibleWarned = false;
+    GtkWidget* addressBookAlert = nullptr;
 };
