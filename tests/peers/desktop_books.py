@@ -4,7 +4,7 @@ client library on the session bus it is given. One JSON command a line on stdin,
   {"add": [vcard, ...]}   -> ["uid", ...]  (into the personal book)
   {"remove": [uid, ...]}  -> "ok"
   {"clear": true}         -> "ok"          (every person of every enabled book)
-"ready" once the personal book is open."""
+"ready" once the personal book is open (it waits for the services to come on the bus)."""
 import json
 import sys
 
@@ -13,11 +13,31 @@ import gi
 gi.require_version("EBook", "1.2")
 gi.require_version("EBookContacts", "1.2")
 gi.require_version("EDataServer", "1.2")
-from gi.repository import EBook, EBookContacts, EDataServer  # noqa: E402
+from gi.repository import EBook, EBookContacts, EDataServer, Gio, GLib  # noqa: E402
 
 NONE = EBookContacts.BookOperationFlags.NONE
 NO_WAIT = 0xFFFFFFFF  # open without waiting for a "connected" state local books never reach
 
+
+def await_services():
+    """Until the registry and the book service own their names on the bus (a minute at most)."""
+    loop = GLib.MainLoop()
+    owned = set()
+
+    def appeared(_connection, name, _owner):
+        owned.add(name)
+        if len(owned) == 2:
+            loop.quit()
+
+    watches = [Gio.bus_watch_name(Gio.BusType.SESSION, name, Gio.BusNameWatcherFlags.NONE, appeared, None)
+               for name in ("org.gnome.evolution.dataserver.Sources5", "org.gnome.evolution.dataserver.AddressBook10")]
+    GLib.timeout_add_seconds(60, loop.quit)
+    loop.run()
+    for w in watches:
+        Gio.bus_unwatch_name(w)
+
+
+await_services()
 registry = EDataServer.SourceRegistry.new_sync(None)
 personal = EBook.BookClient.connect_sync(registry.ref_builtin_address_book(), NO_WAIT, None)
 
