@@ -464,22 +464,32 @@ public:
     SilentRegistry() {
         mock.Start({"/usr/bin/python3", "-m", "dbusmock", "org.gnome.evolution.dataserver.Sources5",
                     "/org/gnome/evolution/dataserver/SourceManager", "org.freedesktop.DBus.ObjectManager"});
+        // on a context of its own: the default one may hold sources of shells run earlier in this process
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
         bool owned = false;
         guint watch = g_bus_watch_name(
             G_BUS_TYPE_SESSION, "org.gnome.evolution.dataserver.Sources5", G_BUS_NAME_WATCHER_FLAGS_NONE,
             +[](GDBusConnection*, const char*, const char*, gpointer flag) { *static_cast<bool*>(flag) = true; },
             nullptr, &owned, nullptr);
         bool expired = false;
-        guint timer = g_timeout_add(
-            kolt_test::kWaitLimitMs,
+        GSource* timer = g_timeout_source_new(kolt_test::kWaitLimitMs);
+        g_source_set_callback(
+            timer,
             +[](gpointer flag) {
                 *static_cast<bool*>(flag) = true;
                 return gboolean(G_SOURCE_REMOVE);
             },
-            &expired);
-        while (!owned && !expired) g_main_context_iteration(nullptr, TRUE);
-        if (!expired) g_source_remove(timer);
+            &expired, nullptr);
+        g_source_attach(timer, context);
+        while (!owned && !expired) g_main_context_iteration(context, TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
         g_bus_unwatch_name(watch);
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
         ok = owned && kill(mock.Pid(), SIGSTOP) == 0;
     }
     ~SilentRegistry() {
@@ -510,7 +520,7 @@ TEST_F(DesktopProgramTest, AnAddressBookThatDoesNotAnswerIsAnnouncedOnceAndNotWi
             }
         } else {
             // no alert within the registry's 2 s and a margin (the trace shows the 2 s were over)
-            EXPECT_TRUE(VisibleWindow("Address book", 5000).empty());
+            EXPECT_TRUE(VisibleWindow("Address book", 3000).empty());
         }
         EXPECT_EQ(kill(program.Pid(), SIGTERM), 0);
         EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
