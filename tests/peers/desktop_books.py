@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The tests' hand in the desktop's address books: adds and removes people through the data server's
 client library on the session bus it is given. One JSON command a line on stdin, one answer a line:
-  {"add": [vcard, ...]}   -> ["uid", ...]  (into the personal book)
+  {"add": [vcard, ...]}   -> ["uid", ...]  (into the personal book, or "book": <uid>)
+  {"newbook": name}       -> "uid"         (a new local address book, enabled)
+  {"enable": uid, "on": b} -> "ok"
   {"remove": [uid, ...]}  -> "ok"
   {"clear": true}         -> "ok"          (every person of every enabled book)
 "ready" once the personal book is open (it waits for the services to come on the bus)."""
@@ -52,10 +54,25 @@ for line in sys.stdin:
     command = json.loads(line)
     if "add" in command:
         people = [EBookContacts.Contact.new_from_vcard(v) for v in command["add"]]
-        ok, uids = personal.add_contacts_sync(people, NONE, None)
+        book = personal
+        if "book" in command:
+            book = EBook.BookClient.connect_sync(registry.ref_source(command["book"]), NO_WAIT, None)
+        ok, uids = book.add_contacts_sync(people, NONE, None)
         print(json.dumps(list(uids)), flush=True)
     elif "remove" in command:
         personal.remove_contacts_sync(command["remove"], NONE, None)
+        print('"ok"', flush=True)
+    elif "newbook" in command:
+        source = EDataServer.Source.new(None, None)
+        source.set_display_name(command["newbook"])
+        source.set_parent("local-stub")
+        source.get_extension(EDataServer.SOURCE_EXTENSION_ADDRESS_BOOK).set_backend_name("local")
+        registry.commit_source_sync(source, None)
+        print(json.dumps(source.get_uid()), flush=True)
+    elif "enable" in command:
+        source = registry.ref_source(command["enable"])
+        source.set_enabled(command["on"])
+        source.write_sync(None)
         print('"ok"', flush=True)
     elif "clear" in command:
         for book in books():

@@ -35,7 +35,18 @@ public:
         nlohmann::json uids = Ask({{"add", vcards}});
         return uids.is_array() ? uids.get<std::vector<std::string>>() : std::vector<std::string>{};
     }
+    // The same into another book.
+    std::vector<std::string> AddTo(const std::string& book, const std::vector<std::string>& vcards) {
+        nlohmann::json uids = Ask({{"add", vcards}, {"book", book}});
+        return uids.is_array() ? uids.get<std::vector<std::string>>() : std::vector<std::string>{};
+    }
     void Remove(const std::vector<std::string>& uids) { Ask({{"remove", uids}}); }
+    // A new local address book, enabled; its uid.
+    std::string NewBook(const std::string& name) {
+        nlohmann::json uid = Ask({{"newbook", name}});
+        return uid.is_string() ? uid.get<std::string>() : std::string();
+    }
+    void Enable(const std::string& book, bool on) { Ask({{"enable", book}, {"on", on}}); }
     // Every person of every book goes.
     void Clear() { Ask({{"clear", true}}); }
     // The registry stops answering (SIGSTOP) or answers again.

@@ -209,6 +209,21 @@ TEST_F(DesktopBooksTest, TheWorkerSeesPeopleComeAndGoBetweenBatches) {
     EXPECT_EQ(r.answers, (std::vector<std::string>{"13 k3 P0999", "13 k3 end"}));
 }
 
+TEST_F(DesktopBooksTest, BooksThatComeOrAreSwitchedOffWhileRunning) {
+    DesktopBooks::Get().Add({Card("anna", "N:Berg;Anna;;;\r\n")});
+    Open();
+    const std::string work = DesktopBooks::Get().NewBook("Work");
+    ASSERT_FALSE(work.empty());
+    EXPECT_EQ(DesktopBooks::Get().AddTo(work, {Card("wanda", "N:Work;Wanda;;;\r\nTEL:0891\r\n")}),
+              std::vector<std::string>{"wanda"});
+    // a new book is read and kept current like the others; its people's ids name it
+    ASSERT_TRUE(Await([&] { return books.Current()->Find(work + "/wanda") != nullptr; }));
+    EXPECT_EQ(Names(books.Current()->Search("")), (std::vector<std::string>{"anna", "wanda"}));
+    DesktopBooks::Get().Enable(work, false);
+    ASSERT_TRUE(Await([&] { return books.Current()->Find(work + "/wanda") == nullptr; }));
+    EXPECT_EQ(Names(books.Current()->Search("")), std::vector<std::string>{"anna"});
+}
+
 TEST_F(DesktopBooksTest, LookupSearchesEveryNumberFormInTurn) {
     DesktopBooks::Get().Add({Card("intl", "N:;Intl;;;\r\nTEL;TYPE=CELL:+49 89 123\r\n"),
                              Card("both", "N:;Both;;;\r\nTEL:04989123\r\nTEL;TYPE=HOME:89 123\r\n"),
