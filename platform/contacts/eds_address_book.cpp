@@ -184,10 +184,12 @@ const char* const REGISTRY_NAME = "org.gnome.evolution.dataserver.Sources5";
 
 void EdsAddressBook::Start(std::function<void(State)> handler) {
     onState = std::move(handler);
-    // no session bus: no desktop books (and no bus started just for them)
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    const bool haveBus = address && !g_str_has_prefix(address, "autolaunch:");
-    g_free(address);
+    // no session bus: no desktop books (and no bus started for them: GLib would autolaunch one)
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    gchar* socket = runtime ? g_build_filename(runtime, "bus", nullptr) : nullptr;
+    const bool haveBus = (address && *address) || (socket && g_file_test(socket, G_FILE_TEST_EXISTS));
+    g_free(socket);
     if (!haveBus) {
         SetState(State::Absent);
         return;
