@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/desktop_books.h"
+#include "tests/support/files.h"
 #include "tests/support/task_loop.h"
 #include "tests/support/wait_limit.h"
 
@@ -93,10 +94,13 @@ TEST_F(DesktopBooksTest, RecordsOrderSearchAndMessagesOfBothBooks) {
         Card("nobody", "ORG:Nobody Inc.;\r\n"),
         Card("x@host.example",
              "N:Dot;Dora;;;\r\nFN:Dora Dot\r\nPHOTO;ENCODING=b;TYPE=PNG:" + std::string(photo) + "\r\n"),
+        Card("uri", "N:Uri;Ulla;;;\r\nPHOTO;VALUE=uri:file://" + (folder / "ulla.png") + "\r\n"),
+        Card("web", "N:Web;Wim;;;\r\nPHOTO;VALUE=uri:http://pictures.example/wim.png\r\n"),
         Card("item10", "N:;Item 10;;;\r\n"),
         Card("item9", "N:;Item 9;;;\r\n"),
     });
     g_free(photo);
+    kolt_test::WriteFile(folder / "ulla.png", "ulla's picture");
     std::ofstream(folder / ADDRESS_BOOK_FILE)
         << R"({"contacts":[{"id":"f1","givenname":"anna","sn":"Berg","company":"FileCo"},)"
            R"({"id":"f2","givenname":"Élise","sn":"Müller","phones":["+49 89 7"]}]})";
@@ -109,7 +113,8 @@ TEST_F(DesktopBooksTest, RecordsOrderSearchAndMessagesOfBothBooks) {
     EXPECT_EQ(order, (std::vector<std::string>{"system-address-book/nobody", "system-address-book/anna", "file/f1",
                                                "system-address-book/x@host.example", "file/f2",
                                                "system-address-book/item9", "system-address-book/item10",
-                                               "system-address-book/solo", "system-address-book/nameless"}));
+                                               "system-address-book/solo", "system-address-book/uri",
+                                               "system-address-book/nameless", "system-address-book/web"}));
     const Contact* nameless = now->Find("system-address-book/nameless");
     ASSERT_NE(nameless, nullptr);
     EXPECT_EQ(nameless->firstName, "w@x.org");
@@ -160,6 +165,9 @@ TEST_F(DesktopBooksTest, RecordsOrderSearchAndMessagesOfBothBooks) {
     EXPECT_FALSE(now->Photo("/contactsphoto" + std::string("756e6b6e6f776e") + ".png")); // "unknown"
     EXPECT_FALSE(now->Photo("/contactsphotosystem-address-book/x@host.example.png"));
     EXPECT_EQ(nlohmann::json::parse(contact_message(*now, *anna, false, base)).count("photourl"), 0u);
+    // a picture the book names by a file address is read from that file; a web address is not fetched
+    EXPECT_EQ(now->Photo(photo_resource("system-address-book/uri")), std::optional<std::string>("ulla's picture"));
+    EXPECT_FALSE(now->HasPhoto(*now->Find("system-address-book/web")));
 }
 
 class Recorder : public UContactsWorker {
