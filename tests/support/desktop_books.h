@@ -10,6 +10,8 @@
 #include <gio/gio.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +26,15 @@
 class DesktopBooks {
 public:
     static DesktopBooks& Get() {
-        static DesktopBooks* books = new DesktopBooks(); // lives as long as the process
+        static DesktopBooks* books = [] {
+            auto* b = new DesktopBooks(); // lives as long as the process
+            // its home goes with the process (the services, ended after it, write nothing that matters)
+            std::atexit([] {
+                std::error_code ignored;
+                std::filesystem::remove_all(Get().home, ignored);
+            });
+            return b;
+        }();
         return *books;
     }
     bool Ok() const { return ok; }
@@ -54,9 +64,10 @@ public:
 
     // Makes a private home and a bus without services for this process: a desktop without the data
     // server. For a process of its own (a death test's child), before anything used the session bus.
-    static std::string BareBus(PeerProcess& bus) {
-        const std::string dir = MakeHome();
-        return StartBus(bus, dir);
+    // home: the private home, for the caller to remove.
+    static std::string BareBus(PeerProcess& bus, std::string* home) {
+        *home = MakeHome();
+        return StartBus(bus, *home);
     }
 
 private:

@@ -262,7 +262,8 @@ TEST(DesktopBooksAbsentTest, WithoutTheDataServerTheFileAloneServes) {
     EXPECT_EXIT(
         {
             PeerProcess bus;
-            if (DesktopBooks::BareBus(bus).empty()) _exit(2);
+            std::string home;
+            if (DesktopBooks::BareBus(bus, &home).empty()) _exit(2);
             TempFolder folder;
             std::ofstream(folder / ADDRESS_BOOK_FILE) << R"({"contacts":[{"id":"1","givenname":"Filed"}]})";
             AddressBooks books(folder / ADDRESS_BOOK_FILE);
@@ -271,6 +272,9 @@ TEST(DesktopBooksAbsentTest, WithoutTheDataServerTheFileAloneServes) {
             if (books.Desktop()->GetState() != EdsAddressBook::State::Absent) _exit(4);
             if (Names(books.Current()->Search("")) != std::vector<std::string>{"1"}) _exit(5);
             books.StopDesktop();
+            // _exit skips destructors: the folders go here
+            std::filesystem::remove_all(home);
+            std::filesystem::remove_all(folder.path);
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
