@@ -37,6 +37,8 @@ pkg_check_modules(X264 REQUIRED IMPORTED_TARGET GLOBAL x264)
 pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET GLOBAL libavcodec libavutil)
 # Shell: the main thread's loop (GLib's main context; the bridge's wake-up is one of its sources).
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
+# The desktop's address books: Evolution Data Server's client library (LGPL, a shared library)
+pkg_check_modules(EBOOK REQUIRED IMPORTED_TARGET GLOBAL libebook-1.2)
 # Shell windows: GTK 3 and WebKitGTK (none of it in a headless build; a machine without them builds
 # everything else). The window layout's GSettings schema is compiled with GLib's tool.
 pkg_check_modules(WEBKITGTK QUIET IMPORTED_TARGET GLOBAL gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)

@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         n += book.WithNumber(contacts::lookup_variant(lookup, state, &next)).size();
         state = next;
     }
-    // only ids that name an entry without a file pick anything here: nothing is read
+    // picture names as written and as the record id "file/<word>" hex-encoded; pictures named
+    // relative to the missing folder are never read
     n += book.Photo(contacts::PHOTO_RESOURCE + word).has_value();
+    n += book.Photo(contacts::photo_resource("file/" + word)).has_value();
     return n == size_t(-1);
 }

@@ -164,6 +164,11 @@ void HeadlessShell::Run(GMainContext* context) {
     });
     cameraWatch.Start();
     LoopCreated(loop, timers);
+    // The desktop's address books live on this loop.
+    addressBook.StartDesktop(loop.Context(), 2000, [this](contacts::EdsAddressBook::State state) {
+        if (debug) debug->printf("shell: desktop address books %d", int(state));
+        AddressBookState(state);
+    });
     // Messages queued before the loop ran.
     DrainMessages();
     LoopStarted(loop, timers);
@@ -178,6 +183,7 @@ void HeadlessShell::Run(GMainContext* context) {
     }
     LoopEnding();
     DrainMessages();
+    addressBook.StopDesktop();
     // Sessions end on the video queue, which ends with the cameras.
     transcoding.reset();
     cameras.reset();

@@ -14,7 +14,7 @@
 #include "client/shell/shell_cameras.h"
 #include "client/shell/shell_netwatch.h"
 #include "client/shell/shell_transcoding.h"
-#include "platform/contacts/contacts_worker.h"
+#include "platform/contacts/address_books.h"
 
 // The least shell of this platform, on the main thread: it takes the core's messages off, logs them
 // with secrets masked and, as the forms delegate, acts on the few that need a shell (the started webserver, external
@@ -94,6 +94,9 @@ protected:
     virtual void LoopCreated(MainQueue&, GLibShellTimers&) {}
     virtual void LoopStarted(MainQueue&, GLibShellTimers&) {}
     virtual void LoopEnding() {}
+    // Main thread, inside Run: what became of the desktop's address books.
+    virtual void AddressBookState(contacts::EdsAddressBook::State) {}
+    contacts::AddressBooks& AddressBook() { return addressBook; }
     IOSIosEvent& Events() { return forms->Events(); }
     // Main thread: the camera list may have changed (a platform's own device notices).
     void CameraDevicesChanged() {
@@ -123,7 +126,8 @@ private:
     std::map<int, std::string> pending;
     std::map<std::string, std::string> notifications;
     std::vector<pid_t> children;
-    contacts::AddressBookFile addressBook;
+    // The desktop's books (read while Run serves) and contacts.json.
+    contacts::AddressBooks addressBook;
     // Served one at a time in arrival order; the head's picture is loaded (empty when it has none)
     // and sent one chunk per confirmation.
     struct FileRequest {

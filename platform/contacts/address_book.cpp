@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 namespace contacts {
@@ -76,14 +77,60 @@ bool has_number(const Contact& c, const std::string& word) {
     return std::find(c.numbers.begin(), c.numbers.end(), word) != c.numbers.end();
 }
 
-// Ids that can stand in a picture address unchanged.
-bool address_safe(const std::string& id) {
-    return !id.empty() && std::all_of(id.begin(), id.end(), [](char ch) {
-        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_';
-    });
+// The file manager's natural order of names, blind to case and to the accents fold removes.
+std::string sort_key(const std::string& name) {
+    const std::string folded = fold(name);
+    gchar* key = g_utf8_collate_key_for_filename(folded.c_str(), gssize(folded.size()));
+    std::string out(key ? key : "");
+    g_free(key);
+    return out;
+}
+
+int hex_digit(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+// None when the text is not whole pairs of hex digits.
+std::optional<std::string> from_hex(const std::string& hex) {
+    if (hex.empty() || hex.size() % 2) return std::nullopt;
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += char(hi << 4 | lo);
+    }
+    return out;
 }
 
 } // namespace
+
+std::string photo_resource(const std::string& id) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out(PHOTO_RESOURCE);
+    for (unsigned char ch : id) {
+        out += digits[ch >> 4];
+        out += digits[ch & 15];
+    }
+    return out + ".png";
+}
+
+void complete_contact(Contact& c) {
+    if (c.firstName.empty() && c.lastName.empty() && !c.emails.empty()) {
+        // without names the work address (the last so labelled), else the first, names the entry
+        c.firstName = c.emails.front().value;
+        for (const Labelled& e : c.emails)
+            if (lower(e.label) == "work") c.firstName = e.value;
+    }
+    c.numbers.clear();
+    for (const Labelled& p : c.phones) {
+        const std::string label = lower(p.label);
+        if (label == "homefax" || label == "workfax" || label == "pager") continue;
+        c.numbers.push_back(strip_separators(p.value));
+    }
+}
 
 std::string strip_separators(const std::string& number) {
     std::string out;
@@ -156,7 +203,8 @@ bool AddressBook::Load(const std::string& path) {
 
 bool AddressBook::Parse(const std::string& text, const std::string& dir) {
     contacts.clear();
-    folder = dir;
+    byId.clear();
+    std::vector<Contact> found;
     nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
     if (root.is_discarded() || !root.is_object()) return false;
     auto list = root.find("contacts");
@@ -164,7 +212,7 @@ bool AddressBook::Parse(const std::string& text, const std::string& dir) {
     for (const nlohmann::json& entry : *list) {
         if (!entry.is_object()) continue;
         Contact c;
-        c.id = text_of(entry, "id");
+        c.id = "file/" + text_of(entry, "id");
         c.firstName = text_of(entry, "givenname");
         c.lastName = text_of(entry, "sn");
         c.company = text_of(entry, "company");
@@ -177,27 +225,38 @@ bool AddressBook::Parse(const std::string& text, const std::string& dir) {
         c.phones = labelled_of(entry, "phones", "number");
         c.emails = labelled_of(entry, "email", "address");
         c.photo = text_of(entry, "photo");
+        if (!c.photo.empty() && c.photo[0] != '/') c.photo = dir + "/" + c.photo;
         if (auto sips = entry.find("sip"); sips != entry.end() && sips->is_array())
             for (const nlohmann::json& s : *sips)
                 if (s.is_string() && !s.get<std::string>().empty()) c.sips.push_back(s.get<std::string>());
-        if (c.firstName.empty() && c.lastName.empty() && !c.emails.empty()) {
-            // without names the work address (the last so labelled), else the first, names the entry
-            c.firstName = c.emails.front().value;
-            for (const Labelled& e : c.emails)
-                if (lower(e.label) == "work") c.firstName = e.value;
-        }
-        for (const Labelled& p : c.phones) {
-            const std::string label = lower(p.label);
-            if (label == "homefax" || label == "workfax" || label == "pager") continue;
-            c.numbers.push_back(strip_separators(p.value));
-        }
-        contacts.push_back(std::move(c));
+        complete_contact(c);
+        found.push_back(std::move(c));
     }
-    std::stable_sort(contacts.begin(), contacts.end(), [](const Contact& a, const Contact& b) {
-        int first = compare_names(a.firstName, b.firstName);
-        return first ? first < 0 : compare_names(a.lastName, b.lastName) < 0;
-    });
+    Assign(std::move(found));
     return true;
+}
+
+void AddressBook::Assign(std::vector<Contact> list) {
+    struct Keyed {
+        std::string first, last;
+        size_t index;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(list.size());
+    for (size_t i = 0; i < list.size(); i++)
+        keys.push_back({sort_key(list[i].firstName), sort_key(list[i].lastName), i});
+    // equal names keep their books' order
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+        const int first = a.first.compare(b.first);
+        return first ? first < 0 : a.last.compare(b.last) < 0;
+    });
+    contacts.clear();
+    contacts.reserve(list.size());
+    byId.clear();
+    for (const Keyed& k : keys) {
+        byId.emplace(list[k.index].id, contacts.size()); // the first of equal ids wins
+        contacts.push_back(std::move(list[k.index]));
+    }
 }
 
 std::vector<const Contact*> AddressBook::Search(const std::string& text) const {
@@ -232,21 +291,16 @@ std::vector<const Contact*> AddressBook::WithNumber(const std::string& number) c
 }
 
 const Contact* AddressBook::Find(const std::string& id) const {
-    for (const Contact& c : contacts)
-        if (c.id == id) return &c;
-    return nullptr;
-}
-
-std::string AddressBook::PhotoPath(const Contact& c) const {
-    if (c.photo.empty()) return std::string();
-    return c.photo[0] == '/' ? c.photo : folder + "/" + c.photo;
+    auto it = byId.find(id);
+    return it == byId.end() ? nullptr : &contacts[it->second];
 }
 
 bool AddressBook::HasPhoto(const Contact& c) const {
-    if (!address_safe(c.id) || c.photo.empty()) return false;
+    if (c.photoData) return !c.photoData->empty();
+    if (c.photo.empty()) return false;
     struct stat st {};
-    return stat(PhotoPath(c).c_str(), &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= PHOTO_MAX &&
-           access(PhotoPath(c).c_str(), R_OK) == 0;
+    return stat(c.photo.c_str(), &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= PHOTO_MAX &&
+           access(c.photo.c_str(), R_OK) == 0;
 }
 
 std::optional<std::string> AddressBook::Photo(const std::string& resource) const {
@@ -254,11 +308,12 @@ std::optional<std::string> AddressBook::Photo(const std::string& resource) const
     if (resource.size() < prefix.size() || lower(resource.substr(0, prefix.size())) != lower(prefix))
         return std::nullopt;
     const std::string rest = resource.substr(prefix.size());
-    const std::string id = rest.substr(0, rest.find('.'));
-    if (!address_safe(id)) return std::nullopt;
-    const Contact* c = Find(id);
-    if (!c || c->photo.empty()) return std::nullopt;
-    return read_file(PhotoPath(*c), PHOTO_MAX);
+    const std::optional<std::string> id = from_hex(rest.substr(0, rest.find('.')));
+    const Contact* c = id ? Find(*id) : nullptr;
+    if (!c) return std::nullopt;
+    if (c->photoData) return c->photoData->empty() ? std::nullopt : std::optional<std::string>(*c->photoData);
+    if (c->photo.empty()) return std::nullopt;
+    return read_file(c->photo, PHOTO_MAX);
 }
 
 std::string lookup_variant(const Lookup& l, int state, int* next) {
@@ -311,7 +366,7 @@ std::string contact_message(const AddressBook& book, const Contact& c, bool look
     m["relevance"] = 2000u;
     m["type"] = "contact";
     m["adjust"] = true;
-    if (book.HasPhoto(c)) m["photourl"] = webserverUrl + PHOTO_RESOURCE + c.id + ".png";
+    if (book.HasPhoto(c)) m["photourl"] = webserverUrl + photo_resource(c.id);
     nlohmann::ordered_json o;
     o["givenname"] = c.firstName;
     o["sn"] = c.lastName;

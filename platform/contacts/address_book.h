@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The local address book of this platform: the file "contacts.json" in the data folder, written by
@@ -15,6 +16,8 @@
 //                  "sip": ["anna"], "photo": "anna.png"}]}
 // Phone labels: "home", "work", "main", "mobile", "iphone", "homefax", "workfax", "pager", any other.
 // A picture is only ever read from the file its entry names (relative to the book's folder).
+// Record ids name the book too: "file/<id>" here, "<source uid>/<contact uid>" for the desktop's
+// address books; picture addresses carry them hex-encoded, so any id (dots, slashes) finds its picture.
 namespace contacts {
 
 inline constexpr const char* ADDRESS_BOOK_FILE = "contacts.json";
@@ -28,17 +31,22 @@ struct Labelled {
 };
 
 struct Contact {
-    std::string id;
+    std::string id; // the record id
     std::string firstName, lastName, company;
     std::string position, url, street, city, country, postalCode;
     std::vector<Labelled> phones; // in the entry's order, as written
     std::vector<Labelled> emails;
     std::vector<std::string> sips;
-    std::string photo; // the picture file as the entry names it; empty: none
+    std::string photo;                            // the picture file to read; empty: none
+    std::shared_ptr<const std::string> photoData; // or the picture itself, kept with the record
     // The numbers matched by searches and lookups: every phone but fax and pager numbers, with only
     // their dialable characters.
     std::vector<std::string> numbers;
 };
+
+// Fills in what a record's book leaves to the platform: a nameless person's first name from their
+// e-mail addresses, and the numbers matched by searches.
+void complete_contact(Contact& contact);
 
 // Only the dialable characters of a number (digits, "+", "*", "#"), in order.
 std::string strip_separators(const std::string& number);
@@ -47,12 +55,18 @@ std::string fold(const std::string& text);
 // Order of names: folded, runs of digits compared as numbers.
 int compare_names(const std::string& a, const std::string& b);
 
+// The resource name of a record's picture: PHOTO_RESOURCE, the id in hex, ".png".
+std::string photo_resource(const std::string& id);
+
+// One sorted list of contacts, from one book or several merged; never changed once built.
 class AddressBook {
 public:
     // Reads the book from a file; a missing or unreadable file leaves it empty (false).
     bool Load(const std::string& path);
     // Reads the book from its text; folder: where relative picture names are looked for.
     bool Parse(const std::string& text, const std::string& folder);
+    // Takes contacts of any books, in their books' order, and sorts them.
+    void Assign(std::vector<Contact> list);
 
     // Sorted by first name, then last name; equal names keep the file's order.
     const std::vector<Contact>& Contacts() const { return contacts; }
@@ -64,18 +78,25 @@ public:
     std::vector<const Contact*> WithNumber(const std::string& number) const;
     const Contact* Find(const std::string& id) const;
 
-    // Whether the contact has a picture file that can be read.
+    // Whether the contact has a picture: kept with it, or a file that can be read.
     bool HasPhoto(const Contact& contact) const;
-    // The picture bytes of a resource name "/contactsphoto<id>[.<ext>]": the file the entry of that
-    // id names. The name picks the entry, never a file. None for other names, unknown ids, entries
-    // without a picture and files over PHOTO_MAX.
+    // The picture bytes of a resource name "/contactsphoto<hex id>[.<ext>]": kept with the record of
+    // that id or read from the file it names. The name picks the record, never a file. None for
+    // other names, unknown ids, records without a picture and files over PHOTO_MAX.
     std::optional<std::string> Photo(const std::string& resource) const;
 
 private:
-    std::string PhotoPath(const Contact& contact) const;
-
     std::vector<Contact> contacts;
-    std::string folder;
+    std::unordered_map<std::string, size_t> byId;
+};
+
+// Where the worker finds the contacts: the list as it is now (none: no address book at all).
+class IAddressBook {
+public:
+    virtual std::shared_ptr<const AddressBook> Current() = 0;
+
+protected:
+    ~IAddressBook() = default;
 };
 
 // A lookup request with the user's dialling location.

@@ -56,11 +56,13 @@ void ContactsWorker::Close() {
 
 void ContactsWorker::Work() {
     if (results == ANSWER_BATCH) results = 0;
+    // the book changes only between turns (its notices and file arrive on this thread)
+    now = source ? source->Current() : nullptr;
     while (results < ANSWER_BATCH) {
         if (!list && !noList && queue.empty()) break;
         if (!list && !noList) {
             Request& head = queue.front();
-            book = file ? file->Current() : nullptr;
+            book = now;
             pos = 0;
             if (!book) {
                 noList = true;
@@ -80,10 +82,11 @@ void ContactsWorker::Work() {
         }
         if (pos < list->size()) {
             const Request& head = queue.front();
-            user->ContactsAnswer(
-                head.event, head.ref,
-                contact_message(*book, *(*list)[pos], head.event == LOOKUP_RESULT_EVENT, webserverUrl));
+            const Contact* person = now ? now->Find((*list)[pos]->id) : nullptr;
             pos++;
+            if (!person) continue; // gone since the list was made
+            user->ContactsAnswer(head.event, head.ref,
+                                 contact_message(*now, *person, head.event == LOOKUP_RESULT_EVENT, webserverUrl));
             results++;
             continue;
         }
@@ -92,6 +95,7 @@ void ContactsWorker::Work() {
         if (queue.front().state != 0) continue;
         Close();
     }
+    now.reset();
     if (results == ANSWER_BATCH) user->ContactsMoreLater();
 }
 

@@ -20,10 +20,11 @@ inline constexpr int LOOKUP_RESULT_EVENT = 15;
 inline constexpr unsigned ANSWER_BATCH = 100;
 
 // The address book file, read again when it changed on disk; none while it is missing or invalid.
-class AddressBookFile {
+class AddressBookFile : public IAddressBook {
 public:
     explicit AddressBookFile(std::string path) : path(std::move(path)) {}
-    std::shared_ptr<const AddressBook> Current();
+    std::shared_ptr<const AddressBook> Current() override;
+    const std::string& Path() const { return path; }
 
 private:
     std::string path;
@@ -49,10 +50,11 @@ public:
 
 // Answers searches and lookups one after the other in arrival order, at most ANSWER_BATCH contact
 // messages at a time: then it asks to be called again (the core's "search more" message), so a
-// large book never floods the core's event queue. One thread.
+// large book never floods the core's event queue. A contact gone from the book since its list was
+// made is skipped; one still there is sent as it is now. One thread.
 class ContactsWorker {
 public:
-    ContactsWorker(UContactsWorker* user, AddressBookFile* file) : user(user), file(file) {}
+    ContactsWorker(UContactsWorker* user, IAddressBook* source) : user(user), source(source) {}
 
     // The base of picture addresses (the client address of the local webserver).
     void SetWebserverUrl(std::string url) { webserverUrl = std::move(url); }
@@ -77,10 +79,11 @@ private:
     void Close();
 
     UContactsWorker* user;
-    AddressBookFile* file;
+    IAddressBook* source;
     std::string webserverUrl;
     std::deque<Request> queue;
     std::shared_ptr<const AddressBook> book;         // the book the list points into
+    std::shared_ptr<const AddressBook> now;          // the book as it is in this turn
     std::optional<std::vector<const Contact*>> list; // none: no list being sent
     bool noList = false;                             // the head's search had no book at all
     size_t pos = 0;

@@ -39,6 +39,8 @@ DesktopShell::DesktopShell(DesktopPlaces where, GtkApplication* application)
 
 DesktopShell::~DesktopShell() {
     traceTask.Stop();
+    if (addressBookAlert) gtk_widget_destroy(addressBookAlert);
+    addressBookAlert = nullptr;
     if (main && main->Window()) g_signal_handlers_disconnect_by_data(main->Window(), this);
     main.reset();
     if (webContext) g_object_unref(webContext);
@@ -152,6 +154,34 @@ void DesktopShell::LoopStarted(MainQueue& queue, GLibShellTimers& loopTimers) {
     TryStartUi();
 }
 
+void DesktopShell::AddressBookState(contacts::EdsAddressBook::State state) {
+    static const char* const names[] = {"opening", "open", "absent", "inaccessible"};
+    Log(std::string("desktop address books: ") + names[int(state)]);
+    if (state != contacts::EdsAddressBook::State::Inaccessible || addressBookInaccessibleWarned || addressBookAlert ||
+        AddressBook().HasFile())
+        return;
+    Log("Address book inaccessible.");
+    // an alert without message text, the informative text and "OK", over the main window
+    GtkWidget* alert = gtk_message_dialog_new(main ? main->Window() : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                              GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, nullptr);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", "Address book inaccessible.");
+    gtk_window_set_title(GTK_WINDOW(alert), "Address book");
+    gtk_window_set_modal(GTK_WINDOW(alert), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(alert), GTK_RESPONSE_OK);
+    g_signal_connect(alert, "response", G_CALLBACK(OnAddressBookAlert), this);
+    addressBookAlert = alert;
+    gtk_widget_show(alert);
+}
+
+void DesktopShell::OnAddressBookAlert(GtkDialog* dialog, int, gpointer data) {
+    auto* self = static_cast<DesktopShell*>(data);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    self->addressBookAlert = nullptr;
+    self->addressBookInaccessibleWarned = true;
+    self->Forms().EventCommand("PHONE/ADDRESS-BOOK-INACCESSIBLE-WARNED", "1");
+    self->Log("address book inaccessible: warned");
+}
+
 void DesktopShell::LoopEnding() {
     // The final collection is the program's: no pass may start the capture again after it.
     traceTask.Stop();
@@ -163,6 +193,8 @@ void DesktopShell::LoopEnding() {
         outcome = Outcome::CoreEnded;
         if (!isShutdown) Log("the core ended on its own");
     }
+    if (addressBookAlert) gtk_widget_destroy(addressBookAlert);
+    addressBookAlert = nullptr;
     if (main && main->Window()) g_signal_handlers_disconnect_by_data(main->Window(), this);
     // The windows and services go while the loop's timers still exist.
     main.reset();

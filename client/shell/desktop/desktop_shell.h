@@ -116,12 +116,16 @@ protected:
     void LoopCreated(MainQueue& queue, GLibShellTimers& timers) override;
     void LoopStarted(MainQueue& queue, GLibShellTimers& timers) override;
     void LoopEnding() override;
+    // An address book that is installed but does not answer, with no contacts.json: the user is told
+    // once ever.
+    void AddressBookState(contacts::EdsAddressBook::State state) override;
 
 private:
     void TryStartUi();
     void OnWebserverStarted();
     void ShutdownNoResponse();
     static void OnMainDestroyed(GtkWidget*, gpointer data);
+    static void OnAddressBookAlert(GtkDialog* dialog, int response, gpointer data);
     static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data);
 
     DesktopPlaces places;
@@ -143,4 +147,5 @@ private:
     std::unique_ptr<desktop::DesktopServices> services;
     // USB cameras coming and going refresh the camera list (whose ids the cameras open by).
     std::unique_ptr<desktop::UsbCameras> usbCameras;
+    GtkWidget* addressBookAlert = nullptr;
 };

@@ -156,10 +156,15 @@ def write_address_book(data_dir):
                                 {"id": "18", "givenname": "Bo", "photo": "gone.png"}]}, f)
 
 
+def photo(record):
+    """The picture address of a record id ("file/<id>" for contacts.json): the id hex-encoded."""
+    return "/client/contactsphoto" + record.encode().hex()
+
+
 def book_photos(port):
-    for path, ctype in [("/client/contactsphoto17.png", "image/png"),
-                        ("/client/contactsphoto17.jpeg", "image/jpeg"),
-                        ("/client/contactsphoto17", "application/octet-stream")]:
+    for path, ctype in [(photo("file/17") + ".png", "image/png"),
+                        (photo("file/17") + ".jpeg", "image/jpeg"),
+                        (photo("file/17"), "application/octet-stream")]:
         r, data = get(port, path)
         check(r.status == 200 and r.getheader("Content-Type") == ctype,
               "%s typed %r (%d)" % (path, r.getheader("Content-Type"), r.status))
@@ -167,15 +172,16 @@ def book_photos(port):
     # two at once: the shell serves one after the other, each whole
     conns = [http.client.HTTPConnection("127.0.0.1", port, timeout=20) for _ in range(2)]
     for c in conns:
-        c.request("GET", "/client/contactsphoto17.png")
+        c.request("GET", photo("file/17") + ".png")
     for c in conns:
         data = c.getresponse().read()
         check(data == PHOTO, "a photo asked for alongside another is whole (%d bytes)" % len(data))
         c.close()
-    for path in ["/client/contactsphoto99.png", "/client/contactsphoto18.png", "/client/contactsphotosecret.png",
+    for path in [photo("file/99") + ".png", photo("file/18") + ".png", "/client/contactsphotosecret.png",
+                 photo("file/secret") + ".png", "/client/contactsphoto17.png",
                  "/client/contactsphoto../secret.png", "/client/contactsphoto/../secret.png",
                  "/client/contactsphoto..%2Fsecret.png", "/client/contactsphoto%2e%2e/secret.png",
-                 "/client/contactsphoto17/../../secret.png"]:
+                 photo("file/17") + "/../../secret.png"]:
         try:
             r, data = get(port, path)
         except Exception as e:  # noqa: BLE001

@@ -341,11 +341,11 @@ std::optional<UiEvent> take_event() {
 TEST(HeadlessShellTest, PhotosGoOneChunkPerConfirmationOneRequestAfterAnother) {
     TempFolder folder;
     const size_t chunk = HeadlessShell::PHOTO_CHUNK;
-    std::string big(2 * chunk + 5, '\0'), exact(chunk, 'x');
+    std::string big(150000, '\0'), exact(chunk, 'x');
     for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 31 + i / 977);
     std::ofstream(folder / "big.png", std::ios::binary) << big;
     std::ofstream(folder / "exact.png", std::ios::binary) << exact;
-    std::ofstream(folder / "contacts.json") << R"({"contacts":[{"id":"7","photo":"big.png"},)"
+    std::ofstream(folder / "contacts.json") << R"({"contacts":[{"id":"x@host.example","photo":"big.png"},)"
                                                R"({"id":"8","photo":"exact.png"},{"id":"9","photo":"gone.png"}]})";
     HeadlessShell shell(folder.path);
     while (take_event()) {
@@ -363,17 +363,24 @@ TEST(HeadlessShellTest, PhotosGoOneChunkPerConfirmationOneRequestAfterAnother) {
         EXPECT_FALSE(take_event()) << "one chunk at a time";
         return e->args;
     };
-    ask("forms_webserver_get", {"a", "/contactsphoto7.png"});
-    ask("forms_webserver_get", {"b", "/contactsphoto99.png"}); // waits for the first one
-    ask("forms_webserver_get", {"c", "/contactsphoto8"});
-    ask("forms_webserver_get", {"d", "/contactsphoto9.png"});
+    // picture addresses carry the record id hex-encoded, dots and all
+    using contacts::photo_resource;
+    ask("forms_webserver_get", {"a", photo_resource("file/x@host.example")});
+    ask("forms_webserver_get", {"b", photo_resource("file/99")}); // waits for the first one
+    ask("forms_webserver_get", {"c", photo_resource("file/8").substr(0, photo_resource("file/8").size() - 4)});
+    ask("forms_webserver_get", {"d", photo_resource("file/9")});
     ask("forms_webserver_get", {"e", "/contactsphoto../big.png"});
     std::string got;
-    for (const char* last : {"0", "0", "1"}) {
+    const struct {
+        const char* last;
+        size_t size;
+    } chunks[] = {{"0", 64000}, {"0", 64000}, {"1", 22000}};
+    for (const auto& c : chunks) {
         std::vector<std::string> a = answer();
         ASSERT_EQ(a.size(), 3u);
         EXPECT_EQ(a[0], "a");
-        EXPECT_EQ(a[1], last);
+        EXPECT_EQ(a[1], c.last);
+        EXPECT_EQ(a[2].size(), c.size);
         got += a[2];
         ask("forms_webserver_get_sent", {"a"});
     }
@@ -389,7 +396,7 @@ TEST(HeadlessShellTest, PhotosGoOneChunkPerConfirmationOneRequestAfterAnother) {
     EXPECT_EQ(answer(), (std::vector<std::string>{"none"}));
     // a stray confirmation with nothing pending is ignored; the next request starts at once
     ask("forms_webserver_get_sent", {"e"});
-    ask("forms_webserver_get", {"f", "/contactsphoto8.png"});
+    ask("forms_webserver_get", {"f", photo_resource("file/8")});
     EXPECT_EQ(answer(), (std::vector<std::string>{"f", "1", exact}));
     ask("forms_webserver_get_sent", {"f"});
 }

@@ -16,15 +16,16 @@ namespace {
 
 using namespace contacts;
 
+// The file's own ids (record ids are "file/<id>").
 std::vector<std::string> ids(const std::vector<const Contact*>& found) {
     std::vector<std::string> out;
-    for (const Contact* c : found) out.push_back(c->id);
+    for (const Contact* c : found) out.push_back(c->id.substr(5));
     return out;
 }
 
 std::vector<std::string> ids(const std::vector<Contact>& list) {
     std::vector<std::string> out;
-    for (const Contact& c : list) out.push_back(c.id);
+    for (const Contact& c : list) out.push_back(c.id.substr(5));
     return out;
 }
 
@@ -49,13 +50,13 @@ protected:
 TEST_F(AddressBookTest, OrderIsByFoldedNamesWithNumbersByValueAndEqualNamesKeepTheFileOrder) {
     // "m1" has no names: its work address is its first name; "x" has a number for a name (empty)
     EXPECT_EQ(ids(book.Contacts()), (std::vector<std::string>{"x", "b2", "b1", "e1", "f1", "i9", "i10", "m1"}));
-    const Contact* m = book.Find("m1");
+    const Contact* m = book.Find("file/m1");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->firstName, "w@x.org");
     EXPECT_EQ(m->lastName, "");
     // fax and pager numbers are not matched; separators are gone from the numbers that are
-    EXPECT_EQ(book.Find("f1")->numbers, std::vector<std::string>{"333"});
-    EXPECT_EQ(book.Find("b2")->numbers, std::vector<std::string>{"08912345"});
+    EXPECT_EQ(book.Find("file/f1")->numbers, std::vector<std::string>{"333"});
+    EXPECT_EQ(book.Find("file/b2")->numbers, std::vector<std::string>{"08912345"});
 }
 
 TEST_F(AddressBookTest, SearchMatchesNameStartsCompanyOrAWholeNumber) {
@@ -121,16 +122,17 @@ TEST_F(AddressBookTest, MessagesCarryTheContactWithNumbersByLabelAndAPictureAddr
       {"id":"p3"}]})";
     std::ofstream(folder / "ann.png") << "PNG";
     ASSERT_TRUE(book.Parse(text, folder.path));
-    EXPECT_EQ(contact_message(book, *book.Find("p1"), false, "http://localhost:10008/client"),
-              R"({"mt":"SearchInfo","dn":"Ann","relevance":2000,"type":"contact","adjust":true,)"
-              R"("photourl":"http://localhost:10008/client/contactsphotop1.png","contact":{"givenname":"Ann","sn":"",)"
-              R"("company":"Co","position":"Boss","url":"http://co","street":"S 1","city":"C","country":"DE",)"
-              R"("postalcode":"8","facsimiletelephonenumber":["6"],"mobile":["4"],"homephone":["5"],)"
-              R"("telephonenumber":["1","2","3"],"email":["a@co"],"sip":["ann"]}})");
-    const std::string solo = contact_message(book, *book.Find("p2"), true, "http://h/client");
+    EXPECT_EQ(
+        contact_message(book, *book.Find("file/p1"), false, "http://localhost:10008/client"),
+        R"({"mt":"SearchInfo","dn":"Ann","relevance":2000,"type":"contact","adjust":true,)"
+        R"("photourl":"http://localhost:10008/client/contactsphoto66696c652f7031.png","contact":{"givenname":"Ann","sn":"",)"
+        R"("company":"Co","position":"Boss","url":"http://co","street":"S 1","city":"C","country":"DE",)"
+        R"("postalcode":"8","facsimiletelephonenumber":["6"],"mobile":["4"],"homephone":["5"],)"
+        R"("telephonenumber":["1","2","3"],"email":["a@co"],"sip":["ann"]}})");
+    const std::string solo = contact_message(book, *book.Find("file/p2"), true, "http://h/client");
     EXPECT_EQ(solo.find(R"({"mt":"LookupInfo","dn":"Solo",)"), 0u) << solo;
     EXPECT_EQ(solo.find("photourl"), std::string::npos);
-    const std::string none = contact_message(book, *book.Find("p3"), true, "http://h/client");
+    const std::string none = contact_message(book, *book.Find("file/p3"), true, "http://h/client");
     EXPECT_NE(none.find(R"("dn":"")"), std::string::npos);
     EXPECT_EQ(none.find("telephonenumber"), std::string::npos);
 }
@@ -145,19 +147,33 @@ TEST_F(AddressBookTest, PicturesComeOnlyFromTheFileTheEntryNames) {
                              R"(/pics/a.png"},)"
                              R"({"id":"gone","givenname":"C","photo":"pics/none.png"},)"
                              R"({"id":"dir","givenname":"D","photo":"pics"},)"
-                             R"({"id":"../secret","givenname":"E","photo":"secret"},)"
+                             R"({"id":"x@host.example","givenname":"E","photo":"pics/a.png"},)"
                              R"({"id":"nophoto","givenname":"F"}]})";
     ASSERT_TRUE(book.Parse(text, folder.path));
-    EXPECT_EQ(book.Photo("/contactsphotoa.png"), std::optional<std::string>("picture-a"));
-    EXPECT_EQ(book.Photo("/contactsphotoa"), std::optional<std::string>("picture-a"));
-    EXPECT_EQ(book.Photo("/ContactsPhotoabs.jpg"), std::optional<std::string>("picture-a"));
-    const char* refused[] = {"/contactsphotogone.png",    "/contactsphotodir.png", "/contactsphotonophoto.png",
-                             "/contactsphoto../secret",   "/contactsphoto",        "/contactsphoto/../../secret",
-                             "/contactsphotounknown.png", "/other/a.png",          "/contactsphot"};
-    for (const char* r : refused) EXPECT_FALSE(book.Photo(r)) << r;
-    EXPECT_TRUE(book.HasPhoto(*book.Find("a")));
-    EXPECT_FALSE(book.HasPhoto(*book.Find("gone")));
-    EXPECT_FALSE(book.HasPhoto(*book.Find("../secret"))); // an id that cannot stand in an address
+    // the record id travels hex-encoded: "file/a"
+    EXPECT_EQ(photo_resource("file/a"), "/contactsphoto66696c652f61.png");
+    EXPECT_EQ(book.Photo("/contactsphoto66696c652f61.png"), std::optional<std::string>("picture-a"));
+    EXPECT_EQ(book.Photo("/contactsphoto66696c652f61"), std::optional<std::string>("picture-a"));
+    EXPECT_EQ(book.Photo("/ContactsPhoto66696C652F616273.jpg"), std::optional<std::string>("picture-a"));
+    // an id with dots finds its picture (its address once ended at the first dot)
+    EXPECT_EQ(book.Photo(photo_resource("file/x@host.example")), std::optional<std::string>("picture-a"));
+    const std::string refused[] = {photo_resource("file/gone"),
+                                   photo_resource("file/dir"),
+                                   photo_resource("file/nophoto"),
+                                   photo_resource("file/unknown"),
+                                   photo_resource("a"),
+                                   "/contactsphotofile/a.png",
+                                   "/contactsphoto../secret",
+                                   "/contactsphoto",
+                                   "/contactsphoto/../../secret",
+                                   "/contactsphoto66696c652f6",
+                                   "/contactsphoto66696c652f6g.png",
+                                   "/other/a.png",
+                                   "/contactsphot"};
+    for (const std::string& r : refused) EXPECT_FALSE(book.Photo(r)) << r;
+    EXPECT_TRUE(book.HasPhoto(*book.Find("file/a")));
+    EXPECT_TRUE(book.HasPhoto(*book.Find("file/x@host.example")));
+    EXPECT_FALSE(book.HasPhoto(*book.Find("file/gone")));
 }
 
 TEST(AddressBookFileTest, ReadsAgainWhenTheFileChangesAndHasNoneWhileItIsMissingOrInvalid) {

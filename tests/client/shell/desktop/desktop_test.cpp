@@ -367,9 +367,10 @@ std::vector<std::string> Program(const std::string& dataDir, const std::vector<s
     return args;
 }
 
-// The visible top-level windows named exactly name (xdotool's search), waiting until one exists.
-std::string VisibleWindow(const std::string& name) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kolt_test::kWaitLimitMs);
+// The visible top-level windows named exactly name (xdotool's search), waiting until one exists (at
+// most limitMs: a shorter one where the window must not come).
+std::string VisibleWindow(const std::string& name, int limitMs = kolt_test::kWaitLimitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (std::chrono::steady_clock::now() < deadline) {
         PeerProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
         std::string id;
@@ -454,6 +455,95 @@ TEST_F(DesktopProgramTest, WithoutADisplayOrWithHeadlessTheHeadlessShellRuns) {
         EXPECT_FALSE(fs::exists(folder.path() + "/trace.txt"));
         EXPECT_FALSE(fs::exists(folder.path() + "/WebKit"));
     }
+}
+
+// A desktop address-book registry that owns its name on the session bus and then stops answering
+// (a mock of python3-dbusmock held with SIGSTOP); let go and ended with the object.
+class SilentRegistry {
+public:
+    SilentRegistry() {
+        mock.Start({"/usr/bin/python3", "-m", "dbusmock", "org.gnome.evolution.dataserver.Sources5",
+                    "/org/gnome/evolution/dataserver/SourceManager", "org.freedesktop.DBus.ObjectManager"});
+        // on a context of its own: the default one may hold sources of shells run earlier in this process
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        bool owned = false;
+        guint watch = g_bus_watch_name(
+            G_BUS_TYPE_SESSION, "org.gnome.evolution.dataserver.Sources5", G_BUS_NAME_WATCHER_FLAGS_NONE,
+            +[](GDBusConnection*, const char*, const char*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+            nullptr, &owned, nullptr);
+        bool expired = false;
+        GSource* timer = g_timeout_source_new(kolt_test::kWaitLimitMs);
+        g_source_set_callback(
+            timer,
+            +[](gpointer flag) {
+                *static_cast<bool*>(flag) = true;
+                return gboolean(G_SOURCE_REMOVE);
+            },
+            &expired, nullptr);
+        g_source_attach(timer, context);
+        while (!owned && !expired) g_main_context_iteration(context, TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        g_bus_unwatch_name(watch);
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        ok = owned && kill(mock.Pid(), SIGSTOP) == 0;
+    }
+    ~SilentRegistry() {
+        kill(mock.Pid(), SIGCONT);
+        mock.Stop();
+    }
+    bool Ok() const { return ok; }
+
+private:
+    PeerProcess mock;
+    bool ok = false;
+};
+
+TEST_F(DesktopProgramTest, AnAddressBookThatDoesNotAnswerIsAnnouncedOnceAndNotWithContactsJson) {
+    SilentRegistry registry;
+    ASSERT_TRUE(registry.Ok());
+    auto run = [&](bool answer) {
+        PeerProcess program(Program(data.path()));
+        EXPECT_FALSE(program.WaitFor(SERVING).empty());
+        if (answer) {
+            const std::string alert = VisibleWindow("Address book");
+            EXPECT_FALSE(alert.empty());
+            PeerProcess key({"/usr/bin/xdotool", "windowactivate", "--sync", alert, "key", "Return"});
+            EXPECT_TRUE(ExitedWith(key.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+            // the alert goes once answered
+            const auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
+            while (!VisibleWindow("Address book", 200).empty() && std::chrono::steady_clock::now() < deadline) {
+            }
+        } else {
+            // no alert within the registry's 2 s and a margin (the trace shows the 2 s were over)
+            EXPECT_TRUE(VisibleWindow("Address book", 3000).empty());
+        }
+        EXPECT_EQ(kill(program.Pid(), SIGTERM), 0);
+        EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        const std::string trace = Trace();
+        fs::remove(data.path() + "/trace.txt");
+        return trace;
+    };
+    // with contacts.json the file serves: no alert
+    kolt_test::WriteFile(data.path() + "/contacts.json", R"({"contacts":[]})");
+    const std::string withFile = run(false);
+    EXPECT_NE(withFile.find("desktop address books: inaccessible"), std::string::npos) << withFile;
+    EXPECT_EQ(withFile.find("Address book inaccessible."), std::string::npos) << withFile;
+    fs::remove(data.path() + "/contacts.json");
+    // without it: the alert, whose OK is kept in the configuration
+    const std::string told = run(true);
+    EXPECT_NE(told.find("Address book inaccessible."), std::string::npos) << told;
+    EXPECT_NE(told.find("address book inaccessible: warned"), std::string::npos) << told;
+    EXPECT_NE(kolt_test::ReadFile(data.path() + "/config.json").find("addressBookInaccessibleWarned"),
+              std::string::npos);
+    // and never again
+    const std::string again = run(false);
+    EXPECT_NE(again.find("desktop address books: inaccessible"), std::string::npos) << again;
+    EXPECT_EQ(again.find("Address book inaccessible."), std::string::npos) << again;
 }
 
 } // namespace desktop_test
