@@ -63,8 +63,6 @@ public:
     // The stream container of an MP4 or WebM viewer session, the sharing container of kind 7; none for other
     // kinds.
     IMediaContainer* Container() const { return container.get(); }
-    // UMediaContainer
-    void ContainerSample(const void* data, size_t length) override;
     // A connection is being destroyed; the last one of a closing session deletes the session.
     void ConnectionGone(MediaConnection* connection);
     const istd::list<MediaConnection>& Connections() const { return connections; }

@@ -211,7 +211,9 @@ TEST_P(SharingViewerTest, ViewerPictureFollowsTheWindowsEdits) {
         ASSERT_TRUE(driver.Await([&] { return ioClosed; }));
         driver.OnLoop([&] { io.reset(); });
     });
-    if (GetParam()) EXPECT_GT(data.lost, 0u);
+    if (GetParam()) {
+        EXPECT_GT(data.lost, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, SharingViewerTest, ::testing::Values(0u, 10u));
