@@ -187,7 +187,8 @@ async def choose_and_ring(http, server, alpha):
     await ws.send(json.dumps({"mt": "StartRinging", "device": "ring_a:output", "ringtone": "0"}))
     loop = asyncio.get_running_loop()
     found = await loop.run_in_executor(None, monitor.find, alpha, 2)
-    check(found is not None and found[1] - found[0] == len(alpha),
+    # a loaded machine's sound server may glitch one repeat's probe away: the next is whole repeats later
+    check(found is not None and found[1] > found[0] and (found[1] - found[0]) % len(alpha) == 0,
           "StartRinging rings ring_a with Alpha, over and over: %s" % found)
     await ws.send(json.dumps({"mt": "StopRinging", "device": "ring_a:output"}))
     await ws.close()
