@@ -92,12 +92,16 @@ protected:
     // Main thread, inside Run: the loop and its timers exist / are about to go.
     virtual void LoopStarted(MainQueue&, GLibShellTimers&) {}
     virtual void LoopEnding() {}
+    // The headset service's launcher, on the main thread when the headset integration asks for it:
+    // the first installed launcher below the service's root, started without a shell.
+    virtual void LaunchHeadsetService();
     IOSIosEvent& Events() { return forms->Events(); }
     // A program started by the shell: reaped when it ends.
     void AdoptChild(pid_t pid) { children.push_back(pid); }
     const std::string& DataDir() const { return dataDir; }
 
 private:
+    friend void headless_launch_headset_service();
     void Accept();
     // Reads what the peer sent and answers; false once the connection is closed.
     bool Serve(int fd);

@@ -101,6 +101,7 @@ public:
 
 protected:
     void LoopStarted(MainQueue& queue, GLibShellTimers& timers) override;
+    void LaunchHeadsetService() override { LaunchVarnickSDK(); }
     void LoopEnding() override;
 
 private:
