@@ -494,7 +494,7 @@ TEST_F(HolmgardiaProviderTest, ReconnectsAndClosesInOrder) {
         LogIn(listener);
         Key(KEY_INCALL, 3, "300", "");
         listener.Expect("ReqIncomingCall");
-        clock->Clear();
+        OnLoop([&] { clock->Clear(); }); // the clock is the loop's
         listener.Close();
         ASSERT_FALSE(listener.Take("closed").is_null());
         LogIn(listener);
