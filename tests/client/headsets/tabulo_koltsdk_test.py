@@ -77,12 +77,13 @@ class Control:
         reply = self.send(command)
         return json.loads(reply[3:]) if reply.startswith("ok ") else None
 
-    def await_rows(self, command, want):
-        """Until the rows of command hold the row want (the service reacts in its own time)."""
+    def await_rows(self, command, want, after=0):
+        """Until the rows of command hold the row want behind the first `after` rows (the service reacts
+        in its own time)."""
         deadline = time.monotonic() + LIMIT
         while time.monotonic() < deadline:
             rows = self.rows(command) or []
-            if want in rows:
+            if want in rows[after:]:
                 return rows
             time.sleep(0.1)
         return None
@@ -156,8 +157,8 @@ def with_headset(pbx, http, root, control_path, service):
         check(await_trace("HOLMGARDIA EvtMuteSoftphone KEY_MIC"), "the headset's mute reaches tabulo as KEY_MIC")
         before = control.rows("recorded SendMuteStatus") or []
         asyncio.run(key_pad(http, ["mic"]))  # tabulo's own mute: unmutes the call
-        after = control.await_rows("recorded SendMuteStatus", [SOFTPHONE, "SendMuteStatus", "false"])
-        check(after is not None and len(after) > len(before) and after[-1] == [SOFTPHONE, "SendMuteStatus", "false"],
+        after = control.await_rows("recorded SendMuteStatus", [SOFTPHONE, "SendMuteStatus", "false"], len(before))
+        check(after is not None and after[-1] == [SOFTPHONE, "SendMuteStatus", "false"],
               "tabulo's own unmute reaches the service: %s then %s" % (before, after))
         check(not await_trace("HOLMGARDIA  ReqMuteHeadset", 0), "the headset's mute is not echoed to the service")
 
