@@ -1,5 +1,6 @@
 #include "client/audio/ios_dsp.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -11,8 +12,10 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 
 #include "client/audio/audio_shell.h"
+#include "platform/peerowner/peer_owner.h"
 
 using namespace platform_audio;
 
@@ -332,6 +335,53 @@ void ios_dsp::TcpClose(IHeadsetProvider* provider) {
     } else if (IHeadsetProvider* owner = tcpOwner ? tcpOwner : provider) {
         owner->TcpSocketShutdown();
     }
+}
+
+namespace {
+
+bool Endpoint(const char* text, uint16_t port, peerowner::TcpEndpoint& end) {
+    end.port = port;
+    if (inet_pton(AF_INET, text, end.address.data()) == 1) {
+        end.length = 4;
+        return true;
+    }
+    end.length = 16;
+    return inet_pton(AF_INET6, text, end.address.data()) == 1;
+}
+
+// The user owning the listener's end of the connection: the kernel's socket diagnostics, else its
+// socket tables. Empty when neither lists it.
+std::optional<uid_t> ListenerOwner(ISocket* socket) {
+    char local[64] = "", remote[64] = "";
+    uint16_t localPort = 0, remotePort = 0;
+    socket->GetLocalAddress(local, sizeof local, &localPort);
+    socket->GetRemoteAddress(remote, sizeof remote, &remotePort);
+    peerowner::TcpEndpoint ours, theirs;
+    if (!Endpoint(local, localPort, ours) || !Endpoint(remote, remotePort, theirs)) return std::nullopt;
+    const peerowner::SocketQuery q = peerowner::QueryTcpSocketOwner(theirs, ours);
+    if (q.result == peerowner::SocketQuery::Result::Listed) return q.owner;
+    if (q.result == peerowner::SocketQuery::Result::NotListed) return std::nullopt;
+    return peerowner::FindTcpSocketOwner(theirs, ours);
+}
+
+} // namespace
+
+void ios_dsp::SocketConnectComplete(ISocket* socket) {
+    if (socket != tcpSocket.get()) return;
+    // The provider tells the listener the callers' names and numbers: only a listener of this user
+    // (or the system's) hears them. Another's is left, and tried again like a lost connection.
+    const std::optional<uid_t> owner = ListenerOwner(socket);
+    if (owner && (*owner == ::getuid() || *owner == 0)) return;
+    if (owner)
+        Trace("%s TcpConnect refused: the listener belongs to user %u", kName, unsigned(*owner));
+    else
+        Trace("%s TcpConnect refused: the listener's owner is unknown", kName);
+    oldSockets.push_back(std::move(tcpSocket));
+    oldSockets.back()->Shutdown();
+    if (!closing)
+        reconnectTimer.Start(1000);
+    else if (tcpOwner)
+        tcpOwner->TcpSocketShutdown();
 }
 
 void ios_dsp::SocketRecvResult(ISocket* socket, void* buffer, size_t length) {

@@ -138,6 +138,7 @@ private:
     void TimerOnTimeout(ios_dsp_polling_timer*) override;
     void TimerOnTimeout(ios_dsp_reconnect_timer*) override;
     // USocket: the headset provider's connection.
+    void SocketConnectComplete(ISocket* socket) override;
     void SocketRecvResult(ISocket* socket, void* buffer, size_t length) override;
     void SocketShutdown(ISocket* socket, socket_shutdown_reason_t reason) override;
     void SocketRecvCanceled(ISocket*, void*) override {}

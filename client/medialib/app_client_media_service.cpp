@@ -8,6 +8,7 @@
 #include "client/audio/silent_audio.h"
 #include "client/core/json.h"
 #include "client/core/random.h"
+#include "client/headsets/headset_fanout.h"
 #include "client/service/ssl.h"
 #include "client/webserver/webserver_message.h"
 #include "platform/audio/pulse_system.h"
@@ -114,7 +115,9 @@ void AppClientMediaService::CreateAudio(AudioIo* given) {
     if (!options || !options->noPlatformAudio) {
         std::unique_ptr<platform_audio::PulseAudioSystem> system;
         if (platform_audio::PulseAudioSystem::Connect("", "tabulo", system) == 0 && system) {
-            auto dsp = ios_dsp::Create(iomux, this, interval, system.get());
+            // The device hosts the headset providers; their one TCP connection is made with ours.
+            auto dsp =
+                ios_dsp::Create(iomux, this, interval, system.get(), std::make_unique<HeadsetProvider>(iomux), tcp);
             audioSystem = std::move(system);
             audioIo = std::make_unique<AudioIo>(iomux, std::move(dsp), this, interval);
             return;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/eventfd.h>
@@ -20,6 +21,7 @@
 #include "client/app/startpage.h"
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
+#include "client/headsets/headset_shell.h"
 #include "client/shell/update_installer.h"
 #include "platform/capture/device_watch.h"
 #include "platform/capture/synthetic.h"
@@ -49,7 +51,28 @@ std::string arg(const FormsMessage& m, size_t i) {
     return i < m.args.size() ? m.args[i] : std::string();
 }
 
+// The shell whose main loop runs, for the headset integration's launcher request (core thread).
+std::mutex launcherLock;
+HeadlessShell* launcherShell = nullptr;
+
 } // namespace
+
+void headless_launch_headset_service() {
+    std::lock_guard<std::mutex> lock(launcherLock);
+    HeadlessShell* shell = launcherShell;
+    if (shell && shell->queue) shell->queue->Post([shell] { shell->LaunchHeadsetService(); });
+}
+
+void HeadlessShell::LaunchHeadsetService() {
+    pid_t pid = 0;
+    const std::string started = ::LaunchHeadsetService(
+        HeadsetServiceRoot(),
+        [](const std::string& line) {
+            if (debug) debug->printf("shell: %s", line.c_str());
+        },
+        &pid);
+    if (!started.empty()) children.push_back(pid);
+}
 
 std::string shell_message_text(const FormsMessage& m) {
     std::string line = m.name;
@@ -128,6 +151,13 @@ void HeadlessShell::Run(GMainContext* context) {
     MainQueue loop(wakeFd, context);
     GLibShellTimers timers(loop);
     queue = &loop;
+    {
+        std::lock_guard<std::mutex> lock(launcherLock);
+        launcherShell = this;
+    }
+    HeadsetShell headsets;
+    headsets.launchHeadsetService = &headless_launch_headset_service;
+    headsets_shell_install(headsets);
     loop.SetWakeHandler([this] { DrainMessages(); });
     network.Open();
     if (listenFd >= 0)
@@ -187,6 +217,11 @@ void HeadlessShell::Run(GMainContext* context) {
     // Sessions end on the video queue, which ends with the cameras.
     transcoding.reset();
     cameras.reset();
+    headsets_shell_install({});
+    {
+        std::lock_guard<std::mutex> lock(launcherLock);
+        launcherShell = nullptr;
+    }
     queue = nullptr;
 }
 

@@ -97,6 +97,9 @@ protected:
     // Main thread, inside Run: what became of the desktop's address books.
     virtual void AddressBookState(contacts::EdsAddressBook::State) {}
     contacts::AddressBooks& AddressBook() { return addressBook; }
+    // The headset service's launcher, on the main thread when the headset integration asks for it:
+    // the first installed launcher below the service's root, started without a shell.
+    virtual void LaunchHeadsetService();
     IOSIosEvent& Events() { return forms->Events(); }
     // Main thread: the camera list may have changed (a platform's own device notices).
     void CameraDevicesChanged() {
@@ -107,6 +110,7 @@ protected:
     const std::string& DataDir() const { return dataDir; }
 
 private:
+    friend void headless_launch_headset_service();
     void Accept();
     // Reads what the peer sent and answers; false once the connection is closed.
     bool Serve(int fd);

@@ -1,4 +1,5 @@
 #include "client/shell/desktop/core_entry.h"
+#include "client/headsets/headset_shell.h"
 
 #include <X11/Xlib.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -132,28 +133,7 @@ std::string ServiceRoot() {
 
 std::string LaunchVarnickSDK(const std::string& root, const std::function<void(const std::string&)>& log,
                              pid_t* started) {
-    const std::string base = root + "/Library/Application Support/";
-    std::string path;
-    for (const char* candidate : {"Holmgardia/VarnickSDK/LaunchPavikSDK", "Vexa/VarnickSDK/launchPavikSDK",
-                                  "Holmgardia/VarnickSDK/launchPavikSDK"}) {
-        path = base + candidate;
-        if (exists(path)) break;
-    }
-    if (!exists(path)) {
-        log("VarnickSDK does not exist path=" + path);
-        return "";
-    }
-    // No shell in between: the path is one argument, whatever it holds.
-    std::vector<char*> argv = {path.data(), nullptr};
-    pid_t pid = 0;
-    const int e = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (e != 0) {
-        log("Launch VarnickSDK failed " + std::string(std::strerror(e)) + " path=" + path);
-        return "";
-    }
-    log("Launch VarnickSDK suceeded");
-    if (started) *started = pid;
-    return path;
+    return ::LaunchHeadsetService(root, log, started);
 }
 
 void SetMainPoster(std::function<void(std::function<void()>)> post) {

@@ -115,6 +115,7 @@ public:
 protected:
     void LoopCreated(MainQueue& queue, GLibShellTimers& timers) override;
     void LoopStarted(MainQueue& queue, GLibShellTimers& timers) override;
+    void LaunchHeadsetService() override { LaunchVarnickSDK(); }
     void LoopEnding() override;
     // An address book that is installed but does not answer, with no contacts.json: the user is told
     // once ever.

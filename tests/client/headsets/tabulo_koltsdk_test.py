@@ -1,0 +1,295 @@
+#!/usr/bin/python3
+"""The running program tabulo with the headset service KOLTSDK as its peer: a sound server of the test
+has the headset's audio device (USB vendor 0x1395), the service simulates the same headset and is
+started by tabulo through the launcher an installer would place. tabulo logs in at the service; a call
+of the test PBX, answered from the key pad, reaches the headset as a connected call; the headset's mute toggles the call's mute without an echo to the service, tabulo's own mute goes
+to the service; after a restart of the service tabulo logs in again and announces the call again; the
+headset's End button ends the call at the PBX.
+
+tabulo_koltsdk_test.py <tabulo> <testpbx.py> <KOLTSDK>. Exit status 0 when every check held (77: skipped)."""
+import asyncio
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import websockets
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
+
+MEDIA_NETNS = enter_media_namespace()
+import app_login  # noqa: E402
+from pulse_daemon import PulseDaemon  # noqa: E402
+import running_tabulo  # noqa: E402
+from running_tabulo import RunningTabulo  # noqa: E402
+from test_pbx import TestPbx  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
+from mediaui import MediaUi  # noqa: E402
+
+TABULO, TESTPBX, KOLTSDK = sys.argv[1], sys.argv[2], sys.argv[3]
+SERVICE_PASSWORD = "service-password-for-the-headset-test"
+PBX_PASSWORD = "pbx-password-headset"
+SOFTPHONE = "quorvalinde SoftwarePhone"
+HW = "hw-headset-1"
+HEADSET = "Evolve75"
+SUPPORT = "/Library/Application Support/"
+LIMIT = 60  # seconds, far above an honest run
+failures = []
+
+
+def check(cond, text):
+    if not cond:
+        failures.append(text)
+        print("FAIL:", text, flush=True)
+    return cond
+
+
+class Control:
+    """The service's simulator control socket: one command a line, one reply line each."""
+
+    def __init__(self, path):
+        deadline = time.monotonic() + LIMIT
+        self.sock = None
+        while self.sock is None and time.monotonic() < deadline:
+            try:
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(path)
+                self.sock = s
+            except OSError:
+                s.close()
+                time.sleep(0.1)  # the service is starting: its socket comes
+        self.file = self.sock.makefile("rwb") if self.sock else None
+
+    def send(self, command):
+        if not self.file:
+            return ""
+        self.file.write(command.encode() + b"\n")
+        self.file.flush()
+        return self.file.readline().decode().rstrip("\n")
+
+    def rows(self, command):
+        self.send("idle")
+        reply = self.send(command)
+        return json.loads(reply[3:]) if reply.startswith("ok ") else None
+
+    def await_rows(self, command, want, after=0):
+        """Until the rows of command hold the row want behind the first `after` rows (the service reacts
+        in its own time)."""
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            rows = self.rows(command) or []
+            if want in rows[after:]:
+                return rows
+            time.sleep(0.1)
+        return None
+
+    def close(self):
+        if self.sock:
+            self.sock.close()
+
+
+def write(path, text, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+def port_file(port):
+    return '<?xml version="1.0" encoding="ISO-8859-1" ?>\n<PaVikSFSDK>\n    <PortNumber>%d</PortNumber>\n' \
+           "    <LogLevel>Debug</LogLevel>\n</PaVikSFSDK>\n" % port
+
+
+def await_trace(text, limit=LIMIT):
+    deadline = time.monotonic() + limit
+    while True:
+        with open(os.environ["TABULO_TRACE_FILE"], "rb") as f:
+            if text.encode() in f.read():
+                return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.1)
+
+
+def wait_file(path):
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            with open(path) as f:
+                return f.read().strip()
+        time.sleep(0.1)
+    return None
+
+
+async def key_pad(http, codes):
+    async with websockets.connect("ws://127.0.0.1:%d/keys" % http, ping_interval=None) as ws:
+        for code in codes:
+            await ws.send(json.dumps({"mt": "Key", "code": code}))
+
+
+def with_headset(pbx, http, root, control_path, service):
+    control = Control(control_path)
+    try:
+        check(control.await_rows("recorded SendLoginEvent", [SOFTPHONE, "SendLoginEvent"]) is not None,
+              "tabulo logs in at the service")
+        pbx.command("call", cg={"num": "301", "sip": "pbx-caller"}, coders=["G711A"])
+        calling = pbx.event("CALLING ", LIMIT)
+        if not check(calling is not None, "the PBX offered a call"):
+            return
+        call = int(calling.split()[2])
+        check(pbx.event("CALLSIG 1 %d alert" % call, LIMIT) is not None, "the program alerts")
+        asyncio.run(key_pad(http, ["speaker"]))
+        check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the key pad answers the call")
+        # the connected call reaches the headset through the service
+        check(control.await_rows("recorded SendOutgoingCallEvent", [SOFTPHONE, "SendOutgoingCallEvent", "0"])
+              is not None and control.await_rows("recorded SendActiveCallEvent",
+                                                 [SOFTPHONE, "SendActiveCallEvent", "0"]) is not None,
+              "the service hears of the connected call: %s" % control.rows("recorded"))
+
+        # the headset's mute: the call's mute toggles, and the state tabulo then sets is the one the
+        # provider holds already, so nothing goes back to the service
+        check(control.send("press Mute") == "ok", "the headset's Mute button is pressed")
+        check(await_trace("HOLMGARDIA EvtMuteSoftphone KEY_MIC"), "the headset's mute reaches tabulo as KEY_MIC")
+        before = control.rows("recorded SendMuteStatus") or []
+        asyncio.run(key_pad(http, ["mic"]))  # tabulo's own mute: unmutes the call
+        after = control.await_rows("recorded SendMuteStatus", [SOFTPHONE, "SendMuteStatus", "false"], len(before))
+        check(after is not None and after[-1] == [SOFTPHONE, "SendMuteStatus", "false"],
+              "tabulo's own unmute reaches the service: %s then %s" % (before, after))
+        check(not await_trace("HOLMGARDIA  ReqMuteHeadset", 0), "the headset's mute is not echoed to the service")
+
+        # the service goes and comes again on the same port: tabulo logs in anew, the call is told again
+        control.close()
+        os.kill(service[0], 15)
+        for _ in range(int(LIMIT * 10)):
+            try:
+                os.kill(service[0], 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.1)
+        os.unlink(control_path) if os.path.exists(control_path) else None
+        restarted = subprocess.Popen([KOLTSDK], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        service[0] = restarted.pid
+        service.append(restarted)
+        control = Control(control_path)
+        check(control.await_rows("recorded SendLoginEvent", [SOFTPHONE, "SendLoginEvent"]) is not None,
+              "tabulo logs in at the restarted service")
+        check(control.await_rows("recorded SendOutgoingCallEvent", [SOFTPHONE, "SendOutgoingCallEvent", "0"])
+              is not None, "the connected call is announced again: %s" % control.rows("recorded"))
+
+        # the headset's End button ends the call at the PBX
+        check(control.send("press End") == "ok", "the headset's End button is pressed")
+        check(await_trace("HOLMGARDIA EvtCallEnded KEY_DISC"), "the headset's End reaches tabulo as KEY_DISC")
+        ended = pbx.event("ENDED 1 %d" % call, LIMIT)
+        if not check(ended is not None, "the headset's End ends the call at the PBX"):
+            pbx.command("release", call=call, cause=16)
+    finally:
+        control.close()
+
+
+async def choose_headset(http):
+    """The web page's choice: the headset's audio device for the phone's calls (a hook device)."""
+    ui = await MediaUi.open("ws://127.0.0.1:%d/medialib/audio" % http, SERVICE_PASSWORD)
+    await ui.send(mt="QueryDevices", src="q", app=HW)
+    chosen = None
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        m = await ui.next("AddMediaDevice", timeout=LIMIT)
+        if m.get("name") == HEADSET and int(m.get("capabilities", 0)) & 0x10:
+            chosen = m["device"]
+            break
+    if check(chosen is not None, "the headset is listed as a hook device"):
+        await ui.send(mt="SelectDevice", app=HW, device=chosen)
+        await ui.send(mt="QueryDevices", src="q2", app=HW)
+        await ui.next("QueryDevicesResult", timeout=LIMIT)
+    await ui.close()
+
+
+async def register(http, pbx_port, while_open):
+    async with websockets.connect("ws://127.0.0.1:%d/signaling" % http, ping_interval=None) as ws:
+        result, _, _ = await app_login.login(ws, "phone", "example.test", "ui-user", "-", "-", SERVICE_PASSWORD)
+        check(result.get("ok") is True, "login on /signaling with the service password: %s" % result)
+        await running_tabulo.connect_pbx(ws, pbx_port, PBX_PASSWORD, "demo", "example.test")
+        registered = await running_tabulo.register(ws, HW)
+        check(registered.get("src") == "r", "RegistrationUp: %s" % registered)
+        await choose_headset(http)
+        await asyncio.get_running_loop().run_in_executor(None, while_open)
+
+
+def main():
+    if not MEDIA_NETNS:
+        print("skipped: no network namespace here")
+        return 77
+    if not os.access("/usr/bin/pulseaudio", os.X_OK):
+        print("skipped: pulseaudio is not installed")
+        return 77
+    pulse = PulseDaemon()
+    service = [0]
+    try:
+        # The providers find their headset in the device's identifying text, which on a sound server is
+        # its card or bus path: it carries the headset's name here.
+        usb = "device.description=%s device.bus=usb device.bus_path=usb-%s device.vendor.id=1395 " \
+              "device.product.id=0001" % (HEADSET, HEADSET)
+        check(pulse.add_sink(HEADSET + "_out", 16000, properties=usb)
+              and pulse.add_source(HEADSET, 16000, properties=usb), "the sound server makes the headset's devices")
+        check(pulse.pactl("set-default-sink", HEADSET + "_out") is not None
+              and pulse.pactl("set-default-source", HEADSET) is not None, "the headset is the default device")
+        if failures:
+            return 1
+        os.environ.update(pulse.env())
+        with tempfile.TemporaryDirectory() as root:
+            port = running_tabulo.free_port()
+            control_path = os.path.join(root, "simulator.sock")
+            os.environ.update({"KOLTSDK_ROOT": root, "KOLT_SIMULATOR_CONTROL": control_path,
+                               "KOLT_SIMULATED_HEADSETS": "hs-1,%s,0x1395,0x0001" % HEADSET})
+            write(root + SUPPORT + "KOLT/KOLTSDK/config.dat", port_file(port))
+            write(root + SUPPORT + "Vexa/VarnickSDK/pavikSFSDK.dat", port_file(port))
+            pid_file = os.path.join(root, "koltsdk.pid")
+            write(root + SUPPORT + "Holmgardia/VarnickSDK/LaunchPavikSDK",
+                  '#!/bin/sh\necho $$ > "%s"\nexec "%s" > "%s" 2>&1\n' % (pid_file, KOLTSDK,
+                                                                      os.path.join(root, "koltsdk.log")), 0o755)
+            trace = os.path.join(root, "tabulo.trace")
+            os.environ["TABULO_TRACE_FILE"] = trace
+            pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS)
+            check(pbx.port is not None, "the test PBX listens")
+            pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
+            data = os.path.join(root, "data")
+            program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=trace)
+            try:
+                check(program.serving(), "tabulo serves (exit status %s)" % program.process.poll())
+                launched = wait_file(pid_file)
+                if check(launched is not None, "tabulo starts the service's launcher"):
+                    service[0] = int(launched)
+                if not failures:
+                    asyncio.run(register(program.http, pbx.port,
+                                         lambda: with_headset(pbx, program.http, root, control_path, service)))
+            finally:
+                status = program.stop()
+                if service[0]:
+                    try:
+                        os.kill(service[0], 15)
+                    except ProcessLookupError:
+                        pass
+                for p in service[1:]:
+                    p.wait(timeout=30)
+            check(status == 0, "tabulo ends with 0 on SIGTERM (got %s)" % status)
+            pbx.process.stdin.close()
+            pbx.process.wait(timeout=10)
+            if failures:
+                for name in ("koltsdk.log",):
+                    path = os.path.join(root, name)
+                    if os.path.exists(path):
+                        print(open(path).read()[-4000:])
+                os.system("grep -a 'HOLMGARDIA\\|ios_dsp' '%s' | tail -80" % trace)
+    finally:
+        pulse.close()
+    print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
