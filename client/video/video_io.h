@@ -24,6 +24,8 @@ class VideoIoChannel;
 
 // The video end of one media stream of a call. Its user hands it the media events of the video
 // session (EventRecv) and asks it for full intra requests through the session.
+class UVideoIo;
+
 class IVideoIoChannel : public IMediaIoChannel {
 public:
     // context: the call; channelId: its conference id text; type 0 and remoteServices 0 for calls.
@@ -40,6 +42,26 @@ public:
     virtual void UnshareAllApplications(void* context) = 0;
     // Marks the remote video of a call (its channel text) as prioritised or not.
     virtual void RemoteVideoPriority(void* context, const char* channel, bool on) = 0;
+
+    // What the media service asks of the manager it hosts (nothing by default).
+    virtual void Initialize(UVideoIo* videoUser, UDeviceIo* deviceUser, UAppSharingIo* sharingUser) {
+        (void)videoUser, (void)deviceUser, (void)sharingUser;
+    }
+    // CloseVideoIoComplete follows.
+    virtual void Close() {}
+    virtual void StartLocalVideoEncoder(void* context, const char* channelId, uint32_t coder, int preview) {
+        (void)context, (void)channelId, (void)coder, (void)preview;
+    }
+    virtual void StartRemoteVideoEncoder(void* context, const char* channelId, uint32_t coder) {
+        (void)context, (void)channelId, (void)coder;
+    }
+    virtual void StopLocalVideoEncoder(void* context, const char* channelId, uint32_t coder) {
+        (void)context, (void)channelId, (void)coder;
+    }
+    virtual void SubscribeApplications() {}
+    virtual void UnsubscribeApplications() {}
+    virtual void ShareApplication(void* context, uint32_t id, bool admin) { (void)context, (void)id, (void)admin; }
+    virtual void UnshareApplication(void* context, uint32_t id) { (void)context, (void)id; }
 };
 
 // The requester of a device query or start (the "source" of the device operations): the web
@@ -91,11 +113,11 @@ public:
     VideoIo(IIoMux* iomux, UAppClientMain* app, IInstanceLog* log, bool hdVideo);
     ~VideoIo() override;
 
-    void Initialize(UVideoIo* videoUser, UDeviceIo* deviceUser, UAppSharingIo* sharingUser);
+    void Initialize(UVideoIo* videoUser, UDeviceIo* deviceUser, UAppSharingIo* sharingUser) override;
     void SetSelectDeviceListener(USelectDeviceIo* listener) { this->listener = listener; }
     // Ends the manager: CloseVideoIoComplete follows once every part has closed and every extra
     // device user has left.
-    void Close();
+    void Close() override;
 
     // IDeviceIo
     void AddDeviceUser(UDeviceIo* user) override { deviceUsers.Add(user); }
@@ -128,9 +150,9 @@ public:
     void RemoteVideoPriority(void* context, const char* channelId, bool on) override;
 
     // The local session's encoders, asked for by the channels of the media service and calls.
-    void StartLocalVideoEncoder(void* context, const char* channelId, uint32_t coder, int preview);
-    void StartRemoteVideoEncoder(void* context, const char* channelId, uint32_t coder);
-    void StopLocalVideoEncoder(void* context, const char* channelId, uint32_t coder);
+    void StartLocalVideoEncoder(void* context, const char* channelId, uint32_t coder, int preview) override;
+    void StartRemoteVideoEncoder(void* context, const char* channelId, uint32_t coder) override;
+    void StopLocalVideoEncoder(void* context, const char* channelId, uint32_t coder) override;
     // UMediaEncoder: the session's encoders.
     void EncodeResult(IMediaEncoder* encoder, const uint8_t* data, uint32_t length, uint32_t timestamp,
                       uint32_t duration) override;

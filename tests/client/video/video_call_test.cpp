@@ -637,4 +637,80 @@ TEST_F(VideoCallTest, CallCarriesTheCameraOverSrtp) {
     }
 }
 
+// What reached the coders: one line per frame, "<from>-><to> <width>x<height>/<stride> <length>", and
+// the frames' bytes.
+class CoderInput {
+public:
+    class Coder : public IMediaTranscoder {
+    public:
+        Coder(CoderInput* input, int from, int to) : input(input), from(from), to(to) {}
+        void Transcode(const uint8_t* f, uint32_t n, uint32_t, uint32_t, int16_t, int w, int h, int stride,
+                       uint32_t) override {
+            input->lines.push_back(std::to_string(from) + "->" + std::to_string(to) + " " + std::to_string(w) + "x" +
+                                   std::to_string(h) + "/" + std::to_string(stride) + " " + std::to_string(n));
+            input->frames.emplace_back(f, f + n);
+        }
+        void Close() override {}
+
+    private:
+        CoderInput* input;
+        int from, to;
+    };
+    TranscoderMaker Maker() {
+        return [this](UMediaTranscoder*, int from, int to) { return std::make_unique<Coder>(this, from, to); };
+    }
+    std::vector<std::string> lines;
+    std::vector<Bytes> frames;
+};
+
+// With the high-definition setting and two encoders, a 24-bit frame reaches the primary encoder as
+// a 320x240 thumbnail (every second pixel of every second row) and the second encoder in full.
+TEST_F(VideoCallTest, HighDefinitionThumbnailForThePrimaryEncoder) {
+    CoderInput input;
+    driver->Play([&] {
+        OnLoop([&] {
+            Make(true);
+            io->SetTranscoderMaker(input.Maker());
+            io->StartRemoteVideoEncoder(nullptr, "remote", MEDIA_CODER_H264);
+            io->StartLocalVideoEncoder(nullptr, "local", MEDIA_CODER_VP8, 0);
+            DeviceRequester app{"phone"};
+            io->StartVideoDeviceId(nullptr, &app, "cam", 640, 480, 0);
+            ASSERT_TRUE(io->Session()->primary && io->Session()->second);
+            Bytes rgb(640 * 480 * 3);
+            for (size_t i = 0; i < rgb.size(); i++) rgb[i] = uint8_t(i * 7 + i / 1920);
+            webcam_event_sample("cam", 0, uint32_t(rgb.size()), rgb.data(), 640, 480, 1920, int(VIDEO_PIXEL_RGB24));
+            ASSERT_EQ(input.lines,
+                      (std::vector<std::string>{"0->129 320x240/960 230400", "0->128 640x480/1920 921600"}));
+            const Bytes& thumb = input.frames[0];
+            int off = 0;
+            for (int y = 0; y < 240; y++)
+                for (int x = 0; x < 320 * 3; x++)
+                    off += thumb[size_t(y) * 960 + x] != rgb[size_t(2 * y) * 1920 + size_t(x / 3) * 6 + x % 3];
+            EXPECT_EQ(off, 0);
+            EXPECT_EQ(input.frames[1], rgb);
+        });
+    });
+}
+
+// The application hears of video activity when the first channel is made and the last one goes.
+int activityStarts = 0, activityEnds = 0;
+
+TEST_F(VideoCallTest, FirstChannelStartsAndLastEndsTheVideoActivity) {
+    ChannelUser a, b;
+    video_channel_activity([] { activityStarts++; }, [] { activityEnds++; });
+    driver->Play([&] {
+        OnLoop([&] {
+            Make();
+            Channel(a, "a", MEDIA_CODER_VP8, VIDEO_CHANNEL_REMOTE_RTP);
+            Channel(b, "b", MEDIA_CODER_VP8, VIDEO_CHANNEL_REMOTE_RTP);
+            EXPECT_EQ(activityStarts, 1);
+            channels.erase(channels.begin());
+            EXPECT_EQ(activityEnds, 0);
+            channels.clear();
+            EXPECT_EQ(activityEnds, 1);
+        });
+    });
+    video_channel_activity(nullptr, nullptr);
+}
+
 } // namespace video_call_test
