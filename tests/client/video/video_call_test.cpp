@@ -713,4 +713,90 @@ TEST_F(VideoCallTest, FirstChannelStartsAndLastEndsTheVideoActivity) {
     video_channel_activity(nullptr, nullptr);
 }
 
+// Which channel decodes for which: a LocalWebcamStream beside a RemoteRtp channel of another coder
+// decodes and its pictures reach the RemoteRtp channel re-encoded (VP8 in, H.264 out); with equal
+// ids a RemoteRtp channel decodes for a RemoteVideoStream of another coder; equal coders decode
+// nothing and a RemoteRtp channel's packets reach the stream unchanged.
+TEST_F(VideoCallTest, DecodeForAnotherChannelAndReEncode) {
+    struct Case {
+        const char* name;
+        int firstType;
+        uint32_t firstCoder;
+        const char* firstId;
+        int secondType;
+        uint32_t secondCoder;
+        const char* secondId;
+        bool firstDecodes, secondDecodes;
+    };
+    const Case cases[] = {
+        {"remote call, webcam stream of another coder", VIDEO_CHANNEL_REMOTE_RTP, MEDIA_CODER_H264, "call",
+         VIDEO_CHANNEL_LOCAL_WEBCAM_STREAM, MEDIA_CODER_VP8, "page", false, true},
+        {"webcam stream first, then the call", VIDEO_CHANNEL_LOCAL_WEBCAM_STREAM, MEDIA_CODER_VP8, "page",
+         VIDEO_CHANNEL_REMOTE_RTP, MEDIA_CODER_H264, "call", true, false},
+        {"same id: the call decodes for the stream", VIDEO_CHANNEL_REMOTE_RTP, MEDIA_CODER_H264, "x",
+         VIDEO_CHANNEL_REMOTE_VIDEO_STREAM, MEDIA_CODER_VP8, "x", true, false},
+        {"same id and coder: nothing decodes", VIDEO_CHANNEL_REMOTE_RTP, MEDIA_CODER_VP8, "x",
+         VIDEO_CHANNEL_REMOTE_VIDEO_STREAM, MEDIA_CODER_VP8, "x", false, false},
+    };
+    driver->Play([&] {
+        OnLoop([&] { Make(); });
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            ChannelUser first, second;
+            OnLoop([&] {
+                VideoIoChannel* a = Channel(first, k.firstId, k.firstCoder, k.firstType);
+                VideoIoChannel* b = Channel(second, k.secondId, k.secondCoder, k.secondType);
+                EXPECT_EQ(a->decodeStream, k.firstDecodes);
+                EXPECT_EQ(b->decodeStream, k.secondDecodes);
+                EXPECT_FALSE(a->conference || b->conference);
+                if (!k.firstDecodes && !k.secondDecodes) {
+                    const uint8_t p[5] = {0x10, 1, 2, 3, 4};
+                    a->RtpRecv(p, 5, 1234, 0, true);
+                    ASSERT_EQ(second.sent.size(), 1u);
+                    EXPECT_TRUE(second.sent[0].forwarded);
+                    EXPECT_EQ(second.sent[0].payload, Bytes(p, p + 5));
+                    EXPECT_EQ(second.sent[0].timestamp, 1234u);
+                }
+                channels.clear();
+            });
+        }
+        // VP8 from the page's webcam stream, as RTP payloads, reaches the call as H.264
+        ChannelUser call, page;
+        VideoIoChannel* webcam = nullptr;
+        OnLoop([&] {
+            Channel(call, "call", MEDIA_CODER_H264, VIDEO_CHANNEL_REMOTE_RTP);
+            webcam = Channel(page, "page", MEDIA_CODER_VP8, VIDEO_CHANNEL_LOCAL_WEBCAM_STREAM);
+        });
+        // the page's VP8: the camera mixed alone by a channel of its own
+        ChannelUser source;
+        VideoIoChannel* maker = nullptr;
+        OnLoop([&] { maker = Channel(source, "src", MEDIA_CODER_VP8, VIDEO_CHANNEL_LOCAL_VIDEO_STREAM); });
+        const int frames = 4;
+        for (int i = 0; i < frames; i++) {
+            OnLoop([&] {
+                const Bytes f = Quadrants(320, 240, 320, i);
+                maker->Transcoding(f.data(), uint32_t(f.size()), 9000u * i, 9000,
+                                   I420Format(320, 240, 320, uint32_t(f.size())));
+            });
+            ASSERT_TRUE(Await([&] { return Frames(source).size() == size_t(i + 1); }));
+        }
+        for (int i = 0; i < frames; i++) {
+            OnLoop([&] {
+                Bytes payload{0x10};
+                const Bytes frame = Frames(source)[size_t(i)];
+                payload.insert(payload.end(), frame.begin(), frame.end());
+                webcam->RtpRecv(payload.data(), payload.size(), 9000u * (i + 1), 0, true);
+            });
+            // a frame is decoded when the next one begins: the last waits
+            if (i > 0) ASSERT_TRUE(Await([&] { return Frames(call).size() == size_t(i); }));
+        }
+        OnLoop([&] { channels.clear(); });
+        for (const Bytes& f : Frames(call)) {
+            ASSERT_GE(f.size(), 5u);
+            EXPECT_EQ(Bytes(f.begin(), f.begin() + 4), (Bytes{0, 0, 0, 1})) << "H.264 behind start codes";
+        }
+        EXPECT_TRUE(page.sent.empty()) << "the webcam stream's own packets go nowhere else";
+    });
+}
+
 } // namespace video_call_test
