@@ -1,6 +1,7 @@
 #include "client/video/video_io_channel.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -338,12 +339,18 @@ void VideoIoChannel::Mix(const uint8_t* frame, uint32_t length, const VideoForma
     // a picture whose planes do not fit its bytes is not read
     if (!planes_of(frame, length, format, first)) return;
     const bool hasSecond = second && planes_of(second, secondLength, *secondFormat, other);
-    std::vector<uint8_t> out(size_t(W) * H * 2);
-    std::memset(out.data(), 50, size_t(W) * H);
-    std::memset(out.data() + size_t(W) * H, 127, size_t(W) * H);
-    place(first, out.data(), W, H, 0);
-    if (hasSecond) place(other, out.data(), W, H, format.width);
-    encoder->EncodeSample(out.data(), uint32_t(out.size()), timestamp, duration, encoderFormat);
+    // the pictures cover the same rectangles while the layout stays: the grey around them is
+    // painted only when it changes
+    const std::array<uint32_t, 6> layout = {
+        W, H, first.width, first.height, hasSecond ? other.width : 0, hasSecond ? other.height : 0};
+    if (layout != mixLayout || mixBuffer.size() != size_t(W) * H * 2) {
+        mixBuffer.assign(size_t(W) * H * 2, 127);
+        std::memset(mixBuffer.data(), 50, size_t(W) * H);
+        mixLayout = layout;
+    }
+    place(first, mixBuffer.data(), W, H, 0);
+    if (hasSecond) place(other, mixBuffer.data(), W, H, format.width);
+    encoder->EncodeSample(mixBuffer.data(), uint32_t(mixBuffer.size()), timestamp, duration, encoderFormat);
 }
 
 void VideoIoChannel::FullIntraRequest() {

@@ -4,10 +4,12 @@
 // stream towards it. Its user feeds it received payloads and RTCP events and sends what it encodes;
 // VideoIo decides which picture or packet goes where. Event-loop thread only.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/core/iomux.h"
 #include "client/video/video_decoder.h"
@@ -115,6 +117,9 @@ private:
     uint32_t forwardTimestamp = 0;
     bool lastMarker = true, sequenceStepPending = false;
     Statistics sent, received;
+    // The composite of Mix, kept between frames with the layout it was painted for.
+    std::vector<uint8_t> mixBuffer;
+    std::array<uint32_t, 6> mixLayout{};
     bool closePosted = false;
     bool closing = false;
 };
