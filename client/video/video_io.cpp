@@ -50,6 +50,12 @@ VideoIo::~VideoIo() {
          int(executions));
     restartTimer.Cancel();
     keyFrameTimer.Cancel();
+    // channels that outlive the manager carry nothing more
+    for (VideoIoChannel* c : made) c->Detach();
+}
+
+void VideoIo::Gone(VideoIoChannel* channel) {
+    made.erase(std::remove(made.begin(), made.end(), channel), made.end());
 }
 
 void VideoIo::Initialize(UVideoIo* videoUser_, UDeviceIo* deviceUser_, UAppSharingIo* sharingUser_) {

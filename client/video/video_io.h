@@ -166,6 +166,9 @@ public:
     void DecodedPicture(VideoIoChannel* source, const uint8_t* picture, uint32_t length, uint32_t timestamp,
                         uint32_t duration, const VideoFormat& format);
     void FullIntraRequest(VideoIoChannel* channel);
+    // Every channel made, opened or not, until it is deleted.
+    void Made(VideoIoChannel* channel) { made.push_back(channel); }
+    void Gone(VideoIoChannel* channel);
 
     // Coders for the session and the channels: the shell's transcoders, or the maker's.
     std::unique_ptr<IMediaEncoder> MakeEncoder(UMediaEncoder* user, int coder);
@@ -267,6 +270,7 @@ private:
     int sharing = 0;
     int remotePriority = 0;
     std::vector<VideoIoChannel*> channels;
+    std::vector<VideoIoChannel*> made;
     std::vector<std::unique_ptr<ConferenceSample>> samples;
     TranscoderMaker transcoderMaker;
     std::function<uint64_t()> wallClock;

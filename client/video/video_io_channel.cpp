@@ -84,12 +84,16 @@ const char* VideoIoChannel::TypeName(int type) {
 
 VideoIoChannel::VideoIoChannel(IIoMux* iomux, VideoIo* videoIo, UMediaIoChannel* user, IInstanceLog* log)
     : iomux(iomux), videoIo(videoIo), user(user), log(log) {
+    videoIo->Made(this);
     if (living.fetch_add(1) == 0)
         if (auto f = activityStart.load()) f();
 }
 
 VideoIoChannel::~VideoIoChannel() {
-    if (opened) videoIo->Remove(this);
+    if (videoIo) {
+        if (opened) videoIo->Remove(this);
+        videoIo->Gone(this);
+    }
     if (living.fetch_sub(1) == 1)
         if (auto f = activityEnd.load()) f();
 }
@@ -108,15 +112,26 @@ void VideoIoChannel::Initialize(void* context_, const char* channelId_, uint32_t
     coder = coder_;
     remoteServices = remoteServices_;
     initialized = true;
+    if (!videoIo) return;
     decoder = videoIo->MakeDecoder(this, coder == 128 || coder == 129 || coder == 131 ? int(coder) : 130);
     if (coder == 128 && type == VIDEO_CHANNEL_REMOTE_RTP && !remoteServices)
         videoIo->StartRemoteVideoEncoder(context, channelId.c_str(), 128);
 }
 
+uint64_t VideoIoChannel::WallClockMs() const {
+    return videoIo ? videoIo->WallClockMs() : uint64_t(get_time_ms());
+}
+
+void VideoIoChannel::Detach() {
+    opened = false;
+    conference = decodeStream = false;
+    videoIo = nullptr;
+}
+
 void VideoIoChannel::Start() {
     ILOG(log, LOG_VIDEO, "VideoIoChannel(%p)::Open user=%p opened=%d", static_cast<void*>(this),
          static_cast<void*>(user), int(opened));
-    if (opened || closing) return;
+    if (opened || closing || !videoIo) return;
     opened = true;
     videoIo->Add(this);
 }
@@ -144,7 +159,7 @@ void VideoIoChannel::Close() {
     closing = true;
     if (opened) {
         opened = false;
-        videoIo->Remove(this);
+        if (videoIo) videoIo->Remove(this);
     }
     CloseCoders();
     TryClose();
@@ -203,14 +218,14 @@ void VideoIoChannel::DecodeResult(IMediaDecoder* d, const uint8_t* data, uint32_
          "VideoIoChannel(%p)::DecodeResult (CONF=%d) (decodeStream=%d) len=%d ts=%d d=%d f=%d type=%s coder=%d",
          static_cast<void*>(this), int(conference), int(decodeStream), int(length), int(timestamp), int(duration),
          format ? int(format->pixelFormat) : -1, TypeName(type), int(coder));
-    if (d != decoder.get() || !format) return;
+    if (d != decoder.get() || !format || !videoIo) return;
     if (conference || decodeStream) videoIo->DecodedPicture(this, data, length, timestamp, duration, *format);
 }
 
 void VideoIoChannel::EventRecv(int kind, std::unique_ptr<MediaEventRecord> record) {
     ILOG(log, LOG_VIDEO, "VideoIoChannel(%p)::EventRecv (event=%d) ctx=%p connType=%d", static_cast<void*>(this), kind,
          static_cast<void*>(record.get()), type);
-    if (type != VIDEO_CHANNEL_REMOTE_RTP) return;
+    if (type != VIDEO_CHANNEL_REMOTE_RTP || !videoIo) return;
     // the application encoder's feedback (kinds 1 to 3) waits for sharing through video
     if (kind == MEDIA_EVENT_FULL_INTRA_REQUEST) videoIo->FullIntraRequest(this);
 }
@@ -218,7 +233,7 @@ void VideoIoChannel::EventRecv(int kind, std::unique_ptr<MediaEventRecord> recor
 // ---- sending ------------------------------------------------------------------------------------
 
 uint32_t VideoIoChannel::Timestamp90k() {
-    const uint32_t now = uint32_t(videoIo->WallClockMs() * 90);
+    const uint32_t now = uint32_t(WallClockMs() * 90);
     if (now == last90k) {
         sameValue++;
     } else {
@@ -229,7 +244,7 @@ uint32_t VideoIoChannel::Timestamp90k() {
 }
 
 void VideoIoChannel::Count(Statistics& s, size_t length, bool sending) {
-    const uint64_t now = videoIo->WallClockMs();
+    const uint64_t now = WallClockMs();
     if (s.packets == 0) s.periodStart = s.totalStart = now;
     if (s.packets != 0 && s.packets % VIDEO_STATISTICS_PACKETS == 0) {
         const uint64_t period = now - s.periodStart, total = now - s.totalStart;
@@ -286,6 +301,7 @@ void VideoIoChannel::EncodeResult(IMediaEncoder*, const uint8_t* data, uint32_t 
 }
 
 bool VideoIoChannel::MakeEncoder(const VideoFormat& format) {
+    if (!videoIo) return false;
     encoder = videoIo->MakeEncoder(this, coder_or_vp9(coder));
     if (encoder && !encoder->Initialize(format)) {
         IMediaEncoder* e = encoder.get();

@@ -85,6 +85,8 @@ public:
     std::unique_ptr<std::string> prioritizedChannelId;
 
     static const char* TypeName(int type);
+    // The manager is going before the channel: the channel carries nothing from now on.
+    void Detach();
 
 private:
     struct Statistics {
@@ -94,6 +96,7 @@ private:
     };
     void Count(Statistics& s, size_t length, bool sending);
     uint32_t Timestamp90k();
+    uint64_t WallClockMs() const;
     void CloseCoders();
     void TryClose();
     bool MakeEncoder(const VideoFormat& format);

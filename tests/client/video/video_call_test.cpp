@@ -799,4 +799,30 @@ TEST_F(VideoCallTest, DecodeForAnotherChannelAndReEncode) {
     });
 }
 
+// A manager that goes before its channels (a call still holding its channel at shutdown) leaves
+// them carrying nothing, closing from the loop as ever.
+TEST_F(VideoCallTest, ChannelsOutliveTheirManager) {
+    ChannelUser opened, fresh;
+    driver->Play([&] {
+        OnLoop([&] {
+            Make();
+            Channel(opened, "a", MEDIA_CODER_VP8, VIDEO_CHANNEL_REMOTE_RTP);
+            channels.push_back(io->CreateChannel(&fresh));
+            io.reset();
+            const uint8_t p[4] = {0x10, 0, 0, 0};
+            for (auto& c : channels) {
+                c->RtpRecv(p, 4, 1, 0, true);
+                c->EventRecv(MEDIA_EVENT_FULL_INTRA_REQUEST, nullptr);
+            }
+            static_cast<IVideoIoChannel*>(channels[1].get())
+                ->Initialize(nullptr, "b", MEDIA_CODER_VP8, VIDEO_CHANNEL_REMOTE_RTP, 0);
+            channels[1]->Start();
+            for (auto& c : channels) c->Close();
+            EXPECT_TRUE(opened.sent.empty() && fresh.sent.empty());
+        });
+        ASSERT_TRUE(Await([&] { return opened.closed.size() == 1 && fresh.closed.size() == 1; }));
+        OnLoop([&] { channels.clear(); });
+    });
+}
+
 } // namespace video_call_test
