@@ -77,7 +77,13 @@ AppClientMediaService::AppClientMediaService(MediaLibSettings s)
         }
     }
     CreateAudio(s.audio.release());
-    videoIo = std::make_unique<LeastVideoIo>(iomux);
+    if (s.app) {
+        videoIo = std::make_unique<VideoIo>(iomux, s.app, this, options && options->hdVideo);
+    } else {
+        auto least = std::make_unique<LeastVideoIo>(iomux);
+        leastVideo = least.get();
+        videoIo = std::move(least);
+    }
     appSharingIo = MakeAppSharingIo();
     LogWrite("AppClientMedia(%p)::AppClientMedia started flags=%d", static_cast<void*>(this), int(logFlags));
 }
@@ -134,6 +140,7 @@ AppClientMediaService::~AppClientMediaService() {
     while (AppClientMediaSession* s = sessions.front()) delete s;
     appSharingIo.reset();
     videoIo.reset();
+    leastVideo = nullptr;
     audioIo.reset();
     audioSystem.reset();
     delete plugin;
@@ -273,7 +280,8 @@ void AppClientMediaService::Stop() {
         videoUsersSet = true;
         videoIo->Close();
     }
-    if (audioIo && !audioClosing && !audioHolds) {
+    // the cameras' manager closes through the shell: audio waits for it, keeping the order
+    if (audioIo && !audioClosing && !audioHolds && !videoIo) {
         audioClosing = true;
         audioIo->Close(this);
     }
@@ -295,6 +303,7 @@ void AppClientMediaService::CloseVideoIoComplete(IVideoIo* io) {
     LogWrite("AppClientMedia(%p)::CloseVideoIoComplete", static_cast<void*>(this));
     if (io != videoIo.get()) return;
     videoIo.reset();
+    leastVideo = nullptr;
     Shutdown();
 }
 

@@ -39,6 +39,8 @@ struct MediaLibSettings {
     std::string certificate;
     // The audio device manager to use instead of the one made from the options (tests).
     std::unique_ptr<AudioIo> audio;
+    // The platform that hosts the cameras and coders; none: the least video manager stands in.
+    UAppClientMain* app = nullptr;
 };
 
 // The media service on "/medialib": the web UI's audio, video and application-sharing websockets.
@@ -113,7 +115,9 @@ public:
     // service's shutdown leaves the manager open; the last release lets the shutdown go on.
     void HoldAudio() { ++audioHolds; }
     void ReleaseAudio();
-    LeastVideoIo* Video() const { return videoIo.get(); }
+    IVideoIo* Video() const { return videoIo.get(); }
+    // The least manager when it stands in (no platform to host cameras), else null.
+    LeastVideoIo* LeastVideo() const { return leastVideo; }
     AppSharingIo* Sharing() const { return appSharingIo.get(); }
 
     // ---- what tests look at ----
@@ -147,7 +151,8 @@ private:
     // the platform's audio system outlives the device on it, which the audio manager owns
     std::unique_ptr<platform_audio::IAudioSystem> audioSystem;
     std::unique_ptr<AudioIo> audioIo;
-    std::unique_ptr<LeastVideoIo> videoIo;
+    std::unique_ptr<IVideoIo> videoIo;
+    LeastVideoIo* leastVideo = nullptr;
     std::unique_ptr<AppSharingIo> MakeAppSharingIo();
     std::unique_ptr<AppSharingIo> appSharingIo;
     bool audioUsersSet = false, videoUsersSet = false, appSharingUsersSet = false;

@@ -514,6 +514,9 @@ void MediaConnection::MediaConnectResult(IMedia*, const char* error) {
             sharingChannel->Initialize(session, channelId.c_str(), coder);
             sharingChannel->Open();
         } else {
+            if (kind == MEDIA_KIND_VIDEO || kind == MEDIA_KIND_VIDEO_APPSHARING)
+                static_cast<IVideoIoChannel*>(ioChannel.get())
+                    ->Initialize(session, channelId.c_str(), coder, int(connectionType), 0);
             ioChannel->Start();
         }
     }

@@ -15,7 +15,7 @@ class AppSharingIoChannel;
 class AudioIo;
 class IInstanceLog;
 class AppSharingIo;
-class LeastVideoIo;
+class IVideoIo;
 struct ClientMediaOptions;
 
 // Media kinds of the media websockets' sessions and connections.
@@ -71,7 +71,7 @@ struct MediaConnectionContext {
     IMediaProvider* provider = nullptr;
     const ClientMediaOptions* options = nullptr;
     AudioIo* audio = nullptr;
-    LeastVideoIo* video = nullptr;
+    IVideoIo* video = nullptr;
     AppSharingIo* sharing = nullptr;
 };
 

@@ -22,6 +22,7 @@
 #include "client/core/fileio.h"
 #include "client/core/version.h"
 #include "client/shell/bridge/ios_forms_core.h"
+#include "client/video/video_io_channel.h"
 #include "client/video/video_transcoder.h"
 #include "client/video/webcam_provider.h"
 
@@ -104,6 +105,14 @@ ios_main::ios_main(IIoMux* iomux, std::string folder)
     sinks.webcamFailed = &webcam_event_failed;
     sinks.webcamSample = &webcam_event_sample;
     sinks.videoTranscoderResult = &video_transcoder_result;
+    // The application's video activity: the first video channel made and the last one gone.
+    video_channel_activity(
+        [] {
+            if (debug) debug->printf("shell: ios_video_start");
+        },
+        [] {
+            if (debug) debug->printf("shell: ios_video_end");
+        });
     // The platform audio device: the core's waits and audio-change wake-up, the shell's "DSP/..."
     // commands; its system log lines, microphone mute and route notifications are logged.
     AudioShell audio;

@@ -7,6 +7,7 @@
 #include "client/app/signaling_appwebsocket_client.h"
 #include "client/app/start_steps.h"
 #include "client/app/startpage.h"
+#include "client/app/uappclientmain.h"
 #include "client/appplatform/appservice/appservice_args.h"
 #include "client/appsharing/app_sharing_endpoint.h"
 #include "client/core/debug.h"
@@ -41,6 +42,8 @@ public:
         s.logFlags = c.args ? c.args->logFlags : 0;
         s.options = c.mediaOptions;
         s.provider = media->MediaProvider();
+        // the platform hosts the cameras and the coders of the video manager
+        s.app = app_platform();
         // the provider's certificate: no second key to make
         size_t length = 0;
         if (const uint8_t* pem = media->SocketContext()->GetCertificate(&length))
@@ -80,6 +83,8 @@ public:
         SignalingDevices devices;
         AppClientMediaService* media = mediaLib->Service();
         devices.audio = media->Audio();
+        // calls get video channels when the media service hosts the real video manager
+        if (!media->LeastVideo()) devices.video = media->Video();
         devices.ringer = c.ringerDevice;
         devices.mediaProvider = mediaLib->Media()->MediaProvider();
         AppServiceStartArgs args;

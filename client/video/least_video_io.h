@@ -15,17 +15,11 @@ class LeastVideoIo : public IVideoIo, private UIoExec {
 public:
     explicit LeastVideoIo(IIoMux* iomux) : iomux(iomux) {}
 
-    void Initialize(UVideoIo* videoUser, UDeviceIo* deviceUser, UAppSharingIo* sharingUser);
+    void Initialize(UVideoIo* videoUser, UDeviceIo* deviceUser, UAppSharingIo* sharingUser) override;
     // CloseVideoIoComplete follows from the loop.
-    void Close();
-    // The encoders of the media service's channels; there is no camera to feed them.
-    void StartLocalVideoEncoder(void*, const char*, uint32_t, int) {}
-    void StartRemoteVideoEncoder(void*, const char*, uint32_t) {}
-    void StopLocalVideoEncoder(void*, const char*, uint32_t) {}
-    void SubscribeApplications() {}
-    void UnsubscribeApplications() {}
-    void ShareApplication(void*, uint32_t, bool) {}
-    void UnshareApplication(void*, uint32_t) {}
+    void Close() override;
+    // The encoders of the media service's channels and sharing keep IVideoIo's defaults: there is
+    // no camera to feed them.
 
     // IDeviceIo
     void AddDeviceUser(UDeviceIo* user) override { deviceUsers.Add(user); }

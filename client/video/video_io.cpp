@@ -1,10 +1,13 @@
 #include "client/video/video_io.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "client/app/localstorage.h"
 #include "client/core/debug.h"
+#include "client/video/pixels.h"
+#include "client/video/video_io_channel.h"
 
 namespace {
 
@@ -26,10 +29,17 @@ const char* t(const char* text) {
     return text ? text : "";
 }
 
+const char* coder_name(uint32_t coder) {
+    return coder == 128 ? "h264" : coder == 129 ? "vp8" : "vp9";
+}
+
+constexpr unsigned KEY_FRAME_FIRST_MS = 1000, KEY_FRAME_MS = 5000;
+constexpr int THUMB_WIDTH = 320, THUMB_HEIGHT = 240;
+
 } // namespace
 
 VideoIo::VideoIo(IIoMux* iomux, UAppClientMain* app, IInstanceLog* log, bool hdVideo)
-    : iomux(iomux), app(app), log(log), hdVideo(hdVideo), restartTimer(iomux, this) {
+    : iomux(iomux), app(app), log(log), hdVideo(hdVideo), keyFrameTimer(iomux, this), restartTimer(iomux, this) {
     webcamProvider = std::make_unique<WebcamProvider>(iomux, app, this, this, log);
     renderProvider = std::make_unique<RenderVideoProvider>(iomux, this, log);
     ReadSelectedDevices();
@@ -39,6 +49,13 @@ VideoIo::~VideoIo() {
     ILOG(log, LOG_VIDEO, "VideoIo(%p)::~VideoIo count=%d,%d", static_cast<void*>(this), int(devices.size()),
          int(executions));
     restartTimer.Cancel();
+    keyFrameTimer.Cancel();
+    // channels that outlive the manager carry nothing more
+    for (VideoIoChannel* c : made) c->Detach();
+}
+
+void VideoIo::Gone(VideoIoChannel* channel) {
+    made.erase(std::remove(made.begin(), made.end(), channel), made.end());
 }
 
 void VideoIo::Initialize(UVideoIo* videoUser_, UDeviceIo* deviceUser_, UAppSharingIo* sharingUser_) {
@@ -351,6 +368,9 @@ void VideoIo::StartVideoDevice(void* context, void* owner, const char* id, int w
 }
 
 const char* VideoIo::StartVideoDeviceId(void* context, void* owner, const char* id, int width, int height, int mode) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::StartVideoDevice(%d) %s deviceMode=%d context=%p videoSession=%p (%s)",
+         static_cast<void*>(this), 1, t(id), mode, context, static_cast<void*>(session.get()),
+         session ? session->device.c_str() : "");
     Device* d = nullptr;
     for (const auto& entry : devices)
         if (!entry->remote && same(entry->Id(), id)) d = entry.get();
@@ -381,8 +401,23 @@ const char* VideoIo::StartVideoDeviceId(void* context, void* owner, const char* 
     d->width = width;
     d->height = height;
     d->retries = 0;
-    session = true;
-    sessionDevice = d->Id();
+    if (session) {
+        session->device = d->Id();
+        session->deviceMode = mode;
+        if (!session->primary) {
+            session->primary = MakeEncoder(this, session->coder);
+            session->primaryInitialized = false;
+            if (remoteVideoRequested && !session->second && pendingRemoteCoder != session->coder) {
+                session->remoteCoder = pendingRemoteCoder;
+                session->second = MakeEncoder(this, pendingRemoteCoder);
+                if (session->second) session->second->Initialize(*d->started);
+            }
+        }
+    } else {
+        session = std::make_unique<LocalVideoSession>();
+        session->device = d->Id();
+        session->deviceMode = mode;
+    }
     return d->Id();
 }
 
@@ -431,7 +466,7 @@ void VideoIo::WebcamLost(IWebcam* webcam, uint64_t context) {
 void VideoIo::WebcamFailed(IWebcam* webcam, uint64_t context) {
     void* source = reinterpret_cast<void*>(uintptr_t(context));
     Device* d = EntryOf(webcam);
-    if (d && session && d->started) {
+    if (d && d->started) {
         d->started.reset();
         if (d->retries < RESTARTS) {
             d->retries++;
@@ -440,9 +475,9 @@ void VideoIo::WebcamFailed(IWebcam* webcam, uint64_t context) {
             return;
         }
     }
-    if (d && session && sessionDevice == d->Id()) {
+    if (d && session && session->device == d->Id()) {
         ILOG(log, LOG_VIDEO, "VideoIo(%p)::WebcamFailed clean webcam (%s)", static_cast<void*>(this), d->Id());
-        sessionDevice.clear();
+        session->device.clear();
     }
     if (d) d->started.reset();
     // an unknown camera is reported too, with the id the provider knows it by
@@ -450,6 +485,18 @@ void VideoIo::WebcamFailed(IWebcam* webcam, uint64_t context) {
 }
 
 void VideoIo::TimerOnTimeout(ITimer* timer) {
+    if (timer == &keyFrameTimer) {
+        if (!session) return;
+        if (session->primary || session->second) {
+            if (session->primary) session->primary->FullIntraRequest();
+            if (session->second) session->second->FullIntraRequest();
+        } else {
+            for (const auto& d : devices)
+                if (d->webcam && d->started) d->webcam->FullIntraRequest();
+        }
+        keyFrameTimer.Start(KEY_FRAME_MS);
+        return;
+    }
     if (timer != &restartTimer) return;
     IWebcam* webcam = restartWebcam;
     restartWebcam = nullptr;
@@ -478,10 +525,15 @@ void VideoIo::Close() {
          static_cast<void*>(nullptr), 0);
     shutDown = true;
     WriteSelectedDevices();
+    keyFrameTimer.Cancel();
     if (webcamProvider) webcamProvider->Close();
     if (renderProvider) renderProvider->Close();
     restartTimer.Cancel();
     restartWebcam = nullptr;
+    if (session) {
+        CloseEncoder(std::move(session->primary), false);
+        CloseEncoder(std::move(session->second), true);
+    }
 }
 
 // Each provider is deleted once its close result has returned.
@@ -498,10 +550,13 @@ void VideoIo::RenderVideoProviderCloseResult() {
 void VideoIo::TryClose() {
     if (debug)
         debug->printf("VideoIo(%p)::TryClose session=%p imageBuffer=%p channels:%d providers:%p,%p encoders:%p,%p",
-                      static_cast<void*>(this), static_cast<void*>(nullptr), static_cast<void*>(nullptr), 0,
-                      static_cast<void*>(webcamProvider.get()), static_cast<void*>(renderProvider.get()),
-                      static_cast<void*>(nullptr), static_cast<void*>(nullptr));
-    if (webcamProvider || renderProvider) return;
+                      static_cast<void*>(this), static_cast<void*>(session.get()), static_cast<void*>(nullptr),
+                      int(channels.size()), static_cast<void*>(webcamProvider.get()),
+                      static_cast<void*>(renderProvider.get()),
+                      static_cast<void*>(session ? session->primary.get() : nullptr),
+                      static_cast<void*>(session ? session->second.get() : nullptr));
+    if (webcamProvider || renderProvider || !channels.empty() || !closingEncoders.empty()) return;
+    if (session && (session->primary || session->second)) return;
     executions++;
     iomux->SetExec(this, nullptr);
 }
@@ -522,4 +577,409 @@ void VideoIo::IoExec(void* context) {
         return;
     }
     if (videoUser) videoUser->CloseVideoIoComplete(this);
+}
+
+// ---- the local session and its encoders ---------------------------------------------------------
+
+std::unique_ptr<IMediaEncoder> VideoIo::MakeEncoder(UMediaEncoder* user, int coder) {
+    if (transcoderMaker) return IMediaEncoder::Create(iomux, user, log, coder, transcoderMaker);
+    return IMediaEncoder::Create(iomux, app, user, log, coder);
+}
+
+std::unique_ptr<IMediaDecoder> VideoIo::MakeDecoder(UMediaDecoder* user, int coder) {
+    if (transcoderMaker) return IMediaDecoder::Create(user, log, coder, transcoderMaker);
+    return IMediaDecoder::Create(iomux, app, user, log, coder);
+}
+
+uint64_t VideoIo::WallClockMs() const {
+    return wallClock ? wallClock() : uint64_t(get_time_ms());
+}
+
+VideoIo::Device* VideoIo::RunningCamera() {
+    for (const auto& d : devices)
+        if (d->webcam && d->started) return d.get();
+    return nullptr;
+}
+
+void VideoIo::CloseEncoder(std::unique_ptr<IMediaEncoder> encoder, bool second) {
+    if (!encoder) return;
+    IMediaEncoder* e = encoder.get();
+    if (second) secondClosing = e;
+    closingEncoders.push_back(std::move(encoder));
+    e->Close();
+}
+
+void VideoIo::PendingSecondEncoder(const char* traceWithoutCamera) {
+    if (!remoteVideoRequested || session->second || pendingRemoteCoder == session->coder) return;
+    session->remoteCoder = pendingRemoteCoder;
+    if (Device* d = RunningCamera()) {
+        session->second = MakeEncoder(this, pendingRemoteCoder);
+        if (session->second) session->second->Initialize(*d->started);
+    } else {
+        ILOG(log, LOG_VIDEO, traceWithoutCamera, static_cast<void*>(this));
+    }
+}
+
+void VideoIo::StartLocalVideoEncoder(void* context, const char* channelId, uint32_t coder, int preview) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::StartLocalVideoEncoder context=%p channelId=%s coder=%s w=%d",
+         static_cast<void*>(this), context, t(channelId), coder_name(coder), 0);
+    if (!session) {
+        session = std::make_unique<LocalVideoSession>();
+        session->coder = int(coder);
+        session->remoteCoder = int(coder);
+        session->localChannelId = t(channelId);
+        session->preview = preview;
+        return;
+    }
+    if (session->primary) return;
+    if (session->localChannelId.empty()) session->localChannelId = t(channelId);
+    session->coder = int(coder);
+    session->preview = preview;
+    if (RunningCamera()) {
+        session->primary = MakeEncoder(this, int(coder));
+        session->primaryInitialized = false;
+    } else {
+        ILOG(log, LOG_VIDEO,
+             "VideoIo(%p)::StartVideoEncoder No webcam found, wait to start the video encoder remoteVideoRunning",
+             static_cast<void*>(this));
+    }
+    PendingSecondEncoder("VideoIo(%p)::StartVideoEncoder No webcam found, wait to start the video encoder");
+}
+
+void VideoIo::StartRemoteVideoEncoder(void* context, const char* channelId, uint32_t coder) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::StartRemoteVideoEncoder context=%p channelId=%s coder=%s w=%d",
+         static_cast<void*>(this), context, t(channelId), coder_name(coder), 0);
+    if (!session || !session->primary) {
+        ILOG(log, LOG_VIDEO, "VideoIo(%p)::StartRemoteVideoEncoder Local video not running!", static_cast<void*>(this));
+        pendingRemoteCoder = int(coder);
+        remoteVideoRequested = true;
+        return;
+    }
+    if (session->remoteChannelId.empty()) session->remoteChannelId = t(channelId);
+    if (session->second || int(coder) == session->coder) return;
+    session->remoteCoder = int(coder);
+    if (Device* d = RunningCamera()) {
+        session->second = MakeEncoder(this, int(coder));
+        if (session->second) session->second->Initialize(*d->started);
+    } else {
+        ILOG(log, LOG_VIDEO, "VideoIo(%p)::StartVideoEncoder No webcam found, wait to start the video encoder",
+             static_cast<void*>(this));
+    }
+}
+
+void VideoIo::StopLocalVideoEncoder(void* context, const char* channelId, uint32_t) {
+    if (session) {
+        ILOG(log, LOG_VIDEO, "VideoIo(%p)::StopLocalVideoEncoder context %p channelId (%s) device=(%s)",
+             static_cast<void*>(this), context, t(channelId), session->device.c_str());
+        CloseEncoder(std::move(session->primary), false);
+        CloseEncoder(std::move(session->second), true);
+        session.reset();
+    }
+    for (const auto& d : devices) {
+        if (!d->webcam || !d->started) continue;
+        ILOG(log, LOG_VIDEO,
+             "VideoIo(%p)::StopLocalVideoEncoder webcam still running but no LocalVideoStream session (%s)",
+             static_cast<void*>(this), d->Id());
+        d->webcam->Stop();
+        d->started.reset();
+    }
+}
+
+void VideoIo::MediaEncoderCloseResult(IMediaEncoder* encoder) {
+    if (encoder == secondClosing) {
+        secondClosing = nullptr;
+        remoteVideoRequested = false;
+    }
+    for (auto it = closingEncoders.begin(); it != closingEncoders.end(); ++it) {
+        if (it->get() != encoder) continue;
+        // the encoder touches nothing after this call
+        closingEncoders.erase(it);
+        break;
+    }
+    if (shutDown) TryClose();
+}
+
+void VideoIo::WebcamSample(IWebcam* webcam, const uint8_t* data, uint32_t length, uint32_t timestamp, uint32_t duration,
+                           const VideoFormat& format) {
+    Device* d = EntryOf(webcam);
+    if (sharing || !d || !session || session->device.empty() || session->device != webcam->Id()) return;
+    const bool running = d->started != nullptr;
+    if (IMediaEncoder* primary = session->primary.get()) {
+        if (hdVideo && session->second) {
+            std::vector<uint8_t> thumb;
+            VideoFormat tf = format;
+            const uint8_t* toEncode = nullptr;
+            uint32_t toLength = 0;
+            if (format.pixelFormat == VIDEO_PIXEL_RGB24 || format.pixelFormat == VIDEO_PIXEL_PACKED16) {
+                const bool rgb = format.pixelFormat == VIDEO_PIXEL_RGB24;
+                const int pitch = rgb ? THUMB_WIDTH * 3 : THUMB_WIDTH * 2;
+                thumb.assign(size_t(pitch) * THUMB_HEIGHT, 0);
+                if (rgb)
+                    video::scale_crop_rgb24(thumb.data(), pitch, THUMB_WIDTH, THUMB_HEIGHT, data, int(format.stride),
+                                            int(format.width), int(format.height));
+                else
+                    video::scale_crop_16bpp(thumb.data(), pitch, THUMB_WIDTH, THUMB_HEIGHT, data, int(format.stride),
+                                            int(format.width), int(format.height));
+                tf.codedWidth = tf.width = THUMB_WIDTH;
+                tf.codedHeight = tf.height = THUMB_HEIGHT;
+                tf.stride = uint32_t(pitch);
+                tf.frameSize = uint32_t(thumb.size());
+                toEncode = thumb.data();
+                toLength = uint32_t(thumb.size());
+            } else if (format.pixelFormat == VIDEO_PIXEL_I420) {
+                toEncode = data;
+                toLength = length;
+            }
+            if (toEncode) {
+                if (!session->primaryInitialized) {
+                    primary->Initialize(tf);
+                    session->primaryInitialized = true;
+                }
+                primary->EncodeSample(toEncode, toLength, timestamp, duration, tf);
+            }
+        } else if (running) {
+            if (!session->primaryInitialized) {
+                primary->Initialize(*d->started);
+                session->primaryInitialized = true;
+            }
+            primary->EncodeSample(data, length, timestamp, duration, format);
+        }
+    }
+    // the routing part: the frame to the channels
+    bool mixed = false;
+    if (running) {
+        for (size_t i = 0; i < channels.size() && session; i++) {
+            VideoIoChannel* c = channels[i];
+            if (c->conference && !c->prioritizedChannelId) {
+                bool any = false;
+                for (const auto& s : samples) {
+                    if (s->channel == c) continue;
+                    any = true;
+                    c->Mix(data, length, format, s->picture.data(), uint32_t(s->picture.size()), &s->format, timestamp,
+                           duration);
+                }
+                if (!any) c->Mix(data, length, format, nullptr, 0, nullptr, timestamp, duration);
+                mixed = true;
+            }
+            if (!session->primary && format.pixelFormat == VIDEO_PIXEL_ENCODED &&
+                c->Type() != VIDEO_CHANNEL_REMOTE_VIDEO_STREAM) {
+                if (c->Type() == VIDEO_CHANNEL_LOCAL_VIDEO_STREAM || !session->second)
+                    c->VideoSample(data, length, timestamp, duration, VIDEO_KIND_CAMERA);
+                else
+                    ILOG(log, LOG_VIDEO,
+                         "VideoIo(%p)::WebcamSample To be implemented! Webcam sample is already encoded but remote "
+                         "video codec is different!",
+                         static_cast<void*>(this));
+            }
+        }
+    }
+    if (session && session->second && !mixed) session->second->EncodeSample(data, length, timestamp, duration, format);
+}
+
+void VideoIo::EncodeResult(IMediaEncoder* encoder, const uint8_t* data, uint32_t length, uint32_t timestamp,
+                           uint32_t duration) {
+    if (sharing || !session) return;
+    const bool fromPrimary = encoder == session->primary.get();
+    const bool fromSecond = encoder == session->second.get();
+    if (!fromPrimary && !fromSecond) return;
+    // a channel may close in the call: walk a copy
+    const std::vector<VideoIoChannel*> list = channels;
+    for (VideoIoChannel* c : list) {
+        if (std::find(channels.begin(), channels.end(), c) == channels.end()) continue;
+        if (c->conference || c->Type() == VIDEO_CHANNEL_REMOTE_VIDEO_STREAM) continue;
+        if (!session || !session->second) {
+            c->VideoSample(data, length, timestamp, duration, VIDEO_KIND_CAMERA);
+            continue;
+        }
+        if ((c->Type() == VIDEO_CHANNEL_REMOTE_RTP && fromSecond) ||
+            (c->Type() == VIDEO_CHANNEL_LOCAL_VIDEO_STREAM && fromPrimary)) {
+            c->VideoSample(data, length, timestamp, duration, VIDEO_KIND_CAMERA);
+            break;
+        }
+    }
+}
+
+// ---- channels and routing -----------------------------------------------------------------------
+
+std::unique_ptr<IVideoIoChannel> VideoIo::CreateChannel(UMediaIoChannel* user) {
+    return std::make_unique<VideoIoChannel>(iomux, this, user, log);
+}
+
+void VideoIo::Add(VideoIoChannel* n) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::Add %p channels=%d type=%d coder=%d context=%p", static_cast<void*>(this),
+         static_cast<void*>(n), int(channels.size()), n->Type(), int(n->Coder()), n->Context());
+    FullIntraRequest(n);
+    bool pair = false;
+    for (VideoIoChannel* e : channels) {
+        if (e->Type() == VIDEO_CHANNEL_REMOTE_RTP && n->Type() == VIDEO_CHANNEL_REMOTE_RTP) {
+            e->conference = true;
+            pair = true;
+            continue;
+        }
+        const bool sameId = e->ChannelId() == n->ChannelId();
+        const bool sameCoder = e->Coder() == n->Coder();
+        if (e->Type() == VIDEO_CHANNEL_LOCAL_VIDEO_STREAM || n->Type() == VIDEO_CHANNEL_LOCAL_VIDEO_STREAM || !sameId ||
+            sameCoder) {
+            if (sameCoder) {
+                if (sameId && e->Type() == VIDEO_CHANNEL_REMOTE_RTP && n->Type() == VIDEO_CHANNEL_REMOTE_VIDEO_STREAM)
+                    e->FullIntraRequest();
+            } else if ((e->Context() == n->Context() || !e->Context()) && e->Type() == VIDEO_CHANNEL_REMOTE_RTP) {
+                if (n->Type() == VIDEO_CHANNEL_LOCAL_WEBCAM_STREAM) {
+                    n->decodeStream = true;
+                    n->FullIntraRequest();
+                }
+            } else if (e->Type() == VIDEO_CHANNEL_LOCAL_WEBCAM_STREAM &&
+                       (e->Context() == n->Context() || !n->Context())) {
+                if (n->Type() == VIDEO_CHANNEL_REMOTE_RTP) {
+                    e->decodeStream = true;
+                    e->FullIntraRequest();
+                }
+            }
+        } else if (e->Type() == VIDEO_CHANNEL_REMOTE_RTP) {
+            e->decodeStream = true;
+        } else {
+            n->decodeStream = true;
+        }
+    }
+    channels.push_back(n);
+    if (pair) n->conference = true;
+    keyFrameTimer.Start(KEY_FRAME_FIRST_MS);
+}
+
+void VideoIo::DeleteSample(VideoIoChannel* channel) {
+    samples.erase(std::remove_if(samples.begin(), samples.end(),
+                                 [&](const std::unique_ptr<ConferenceSample>& s) { return s->channel == channel; }),
+                  samples.end());
+}
+
+void VideoIo::Remove(VideoIoChannel* c) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::Remove=%p front=%p isSharing=%d type=%d", static_cast<void*>(this),
+         static_cast<void*>(c), static_cast<void*>(channels.empty() ? nullptr : channels.front()), sharing, c->Type());
+    c->conference = false;
+    DeleteSample(c);
+    auto it = std::find(channels.begin(), channels.end(), c);
+    const bool listed = it != channels.end();
+    if (listed) channels.erase(it);
+    VideoIoChannel* other = nullptr;
+    int others = 0;
+    for (VideoIoChannel* e : channels) {
+        if (e->Type() != VIDEO_CHANNEL_REMOTE_RTP) continue;
+        others++;
+        other = e;
+    }
+    if (listed) {
+        if (others == 0) {
+            remoteVideoRequested = false;
+            remotePriority = 0;
+        } else if (others == 1) {
+            other->conference = false;
+            if (!other->remoteVideoPriority) remotePriority = 0;
+            other->prioritizedChannelId.reset();
+        }
+    }
+    if (shutDown) TryClose();
+}
+
+void VideoIo::RtpRecv(VideoIoChannel* s, const uint8_t* payload, size_t length, uint32_t timestamp, int16_t difference,
+                      bool marker) {
+    ILOG(log, LOG_VIDEO,
+         "VideoIo(%p)::RtpRecv(%p,%d) isSharing=%d conference=%d len=%d containers=%p channels=%d "
+         "remoteVideoPriority=%d sharing=%d conn=%d",
+         static_cast<void*>(this), static_cast<void*>(s), s->Type(), sharing, int(s->conference), int(length),
+         static_cast<void*>(nullptr), int(channels.size()), remotePriority, sharing, s->Type());
+    if (!sharing && s->conference && !(RunningCamera() && !s->remoteVideoPriority)) {
+        for (VideoIoChannel* e : channels)
+            if (e != s && e->ChannelId() != s->ChannelId() && e->Coder() == s->Coder() &&
+                e->Type() == VIDEO_CHANNEL_REMOTE_RTP)
+                e->ForwardRtp(payload, length, timestamp, difference, marker, s->Type());
+    }
+    if (s->Type() == VIDEO_CHANNEL_REMOTE_RTP) {
+        for (VideoIoChannel* e : channels) {
+            if (e->Type() == VIDEO_CHANNEL_REMOTE_VIDEO_STREAM && e->ChannelId() == s->ChannelId() &&
+                e->Coder() == s->Coder()) {
+                e->ForwardRtp(payload, length, timestamp, difference, marker, VIDEO_CHANNEL_REMOTE_RTP);
+                break;
+            }
+        }
+    }
+    if (!sharing && s->Type() == VIDEO_CHANNEL_LOCAL_WEBCAM_STREAM) {
+        for (VideoIoChannel* e : channels) {
+            if (e->Type() == VIDEO_CHANNEL_REMOTE_RTP && e->Coder() == s->Coder()) {
+                e->ForwardRtp(payload, length, timestamp, difference, marker, VIDEO_CHANNEL_LOCAL_WEBCAM_STREAM);
+                return;
+            }
+        }
+    }
+}
+
+void VideoIo::DecodedPicture(VideoIoChannel* s, const uint8_t* picture, uint32_t length, uint32_t timestamp,
+                             uint32_t duration, const VideoFormat& format) {
+    if (s->conference) {
+        if (sharing) {
+            DeleteSample(s);
+        } else if (RunningCamera()) {
+            DeleteSample(s);
+            auto sample = std::make_unique<ConferenceSample>();
+            sample->channel = s;
+            sample->picture.assign(picture, picture + length);
+            sample->timestamp = timestamp;
+            sample->duration = duration;
+            sample->format = format;
+            samples.push_back(std::move(sample));
+        } else {
+            for (VideoIoChannel* e : channels) {
+                if (e != s && e->Type() == VIDEO_CHANNEL_REMOTE_RTP && e->Coder() != s->Coder()) {
+                    e->Transcoding(picture, length, timestamp, duration, format);
+                    break;
+                }
+            }
+        }
+    }
+    if (s->decodeStream) {
+        ILOG(log, LOG_VIDEO, "VideoIo(%p)::DecodedSample videoIoChannel=%p ctx=%p type=%d", static_cast<void*>(this),
+             static_cast<void*>(s), s->Context(), s->Type());
+        for (VideoIoChannel* e : channels) {
+            if (e == s) continue;
+            if ((e->ChannelId() == s->ChannelId() && e->Type() == VIDEO_CHANNEL_REMOTE_VIDEO_STREAM) ||
+                (e->Type() == VIDEO_CHANNEL_REMOTE_RTP && s->Type() == VIDEO_CHANNEL_LOCAL_WEBCAM_STREAM &&
+                 (e->Context() == s->Context() || !e->Context()))) {
+                e->Transcoding(picture, length, timestamp, duration, format);
+                break;
+            }
+        }
+    }
+}
+
+void VideoIo::FullIntraRequest(VideoIoChannel* c) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::FullIntraRequest webcams=%d appSharing=%d ch=%p(%d) videoSession=%p (%p,%p)",
+         static_cast<void*>(this), RunningCamera() ? 1 : 0, sharing, static_cast<void*>(c), c ? c->Type() : -1,
+         static_cast<void*>(session.get()), static_cast<void*>(session ? session->primary.get() : nullptr),
+         static_cast<void*>(session ? session->second.get() : nullptr));
+    if (c && c->Type() == VIDEO_CHANNEL_REMOTE_RTP)
+        for (VideoIoChannel* e : channels)
+            if (e->Type() == VIDEO_CHANNEL_LOCAL_WEBCAM_STREAM) e->FullIntraRequest();
+    if (!session) return;
+    if (session->primary || session->second) {
+        if (session->primary) session->primary->FullIntraRequest();
+        if (session->second) session->second->FullIntraRequest();
+        return;
+    }
+    for (const auto& d : devices)
+        if (d->webcam && d->started) d->webcam->FullIntraRequest();
+}
+
+void VideoIo::RemoteVideoPriority(void* context, const char* channelId, bool on) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::RemoteVideoPriority context=%p ch=(%s) on=(%d) remoteVideoPriority=(%d)",
+         static_cast<void*>(this), context, t(channelId), int(on), remotePriority);
+    remotePriority += on ? 1 : -1;
+    if (!channelId) return;
+    for (VideoIoChannel* e : channels) {
+        if (e->Type() != VIDEO_CHANNEL_REMOTE_RTP || e->ChannelId().empty()) continue;
+        if (e->ChannelId() == channelId)
+            e->RemoteVideoPriority(on);
+        else if (on)
+            e->prioritizedChannelId = std::make_unique<std::string>(channelId);
+        else
+            e->prioritizedChannelId.reset();
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,16 +11,21 @@
 #include "client/audio/selected_device.h"
 #include "client/core/iomux.h"
 #include "client/media/media.h"
+#include "client/video/video_decoder.h"
+#include "client/video/video_encoder.h"
 #include "client/video/webcam_provider.h"
 
 class IInstanceLog;
 class UAppClientMain;
+class VideoIoChannel;
 
 // What call signaling uses of the video device manager; the manager comes with the video
 // subsystem. Callbacks arrive on the event-loop thread.
 
 // The video end of one media stream of a call. Its user hands it the media events of the video
 // session (EventRecv) and asks it for full intra requests through the session.
+class UVideoIo;
+
 class IVideoIoChannel : public IMediaIoChannel {
 public:
     // context: the call; channelId: its conference id text; type 0 and remoteServices 0 for calls.
@@ -36,6 +42,26 @@ public:
     virtual void UnshareAllApplications(void* context) = 0;
     // Marks the remote video of a call (its channel text) as prioritised or not.
     virtual void RemoteVideoPriority(void* context, const char* channel, bool on) = 0;
+
+    // What the media service asks of the manager it hosts (nothing by default).
+    virtual void Initialize(UVideoIo* videoUser, UDeviceIo* deviceUser, UAppSharingIo* sharingUser) {
+        (void)videoUser, (void)deviceUser, (void)sharingUser;
+    }
+    // CloseVideoIoComplete follows.
+    virtual void Close() {}
+    virtual void StartLocalVideoEncoder(void* context, const char* channelId, uint32_t coder, int preview) {
+        (void)context, (void)channelId, (void)coder, (void)preview;
+    }
+    virtual void StartRemoteVideoEncoder(void* context, const char* channelId, uint32_t coder) {
+        (void)context, (void)channelId, (void)coder;
+    }
+    virtual void StopLocalVideoEncoder(void* context, const char* channelId, uint32_t coder) {
+        (void)context, (void)channelId, (void)coder;
+    }
+    virtual void SubscribeApplications() {}
+    virtual void UnsubscribeApplications() {}
+    virtual void ShareApplication(void* context, uint32_t id, bool admin) { (void)context, (void)id, (void)admin; }
+    virtual void UnshareApplication(void* context, uint32_t id) { (void)context, (void)id; }
 };
 
 // The requester of a device query or start (the "source" of the device operations): the web
@@ -52,6 +78,25 @@ protected:
     ~UVideoIo() = default;
 };
 
+// The camera in use and its encoders: the primary one with the session coder and a second one
+// when a remote party needs another coder.
+struct LocalVideoSession {
+    std::unique_ptr<IMediaEncoder> primary, second;
+    int coder = 129, remoteCoder = 0;
+    std::string device, localChannelId, remoteChannelId;
+    bool primaryInitialized = false;
+    int preview = 0;
+    int deviceMode = 0;
+};
+
+// The latest decoded picture of one conference party.
+struct ConferenceSample {
+    VideoIoChannel* channel = nullptr;
+    std::vector<uint8_t> picture;
+    uint32_t timestamp = 0, duration = 0;
+    VideoFormat format;
+};
+
 // The video device manager: the cameras the core's camera provider reports and the remote
 // devices the media service offers, each application's remembered choices ("videoSelectedDevices"
 // in local storage) with the fallback to the first camera, camera starts with restarts after a
@@ -61,17 +106,18 @@ class VideoIo : public IVideoIo,
                 public UWebcam,
                 public UWebcamProvider,
                 public URenderVideoProvider,
+                public UMediaEncoder,
                 public UTimer {
 public:
     // The media option "--hd-video" asks cameras for high definition.
     VideoIo(IIoMux* iomux, UAppClientMain* app, IInstanceLog* log, bool hdVideo);
     ~VideoIo() override;
 
-    void Initialize(UVideoIo* videoUser, UDeviceIo* deviceUser, UAppSharingIo* sharingUser);
+    void Initialize(UVideoIo* videoUser, UDeviceIo* deviceUser, UAppSharingIo* sharingUser) override;
     void SetSelectDeviceListener(USelectDeviceIo* listener) { this->listener = listener; }
     // Ends the manager: CloseVideoIoComplete follows once every part has closed and every extra
     // device user has left.
-    void Close();
+    void Close() override;
 
     // IDeviceIo
     void AddDeviceUser(UDeviceIo* user) override { deviceUsers.Add(user); }
@@ -99,9 +145,48 @@ public:
     void StartVideoDevice(void* context, void* owner, const char* id, int width, int height, int flag) override;
     // The started camera's id, or null (StartVideoDevice's answer).
     const char* StartVideoDeviceId(void* context, void* owner, const char* id, int width, int height, int mode);
-    std::unique_ptr<IVideoIoChannel> CreateChannel(UMediaIoChannel*) override { return nullptr; }
+    std::unique_ptr<IVideoIoChannel> CreateChannel(UMediaIoChannel* user) override;
     void UnshareAllApplications(void*) override {}
-    void RemoteVideoPriority(void*, const char*, bool) override {}
+    void RemoteVideoPriority(void* context, const char* channelId, bool on) override;
+
+    // The local session's encoders, asked for by the channels of the media service and calls.
+    void StartLocalVideoEncoder(void* context, const char* channelId, uint32_t coder, int preview) override;
+    void StartRemoteVideoEncoder(void* context, const char* channelId, uint32_t coder) override;
+    void StopLocalVideoEncoder(void* context, const char* channelId, uint32_t coder) override;
+    // UMediaEncoder: the session's encoders.
+    void EncodeResult(IMediaEncoder* encoder, const uint8_t* data, uint32_t length, uint32_t timestamp,
+                      uint32_t duration) override;
+    void MediaEncoderCloseResult(IMediaEncoder* encoder) override;
+
+    // Routing between the opened channels.
+    void Add(VideoIoChannel* channel);
+    void Remove(VideoIoChannel* channel);
+    void RtpRecv(VideoIoChannel* source, const uint8_t* payload, size_t length, uint32_t timestamp, int16_t difference,
+                 bool marker);
+    void DecodedPicture(VideoIoChannel* source, const uint8_t* picture, uint32_t length, uint32_t timestamp,
+                        uint32_t duration, const VideoFormat& format);
+    void FullIntraRequest(VideoIoChannel* channel);
+    // Every channel made, opened or not, until it is deleted.
+    void Made(VideoIoChannel* channel) { made.push_back(channel); }
+    void Gone(VideoIoChannel* channel);
+
+    // Coders for the session and the channels: the shell's transcoders, or the maker's.
+    std::unique_ptr<IMediaEncoder> MakeEncoder(UMediaEncoder* user, int coder);
+    std::unique_ptr<IMediaDecoder> MakeDecoder(UMediaDecoder* user, int coder);
+    void SetTranscoderMaker(TranscoderMaker maker) { transcoderMaker = std::move(maker); }
+    // Milliseconds of the wall clock, as the channels stamp what they send.
+    uint64_t WallClockMs() const;
+    void SetWallClock(std::function<uint64_t()> clock) { wallClock = std::move(clock); }
+    // Applications shared through video (none while sharing is not hosted here).
+    int SharingCount() const { return sharing; }
+    IInstanceLog* Log() const { return log; }
+
+    const LocalVideoSession* Session() const { return session.get(); }
+    bool RemoteVideoRequested() const { return remoteVideoRequested; }
+    int RemotePriorityCount() const { return remotePriority; }
+    const std::vector<VideoIoChannel*>& Channels() const { return channels; }
+    const std::vector<std::unique_ptr<ConferenceSample>>& ConferenceSamples() const { return samples; }
+    ITimer& KeyFrameTimer() { return keyFrameTimer; }
 
     // UWebcamProvider
     void WebcamLost(IWebcam* webcam, uint64_t context) override;
@@ -110,8 +195,9 @@ public:
     void WebcamQueryResult(uint64_t context) override;
     void WebcamClosed(IWebcam* webcam) override;
     void WebcamProviderCloseResult() override;
-    // UWebcam: frames go to the encoders of the local session, which come with it.
-    void WebcamSample(IWebcam*, const uint8_t*, uint32_t, uint32_t, uint32_t, const VideoFormat&) override {}
+    // UWebcam: frames go to the session's encoders and the channels.
+    void WebcamSample(IWebcam* webcam, const uint8_t* data, uint32_t length, uint32_t timestamp, uint32_t duration,
+                      const VideoFormat& format) override;
     void RenderVideoProviderCloseResult() override;
     void TimerOnTimeout(ITimer* timer) override;
     void IoExec(void* context) override;
@@ -169,9 +255,26 @@ private:
     SelectedDeviceList selected;
     std::optional<std::string> lastApp; // of the last GetDeviceIo
     bool selectedDeviceRemoved = false;
-    // The local session, as far as cameras need it: the device it runs.
-    bool session = false;
-    std::string sessionDevice;
+    Device* RunningCamera();
+    void CloseEncoder(std::unique_ptr<IMediaEncoder> encoder, bool second);
+    // The session's second encoder for the pending remote coder, when one is wanted.
+    void PendingSecondEncoder(const char* traceWithoutCamera);
+    void DeleteSample(VideoIoChannel* channel);
+
+    std::unique_ptr<LocalVideoSession> session;
+    // Encoders handed to Close, awaiting their close result; the session's second one marked.
+    std::vector<std::unique_ptr<IMediaEncoder>> closingEncoders;
+    IMediaEncoder* secondClosing = nullptr;
+    int pendingRemoteCoder = 0;
+    bool remoteVideoRequested = false;
+    int sharing = 0;
+    int remotePriority = 0;
+    std::vector<VideoIoChannel*> channels;
+    std::vector<VideoIoChannel*> made;
+    std::vector<std::unique_ptr<ConferenceSample>> samples;
+    TranscoderMaker transcoderMaker;
+    std::function<uint64_t()> wallClock;
+    ITimer keyFrameTimer;
     ITimer restartTimer;
     IWebcam* restartWebcam = nullptr;
     bool shutDown = false;

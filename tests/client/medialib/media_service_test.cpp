@@ -358,7 +358,7 @@ TEST_F(MediaService, VideoStreamsAndLongCandidateLists) {
         Send(*ui, R"({"mt":"QueryDevices","src":"sync"})");
         Received(*ui, "QueryDevicesResult");
         driver->OnLoop([&] {
-            const LeastVideoIo::Start& s = service->Video()->LastStart();
+            const LeastVideoIo::Start& s = service->LeastVideo()->LastStart();
             EXPECT_EQ(s.id, "cam");
             EXPECT_EQ(s.width, 352);
             EXPECT_EQ(s.height, 288);
