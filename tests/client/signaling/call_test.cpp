@@ -157,6 +157,8 @@ TEST_F(Calls, DoNotDisturbRejectsWhenAsked) {
     storage = {{"dndRejectCall", "true"}};
     Play([&] {
         Register();
+        // the answer to the presence subscription may come after the notification: it says the same
+        ASSERT_TRUE(pbx.Command(R"({"cmd": "presence", "activity": "dnd"})"));
         ASSERT_TRUE(pbx.Command(R"({"cmd": "presence_notify", "activity": "dnd"})"));
         ASSERT_TRUE(Await([&] { return signaling->Dnd(); }));
         Far(70010, R"({"type": "setup", "channel": -1, "confId": "44444444444444444444444444444444"})");
