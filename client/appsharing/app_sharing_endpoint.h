@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "client/video/media_container.h"
 #include "client/media/media_endpoint.h"
+#include "client/video/media_container.h"
 
 class IInstanceLog;
 

@@ -506,8 +506,7 @@ void AppClientMediaService::RequestAppSharingControl(uint32_t userId) {
 }
 
 void AppClientMediaService::MediaIoAppSharingContainerSend(const void* data, size_t length, uint32_t timestamp,
-                                                           void* session,
-                                                           bool local, uint32_t kind) {
+                                                           void* session, bool local, uint32_t kind) {
     for (AppClientMediaSession* s = sessions.front(); s; s = s->goNext()) {
         if (s != session || s->Kind() != kind || s->Local() == local || !s->Container()) continue;
         s->Container()->PutSample(static_cast<const uint8_t*>(data), length, timestamp);
