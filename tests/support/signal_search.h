@@ -36,6 +36,27 @@ inline double LargestDifference(const std::vector<float>& recorded, size_t offse
     return worst;
 }
 
+// What a recording from `offset` on holds of a signal played in a loop from its start: an output that
+// underruns plays silence in place of the samples that came late and keeps time, so each sample is
+// the signal's at its place (within `tolerance`) or silence. `matched` counts the first, `wrong` is the
+// first recorded index that is neither (-1: none).
+struct InPlace {
+    size_t matched = 0;
+    long wrong = -1;
+};
+inline InPlace SignalInPlace(const std::vector<float>& recorded, size_t offset, const std::vector<float>& signal,
+                             double tolerance = 1.01 / 32768) {
+    InPlace out;
+    for (size_t i = offset; i < recorded.size(); ++i) {
+        float expected = signal[(i - offset) % signal.size()];
+        if (std::fabs(double(recorded[i]) - expected) <= tolerance)
+            ++out.matched;
+        else if (recorded[i] != 0 && out.wrong < 0)
+            out.wrong = long(i);
+    }
+    return out;
+}
+
 // Pseudo-random noise of the given peak in steps of 1/32768, the same for every run.
 inline std::vector<float> TestNoise(size_t count, float peak, unsigned seed = 12345) {
     std::vector<float> out(count);
