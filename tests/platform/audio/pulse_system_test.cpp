@@ -261,13 +261,14 @@ TEST_F(PulseSystemTest, VoiceUnitAsksForEchoCancellingOnTheDefaultsOfItsCreation
     const Device* second = ByName(list, "Second");
     ASSERT_TRUE(first && second);
     ASSERT_EQ(system->SetDefaultDevice(Scope::Output, first->id), kOk);
+    // Before the unit: its callback reads the tone until the unit has gone.
+    std::vector<float> tone = kolt_test::TestNoise(3200, 0.25f, 99);
     std::unique_ptr<IAudioUnit> unit;
     ASSERT_EQ(system->CreateUnit(kVoiceProcessing, unit), kOk);
     ASSERT_EQ(system->SetDefaultDevice(Scope::Output, second->id), kOk);
     ASSERT_EQ(unit->EnableIo(Scope::Output, kOutputElement, true), kOk);
     ASSERT_EQ(unit->SetRate(kOutputElement, 16000), kOk);
     EXPECT_EQ(unit->SetCurrentDevice(kOutputElement, second->id), kErrUnsupported);
-    std::vector<float> tone = kolt_test::TestNoise(3200, 0.25f, 99);
     static std::atomic<size_t> position{0};
     position = 0;
     ASSERT_EQ(unit->SetPlaybackCallback(
