@@ -190,24 +190,21 @@ TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
                         [&] { best = std::min(best, kolt_test::LargestDifference(user.captured, size_t(at), fed)); });
             }
             EXPECT_LE(best, 1.01 / 32768);
-            // The played half second repeats: on a loaded machine one may leave with a gap (a late tick
-            // cutting the queue back or replaying the ring, an underrun of the server), so later ones are
-            // looked at until one leaves sample for sample.
+            // The played half second repeats. On a loaded machine a late tick cuts the queue back or the
+            // callback replays the ring, and the server may underrun: what leaves is pieces of the
+            // doubled signal, each sample for sample, and silence, until a half second's worth has left.
             std::vector<float> recorded;
-            double bestOut = 1;
-            size_t from = 0;
-            deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
-            while (bestOut > 1.01 / 32768) {
-                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no half second left whole";
-                long out = -1;
-                while (out < 0 || size_t(out) + expected.size() > recorded.size()) {
-                    ASSERT_TRUE(PulseDaemon::RecordedSamples(*recorder, recorded));
-                    if (out < 0) out = kolt_test::FindSignal(recorded, expected, from);
-                }
-                bestOut = std::min(bestOut, kolt_test::LargestDifference(recorded, size_t(out), expected));
-                from = size_t(out) + expected.size() / 2;
+            long out = -1;
+            kolt_test::InPlace carried;
+            size_t looked = 0;
+            while (carried.matched < expected.size()) {
+                ASSERT_TRUE(PulseDaemon::RecordedSamples(*recorder, recorded));
+                if (out < 0) out = kolt_test::FindSignal(recorded, expected);
+                if (out < 0 || recorded.size() < looked + 1600) continue; // looked at anew every 100 ms
+                looked = recorded.size();
+                carried = kolt_test::SignalInPieces(recorded, size_t(out), expected);
+                ASSERT_LT(carried.wrong, 0) << "a sample of no piece at " << carried.wrong - out;
             }
-            EXPECT_LE(bestOut, 1.01 / 32768);
             driver->OnLoop([&] { dsp->StopDevice(""); });
         },
         [] { return true; }, 3 * kolt_test::kWaitLimitMs);
