@@ -429,18 +429,17 @@ TEST_F(IosDspTest, CaptureCallbackThatRunsThroughADisposalKeepsItsUnit) {
         OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
         ASSERT_TRUE(DriveUntil([&] { return Units(); }));
         ASSERT_TRUE(TickHeld());
-        uint32_t armed = 0;
-        OnLoop([&] { armed = dsp->Watchdog(); });
-        ASSERT_LT(armed, 4000u);
-        // All ticks but the watchdog's last.
-        for (uint32_t count = armed + 160; count < 4000; count += 160) ASSERT_TRUE(StepTick());
-        EXPECT_FALSE(TraceKeeper::Has("watchdog triggered"));
         // The device thread enters a capture callback and stays there.
         system.HoldCapture();
         system.AdvanceAsync(20);
         system.WaitHeld();
-        // The last tick: the loop disposes of the units and waits there for that callback.
-        OnLoop([&] { ASSERT_TRUE(clock->Step(20)); });
+        EXPECT_FALSE(TraceKeeper::Has("watchdog triggered"));
+        // Now the ticks run on their own, and no playback disarms the watchdog: its rebuild disposes
+        // of the units and waits there for that callback.
+        OnLoop([&] {
+            clock->held.clear();
+            ASSERT_TRUE(clock->Step(20));
+        });
         system.WaitDisposing();
         EXPECT_TRUE(TraceKeeper::Has("AUDIO audio start watchdog triggered"));
         system.Release();
