@@ -63,7 +63,7 @@ inline InPlace SignalInPlace(const std::vector<float>& recorded, size_t offset, 
 // `wrong` is the first recorded index that starts no piece (-1: none; the last `probe` samples are
 // left for a later call).
 inline InPlace SignalInPieces(const std::vector<float>& recorded, size_t offset, const std::vector<float>& signal,
-                              size_t probe = 16, double tolerance = 1.01 / 32768) {
+                              size_t probe = 4, double tolerance = 1.01 / 32768) {
     InPlace out;
     auto equal = [&](size_t i, size_t at) {
         return std::fabs(double(recorded[i]) - signal[at % signal.size()]) <= tolerance;
