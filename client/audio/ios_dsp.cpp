@@ -519,9 +519,10 @@ void ios_dsp::JoinStartThread() {
 
 void ios_dsp::DisposeUnits(bool traced) {
     if (traced) Trace("%s update_dsp AudioComponentInstanceDispose", kName);
-    captureUnit = nullptr;
+    // Stop does not wait for a callback that runs; destroying its unit does.
     recordUnit.reset();
     mainUnit.reset();
+    captureUnit = nullptr;
     captureConverter.reset();
     playConverter.reset();
 }
@@ -760,7 +761,7 @@ void ios_dsp::AudioStart() {
             ios_log("%s couldn't get slice on audio unit input %i", kName, s);
     }
     ClearPlayRing();
-    captureUnit = input;
+    captureUnit.store(input, std::memory_order_release);
     if (Status s = input->SetCaptureCallback(&CaptureCallback, this))
         ios_log("%s couldn't set input callback on audio unit %i", kName, s);
     if (Status s = mainUnit->SetPlaybackCallback(&PlaybackCallback, this))
@@ -789,7 +790,7 @@ void ios_dsp::AudioStart() {
 
 Status ios_dsp::CaptureCallback(void* context, unsigned frames) {
     auto* self = static_cast<ios_dsp*>(context);
-    IAudioUnit* unit = self->captureUnit;
+    IAudioUnit* unit = self->captureUnit.load(std::memory_order_acquire);
     // More than one buffer: the oldest samples are rendered and dropped.
     while (frames > kCaptureBuffer) {
         unsigned n = std::min(frames - kCaptureBuffer, kCaptureBuffer);

@@ -206,7 +206,9 @@ private:
     std::atomic<bool> sessionSetUp{false};
     uint32_t subtype;
     std::unique_ptr<platform_audio::IAudioUnit> mainUnit, recordUnit;
-    platform_audio::IAudioUnit* captureUnit = nullptr; // the unit the capture callback renders from
+    // The unit the capture callback renders from; cleared only once the units (and so any callback
+    // of theirs that still runs) are gone.
+    std::atomic<platform_audio::IAudioUnit*> captureUnit{nullptr};
     uint32_t deviceCaptureRate = 16000, devicePlayRate = 16000;
     float captureBuffer[kCaptureBuffer] = {};
     std::unique_ptr<platform_audio::IAudioConverter> captureConverter, playConverter;

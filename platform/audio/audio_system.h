@@ -78,7 +78,8 @@ public:
     virtual Status SetPlaybackCallback(PlaybackCallback callback, void* context) = 0;
     virtual Status Initialize() = 0;
     virtual Status Uninitialize() = 0;
-    // After Stop returns no callback starts; one that runs may still finish.
+    // After Stop returns no callback starts; one that runs may still finish. Destroying the unit
+    // waits for a callback of it that runs.
     virtual Status Start() = 0;
     virtual Status Stop() = 0;
     // Inside the capture callback only: copies the next frames of the capture side.

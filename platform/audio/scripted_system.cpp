@@ -12,7 +12,12 @@ public:
         : system(system), subtype(subtype), number(number) {}
     ~ScriptedUnit() override {
         std::unique_lock lock(system.mutex);
-        system.changed.wait(lock, [&] { return system.runningUnit != this; });
+        if (system.runningUnit == this) {
+            system.disposing = true;
+            system.changed.notify_all();
+            system.changed.wait(lock, [&] { return system.runningUnit != this; });
+            system.disposing = false;
+        }
         system.units.erase(std::find(system.units.begin(), system.units.end(), this));
         system.calls.push_back("Dispose " + Name());
     }
@@ -210,6 +215,25 @@ void ScriptedAudioSystem::Hold() {
     released = false;
 }
 
+void ScriptedAudioSystem::HoldCapture() {
+    std::lock_guard lock(mutex);
+    holdCaptureNext = true;
+    released = false;
+}
+
+void ScriptedAudioSystem::WaitDisposing() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return disposing; });
+}
+
+// Device thread, locked: sits until the test releases it.
+void ScriptedAudioSystem::HoldHere(std::unique_lock<std::mutex>& lock) {
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    held = false;
+}
+
 void ScriptedAudioSystem::WaitHeld() {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return held; });
@@ -366,6 +390,10 @@ void ScriptedAudioSystem::Tick(unsigned ms) {
         CaptureCallback callback = u->capture;
         void* context = u->captureContext;
         runningUnit = u;
+        if (holdCaptureNext) {
+            holdCaptureNext = false;
+            HoldHere(lock);
+        }
         lock.unlock();
         callback(context, frames);
         lock.lock();
@@ -376,10 +404,7 @@ void ScriptedAudioSystem::Tick(unsigned ms) {
     for (ScriptedUnit* u : started) {
         if (holdNext) {
             holdNext = false;
-            held = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-            held = false;
+            HoldHere(lock);
         }
         if (std::find(units.begin(), units.end(), u) == units.end() || !u->started) continue;
         if (!u->output || !u->playback) continue;

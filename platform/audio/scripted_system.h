@@ -47,9 +47,14 @@ public:
     void AdvanceAsync(unsigned ms);
     // The next playback callback waits, on the device thread, just before it runs until Release().
     void Hold();
+    // The next capture callback waits likewise, its unit counting it as running (a callback the
+    // platform has entered): destroying the unit meanwhile waits for it.
+    void HoldCapture();
     // Waits until the device thread sits in that hold.
     void WaitHeld();
     void Release();
+    // Waits until a unit's destruction waits for its callback that runs.
+    void WaitDisposing();
     // Waits until the device thread has nothing left to run.
     void Drain();
     // Every unit operation so far ("CreateUnit vpio", "Start <unit>", ...), and the count of live units.
@@ -74,6 +79,7 @@ private:
     void Notify();
     void Run();
     void Tick(unsigned ms);
+    void HoldHere(std::unique_lock<std::mutex>& lock);
     uint32_t Resolve(uint32_t device, Scope scope);
 
     std::mutex mutex;
@@ -89,7 +95,8 @@ private:
     std::function<void()> listener;
     unsigned burst = 0;
     bool stalled = false;
-    bool holdNext = false, held = false, released = false;
+    bool holdNext = false, holdCaptureNext = false, held = false, released = false;
+    bool disposing = false; // a unit's destruction waits for its running callback
     std::deque<std::function<void()>> jobs;
     bool busy = false, quit = false;
     bool notifying = false; // the listener runs

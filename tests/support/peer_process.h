@@ -141,8 +141,22 @@ public:
         CloseInput();
         if (pid > 0) {
             kill(pid, SIGTERM);
+            // Reads on while it ends: a program blocked on a full output pipe never gets to its signal.
+            bool open = fd >= 0;
             int status;
-            waitpid(pid, &status, 0);
+            while (waitpid(pid, &status, WNOHANG) == 0) {
+                pollfd p{fd, POLLIN, 0};
+                if (!open || poll(&p, 1, 10) <= 0) {
+                    if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                char chunk[4096];
+                ssize_t n = read(fd, chunk, sizeof(chunk));
+                if (n > 0)
+                    buffered.append(chunk, static_cast<size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    open = false;
+            }
             pid = -1;
         }
         if (fd >= 0) {

@@ -95,12 +95,15 @@ public:
         return {feed, source};
     }
 
-    // Plays 16-bit mono samples into a sink (for an input: "<name>_feed"); pacat keeps running while
-    // the returned process lives.
+    // Plays 16-bit mono samples into a sink (for an input: "<name>_feed"). The server gets them all
+    // before it plays any (a buffer as long as the samples, then the end of input, which starts the
+    // playback): a pacat that falls behind on a loaded machine would leave holes in the stream. pacat
+    // ends once they have played, or with the returned process.
     std::unique_ptr<PeerProcess> Play(const std::string& sink, unsigned rate, const std::vector<float>& samples) const {
+        unsigned ms = unsigned(samples.size() * 1000 / rate) + 100;
         auto p = std::make_unique<PeerProcess>(std::vector<std::string>{
             "/usr/bin/pacat", "-s", Server(), "--playback", "-d", sink, "--raw", "--format=s16le",
-            "--rate=" + std::to_string(rate), "--channels=1", "--latency-msec=20"});
+            "--rate=" + std::to_string(rate), "--channels=1", "--latency-msec=" + std::to_string(ms)});
         std::string bytes;
         for (float s : samples) {
             long v = std::lround(s * 32768.0f);
@@ -109,6 +112,7 @@ public:
             bytes.push_back(char((v >> 8) & 0xff));
         }
         p->Write(bytes);
+        p->CloseInput();
         return p;
     }
     // Records a sink's monitor (or a source) as 16-bit mono at rate; read with RecordedSamples.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -109,6 +110,45 @@ Device Duplex(const std::string& name, uint32_t transport, const std::string& ke
     return d;
 }
 
+// A test clock that can hold the timers of given delays for an hour, so a test can see that
+// something did not happen before them, or run them one expiry at a time when it chooses.
+class HoldingClock : public TestClock {
+public:
+    using TestClock::TestClock;
+    unsigned TimerDelay(ITimer* timer, unsigned ms) override {
+        if (stepping) return 0;
+        unsigned d = TestClock::TimerDelay(timer, ms);
+        if (!held.count(ms)) return d;
+        heldTimers[ms] = timer;
+        return 3600000;
+    }
+    // Lets the held timer last started with ms expire now (it runs on the loop's next pass); false
+    // when none waits. The start this takes is not recorded.
+    bool Step(unsigned ms) {
+        if (!Holds(ms)) return false;
+        auto it = heldTimers.find(ms);
+        stepping = true;
+        it->second->Start(ms);
+        stepping = false;
+        return true;
+    }
+    // Whether a held timer of ms waits.
+    bool Holds(unsigned ms) const {
+        auto it = heldTimers.find(ms);
+        return it != heldTimers.end() && it->second->IsRunning();
+    }
+    // Forgets the starts and the held timers (their device may go after this).
+    void Clear() {
+        TestClock::Clear();
+        heldTimers.clear();
+    }
+    std::set<unsigned> held;
+
+private:
+    std::map<unsigned, ITimer*> heldTimers;
+    bool stepping = false;
+};
+
 class IosDspTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,8 +157,11 @@ protected:
         ShellRecord::Install();
         mux.reset(IIoMux::Create(0));
         driver = std::make_unique<LoopDriver>(mux.get());
-        // The tick's 20 ms and the delayed stop's second run ten times faster.
-        clock = std::make_unique<TestClock>(mux.get(), 10, 10, 1000);
+        // The delayed stop's second runs ten times faster. The tick's 20 ms waits for the test, which
+        // runs one tick per 20 ms of the device: the watchdog counts ticks, and with two free clocks
+        // a test thread that the machine holds back a moment would see it rebuild the units.
+        clock = std::make_unique<HoldingClock>(mux.get(), 10, 10, 1000);
+        clock->held = {20};
         // Two devices by default: the voice unit, without gain stages, so samples pass unchanged.
         Device in = Duplex("Microphone", kTransportVirtual, "mic");
         in.outputUid.clear();
@@ -150,7 +193,8 @@ protected:
             dsp->SetUser(&user);
         });
     }
-    // Advances the device clock until the condition holds on the loop.
+    // Advances the device clock, and runs a held tick after each step of it, until the condition
+    // holds on the loop.
     bool DriveUntil(std::function<bool()> pred, unsigned ms = 20) {
         auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
         for (;;) {
@@ -159,10 +203,29 @@ protected:
             if (holds) return true;
             if (std::chrono::steady_clock::now() > deadline) return false;
             system.Advance(ms);
+            if (!StepTick(false)) return false;
         }
     }
     // On the loop: the units are built.
     bool Units() { return dsp->HasUnits() && system.LiveUnits() > 0; }
+    // Runs one tick of the held 20 ms processing timer and waits until it has run (each tick starts
+    // the timer again). needed: waits for the tick to be held first; otherwise, with none held, does
+    // nothing.
+    bool StepTick(bool needed = true) {
+        if (needed && !TickHeld()) return false;
+        size_t before = 0;
+        bool stepped = false;
+        OnLoop([&] {
+            before = clock->DelaysWithin(20, 20).size();
+            stepped = clock->Step(20);
+        });
+        if (!stepped) return !needed;
+        return Await([&] { return clock->DelaysWithin(20, 20).size() > before; });
+    }
+    // Waits until the processing timer waits for the test (the device's first tick has run).
+    bool TickHeld() {
+        return Await([&] { return clock->Holds(20); });
+    }
     int Count(const std::string& call) {
         int n = 0;
         for (const std::string& c : system.Calls()) n += c.rfind(call, 0) == 0;
@@ -175,7 +238,7 @@ protected:
     PhoneUser user;
     std::unique_ptr<IIoMux> mux;
     std::unique_ptr<LoopDriver> driver;
-    std::unique_ptr<TestClock> clock;
+    std::unique_ptr<HoldingClock> clock;
     std::unique_ptr<ios_dsp> dsp;
 };
 
@@ -318,32 +381,70 @@ TEST_F(IosDspTest, SubtypeFollowsTheUids) {
 }
 
 // A playback callback that never comes: after 25 ticks the watchdog rebuilds the units; meanwhile the
-// queue is cut back to 120 ms.
+// queue is cut back to 120 ms. The test runs the ticks itself, each after 20 ms of the device, so the
+// loop's and the device's clocks keep in step however the machine schedules the threads.
 TEST_F(IosDspTest, WatchdogRebuildsWhenPlaybackNeverStarts) {
     system.StallPlayback(true);
     driver->Play([&] {
         Make();
         OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
         ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        ASSERT_TRUE(TickHeld());
         // Armed: E more per tick until 4000 (25 ticks of 160).
         uint32_t armed = 0;
-        OnLoop([&] {
-            armed = dsp->Watchdog();
-            clock->Clear();
-        });
-        EXPECT_LT(armed, 4000u);
-        system.Advance(20);
-        OnLoop([&] {
-            if (TraceKeeper::Has("watchdog triggered")) return;
-            EXPECT_EQ(dsp->Watchdog(), armed + 160 * clock->DelaysWithin(20, 20).size());
-        });
-        ASSERT_TRUE(DriveUntil([&] { return TraceKeeper::Has("AUDIO audio start watchdog triggered"); }));
+        OnLoop([&] { armed = dsp->Watchdog(); });
+        ASSERT_LT(armed, 4000u);
+        EXPECT_EQ(armed % 160, 0u);
+        unsigned ticks = 0;
+        while (!TraceKeeper::Has("AUDIO audio start watchdog triggered")) {
+            ASSERT_LT(ticks, 25u);
+            system.Advance(20);
+            ASSERT_TRUE(StepTick());
+            ++ticks;
+            if (!TraceKeeper::Has("watchdog triggered"))
+                OnLoop([&] { EXPECT_EQ(dsp->Watchdog(), armed + 160 * ticks); });
+        }
+        EXPECT_EQ(armed + 160 * ticks, 4000u);
         EXPECT_TRUE(TraceKeeper::Has("AUDIO adjust "));
-        ASSERT_TRUE(DriveUntil([&] { return Count("CreateUnit") == 2; }));
+        ASSERT_TRUE(DriveUntil([&] { return Count("CreateUnit") == 2 && Units(); }));
         // Playback flows: the watchdog is disarmed at the first consumed samples and stays quiet.
         system.StallPlayback(false);
-        ASSERT_TRUE(DriveUntil([&] { return dsp->Watchdog() == ios_dsp::kDisarmed && user.frames > 60; }));
+        bool flowing = false;
+        for (int i = 0; i < 200 && !flowing; ++i) {
+            system.Advance(20);
+            ASSERT_TRUE(StepTick());
+            OnLoop([&] { flowing = dsp->Watchdog() == ios_dsp::kDisarmed && user.frames > 60; });
+        }
+        EXPECT_TRUE(flowing);
         EXPECT_EQ(TraceKeeper::With("watchdog triggered").size(), 1u);
+    });
+}
+
+// The platform may still run a capture callback after Stop: the watchdog's rebuild disposes of the
+// units while one runs, and the callback renders from its unit to its end before the unit goes.
+TEST_F(IosDspTest, CaptureCallbackThatRunsThroughADisposalKeepsItsUnit) {
+    system.StallPlayback(true);
+    driver->Play([&] {
+        Make();
+        OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        ASSERT_TRUE(TickHeld());
+        // The device thread enters a capture callback and stays there.
+        system.HoldCapture();
+        system.AdvanceAsync(20);
+        system.WaitHeld();
+        EXPECT_FALSE(TraceKeeper::Has("watchdog triggered"));
+        // Now the ticks run on their own, and no playback disarms the watchdog: its rebuild disposes
+        // of the units and waits there for that callback.
+        OnLoop([&] {
+            clock->held.clear();
+            ASSERT_TRUE(clock->Step(20));
+        });
+        system.WaitDisposing();
+        EXPECT_TRUE(TraceKeeper::Has("AUDIO audio start watchdog triggered"));
+        system.Release();
+        ASSERT_TRUE(DriveUntil([&] { return Count("CreateUnit") == 2 && Units(); }));
+        EXPECT_EQ(Count("Dispose"), 1);
     });
 }
 
@@ -353,19 +454,17 @@ TEST_F(IosDspTest, LongCaptureKeepsTheLast2880Samples) {
         Make();
         OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
         ASSERT_TRUE(DriveUntil([&] { return Units(); }));
-        system.Advance(20);
-        ASSERT_TRUE(Await([&] { return user.frames > 0; }));
+        ASSERT_TRUE(DriveUntil([&] { return user.frames > 0; }));
         OnLoop([&] { user.captured.clear(); });
         std::vector<float> ramp(6000);
         for (int i = 0; i < 6000; ++i) ramp[i] = float(i) / 32768.0f;
         system.Feed(mic, ramp);
         system.BurstNextCapture(6000);
-        system.Advance(20);
         // After whatever silence was queued before: the ramp from 3120 on, and nothing of it earlier.
         auto first = [&] {
             return std::find_if(user.captured.begin(), user.captured.end(), [](int16_t v) { return v != 0; });
         };
-        ASSERT_TRUE(Await([&] { return user.captured.end() - first() >= 2880; }));
+        ASSERT_TRUE(DriveUntil([&] { return user.captured.end() - first() >= 2880; }));
         OnLoop([&] {
             std::vector<int16_t> expected;
             for (int i = 3120; i < 6000; ++i) expected.push_back(int16_t(i));
@@ -562,18 +661,6 @@ private:
     bool* destroyed;
     std::mutex mutex;
     std::vector<std::pair<std::string, uint8_t>> queued;
-};
-
-// A test clock that can hold the timers of given delays for an hour, so a test can see that
-// something did not happen before them.
-class HoldingClock : public TestClock {
-public:
-    using TestClock::TestClock;
-    unsigned TimerDelay(ITimer* timer, unsigned ms) override {
-        unsigned d = TestClock::TimerDelay(timer, ms);
-        return held.count(ms) ? 3600000 : d;
-    }
-    std::set<unsigned> held;
 };
 
 // Microphone mute as the shell was told.

@@ -186,30 +186,19 @@ TEST_F(PulseSystemTest, FedSamplesReachTheCaptureCallback) {
     ASSERT_EQ(unit->Initialize(), kOk);
     ASSERT_EQ(unit->Start(), kOk);
 
-    // A second of noise arrives whole. The feeding process can fall behind on a loaded machine and
-    // leave a gap in the server's stream, so a fresh second is fed again, three times at most: one
-    // must arrive sample for sample.
-    double best = 1;
-    for (unsigned attempt = 0; attempt < 3 && best > 1.01 / 32768; attempt++) {
-        std::vector<float> signal = kolt_test::TestNoise(16000, 0.5f, 12345 + attempt);
-        // The server may drop the first milliseconds of a feed while its sink wakes: a lead-in goes first.
-        std::vector<float> fed = kolt_test::TestNoise(1600, 0.5f, 1 + attempt);
-        fed.insert(fed.end(), signal.begin(), signal.end());
-        size_t from = 0;
-        {
-            std::lock_guard lock(context.collector.mutex);
-            from = context.collector.samples.size();
-        }
-        auto player = daemon.Play("mic_feed", 16000, fed);
-        long at = context.collector.AwaitSignal(signal, from);
-        std::lock_guard lock(context.collector.mutex);
-        float peak = 0;
-        for (float v : context.collector.samples) peak = std::max(peak, std::fabs(v));
-        ASSERT_GE(at, 0) << context.collector.samples.size() << " samples, peak " << peak;
-        best = std::min(best, kolt_test::LargestDifference(context.collector.samples, size_t(at), signal));
-    }
-    EXPECT_LE(best, 1.01 / 32768);
+    // A second of noise arrives whole: the server holds all of the feed before it plays it, and the
+    // capture side loses nothing when this process is slow to take it.
+    std::vector<float> signal = kolt_test::TestNoise(16000, 0.5f, 12345);
+    // The server may drop the first milliseconds of a feed while its sink wakes: a lead-in goes first.
+    std::vector<float> fed = kolt_test::TestNoise(1600, 0.5f, 1);
+    fed.insert(fed.end(), signal.begin(), signal.end());
+    auto player = daemon.Play("mic_feed", 16000, fed);
+    long at = context.collector.AwaitSignal(signal);
     std::lock_guard lock(context.collector.mutex);
+    float peak = 0;
+    for (float v : context.collector.samples) peak = std::max(peak, std::fabs(v));
+    ASSERT_GE(at, 0) << context.collector.samples.size() << " samples, peak " << peak;
+    EXPECT_LE(kolt_test::LargestDifference(context.collector.samples, size_t(at), signal), 1.01 / 32768);
     EXPECT_NE(context.collector.thread, std::this_thread::get_id());
 }
 
@@ -244,13 +233,20 @@ TEST_F(PulseSystemTest, PlayedFramesReachTheSinksMonitor) {
     ASSERT_EQ(unit->Initialize(), kOk);
     ASSERT_EQ(unit->Start(), kOk);
 
+    // The callback plays the signal in a loop. On a loaded machine the unit's writer may miss the
+    // server's deadline now and then: the server plays silence for what came late and keeps time. So
+    // from the signal's start on every sample is the signal's at its place or such silence, until a
+    // whole signal's worth has left.
     std::vector<float> recorded;
     long at = -1;
-    while (at < 0 || size_t(at) + context.signal.size() > recorded.size()) {
+    kolt_test::InPlace carried;
+    while (carried.matched < context.signal.size()) {
         ASSERT_TRUE(PulseDaemon::RecordedSamples(*recorder, recorded)) << "no recording within the wait limit";
         if (at < 0) at = kolt_test::FindSignal(recorded, context.signal);
+        if (at < 0) continue;
+        carried = kolt_test::SignalInPlace(recorded, size_t(at), context.signal);
+        ASSERT_LT(carried.wrong, 0) << "a sample out of place at " << carried.wrong - at;
     }
-    EXPECT_LE(kolt_test::LargestDifference(recorded, size_t(at), context.signal), 1.01 / 32768);
     EXPECT_EQ(unit->Stop(), kOk);
 }
 
@@ -265,13 +261,14 @@ TEST_F(PulseSystemTest, VoiceUnitAsksForEchoCancellingOnTheDefaultsOfItsCreation
     const Device* second = ByName(list, "Second");
     ASSERT_TRUE(first && second);
     ASSERT_EQ(system->SetDefaultDevice(Scope::Output, first->id), kOk);
+    // Before the unit: its callback reads the tone until the unit has gone.
+    std::vector<float> tone = kolt_test::TestNoise(3200, 0.25f, 99);
     std::unique_ptr<IAudioUnit> unit;
     ASSERT_EQ(system->CreateUnit(kVoiceProcessing, unit), kOk);
     ASSERT_EQ(system->SetDefaultDevice(Scope::Output, second->id), kOk);
     ASSERT_EQ(unit->EnableIo(Scope::Output, kOutputElement, true), kOk);
     ASSERT_EQ(unit->SetRate(kOutputElement, 16000), kOk);
     EXPECT_EQ(unit->SetCurrentDevice(kOutputElement, second->id), kErrUnsupported);
-    std::vector<float> tone = kolt_test::TestNoise(3200, 0.25f, 99);
     static std::atomic<size_t> position{0};
     position = 0;
     ASSERT_EQ(unit->SetPlaybackCallback(

@@ -230,6 +230,26 @@ TEST_F(ScriptedSystemTest, BurstStallHoldAndFailures) {
     EXPECT_EQ(calls.back(), "Dispose #2");
 }
 
+// A capture callback the device thread has entered may still run after Stop: destroying its unit
+// waits for it.
+TEST_F(ScriptedSystemTest, DestroyingAUnitWaitsForItsRunningCaptureCallback) {
+    uint32_t d = system.AddDevice(Duplex("D"));
+    Endpoints e;
+    auto unit = Started(kHal, e, d);
+    system.HoldCapture();
+    system.AdvanceAsync(20);
+    system.WaitHeld();
+    ASSERT_EQ(unit->Stop(), kOk);
+    std::thread destroyer([&] { unit.reset(); });
+    system.WaitDisposing();
+    EXPECT_EQ(system.LiveUnits(), 1u) << "not gone while its callback runs";
+    system.Release();
+    destroyer.join();
+    system.Drain();
+    EXPECT_EQ(system.LiveUnits(), 0u);
+    EXPECT_EQ(e.captureCalls, std::vector<unsigned>{320}) << "the entered callback ran to its end";
+}
+
 // The converter as the device side uses it: rates 16 and 48 kHz both ways, input pulled in pieces
 // from a ring; a 1 kHz tone stays a 1 kHz tone at its level.
 TEST(SincConverterTest, ToneKeepsFrequencyAndLevelBothWays) {
