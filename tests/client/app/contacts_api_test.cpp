@@ -15,6 +15,7 @@
 #include "client/service/clientsockets.h"
 #include "client/shell/headless_shell.h"
 #include "client/shell/ios_main.h"
+#include "platform/contacts/address_book.h"
 #include "tests/support/api_relay_end.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/task_loop.h"
@@ -212,12 +213,13 @@ TEST(ContactPhotoTest, TheShellReadsOnlyTheFileTheEntryNames) {
     std::ofstream(folder / "contacts.json")
         << R"({"contacts":[{"id":"7","givenname":"Anna","photo":"anna.png"},{"id":"8","givenname":"Bo"}]})";
     HeadlessShell shell(folder.path);
-    EXPECT_EQ(shell.ContactPhoto("/contactsphoto7.png"), std::optional<std::string>("anna-picture"));
-    EXPECT_FALSE(shell.ContactPhoto("/contactsphoto8.png"));                // no picture of its own
+    // picture addresses carry the record id hex-encoded
+    EXPECT_EQ(shell.ContactPhoto(contacts::photo_resource("file/7")), std::optional<std::string>("anna-picture"));
+    EXPECT_FALSE(shell.ContactPhoto(contacts::photo_resource("file/8")));   // no picture of its own
     EXPECT_FALSE(shell.ContactPhoto("/contactsphoto../anna.png"));          // a path is no id
     EXPECT_FALSE(shell.ContactPhoto("/contactsphoto/../../contacts.json")); // nor is this
     std::filesystem::remove(folder / "contacts.json");
-    EXPECT_FALSE(shell.ContactPhoto("/contactsphoto7.png")); // without a book there is none
+    EXPECT_FALSE(shell.ContactPhoto(contacts::photo_resource("file/7"))); // without a book there is none
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "tests/support/desktop_books.h"
 #include "tests/support/files.h"
+#include "tests/support/glib_wait.h"
 #include "tests/support/task_loop.h"
 #include "tests/support/wait_limit.h"
 
@@ -35,23 +36,6 @@ namespace desktop_books_test {
 
 using namespace contacts;
 
-// Runs the thread's default context until pred holds; false at the wait limit.
-template <typename Pred>
-bool Await(Pred pred) {
-    const gint64 limit = g_get_monotonic_time() + gint64(kolt_test::kWaitLimitMs) * 1000;
-    while (!pred() && g_get_monotonic_time() < limit) {
-        // wake at least every 100 ms to look at the limit
-        GSource* tick = g_timeout_source_new(100);
-        g_source_set_callback(
-            tick, [](gpointer) { return gboolean(G_SOURCE_REMOVE); }, nullptr, nullptr);
-        g_source_attach(tick, nullptr);
-        g_main_context_iteration(nullptr, TRUE);
-        g_source_destroy(tick);
-        g_source_unref(tick);
-    }
-    return pred();
-}
-
 std::string Card(const std::string& uid, const std::string& lines) {
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid + "\r\n" + lines + "END:VCARD\r\n";
 }
@@ -71,7 +55,7 @@ protected:
     // The two books once the desktop's have delivered everyone.
     void Open() {
         books.StartDesktop(nullptr);
-        ASSERT_TRUE(Await([&] { return books.Desktop()->Loaded(); }));
+        ASSERT_TRUE(RunUntil([&] { return books.Desktop()->Loaded(); }));
         ASSERT_EQ(books.Desktop()->GetState(), EdsAddressBook::State::Open);
     }
     TempFolder folder;
@@ -198,7 +182,7 @@ TEST_F(DesktopBooksTest, TheWorkerSeesPeopleComeAndGoBetweenBatches) {
     EXPECT_EQ(r.answers.size(), 101u);
     // two people go during the break: the worker skips them
     DesktopBooks::Get().Remove({"p1100", "p1249"});
-    ASSERT_TRUE(Await([&] { return !books.Current()->Find("system-address-book/p1100"); }));
+    ASSERT_TRUE(RunUntil([&] { return !books.Current()->Find("system-address-book/p1100"); }));
     worker.More();
     ASSERT_EQ(r.answers.size(), 202u);
     EXPECT_EQ(r.answers[101], "13 k1 P1101");
@@ -211,7 +195,7 @@ TEST_F(DesktopBooksTest, TheWorkerSeesPeopleComeAndGoBetweenBatches) {
     EXPECT_EQ(r.answers[251], "13 k2 end"); // P1249 is gone
     // someone added while running is found by the next search
     DesktopBooks::Get().Add({Card("new", "N:;P0999;;;\r\nTEL:+49 89 123\r\n")});
-    ASSERT_TRUE(Await([&] { return books.Current()->Find("system-address-book/new") != nullptr; }));
+    ASSERT_TRUE(RunUntil([&] { return books.Current()->Find("system-address-book/new") != nullptr; }));
     r.answers.clear();
     worker.Search("k3", "P0");
     EXPECT_EQ(r.answers, (std::vector<std::string>{"13 k3 P0999", "13 k3 end"}));
@@ -225,10 +209,10 @@ TEST_F(DesktopBooksTest, BooksThatComeOrAreSwitchedOffWhileRunning) {
     EXPECT_EQ(DesktopBooks::Get().AddTo(work, {Card("wanda", "N:Work;Wanda;;;\r\nTEL:0891\r\n")}),
               std::vector<std::string>{"wanda"});
     // a new book is read and kept current like the others; its people's ids name it
-    ASSERT_TRUE(Await([&] { return books.Current()->Find(work + "/wanda") != nullptr; }));
+    ASSERT_TRUE(RunUntil([&] { return books.Current()->Find(work + "/wanda") != nullptr; }));
     EXPECT_EQ(Names(books.Current()->Search("")), (std::vector<std::string>{"anna", "wanda"}));
     DesktopBooks::Get().Enable(work, false);
-    ASSERT_TRUE(Await([&] { return books.Current()->Find(work + "/wanda") == nullptr; }));
+    ASSERT_TRUE(RunUntil([&] { return books.Current()->Find(work + "/wanda") == nullptr; }));
     EXPECT_EQ(Names(books.Current()->Search("")), std::vector<std::string>{"anna"});
 }
 
@@ -248,7 +232,7 @@ TEST_F(DesktopBooksTest, ARegistryThatDoesNotAnswerIsInaccessibleAndTheFileStill
     DesktopBooks::Get().HoldRegistry(true);
     std::vector<EdsAddressBook::State> states;
     books.StartDesktop(nullptr, 300, [&](EdsAddressBook::State s) { states.push_back(s); });
-    EXPECT_TRUE(Await([&] { return !states.empty(); }));
+    EXPECT_TRUE(RunUntil([&] { return !states.empty(); }));
     EXPECT_EQ(states, std::vector<EdsAddressBook::State>{EdsAddressBook::State::Inaccessible});
     ASSERT_NE(books.Current(), nullptr);
     EXPECT_EQ(Names(books.Current()->Search("")), std::vector<std::string>{"1"});
@@ -268,7 +252,7 @@ TEST(DesktopBooksAbsentTest, WithoutTheDataServerTheFileAloneServes) {
             std::ofstream(folder / ADDRESS_BOOK_FILE) << R"({"contacts":[{"id":"1","givenname":"Filed"}]})";
             AddressBooks books(folder / ADDRESS_BOOK_FILE);
             books.StartDesktop(nullptr, 60000);
-            if (!Await([&] { return books.Desktop()->GetState() != EdsAddressBook::State::Opening; })) _exit(3);
+            if (!RunUntil([&] { return books.Desktop()->GetState() != EdsAddressBook::State::Opening; })) _exit(3);
             if (books.Desktop()->GetState() != EdsAddressBook::State::Absent) _exit(4);
             if (Names(books.Current()->Search("")) != std::vector<std::string>{"1"}) _exit(5);
             books.StopDesktop();

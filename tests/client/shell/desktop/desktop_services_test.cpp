@@ -17,6 +17,7 @@
 #include "client/shell/desktop/desktop_commands.h"
 #include "client/shell/desktop/desktop_services.h"
 #include "client/shell/desktop/x_desktop.h"
+#include "tests/support/glib_wait.h"
 #include "tests/support/gtk_session.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/queued_events.h"
@@ -27,22 +28,6 @@ namespace desktop_services_test {
 
 using namespace desktop;
 namespace fs = std::filesystem;
-
-// Runs the default context until pred holds or the wait limit passed.
-template <typename Pred>
-bool Await(Pred pred) {
-    const gint64 deadline = g_get_monotonic_time() + gint64(kolt_test::kWaitLimitMs) * 1000;
-    while (!pred() && g_get_monotonic_time() < deadline) {
-        GSource* tick = g_timeout_source_new(20);
-        g_source_set_callback(
-            tick, [](gpointer) { return gboolean(G_SOURCE_REMOVE); }, nullptr, nullptr);
-        g_source_attach(tick, nullptr);
-        g_main_context_iteration(nullptr, TRUE);
-        g_source_destroy(tick);
-        g_source_unref(tick);
-    }
-    return pred();
-}
 
 // xclip says it waits for requests before its claim of the selection has left its buffer: the server names
 // the owner once it has.
@@ -93,7 +78,7 @@ public:
         logind.Start({"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + address, "/usr/bin/python3", "-m", "dbusmock",
                       "--template", "logind"});
         bus = Connect(address);
-        ok = bus && Await([this] { return NameOwned(bus, "org.freedesktop.login1"); });
+        ok = bus && RunUntil([this] { return NameOwned(bus, "org.freedesktop.login1"); });
     }
     ~SystemBus() {
         if (bus) g_object_unref(bus);
@@ -138,7 +123,7 @@ public:
         server.Start({"/usr/bin/env", std::string("DBUS_SESSION_BUS_ADDRESS=") + (address ? address : ""),
                       "/usr/bin/python3", "-m", "dbusmock", "org.freedesktop.ScreenSaver",
                       "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"});
-        ok = Await([this] { return NameOwned(bus, "org.freedesktop.ScreenSaver"); });
+        ok = RunUntil([this] { return NameOwned(bus, "org.freedesktop.ScreenSaver"); });
         if (!ok) return;
         g_variant_unref(Mock(
             "AddMethod", g_variant_new("(sssss)", "org.freedesktop.ScreenSaver", "Inhibit", "ss", "u", "ret = 42")));
@@ -203,7 +188,7 @@ TEST(DesktopServices, PowerSavingHoldsTheBlocksWhileMoreOnesThanZerosCame) {
         EXPECT_TRUE(power.Held());
         EXPECT_EQ(saver.Calls("Inhibit").size(), 1u);
         power.Set("0");
-        EXPECT_TRUE(Await([&] { return system.Inhibitors().empty(); }));
+        EXPECT_TRUE(RunUntil([&] { return system.Inhibitors().empty(); }));
         EXPECT_EQ(saver.Calls("UnInhibit"), std::vector<std::string>{"[<uint32 42>]"});
         power.Set("0");
         EXPECT_EQ(power.Count(), 0);
@@ -217,10 +202,10 @@ TEST(DesktopServices, PowerSavingHoldsTheBlocksWhileMoreOnesThanZerosCame) {
     const std::string delay = "sleep/Tells the phone of sleep and wake-up/delay";
     EXPECT_EQ(system.Inhibitors(), std::vector<std::string>{delay});
     system.PrepareForSleep(true);
-    ASSERT_TRUE(Await([&] { return Contains(lines, "kIOMessageSystemWillSleep message."); }));
-    EXPECT_TRUE(Await([&] { return system.Inhibitors().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return Contains(lines, "kIOMessageSystemWillSleep message."); }));
+    EXPECT_TRUE(RunUntil([&] { return system.Inhibitors().empty(); }));
     system.PrepareForSleep(false);
-    ASSERT_TRUE(Await([&] { return Contains(lines, "kIOMessageSystemHasPoweredOn"); }));
+    ASSERT_TRUE(RunUntil([&] { return Contains(lines, "kIOMessageSystemHasPoweredOn"); }));
     EXPECT_EQ(system.Inhibitors(), std::vector<std::string>{delay});
     g_object_unref(session);
 }
@@ -231,7 +216,7 @@ TEST(DesktopServices, IdleTimeFromTheXServerAndFromLogind) {
     ASSERT_TRUE(x.Connected());
     PeerProcess move;
     // idle for a second, then the pointer moves: idle again from 0
-    ASSERT_TRUE(Await([&] { return x.IdleSeconds() >= 1; }));
+    ASSERT_TRUE(RunUntil([&] { return x.IdleSeconds() >= 1; }));
     move.Start({"/usr/bin/xdotool", "mousemove", "--sync", "300", "200"});
     ASSERT_EQ(move.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0);
     EXPECT_EQ(x.IdleSeconds(), 0);
@@ -291,21 +276,21 @@ TEST(DesktopServices, HotkeysGrabbedOnTheXServer) {
     hotkeys.Register(1, "Cmd + Shift + F5");
     EXPECT_TRUE(Contains(lines, "hotkey 1: Super+Shift+F5 grabbed"));
     ASSERT_EQ(RunProgram({key, "key", "super+shift+F5"}), 0);
-    ASSERT_TRUE(Await([&] { return pressed.size() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return pressed.size() == 1; }));
     // with Num Lock on as well
     ASSERT_EQ(RunProgram({key, "key", "Num_Lock"}), 0);
     ASSERT_EQ(RunProgram({key, "key", "super+shift+F5"}), 0);
     ASSERT_EQ(RunProgram({key, "key", "Num_Lock"}), 0);
-    ASSERT_TRUE(Await([&] { return pressed.size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return pressed.size() == 2; }));
 
     // f5 rebound to f6: F5 does nothing any more (its press would come before F6's)
     hotkeys.Register(3, "f5");
     hotkeys.Register(3, "f6");
     ASSERT_EQ(RunProgram({key, "key", "F5", "F6"}), 0);
-    ASSERT_TRUE(Await([&] { return pressed.size() == 3; }));
+    ASSERT_TRUE(RunUntil([&] { return pressed.size() == 3; }));
     hotkeys.Register(3, "--none--");
     ASSERT_EQ(RunProgram({key, "key", "F6", "super+shift+F5"}), 0);
-    ASSERT_TRUE(Await([&] { return pressed.size() == 4; }));
+    ASSERT_TRUE(RunUntil([&] { return pressed.size() == 4; }));
     EXPECT_EQ(pressed, (std::vector<int>{1, 1, 3, 1}));
 
     // a combination another program holds: logged, nothing grabbed
@@ -330,7 +315,7 @@ TEST(DesktopServices, DialHotkeyReadsThePrimarySelection) {
     XSync(other, False);
     XCloseDisplay(other);
     read();
-    ASSERT_TRUE(Await([&] { return texts.size() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return texts.size() == 1; }));
     EXPECT_FALSE(texts[0]);
 
     PeerProcess owner;
@@ -338,9 +323,9 @@ TEST(DesktopServices, DialHotkeyReadsThePrimarySelection) {
     owner.Write("+49 30 1234-5678");
     owner.CloseInput();
     ASSERT_FALSE(owner.WaitFor("Waiting for selection requests").empty());
-    ASSERT_TRUE(Await(PrimaryOwned));
+    ASSERT_TRUE(RunUntil(PrimaryOwned));
     read();
-    ASSERT_TRUE(Await([&] { return texts.size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return texts.size() == 2; }));
     EXPECT_EQ(texts[1], std::optional<std::string>("+49 30 1234-5678"));
 }
 
@@ -399,7 +384,7 @@ TEST(DesktopServices, BadgeLoginItemExternalAppsAndPushPassword) {
         launcher.Show(badge.Set("r", 0, ""));
         launcher.Show(badge.Set("x", -1, ""));
     }
-    ASSERT_TRUE(Await([&] { return updates.size() == 4; }));
+    ASSERT_TRUE(RunUntil([&] { return updates.size() == 4; }));
     const std::string app = LauncherBadge::APP_URI;
     EXPECT_EQ(updates,
               (std::vector<std::string>{app + " 2 shown", app + " 7 shown", app + " 0 hidden", app + " 0 hidden"}));
@@ -421,7 +406,7 @@ TEST(DesktopServices, BadgeLoginItemExternalAppsAndPushPassword) {
     // An address goes to the desktop's handler; a program on PATH gets the parameter as its one argument.
     std::vector<pid_t> started;
     start_external_app("https://host.example/x?y=1", "ignored", log, [&](pid_t p) { started.push_back(p); });
-    ASSERT_TRUE(Await([&] {
+    ASSERT_TRUE(RunUntil([&] {
         std::stringstream opened;
         opened << std::ifstream(desktop.Opened()).rdbuf();
         return opened.str() == "https://host.example/x?y=1\n";
@@ -487,9 +472,9 @@ TEST(DesktopServices, CommandsOfTheCoreReachTheDesktopAndTheirEventsTheCore) {
     owner.Write("0301234");
     owner.CloseInput();
     ASSERT_FALSE(owner.WaitFor("Waiting for selection requests").empty());
-    ASSERT_TRUE(Await(PrimaryOwned));
+    ASSERT_TRUE(RunUntil(PrimaryOwned));
     ASSERT_EQ(RunProgram({"/usr/bin/xdotool", "key", "ctrl+F7", "shift+F9"}), 0);
-    ASSERT_TRUE(Await([&] { return take().size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return take().size() == 2; }));
     // the dial key's event waits for the selection's answer, the other's does not: no order between them
     std::sort(queued.begin(), queued.end());
     EXPECT_EQ(queued, (std::vector<std::string>{"34|0|0301234", "34|1|"}));
@@ -498,11 +483,11 @@ TEST(DesktopServices, CommandsOfTheCoreReachTheDesktopAndTheirEventsTheCore) {
 
     // away once idle for more than 1 s, back once the pointer moves, checks 5 s apart meanwhile
     services.SetOffline(1000);
-    ASSERT_TRUE(Await([&] { return take().size() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return take().size() == 1; }));
     EXPECT_EQ(queued[0], "33|1");
     ASSERT_EQ(RunProgram({"/usr/bin/xdotool", "mousemove", "--sync", "10", "10"}), 0);
     ASSERT_EQ(RunProgram({"/usr/bin/xdotool", "mousemove", "--sync", "20", "20"}), 0);
-    ASSERT_TRUE(Await([&] { return take().size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return take().size() == 2; }));
     EXPECT_EQ(queued[1], "33|0");
     services.SetOffline(0);
     const std::vector<unsigned>& delays = clock.AllDelays();
@@ -519,7 +504,7 @@ TEST(DesktopServices, CommandsOfTheCoreReachTheDesktopAndTheirEventsTheCore) {
     services.SetFormsProperty("PHONE/ACTIVE-USER-REGSTATE", "1");
     services.SetFormsProperty("PHONE/ACTIVE-USER-REGSTATE", "1"); // checked once
     EXPECT_EQ(take(), (std::vector<std::string>{"27", "37|" + string_with_uuid(conf)}));
-    ASSERT_TRUE(Await([&] { return services.CxCalls()[0].released; }));
+    ASSERT_TRUE(RunUntil([&] { return services.CxCalls()[0].released; }));
     EXPECT_NE(std::find(delays.begin(), delays.end(), 2000u), delays.end());
 }
 
@@ -533,7 +518,7 @@ TEST(DesktopServices, HotkeysThroughTheGlobalShortcutsPortalWithoutAnXServer) {
     portal.Start({"/usr/bin/env", std::string("DBUS_SESSION_BUS_ADDRESS=") + address, "/usr/bin/python3", "-m",
                   "dbusmock", "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                   "org.freedesktop.portal.GlobalShortcuts"});
-    ASSERT_TRUE(Await([&] { return NameOwned(session, "org.freedesktop.portal.Desktop"); }));
+    ASSERT_TRUE(RunUntil([&] { return NameOwned(session, "org.freedesktop.portal.Desktop"); }));
     auto mock = [&](const char* method, GVariant* args) {
         g_variant_unref(Call(session, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                              "org.freedesktop.DBus.Mock", method, args));
@@ -567,7 +552,7 @@ TEST(DesktopServices, HotkeysThroughTheGlobalShortcutsPortalWithoutAnXServer) {
         DesktopServices services(events, queue, timers, parts, [&](const std::string& l) { lines.push_back(l); });
         services.SetHotkey(1, "Cmd + Shift + F5");
         services.SetHotkey(4, "ctrl+opt+f12");
-        ASSERT_TRUE(Await([&] { return Contains(lines, "GlobalShortcuts: 2 bound"); }));
+        ASSERT_TRUE(RunUntil([&] { return Contains(lines, "GlobalShortcuts: 2 bound"); }));
         // the last binding holds both, with their preferred triggers
         GVariant* calls = nullptr;
         {
@@ -603,7 +588,7 @@ TEST(DesktopServices, HotkeysThroughTheGlobalShortcutsPortalWithoutAnXServer) {
         mock("EmitSignal", g_variant_new("(sss@av)", "org.freedesktop.portal.GlobalShortcuts", "Activated", "osta{sv}",
                                          g_variant_new_array(G_VARIANT_TYPE_VARIANT, args, 4)));
         std::vector<std::string> queued;
-        ASSERT_TRUE(Await([&] {
+        ASSERT_TRUE(RunUntil([&] {
             for (const std::string& e : queued_events(ring)) queued.push_back(e);
             return !queued.empty();
         }));

@@ -13,24 +13,10 @@
 #include <vector>
 
 #include "client/shell/gtk/web_view_controller.h"
+#include "tests/support/glib_wait.h"
 #include "tests/support/gtk_session.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/wait_limit.h"
-
-// Runs the default main context until done() or the limit; false on the limit.
-inline bool RunUntil(const std::function<bool()>& done, int limitMs = kolt_test::kWaitLimitMs) {
-    bool expired = false;
-    guint timer = g_timeout_add(
-        guint(limitMs),
-        +[](gpointer flag) {
-            *static_cast<bool*>(flag) = true;
-            return gboolean(G_SOURCE_REMOVE);
-        },
-        &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(timer);
-    return done();
-}
 
 // Runs a script in the view's page and returns its result as text ("" for none).
 inline std::string Eval(WebKitWebView* view, const std::string& script) {
