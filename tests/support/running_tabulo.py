@@ -130,3 +130,13 @@ async def next_call_info(ws, call, msg, timeout=30, seen=None):
             seen.append(message)
         if message.get("msg") == "del":
             raise RuntimeError("call %d ended before %s: %s" % (call, msg, message))
+
+
+async def off_loop(function, *args):
+    """A blocking wait (a peer's event lines) off the event loop."""
+    return await asyncio.get_running_loop().run_in_executor(None, function, *args)
+
+
+def sig_of(line):
+    """The call message of a test PBX's CALLSIG line (its JSON after the type)."""
+    return json.loads(line.split(" ", 4)[4]) if line else {}

@@ -27,8 +27,8 @@ from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 # the calls' media on a test link of a namespace of the test's own, never the loopback
 MEDIA_NETNS = enter_media_namespace()
-from running_tabulo import (RunningTabulo, connect_pbx, next_call_info, next_message, rcc_request,  # noqa: E402
-                            register, signaling_login)
+from running_tabulo import (RunningTabulo, connect_pbx, next_call_info, next_message, off_loop,  # noqa: E402
+                            rcc_request, register, sig_of, signaling_login)
 from test_pbx import TestPbx  # noqa: E402
 
 TABULO, TESTPBX = sys.argv[1], sys.argv[2]
@@ -43,16 +43,6 @@ def check(cond, text):
         failures.append(text)
         print("FAIL:", text, flush=True)
     return cond
-
-
-async def off_loop(function, *args):
-    """A blocking wait (the PBX's event lines) off the event loop."""
-    return await asyncio.get_running_loop().run_in_executor(None, function, *args)
-
-
-def sig_of(line):
-    """The call message of a CALLSIG line (its JSON after the type)."""
-    return json.loads(line.split(" ", 4)[4]) if line else {}
 
 
 def facilities(sig):
