@@ -19,6 +19,7 @@
 #include "client/shell/shell_transcoding.h"
 #include "client/shell/transcoding_session.h"
 #include "tests/support/files.h"
+#include "tests/support/ivf.h"
 #include "tests/support/queued_events.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_limit.h"
@@ -158,28 +159,11 @@ private:
     kolt_test::TempRoot root;
 };
 
-void PutLe(std::string& out, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; i++) out.push_back(char(v >> (8 * i)));
-}
-
-// The VP8 frames as an IVF file, time base 1/30, one frame per tick.
+// The VP8 frames as an IVF file.
 std::string Ivf(const std::vector<TranscodeResult>& frames, int w, int h) {
-    std::string out = "DKIF";
-    PutLe(out, 0, 2);
-    PutLe(out, 32, 2);
-    out += "VP80";
-    PutLe(out, uint64_t(w), 2);
-    PutLe(out, uint64_t(h), 2);
-    PutLe(out, 30, 4);
-    PutLe(out, 1, 4);
-    PutLe(out, frames.size(), 4);
-    PutLe(out, 0, 4);
-    for (size_t i = 0; i < frames.size(); i++) {
-        PutLe(out, frames[i].data->size(), 4);
-        PutLe(out, i, 8);
-        out += *frames[i].data;
-    }
-    return out;
+    std::vector<std::string_view> views;
+    for (const TranscodeResult& f : frames) views.emplace_back(*f.data);
+    return kolt_test::IvfFile(views, w, h);
 }
 
 std::string AnnexB(const std::vector<TranscodeResult>& frames) {

@@ -24,6 +24,7 @@
 #include "tests/support/dtls_context.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/files.h"
+#include "tests/support/ivf.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/media_netns.h"
 #include "tests/support/shell_coders.h"
@@ -70,28 +71,11 @@ VideoFormat I420Format(uint32_t w, uint32_t h, uint32_t stride, uint32_t length)
     return f;
 }
 
-void PutLe(std::string& out, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; i++) out.push_back(char(v >> (8 * i)));
-}
-
 // VP8 frames as an IVF file.
 std::string Ivf(const std::vector<Bytes>& frames, int w, int h) {
-    std::string out = "DKIF";
-    PutLe(out, 0, 2);
-    PutLe(out, 32, 2);
-    out += "VP80";
-    PutLe(out, uint64_t(w), 2);
-    PutLe(out, uint64_t(h), 2);
-    PutLe(out, 30, 4);
-    PutLe(out, 1, 4);
-    PutLe(out, frames.size(), 4);
-    PutLe(out, 0, 4);
-    for (size_t i = 0; i < frames.size(); i++) {
-        PutLe(out, frames[i].size(), 4);
-        PutLe(out, i, 8);
-        out.append(frames[i].begin(), frames[i].end());
-    }
-    return out;
+    std::vector<std::string_view> views;
+    for (const Bytes& f : frames) views.emplace_back(reinterpret_cast<const char*>(f.data()), f.size());
+    return kolt_test::IvfFile(views, w, h);
 }
 
 // ffmpeg's decoding of VP8 frames: width, height and the I420 pictures one after the other.
