@@ -654,7 +654,7 @@ void Turn::stunSend(const uint8_t* data, size_t length, const IPaddr& address, u
     case TURN_IDLE:
     case TURN_RELEASING:
     case TURN_TCP_CONNECTING:
-        if (held_ && length == heldData_.size() && std::memcmp(data, heldData_.data(), length) == 0 &&
+        if (held_ && length == heldData_.size() && (!length || std::memcmp(data, heldData_.data(), length) == 0) &&
             heldAddress_ == address && heldPort_ == port) {
             held_ = false;
             heldData_.clear();
