@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "client/core/debug.h"
 #include "client/core/iomux.h"
 #include "client/media/dtls.h"
 #include "client/service/ssl.h"
@@ -17,6 +18,14 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// Every trace category on (with no trace sink): the trace lines' arguments are evaluated too.
+class Log : public IInstanceLog {
+public:
+    Log() { logFlags = ~0ull; }
+    const char* GetAppName() const override { return "fuzz"; }
+    const char* GetAppDomain() const override { return "dtls"; }
+};
 
 class Endpoint : public UDtls {
 public:
@@ -82,10 +91,11 @@ void deliver(IDtls& to, const Bytes& datagram, const IPaddr& from) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup setup;
+    static Log log; // outlives the endpoints, which trace to it to the end
     const IPaddr addressOf[2] = {IPaddr::from_ipv4(192, 0, 2, 1), IPaddr::from_ipv4(192, 0, 2, 2)};
     Endpoint user[2];
     std::unique_ptr<IDtls> dtls[2];
-    for (int i = 0; i < 2; i++) dtls[i] = IDtls::Create(setup.mux.get(), &user[i], DTLS_COMPONENT_RTP, nullptr);
+    for (int i = 0; i < 2; i++) dtls[i] = IDtls::Create(setup.mux.get(), &user[i], DTLS_COMPONENT_RTP, &log);
     dtls[0]->dtlsConnect(true, 4, addressOf[1], 5004, setup.server.get(), setup.fingerprint.get(),
                          setup.fingerprintLength, false);
     dtls[1]->dtlsConnect(false, 4, addressOf[0], 5004, setup.client.get(), setup.fingerprint.get(),

@@ -25,8 +25,10 @@ const IPaddr SERVER = IPaddr::from_ipv4(203, 0, 113, 1);
 const IPaddr MAPPED = IPaddr::from_ipv4(198, 51, 100, 7);
 constexpr uint16_t SERVER_PORT = 3478;
 
+// Every trace category on (with no trace sink): the trace lines' arguments are evaluated too.
 class Log : public IInstanceLog {
 public:
+    Log() { logFlags = ~0ull; }
     const char* GetAppName() const override { return "fuzz"; }
     const char* GetAppDomain() const override { return ""; }
 };

@@ -13,8 +13,10 @@
 
 namespace {
 
-class Quiet : public IInstanceLog {
+// Every trace category on (with no trace sink): the trace lines' arguments are evaluated too.
+class Log : public IInstanceLog {
 public:
+    Log() { logFlags = ~0ull; }
     const char* GetAppName() const override { return "fuzz"; }
     const char* GetAppDomain() const override { return "turn"; }
 };
@@ -64,7 +66,7 @@ IPaddr peer(uint8_t k) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Quiet log;
+    Log log;
     Server server;
     Turn turn(&log, &server, nullptr);
     server.username = "test";
