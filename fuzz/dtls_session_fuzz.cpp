@@ -14,12 +14,13 @@
 #include "client/core/iomux.h"
 #include "client/media/dtls.h"
 #include "client/service/ssl.h"
+#include "fuzz/quiet_trace.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Every trace category on (with no trace sink): the trace lines' arguments are evaluated too.
+// Every trace category on, into a sink that formats each line and drops it.
 class Log : public IInstanceLog {
 public:
     Log() { logFlags = ~0ull; }
@@ -90,6 +91,7 @@ void deliver(IDtls& to, const Bytes& datagram, const IPaddr& from) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietTrace quiet;
     static Setup setup;
     static Log log; // outlives the endpoints, which trace to it to the end
     const IPaddr addressOf[2] = {IPaddr::from_ipv4(192, 0, 2, 1), IPaddr::from_ipv4(192, 0, 2, 2)};

@@ -14,6 +14,7 @@
 
 #include "client/core/debug.h"
 #include "client/media/ice.h"
+#include "fuzz/quiet_trace.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ const IPaddr SERVER = IPaddr::from_ipv4(203, 0, 113, 1);
 const IPaddr MAPPED = IPaddr::from_ipv4(198, 51, 100, 7);
 constexpr uint16_t SERVER_PORT = 3478;
 
-// Every trace category on (with no trace sink): the trace lines' arguments are evaluated too.
+// Every trace category on, into a sink that formats each line and drops it.
 class Log : public IInstanceLog {
 public:
     Log() { logFlags = ~0ull; }
@@ -157,6 +158,7 @@ private:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietTrace quiet;
     static Log log; // outlives the agents, which trace to it to the end
     Script s(data, size);
     Agent agents[2] = {{&log, IPaddr::from_ipv4(192, 0, 2, 1), 50000, "ua", "pw-ua-0123456789abcdef"},

@@ -10,10 +10,11 @@
 
 #include "client/core/debug.h"
 #include "client/media/turn.h"
+#include "fuzz/quiet_trace.h"
 
 namespace {
 
-// Every trace category on (with no trace sink): the trace lines' arguments are evaluated too.
+// Every trace category on, into a sink that formats each line and drops it.
 class Log : public IInstanceLog {
 public:
     Log() { logFlags = ~0ull; }
@@ -66,6 +67,7 @@ IPaddr peer(uint8_t k) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietTrace quiet;
     Log log;
     Server server;
     Turn turn(&log, &server, nullptr);
