@@ -1,16 +1,18 @@
 #!/usr/bin/python3
-"""Two running programs tabulo share a window over a real data channel (ICE, DTLS and SCTP on the
-media namespace's address): on the sharing one the web UI's side (tests/peers/mediaui.py) lists the
-applications of an Xvfb of the test's, connects a sharing channel to the viewing program's and shares
-the test's window; on the viewing one our viewer (tests/peers/sharing_viewer.py) reads the channel's
-container "/appsharing/<channel>/..." and answers through it.
+"""Two running programs tabulo in a call through the test PBX share a window over a real data channel
+(ICE, DTLS and SCTP on the media namespace's address): the sharing program calls the viewing one
+(remote call control on "/signaling"), which answers. Then on the sharing one the web UI's side
+(tests/peers/mediaui.py) lists the applications of an Xvfb of the test's, connects a sharing channel
+to the viewing program's and shares the test's window; on the viewing one our viewer
+(tests/peers/sharing_viewer.py) reads the channel's container "/appsharing/<channel>/..." and answers
+through it. The test carries the channel descriptions between the two, as the web UIs would.
 
 - JRFB: after each change of the window (text edit, scroll, repaint) the viewer's picture equals the
   window as the X server gives it back; unsharing deletes the viewer's session.
 - JRFB2: the session is announced with the window's size and names; once the viewer acknowledged it,
   a resize of the window comes as a size update, which the viewer acknowledges in turn.
 
-tabulo_sharing_test.py <tabulo> <sharing window helper>. Exit status 0 when every check held (77:
+tabulo_sharing_test.py <tabulo> <sharing window helper> <testpbx.py>. Exit status 0 when every check held (77:
 skipped)."""
 import asyncio
 import json
@@ -31,11 +33,15 @@ from PIL import Image  # noqa: E402
 
 import app_login  # noqa: E402
 from mediaui import MediaUi, peer_description  # noqa: E402
-from running_tabulo import RunningTabulo  # noqa: E402
+import running_tabulo  # noqa: E402
+from running_tabulo import RunningTabulo, next_call_info, next_message  # noqa: E402
 from sharing_viewer import Viewer  # noqa: E402
+from test_pbx import TestPbx  # noqa: E402
 
-TABULO, WINDOW = sys.argv[1], sys.argv[2]
+TABULO, WINDOW, TESTPBX = sys.argv[1], sys.argv[2], sys.argv[3]
 PASSWORD = "service-password-for-the-sharing-test"
+PBX_PASSWORD = "pbx-password-sharing"
+VIEWER_NUMBER = "202"
 LIMIT = 60  # seconds, far above an honest run
 WIDTH, HEIGHT = 400, 300
 failures = []
@@ -233,11 +239,42 @@ async def jrfb2(a, b, window):
         await ui.close()
 
 
-async def scenario(a_http, b_http, window):
+async def registered(http, pbx, sip, hw):
+    """"/signaling" of a program registered at the PBX, and its remote-call-control user."""
+    ws = await running_tabulo.signaling_login(http, PASSWORD)
+    await running_tabulo.connect_pbx(ws, pbx.port, PBX_PASSWORD, sip, "example.test", sip=sip)
+    up = await running_tabulo.register(ws, hw)
+    check(up.get("src") == "r", "%s registers: %s" % (sip, up))
+    await running_tabulo.rcc_request(ws, "UserInitialize", "init")
+    user = (await next_message(ws, "UserInitializeResult", "init")).get("user")
+    return ws, user
+
+
+async def call(a_http, b_http, pbx):
+    """The sharing program calls the viewing one, which answers: both report the call connected."""
+    wa, ua = await registered(a_http, pbx, "sharer-sip", "hw-sharer")
+    wb, ub = await registered(b_http, pbx, "viewer-sip", "hw-viewer")
+    await running_tabulo.rcc_request(wa, "UserCall", "call", user=ua, e164=VIEWER_NUMBER)
+    a_call = (await next_message(wa, "UserCallResult", "call")).get("call")
+    offered = await next_message(wb, "CallInfo")
+    b_call = offered.get("call")
+    check(b_call is not None, "the viewing program is offered the call: %s" % offered)
+    await running_tabulo.rcc_request(wb, "UserConnect", "answer", call=b_call)
+    a_conn = await next_call_info(wa, a_call, "r-conn")
+    check(a_conn.get("peer", {}).get("e164") == VIEWER_NUMBER, "the sharer's call is connected: %s" % a_conn)
+    return wa, wb, a_call
+
+
+async def scenario(a_http, b_http, window, pbx):
+    wa, wb, a_call = await call(a_http, b_http, pbx)
     a = "ws://127.0.0.1:%d/medialib" % a_http
     b = "ws://127.0.0.1:%d/medialib" % b_http
     await jrfb(a, b, window)
     await jrfb2(a, b, window)
+    await running_tabulo.rcc_request(wa, "UserClear", "clear", call=a_call)
+    await next_call_info(wa, a_call, "del")
+    for ws in (wa, wb):
+        await ws.close()
 
 
 def main():
@@ -253,6 +290,9 @@ def main():
         with tempfile.TemporaryDirectory() as root:
             window = Window(root)
             check(window.command("show 50 40 %d %d" % (WIDTH, HEIGHT)).startswith("WINDOW "), "the window shows")
+            pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--number", "viewer-sip=" + VIEWER_NUMBER)
+            check(pbx.port is not None, "the test PBX listens")
+            pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
             programs = []
             try:
                 for side in ("sharer", "viewer"):
@@ -262,7 +302,7 @@ def main():
                 for p in programs:
                     check(p.serving(), "tabulo serves (exit status %s)" % p.process.poll())
                 if not failures:
-                    asyncio.run(scenario(programs[0].http, programs[1].http, window))
+                    asyncio.run(scenario(programs[0].http, programs[1].http, window, pbx))
             except Exception as e:  # noqa: BLE001
                 check(False, "the scenario ran: %r" % e)
             finally:
@@ -270,6 +310,8 @@ def main():
                     status = p.stop(timeout=60)
                     check(status == 0, "tabulo ends with 0 on SIGTERM (got %s)" % status)
                 window.close()
+                pbx.process.stdin.close()
+                pbx.process.wait(timeout=10)
     finally:
         xvfb.close()
     print("%d failed" % len(failures))
