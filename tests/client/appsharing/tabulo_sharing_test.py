@@ -11,6 +11,8 @@ through it. The test carries the channel descriptions between the two, as the we
   window as the X server gives it back; unsharing deletes the viewer's session.
 - JRFB2: the session is announced with the window's size and names; once the viewer acknowledged it,
   a resize of the window comes as a size update, which the viewer acknowledges in turn.
+- As video: the sharing program's video manager lists the window on "/video" and, shared there,
+  sends it as VP8 on a video channel to the viewing program.
 
 tabulo_sharing_test.py <tabulo> <sharing window helper> <testpbx.py>. Exit status 0 when every check held (77:
 skipped)."""
@@ -239,6 +241,32 @@ async def jrfb2(a, b, window):
         await ui.close()
 
 
+async def as_video(a, b):
+    """The window shown as video: listed on the sharing program's "/video", shared there, its VP8
+    frames reach the viewing program's video channel."""
+    sharer = await MediaUi.open(a + "/video", PASSWORD)
+    viewing = await MediaUi.open(b + "/video", PASSWORD)
+    app = await the_window(sharer)
+    if not check(app is not None, "the sharing program's video manager lists the test's window"):
+        return
+    offer_s = await sharer.alloc("video")
+    offer_v = await viewing.alloc("video")
+    rs, rv = await asyncio.gather(
+        sharer.connect("video", peer_description(offer_v), remoteIceRole="controlled", remoteDtlsRole="passive"),
+        viewing.connect("video", peer_description(offer_s), remoteIceRole="controlling", remoteDtlsRole="active"))
+    if not check(rs.get("state") == "connected" and rv.get("state") == "connected",
+                 "the video channels connected: %s %s" % (rs, rv)):
+        return
+    await sharer.send(mt="ShareApplication", id=app)
+    rtp = await viewing.next("RtpRecv", "video", timeout=LIMIT)
+    check(rtp.get("type") == "video" and rtp.get("pt") == 107, "the viewer receives the window as VP8: %s" % rtp)
+    await sharer.send(mt="UnshareApplication", id=app)
+    await sharer.release("video")
+    await viewing.release("video")
+    for ui in (sharer, viewing):
+        await ui.close()
+
+
 async def registered(http, pbx, sip, hw):
     """"/signaling" of a program registered at the PBX, and its remote-call-control user."""
     ws = await running_tabulo.signaling_login(http, PASSWORD)
@@ -271,6 +299,7 @@ async def scenario(a_http, b_http, window, pbx):
     b = "ws://127.0.0.1:%d/medialib" % b_http
     await jrfb(a, b, window)
     await jrfb2(a, b, window)
+    await as_video(a, b)
     await running_tabulo.rcc_request(wa, "UserClear", "clear", call=a_call)
     await next_call_info(wa, a_call, "del")
     for ws in (wa, wb):
