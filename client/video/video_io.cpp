@@ -1220,7 +1220,7 @@ void VideoIo::ApplicationSample(uint32_t id, const uint8_t* i420, size_t length,
     ILOG(log, LOG_VIDEO, "VideoIo(%p,%p)::ImageBufferSample appId=%d %p len=%d timestamp=%u duration=%d",
          static_cast<void*>(this), static_cast<void*>(applications.get()), int(id), static_cast<const void*>(i420),
          int(length), timestamp, int(duration));
-    if (!sharing || width <= 0 || height <= 0) return;
+    if (!sharing) return;
     if (!appEncoder || appFormat.width != uint32_t(width) || appFormat.height != uint32_t(height)) {
         VideoFormat f;
         f.codedWidth = f.width = uint32_t(width);
@@ -1245,7 +1245,7 @@ void VideoIo::ApplicationSample(uint32_t id, const uint8_t* i420, size_t length,
         if (!appEncoder) return;
         appEncoder->Initialize(appFormat);
     }
-    if (length >= appFormat.frameSize) appEncoder->EncodeSample(i420, uint32_t(length), timestamp, duration, appFormat);
+    appEncoder->EncodeSample(i420, uint32_t(length), timestamp, duration, appFormat);
     AppSharingApp* app = SharedApp(id);
     if (!app || !app->captureTimer) return;
     const uint64_t now = WallClockMs();
