@@ -3,3 +3,7 @@
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 tabulo_bench(appsharing SOURCES ${CMAKE_CURRENT_LIST_DIR}/appsharing_bench.cpp
   LIBS tabulo_appsharing tabulo_screen PNG::PNG PkgConfig::TURBOJPEG)
+# The viewer's complete picture after a window change at 500 kbit/s, beside the same change as VP8
+# screen content decoded by libvpx.
+tabulo_bench(appsharing_viewer SOURCES ${CMAKE_CURRENT_LIST_DIR}/appsharing_viewer_bench.cpp
+  LIBS tabulo_appsharing PkgConfig::VPX yuv::yuv GTest::gtest)

@@ -28,25 +28,6 @@ class IInstanceLog;
 class AppSharingIo;
 class AppSharingIoChannel;
 
-// The owner and the application users of the manager: the shared applications offered, control
-// requests, data for remote containers, and the manager's close.
-class UAppSharingIo {
-public:
-    virtual void CloseAppSharingIoComplete(AppSharingIo* io) = 0;
-    virtual void AddAppSharingApplication(uint32_t id, const char* name, const char* description, const char* hwId,
-                                          const char* icon, const char* thumbnail, bool desktop) = 0;
-    virtual void UpdateAppSharingApplication(uint32_t id, const char* name, const char* description, const char* hwId,
-                                             const char* icon, const char* thumbnail) = 0;
-    virtual void RemoveAppSharingApplication(uint32_t id) = 0;
-    virtual void RequestAppSharingControl(uint32_t userId) = 0;
-    // Data for the container `session` (a media service session) of that kind.
-    virtual void MediaIoAppSharingContainerSend(const void* data, size_t length, uint32_t value, void* session,
-                                                bool local, uint32_t kind) = 0;
-
-protected:
-    ~UAppSharingIo() = default;
-};
-
 // The channel as its remote-control executor sees it.
 class URemoteControl {
 public:

@@ -117,7 +117,28 @@ private:
     istd::list<DeviceUserHelper<U>> list;
 };
 
-class UAppSharingIo;
+class AppSharingIo;
+
+// The owner and the application users of the sharing managers (application sharing's own and the
+// video manager's sharing through video): the shared applications offered, control requests, data
+// for remote containers, and the sharing manager's close.
+class UAppSharingIo {
+public:
+    virtual void CloseAppSharingIoComplete(AppSharingIo* io) = 0;
+    virtual void AddAppSharingApplication(uint32_t id, const char* name, const char* description, const char* hwId,
+                                          const char* icon, const char* thumbnail, bool desktop) = 0;
+    virtual void UpdateAppSharingApplication(uint32_t id, const char* name, const char* description, const char* hwId,
+                                             const char* icon, const char* thumbnail) = 0;
+    virtual void RemoveAppSharingApplication(uint32_t id) = 0;
+    virtual void RequestAppSharingControl(uint32_t userId) = 0;
+    // Data for the container `session` (a media service session) of that kind.
+    virtual void MediaIoAppSharingContainerSend(const void* data, size_t length, uint32_t value, void* session,
+                                                bool local, uint32_t kind) = 0;
+
+protected:
+    ~UAppSharingIo() = default;
+};
+
 using UDeviceIoHelper = DeviceUserHelper<UDeviceIo>;
 using UAppSharingIoHelper = DeviceUserHelper<UAppSharingIo>;
 using UHookDeviceHelper = DeviceUserHelper<UHookDevice>;

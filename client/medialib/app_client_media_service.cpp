@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/app/client_media_options.h"
+#include "client/appsharing/video_applications.h"
 #include "client/audio/ios_dsp.h"
 #include "client/audio/silent_audio.h"
 #include "client/core/json.h"
@@ -78,7 +79,17 @@ AppClientMediaService::AppClientMediaService(MediaLibSettings s)
     }
     CreateAudio(s.audio.release());
     if (s.app) {
-        videoIo = std::make_unique<VideoIo>(iomux, s.app, this, options && options->hdVideo);
+        auto video = std::make_unique<VideoIo>(iomux, s.app, this, options && options->hdVideo);
+        // applications shown as video come from an image buffer of their own, in video mode
+        video->SetCapturePeriod(!options                              ? 50
+                                : options->appSharingCaptureTimer > 0 ? unsigned(options->appSharingCaptureTimer)
+                                                                      : 100);
+        IIoMux* mux = iomux;
+        const IInstanceLog* log = this;
+        video->SetApplicationsMaker([mux, log](UVideoApplications* user) {
+            return appsharing::VideoApplications::Create(mux, user, log, appsharing::ImageBufferOptions());
+        });
+        videoIo = std::move(video);
     } else {
         auto least = std::make_unique<LeastVideoIo>(iomux);
         leastVideo = least.get();

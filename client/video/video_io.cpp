@@ -485,6 +485,12 @@ void VideoIo::WebcamFailed(IWebcam* webcam, uint64_t context) {
 }
 
 void VideoIo::TimerOnTimeout(ITimer* timer) {
+    for (const auto& a : sharedApps) {
+        if (a->captureTimer.get() != timer) continue;
+        CaptureNow(*a);
+        timer->Start(capturePeriod);
+        return;
+    }
     if (timer == &keyFrameTimer) {
         if (!session) return;
         if (session->primary || session->second) {
@@ -522,7 +528,7 @@ void VideoIo::WebcamClosed(IWebcam* webcam) {
 
 void VideoIo::Close() {
     ILOG(log, LOG_VIDEO, "VideoIo(%p)::Close imageBuffer=%p ioChannels:%d", static_cast<void*>(this),
-         static_cast<void*>(nullptr), 0);
+         static_cast<void*>(applications.get()), int(channels.size()));
     shutDown = true;
     WriteSelectedDevices();
     keyFrameTimer.Cancel();
@@ -533,6 +539,17 @@ void VideoIo::Close() {
     if (session) {
         CloseEncoder(std::move(session->primary), false);
         CloseEncoder(std::move(session->second), true);
+    }
+    // applications shared through video end with the manager
+    for (const auto& a : sharedApps)
+        if (a->captureTimer) a->captureTimer->Cancel();
+    sharedApps.clear();
+    sharing = 0;
+    CloseEncoder(std::move(appEncoder), false);
+    if (applications) {
+        if (subscribed) applications->Unsubscribe();
+        subscribed = false;
+        applications->Close();
     }
 }
 
@@ -550,18 +567,25 @@ void VideoIo::RenderVideoProviderCloseResult() {
 void VideoIo::TryClose() {
     if (debug)
         debug->printf("VideoIo(%p)::TryClose session=%p imageBuffer=%p channels:%d providers:%p,%p encoders:%p,%p",
-                      static_cast<void*>(this), static_cast<void*>(session.get()), static_cast<void*>(nullptr),
+                      static_cast<void*>(this), static_cast<void*>(session.get()),
+                      static_cast<void*>(applications ? applications.get() : closedApplications.get()),
                       int(channels.size()), static_cast<void*>(webcamProvider.get()),
                       static_cast<void*>(renderProvider.get()),
                       static_cast<void*>(session ? session->primary.get() : nullptr),
                       static_cast<void*>(session ? session->second.get() : nullptr));
     if (webcamProvider || renderProvider || !channels.empty() || !closingEncoders.empty()) return;
+    if (applications || closedApplications || appEncoder) return;
     if (session && (session->primary || session->second)) return;
     executions++;
     iomux->SetExec(this, nullptr);
 }
 
 void VideoIo::IoExec(void* context) {
+    if (context == &closedApplications) {
+        closedApplications.reset();
+        if (shutDown) TryClose();
+        return;
+    }
     if (context == &closedWebcamProvider || context == &closedRenderProvider) {
         closedWebcamProvider.reset();
         closedRenderProvider.reset();
@@ -778,6 +802,16 @@ void VideoIo::WebcamSample(IWebcam* webcam, const uint8_t* data, uint32_t length
 
 void VideoIo::EncodeResult(IMediaEncoder* encoder, const uint8_t* data, uint32_t length, uint32_t timestamp,
                            uint32_t duration) {
+    if (sharing && encoder && encoder == appEncoder.get()) {
+        // a channel may close in the call: walk a copy
+        const std::vector<VideoIoChannel*> list = channels;
+        for (VideoIoChannel* c : list) {
+            if (std::find(channels.begin(), channels.end(), c) == channels.end()) continue;
+            if (c->Type() != VIDEO_CHANNEL_REMOTE_VIDEO_STREAM)
+                c->VideoSample(data, length, timestamp, duration, VIDEO_KIND_APPLICATION);
+        }
+        return;
+    }
     if (sharing || !session) return;
     const bool fromPrimary = encoder == session->primary.get();
     const bool fromSecond = encoder == session->second.get();
@@ -871,6 +905,7 @@ void VideoIo::Remove(VideoIoChannel* c) {
         if (others == 0) {
             remoteVideoRequested = false;
             remotePriority = 0;
+            if (sharing) UnshareAllApplications(nullptr);
         } else if (others == 1) {
             other->conference = false;
             if (!other->remoteVideoPriority) remotePriority = 0;
@@ -958,6 +993,7 @@ void VideoIo::FullIntraRequest(VideoIoChannel* c) {
     if (c && c->Type() == VIDEO_CHANNEL_REMOTE_RTP)
         for (VideoIoChannel* e : channels)
             if (e->Type() == VIDEO_CHANNEL_LOCAL_WEBCAM_STREAM) e->FullIntraRequest();
+    if (sharing && appEncoder) appEncoder->FullIntraRequest();
     if (!session) return;
     if (session->primary || session->second) {
         if (session->primary) session->primary->FullIntraRequest();
@@ -981,5 +1017,259 @@ void VideoIo::RemoteVideoPriority(void* context, const char* channelId, bool on)
             e->prioritizedChannelId = std::make_unique<std::string>(channelId);
         else
             e->prioritizedChannelId.reset();
+    }
+}
+
+// ---- applications shared through video ----------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t REMOTE_APP_OFFSET = 1024;
+constexpr unsigned FIRST_CAPTURE_MS = 500;
+constexpr uint64_t CAPTURE_AGAIN_MS = 50;
+
+const char* dash(const char* text) {
+    return text ? text : "-";
+}
+
+} // namespace
+
+template <class F>
+void VideoIo::ForSharingUsers(F f) {
+    if (sharingUser) f(sharingUser);
+    sharingUsers.ForEach(f);
+}
+
+AppSharingApp* VideoIo::Listed(uint32_t id) {
+    for (const auto& a : apps)
+        if (a->id == id) return a.get();
+    return nullptr;
+}
+
+AppSharingApp* VideoIo::SharedApp(uint32_t id) {
+    for (const auto& a : sharedApps)
+        if (a->id == id) return a.get();
+    return nullptr;
+}
+
+void VideoIo::SubscribeApplications() {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::SubscribeApplications %d", static_cast<void*>(this), int(subscribed));
+    if (subscribed) {
+        for (const auto& a : apps)
+            ForSharingUsers([&](UAppSharingIo* u) {
+                u->AddAppSharingApplication(a->id, a->name.c_str(), a->title.c_str(), a->hwId.c_str(), a->icon.c_str(),
+                                            a->thumbnail.c_str(), a->isDesktop);
+            });
+        return;
+    }
+    if (!applications) {
+        if (shutDown || !applicationsMaker) return;
+        applications = applicationsMaker(this);
+        if (!applications) return;
+    }
+    subscribed = true;
+    applications->Subscribe();
+}
+
+void VideoIo::UnsubscribeApplications() {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::UnsubscribeApplications %d", static_cast<void*>(this), int(subscribed));
+    if (subscribed && applications) applications->Unsubscribe();
+    subscribed = false;
+}
+
+void VideoIo::ApplicationAdded(uint32_t id, const std::string& name, const std::string& title, const std::string& icon,
+                               bool desktop) {
+    if (!subscribed) return;
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::Add(%d) %d (%s,%d) (%s) hwId=%s icon=%x thumbnail=%x handle=%x isDesktop=%d",
+         static_cast<void*>(this), int(apps.size()), int(id), name.c_str(), int(name.size()), title.c_str(), "",
+         unsigned(icon.size()), 0u, 0u, int(desktop));
+    auto a = std::make_unique<AppSharingApp>();
+    a->id = id;
+    a->name = name;
+    a->title = title;
+    a->icon = icon;
+    a->isDesktop = desktop;
+    const AppSharingApp& added = *a;
+    apps.push_back(std::move(a));
+    ForSharingUsers([&](UAppSharingIo* u) {
+        u->AddAppSharingApplication(added.id, added.name.c_str(), added.title.c_str(), "", added.icon.c_str(), "",
+                                    added.isDesktop);
+    });
+}
+
+void VideoIo::ApplicationRemoved(uint32_t id) {
+    if (!Listed(id)) return;
+    if (SharedApp(id)) UnshareApplication(nullptr, id);
+    apps.erase(std::remove_if(apps.begin(), apps.end(), [&](const auto& a) { return a->id == id; }), apps.end());
+    if (subscribed && sharingUser) sharingUser->RemoveAppSharingApplication(id);
+    sharingUsers.ForEach([&](UAppSharingIo* u) { u->RemoveAppSharingApplication(id); });
+}
+
+void VideoIo::RemoteAddAppSharingApplication(uint32_t id, const char* name, const char* title, const char* icon,
+                                             const char* thumbnail, bool isDesktop) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::RemoteAddAppSharingApplication id=%d name=%s desc=%s isDesktop=%d",
+         static_cast<void*>(this), int(id), dash(name), dash(title), int(isDesktop));
+    auto a = std::make_unique<AppSharingApp>();
+    a->id = id + REMOTE_APP_OFFSET;
+    a->name = t(name);
+    a->title = t(title);
+    a->icon = t(icon);
+    a->thumbnail = t(thumbnail);
+    a->isDesktop = isDesktop;
+    a->remote = true;
+    const AppSharingApp& added = *a;
+    apps.push_back(std::move(a));
+    if (sharingUser)
+        sharingUser->AddAppSharingApplication(added.id, added.name.c_str(), added.title.c_str(), "", added.icon.c_str(),
+                                              added.thumbnail.c_str(), added.isDesktop);
+}
+
+// Remote entries are kept at id + 1024: the given id is looked up there, never among the local ones.
+void VideoIo::RemoteRemoveAppSharingApplication(uint32_t id) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::RemoteRemoveAppSharingApplication id=%d", static_cast<void*>(this), int(id));
+    const uint32_t listedId = id + REMOTE_APP_OFFSET;
+    AppSharingApp* a = Listed(listedId);
+    if (!a || !a->remote) return;
+    if (SharedApp(listedId)) UnshareApplication(nullptr, listedId);
+    apps.erase(std::remove_if(apps.begin(), apps.end(), [&](const auto& e) { return e->id == listedId; }), apps.end());
+    if (subscribed && sharingUser) sharingUser->RemoveAppSharingApplication(listedId);
+}
+
+void VideoIo::CaptureNow(AppSharingApp& app) {
+    if (applications) applications->Capture(app.id);
+    app.lastCapture = WallClockMs();
+}
+
+void VideoIo::ShareApplication(void* context, uint32_t id, bool) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p,%p)::ShareApplication id=%d apps=%d shareApps=%d isSharing=%d",
+         static_cast<void*>(this), context, int(id), int(apps.size()), int(sharedApps.size()), sharing);
+    AppSharingApp* listed = applications ? Listed(id) : nullptr;
+    if (!listed) {
+        ILOG(log, LOG_VIDEO, "VideoIo(%p)::ShareApplication App not found %d", static_cast<void*>(this), int(id));
+        return;
+    }
+    if (SharedApp(id)) return;
+    auto a = std::make_unique<AppSharingApp>();
+    a->id = listed->id;
+    a->data = context;
+    a->name = listed->name;
+    a->title = listed->title;
+    a->hwId = listed->hwId;
+    a->icon = listed->icon;
+    a->thumbnail = listed->thumbnail;
+    a->isDesktop = listed->isDesktop;
+    a->remote = listed->remote;
+    AppSharingApp& app = *a;
+    sharedApps.push_back(std::move(a));
+    if (app.remote) return;
+    app.captureTimer = std::make_unique<ITimer>(iomux, this);
+    CaptureNow(app);
+    app.captureTimer->Start(FIRST_CAPTURE_MS);
+    sharing++;
+}
+
+void VideoIo::UnshareApplication(void* context, uint32_t id) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::UnshareApplication %d isSharing=%d", static_cast<void*>(this), int(id), sharing);
+    (void)context;
+    auto it = std::find_if(sharedApps.begin(), sharedApps.end(), [&](const auto& a) { return a->id == id; });
+    if (it == sharedApps.end()) {
+        ILOG(log, LOG_VIDEO, "VideoIo(%p)::UnshareApplication application not found %d", static_cast<void*>(this),
+             int(id));
+        return;
+    }
+    const bool local = !(*it)->remote;
+    if (local) {
+        if (applications) applications->Clean(id);
+        (*it)->captureTimer->Cancel();
+        if (sharing) sharing--;
+    }
+    sharedApps.erase(it);
+    if (!local || sharing) return;
+    CloseEncoder(std::move(appEncoder), false);
+    // the second encoder closed for the application comes back with the session's remote coder
+    if (session) {
+        remoteVideoRequested = true;
+        if (!session->second && session->coder != pendingRemoteCoder) {
+            if (Device* d = RunningCamera()) {
+                session->second = MakeEncoder(this, session->remoteCoder);
+                if (session->second) session->second->Initialize(*d->started);
+            } else {
+                ILOG(log, LOG_VIDEO, "VideoIo(%p)::StartVideoEncoder No webcam found, wait to start the video encoder",
+                     static_cast<void*>(this));
+            }
+        }
+    }
+    // the camera's picture comes back: every channel starts it with a key frame
+    const std::vector<VideoIoChannel*> list = channels;
+    for (VideoIoChannel* c : list) {
+        FullIntraRequest(c);
+        c->FullIntraRequest();
+    }
+}
+
+void VideoIo::UnshareAllApplications(void* context) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p)::UnshareAllApplications (%d) isSharing (%d)", static_cast<void*>(this),
+         int(sharedApps.size()), sharing);
+    std::vector<uint32_t> ids;
+    for (const auto& a : sharedApps) ids.push_back(a->id);
+    for (uint32_t id : ids) UnshareApplication(context, id);
+}
+
+void VideoIo::ApplicationSample(uint32_t id, const uint8_t* i420, size_t length, int width, int height,
+                                uint32_t timestamp, uint32_t duration) {
+    ILOG(log, LOG_VIDEO, "VideoIo(%p,%p)::ImageBufferSample appId=%d %p len=%d timestamp=%u duration=%d",
+         static_cast<void*>(this), static_cast<void*>(applications.get()), int(id), static_cast<const void*>(i420),
+         int(length), timestamp, int(duration));
+    if (!sharing) return;
+    if (!appEncoder || appFormat.width != uint32_t(width) || appFormat.height != uint32_t(height)) {
+        VideoFormat f;
+        f.codedWidth = f.width = uint32_t(width);
+        f.codedHeight = f.height = uint32_t(height);
+        f.stride = uint32_t(width);
+        f.bitRate = 1000000;
+        f.bitRateKbps = 1000;
+        f.frameSize = uint32_t(width) * uint32_t(height) * 3 / 2;
+        f.hd = 0;
+        f.appSharing = 1;
+        f.pixelFormat = VIDEO_PIXEL_I420;
+        f.sourceKind = 1;
+        f.fpsNumerator = 20;
+        f.fpsDenominator = 1;
+        f.aspectX = f.aspectY = 1;
+        appFormat = f;
+    }
+    if (!appEncoder) {
+        // the camera's second encoder has nothing to encode while an application is shown
+        if (session) CloseEncoder(std::move(session->second), true);
+        appEncoder = MakeEncoder(this, appCoder);
+        if (!appEncoder) return;
+        appEncoder->Initialize(appFormat);
+    }
+    appEncoder->EncodeSample(i420, uint32_t(length), timestamp, duration, appFormat);
+    AppSharingApp* app = SharedApp(id);
+    if (!app || !app->captureTimer) return;
+    const uint64_t now = WallClockMs();
+    if (now - app->lastCapture > CAPTURE_AGAIN_MS) {
+        app->captureTimer->Cancel();
+        if (applications) applications->Capture(id);
+        app->captureTimer->Start(capturePeriod);
+    }
+    app->lastCapture = now;
+}
+
+void VideoIo::ApplicationsClosed() {
+    // the source touches nothing after this call
+    closedApplications = std::move(applications);
+    iomux->SetExec(this, &closedApplications);
+}
+
+void VideoIo::AppEncoderFeedback(int kind, const MediaEventRecord* record) {
+    if (!sharing || !appEncoder) return;
+    if (kind == MEDIA_EVENT_PICTURE_LOSS) {
+        appEncoder->PacketLostIndication();
+    } else if (kind == MEDIA_EVENT_NACK) {
+        const auto* nack = dynamic_cast<const RtcpNack*>(record);
+        if (!nack) return;
+        for (size_t i = 0; i + 4 <= nack->fci.size(); i += 4) appEncoder->RtpNackMessage(nack->fci.data() + i);
     }
 }

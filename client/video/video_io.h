@@ -89,6 +89,50 @@ struct LocalVideoSession {
     int deviceMode = 0;
 };
 
+// The desktop's applications as video frames: application sharing's image buffer in video mode,
+// made for the manager by the media service (it sits above both). Loop thread.
+class UVideoApplications {
+public:
+    // A display (desktop) or an application's window that can be shared.
+    virtual void ApplicationAdded(uint32_t id, const std::string& name, const std::string& title,
+                                  const std::string& icon, bool desktop) = 0;
+    virtual void ApplicationRemoved(uint32_t id) = 0;
+    // The source has closed; the manager may delete it now.
+    virtual void ApplicationsClosed() = 0;
+    // A capture as I420; time stamp and duration in 90 kHz units.
+    virtual void ApplicationSample(uint32_t id, const uint8_t* i420, size_t length, int width, int height,
+                                   uint32_t timestamp, uint32_t duration) = 0;
+
+protected:
+    ~UVideoApplications() = default;
+};
+
+class IVideoApplications {
+public:
+    virtual ~IVideoApplications() = default;
+    virtual void Capture(uint32_t id) = 0;
+    virtual void Clean(uint32_t id) = 0;
+    virtual void Subscribe() = 0;
+    virtual void Unsubscribe() = 0;
+    // ApplicationsClosed follows.
+    virtual void Close() = 0;
+};
+
+// Null when no desktop can be read.
+using VideoApplicationsMaker = std::function<std::unique_ptr<IVideoApplications>(UVideoApplications*)>;
+
+// One application offered for sharing through video: listed from the desktop, offered by a remote
+// party (id + 1024), or, in the shared list, a copy with its requester and its capture timer.
+struct AppSharingApp {
+    uint32_t id = 0;
+    void* data = nullptr; // the requester of a shared application
+    std::string name, title, hwId, icon, thumbnail;
+    std::unique_ptr<ITimer> captureTimer; // a shared local application's
+    uint64_t lastCapture = 0;             // ms of the last capture request
+    bool isDesktop = false;
+    bool remote = false;
+};
+
 // The latest decoded picture of one conference party.
 struct ConferenceSample {
     VideoIoChannel* channel = nullptr;
@@ -107,6 +151,7 @@ class VideoIo : public IVideoIo,
                 public UWebcamProvider,
                 public URenderVideoProvider,
                 public UMediaEncoder,
+                public UVideoApplications,
                 public UTimer {
 public:
     // The media option "--hd-video" asks cameras for high definition.
@@ -146,7 +191,7 @@ public:
     // The started camera's id, or null (StartVideoDevice's answer).
     const char* StartVideoDeviceId(void* context, void* owner, const char* id, int width, int height, int mode);
     std::unique_ptr<IVideoIoChannel> CreateChannel(UMediaIoChannel* user) override;
-    void UnshareAllApplications(void*) override {}
+    void UnshareAllApplications(void* context) override;
     void RemoteVideoPriority(void* context, const char* channelId, bool on) override;
 
     // The local session's encoders, asked for by the channels of the media service and calls.
@@ -177,8 +222,38 @@ public:
     // Milliseconds of the wall clock, as the channels stamp what they send.
     uint64_t WallClockMs() const;
     void SetWallClock(std::function<uint64_t()> clock) { wallClock = std::move(clock); }
-    // Applications shared through video (none while sharing is not hosted here).
+    // Applications shared through video, plus the sharing users.
     int SharingCount() const { return sharing; }
+    void AddSharingUser() { sharing++; }
+    void RemoveSharingUser() {
+        if (sharing) sharing--;
+    }
+
+    // Sharing applications through video: the source of the desktop's applications, the capture
+    // period of a shared one (ms).
+    void SetApplicationsMaker(VideoApplicationsMaker maker) { applicationsMaker = std::move(maker); }
+    void SetCapturePeriod(unsigned ms) { capturePeriod = ms; }
+    void SubscribeApplications() override;
+    void UnsubscribeApplications() override;
+    void ShareApplication(void* context, uint32_t id, bool admin) override;
+    void UnshareApplication(void* context, uint32_t id) override;
+    void RemoteAddAppSharingApplication(uint32_t id, const char* name, const char* title, const char* icon,
+                                        const char* thumbnail, bool isDesktop);
+    void RemoteRemoveAppSharingApplication(uint32_t id);
+    // UVideoApplications
+    void ApplicationAdded(uint32_t id, const std::string& name, const std::string& title, const std::string& icon,
+                          bool desktop) override;
+    void ApplicationRemoved(uint32_t id) override;
+    void ApplicationsClosed() override;
+    void ApplicationSample(uint32_t id, const uint8_t* i420, size_t length, int width, int height, uint32_t timestamp,
+                           uint32_t duration) override;
+    const std::vector<std::unique_ptr<AppSharingApp>>& Applications() const { return apps; }
+    const std::vector<std::unique_ptr<AppSharingApp>>& SharedApplications() const { return sharedApps; }
+    const IMediaEncoder* AppEncoder() const { return appEncoder.get(); }
+    const VideoFormat& AppFormat() const { return appFormat; }
+    bool ApplicationsSubscribed() const { return subscribed; }
+    // A call's loss reports while an application is shown: picture loss, NACK entries.
+    void AppEncoderFeedback(int kind, const MediaEventRecord* record);
     IInstanceLog* Log() const { return log; }
 
     const LocalVideoSession* Session() const { return session.get(); }
@@ -261,6 +336,12 @@ private:
     void PendingSecondEncoder(const char* traceWithoutCamera);
     void DeleteSample(VideoIoChannel* channel);
 
+    template <class F>
+    void ForSharingUsers(F f);
+    AppSharingApp* Listed(uint32_t id);
+    AppSharingApp* SharedApp(uint32_t id);
+    void CaptureNow(AppSharingApp& app);
+
     std::unique_ptr<LocalVideoSession> session;
     // Encoders handed to Close, awaiting their close result; the session's second one marked.
     std::vector<std::unique_ptr<IMediaEncoder>> closingEncoders;
@@ -268,6 +349,14 @@ private:
     int pendingRemoteCoder = 0;
     bool remoteVideoRequested = false;
     int sharing = 0;
+    VideoApplicationsMaker applicationsMaker;
+    std::unique_ptr<IVideoApplications> applications, closedApplications;
+    std::vector<std::unique_ptr<AppSharingApp>> apps, sharedApps;
+    bool subscribed = false;
+    unsigned capturePeriod = 50;
+    std::unique_ptr<IMediaEncoder> appEncoder;
+    VideoFormat appFormat;
+    int appCoder = 129;
     int remotePriority = 0;
     std::vector<VideoIoChannel*> channels;
     std::vector<VideoIoChannel*> made;

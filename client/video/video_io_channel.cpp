@@ -226,8 +226,10 @@ void VideoIoChannel::EventRecv(int kind, std::unique_ptr<MediaEventRecord> recor
     ILOG(log, LOG_VIDEO, "VideoIoChannel(%p)::EventRecv (event=%d) ctx=%p connType=%d", static_cast<void*>(this), kind,
          static_cast<void*>(record.get()), type);
     if (type != VIDEO_CHANNEL_REMOTE_RTP || !videoIo) return;
-    // the application encoder's feedback (kinds 1 to 3) waits for sharing through video
-    if (kind == MEDIA_EVENT_FULL_INTRA_REQUEST) videoIo->FullIntraRequest(this);
+    if (kind == MEDIA_EVENT_FULL_INTRA_REQUEST)
+        videoIo->FullIntraRequest(this);
+    else
+        videoIo->AppEncoderFeedback(kind, record.get());
 }
 
 // ---- sending ------------------------------------------------------------------------------------

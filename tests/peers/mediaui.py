@@ -25,9 +25,10 @@ import app_login  # noqa: E402
 class MediaUi:
     """One logged-in media websocket."""
 
-    def __init__(self, ws, result):
+    def __init__(self, ws, result, challenge=None):
         self.ws = ws
         self.login = result
+        self.challenge = challenge  # with the password, the key of the session's encrypted texts
         self.kept = []  # messages passed over by next()
 
     @classmethod
@@ -43,11 +44,11 @@ class MediaUi:
                 if time.monotonic() > deadline:
                     raise
                 await asyncio.sleep(0.02)
-        result, _, _ = await app_login.login(ws, "ui", "example.test", "ui-user", "-", "-", password)
+        result, challenge, _ = await app_login.login(ws, "ui", "example.test", "ui-user", "-", "-", password)
         if not result.get("ok"):
             await ws.close()
             raise RuntimeError("no login on %s: %s" % (url, result))
-        return cls(ws, result)
+        return cls(ws, result, challenge)
 
     async def send(self, **message):
         await self.ws.send(json.dumps(message))

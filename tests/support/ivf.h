@@ -1,11 +1,17 @@
 #pragma once
 
-// VP8 frames as an IVF file (time base 1/30, one frame per tick), the form ffmpeg reads them in.
+// VP8 frames as an IVF file (time base 1/30, one frame per tick), the form ffmpeg reads them in,
+// and ffmpeg's decoding of them.
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/temp_root.h"
 
 namespace kolt_test {
 
@@ -30,6 +36,39 @@ inline std::string IvfFile(const std::vector<std::string_view>& frames, int w, i
         out += frames[i];
     }
     return out;
+}
+
+// ffmpeg's decoding of VP8 frames: width, height and the I420 pictures one after the other.
+struct DecodedVp8 {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pictures;
+    size_t Count() const { return width ? pictures.size() / (size_t(width) * height * 3 / 2) : 0; }
+    const uint8_t* Picture(size_t i) const { return pictures.data() + i * size_t(width) * height * 3 / 2; }
+};
+
+inline DecodedVp8 FfmpegDecode(const std::vector<std::vector<uint8_t>>& frames, int w, int h) {
+    TempRoot root;
+    const std::string in = root.path() + "/in.ivf", out = root.path() + "/out.yuv";
+    std::vector<std::string_view> views;
+    for (const auto& f : frames) views.emplace_back(reinterpret_cast<const char*>(f.data()), f.size());
+    WriteFile(in, IvfFile(views, w, h));
+    DecodedVp8 d;
+    std::string probe;
+    if (FILE* p = ::popen(
+            ("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " + in).c_str(),
+            "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) probe.append(buf, n);
+        ::pclose(p);
+    }
+    if (std::sscanf(probe.c_str(), "%d,%d", &d.width, &d.height) != 2) return d;
+    if (std::system(("ffmpeg -nostdin -loglevel error -y -i " + in + " -pix_fmt yuv420p -f rawvideo " + out).c_str()) !=
+        0)
+        return d;
+    const std::string b = ReadFile(out);
+    d.pictures.assign(b.begin(), b.end());
+    return d;
 }
 
 } // namespace kolt_test

@@ -71,43 +71,8 @@ VideoFormat I420Format(uint32_t w, uint32_t h, uint32_t stride, uint32_t length)
     return f;
 }
 
-// VP8 frames as an IVF file.
-std::string Ivf(const std::vector<Bytes>& frames, int w, int h) {
-    std::vector<std::string_view> views;
-    for (const Bytes& f : frames) views.emplace_back(reinterpret_cast<const char*>(f.data()), f.size());
-    return kolt_test::IvfFile(views, w, h);
-}
-
-// ffmpeg's decoding of VP8 frames: width, height and the I420 pictures one after the other.
-struct Decoded {
-    int width = 0, height = 0;
-    Bytes pictures;
-    size_t Count() const { return width ? pictures.size() / (size_t(width) * height * 3 / 2) : 0; }
-    const uint8_t* Picture(size_t i) const { return pictures.data() + i * size_t(width) * height * 3 / 2; }
-};
-
-Decoded FfmpegDecode(const std::vector<Bytes>& frames, int w, int h) {
-    kolt_test::TempRoot root;
-    const std::string in = root.path() + "/in.ivf", out = root.path() + "/out.yuv";
-    kolt_test::WriteFile(in, Ivf(frames, w, h));
-    Decoded d;
-    std::string probe;
-    if (FILE* p = ::popen(
-            ("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " + in).c_str(),
-            "r")) {
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) probe.append(buf, n);
-        ::pclose(p);
-    }
-    if (std::sscanf(probe.c_str(), "%d,%d", &d.width, &d.height) != 2) return d;
-    if (std::system(("ffmpeg -nostdin -loglevel error -y -i " + in + " -pix_fmt yuv420p -f rawvideo " + out).c_str()) !=
-        0)
-        return d;
-    const std::string b = kolt_test::ReadFile(out);
-    d.pictures.assign(b.begin(), b.end());
-    return d;
-}
+using Decoded = kolt_test::DecodedVp8;
+using kolt_test::FfmpegDecode;
 
 // PSNR of a luma window of a decoded picture against a reference plane.
 double Psnr(const uint8_t* a, int aStride, const uint8_t* b, int bStride, int w, int h) {

@@ -1,0 +1,351 @@
+#!/usr/bin/python3
+"""Two running programs tabulo in a call through the test PBX share a window over a real data channel
+(ICE, DTLS and SCTP on the media namespace's address): the sharing program calls the viewing one
+(remote call control on "/signaling"), which answers. Then on the sharing one the web UI's side
+(tests/peers/mediaui.py) lists the applications of an Xvfb of the test's, connects a sharing channel
+to the viewing program's and shares the test's window; on the viewing one our viewer
+(tests/peers/sharing_viewer.py) reads the channel's container "/appsharing/<channel>/..." and answers
+through it. The test carries the channel descriptions between the two, as the web UIs would.
+
+- JRFB: after each change of the window (text edit, scroll, repaint) the viewer's picture equals the
+  window as the X server gives it back; unsharing deletes the viewer's session.
+- JRFB2: the session is announced with the window's size and names; once the viewer acknowledged it,
+  a resize of the window comes as a size update, which the viewer acknowledges in turn.
+- As video: the sharing program's video manager lists the window on "/video" and, shared there,
+  sends it as VP8 on a video channel to the viewing program.
+
+tabulo_sharing_test.py <tabulo> <sharing window helper> <testpbx.py>. Exit status 0 when every check held (77:
+skipped)."""
+import asyncio
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
+from media_netns import enter_media_namespace  # noqa: E402
+
+MEDIA_NETNS = enter_media_namespace()
+import numpy  # noqa: E402
+from PIL import Image  # noqa: E402
+
+import app_login  # noqa: E402
+from mediaui import MediaUi, peer_description  # noqa: E402
+import running_tabulo  # noqa: E402
+from running_tabulo import RunningTabulo, next_call_info, next_message  # noqa: E402
+from sharing_viewer import Viewer  # noqa: E402
+from test_pbx import TestPbx  # noqa: E402
+
+TABULO, WINDOW, TESTPBX = sys.argv[1], sys.argv[2], sys.argv[3]
+PASSWORD = "service-password-for-the-sharing-test"
+PBX_PASSWORD = "pbx-password-sharing"
+VIEWER_NUMBER = "202"
+LIMIT = 60  # seconds, far above an honest run
+WIDTH, HEIGHT = 400, 300
+failures = []
+
+
+def check(cond, text):
+    if not cond:
+        failures.append(text)
+        print("FAIL:", text, flush=True)
+    return cond
+
+
+class Xvfb:
+    """A virtual X server of the test's own on the first free display, ended by its pid."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["/usr/bin/Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-noreset", "+extension", "Composite"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        self.name = ":" + number if number else None
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class Window:
+    """The test's window (the helper on standard input); each command awaits its answer."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.process = subprocess.Popen([WINDOW], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().strip()
+
+    def pixels(self):
+        """The window as the X server gives it back, an RGB array."""
+        path = os.path.join(self.folder, "window.ppm")
+        if self.command("dump " + path) != "DUMPED":
+            return None
+        return numpy.asarray(Image.open(path).convert("RGB"))
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+class ContainerViewer(Viewer):
+    """The viewer on a container websocket: messages in as binary frames, its answers out the same way."""
+
+    def __init__(self, ui):
+        super().__init__()
+        self.ui = ui
+        self.answers = []
+        self.seen = []  # every message, for the JRFB2 checks
+
+    def send(self, data):
+        self.answers.append(bytes(data))
+
+    async def receive(self, timeout):
+        """One message from the container (None when none came in time); the viewer's answers go back."""
+        try:
+            m = await asyncio.wait_for(self.ui.ws.recv(), timeout)
+        except asyncio.TimeoutError:
+            return None
+        if isinstance(m, str):
+            return None
+        self.seen.append(m)
+        self.message(m)
+        for answer in self.answers:
+            await self.ui.ws.send(answer)
+        self.answers.clear()
+        return m
+
+    async def until(self, condition):
+        """Reads messages until condition() holds (checked before each), at most LIMIT seconds."""
+        deadline = time.monotonic() + LIMIT
+        while not condition():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            await self.receive(left)
+        return True
+
+
+def decrypt(ui, seed, text):
+    key = app_login.session_key(ui.challenge, PASSWORD)
+    return app_login.decrypt(seed, key, text).decode(errors="replace")
+
+
+async def the_window(ui):
+    """"SubscribeApplications": the id of the listed application that is the test's window."""
+    await ui.send(mt="SubscribeApplications")
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        m = await ui.next("AddAppSharingApplication", timeout=LIMIT)
+        name = decrypt(ui, m["nameSeed"], m["nameEncrypted"])
+        description = decrypt(ui, m["descSeed"], m["descEncrypted"])
+        if "notes.txt" in (name, description):
+            check(not m.get("desktop") and "Editor" in (name, description),
+                  "the window is listed with its class and title: %s %s %s" % (name, description, m))
+            return m["id"]
+    return None
+
+
+def with_coder(description, coder):
+    """The channel description with its sharing coder named as the other side's UI would offer it."""
+    channels = json.loads(json.dumps(description))
+    for c in channels.get("ch", []):
+        c["coder"] = coder
+    return channels
+
+
+async def connect(sharer, viewer, channel, coder):
+    """A sharing channel on each program, each connected with the other's description."""
+    offer_s = await sharer.alloc(channel)
+    offer_v = await viewer.alloc(channel)
+    rs, rv = await asyncio.gather(
+        sharer.connect(channel, with_coder(peer_description(offer_v), coder), remoteIceRole="controlled",
+                       remoteDtlsRole="passive"),
+        viewer.connect(channel, with_coder(peer_description(offer_s), coder), remoteIceRole="controlling",
+                       remoteDtlsRole="active"))
+    check(rs.get("state") == "connected", "%s: the sharer's channel connected: %s" % (channel, rs))
+    check(rv.get("state") == "connected", "%s: the viewer's channel connected: %s" % (channel, rv))
+    return rs.get("state") == "connected" and rv.get("state") == "connected"
+
+
+async def jrfb(a, b, window):
+    sharer = await MediaUi.open(a + "/appsharing", PASSWORD)
+    viewing = await MediaUi.open(b + "/appsharing", PASSWORD)
+    app = await the_window(sharer)
+    if not check(app is not None, "the sharing program lists the test's window"):
+        return
+    if not await connect(sharer, viewing, "jrfb", "JRFB"):
+        return
+    viewer = ContainerViewer(await MediaUi.open(b + "/appsharing/jrfb/view", PASSWORD))
+    await sharer.send(mt="ShareApplication", id=app)
+    for picture in ("page", "edited", "scrolled", "repainted"):
+        if not check(window.command("paint " + picture) == "PAINTED " + picture, "the window shows " + picture):
+            return
+        expected = window.pixels()
+        check(expected is not None and expected.shape == (HEIGHT, WIDTH, 3), "the window reads back")
+        shown = await viewer.until(lambda: viewer.canvas is not None and viewer.canvas.shape == expected.shape
+                                   and numpy.array_equal(viewer.canvas, expected))
+        check(shown, "the viewer's picture equals the window after '%s'" % picture)
+    await sharer.send(mt="UnshareApplication", id=app)
+    deleted = await viewer.until(lambda: any(m[0] == 2 for m in viewer.seen))
+    check(deleted, "unsharing deletes the viewer's session")
+    await sharer.release("jrfb")
+    await viewing.release("jrfb")
+    for ui in (viewer.ui, sharer, viewing):
+        await ui.close()
+
+
+async def jrfb2(a, b, window):
+    sharer = await MediaUi.open(a + "/appsharing", PASSWORD)
+    viewing = await MediaUi.open(b + "/appsharing", PASSWORD)
+    app = await the_window(sharer)
+    if not check(app is not None, "the sharing program lists the test's window again"):
+        return
+    if not await connect(sharer, viewing, "jrfb2", "JRFB2"):
+        return
+    viewer = ContainerViewer(await MediaUi.open(b + "/appsharing/jrfb2/view", PASSWORD))
+    await sharer.send(mt="ShareApplication", id=app)
+    announced = await viewer.until(lambda: any(m[0] == 66 for m in viewer.seen))
+    if not check(announced, "the JRFB2 session is announced"):
+        return
+    m = next(m for m in viewer.seen if m[0] == 66)
+    session = m[1]
+    size = (int.from_bytes(m[2:4], "big"), int.from_bytes(m[4:6], "big"))
+    check(size == (WIDTH, HEIGHT), "announced with the window's size: %s" % (size,))
+    names = json.loads(m[8:].decode()) if len(m) > 8 else {}
+    check(names.get("description") == "notes.txt" or names.get("name") == "notes.txt",
+          "announced with the window's names: %s" % names)
+    await viewer.ui.ws.send(bytes([1, session | 128]))
+    check(window.command("size 480 320") == "SIZED 480 320", "the window is resized")
+    updated = await viewer.until(lambda: any(m[0] == 4 and m[1] == session for m in viewer.seen))
+    if check(updated, "after the acknowledgement a resize comes as a size update"):
+        u = next(m for m in viewer.seen if m[0] == 4)
+        check((int.from_bytes(u[2:4], "big"), int.from_bytes(u[4:6], "big")) == (480, 320),
+              "the update carries the new size: %s" % u.hex())
+        await viewer.ui.ws.send(bytes([5, session | 128]) + bytes(u[2:6]))
+    await sharer.send(mt="UnshareApplication", id=app)
+    await sharer.release("jrfb2")
+    await viewing.release("jrfb2")
+    for ui in (viewer.ui, sharer, viewing):
+        await ui.close()
+
+
+async def as_video(a, b):
+    """The window shown as video: listed on the sharing program's "/video", shared there, its VP8
+    frames reach the viewing program's video channel."""
+    sharer = await MediaUi.open(a + "/video", PASSWORD)
+    viewing = await MediaUi.open(b + "/video", PASSWORD)
+    app = await the_window(sharer)
+    if not check(app is not None, "the sharing program's video manager lists the test's window"):
+        return
+    offer_s = await sharer.alloc("video")
+    offer_v = await viewing.alloc("video")
+    rs, rv = await asyncio.gather(
+        sharer.connect("video", peer_description(offer_v), remoteIceRole="controlled", remoteDtlsRole="passive"),
+        viewing.connect("video", peer_description(offer_s), remoteIceRole="controlling", remoteDtlsRole="active"))
+    if not check(rs.get("state") == "connected" and rv.get("state") == "connected",
+                 "the video channels connected: %s %s" % (rs, rv)):
+        return
+    await sharer.send(mt="ShareApplication", id=app)
+    rtp = await viewing.next("RtpRecv", "video", timeout=LIMIT)
+    check(rtp.get("type") == "video" and rtp.get("pt") == 107, "the viewer receives the window as VP8: %s" % rtp)
+    await sharer.send(mt="UnshareApplication", id=app)
+    await sharer.release("video")
+    await viewing.release("video")
+    for ui in (sharer, viewing):
+        await ui.close()
+
+
+async def registered(http, pbx, sip, hw):
+    """"/signaling" of a program registered at the PBX, and its remote-call-control user."""
+    ws = await running_tabulo.signaling_login(http, PASSWORD)
+    await running_tabulo.connect_pbx(ws, pbx.port, PBX_PASSWORD, sip, "example.test", sip=sip)
+    up = await running_tabulo.register(ws, hw)
+    check(up.get("src") == "r", "%s registers: %s" % (sip, up))
+    await running_tabulo.rcc_request(ws, "UserInitialize", "init")
+    user = (await next_message(ws, "UserInitializeResult", "init")).get("user")
+    return ws, user
+
+
+async def call(a_http, b_http, pbx):
+    """The sharing program calls the viewing one, which answers: both report the call connected."""
+    wa, ua = await registered(a_http, pbx, "sharer-sip", "hw-sharer")
+    wb, ub = await registered(b_http, pbx, "viewer-sip", "hw-viewer")
+    await running_tabulo.rcc_request(wa, "UserCall", "call", user=ua, e164=VIEWER_NUMBER)
+    a_call = (await next_message(wa, "UserCallResult", "call")).get("call")
+    offered = await next_message(wb, "CallInfo")
+    b_call = offered.get("call")
+    check(b_call is not None, "the viewing program is offered the call: %s" % offered)
+    await running_tabulo.rcc_request(wb, "UserConnect", "answer", call=b_call)
+    a_conn = await next_call_info(wa, a_call, "r-conn")
+    check(a_conn.get("peer", {}).get("e164") == VIEWER_NUMBER, "the sharer's call is connected: %s" % a_conn)
+    return wa, wb, a_call
+
+
+async def scenario(a_http, b_http, window, pbx):
+    wa, wb, a_call = await call(a_http, b_http, pbx)
+    a = "ws://127.0.0.1:%d/medialib" % a_http
+    b = "ws://127.0.0.1:%d/medialib" % b_http
+    await jrfb(a, b, window)
+    await jrfb2(a, b, window)
+    await as_video(a, b)
+    await running_tabulo.rcc_request(wa, "UserClear", "clear", call=a_call)
+    await next_call_info(wa, a_call, "del")
+    for ws in (wa, wb):
+        await ws.close()
+
+
+def main():
+    if not MEDIA_NETNS:
+        print("skipped: no network namespace here")
+        return 77
+    xvfb = Xvfb()
+    if not xvfb.name:
+        print("skipped: no Xvfb")
+        return 77
+    os.environ["DISPLAY"] = xvfb.name
+    try:
+        with tempfile.TemporaryDirectory() as root:
+            window = Window(root)
+            check(window.command("show 50 40 %d %d" % (WIDTH, HEIGHT)).startswith("WINDOW "), "the window shows")
+            pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--number", "viewer-sip=" + VIEWER_NUMBER)
+            check(pbx.port is not None, "the test PBX listens")
+            pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
+            programs = []
+            try:
+                for side in ("sharer", "viewer"):
+                    programs.append(RunningTabulo(TABULO, os.path.join(root, side), PASSWORD,
+                                                  stderr=os.environ.get("TABULO_STDERR_" + side.upper()),
+                                                  args=["--headless", "--no-platform-audio"]))
+                for p in programs:
+                    check(p.serving(), "tabulo serves (exit status %s)" % p.process.poll())
+                if not failures:
+                    asyncio.run(scenario(programs[0].http, programs[1].http, window, pbx))
+            except Exception as e:  # noqa: BLE001
+                check(False, "the scenario ran: %r" % e)
+            finally:
+                for p in programs:
+                    status = p.stop(timeout=60)
+                    check(status == 0, "tabulo ends with 0 on SIGTERM (got %s)" % status)
+                window.close()
+                pbx.process.stdin.close()
+                pbx.process.wait(timeout=10)
+    finally:
+        xvfb.close()
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
