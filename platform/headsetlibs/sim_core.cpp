@@ -10,9 +10,12 @@ struct Activity {
     std::condition_variable idle;
     size_t pending = 0;
 };
+// Made before the first library thread (CallbackThread's constructor asks for it), so it goes after
+// the last one; likewise the simulator goes after the libraries that register with it. Nothing is left
+// behind when the program unloads the libraries.
 Activity& TheActivity() {
-    static Activity* activity = new Activity; // outlives the libraries' threads at exit
-    return *activity;
+    static Activity activity;
+    return activity;
 }
 
 class Simulator : public ISimulator {
@@ -178,8 +181,8 @@ private:
 };
 
 Simulator& TheSimulator() {
-    static Simulator* simulator = new Simulator; // libraries may still unload after static destruction
-    return *simulator;
+    static Simulator simulator;
+    return simulator;
 }
 
 } // namespace
@@ -201,7 +204,10 @@ ISimulator& GetSimulator() {
     return TheSimulator();
 }
 
-CallbackThread::CallbackThread() : thread([this] { Run(); }) {}
+CallbackThread::CallbackThread() {
+    TheActivity(); // outlives this thread
+    thread = std::thread([this] { Run(); });
+}
 
 CallbackThread::~CallbackThread() {
     size_t dropped;

@@ -16,3 +16,9 @@ tabulo_test(headsets_vendor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vendor_provid
             LIBS tabulo_headsets HeadsetLibsSim)
 target_compile_definitions(headsets_vendor_test PRIVATE HEADSET_RESOURCES="${CMAKE_BINARY_DIR}/client/resources")
 add_dependencies(headsets_vendor_test headset_libraries)
+# The running program with a Yealink headset: its audio devices on a sound server of the test, its twin
+# plugged in through the HID report feeder; a PBX call announced, answered, muted and ended from it.
+add_test(NAME Tabulo.YealinkHeadsetDrivesCalls
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_yealink_test.py $<TARGET_FILE:tabulo>
+                 ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
+set_tests_properties(Tabulo.YealinkHeadsetDrivesCalls PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
