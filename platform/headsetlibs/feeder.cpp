@@ -339,9 +339,16 @@ std::string RunFeederLine(const std::string& line) {
         std::string rows;
         for (const RecordedCall& c : operation.empty() ? sim.Recorded() : sim.Recorded(operation)) {
             if (!library.empty() && c.library != library) continue;
-            std::string row = "[" + Quote(c.library) + "," + Quote(c.operation);
-            for (const std::string& a : c.args) row += "," + Quote(a);
-            rows += (rows.empty() ? "" : ",") + row + "]";
+            if (!rows.empty()) rows += ',';
+            rows += '[';
+            rows += Quote(c.library);
+            rows += ',';
+            rows += Quote(c.operation);
+            for (const std::string& a : c.args) {
+                rows += ',';
+                rows += Quote(a);
+            }
+            rows += ']';
         }
         return "{\"ok\":true,\"calls\":[" + rows + "]}";
     }
