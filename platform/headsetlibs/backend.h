@@ -52,6 +52,8 @@ void UnregisterBackend(Maker maker);
 Maker MakerOfVendor(uint16_t vendorId, bool* known);
 // The attached devices of a maker, in attach order.
 std::vector<Device> DevicesOf(Maker maker);
+// A library handed something out (+1) or got it back (-1).
+void Handed(int delta);
 void Record(Maker maker, const std::string& operation, std::vector<std::string> args = {});
 bool InitializeFails(Maker maker);
 // True when the lock is refused this time (counts one refusal down).

@@ -27,6 +27,7 @@ struct Callbacks {
 };
 
 JabraDeviceInfo MakeRecord(const Device& d) {
+    Handed(1);
     JabraDeviceInfo info{};
     info.deviceId = d.number;
     info.productId = d.productId;
@@ -104,7 +105,10 @@ public:
         for (const Device& d : DevicesOf(kMaker)) Attached(d);
         Post([this](const Callbacks& c) {
             firstScanDone = true;
-            if (c.log) c.log(0, ::strdup("device scan done"));
+            if (c.log) {
+                Handed(1);
+                c.log(0, ::strdup("device scan done"));
+            }
             if (c.firstScan) c.firstScan();
         });
         return true;
@@ -253,6 +257,7 @@ int32_t Jabra_GetAttachedJabraDevices(int32_t* count, JabraDeviceInfo* devices) 
 }
 void Jabra_FreeDeviceInfo(JabraDeviceInfo device) {
     Record(kMaker, "Jabra_FreeDeviceInfo", {Number(device.deviceId)});
+    Handed(-1);
     std::free(device.name);
     std::free(device.detail);
 }
@@ -266,21 +271,25 @@ int32_t Jabra_SetHidWorkingState(uint16_t deviceId, int32_t state) {
 uint32_t* Jabra_GetSupportedFeatures(uint16_t deviceId, int32_t* count) {
     Record(kMaker, "Jabra_GetSupportedFeatures", {Number(deviceId)});
     if (count) *count = 2;
+    Handed(1);
     return new uint32_t[2]{1001, JABRA_FEATURE_DEVLOG};
 }
 void Jabra_FreeSupportedFeatures(uint32_t* features) {
     Record(kMaker, "Jabra_FreeSupportedFeatures");
+    if (features) Handed(-1);
     delete[] features;
 }
 JabraSettings* Jabra_GetSettings(uint16_t deviceId) {
     Record(kMaker, "Jabra_GetSettings", {Number(deviceId)});
     static const char kTone[] = "soft";
+    Handed(1);
     auto* list = new JabraSettings{1, new JabraSetting[1], 0};
     list->settings[0] = {"audio", "Ring tone", "ringTone", kTone, 1};
     return list;
 }
 void Jabra_FreeDeviceSettings(JabraSettings* settings) {
     Record(kMaker, "Jabra_FreeDeviceSettings");
+    if (settings) Handed(-1);
     if (settings) delete[] settings->settings;
     delete settings;
 }
@@ -294,11 +303,13 @@ JabraPairingList* Jabra_GetPairingList(uint16_t deviceId) {
 }
 void Jabra_FreePairingList(JabraPairingList* list) {
     Record(kMaker, "Jabra_FreePairingList");
+    if (list) Handed(-1);
     if (list) delete[] list->devices;
     delete list;
 }
 void Jabra_FreeString(char* text) {
     Record(kMaker, "Jabra_FreeString");
+    if (text) Handed(-1);
     std::free(text);
 }
 bool Jabra_IsLocked(uint16_t deviceId) {

@@ -80,6 +80,8 @@ public:
         std::unique_lock<std::mutex> lock(a.mutex);
         return a.idle.wait_for(lock, timeout, [&] { return a.pending == 0; });
     }
+    long Outstanding() const override { return handed.load(); }
+    void Hand(int delta) { handed.fetch_add(delta); }
     std::vector<RecordedCall> Recorded() const override {
         std::lock_guard<std::mutex> lock(data);
         return recorded;
@@ -102,6 +104,7 @@ public:
         for (bool& f : initializeFails) f = false;
         lockRefusals = 0;
         lastNumber = 0;
+        handed = 0;
     }
 
     // For the libraries.
@@ -176,6 +179,7 @@ private:
     bool initializeFails[3] = {};
     unsigned lockRefusals = 0;
     uint16_t lastNumber = 0;
+    std::atomic<long> handed{0};
     std::mutex registry;
     Backend* backends[3] = {};
 };
@@ -273,6 +277,9 @@ Maker MakerOfVendor(uint16_t vendorId, bool* known) {
 
 std::vector<Device> DevicesOf(Maker maker) {
     return TheSimulator().Of(maker);
+}
+void Handed(int delta) {
+    TheSimulator().Hand(delta);
 }
 void Record(Maker maker, const std::string& operation, std::vector<std::string> args) {
     TheSimulator().Add(maker, operation, std::move(args));

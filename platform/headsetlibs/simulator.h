@@ -71,6 +71,10 @@ public:
     // Blocks until no callback of any library is queued or running; false on time-out.
     virtual bool WaitUntilIdle(std::chrono::milliseconds timeout = std::chrono::seconds(60)) = 0;
 
+    // What the libraries handed out (device records, feature arrays, settings and pairing lists, texts
+    // given to callbacks) and did not get back yet.
+    virtual long Outstanding() const = 0;
+
     virtual std::vector<RecordedCall> Recorded() const = 0;
     virtual std::vector<RecordedCall> Recorded(const std::string& operation) const = 0;
     virtual void ClearRecorded() = 0;

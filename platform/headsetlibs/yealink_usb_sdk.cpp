@@ -32,6 +32,7 @@ struct Callbacks {
 };
 
 YealinkDeviceInfo MakeRecord(const Device& d) {
+    Handed(1);
     YealinkDeviceInfo info{};
     info.deviceId = d.number;
     info.productId = d.productId;
@@ -318,6 +319,7 @@ int32_t Yealink_GetAttachedYealinkDeviceNumber() {
 }
 void Yealink_FreeDeviceInfo(YealinkDeviceInfo device) {
     Record(kMaker, "Yealink_FreeDeviceInfo", {Number(device.deviceId)});
+    Handed(-1);
     std::free(device.name);
     std::free(device.detail);
 }
@@ -332,16 +334,19 @@ int32_t Yealink_SetHidWorkingState(uint16_t deviceId, int32_t state) {
 uint32_t* Yealink_GetSupportedFeatures(uint16_t deviceId, int32_t* count) {
     Record(kMaker, "Yealink_GetSupportedFeatures", {Number(deviceId)});
     if (count) *count = 3;
+    Handed(1);
     return new uint32_t[3]{1000, YEALINK_FEATURE_CALL_CONTROL, 1005};
 }
 void Yealink_FreeSupportedFeatures(uint32_t* features) {
     Record(kMaker, "Yealink_FreeSupportedFeatures");
+    if (features) Handed(-1);
     delete[] features;
 }
 YealinkSettings* Yealink_GetSettings(uint16_t deviceId) {
     Record(kMaker, "Yealink_GetSettings", {Number(deviceId)});
     static const char kTone[] = "classic";
     static const uint8_t kLevel = 7;
+    Handed(1);
     auto* list = new YealinkSettings{2, new YealinkSetting[2]};
     list->settings[0] = {"audio", "Ring tone", "ringTone", kTone, 1};
     list->settings[1] = {"audio", "Sidetone", "sidetone", &kLevel, 2};
@@ -349,6 +354,7 @@ YealinkSettings* Yealink_GetSettings(uint16_t deviceId) {
 }
 void Yealink_FreeDeviceSettings(YealinkSettings* settings) {
     Record(kMaker, "Yealink_FreeDeviceSettings");
+    if (settings) Handed(-1);
     if (settings) delete[] settings->settings;
     delete settings;
 }
@@ -358,17 +364,20 @@ bool Yealink_IsPairedListSupported(uint16_t deviceId) {
 }
 YealinkPairingList* Yealink_GetPairedList(uint16_t deviceId) {
     Record(kMaker, "Yealink_GetPairedList", {Number(deviceId)});
+    Handed(1);
     auto* list = new YealinkPairingList{1, 0, new YealinkPairedDevice[1]};
     list->devices[0] = {"Phone", {0x00, 0x15, 0x65, 0x01, 0x02, 0x03}, 1};
     return list;
 }
 void Yealink_FreePairingList(YealinkPairingList* list) {
     Record(kMaker, "Yealink_FreePairingList");
+    if (list) Handed(-1);
     if (list) delete[] list->devices;
     delete list;
 }
 void Yealink_FreeString(const char* text) {
     Record(kMaker, "Yealink_FreeString");
+    if (text) Handed(-1);
     std::free(const_cast<char*>(text));
 }
 bool Yealink_IsFeatureSupported(uint16_t deviceId, int32_t feature) {

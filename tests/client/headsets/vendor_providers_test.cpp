@@ -325,15 +325,16 @@ TEST_F(YealinkTest, AnIncomingCallWithoutAMatchingDeviceCallsNothing) {
     EXPECT_TRUE(GetSimulator().Recorded().empty());
 }
 
-TEST_F(YealinkTest, EveryDeviceRecordIsReleased) {
+// Device records (in callbacks, scans and StartHookDevice), feature arrays, settings and pairing
+// lists and texts all go back to the library.
+TEST_F(YealinkTest, EverythingTheLibraryHandsOutComesBack) {
     Attach("a", "Headset A");
     Attach("b", "Headset B");
     provider.StartHookDevice("Headset B");
-    size_t given = 0;
-    for (const RecordedCall& c : GetSimulator().Recorded("Yealink_GetAttachedYealinkDevices")) (void)c, given++;
-    EXPECT_GT(GetSimulator().Recorded("Yealink_FreeDeviceInfo").size(), given);
-    // Every record handed out (two per scan, one per callback) comes back once: the stand-in counts by
-    // the recorded frees; the sanitizer's leak check catches any that do not.
+    GetSimulator().Detach("a");
+    Pump(provider);
+    EXPECT_GE(GetSimulator().Recorded("Yealink_FreeDeviceInfo").size(), 4u);
+    EXPECT_EQ(GetSimulator().Outstanding(), 0);
 }
 
 // --- Jabra ---
@@ -422,6 +423,14 @@ TEST_F(JabraTest, MuteWithoutAHookDeviceWaitsForOneAndACall) {
     Pump(provider);
     EXPECT_EQ(user.keys, std::vector<std::string>{"Evolve 75 143"});
     EXPECT_FALSE(provider.Muted());
+}
+
+TEST_F(JabraTest, EverythingTheLibraryHandsOutComesBack) {
+    GetSimulator().Attach("k", 0x0B0E, 0x0201, "Engage 65");
+    Pump(provider);
+    provider.StartHookDevice("Engage 65");
+    // The log line's text of the load included.
+    EXPECT_EQ(GetSimulator().Outstanding(), 0);
 }
 
 // A late callback of a library that outlives its provider finds no provider (it used to find a
