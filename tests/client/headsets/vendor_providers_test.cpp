@@ -12,14 +12,19 @@
 #include <thread>
 #include <vector>
 
+#include "client/audio/ios_dsp.h"
 #include "client/core/debug.h"
+#include "client/core/iomux.h"
 #include "client/headsets/jabra_headset_provider.h"
 #include "client/headsets/plantronics_headset_provider.h"
 #include "client/headsets/yealink_headset_provider.h"
+#include "platform/audio/scripted_system.h"
 #include "platform/headsetlibs/feeder.h"
 #include "platform/headsetlibs/simulator.h"
 #include "platform/headsetlibs/yealink_usb_sdk.h"
+#include "tests/support/loop_driver.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/trace_keeper.h"
 
 namespace vendor_providers_test {
@@ -431,6 +436,71 @@ TEST_F(JabraTest, EverythingTheLibraryHandsOutComesBack) {
     provider.StartHookDevice("Engage 65");
     // The log line's text of the load included.
     EXPECT_EQ(GetSimulator().Outstanding(), 0);
+}
+
+// The provider hosted by the platform audio device: a refused lock is asked for again when the
+// device's 100 ms wake-up (on the test clock) runs ProcessEvents.
+class AudioLog : public IInstanceLog {
+public:
+    const char* GetAppName() const override { return "test"; }
+    const char* GetAppDomain() const override { return "audio"; }
+};
+class PhoneUser : public UAudioPhone {
+public:
+    void AudioFrame(IAudioPhone*) override {}
+    void AudioDeviceList(void*) override {}
+    void AudioRouteChanged(const char*) override {}
+    void HookKeyReceived(const char*, uint8_t) override {}
+    void HookDeviceMsg(const char*, const char*) override {}
+    void CloseAudioPhoneComplete() override { closed = true; }
+    void AudioDeviceDelayed(const char*, const char*) override {}
+    void AudioDeviceOpened(const char*, const char*) override {}
+    bool closed = false;
+};
+
+TEST_F(VendorProviderTest, ARefusedLockRetriesOnTheDevicesDelayedWakeUp) {
+    using namespace platform_audio;
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver driver(mux.get());
+    TestClock clock(mux.get(), 10, 10, 1000);
+    ScriptedAudioSystem system;
+    Device d;
+    d.name = "Evolve 75";
+    d.inputUid = "usb-Evolve 75:input";
+    d.outputUid = "usb-Evolve 75:output";
+    d.inputChannels = d.outputChannels = 1;
+    d.inputRate = d.outputRate = 16000;
+    d.transport = kTransportUsb;
+    d.modelUid = "Evolve 75:0B0E:0001";
+    const uint32_t id = system.AddDevice(d);
+    system.SetDefaultDevice(Scope::Input, id);
+    system.SetDefaultDevice(Scope::Output, id);
+    system.Drain();
+    GetSimulator().Attach("j", 0x0B0E, 1, "Evolve 75");
+    AudioLog log;
+    PhoneUser phone;
+    std::unique_ptr<ios_dsp> dsp;
+    auto locks = [] { return GetSimulator().Recorded("Jabra_GetLock").size(); };
+    driver.Play([&] {
+        driver.OnLoop([&] {
+            dsp = ios_dsp::Create(mux.get(), &log, 160, &system, std::make_unique<JabraHeadsetProvider>(), nullptr);
+            dsp->SetUser(&phone);
+        });
+        ASSERT_TRUE(driver.Await([&] { return TraceKeeper::Has("JABRA.1 DeviceAttached"); }));
+        GetSimulator().RefuseLock(1);
+        driver.OnLoop([&] {
+            clock.Clear();
+            dsp->StartHookDevice("usb-Evolve 75:input\nusb-Evolve 75:output");
+            dsp->SendHookKey("usb-Evolve 75:input", KEY_INCALL, 4, "100", "Ann");
+        });
+        EXPECT_EQ(locks(), 1u);
+        ASSERT_TRUE(driver.Await([&] { return locks() == 2; }));
+        driver.OnLoop([&] { EXPECT_EQ(clock.DelaysWithin(100, 100), std::vector<unsigned>{100}); });
+        EXPECT_EQ(Ops(GetSimulator().Recorded("Jabra_SetRinger")), std::vector<std::string>{"Jabra_SetRinger 1 1"});
+        driver.OnLoop([&] { dsp->Close(); });
+        ASSERT_TRUE(driver.Await([&] { return phone.closed; }));
+        driver.OnLoop([&] { dsp.reset(); });
+    });
 }
 
 // A late callback of a library that outlives its provider finds no provider (it used to find a
