@@ -89,6 +89,27 @@ class Feeder:
             self.sock.close()
 
 
+def other_user_unanswered(path):
+    """A peer running as another user gets no answer: the socket is the owner's only (mode 0600)."""
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.setgid(65534)
+            os.setuid(65534)
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(LIMIT)
+            try:
+                s.connect(path)
+                s.sendall(b'{"op":"idle"}\n')
+                code = 0 if s.recv(100) == b"" else 1
+            except PermissionError:
+                code = 0
+        finally:
+            os._exit(code)
+    return os.waitpid(pid, 0)[1] == 0
+
+
 def await_trace(text, limit=LIMIT):
     deadline = time.monotonic() + limit
     while True:
@@ -197,6 +218,9 @@ def main():
                         nonlocal feeder
                         feeder = Feeder(feeder_path)
                         if check(feeder.sock is not None, "tabulo loads the maker's library and its feeder serves"):
+                            mode = os.stat(feeder_path).st_mode & 0o777
+                            check(mode == 0o600, "the feeder's socket is the owner's only (%o)" % mode)
+                            check(other_user_unanswered(feeder_path), "a peer of another user gets no answer")
                             with_headset(pbx, feeder)
                     asyncio.run(register(program.http, pbx.port, run))
             finally:

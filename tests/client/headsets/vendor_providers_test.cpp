@@ -602,6 +602,40 @@ TEST_F(PlantronicsTest, DiscEndsTheCall) {
     EXPECT_EQ(Ops(GetSimulator().Recorded(), "ICallCommand.").back(), "ICallCommand.terminateCall 3   ");
 }
 
+TEST_F(VendorProviderTest, PlantronicsLoadsAndClosesInTheRuntimesOrder) {
+    GetSimulator().Attach("usb/2", 0x095D, 0x0110, "Voyager");
+    PlantronicsHeadsetProvider provider;
+    Load(provider, 0x095D);
+    provider.StartHookDevice("Voyager Focus");
+    provider.SetMute(true);
+    provider.Uninitialize();
+    std::vector<std::string> ops;
+    for (const std::string& op : Ops(GetSimulator().Recorded()))
+        if (op.rfind("IDevice.", 0) != 0) ops.push_back(op);
+    EXPECT_EQ(ops, (std::vector<std::string>{"load",
+                                             "InitLogger",
+                                             "SetLogLevel 2",
+                                             "InitSpokesRuntime",
+                                             "getSessionManager",
+                                             "ISessionManager.registerCallback",
+                                             "ISessionManager.registerSession quorPlugin",
+                                             "ISession.registerCallback",
+                                             "ISessionManager.getUserPreference",
+                                             "IUserPreference.setSessionValue 3",
+                                             "ISession.getCallCommand",
+                                             "ICallCommand.muteCall 0", // StartHookDevice, not muted yet
+                                             "ICallCommand.muteCall 1",
+                                             "ICallCommand.muteCall 0",
+                                             "ICallCommand.release",
+                                             "ISession.unregisterCallback",
+                                             "ISessionManager.unregisterSession",
+                                             "ISession.release",
+                                             "ISessionManager.unregisterCallback",
+                                             "ShutDownSpokesRuntime",
+                                             "StopLogger"}));
+    EXPECT_EQ(user.completions, 1);
+}
+
 // --- the ring between three library threads and the core thread ---
 
 TEST_F(VendorProviderTest, ThreeLibraryThreadsHandOverRecordsWholeAndInOrder) {
