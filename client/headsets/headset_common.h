@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "client/audio/headset_provider.h"
 
@@ -49,3 +50,87 @@ Slot* GetCurrentCall(Slot (&slots)[N], uint32_t callId, const char* number, cons
 
 // The state after a hook key from the program (every other combination keeps the state).
 uint8_t HeadsetStateAfterKey(uint8_t state, uint8_t key);
+
+// A provider's table of the headsets its library reports, kept longest name first so the most specific
+// name wins a substring match; a new record goes behind every record whose name is at least as long.
+// Device: a record with a `name` text field.
+template <typename Device, unsigned N = 16>
+class HeadsetDeviceTable {
+public:
+    unsigned Count() const { return count; }
+    Device& operator[](unsigned i) { return devices[i]; }
+    // The first device whose name occurs in audioName; none for an empty or absent audioName.
+    Device* Match(const char* audioName) {
+        if (!audioName || !*audioName) return nullptr;
+        for (unsigned i = 0; i < count; i++)
+            if (std::strstr(audioName, devices[i].name)) return &devices[i];
+        return nullptr;
+    }
+    template <typename Pred>
+    Device* Find(Pred pred) {
+        for (unsigned i = 0; i < count; i++)
+            if (pred(devices[i])) return &devices[i];
+        return nullptr;
+    }
+    // False when the table is full.
+    bool Insert(const Device& device) {
+        if (count == N) return false;
+        const size_t length = std::strlen(device.name);
+        unsigned at = 0;
+        while (at < count && std::strlen(devices[at].name) >= length) at++;
+        for (unsigned i = count; i > at; i--) devices[i] = devices[i - 1];
+        devices[at] = device;
+        count++;
+        return true;
+    }
+    void Remove(const Device* device) {
+        const unsigned at = unsigned(device - devices);
+        for (unsigned i = at; i + 1 < count; i++) devices[i] = devices[i + 1];
+        count--;
+    }
+
+private:
+    Device devices[N] = {};
+    unsigned count = 0;
+};
+
+// A headset of the Yealink or Jabra library (fixed fields, no allocation).
+struct HeadsetDevice {
+    static constexpr uint16_t kDongle = 0x0002;
+    static constexpr uint16_t kFirmwareMode = 0x0004;
+    static constexpr uint16_t kBehindBase = 0x0008;
+    static constexpr uint16_t kHook = 0x0010;
+    static constexpr uint16_t kMute = 0x0020;
+    static constexpr uint16_t kRinger = 0x0040;
+    static constexpr uint16_t kHold = 0x0080;
+    static constexpr uint16_t kOnline = 0x0100;
+    static constexpr uint16_t kAnnounced = 0x0200; // Yealink: calls announced; Jabra: device log on
+
+    uint16_t deviceId;
+    uint16_t productId;
+    uint16_t vendorId;
+    char name[512];
+    char detail[512];
+    uint16_t errorStatus;
+    uint16_t flags;
+    uint64_t auxValue;
+    uint16_t auxCode;
+};
+
+// The library's device record (the two libraries lay it out alike) as a table record.
+template <typename Info>
+HeadsetDevice HeadsetDeviceFromInfo(const Info& info) {
+    HeadsetDevice d{};
+    d.deviceId = info.deviceId;
+    d.productId = info.productId;
+    d.vendorId = info.vendorId;
+    CopyHeadsetText(d.name, info.name);
+    CopyHeadsetText(d.detail, info.detail);
+    d.errorStatus = info.errorStatus;
+    if (info.isDongle) d.flags |= HeadsetDevice::kDongle;
+    if (info.isInFirmwareMode) d.flags |= HeadsetDevice::kFirmwareMode;
+    if (info.deviceKind == 1) d.flags |= HeadsetDevice::kBehindBase;
+    d.auxValue = info.auxValue;
+    d.auxCode = info.auxCode;
+    return d;
+}

@@ -10,7 +10,9 @@
 
 #include "client/audio/headset_provider.h"
 #include "client/headsets/holmgardia_headset_provider.h"
-#include "client/headsets/vendor_providers.h"
+#include "client/headsets/jabra_headset_provider.h"
+#include "client/headsets/plantronics_headset_provider.h"
+#include "client/headsets/yealink_headset_provider.h"
 
 class IIoMux;
 

@@ -6,6 +6,7 @@
 // object.
 
 #include <string>
+#include <type_traits>
 
 class VendorLibrary {
 public:
@@ -32,3 +33,20 @@ private:
     bool attempted = false;
     void* handle = nullptr;
 };
+
+// A function of a vendor library bound by its exported name when used; a missing one does nothing and
+// answers a zero value.
+template <typename R, typename... A>
+struct VendorFunction {
+    R (*f)(A...);
+    R operator()(A... args) const {
+        if (f) return f(args...);
+        if constexpr (!std::is_void_v<R>) return R{};
+    }
+};
+template <typename R, typename... A>
+VendorFunction<R, A...> BindVendorFunction(R (*)(A...), void* symbol) {
+    return {reinterpret_cast<R (*)(A...)>(symbol)};
+}
+// The library's function `fn`, typed as its declaration in the library's header.
+#define VENDOR_FUNCTION(library, fn) BindVendorFunction(static_cast<decltype(&fn)>(nullptr), (library).Find(#fn))

@@ -11,3 +11,14 @@ add_test(NAME Tabulo.HeadsetServiceDrivesCalls
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_koltsdk_test.py $<TARGET_FILE:tabulo>
                  ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py $<TARGET_FILE:KOLTSDK>)
 set_tests_properties(Tabulo.HeadsetServiceDrivesCalls PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+# The makers' providers on the stand-in libraries of the resource folder, played by the simulator.
+tabulo_test(headsets_vendor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vendor_providers_test.cpp
+            LIBS tabulo_headsets HeadsetLibsSim)
+target_compile_definitions(headsets_vendor_test PRIVATE HEADSET_RESOURCES="${CMAKE_BINARY_DIR}/client/resources")
+add_dependencies(headsets_vendor_test headset_libraries)
+# The running program with a Yealink headset: its audio devices on a sound server of the test, its twin
+# plugged in through the HID report feeder; a PBX call announced, answered, muted and ended from it.
+add_test(NAME Tabulo.YealinkHeadsetDrivesCalls
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_yealink_test.py $<TARGET_FILE:tabulo>
+                 ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
+set_tests_properties(Tabulo.YealinkHeadsetDrivesCalls PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
