@@ -79,6 +79,8 @@ AppClientMediaService::AppClientMediaService(MediaLibSettings s)
     CreateAudio(s.audio.release());
     if (s.app) {
         videoIo = std::make_unique<VideoIo>(iomux, s.app, this, options && options->hdVideo);
+        // The shell lists its cameras once now; later arrivals and removals it reports unasked.
+        videoIo->QueryDevices(nullptr);
     } else {
         auto least = std::make_unique<LeastVideoIo>(iomux);
         leastVideo = least.get();
@@ -297,6 +299,11 @@ void AppClientMediaService::CloseAppSharingIoComplete(AppSharingIo* io) {
     if (io != appSharingIo.get()) return;
     appSharingIo.reset();
     Shutdown();
+}
+
+const char* AppClientMediaService::VideoIoRequesterApp(void* source) {
+    const MediaQueryContext* q = Known(source);
+    return q && q->app ? q->app->c_str() : nullptr;
 }
 
 void AppClientMediaService::CloseVideoIoComplete(IVideoIo* io) {
