@@ -6,7 +6,8 @@ if(TABULO_GTK)
             ${CMAKE_CURRENT_LIST_DIR}/layout_test.cpp ${CMAKE_CURRENT_LIST_DIR}/web_window_test.cpp
     LIBS tabulo_shell_gtk)
   target_compile_definitions(shell_gtk_test PRIVATE TABULO_SCHEMA_DIR="${TABULO_SCHEMA_DIR}"
-                                                    PAGE_SERVER="${CMAKE_CURRENT_LIST_DIR}/page_server.py")
+                                                    PAGE_SERVER="${CMAKE_CURRENT_LIST_DIR}/page_server.py"
+                                                    SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/gtk-screenshots")
   # WebKit's JavaScriptCore runs the shared-pointer code that this program instantiated (the dynamic
   # linker binds the library to it), on control blocks without type information for the check.
   if(TABULO_SANITIZE)
