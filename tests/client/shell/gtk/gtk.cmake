@@ -13,4 +13,14 @@ if(TABULO_GTK)
   if(TABULO_SANITIZE)
     target_compile_options(shell_gtk_test PRIVATE -fno-sanitize=vptr)
   endif()
+  # The windows on Wayland (a headless weston): a program of its own, as GTK takes one display per process.
+  tabulo_test(shell_gtk_wayland_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gtk_test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/wayland_test.cpp
+    LIBS tabulo_shell_gtk)
+  target_compile_definitions(shell_gtk_wayland_test PRIVATE TABULO_SCHEMA_DIR="${TABULO_SCHEMA_DIR}"
+                                                            PAGE_SERVER="${CMAKE_CURRENT_LIST_DIR}/page_server.py"
+                                                            SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/gtk-screenshots")
+  if(TABULO_SANITIZE)
+    target_compile_options(shell_gtk_wayland_test PRIVATE -fno-sanitize=vptr)
+  endif()
 endif()
