@@ -256,7 +256,9 @@ void Browser::ScheduleWrite() {
         changedDuringWrite = true;
         return;
     }
-    if (writePending || shuttingDown) return;
+    // A change that lands while shutdown waits for a write is written too; once shutdown has
+    // ended nothing is written any more.
+    if (writePending || (shuttingDown && !registered)) return;
     writePending = true;
     iomux->SetExec(static_cast<UIoExecSubclass<AppClientWriteConfig>*>(this), nullptr);
 }

@@ -90,6 +90,8 @@ AppClientMediaService::AppClientMediaService(MediaLibSettings s)
             return appsharing::VideoApplications::Create(mux, user, log, appsharing::ImageBufferOptions());
         });
         videoIo = std::move(video);
+        // The shell lists its cameras once now; later arrivals and removals it reports unasked.
+        videoIo->QueryDevices(nullptr);
     } else {
         auto least = std::make_unique<LeastVideoIo>(iomux);
         leastVideo = least.get();
@@ -308,6 +310,11 @@ void AppClientMediaService::CloseAppSharingIoComplete(AppSharingIo* io) {
     if (io != appSharingIo.get()) return;
     appSharingIo.reset();
     Shutdown();
+}
+
+const char* AppClientMediaService::VideoIoRequesterApp(void* source) {
+    const MediaQueryContext* q = Known(source);
+    return q && q->app ? q->app->c_str() : nullptr;
 }
 
 void AppClientMediaService::CloseVideoIoComplete(IVideoIo* io) {

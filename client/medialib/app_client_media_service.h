@@ -80,6 +80,7 @@ public:
     // UAudioIo, UVideoIo, UAppSharingIo closes
     void CloseAudioIoComplete(AudioIo* io) override;
     void CloseVideoIoComplete(IVideoIo* io) override;
+    const char* VideoIoRequesterApp(void* source) override;
     void CloseAppSharingIoComplete(AppSharingIo* io) override;
     // UDeviceIo
     void MediaIoDeviceAdded(IDeviceIo* manager, void* context, const char* id, uint32_t type, uint32_t capabilities,

@@ -192,7 +192,8 @@ void HeadlessShell::Run(GMainContext* context) {
             if (cameras) cameras->DevicesChanged();
         });
     });
-    cameraWatch.Start();
+    // synthetic cameras come and go with their stand-in nodes
+    cameraWatch.Start(std::getenv("TABULO_CAMERAS") ? capture::SyntheticNodeFolder() : "/dev");
     LoopCreated(loop, timers);
     // The desktop's address books live on this loop.
     addressBook.StartDesktop(loop.Context(), 2000, [this](contacts::EdsAddressBook::State state) {

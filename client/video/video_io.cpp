@@ -21,10 +21,6 @@ bool same(const char* a, const char* b) {
     return a && b && std::strcmp(a, b) == 0;
 }
 
-const char* app_of(void* source) {
-    return source ? static_cast<DeviceRequester*>(source)->app : nullptr;
-}
-
 const char* t(const char* text) {
     return text ? text : "";
 }
@@ -148,7 +144,7 @@ void VideoIo::WebcamQueryResult(uint64_t) {
 }
 
 void VideoIo::QueryResult(void* source) {
-    const char* requesterApp = app_of(source);
+    const char* requesterApp = source && videoUser ? videoUser->VideoIoRequesterApp(source) : nullptr;
     const bool someone = requesterApp || lastApp;
     // 1. the native choice of the requester (or of the last app asked for)
     Device* selectedCamera = nullptr;

@@ -73,6 +73,9 @@ struct DeviceRequester {
 class UVideoIo {
 public:
     virtual void CloseVideoIoComplete(IVideoIo* io) = 0;
+    // The app of a query's source (each caller of QueryDevices hands its own kind of record);
+    // none for a source the user does not know.
+    virtual const char* VideoIoRequesterApp(void* source) = 0;
 
 protected:
     ~UVideoIo() = default;
@@ -144,7 +147,7 @@ struct ConferenceSample {
 // The video device manager: the cameras the core's camera provider reports and the remote
 // devices the media service offers, each application's remembered choices ("videoSelectedDevices"
 // in local storage) with the fallback to the first camera, camera starts with restarts after a
-// failure. Event-loop thread only. Sources are DeviceRequester objects or null.
+// failure. Event-loop thread only. A source's app is the primary video user's to name.
 class VideoIo : public IVideoIo,
                 public UIoExec,
                 public UWebcam,

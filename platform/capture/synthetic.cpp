@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace capture {
 namespace {
 
@@ -21,7 +23,7 @@ struct Entry {
     Device device;
     std::vector<std::string> presets; // empty: all
     std::vector<uint32_t> codes;
-    std::string fail, file;
+    std::string fail, file, node;
     std::vector<int64_t> pts;
     int32_t timescale = 90000;
     int64_t count = -1;
@@ -34,6 +36,10 @@ Duration PerSecond(int64_t fps) {
 }
 
 Entry ReadEntry(const json& d);
+
+bool Present(const Entry& e) {
+    return e.node.empty() || ::access(e.node.c_str(), F_OK) == 0;
+}
 
 std::vector<Entry> ReadEntries() {
     std::vector<Entry> entries;
@@ -82,6 +88,7 @@ Entry ReadEntry(const json& d) {
     e.timescale = std::max(1, d.value("timescale", 90000));
     e.count = d.value("count", int64_t{-1});
     e.intervalMs = d.value("interval_ms", int64_t{-1});
+    e.node = d.value("node", "");
     return e;
 }
 
@@ -272,13 +279,22 @@ size_t SyntheticFrameBytes(uint32_t code, int width, int height) {
 
 std::vector<Device> SyntheticProvider::Devices() {
     std::vector<Device> devices;
-    for (auto& e : ReadEntries()) devices.push_back(std::move(e.device));
+    for (auto& e : ReadEntries())
+        if (Present(e)) devices.push_back(std::move(e.device));
     return devices;
+}
+
+std::string SyntheticNodeFolder() {
+    for (const auto& e : ReadEntries()) {
+        const size_t slash = e.node.rfind('/');
+        if (slash != std::string::npos && slash > 0) return e.node.substr(0, slash);
+    }
+    return "/dev";
 }
 
 std::unique_ptr<Session> SyntheticProvider::Open(const std::string& id, std::string& error) {
     for (auto& e : ReadEntries()) {
-        if (e.device.id != id) continue;
+        if (e.device.id != id || !Present(e)) continue;
         if (e.fail == "open") {
             error = "the camera failed to open";
             return nullptr;

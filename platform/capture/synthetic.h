@@ -12,9 +12,12 @@
 //                                           presentation times; after the list the last step repeats
 //                                           (default: one frame duration apart)
 //                 "count": 10,              frames per start (default: until stopped)
-//                 "interval_ms": 0}]}       pause between frames (default: the frame duration)
+//                 "interval_ms": 0,         pause between frames (default: the frame duration)
+//                 "node": "/tmp/x/video0"}]} a file standing for the device node: the camera is
+//                                           listed only while it exists (default: always)
 // Frame-rate ranges are in frames per second, [slowest, fastest]. The list is read anew on every
-// call, so a test makes cameras arrive and leave by changing the variable.
+// call, so a test makes cameras arrive and leave by changing the variable, or in a running program
+// by creating and removing their nodes.
 
 #include "platform/capture/capture.h"
 
@@ -25,6 +28,9 @@ public:
     std::vector<Device> Devices() override;
     std::unique_ptr<Session> Open(const std::string& id, std::string& error) override;
 };
+
+// The folder whose video* nodes a device watch follows: that of the first node given, else /dev.
+std::string SyntheticNodeFolder();
 
 // Bytes of one frame of the code at that size as the synthetic camera lays it out; 0 for codes it
 // cannot make.

@@ -55,12 +55,16 @@ class MediaUi:
 
     async def next(self, mt, channel=None, timeout=30):
         """The next message of that type (and channel); earlier kept ones first."""
+        return await self.next_match(lambda m: m.get("mt") == mt and channel in (None, m.get("channel")), timeout)
+
+    async def next_match(self, match, timeout=30):
+        """The next message for which match(message) is true; earlier kept ones first."""
         for i, m in enumerate(self.kept):
-            if m.get("mt") == mt and channel in (None, m.get("channel")):
+            if match(m):
                 return self.kept.pop(i)
         while True:
             message = json.loads(await asyncio.wait_for(self.ws.recv(), timeout))
-            if message.get("mt") == mt and channel in (None, message.get("channel")):
+            if match(message):
                 return message
             self.kept.append(message)
 

@@ -144,6 +144,25 @@ TEST_F(BrowserTest, AChangeDuringTheWriteMakesOneMoreCycle) {
     EXPECT_EQ(kolt_test::ReadFile(File("config.json")), kolt_test::ReadFile(File("config_.json")));
 }
 
+// Shutdown begins while a write runs and a later change waits: the change is written before the
+// shutdown ends.
+TEST_F(BrowserTest, AChangeWaitingForTheWriteIsWrittenWhenShutdownBegins) {
+    Browser& b = Make();
+    Play([&] {
+        driver.OnLoop([&] { b.Config().docking.Set(true); });
+        ASSERT_TRUE(driver.Await([&] {
+            if (!b.WriteRunning() || b.Writes().configWritten != 0) return false;
+            b.Config().docking.Set(false);
+            b.Shutdown();
+            return true;
+        }));
+        ASSERT_TRUE(driver.Await([&] { return b.WriteIdle(); }));
+    });
+    EXPECT_EQ(b.Writes().configWritten, 2u);
+    EXPECT_NE(kolt_test::ReadFile(File("config.json")).find(R"("docking":{"set":true,"force":false,"value":false})"),
+              std::string::npos);
+}
+
 TEST_F(BrowserTest, SeventyKilobytesOfExternalAppsRoundTrip) {
     Browser& b = Make();
     std::vector<ExternalApp> expected;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -337,6 +338,72 @@ TEST(TranscodingSessionVp8, CameraKeyFramesEvery300th) {
     kolt_test::WriteFile(ivf, Ivf(results, w, h));
     const std::string keys = peers.Probe("-select_streams v -show_entries frame=key_frame -of csv=p=0 " + ivf);
     EXPECT_EQ(std::count(keys.begin(), keys.end(), '1'), 3) << keys;
+}
+
+// libvpx answers no question about its controls, so they are read from what they do. Noise
+// sensitivity 4 (camera pictures up to 640 wide) turns the temporal denoiser on: a still picture
+// under fresh noise every frame decodes closer to the clean picture at 640 than at 656 wide (noise
+// sensitivity 0), by a dB more than the same two widths differ without noise. Sharpness 0 is
+// libvpx's own default and shows in nothing. A change of width sets the encoder up again: the
+// first picture of the new size is a key frame nobody asked for, and the pictures from it on decode
+// alone at the new size.
+TEST(TranscodingSessionVp8, NarrowCameraPicturesAreDenoisedAndAWidthChangeStartsAfresh) {
+    Peers peers;
+    const int h = 480, frames = 30, widths[] = {640, 656};
+    // luma PSNR against the clean picture, 640 wide minus 656 wide, by noise amplitude
+    std::map<int, double> gain;
+    for (const int amplitude : {0, 5}) {
+        Harness hs;
+        uint32_t noise = 12345;
+        std::vector<Bytes> clean;
+        for (int part = 0; part < 2; part++) {
+            const int w = widths[part];
+            clean.push_back(peers.Pattern(w, h, 10, 1));
+            ASSERT_EQ(clean.back().size(), FrameSize(w, h));
+            for (int i = 0; i < frames; i++) {
+                Bytes picture = clean.back();
+                // uniform luma noise, the same stream of numbers for both widths
+                for (size_t p = 0; amplitude && p < size_t(w) * h; p++) {
+                    noise = noise * 1664525u + 1013904223u;
+                    const int n = int(noise >> 24) % (2 * amplitude + 1) - amplitude;
+                    picture[p] = uint8_t(std::clamp(int(picture[p]) + n, 0, 255));
+                }
+                const int n = part * frames + i;
+                hs.Send(picture.data(), picture.size(), uint32_t(n * 9000), w, h, w,
+                        Flags(3000, 4, 56, false, false, n == 0), 0, transcoding::VP8);
+                if (i % 3 == 2) hs.session->Drain();
+            }
+            hs.Settle();
+        }
+        const auto& results = hs.Settle();
+        ASSERT_EQ(results.size(), size_t(2 * frames));
+        EXPECT_EQ(KeyFrames(results), (std::vector<int>{0, frames}));
+        double psnr[2] = {};
+        for (int part = 0; part < 2; part++) {
+            const int w = widths[part];
+            const std::vector<TranscodeResult> own(results.begin() + part * frames,
+                                                   results.begin() + (part + 1) * frames);
+            EXPECT_EQ(own.front().width, w);
+            const std::string ivf = peers.Path("noise" + std::to_string(w) + ".ivf");
+            kolt_test::WriteFile(ivf, Ivf(own, w, h));
+            // the stream's own picture size, not the file header's
+            const std::string sizes = peers.Probe("-select_streams v -show_entries frame=width -of csv=p=0 " + ivf);
+            EXPECT_EQ(std::count(sizes.begin(), sizes.end(), '\n'), frames) << sizes;
+            EXPECT_EQ(sizes.find_first_not_of(std::to_string(w) + "\n"), std::string::npos) << sizes;
+            const Bytes decoded = peers.Decode(ivf, "-c:v vp8");
+            ASSERT_EQ(decoded.size(), FrameSize(w, h) * frames);
+            // the last half, once the denoiser has settled, against the clean picture
+            Bytes reference;
+            for (int i = frames / 2; i < frames; i++)
+                reference.insert(reference.end(), clean[part].begin(), clean[part].end());
+            psnr[part] =
+                LumaPsnr(Bytes(decoded.begin() + FrameSize(w, h) * (frames / 2), decoded.end()), reference, w, h);
+        }
+        std::printf("noise +-%d: luma PSNR 640 wide %.2f dB, 656 wide %.2f dB\n", amplitude, psnr[0], psnr[1]);
+        gain[amplitude] = psnr[0] - psnr[1];
+        EXPECT_EQ(hs.LogCount("VP8E_SET"), 0u) << "no control failed";
+    }
+    EXPECT_GE(gain[5], gain[0] + 1.0);
 }
 
 TEST(TranscodingSessionVp8, ScreenContentKeepsItsConstantRateWithin15Percent) {

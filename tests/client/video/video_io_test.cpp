@@ -43,6 +43,7 @@ public:
     }
     void MediaIoQueryDevicesResult(IDeviceIo*, void* source) override { lines.push_back("result" + At(source)); }
     void CloseVideoIoComplete(IVideoIo*) override { closed = true; }
+    const char* VideoIoRequesterApp(void* source) override { return static_cast<DeviceRequester*>(source)->app; }
     std::vector<std::string> Take() { return std::exchange(lines, {}); }
 
 private:

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -82,6 +83,28 @@ TEST(SyntheticCameras, ListedFromTheEnvironment) {
     EXPECT_TRUE(provider.Devices().empty());
     ScopedEnv garbage("TABULO_CAMERAS", "{not json");
     EXPECT_TRUE(provider.Devices().empty());
+}
+
+// A camera with a node is there while its node file is: it can neither be listed nor opened once the
+// file has gone; device watches follow the nodes' folder.
+TEST(SyntheticCameras, ACameraWithANodeIsThereWhileItsNodeIs) {
+    kolt_test::TempRoot root;
+    const std::string node = root.path() + "/video-desk";
+    kolt_test::WriteFile(node, "");
+    ScopedEnv env("TABULO_CAMERAS", R"({"devices": [{"id": "desk", "node": ")" + node + R"("},
+        {"id": "always"}]})");
+    capture::SyntheticProvider provider;
+    EXPECT_EQ(capture::SyntheticNodeFolder(), root.path());
+    ASSERT_EQ(provider.Devices().size(), 2u);
+    std::string error;
+    EXPECT_TRUE(provider.Open("desk", error));
+    std::remove(node.c_str());
+    const auto devices = provider.Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].id, "always");
+    EXPECT_FALSE(provider.Open("desk", error));
+    ScopedEnv plain("TABULO_CAMERAS", R"({"devices": [{"id": "always"}]})");
+    EXPECT_EQ(capture::SyntheticNodeFolder(), "/dev");
 }
 
 TEST(SyntheticCameras, FailuresPresetsAndCodesAsTheTestSetsThem) {

@@ -48,6 +48,19 @@ inline std::string Eval(WebKitWebView* view, const std::string& script) {
     return result.text;
 }
 
+// The whole X screen, for people to look at: <build folder>/gtk-screenshots/<name>.png.
+inline void Screenshot(const std::string& name) {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    ASSERT_TRUE(shot);
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+    GError* error = nullptr;
+    const std::string path = std::string(SCREENSHOT_DIR) + "/" + name + ".png";
+    EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr)) << (error ? error->message : path);
+    g_clear_error(&error);
+    g_object_unref(shot);
+}
+
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -123,6 +123,7 @@ TEST_F(WebWindowTest, PopUpsOpenRegisterAndClose) {
     ASSERT_TRUE(WaitTitle(video, "Video - Alice"));
     GdkWindow* gdkVideo = gtk_widget_get_window(GTK_WIDGET(video->Window()));
     ASSERT_TRUE(RunUntil([&] { return (gdk_window_get_state(gdkVideo) & GDK_WINDOW_STATE_ABOVE) != 0; }));
+    Screenshot("main-app-and-video-windows");
 
     // A pop-up of the pop-up, closed by its page.
     Eval(app->View(), "window.open('closing.htm'); null");
@@ -224,6 +225,7 @@ TEST_F(WebWindowTest, LinksFollowThePolicy) {
     ASSERT_TRUE(RunUntil([&] { return host.Logged("Download document write") && fs::exists(pdf); }));
     EXPECT_EQ(ReadFile(pdf), "%PDF-1.4 test");
     ASSERT_TRUE(RunUntil([&] { return main->PreviewWindow() && gtk_widget_get_visible(main->PreviewWindow()); }));
+    Screenshot("document-preview");
 
     click("att");
     fs::path saved = GtkSession::Get().Downloads() / "saved.htm";
@@ -309,6 +311,7 @@ TEST_F(WebWindowTest, BasicAuthenticationThroughTheDialog) {
         return open.size() == 1 && std::string(gtk_label_get_text(open[0]->Message())).rfind("Wrong", 0) == 0;
     }));
     CredentialWindowController* second = main->CredentialDialogs()[0];
+    Screenshot("credential-dialog-after-wrong-credentials");
     EXPECT_STREQ(gtk_label_get_text(second->Message()),
                  "Wrong credentials supplied for 127.0.0.1 with identification Tabulo Test");
     EXPECT_STREQ(gtk_entry_get_text(second->User()), "");
@@ -526,6 +529,58 @@ std::array<int, 4> XGeometry(GtkWindow* window) {
     return out;
 }
 
+// The open file dialog of GTK (the native chooser falls back to it without a portal), if one shows.
+GtkFileChooser* OpenFileChooser() {
+    GList* all = gtk_window_list_toplevels();
+    GtkFileChooser* found = nullptr;
+    for (GList* w = all; w && !found; w = w->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            found = GTK_FILE_CHOOSER(w->data);
+    g_list_free(all);
+    return found;
+}
+
+// A page's file input asks through the desktop's file chooser: the file chosen there reaches the
+// page; Cancel hands it nothing.
+TEST_F(WebWindowTest, FileInputsChooseThroughTheFileChooser) {
+    Page("upload.htm",
+         "<html><head><title>Upload</title></head><body><input id='f' type='file' "
+         "onchange=\"document.title = this.files.length + ' ' + (this.files[0] ? this.files[0].name : '')\" "
+         "oncancel=\"document.title = 'cancelled'\"></body></html>");
+    const fs::path picked = GtkSession::Get().Downloads() / "picked.txt";
+    fs::create_directories(picked.parent_path());
+    std::ofstream(picked) << "chosen";
+    PageServer server(pages);
+    host.urlToLoad = server.Url("/upload.htm");
+    StartMain();
+    main->LoadStartPage();
+    ASSERT_TRUE(WaitTitle(main.get(), "Upload"));
+
+    Eval(main->View(), "document.getElementById('f').click(); null");
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(RunUntil([&] { return (chooser = OpenFileChooser()) != nullptr; }));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), main->Window());
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+    EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+    Screenshot("file-chooser");
+    gtk_file_chooser_select_filename(chooser, picked.c_str());
+    ASSERT_TRUE(RunUntil([&] {
+        char* name = gtk_file_chooser_get_filename(chooser);
+        const bool there = name && picked == name;
+        g_free(name);
+        return there;
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(WaitTitle(main.get(), "1 picked.txt"));
+    EXPECT_EQ(Eval(main->View(), "document.getElementById('f').files[0].size"), "6");
+
+    Eval(main->View(), "document.getElementById('f').click(); null");
+    ASSERT_TRUE(RunUntil([&] { return (chooser = OpenFileChooser()) != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(RunUntil([&] { return OpenFileChooser() == nullptr; }));
+    EXPECT_EQ(Eval(main->View(), "document.getElementById('f').files.length"), "1") << "the earlier choice stays";
+}
+
 TEST_F(WebWindowTest, DockingAtTheWorkAreaEdges) {
     Page("start.htm", "<html><head><title>Dock</title></head><body></body></html>");
     PageServer server(pages);
@@ -559,6 +614,7 @@ TEST_F(WebWindowTest, DockingAtTheWorkAreaEdges) {
         EXPECT_FALSE(gtk_window_get_decorated(w));
         ASSERT_TRUE(at(row.x, area.y, 300, area.height))
             << XGeometry(w)[0] << "," << XGeometry(w)[1] << " " << XGeometry(w)[2] << "x" << XGeometry(w)[3];
+        Screenshot(row.mode == 1 ? "docked-left" : "docked-right");
     }
     // A second docking kept the height from before the first.
     main->SetDocking(0);
