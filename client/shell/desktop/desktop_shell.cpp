@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sys/types.h>
 
+#include "client/audio/ios_dsp.h"
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
 #include "client/core/version.h"
@@ -137,6 +138,8 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
     parts.program = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
     services = std::make_unique<desktop::DesktopServices>(Events(), queue, loopTimers, parts,
                                                           [this](const std::string& line) { Log(line); });
+    callBridge =
+        std::make_unique<callui::CallBridge>(callInterface, services->CxCalls(), Events(), loopTimers, CallHooks());
     usbCameras = std::make_unique<desktop::UsbCameras>(
         queue.Context(),
         [this, &queue](const std::string&, const std::string&) { queue.Post([this] { CameraDevicesChanged(); }); },
@@ -144,6 +147,55 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
         [this](const std::string& line) { Log(line); });
     if (parts.system) g_object_unref(parts.system);
     if (parts.session) g_object_unref(parts.session);
+}
+
+callui::CallBridge::Hooks DesktopShell::CallHooks() {
+    callui::CallBridge::Hooks hooks;
+    hooks.log = [this](const std::string& line) { Log(line); };
+    hooks.configureAudioSession = [] { ios_dsp_configure_audio_session(); };
+    hooks.audioSessionActivated = [](bool on) { ios_dsp_audio_session_activated(on); };
+    hooks.audioSessionWillDeactivate = [] { ios_dsp_audio_session_will_deactivate(); };
+    return hooks;
+}
+
+// The core's call messages (it sends none while the interface is absent).
+void DesktopShell::FormsCxUse(bool use, const char* ringtone, bool video, int groups, int perGroup) {
+    if (callBridge) callBridge->Use(use, ringtone, video, groups, perGroup);
+}
+void DesktopShell::FormsCxReportNewIncomingCall(const char* id, const char* number, const char* name, const char*,
+                                                const char*, int flags) {
+    if (callBridge) callBridge->ReportNewIncomingCall(id, number, name, flags);
+}
+void DesktopShell::FormsCxReportOutgoingCallConnecting(const char* id) {
+    if (callBridge) callBridge->ReportOutgoingCallConnecting(id);
+}
+void DesktopShell::FormsCxReportOutgoingCallConnected(const char* id) {
+    if (callBridge) callBridge->ReportOutgoingCallConnected(id);
+}
+void DesktopShell::FormsCxReportCallUpdated(const char* id, const char* number, const char* name, const char*,
+                                            const char*, int flags) {
+    if (callBridge) callBridge->ReportCallUpdated(id, number, name, flags);
+}
+void DesktopShell::FormsCxReportCallEnded(const char* id, int reason) {
+    if (callBridge) callBridge->ReportCallEnded(id, reason);
+}
+void DesktopShell::FormsCxRequestStartCall(const char* id, const char* number, const char* name, bool video) {
+    if (callBridge) callBridge->RequestStartCall(id, number, name, video);
+}
+void DesktopShell::FormsCxRequestEndCall(const char* id) {
+    if (callBridge) callBridge->RequestEndCall(id);
+}
+void DesktopShell::FormsCxRequestSetHeldCall(const char* id, bool held) {
+    if (callBridge) callBridge->RequestSetHeldCall(id, held);
+}
+void DesktopShell::FormsCxRequestSetMutedCall(const char* id, bool muted) {
+    if (callBridge) callBridge->RequestSetMutedCall(id, muted);
+}
+void DesktopShell::FormsCxRequestSetGroupCall(const char* id, const char* with) {
+    if (callBridge) callBridge->RequestSetGroupCall(id, with);
+}
+void DesktopShell::FormsCxRequestPlayDtmf(const char* id, const char* digits) {
+    if (callBridge) callBridge->RequestPlayDtmf(id, digits);
 }
 
 void DesktopShell::LoopStarted(MainQueue& queue, GLibShellTimers& loopTimers) {
@@ -199,6 +251,7 @@ void DesktopShell::LoopEnding() {
     // The windows and services go while the loop's timers still exist.
     main.reset();
     usbCameras.reset();
+    callBridge.reset();
     services.reset();
     timers = nullptr;
 }

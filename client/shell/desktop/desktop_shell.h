@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "client/shell/callui/call_bridge.h"
+#include "client/shell/callui/no_call_interface.h"
 #include "client/shell/desktop/config_readers.h"
 #include "client/shell/desktop/desktop_services.h"
 #include "client/shell/desktop/usb_cameras.h"
@@ -109,6 +111,23 @@ public:
     void FormsKeyboardEvent(int key, bool keyDown) override;
     void FormsMouseEvent(int x, int y, bool right, bool keyDown) override;
     void FormsMouseWheelEvent(bool direction) override;
+    void FormsCxUse(bool use, const char* ringtone, bool video, int groups, int perGroup) override;
+    void FormsCxReportNewIncomingCall(const char* id, const char* number, const char* name, const char* transfer,
+                                      const char* called, int flags) override;
+    void FormsCxReportOutgoingCallConnecting(const char* id) override;
+    void FormsCxReportOutgoingCallConnected(const char* id) override;
+    void FormsCxReportCallUpdated(const char* id, const char* number, const char* name, const char* transfer,
+                                  const char* called, int flags) override;
+    void FormsCxReportCallEnded(const char* id, int reason) override;
+    void FormsCxRequestStartCall(const char* id, const char* number, const char* name, bool video) override;
+    void FormsCxRequestEndCall(const char* id) override;
+    void FormsCxRequestSetHeldCall(const char* id, bool held) override;
+    void FormsCxRequestSetMutedCall(const char* id, bool muted) override;
+    void FormsCxRequestSetGroupCall(const char* id, const char* with) override;
+    void FormsCxRequestPlayDtmf(const char* id, const char* digits) override;
+    // The system call interface's side while the loop runs (none before and after): pushes report
+    // their calls through it.
+    callui::CallBridge* CallInterface() const { return callBridge.get(); }
     // The desktop's services while the loop runs (none before and after).
     desktop::DesktopServices* Services() const { return services.get(); }
 
@@ -123,6 +142,7 @@ protected:
 
 private:
     void TryStartUi();
+    callui::CallBridge::Hooks CallHooks();
     void OnWebserverStarted();
     void ShutdownNoResponse();
     static void OnMainDestroyed(GtkWidget*, gpointer data);
@@ -146,6 +166,9 @@ private:
     ConfigReaders config;
     bool addressBookInaccessibleWarned = false;
     std::unique_ptr<desktop::DesktopServices> services;
+    // No system call interface on Linux: the bridge runs its paths for an absent one.
+    callui::NoCallInterface callInterface;
+    std::unique_ptr<callui::CallBridge> callBridge;
     // USB cameras coming and going refresh the camera list (whose ids the cameras open by).
     std::unique_ptr<desktop::UsbCameras> usbCameras;
     GtkWidget* addressBookAlert = nullptr;
