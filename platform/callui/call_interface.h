@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,6 +29,14 @@ struct Handle {
     std::string value;
     bool operator==(const Handle&) const = default;
 };
+
+// The number holds a character other than the digits and "+-*/()#, ": a name, not a number.
+bool number_is_h323(std::string_view number);
+// The dialable characters of a number (digits, "#", "*", "+", ","), in their order.
+std::string dialable_number(std::string_view number);
+// The handle of a number: an e-mail address with "@", generic for a name, else the phone number's
+// dialable characters. None counts as the empty text.
+Handle call_handle(const char* number);
 
 // What the system shows of a call and offers for it.
 struct CallUpdate {

@@ -38,24 +38,6 @@ std::string format(const char* pattern, const std::string& a, const std::string&
 
 } // namespace
 
-bool number_is_h323(std::string_view number) {
-    return number.find_first_not_of("0123456789+-*/()#, ") != std::string_view::npos;
-}
-
-std::string dialable_number(std::string_view number) {
-    std::string out;
-    for (char c : number)
-        if ((c >= '0' && c <= '9') || c == '#' || c == '*' || c == '+' || c == ',') out += c;
-    return out;
-}
-
-Handle call_handle(const char* number) {
-    const std::string n = text(number);
-    if (n.find('@') != std::string::npos) return {HANDLE_EMAIL_ADDRESS, n};
-    if (number_is_h323(n)) return {HANDLE_GENERIC, n};
-    return {HANDLE_PHONE_NUMBER, dialable_number(n)};
-}
-
 int32_t call_error_code(const Error& error) {
     if (error.domain == ErrorDomain::IncomingCall && error.code >= 1 && error.code <= 4) return error.code + 1;
     static const int32_t transaction[] = {2, 6, 1, 7, 3, 8, 9};

@@ -22,12 +22,6 @@
 
 namespace callui {
 
-// The number holds a character other than the digits and "+-*/()#, ": a name, not a number.
-bool number_is_h323(std::string_view number);
-// The dialable characters of a number (digits, "#", "*", "+", ","), in their order.
-std::string dialable_number(std::string_view number);
-// The handle the interface shows for a number; none counts as the empty text.
-Handle call_handle(const char* number);
 // The core's call error code (1-9) of an error of the interface.
 int32_t call_error_code(const Error& error);
 // What the interface is configured with for the core's calls per group: at least 2.

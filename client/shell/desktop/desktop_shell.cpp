@@ -428,6 +428,15 @@ void DesktopShell::OpenLink(const std::string& link) {
         pendingLink = link;
 }
 
+void DesktopShell::StartCall(const std::string& target, int handleType, int capability) {
+    const int mode = capability == 2 ? 1 : capability == 1 ? 2 : 0;
+    Log(webshell::Format("startCall %s type %d mode %d", target.c_str(), handleType, mode));
+    if (handleType == 2)
+        Forms().EventDialNumber(target, nullptr, mode);
+    else
+        Forms().EventDialSip(target, nullptr, mode);
+}
+
 void DesktopShell::OnMainDestroyed(GtkWidget*, gpointer data) {
     auto* self = static_cast<DesktopShell*>(data);
     // The last window closed: the application ends.

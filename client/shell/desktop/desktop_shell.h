@@ -71,6 +71,9 @@ public:
     // A second start: the window comes forward; links are permalinks for the core.
     void Activate();
     void OpenLink(const std::string& link);
+    // A call request of the desktop: the target, its handle type (2 a phone number) and the capability
+    // (1 audio, 2 video) become the core's dial command.
+    void StartCall(const std::string& target, int handleType, int capability);
 
     WebViewController* MainController() const { return main.get(); }
     const std::string& UserAgent() const { return userAgent; }
