@@ -96,63 +96,13 @@ std::vector<std::string> links_of(const std::vector<std::string>& args) {
     return links;
 }
 
-// Links (Open) and call requests (the action "start-call": target, handle type, capability) of the
-// desktop. A D-Bus activation's requests come as soon as the name is ours, before the delegate exists:
-// they wait for it.
-class EarlyRequests {
-public:
-    void Connect(GtkApplication* app) {
-        g_signal_connect(app, "open", G_CALLBACK(OnOpen), this);
-        GSimpleAction* startCall = g_simple_action_new("start-call", G_VARIANT_TYPE("(sii)"));
-        g_signal_connect(startCall, "activate", G_CALLBACK(OnStartCall), this);
-        g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(startCall));
-        g_object_unref(startCall);
-    }
-    // The delegate from now on (none: requests are dropped); what waited goes to it.
-    void Take(DesktopShell* delegate) {
-        shell = delegate;
-        if (!shell) return;
-        for (const std::string& link : links) shell->OpenLink(link);
-        for (const Call& c : calls) shell->StartCall(c.target, c.type, c.capability);
-        links.clear();
-        calls.clear();
-    }
-
-private:
-    struct Call {
-        std::string target;
-        int type, capability;
-    };
-    static void OnOpen(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
-        auto* self = static_cast<EarlyRequests*>(data);
-        for (gint i = 0; i < count; i++) {
-            char* uri = g_file_get_uri(files[i]);
-            if (self->shell)
-                self->shell->OpenLink(uri);
-            else
-                self->links.emplace_back(uri);
-            g_free(uri);
-        }
-        if (self->shell) self->shell->Activate();
-    }
-    static void OnStartCall(GSimpleAction*, GVariant* parameter, gpointer data) {
-        auto* self = static_cast<EarlyRequests*>(data);
-        const char* target = nullptr;
-        gint32 type = 0, capability = 0;
-        g_variant_get(parameter, "(&sii)", &target, &type, &capability);
-        if (!self->shell) {
-            self->calls.push_back({target, type, capability});
-            return;
-        }
-        self->shell->StartCall(target, type, capability);
-        self->shell->Activate();
-    }
-
-    DesktopShell* shell = nullptr;
-    std::vector<std::string> links;
-    std::vector<Call> calls;
-};
-EarlyRequests early;
+void on_start_call(GSimpleAction*, GVariant* parameter, gpointer data) {
+    const char* target = nullptr;
+    gint32 type = 0, capability = 0;
+    g_variant_get(parameter, "(&sii)", &target, &type, &capability);
+    static_cast<DesktopShell*>(data)->StartCall(target, type, capability);
+    static_cast<DesktopShell*>(data)->Activate();
+}
 
 int run_desktop(GtkApplication* app, std::vector<std::string> args) {
     shell_prepare_process();
@@ -179,7 +129,20 @@ int run_desktop(GtkApplication* app, std::vector<std::string> args) {
     g_signal_connect(app, "activate",
                      G_CALLBACK(+[](GApplication*, gpointer data) { static_cast<DesktopShell*>(data)->Activate(); }),
                      &shell);
-    early.Take(&shell);
+    g_signal_connect(app, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+                         for (gint i = 0; i < count; i++) {
+                             char* uri = g_file_get_uri(files[i]);
+                             static_cast<DesktopShell*>(data)->OpenLink(uri);
+                             g_free(uri);
+                         }
+                         static_cast<DesktopShell*>(data)->Activate();
+                     }),
+                     &shell);
+    // A call request of the desktop (tabulo_intents --call): target, handle type, capability.
+    GSimpleAction* startCall = g_simple_action_new("start-call", G_VARIANT_TYPE("(sii)"));
+    g_signal_connect(startCall, "activate", G_CALLBACK(on_start_call), &shell);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(startCall));
+    g_object_unref(startCall);
     // The session ends: the same way as a quit.
     g_object_set(app, "register-session", TRUE, nullptr);
     g_signal_connect(app, "query-end", G_CALLBACK(+[](GtkApplication*, gpointer data) {
@@ -207,7 +170,7 @@ int run_desktop(GtkApplication* app, std::vector<std::string> args) {
     shell.CoreStarted();
     const DesktopShell::Outcome outcome = shell.RunDesktop();
     g_source_remove(stopWatch);
-    early.Take(nullptr);
+    g_action_map_remove_action(G_ACTION_MAP(app), "start-call");
 
     if (outcome == DesktopShell::Outcome::Watchdog) {
         // The core thread hangs: nothing waits for it. The trace keeps what was said.
@@ -242,7 +205,6 @@ int main(int argc, char** argv) {
     }
     if (!headless && has_display() && gtk_init_check(nullptr, nullptr)) {
         GtkApplication* app = gtk_application_new(APP_ID, G_APPLICATION_HANDLES_OPEN);
-        early.Connect(app);
         GError* error = nullptr;
         if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
             // Without a session bus the program still runs, as the only one it knows of.
