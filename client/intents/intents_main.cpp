@@ -148,33 +148,61 @@ void finish(Request* request, bool sent) {
     delete request;
 }
 
+// Asks the bus; then runs next with the connection, the request and the answer (none on an error, which
+// is said).
+void ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply, Request* r,
+             void (*next)(GDBusConnection*, Request*, GVariant*)) {
+    struct Step {
+        Request* r;
+        void (*next)(GDBusConnection*, Request*, GVariant*);
+        const char* method;
+    };
+    g_dbus_connection_call(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            const Step step = *static_cast<Step*>(data);
+            delete static_cast<Step*>(data);
+            auto* connection = G_DBUS_CONNECTION(source);
+            GError* error = nullptr;
+            GVariant* answer = g_dbus_connection_call_finish(connection, result, &error);
+            if (!answer) {
+                say(std::string(step.method) + ": " + error->message);
+                g_error_free(error);
+            }
+            step.next(connection, step.r, answer);
+            if (answer) g_variant_unref(answer);
+        },
+        new Step{r, next, method});
+}
+
+void started(GDBusConnection* bus, Request* r, GVariant* answer) {
+    if (!answer) {
+        // no tabulo on this bus: a headless one, perhaps
+        finish(r, open_on_socket(r->links));
+        return;
+    }
+    finish(r, send_to_client(bus, r->method.c_str(), r->body));
+}
+
 // The bus hands a call for a name nobody owns to the program it starts only while the caller stays
-// connected: tabulo is started first (or found running), then the request goes.
+// connected: a tabulo that does not run is started first, then the request goes.
+void owned(GDBusConnection* bus, Request* r, GVariant* answer) {
+    gboolean running = FALSE;
+    if (answer) g_variant_get(answer, "(b)", &running);
+    if (running)
+        finish(r, send_to_client(bus, r->method.c_str(), r->body));
+    else
+        ask_bus(bus, "StartServiceByName", g_variant_new("(su)", CLIENT_ID, 0u), "(u)", r, started);
+}
+
 void deliver(GDBusConnection* bus, Request request) {
     auto* r = new Request(std::move(request));
     if (!bus) {
         finish(r, open_on_socket(r->links));
         return;
     }
-    g_dbus_connection_call(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
-        g_variant_new("(su)", CLIENT_ID, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* r = static_cast<Request*>(data);
-            auto* connection = G_DBUS_CONNECTION(source);
-            GError* error = nullptr;
-            GVariant* started = g_dbus_connection_call_finish(connection, result, &error);
-            if (!started) {
-                // no tabulo on this bus: a headless one, perhaps
-                say(std::string("tabulo not on the session bus: ") + error->message);
-                g_error_free(error);
-                finish(r, open_on_socket(r->links));
-                return;
-            }
-            g_variant_unref(started);
-            finish(r, send_to_client(connection, r->method.c_str(), r->body));
-        },
-        r);
+    ask_bus(bus, "NameHasOwner", g_variant_new("(s)", CLIENT_ID), "(b)", r, owned);
 }
 
 // From the command line: one request, then the end.

@@ -201,6 +201,38 @@ TEST(IntentsHelper, LinksAndCallRequestsReachTabuloStartedByTheBus) {
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 }
 
+// A tabulo that runs on the bus but that the bus could not start (a peer of the test made as GIO makes
+// applications): the requests go to it directly.
+TEST(IntentsHelper, ARunningTabuloTheBusCannotStartGetsTheRequests) {
+    kolt_test::TempRoot dir;
+    std::ofstream(dir.path() + "/bus.conf") << "<busconfig><type>session</type><listen>unix:dir=" << dir.path()
+                                            << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                                               "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                               "<allow own=\"*\"/></policy></busconfig>\n";
+    PeerProcess bus(
+        {"/usr/bin/dbus-daemon", "--config-file=" + dir.path() + "/bus.conf", "--nofork", "--print-address=1"});
+    const std::string address = "DBUS_SESSION_BUS_ADDRESS=" + bus.ReadLine();
+    ASSERT_NE(address, "DBUS_SESSION_BUS_ADDRESS=");
+    PeerProcess client({"/usr/bin/env", address, "/usr/bin/python3", APP_PEER, CLIENT});
+    ASSERT_EQ(client.ReadLine(), "registered");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"tel:77", "im:ann@example.com"}, {"open tel:77", "open im:ann@example.com"}},
+        {{"--call", "+49 89 123", "--video"}, {"start-call +49 89 123 2 2"}},
+        {{"--call", "bob@example.com"}, {"start-call bob@example.com 3 1"}},
+        {{"--call", "sip:bob"}, {"start-call sip:bob 1 1"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"/usr/bin/env", address, "TABULO_DATA_DIR=" + dir.path(), INTENTS_PROGRAM};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        PeerProcess helper(argv);
+        EXPECT_TRUE(ExitedWith(helper.Wait(kolt_test::kWaitLimit), 0)) << c.args[0];
+        for (const std::string& line : c.lines) EXPECT_EQ(client.ReadLine(), line);
+    }
+}
+
 // A listening socket of the test where the headless tabulo keeps its control socket.
 class ControlSocket {
 public:
