@@ -11,6 +11,7 @@
 #include "client/core/fileio.h"
 #include "client/core/version.h"
 #include "client/shell/desktop/core_entry.h"
+#include "client/shell/ios_main.h"
 #include "platform/audio/sound_files.h"
 
 PointerCursor pointer_cursor;
@@ -18,6 +19,16 @@ const char* default_tunes_text = nullptr;
 const char* default_tones_text = nullptr;
 
 namespace {
+
+// The shell whose loop runs, for the core's microphone mute (main thread).
+DesktopShell* muteShell = nullptr;
+
+// Any thread: the core's microphone mute goes onto the calls of the system call interface.
+void mirror_microphone_mute(bool mute) {
+    core_entry::PostToMain([mute] {
+        if (muteShell && muteShell->CallInterface()) muteShell->CallInterface()->SetMicrophoneMute(mute);
+    });
+}
 
 std::string s(const char* text) {
     return text ? text : "";
@@ -203,6 +214,8 @@ void DesktopShell::LoopStarted(MainQueue& queue, GLibShellTimers& loopTimers) {
     core_entry::SetMainPoster([&queue](std::function<void()> fn) { queue.Post(std::move(fn)); });
     core_entry::SetHeadsetLauncher([this] { LaunchVarnickSDK(); });
     timers->SetClockHook(clockHook);
+    muteShell = this;
+    ios_main::SetMicrophoneMuteHook(mirror_microphone_mute);
     TryStartUi();
 }
 
@@ -238,7 +251,9 @@ void DesktopShell::LoopEnding() {
     // The final collection is the program's: no pass may start the capture again after it.
     traceTask.Stop();
     core_entry::SetHeadsetLauncher(nullptr);
+    ios_main::SetMicrophoneMuteHook(nullptr);
     core_entry::SetMainPoster(nullptr);
+    muteShell = nullptr;
     if (watchdog) timers->Cancel(watchdog);
     watchdog = 0;
     if (outcome == Outcome::Running) {
