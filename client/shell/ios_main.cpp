@@ -28,6 +28,9 @@
 
 namespace {
 
+// The shell's mirror of the core's microphone mute (none: only the log line).
+std::atomic<void (*)(bool)> ios_main_microphone_mute_hook{nullptr};
+
 const char* B(bool flag) {
     return flag ? "1" : "0";
 }
@@ -123,6 +126,7 @@ ios_main::ios_main(IIoMux* iomux, std::string folder)
     audio.postAudioChange = [] { ios_post_audio_change(); };
     audio.setMicrophoneMute = [](bool mute) {
         if (debug) debug->printf("shell: %s", mute ? "setMicrophoneMute" : "setMicrophoneUnmute");
+        if (void (*hook)(bool) = ios_main_microphone_mute_hook.load()) hook(mute);
     };
     audio.route = [](const char* notification) {
         if (debug) debug->printf("shell: %s", notification);
@@ -167,6 +171,10 @@ std::atomic<void (*)()> loopStartHook{nullptr};
 
 void ios_main::SetLoopStartHook(void (*hook)()) {
     loopStartHook = hook;
+}
+
+void ios_main::SetMicrophoneMuteHook(void (*hook)(bool)) {
+    ios_main_microphone_mute_hook = hook;
 }
 
 void ios_main::BeforePoll(int) {

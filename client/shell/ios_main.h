@@ -36,6 +36,9 @@ public:
     // Runs hook once on the core thread at the first pass of its event loop (after the loop has
     // taken its signals), then forgets it.
     static void SetLoopStartHook(void (*hook)());
+    // Runs hook (any thread) with each microphone mute of the core, after its log line: the shell mirrors
+    // it onto the calls of the system call interface.
+    static void SetMicrophoneMuteHook(void (*hook)(bool mute));
 
     // The trace header: image, time, machine and model.
     static void WriteTraceHeader();

@@ -96,6 +96,14 @@ std::vector<std::string> links_of(const std::vector<std::string>& args) {
     return links;
 }
 
+void on_start_call(GSimpleAction*, GVariant* parameter, gpointer data) {
+    const char* target = nullptr;
+    gint32 type = 0, capability = 0;
+    g_variant_get(parameter, "(&sii)", &target, &type, &capability);
+    static_cast<DesktopShell*>(data)->StartCall(target, type, capability);
+    static_cast<DesktopShell*>(data)->Activate();
+}
+
 int run_desktop(GtkApplication* app, std::vector<std::string> args) {
     shell_prepare_process();
     const std::string dataDir = tabulo_data_dir();
@@ -130,6 +138,11 @@ int run_desktop(GtkApplication* app, std::vector<std::string> args) {
                          static_cast<DesktopShell*>(data)->Activate();
                      }),
                      &shell);
+    // A call request of the desktop (tabulo_intents --call): target, handle type, capability.
+    GSimpleAction* startCall = g_simple_action_new("start-call", G_VARIANT_TYPE("(sii)"));
+    g_signal_connect(startCall, "activate", G_CALLBACK(on_start_call), &shell);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(startCall));
+    g_object_unref(startCall);
     // The session ends: the same way as a quit.
     g_object_set(app, "register-session", TRUE, nullptr);
     g_signal_connect(app, "query-end", G_CALLBACK(+[](GtkApplication*, gpointer data) {
@@ -157,6 +170,7 @@ int run_desktop(GtkApplication* app, std::vector<std::string> args) {
     shell.CoreStarted();
     const DesktopShell::Outcome outcome = shell.RunDesktop();
     g_source_remove(stopWatch);
+    g_action_map_remove_action(G_ACTION_MAP(app), "start-call");
 
     if (outcome == DesktopShell::Outcome::Watchdog) {
         // The core thread hangs: nothing waits for it. The trace keeps what was said.

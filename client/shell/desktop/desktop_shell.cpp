@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <sys/types.h>
 
+#include "client/audio/ios_dsp.h"
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
 #include "client/core/version.h"
 #include "client/shell/desktop/core_entry.h"
+#include "client/shell/ios_main.h"
 #include "platform/audio/sound_files.h"
 
 PointerCursor pointer_cursor;
@@ -17,6 +19,16 @@ const char* default_tunes_text = nullptr;
 const char* default_tones_text = nullptr;
 
 namespace {
+
+// The shell whose loop runs, for the core's microphone mute (main thread).
+DesktopShell* muteShell = nullptr;
+
+// Any thread: the core's microphone mute goes onto the calls of the system call interface.
+void mirror_microphone_mute(bool mute) {
+    core_entry::PostToMain([mute] {
+        if (muteShell && muteShell->CallInterface()) muteShell->CallInterface()->SetMicrophoneMute(mute);
+    });
+}
 
 std::string s(const char* text) {
     return text ? text : "";
@@ -137,6 +149,8 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
     parts.program = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
     services = std::make_unique<desktop::DesktopServices>(Events(), queue, loopTimers, parts,
                                                           [this](const std::string& line) { Log(line); });
+    callBridge =
+        std::make_unique<callui::CallBridge>(callInterface, services->CxCalls(), Events(), loopTimers, CallHooks());
     usbCameras = std::make_unique<desktop::UsbCameras>(
         queue.Context(),
         [this, &queue](const std::string&, const std::string&) { queue.Post([this] { CameraDevicesChanged(); }); },
@@ -146,11 +160,62 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
     if (parts.session) g_object_unref(parts.session);
 }
 
+callui::CallBridge::Hooks DesktopShell::CallHooks() {
+    callui::CallBridge::Hooks hooks;
+    hooks.log = [this](const std::string& line) { Log(line); };
+    hooks.configureAudioSession = [] { ios_dsp_configure_audio_session(); };
+    hooks.audioSessionActivated = [](bool on) { ios_dsp_audio_session_activated(on); };
+    hooks.audioSessionWillDeactivate = [] { ios_dsp_audio_session_will_deactivate(); };
+    return hooks;
+}
+
+// The core's call messages (it sends none while the interface is absent).
+void DesktopShell::FormsCxUse(bool use, const char* ringtone, bool video, int groups, int perGroup) {
+    if (callBridge) callBridge->Use(use, ringtone, video, groups, perGroup);
+}
+void DesktopShell::FormsCxReportNewIncomingCall(const char* id, const char* number, const char* name, const char*,
+                                                const char*, int flags) {
+    if (callBridge) callBridge->ReportNewIncomingCall(id, number, name, flags);
+}
+void DesktopShell::FormsCxReportOutgoingCallConnecting(const char* id) {
+    if (callBridge) callBridge->ReportOutgoingCallConnecting(id);
+}
+void DesktopShell::FormsCxReportOutgoingCallConnected(const char* id) {
+    if (callBridge) callBridge->ReportOutgoingCallConnected(id);
+}
+void DesktopShell::FormsCxReportCallUpdated(const char* id, const char* number, const char* name, const char*,
+                                            const char*, int flags) {
+    if (callBridge) callBridge->ReportCallUpdated(id, number, name, flags);
+}
+void DesktopShell::FormsCxReportCallEnded(const char* id, int reason) {
+    if (callBridge) callBridge->ReportCallEnded(id, reason);
+}
+void DesktopShell::FormsCxRequestStartCall(const char* id, const char* number, const char* name, bool video) {
+    if (callBridge) callBridge->RequestStartCall(id, number, name, video);
+}
+void DesktopShell::FormsCxRequestEndCall(const char* id) {
+    if (callBridge) callBridge->RequestEndCall(id);
+}
+void DesktopShell::FormsCxRequestSetHeldCall(const char* id, bool held) {
+    if (callBridge) callBridge->RequestSetHeldCall(id, held);
+}
+void DesktopShell::FormsCxRequestSetMutedCall(const char* id, bool muted) {
+    if (callBridge) callBridge->RequestSetMutedCall(id, muted);
+}
+void DesktopShell::FormsCxRequestSetGroupCall(const char* id, const char* with) {
+    if (callBridge) callBridge->RequestSetGroupCall(id, with);
+}
+void DesktopShell::FormsCxRequestPlayDtmf(const char* id, const char* digits) {
+    if (callBridge) callBridge->RequestPlayDtmf(id, digits);
+}
+
 void DesktopShell::LoopStarted(MainQueue& queue, GLibShellTimers& loopTimers) {
     timers = &loopTimers;
     core_entry::SetMainPoster([&queue](std::function<void()> fn) { queue.Post(std::move(fn)); });
     core_entry::SetHeadsetLauncher([this] { LaunchVarnickSDK(); });
     timers->SetClockHook(clockHook);
+    muteShell = this;
+    ios_main::SetMicrophoneMuteHook(mirror_microphone_mute);
     TryStartUi();
 }
 
@@ -186,7 +251,9 @@ void DesktopShell::LoopEnding() {
     // The final collection is the program's: no pass may start the capture again after it.
     traceTask.Stop();
     core_entry::SetHeadsetLauncher(nullptr);
+    ios_main::SetMicrophoneMuteHook(nullptr);
     core_entry::SetMainPoster(nullptr);
+    muteShell = nullptr;
     if (watchdog) timers->Cancel(watchdog);
     watchdog = 0;
     if (outcome == Outcome::Running) {
@@ -199,6 +266,7 @@ void DesktopShell::LoopEnding() {
     // The windows and services go while the loop's timers still exist.
     main.reset();
     usbCameras.reset();
+    callBridge.reset();
     services.reset();
     timers = nullptr;
 }
@@ -373,6 +441,15 @@ void DesktopShell::OpenLink(const std::string& link) {
         Events().Enqueue(38, link);
     else
         pendingLink = link;
+}
+
+void DesktopShell::StartCall(const std::string& target, int handleType, int capability) {
+    const int mode = capability == 2 ? 1 : capability == 1 ? 2 : 0;
+    Log(webshell::Format("startCall %s type %d mode %d", target.c_str(), handleType, mode));
+    if (handleType == 2)
+        Forms().EventDialNumber(target, nullptr, mode);
+    else
+        Forms().EventDialSip(target, nullptr, mode);
 }
 
 void DesktopShell::OnMainDestroyed(GtkWidget*, gpointer data) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "client/shell/callui/call_bridge.h"
+#include "client/shell/callui/no_call_interface.h"
 #include "client/shell/desktop/config_readers.h"
 #include "client/shell/desktop/desktop_services.h"
 #include "client/shell/desktop/usb_cameras.h"
@@ -69,6 +71,9 @@ public:
     // A second start: the window comes forward; links are permalinks for the core.
     void Activate();
     void OpenLink(const std::string& link);
+    // A call request of the desktop: the target, its handle type (2 a phone number) and the capability
+    // (1 audio, 2 video) become the core's dial command.
+    void StartCall(const std::string& target, int handleType, int capability);
 
     WebViewController* MainController() const { return main.get(); }
     const std::string& UserAgent() const { return userAgent; }
@@ -109,6 +114,23 @@ public:
     void FormsKeyboardEvent(int key, bool keyDown) override;
     void FormsMouseEvent(int x, int y, bool right, bool keyDown) override;
     void FormsMouseWheelEvent(bool direction) override;
+    void FormsCxUse(bool use, const char* ringtone, bool video, int groups, int perGroup) override;
+    void FormsCxReportNewIncomingCall(const char* id, const char* number, const char* name, const char* transfer,
+                                      const char* called, int flags) override;
+    void FormsCxReportOutgoingCallConnecting(const char* id) override;
+    void FormsCxReportOutgoingCallConnected(const char* id) override;
+    void FormsCxReportCallUpdated(const char* id, const char* number, const char* name, const char* transfer,
+                                  const char* called, int flags) override;
+    void FormsCxReportCallEnded(const char* id, int reason) override;
+    void FormsCxRequestStartCall(const char* id, const char* number, const char* name, bool video) override;
+    void FormsCxRequestEndCall(const char* id) override;
+    void FormsCxRequestSetHeldCall(const char* id, bool held) override;
+    void FormsCxRequestSetMutedCall(const char* id, bool muted) override;
+    void FormsCxRequestSetGroupCall(const char* id, const char* with) override;
+    void FormsCxRequestPlayDtmf(const char* id, const char* digits) override;
+    // The system call interface's side while the loop runs (none before and after): pushes report
+    // their calls through it.
+    callui::CallBridge* CallInterface() const { return callBridge.get(); }
     // The desktop's services while the loop runs (none before and after).
     desktop::DesktopServices* Services() const { return services.get(); }
 
@@ -123,6 +145,7 @@ protected:
 
 private:
     void TryStartUi();
+    callui::CallBridge::Hooks CallHooks();
     void OnWebserverStarted();
     void ShutdownNoResponse();
     static void OnMainDestroyed(GtkWidget*, gpointer data);
@@ -146,6 +169,9 @@ private:
     ConfigReaders config;
     bool addressBookInaccessibleWarned = false;
     std::unique_ptr<desktop::DesktopServices> services;
+    // No system call interface on Linux: the bridge runs its paths for an absent one.
+    callui::NoCallInterface callInterface;
+    std::unique_ptr<callui::CallBridge> callBridge;
     // USB cameras coming and going refresh the camera list (whose ids the cameras open by).
     std::unique_ptr<desktop::UsbCameras> usbCameras;
     GtkWidget* addressBookAlert = nullptr;

@@ -19,6 +19,7 @@
 
 #include "client/app/browser.h"
 #include "client/app/coremain.h"
+#include "client/audio/audio_shell.h"
 #include "client/audio/ios_dsp.h"
 #include "client/core/base64.h"
 #include "client/shell/ios_debug.h"
@@ -494,6 +495,23 @@ TEST(IosMainTest, SettingsKeysAndPosters) {
     struct stat st {};
     ASSERT_EQ(stat((folder / "cert.pem").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// The core's microphone mute reaches the shell's mirror (the desktop puts it on the system call
+// interface's calls) while one is set.
+std::vector<bool> mirroredMutes;
+
+TEST(IosMainTest, TheCoresMicrophoneMuteReachesTheShellsMirror) {
+    TaskLoop loop;
+    TempFolder folder;
+    ios_main platform(loop.get(), folder.path);
+    mirroredMutes.clear();
+    ios_main::SetMicrophoneMuteHook([](bool mute) { mirroredMutes.push_back(mute); });
+    ios_set_microphone_mute(true);
+    ios_set_microphone_mute(false);
+    ios_main::SetMicrophoneMuteHook(nullptr);
+    ios_set_microphone_mute(true);
+    EXPECT_EQ(mirroredMutes, (std::vector<bool>{true, false}));
 }
 
 } // namespace

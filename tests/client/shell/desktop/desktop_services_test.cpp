@@ -496,8 +496,8 @@ TEST(DesktopServices, CommandsOfTheCoreReachTheDesktopAndTheirEventsTheCore) {
 
     // a call announced to the call interface and not claimed: the started web UI wakes the phone;
     // registration up checks it with the core and ends it after 2.0 s
-    const CallUuid uuid = *uuid_with_string("00112233-4455-6677-8899-aabbccddeeff");
-    const CallUuid conf = *uuid_with_string("ffeeddcc-bbaa-9988-7766-554433221100");
+    const CallUuid uuid = *uuid_with_string("00112233445566778899aabbccddeeff");
+    const CallUuid conf = *uuid_with_string("ffeeddccbbaa99887766554433221100");
     services.CxCalls().emplace_back(uuid, conf, "100", false, true);
     services.WebserverStarted();
     EXPECT_EQ(services.RegistrationState(), 1);
