@@ -67,6 +67,7 @@ public:
     void RequestAppSharingControl(uint32_t) override {}
     void MediaIoAppSharingContainerSend(const void*, size_t, uint32_t, void*, bool, uint32_t) override {}
     void CloseVideoIoComplete(IVideoIo*) override { closed = true; }
+    const char* VideoIoRequesterApp(void*) override { return nullptr; }
 
     int editor = -1;
     bool closed = false;
