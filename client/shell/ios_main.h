@@ -36,6 +36,9 @@ public:
     // Runs hook once on the core thread at the first pass of its event loop (after the loop has
     // taken its signals), then forgets it.
     static void SetLoopStartHook(void (*hook)());
+    // The audio layer's route notifications ("onHandsetStart", ...) also go to receiver (any thread
+    // calls it; none: only logged).
+    static void SetRouteReceiver(void (*receiver)(const char* notification));
 
     // The trace header: image, time, machine and model.
     static void WriteTraceHeader();

@@ -436,6 +436,13 @@ TEST_F(DesktopProgramTest, CtrlQOrClosingTheWindowEndsTheProgramInOrder) {
         ASSERT_FALSE(window.empty());
         PeerProcess key({"/usr/bin/xdotool", "windowactivate", "--sync", window, "key", keys});
         EXPECT_TRUE(ExitedWith(key.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        if (std::string(keys) == "alt+F4") {
+            // closing the window asks whether to stay active; closing the question is a "No"
+            const std::string question = VisibleWindow("Stay active \\?");
+            ASSERT_FALSE(question.empty());
+            PeerProcess no({"/usr/bin/xdotool", "windowactivate", "--sync", question, "key", "Escape"});
+            EXPECT_TRUE(ExitedWith(no.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        }
         EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
         const std::string trace = kolt_test::ReadFile(folder.path() + "/trace.txt");
         EXPECT_NE(trace.find("applicationShouldTerminate"), std::string::npos) << trace;
