@@ -52,6 +52,10 @@ public:
     // Handles the messages waiting in the ring; moves in events that waited for room.
     void DrainMessages();
     IOSForms& Forms() { return *forms; }
+    // Links of the program's schemes (the control socket's "open", a toolkit shell's own ways in) and
+    // the dial commands (also the start-call requests of the desktop's call interface) of numbers from outside the web UI.
+    desktop::LinkHandler& Links() { return links; }
+    desktop::Dialer& Dialing() { return dialer; }
     // The program that installs a downloaded package ("FORMS/SOFTWARE-UPDATE"); empty: none.
     void SetInstallCommand(std::string command) { installCommand = std::move(command); }
 
@@ -107,10 +111,6 @@ protected:
     void CameraDevicesChanged() {
         if (cameras) cameras->DevicesChanged();
     }
-    // Links of the program's schemes (the control socket's "open", a toolkit shell's own ways in) and
-    // the dial commands of numbers from outside the web UI.
-    desktop::LinkHandler& Links() { return links; }
-    desktop::Dialer& Dialing() { return dialer; }
     // An accepted link command for the web UI: event 38 (a toolkit shell holds it until its UI runs).
     virtual void DeliverPermalink(const std::string& link);
     // An accepted link brings the application forward (nothing to bring here).
