@@ -18,9 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     desktop::LinkHandler links(std::move(parts));
     if (!links.Open(text) && (unhidden || !delivered.empty())) __builtin_trap();
     if (const auto link = desktop::split_link(text))
-        if ((link->scheme == "sip" || link->scheme == "tel") && links.ShouldOpen(text))
-            for (char c : *desktop::link_unescape(link->specifier))
+        if ((link->scheme == "sip" || link->scheme == "tel") && links.ShouldOpen(text)) {
+            const std::optional<std::string> target = desktop::link_unescape(link->specifier);
+            if (!target) __builtin_trap();
+            for (char c : *target)
                 if ((unsigned char)c < 0x20) __builtin_trap();
+        }
     std::string buffer(size + 1, 'x');
     if (IOSXmlIo::XmlToStr(buffer.data(), text.data(), size) > size) __builtin_trap();
     return 0;

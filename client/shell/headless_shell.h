@@ -53,7 +53,8 @@ public:
     void DrainMessages();
     IOSForms& Forms() { return *forms; }
     // Links of the program's schemes (the control socket's "open", a toolkit shell's own ways in) and
-    // the dial commands (also the start-call requests of the desktop's call interface) of numbers from outside the web UI.
+    // the dial commands (also the start-call requests of the desktop's call interface) of numbers from outside the web
+    // UI.
     desktop::LinkHandler& Links() { return links; }
     desktop::Dialer& Dialing() { return dialer; }
     // The program that installs a downloaded package ("FORMS/SOFTWARE-UPDATE"); empty: none.

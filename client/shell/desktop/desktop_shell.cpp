@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sys/types.h>
 
+#include "client/audio/audio_shell.h"
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
 #include "client/core/version.h"
@@ -185,6 +186,13 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
     if (parts.system) g_object_unref(parts.system);
     if (parts.session) g_object_unref(parts.session);
 
+    // a start-call request for a video call to a number with a live call ends that call here
+    Dialing().SetCalls(&services->CxCalls(), [this] {
+        const std::vector<CxCall>& calls = services->CxCalls();
+        if (std::all_of(calls.begin(), calls.end(), [](const CxCall& c) { return c.released; }))
+            ios_set_audio_session_activated(false);
+    });
+
     desktop::ReachabilityRules::Parts rules;
     rules.timers = &loopTimers;
     rules.forms = &Forms();
@@ -269,6 +277,7 @@ void DesktopShell::LoopEnding() {
     activity.reset();
     stayActive.reset();
     reachability.reset();
+    Dialing().SetCalls(nullptr, nullptr);
     core_entry::SetHeadsetLauncher(nullptr);
     core_entry::SetMainPoster(nullptr);
     if (watchdog) timers->Cancel(watchdog);

@@ -51,6 +51,11 @@ public:
         std::function<void(const std::string&)> log;
     };
     explicit Dialer(Parts parts) : parts(std::move(parts)) {}
+    // The call records and what to do once all are released (none: no records).
+    void SetCalls(std::vector<CxCall>* calls, std::function<void()> audioSessionMayDeactivate) {
+        parts.cxCalls = calls;
+        parts.audioSessionMayDeactivate = std::move(audioSessionMayDeactivate);
+    }
 
     // A number from a link or a contact: cleaned; one beginning with "+" is dialled a loop turn
     // later. False when the core refused it.
