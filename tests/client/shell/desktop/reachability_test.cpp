@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/coremain.h"
 #include "client/shell/desktop/reachability.h"
 #include "tests/support/dbus_mock.h"
 #include "tests/support/glib_wait.h"
@@ -60,6 +61,7 @@ struct Rules {
         p.forms = forms.get();
         p.address = [this] { return address; };
         p.postReachability = [this](bool up, bool wifi) {
+            ios_post_reachability(up, wifi); // the core's flags (no core runs: only kept)
             posts.push_back(std::string(up ? "up" : "down") + (wifi ? "/wifi" : ""));
         };
         p.postAppActive = [this] { posts.push_back("active"); };
@@ -224,9 +226,15 @@ TEST(Reachability, AVethDownAndUpInANamespace) {
         EXPECT_EQ(r.posts, std::vector<std::string>{"up/wifi"});
         ASSERT_TRUE(ns.Ip("link set va down"));
         ASSERT_TRUE(RunUntil([&] { return !r.posts.empty() && r.posts.back() == "down"; }));
+        bool up = true, notCellular = true;
+        ios_reachability(&up, &notCellular);
+        EXPECT_FALSE(up);
+        EXPECT_FALSE(notCellular);
         ASSERT_TRUE(ns.Ip("link set va up"));
         ASSERT_TRUE(ns.Ip("route add default via 10.77.0.2 dev va"));
         ASSERT_TRUE(RunUntil([&] { return r.posts.back() == "up/wifi"; }));
+        ios_reachability(&up, &notCellular);
+        EXPECT_TRUE(up && notCellular);
     }
     g_object_unref(monitor);
 }
