@@ -17,7 +17,7 @@ WindowActivity::~WindowActivity() {
         g_signal_handlers_disconnect_by_data(w, this);
         g_object_weak_unref(G_OBJECT(w), OnGone, this);
     }
-    if (idle) g_source_remove(idle);
+    if (settle) g_source_remove(settle);
 }
 
 void WindowActivity::Watch(GtkWindow* window) {
@@ -42,12 +42,14 @@ void WindowActivity::OnGone(gpointer data, GObject* window) {
 }
 
 void WindowActivity::Schedule() {
-    // focus moving from one of our windows to another passes through "none active"
-    if (idle) return;
-    idle = g_idle_add(
+    // Focus moving from one of our windows to another passes through "none active", often in two
+    // steps of the window manager: what holds SETTLE_MS after the last change counts.
+    if (settle) g_source_remove(settle);
+    settle = g_timeout_add(
+        SETTLE_MS,
         +[](gpointer data) {
             auto* self = static_cast<WindowActivity*>(data);
-            self->idle = 0;
+            self->settle = 0;
             self->Settle();
             return gboolean(G_SOURCE_REMOVE);
         },

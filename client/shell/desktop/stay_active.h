@@ -17,9 +17,10 @@ typedef struct _AppIndicator AppIndicator;
 namespace desktop {
 
 // Active: one of the watched windows (the application's, and any added) has the focus. changed runs
-// once per change, after focus moving between our own windows has settled.
+// once per change, once the focus has stayed SETTLE_MS (moving between our own windows is no change).
 class WindowActivity {
 public:
+    static constexpr unsigned SETTLE_MS = 200;
     WindowActivity(GtkApplication* app, std::function<void(bool active)> changed);
     ~WindowActivity();
     WindowActivity(const WindowActivity&) = delete;
@@ -39,7 +40,7 @@ private:
     std::function<void(bool)> changed;
     std::set<GtkWindow*> windows;
     gulong addedHandler = 0;
-    guint idle = 0;
+    guint settle = 0;
     bool active = false;
 };
 
