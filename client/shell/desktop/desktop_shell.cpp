@@ -345,10 +345,13 @@ bool DesktopShell::HideApplication() {
 }
 
 void DesktopShell::UnhideApplication() {
-    if (stayActive)
+    if (stayActive) {
         stayActive->UnhideApplication();
-    else
-        Activate();
+        return;
+    }
+    if (!main || !main->Window()) return;
+    main->ShowWindows();
+    gtk_window_present(main->Window());
 }
 
 void DesktopShell::OpenUri(GtkWindow* parent, const std::string& uri) {
@@ -499,9 +502,8 @@ void DesktopShell::LaunchVarnickSDK() {
 
 void DesktopShell::Activate() {
     Log("applicationShouldHandleReopen");
-    if (!main || !main->Window()) return;
-    main->ShowWindows();
-    gtk_window_present(main->Window());
+    // also back from the tray
+    UnhideApplication();
 }
 
 void DesktopShell::OpenLink(const std::string& link) {
