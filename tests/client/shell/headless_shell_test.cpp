@@ -19,6 +19,7 @@
 
 #include "client/app/browser.h"
 #include "client/app/coremain.h"
+#include "client/audio/audio_shell.h"
 #include "client/audio/ios_dsp.h"
 #include "client/core/base64.h"
 #include "client/shell/ios_debug.h"
@@ -478,6 +479,24 @@ TEST(IosMainTest, ASecondShutdownGivesTheServicesTheFull1800MsAgain) {
         return;
     }
     ADD_FAILURE() << "the loop never ran the second request in time";
+}
+
+std::vector<std::string> g_routes;
+
+// The audio layer's route notifications reach the shell's receiver as well (the desktop's hook state
+// takes them there).
+TEST(IosMainTest, RouteNotificationsReachTheReceiver) {
+    TaskLoop loop;
+    TempFolder folder;
+    ios_main platform(loop.get(), folder.path);
+    g_routes.clear();
+    ios_main::SetRouteReceiver([](const char* name) { g_routes.push_back(name); });
+    ios_call_presentation_start();
+    ios_handset_start();
+    ios_headset_end();
+    ios_main::SetRouteReceiver(nullptr);
+    ios_speakerphone_start();
+    EXPECT_EQ(g_routes, (std::vector<std::string>{"onCallPresentationStart", "onHandsetStart", "onHeadsetEnd"}));
 }
 
 TEST(IosMainTest, SettingsKeysAndPosters) {
