@@ -91,7 +91,24 @@ std::string shell_message_text(const FormsMessage& m) {
 
 HeadlessShell::HeadlessShell(std::string folder)
     : dataDir(std::move(folder)), addressBook(dataDir + "/" + contacts::ADDRESS_BOOK_FILE), forms(IOSForms::Create(0)),
-      async(this, ios_async_ring(), [] { ios_wake_core(); }) {
+      async(this, ios_async_ring(), [] { ios_wake_core(); }),
+      dialer(desktop::Dialer::Parts{forms.get(),
+                                    [this](std::function<void()> fn) {
+                                        if (queue)
+                                            queue->Post(std::move(fn));
+                                        else
+                                            fn();
+                                    },
+                                    [this] { EnsureReachability(); }, nullptr, nullptr,
+                                    [](const std::string& line) {
+                                        if (debug) debug->printf("%s", line.c_str());
+                                    }}),
+      links(desktop::LinkHandler::Parts{
+          forms.get(), &dialer, [this](const std::string& link) { DeliverPermalink(link); },
+          [this] { UnhideForLink(); }, TABULO_CONFIG_HOST, [] { return desktop::LinkHandler::Clock::now(); },
+          [](const std::string& line) {
+              if (debug) debug->printf("%s", line.c_str());
+          }}) {
     forms->SetDelegate(this);
     socketPath = dataDir + "/" + SOCKET_NAME;
     if (wakeFd < 0) wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -278,6 +295,8 @@ std::string HeadlessShell::Command(const std::string& line) {
         events.Enqueue(verb == "click" ? 2 : verb == "accept" ? 3 : 4, rest);
     } else if (verb == "permalink") {
         events.Enqueue(38, rest);
+    } else if (verb == "open") {
+        if (!links.Open(rest)) return "error";
     } else if (verb == "registration-check") {
         forms->EventCommand("PHONE/RAS-REGISTRATION-CHECK", "");
     } else if (verb == "dsp") {
@@ -298,6 +317,10 @@ std::string HeadlessShell::Command(const std::string& line) {
         return "error";
     }
     return "ok";
+}
+
+void HeadlessShell::DeliverPermalink(const std::string& link) {
+    forms->Events().Enqueue(38, link);
 }
 
 void HeadlessShell::DrainMessages() {

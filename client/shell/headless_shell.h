@@ -10,6 +10,8 @@
 #include "client/shell/bridge/ios_async.h"
 #include "client/shell/bridge/ios_forms_ui.h"
 #include "client/shell/bridge/main_queue.h"
+#include "client/shell/desktop/dialing.h"
+#include "client/shell/desktop/links.h"
 #include "client/shell/ios_forms.h"
 #include "client/shell/shell_cameras.h"
 #include "client/shell/shell_netwatch.h"
@@ -22,7 +24,7 @@
 // socket "shell" in the data folder (0600; peers of our own user only) takes one command a line and answers "ok" or
 // "error":
 //   dial <number>[\t<name>]   hotkey <n> [<text>]   click|accept|reject <key>   permalink <link>
-//   registration-check        shutdown
+//   registration-check        shutdown                    open <link>   (the program's own link schemes)
 //   dsp AUDIO-DEVICES-UPDATED|HEADSET-HOOK|HEADSET-PLUGGED <0|1>|EARPIECE-PROXIMITY <0|1>
 class HeadlessShell : public contacts::UContactsWorker, public IOSFormsDelegate, public IOSIosAsyncSignal {
 public:
@@ -50,6 +52,11 @@ public:
     // Handles the messages waiting in the ring; moves in events that waited for room.
     void DrainMessages();
     IOSForms& Forms() { return *forms; }
+    // Links of the program's schemes (the control socket's "open", a toolkit shell's own ways in) and
+    // the dial commands (also the start-call requests of the desktop's call interface) of numbers from outside the web
+    // UI.
+    desktop::LinkHandler& Links() { return links; }
+    desktop::Dialer& Dialing() { return dialer; }
     // The program that installs a downloaded package ("FORMS/SOFTWARE-UPDATE"); empty: none.
     void SetInstallCommand(std::string command) { installCommand = std::move(command); }
 
@@ -105,6 +112,12 @@ protected:
     void CameraDevicesChanged() {
         if (cameras) cameras->DevicesChanged();
     }
+    // An accepted link command for the web UI: event 38 (a toolkit shell holds it until its UI runs).
+    virtual void DeliverPermalink(const std::string& link);
+    // An accepted link brings the application forward (nothing to bring here).
+    virtual void UnhideForLink() {}
+    // A number is about to be dialled: the reachability monitor runs (none here).
+    virtual void EnsureReachability() {}
     // A program started by the shell: reaped when it ends.
     void AdoptChild(pid_t pid) { children.push_back(pid); }
     const std::string& DataDir() const { return dataDir; }
@@ -144,6 +157,8 @@ private:
     std::shared_ptr<IOSForms> forms;
     IOSIosAsync async;
     std::string installCommand;
+    desktop::Dialer dialer;
+    desktop::LinkHandler links;
     ShellNetworkWatch network;
     // While Run serves: the cameras (the tests' synthetic ones when TABULO_CAMERAS is set, else
     // Video4Linux2 devices).

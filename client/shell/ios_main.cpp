@@ -43,6 +43,8 @@ ios_async& Q() {
     return ios_async_core();
 }
 
+std::atomic<void (*)(const char*)> routeReceiver{nullptr};
+
 // The property-list document around a certificate's Base64 text: the head ends with the opening
 // data element and a line break, the tail begins with its closing element.
 const char PROFILE_HEAD[] =
@@ -130,6 +132,7 @@ ios_main::ios_main(IIoMux* iomux, std::string folder)
     };
     audio.route = [](const char* notification) {
         if (debug) debug->printf("shell: %s", notification);
+        if (void (*receiver)(const char*) = routeReceiver.load()) receiver(notification);
     };
     audio_shell_install(audio);
     sinks.headsetPlugged = [](bool plugged) { ios_dsp_headset_plugged(plugged); };
@@ -168,6 +171,10 @@ void ios_main::Property(const char* key, const std::string& value) {
 namespace {
 std::atomic<void (*)()> loopStartHook{nullptr};
 } // namespace
+
+void ios_main::SetRouteReceiver(void (*receiver)(const char*)) {
+    routeReceiver = receiver;
+}
 
 void ios_main::SetLoopStartHook(void (*hook)()) {
     loopStartHook = hook;

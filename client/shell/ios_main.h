@@ -39,6 +39,9 @@ public:
     // Runs hook (any thread) with each microphone mute of the core, after its log line: the shell mirrors
     // it onto the calls of the system call interface.
     static void SetMicrophoneMuteHook(void (*hook)(bool mute));
+    // The audio layer's route notifications ("onHandsetStart", ...) also go to receiver (any thread
+    // calls it; none: only logged).
+    static void SetRouteReceiver(void (*receiver)(const char* notification));
 
     // The trace header: image, time, machine and model.
     static void WriteTraceHeader();

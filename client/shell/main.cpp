@@ -130,12 +130,12 @@ int run_desktop(GtkApplication* app, std::vector<std::string> args) {
                      G_CALLBACK(+[](GApplication*, gpointer data) { static_cast<DesktopShell*>(data)->Activate(); }),
                      &shell);
     g_signal_connect(app, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+                         // an accepted link brings the window forward; a refused one does not
                          for (gint i = 0; i < count; i++) {
                              char* uri = g_file_get_uri(files[i]);
                              static_cast<DesktopShell*>(data)->OpenLink(uri);
                              g_free(uri);
                          }
-                         static_cast<DesktopShell*>(data)->Activate();
                      }),
                      &shell);
     // A call request of the desktop (tabulo_intents --call): target, handle type, capability.

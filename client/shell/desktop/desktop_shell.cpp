@@ -4,13 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sys/types.h>
 
 #include "client/audio/ios_dsp.h"
+#include "client/audio/audio_shell.h"
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
 #include "client/core/version.h"
+#include "client/service/clientsockets.h"
 #include "client/shell/desktop/core_entry.h"
+#include "client/shell/desktop/log_export.h"
 #include "client/shell/ios_main.h"
 #include "platform/audio/sound_files.h"
 
@@ -47,7 +51,43 @@ DesktopPlaces DesktopPlaces::Current(const std::string& dataDir) {
 
 DesktopShell::DesktopShell(DesktopPlaces where, GtkApplication* application)
     : HeadlessShell(where.data), places(std::move(where)), app(application),
-      config(places.data, [this](const std::string& line) { Log(line); }) {}
+      config(places.data, [this](const std::string& line) { Log(line); }),
+      hookState(desktop::HookState::Actions{[this] { UnhideApplication(); },
+                                            [this] {
+                                                if (reachability) reachability->StartReachabilityTask();
+                                            },
+                                            [this](const std::string& text) { Forms().Trc(text); }}) {}
+
+namespace {
+
+// The shell whose loop runs, for the audio layer's route notifications (core thread).
+std::mutex routeLock;
+MainQueue* routeQueue = nullptr;
+DesktopShell* routeShell = nullptr;
+
+void route_to_main(const char* notification) {
+    std::lock_guard<std::mutex> lock(routeLock);
+    if (!routeQueue || !routeShell) return;
+    DesktopShell* shell = routeShell;
+    routeQueue->Post([shell, name = std::string(notification)] {
+        desktop::HookState& h = shell->Hook();
+        static const struct {
+            const char* name;
+            void (desktop::HookState::*report)();
+        } reports[] = {{"onCallPresentationStart", &desktop::HookState::OnCallPresentationStart},
+                       {"onCallPresentationEnd", &desktop::HookState::OnCallPresentationEnd},
+                       {"onHandsetStart", &desktop::HookState::OnHandsetStart},
+                       {"onHandsetEnd", &desktop::HookState::OnHandsetEnd},
+                       {"onSpeakerphoneStart", &desktop::HookState::OnSpeakerphoneStart},
+                       {"onSpeakerphoneEnd", &desktop::HookState::OnSpeakerphoneEnd},
+                       {"onHeadsetStart", &desktop::HookState::OnHeadsetStart},
+                       {"onHeadsetEnd", &desktop::HookState::OnHeadsetEnd}};
+        for (const auto& r : reports)
+            if (name == r.name) (h.*r.report)();
+    });
+}
+
+} // namespace
 
 DesktopShell::~DesktopShell() {
     traceTask.Stop();
@@ -158,6 +198,48 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
         [this](const std::string& line) { Log(line); });
     if (parts.system) g_object_unref(parts.system);
     if (parts.session) g_object_unref(parts.session);
+
+    // a start-call request for a video call to a number with a live call ends that call here
+    Dialing().SetCalls(&services->CxCalls(), [this] {
+        const std::vector<CxCall>& calls = services->CxCalls();
+        if (std::all_of(calls.begin(), calls.end(), [](const CxCall& c) { return c.released; }))
+            ios_set_audio_session_activated(false);
+    });
+
+    desktop::ReachabilityRules::Parts rules;
+    rules.timers = &loopTimers;
+    rules.forms = &Forms();
+    rules.address = [] { return ios_network_interfaces(); };
+    rules.postReachability = [](bool up, bool wifi) { ios_post_reachability(up, wifi); };
+    rules.postAppActive = [] { ios_post_app_active(); };
+    // nobody tells a wired headset's jack here yet
+    rules.headsetEnabled = [] { return false; };
+    rules.updateNoMediaCall = [this] { Dialing().UpdateNoMediaCall(); };
+    rules.reportCameras = [this] { CameraDevicesChanged(); };
+    rules.callPresentation = [this] { return hookState.callPresentation; };
+    rules.log = [this](const std::string& line) { Log(line); };
+    reachability = std::make_unique<desktop::ReachabilityRules>(std::move(rules));
+    desktop::StayActive::Parts stay;
+    stay.forms = &Forms();
+    stay.parent = [this] { return main ? main->Window() : nullptr; };
+    stay.hideWindows = [this] {
+        for (GList* w = gtk_application_get_windows(app); w; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
+    };
+    stay.showWindows = [this] {
+        if (!main || !main->Window()) return;
+        main->ShowWindows();
+        gtk_window_present(main->Window());
+    };
+    stay.close = [this] { ApplicationShouldTerminate(); };
+    stay.quit = [this] { ApplicationShouldTerminate(); };
+    stay.log = [this](const std::string& line) { Log(line); };
+    stayActive = std::make_unique<desktop::StayActive>(std::move(stay));
+    {
+        std::lock_guard<std::mutex> lock(routeLock);
+        routeQueue = &queue;
+        routeShell = this;
+    }
+    ios_main::SetRouteReceiver(route_to_main);
 }
 
 callui::CallBridge::Hooks DesktopShell::CallHooks() {
@@ -250,6 +332,16 @@ void DesktopShell::OnAddressBookAlert(GtkDialog* dialog, int, gpointer data) {
 void DesktopShell::LoopEnding() {
     // The final collection is the program's: no pass may start the capture again after it.
     traceTask.Stop();
+    ios_main::SetRouteReceiver(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(routeLock);
+        routeQueue = nullptr;
+        routeShell = nullptr;
+    }
+    activity.reset();
+    stayActive.reset();
+    reachability.reset();
+    Dialing().SetCalls(nullptr, nullptr);
     core_entry::SetHeadsetLauncher(nullptr);
     ios_main::SetMicrophoneMuteHook(nullptr);
     core_entry::SetMainPoster(nullptr);
@@ -291,11 +383,48 @@ void DesktopShell::TryStartUi() {
     if (services) services->WatchPower();
     if (usbCameras) usbCameras->Start();
     uiStarted = true;
+    // Active while one of our windows has the focus.
+    activity = std::make_unique<desktop::WindowActivity>(app, [this](bool active) {
+        if (!reachability) return;
+        if (active)
+            reachability->DidBecomeActive();
+        else
+            reachability->DidResignActive();
+    });
+    activity->Watch(window);
+    if (reachability) {
+        reachability->SetUiStarted(true);
+        reachability->EnsureInternetReachability();
+        reachability->UpdateInterface(ios_network_interfaces());
+    }
     if (webserverStarted) OnWebserverStarted();
     if (pendingLink) {
         Events().Enqueue(38, *pendingLink);
         pendingLink.reset();
     }
+}
+
+bool DesktopShell::HideApplication() {
+    // the shutdown closes the window itself
+    if (isShutdown || !stayActive) return false;
+    if (services) stayActive->Seed(services->ActiveAfterClose(), services->ActiveAfterCloseAsked());
+    return stayActive->HideApplication();
+}
+
+void DesktopShell::UnhideApplication() {
+    if (stayActive) {
+        stayActive->UnhideApplication();
+        return;
+    }
+    if (!main || !main->Window()) return;
+    main->ShowWindows();
+    gtk_window_present(main->Window());
+}
+
+void DesktopShell::OpenUri(GtkWindow* parent, const std::string& uri) {
+    // a link of ours that no other program takes comes back: refused then
+    Links().HandedOut(uri);
+    WebShellHost::OpenUri(parent, uri);
 }
 
 void DesktopShell::OnWebserverStarted() {
@@ -308,6 +437,7 @@ void DesktopShell::FormsWebserverStarted(const char* startUrl, const char* agent
                                          const char* fixCertUrl) {
     HeadlessShell::FormsWebserverStarted(startUrl, agent, webserverUrl, fixCertUrl);
     if (services) services->WebserverStarted();
+    Dialing().RegistrationState(1);
     urlToLoad = s(startUrl);
     webserverStarted = true;
     OnWebserverStarted();
@@ -315,6 +445,8 @@ void DesktopShell::FormsWebserverStarted(const char* startUrl, const char* agent
 
 void DesktopShell::FormsSetFormsProperty(const char* key, const char* value) {
     const std::string k = s(key), v = s(value);
+    // the registration reported: the no-media-call mode follows (the services keep the state too)
+    if (k == "PHONE/ACTIVE-USER-REGSTATE") Dialing().RegistrationState(1);
     if (k == "CPU/SHUTDOWN") {
         FormsEventShutdown();
     } else if (k == "CPU/LOG-BROWSER") {
@@ -324,6 +456,12 @@ void DesktopShell::FormsSetFormsProperty(const char* key, const char* value) {
         traceTask.SetTracing(!v.empty() && v != "0");
     } else if (k == "CPU/CLEAR-LOGS") {
         traceTask.ClearLogs();
+    } else if (k == "CPU/EMAIL-LOGS") {
+        GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        desktop::email_logs(
+            session, desktop::log_mail(places.data, BuildNumber()), nullptr, [this](pid_t pid) { AdoptChild(pid); },
+            [this](const std::string& line) { Log(line); });
+        if (session) g_object_unref(session);
     } else if (!services || !services->SetFormsProperty(k, v)) {
         HeadlessShell::FormsSetFormsProperty(key, value);
     }
@@ -394,6 +532,7 @@ void DesktopShell::OpenPermalink(const std::string& link) {
 
 void DesktopShell::ShowToast(const std::string& text) {
     Log("toast: " + text);
+    desktop::show_toast(main ? main->Window() : nullptr, text);
 }
 
 void DesktopShell::ApplicationShouldTerminate() {
@@ -430,13 +569,17 @@ void DesktopShell::LaunchVarnickSDK() {
 
 void DesktopShell::Activate() {
     Log("applicationShouldHandleReopen");
-    if (!main || !main->Window()) return;
-    main->ShowWindows();
-    gtk_window_present(main->Window());
+    // also back from the tray
+    UnhideApplication();
 }
 
 void DesktopShell::OpenLink(const std::string& link) {
     Log("handleGetURLEvent: " + link);
+    Links().Open(link);
+}
+
+void DesktopShell::DeliverPermalink(const std::string& link) {
+    // held (the newest only) until the UI runs
     if (uiStarted)
         Events().Enqueue(38, link);
     else
@@ -446,10 +589,11 @@ void DesktopShell::OpenLink(const std::string& link) {
 void DesktopShell::StartCall(const std::string& target, int handleType, int capability) {
     const int mode = capability == 2 ? 1 : capability == 1 ? 2 : 0;
     Log(webshell::Format("startCall %s type %d mode %d", target.c_str(), handleType, mode));
-    if (handleType == 2)
-        Forms().EventDialNumber(target, nullptr, mode);
-    else
-        Forms().EventDialSip(target, nullptr, mode);
+    desktop::StartCallIntent intent;
+    intent.handle = target;
+    intent.handleType = handleType;
+    intent.callCapability = capability;
+    Dialing().StartCall(intent);
 }
 
 void DesktopShell::OnMainDestroyed(GtkWidget*, gpointer data) {

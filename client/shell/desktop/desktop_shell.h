@@ -12,6 +12,9 @@
 #include "client/shell/callui/no_call_interface.h"
 #include "client/shell/desktop/config_readers.h"
 #include "client/shell/desktop/desktop_services.h"
+#include "client/shell/desktop/hook_state.h"
+#include "client/shell/desktop/reachability.h"
+#include "client/shell/desktop/stay_active.h"
 #include "client/shell/desktop/usb_cameras.h"
 #include "client/shell/gtk/web_view_controller.h"
 #include "client/shell/headless_shell.h"
@@ -87,8 +90,9 @@ public:
     webshell::PbxAddresses ConnInfo() override { return pbx; }
     void OpenPermalink(const std::string& link) override;
     void ShowToast(const std::string& text) override;
-    bool HideApplication() override { return false; }
-    void UnhideApplication() override {}
+    bool HideApplication() override;
+    void UnhideApplication() override;
+    void OpenUri(GtkWindow* parent, const std::string& uri) override;
     bool LogBrowser() override { return logBrowser; }
     void Log(const std::string& line) override;
     ShellTimers& Timers() override { return *timers; }
@@ -133,12 +137,20 @@ public:
     callui::CallBridge* CallInterface() const { return callBridge.get(); }
     // The desktop's services while the loop runs (none before and after).
     desktop::DesktopServices* Services() const { return services.get(); }
+    // The network's reachability for the core and the activity rules, while the loop runs.
+    desktop::ReachabilityRules* Reachability() const { return reachability.get(); }
+    desktop::HookState& Hook() { return hookState; }
 
 protected:
     void LoopCreated(MainQueue& queue, GLibShellTimers& timers) override;
     void LoopStarted(MainQueue& queue, GLibShellTimers& timers) override;
     void LaunchHeadsetService() override { LaunchVarnickSDK(); }
     void LoopEnding() override;
+    void DeliverPermalink(const std::string& link) override;
+    void UnhideForLink() override { UnhideApplication(); }
+    void EnsureReachability() override {
+        if (reachability) reachability->EnsureInternetReachability();
+    }
     // An address book that is installed but does not answer, with no contacts.json: the user is told
     // once ever.
     void AddressBookState(contacts::EdsAddressBook::State state) override;
@@ -175,4 +187,9 @@ private:
     // USB cameras coming and going refresh the camera list (whose ids the cameras open by).
     std::unique_ptr<desktop::UsbCameras> usbCameras;
     GtkWidget* addressBookAlert = nullptr;
+    // Reachability, activation, staying active after the window closed, the calls' hook state.
+    std::unique_ptr<desktop::ReachabilityRules> reachability;
+    std::unique_ptr<desktop::WindowActivity> activity;
+    std::unique_ptr<desktop::StayActive> stayActive;
+    desktop::HookState hookState;
 };

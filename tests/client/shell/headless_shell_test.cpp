@@ -154,17 +154,25 @@ TEST(HeadlessShellTest, ControlSocketReachesTheCoreAndTheLogKeepsSecrets) {
             EXPECT_EQ(c.Say("permalink app://x"), "ok");
             EXPECT_EQ(c.Say("registration-check"), "ok");
             EXPECT_EQ(c.Say("fly away"), "error");
+            // links of the program's schemes: emergency numbers and control characters refused
+            EXPECT_EQ(c.Say("open tel:112"), "error");
+            EXPECT_EQ(c.Say("open sip:a%0Ab"), "error");
+            EXPECT_EQ(c.Say("open TEL:0%2089"), "ok");
+            EXPECT_EQ(c.Say("open com.quorvalinde.tabulo:x+y%20z"), "ok");
             EXPECT_EQ(c.Say("shutdown"), "ok");
         }
         ui.join();
         EXPECT_EQ(StopClientCore(), 0);
         log = capture.Stop();
     }
-    EXPECT_EQ(signaling.calls.size(), 3u);
-    ASSERT_GE(signaling.calls.size(), 3u);
+    EXPECT_EQ(signaling.calls.size(), 4u);
+    ASSERT_GE(signaling.calls.size(), 4u);
     EXPECT_EQ(signaling.calls[0], "-,+491234,-");
     EXPECT_EQ(signaling.calls[1], "-," + std::string(1023, '5') + ",-");
     EXPECT_EQ(signaling.calls[2], "RegistrationCheck");
+    EXPECT_EQ(signaling.calls[3], "-,089,-");
+    for (const char* call : {"StartCall -,089,-,0", "ShowApp x y z"})
+        EXPECT_NE(std::find(launcher.calls.begin(), launcher.calls.end(), call), launcher.calls.end()) << call;
     ASSERT_GE(launcher.calls.size(), 6u);
     EXPECT_EQ(launcher.calls[0], "StartCall -,(+49) 123-4,-,0");
     EXPECT_EQ(launcher.calls[1], "StartCall -," + std::string(2000, '5') + ",-,0");
@@ -471,6 +479,24 @@ TEST(IosMainTest, ASecondShutdownGivesTheServicesTheFull1800MsAgain) {
         return;
     }
     ADD_FAILURE() << "the loop never ran the second request in time";
+}
+
+std::vector<std::string> g_routes;
+
+// The audio layer's route notifications reach the shell's receiver as well (the desktop's hook state
+// takes them there).
+TEST(IosMainTest, RouteNotificationsReachTheReceiver) {
+    TaskLoop loop;
+    TempFolder folder;
+    ios_main platform(loop.get(), folder.path);
+    g_routes.clear();
+    ios_main::SetRouteReceiver([](const char* name) { g_routes.push_back(name); });
+    ios_call_presentation_start();
+    ios_handset_start();
+    ios_headset_end();
+    ios_main::SetRouteReceiver(nullptr);
+    ios_speakerphone_start();
+    EXPECT_EQ(g_routes, (std::vector<std::string>{"onCallPresentationStart", "onHandsetStart", "onHeadsetEnd"}));
 }
 
 TEST(IosMainTest, SettingsKeysAndPosters) {

@@ -5,3 +5,4 @@ tabulo_test(shell_main_queue_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_queue_t
 tabulo_test(shell_containers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/containers_test.cpp LIBS tabulo_shell_bridge)
 tabulo_test(shell_json_io_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/json_io_test.cpp LIBS tabulo_shell_bridge)
 tabulo_test(shell_delegate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/delegate_test.cpp LIBS tabulo_shell_bridge)
+tabulo_test(shell_xml_io_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ios_xml_io_test.cpp LIBS tabulo_shell_bridge)

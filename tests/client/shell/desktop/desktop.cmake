@@ -36,3 +36,21 @@ target_compile_definitions(shell_desktop_notifications_test PRIVATE IMAGE_SERVER
 # shell's timers with the test clock).
 tabulo_test(shell_desktop_commands_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_commands_test.cpp
             LIBS tabulo_shell_desktop_services)
+# Numbers, links of the program's schemes, the hook state of calls and ringtone files (no display).
+tabulo_test(shell_desktop_links_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/links_test.cpp LIBS tabulo_shell_links)
+# Reachability over GIO's network monitors: python3-dbusmock's NetworkManager on a private system bus and
+# a veth pair in a network namespace; the rules on the shell timers' test clock.
+tabulo_test(shell_reachability_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/reachability_test.cpp
+            LIBS tabulo_shell_desktop_services)
+# Activity, staying active (python3-dbusmock's StatusNotifierWatcher as tray host), toasts and mailing the
+# logs (python3-dbusmock's Email portal, xdg-email) on a virtual X server with openbox.
+if(TABULO_GTK)
+  tabulo_test(shell_stay_active_test
+    SOURCES ${PROJECT_SOURCE_DIR}/tests/client/shell/gtk/gtk_test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/stay_active_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/log_export_test.cpp
+    LIBS tabulo_shell_desktop)
+  target_compile_definitions(shell_stay_active_test PRIVATE TABULO_SCHEMA_DIR="${TABULO_SCHEMA_DIR}")
+  if(TABULO_SANITIZE)
+    target_compile_options(shell_stay_active_test PRIVATE -fno-sanitize=vptr)
+  endif()
+endif()

@@ -17,6 +17,7 @@
 #include "client/shell/desktop/desktop_commands.h"
 #include "client/shell/desktop/desktop_services.h"
 #include "client/shell/desktop/x_desktop.h"
+#include "tests/support/dbus_mock.h"
 #include "tests/support/glib_wait.h"
 #include "tests/support/gtk_session.h"
 #include "tests/support/peer_process.h"
@@ -39,35 +40,9 @@ bool PrimaryOwned() {
     return owned;
 }
 
-GDBusConnection* Connect(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(address.c_str(),
-                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                  nullptr, nullptr, nullptr);
-}
-
-bool NameOwned(GDBusConnection* bus, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (!reply) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned;
-}
-
-GVariant* Call(GDBusConnection* bus, const char* name, const char* path, const char* iface, const char* method,
-               GVariant* args) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, name, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  -1, nullptr, &error);
-    if (!reply) {
-        ADD_FAILURE() << method << ": " << error->message;
-        g_error_free(error);
-    }
-    return reply;
-}
+using dbus_mock::Call;
+using dbus_mock::Connect;
+using dbus_mock::NameOwned;
 
 // A private system bus with python3-dbusmock's logind on it.
 class SystemBus {

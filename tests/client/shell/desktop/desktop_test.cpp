@@ -425,6 +425,39 @@ TEST_F(DesktopProgramTest, TheStartPageIsShownASecondStartHandsOverAndSigtermEnd
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Links handed over by second starts: taken or refused by the link rules, each handled once the
+// first instance's main loop has answered a call made after it.
+TEST_F(DesktopProgramTest, LinksOfSecondStartsAreTakenOrRefused) {
+    PeerProcess program(Program(data.path()));
+    ASSERT_FALSE(program.WaitFor(SERVING).empty());
+    const char* const links[] = {"com.quorvalinde.tel:112", "TEL:+49%2089%20123", "com.quorvalinde.sip:a%0Ab",
+                                 "https://elsewhere.example/com.quorvalinde.tabulo/x", "com.quorvalinde.im:ann"};
+    for (const char* link : links) {
+        PeerProcess second(Program(data.path(), {}, {link}));
+        EXPECT_TRUE(ExitedWith(second.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+    }
+    // the application's actions are answered on its main loop, after the links before them
+    PeerProcess ask({"/usr/bin/gdbus", "call", "--session", "--dest", "com.quorvalinde.tabulo", "--object-path",
+                     "/com/quorvalinde/tabulo", "--method", "org.gtk.Actions.List"});
+    EXPECT_TRUE(ExitedWith(ask.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+    const std::string trace = Trace();
+    struct {
+        const char* link;
+        bool refused;
+    } expected[] = {{"com.quorvalinde.tel:112", true},
+                    {"TEL:+49%2089%20123", false},
+                    {"com.quorvalinde.sip:a%0Ab", true},
+                    {"https://elsewhere.example/com.quorvalinde.tabulo/x", true},
+                    {"com.quorvalinde.im:ann", false}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.link);
+        EXPECT_NE(trace.find(std::string("handleGetURLEvent: ") + e.link), std::string::npos) << trace;
+        EXPECT_EQ(trace.find(std::string("openURL: refused ") + e.link) != std::string::npos, e.refused);
+    }
+}
+
 TEST_F(DesktopProgramTest, CtrlQOrClosingTheWindowEndsTheProgramInOrder) {
     // Alt+F4: the window manager asks the window to close.
     for (const char* keys : {"ctrl+q", "alt+F4"}) {
@@ -436,6 +469,13 @@ TEST_F(DesktopProgramTest, CtrlQOrClosingTheWindowEndsTheProgramInOrder) {
         ASSERT_FALSE(window.empty());
         PeerProcess key({"/usr/bin/xdotool", "windowactivate", "--sync", window, "key", keys});
         EXPECT_TRUE(ExitedWith(key.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        if (std::string(keys) == "alt+F4") {
+            // closing the window asks whether to stay active; closing the question is a "No"
+            const std::string question = VisibleWindow("Stay active \\?");
+            ASSERT_FALSE(question.empty());
+            PeerProcess no({"/usr/bin/xdotool", "windowactivate", "--sync", question, "key", "Escape"});
+            EXPECT_TRUE(ExitedWith(no.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        }
         EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
         const std::string trace = kolt_test::ReadFile(folder.path() + "/trace.txt");
         EXPECT_NE(trace.find("applicationShouldTerminate"), std::string::npos) << trace;
