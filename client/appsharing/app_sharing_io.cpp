@@ -9,16 +9,6 @@
 
 using namespace appsharing;
 
-void TracingRemoteControl::SendCommand(int windowX, int windowY, int scale, const char* command, size_t length) {
-    ILOG(log, LOG_APPSHARING, "RemoteControl(%p)::SendCommand (%.*s) len=%d aspectRatio=%d window=%d,%d",
-         static_cast<void*>(this), int(length), command, int(length), scale, windowX, windowY);
-}
-
-void TracingRemoteControl::MouseMove(int windowX, int windowY, int x, int y, int scaledX, int scaledY) {
-    ILOG(log, LOG_APPSHARING, "RemoteControl(%p)::MouseMove window=%d,%d (%d,%d) (%d,%d)", static_cast<void*>(this),
-         windowX, windowY, x, y, scaledX, scaledY);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The channel
 
@@ -722,7 +712,7 @@ AppSharingIo::~AppSharingIo() {
 
 std::unique_ptr<IRemoteControl> AppSharingIo::CreateRemoteControl(URemoteControl* u) {
     if (remoteControls) return remoteControls(u);
-    return std::make_unique<TracingRemoteControl>(u, log);
+    return std::make_unique<RemoteControl>(iomux, u, log, remoteKeys, remoteDisplay);
 }
 
 void AppSharingIo::Initialize(UAppSharingIo* sharing, UDeviceIo* device) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/appsharing/image_buffer.h"
+#include "client/appsharing/remote_control.h"
 #include "client/appsharing/remote_control_session.h"
 #include "client/appsharing/screen_buffer.h"
 #include "client/appsharing/sharing_messages.h"
@@ -45,40 +46,6 @@ public:
 
 protected:
     ~UAppSharingIo() = default;
-};
-
-// The channel as its remote-control executor sees it.
-class URemoteControl {
-public:
-    virtual void MouseWheel(int delta) = 0;
-    virtual void MouseButtonDown(int key) = 0;
-    virtual void MouseButtonUp(int key) = 0;
-    virtual void RemoteControlCloseComplete() = 0;
-
-protected:
-    ~URemoteControl() = default;
-};
-
-// Executes a viewer's remote input. Close answers RemoteControlCloseComplete.
-class IRemoteControl {
-public:
-    virtual ~IRemoteControl() = default;
-    virtual void SendCommand(int windowX, int windowY, int scale, const char* command, size_t length) = 0;
-    virtual void MouseMove(int windowX, int windowY, int x, int y, int scaledX, int scaledY) = 0;
-    virtual void Close() = 0;
-};
-
-// Until input is injected here, the executor traces what it is asked to do.
-class TracingRemoteControl : public IRemoteControl {
-public:
-    TracingRemoteControl(URemoteControl* user, const IInstanceLog* log) : user(user), log(log) {}
-    void SendCommand(int windowX, int windowY, int scale, const char* command, size_t length) override;
-    void MouseMove(int windowX, int windowY, int x, int y, int scaledX, int scaledY) override;
-    void Close() override { user->RemoteControlCloseComplete(); }
-
-private:
-    URemoteControl* user;
-    const IInstanceLog* log;
 };
 
 class AppSharingIoChannel : public IMediaIoChannel,
@@ -232,6 +199,12 @@ public:
     void UnshareAllApplication(void* context);
     std::unique_ptr<AppSharingIoChannel> CreateChannel(UMediaIoChannel* user, const char* dn);
     void SetRemoteControlFactory(RemoteControlFactory factory) { remoteControls = std::move(factory); }
+    // Where the executors send key events (the platform layer) and the X server their pointer
+    // events go to (empty: $DISPLAY).
+    void SetRemoteInput(UAppClientMain* keys, std::string display = {}) {
+        remoteKeys = keys;
+        remoteDisplay = std::move(display);
+    }
 
     // IDeviceIo: no devices
     void AddDeviceUser(UDeviceIo* user) override { deviceUsers.Add(user); }
@@ -311,6 +284,8 @@ private:
     appsharing::SharingOptions options;
     ImageBufferFactory imageBuffers;
     RemoteControlFactory remoteControls;
+    UAppClientMain* remoteKeys = nullptr;
+    std::string remoteDisplay;
     UAppSharingIo* user = nullptr;
     UDeviceIo* deviceUser = nullptr;
     DeviceUserList<UDeviceIo> deviceUsers;
