@@ -15,7 +15,13 @@ using namespace appsharing;
 AppSharingIoChannel::AppSharingIoChannel(IIoMux* iomux, AppSharingIo* manager, UMediaIoChannel* user,
                                          const IInstanceLog* log, const char* dn, SharingOptions* options)
     : iomux(iomux), manager(manager), user(user), log(log), options(options), deletions(iomux, this),
-      localName(dn ? dn : "") {
+      localName(dn ? dn : ""),
+      clipboardOut(
+          iomux, log, [this](const uint8_t* d, size_t n, uint32_t key) { SendDirect(d, n, key); },
+          [manager] { manager->ClipboardDrained(); }),
+      clipboardIn(
+          log, [this](const uint8_t* d, size_t n, uint32_t key) { SendDirect(d, n, key); },
+          [this, manager](ClipboardKind kind, const uint8_t* d, size_t n) { manager->RxClipboard(this, kind, d, n); }) {
     forward.fill(-1);
     reverse.fill(-1);
     forwarding.fill(-1);
@@ -329,8 +335,13 @@ void AppSharingIoChannel::RemoteControlMessageRecv(const uint8_t* data, size_t l
         options->remoteSharing = true;
     }
     if (viewer) ToViewer(data, length);
-    // clipboard transfers are not handled on this platform yet
-    if (clipboard) return;
+    if (clipboard) {
+        if (type % 2)
+            clipboardOut.Ack(data, length);
+        else
+            clipboardIn.Recv(data, length);
+        return;
+    }
 
     RemoteControlSession* session = nullptr;
     if (s & 128) {
@@ -702,7 +713,18 @@ private:
 
 AppSharingIo::AppSharingIo(IIoMux* iomux, const IInstanceLog* log, const SharingOptions& options,
                            ImageBufferFactory imageBuffers)
-    : iomux(iomux), log(log), options(options), imageBuffers(std::move(imageBuffers)) {}
+    : iomux(iomux), log(log), options(options), imageBuffers(std::move(imageBuffers)),
+      clipboardRequests(
+          log,
+          [this] {
+              for (AppSharingIoChannel* c : channels)
+                  if (c->ClipboardFileDataQueued()) return true;
+              return false;
+          },
+          [this](const std::string& request) {
+              RxClipboard(nullptr, ClipboardKind::kFileDataRequest, reinterpret_cast<const uint8_t*>(request.data()),
+                          request.size());
+          }) {}
 
 AppSharingIo::~AppSharingIo() {
     iomux->CancelExec(this);
@@ -930,6 +952,7 @@ void AppSharingIo::Add(AppSharingIoChannel* channel) {
 }
 
 void AppSharingIo::Remove(AppSharingIoChannel* channel) {
+    if (clipboardChannel == channel) clipboardChannel = nullptr;
     const auto before = channels.size();
     channels.remove(channel);
     if (before == 0 || !channels.empty() || channels.size() == before) return;
@@ -1017,4 +1040,43 @@ void AppSharingIo::CompleteClose() {
 void AppSharingIo::IoExec(void*) {
     // the user deletes the manager here
     if (user) user->CloseAppSharingIoComplete(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clipboard
+
+void AppSharingIo::ClipboardUpdate(const uint8_t* data, size_t length) {
+    for (AppSharingIoChannel* c : channels) c->SendClipboard(ClipboardKind::kUpdate, data, length);
+}
+
+void AppSharingIo::ClipboardFileFormats(const uint8_t* data, size_t length) {
+    for (AppSharingIoChannel* c : channels) c->SendClipboard(ClipboardKind::kFileFormats, data, length);
+}
+
+void AppSharingIo::ClipboardFileRequest(const uint8_t* data, size_t length) {
+    if (clipboardChannel) clipboardChannel->SendClipboard(ClipboardKind::kFileRequest, data, length);
+}
+
+void AppSharingIo::ClipboardFiles(const uint8_t* data, size_t length) {
+    for (AppSharingIoChannel* c : channels) c->SendClipboard(ClipboardKind::kFiles, data, length);
+}
+
+void AppSharingIo::ClipboardFileDataRequest(const uint8_t* data, size_t length) {
+    if (clipboardChannel) clipboardChannel->SendClipboard(ClipboardKind::kFileDataRequest, data, length);
+}
+
+void AppSharingIo::ClipboardFileData(const uint8_t* data, size_t length) {
+    for (AppSharingIoChannel* c : channels) c->SendClipboard(ClipboardKind::kFileData, data, length);
+}
+
+void AppSharingIo::RxClipboard(AppSharingIoChannel* channel, ClipboardKind kind, const uint8_t* data, size_t length) {
+    if (kind == ClipboardKind::kFileFormats && channel) clipboardChannel = channel;
+    // the peer's file-data requests are answered one at a time; the image buffer gets them in turn
+    if (kind == ClipboardKind::kFileDataRequest && channel) {
+        clipboardRequests.Received(data, length);
+        return;
+    }
+    ILOG(log, LOG_APPSHARING, "AppSharingIo(%p)::RxClipboard type=%d len=%d", static_cast<void*>(this),
+         int(ClipboardType(kind)), int(length));
+    if (clipboardReceiver) clipboardReceiver(kind, data, length);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/appsharing/clipboard.h"
 #include "client/appsharing/image_buffer.h"
 #include "client/appsharing/remote_control.h"
 #include "client/appsharing/remote_control_session.h"
@@ -108,6 +109,12 @@ public:
     bool IsOpen() const { return open; }
     uint32_t ControlToken() const { return token; }
     appsharing::RemoteControlSession* Session(uint8_t sessionId) const;
+    // A clipboard transfer to the peer; false when it is too long for its kind.
+    bool SendClipboard(appsharing::ClipboardKind kind, const uint8_t* data, size_t length) {
+        return clipboardOut.Transfer(kind, data, length);
+    }
+    bool ClipboardFileDataQueued() const { return clipboardOut.FileDataQueued(); }
+    const appsharing::ClipboardSender& ClipboardOut() const { return clipboardOut; }
 
 private:
     struct SinkSession {
@@ -169,6 +176,8 @@ private:
     std::deque<KeyboardMessage> keyboardQueue; // in sequence order after lastKeyboard
     std::deque<std::shared_ptr<const appsharing::RcpBlock>> blocks;
     Statistics tx, rx;
+    appsharing::ClipboardSender clipboardOut;
+    appsharing::ClipboardReceiver clipboardIn;
 };
 
 // The manager. Created once by the media service beside the audio and video managers.
@@ -255,6 +264,22 @@ public:
     }
     std::unique_ptr<IRemoteControl> CreateRemoteControl(URemoteControl* user);
     appsharing::SharingOptions* Options() { return &options; }
+
+    // The image buffer's clipboard news (none on this platform): to every channel, or requests to
+    // the channel the last file formats came from.
+    void ClipboardUpdate(const uint8_t* data, size_t length);
+    void ClipboardFileFormats(const uint8_t* data, size_t length);
+    void ClipboardFileRequest(const uint8_t* data, size_t length);
+    void ClipboardFiles(const uint8_t* data, size_t length);
+    void ClipboardFileDataRequest(const uint8_t* data, size_t length);
+    void ClipboardFileData(const uint8_t* data, size_t length);
+    // A transfer the peer completed on a channel, and a channel's file data all acknowledged.
+    void RxClipboard(AppSharingIoChannel* channel, appsharing::ClipboardKind kind, const uint8_t* data, size_t length);
+    void ClipboardDrained() { clipboardRequests.Drained(); }
+    // What the image buffer is handed of received transfers (this platform's takes nothing: dropped).
+    using ClipboardReceiver = std::function<void(appsharing::ClipboardKind, const uint8_t*, size_t)>;
+    void SetClipboardReceiver(ClipboardReceiver r) { clipboardReceiver = std::move(r); }
+    AppSharingIoChannel* ClipboardChannel() const { return clipboardChannel; }
     const IInstanceLog* Log() const { return log; }
 
     // What tests look at.
@@ -286,6 +311,9 @@ private:
     RemoteControlFactory remoteControls;
     UAppClientMain* remoteKeys = nullptr;
     std::string remoteDisplay;
+    AppSharingIoChannel* clipboardChannel = nullptr;
+    ClipboardReceiver clipboardReceiver;
+    appsharing::ClipboardDataRequests clipboardRequests;
     UAppSharingIo* user = nullptr;
     UDeviceIo* deviceUser = nullptr;
     DeviceUserList<UDeviceIo> deviceUsers;

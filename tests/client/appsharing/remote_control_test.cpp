@@ -33,6 +33,7 @@ public:
         x.Inject(desktop::key_input(key, down));
     }
     bool Connected() const { return x.Connected(); }
+    int Modifiers() { return x.Modifiers(); }
 
 private:
     GMainContext* context;
@@ -182,6 +183,13 @@ TEST_F(RemoteControlTest, LetterKeysReachTheServerInPressReleaseOrder) {
         for (const char* line : {"key Shift_L down 0x0", "key a down 0x1", "key b down 0x1", "key a up 0x1",
                                  "key b up 0x1", "key Shift_L up 0x1"})
             EXPECT_EQ(window->Next("key"), line);
+        // the shell's view of the modifiers (which it only logs) follows the server's
+        Key("Shift", "ShiftRight", true);
+        EXPECT_EQ(window->Next("key"), "key Shift_L down 0x0");
+        driver.OnLoop([&] { EXPECT_EQ(keys->Modifiers(), 1); });
+        Key("Shift", "ShiftRight", false);
+        EXPECT_EQ(window->Next("key"), "key Shift_L up 0x1");
+        driver.OnLoop([&] { EXPECT_EQ(keys->Modifiers(), 0); });
         driver.OnLoop([&] { EXPECT_EQ(control->Modifiers(), 0u); });
     });
 }

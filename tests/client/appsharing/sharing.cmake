@@ -21,3 +21,6 @@ target_compile_definitions(appsharing_sharing_viewer_test PRIVATE APPSHARING_TES
 tabulo_test(appsharing_remote_control_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_control_test.cpp
   LIBS tabulo_appsharing tabulo_shell_desktop_services X11::X11)
 target_compile_definitions(appsharing_remote_control_test PRIVATE APPSHARING_TEST_BATCH=x11)
+# Clipboard and file transfers of a channel: chunking and limits, the queues with their repeats on a
+# test clock, reassembly by index and by offset, chunks outside their transfer, file-data requests.
+tabulo_test(appsharing_clipboard_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/clipboard_test.cpp LIBS tabulo_appsharing)
