@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "client/appsharing/conference.h"
 #include "client/appsharing/sharing_messages.h"
 #include "client/core/debug.h"
 
@@ -291,6 +292,18 @@ void AppSharingIoChannel::JrfbRecv(uint8_t* data, size_t length) {
         lastInfo[s & 127] = info->sequence;
     }
     manager->Conference(this, data, length);
+}
+
+void AppSharingIoChannel::RegisterForwardingSession(uint8_t sessionId) {
+    ILOG(log, LOG_APPSHARING, "AppSharingIoChannel(%p)::RegisterForwardingSession sessionId=%d",
+         static_cast<void*>(this), int(sessionId));
+    forwarding[sessionId & 127] = 1;
+}
+
+void AppSharingIoChannel::UnregisterForwardingSession(uint8_t sessionId) {
+    ILOG(log, LOG_APPSHARING, "AppSharingIoChannel(%p)::UnregisterForwardingSession sessionId=%d",
+         static_cast<void*>(this), int(sessionId));
+    forwarding[sessionId & 127] = -1;
 }
 
 RemoteControlSession* AppSharingIoChannel::Session(uint8_t sessionId) const {
@@ -724,10 +737,12 @@ AppSharingIo::AppSharingIo(IIoMux* iomux, const IInstanceLog* log, const Sharing
           [this](const std::string& request) {
               RxClipboard(nullptr, ClipboardKind::kFileDataRequest, reinterpret_cast<const uint8_t*>(request.data()),
                           request.size());
-          }) {}
+          }),
+      relay(std::make_unique<ConferenceRelay>(iomux, log, this)) {}
 
 AppSharingIo::~AppSharingIo() {
     iomux->CancelExec(this);
+    relay.reset();
     shared.clear();
     imageBuffer.reset();
 }
@@ -949,10 +964,12 @@ void AppSharingIo::Add(AppSharingIoChannel* channel) {
     channels.push_back(channel);
     for (auto& a : shared)
         if (a->context == channel->Context()) StartOn(channel, *a);
+    relay->ChannelAdded(channel);
 }
 
 void AppSharingIo::Remove(AppSharingIoChannel* channel) {
     if (clipboardChannel == channel) clipboardChannel = nullptr;
+    if (relay) relay->ChannelRemoved(channel);
     const auto before = channels.size();
     channels.remove(channel);
     if (before == 0 || !channels.empty() || channels.size() == before) return;
@@ -1008,11 +1025,12 @@ void AppSharingIo::SignalingMessage(void* container, const void* data, size_t le
     }
 }
 
-// Until conferences are relayed here, info messages are acknowledged to their sender.
 void AppSharingIo::Conference(AppSharingIoChannel* channel, const uint8_t* data, size_t length) {
-    if (data[0] != msg::kInfo || length < 3) return;
-    const uint8_t ack[] = {msg::kInfoAck, uint8_t(data[1] & 127), data[2]};
-    channel->SctpSend(ack, sizeof ack, msg::Key(ack[0], ack[1], ack[2]));
+    relay->Recv(channel, data, length);
+}
+
+void AppSharingIo::ForwardingSctpAck(AppSharingIoChannel* channel, uint32_t key) {
+    relay->SctpAck(channel, key);
 }
 
 void AppSharingIo::Close() {

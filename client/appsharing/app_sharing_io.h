@@ -29,6 +29,9 @@
 class IInstanceLog;
 class AppSharingIo;
 class AppSharingIoChannel;
+namespace appsharing {
+class ConferenceRelay;
+}
 
 // The owner and the application users of the manager: the shared applications offered, control
 // requests, data for remote containers, and the manager's close.
@@ -104,6 +107,12 @@ public:
 
     void* Context() const { return context; }
     const std::string& ChannelId() const { return channelId; }
+    // The participant behind the channel, as the peer's last INFO_ADD_PARTICIPANT named it.
+    const std::string& RemoteName() const { return remoteName; }
+    // Marks a session id of ours as a conference session forwarded on this channel (its replies go
+    // to the relay), or no longer.
+    void RegisterForwardingSession(uint8_t sessionId);
+    void UnregisterForwardingSession(uint8_t sessionId);
     uint32_t ContainerType() const { return containerType; }
     uint32_t Coder() const { return coder; }
     bool IsOpen() const { return open; }
@@ -249,7 +258,9 @@ public:
     void Conference(AppSharingIoChannel* channel, const uint8_t* data, size_t length);
     bool GetWindowPosition(uint8_t sessionId, int& x, int& y, int& scale);
     void ForceCapture(uint8_t sessionId);
-    void ForwardingSctpAck(AppSharingIoChannel*, uint32_t) {}
+    void ForwardingSctpAck(AppSharingIoChannel* channel, uint32_t key);
+    const std::list<AppSharingIoChannel*>& Channels() const { return channels; }
+    const appsharing::ConferenceRelay& Relay() const { return *relay; }
     void RequestRegion(uint32_t appId);
     void RequestNewPicture(uint32_t appId);
     void MouseWheel(int) {}
@@ -320,6 +331,7 @@ private:
     std::unique_ptr<appsharing::IImageBuffer> imageBuffer;
     bool subscribed = false, closing = false, closeReported = false;
     std::list<AppSharingIoChannel*> channels;
+    std::unique_ptr<appsharing::ConferenceRelay> relay;
     std::vector<Container> containers;
     std::list<std::unique_ptr<Application>> available, shared;
     uint8_t sessionCounter = 0;

@@ -24,3 +24,6 @@ target_compile_definitions(appsharing_remote_control_test PRIVATE APPSHARING_TES
 # Clipboard and file transfers of a channel: chunking and limits, the queues with their repeats on a
 # test clock, reassembly by index and by offset, chunks outside their transfer, file-data requests.
 tabulo_test(appsharing_clipboard_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/clipboard_test.cpp LIBS tabulo_appsharing)
+# The conference relay between our channels: a sharer's session kept and served to every other
+# channel of the context, the viewers' answers back to the sharer, the repeats that give up.
+tabulo_test(appsharing_conference_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/conference_test.cpp LIBS tabulo_appsharing)
