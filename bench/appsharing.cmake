@@ -3,3 +3,6 @@
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 tabulo_bench(appsharing SOURCES ${CMAKE_CURRENT_LIST_DIR}/appsharing_bench.cpp
   LIBS tabulo_appsharing tabulo_screen PNG::PNG PkgConfig::TURBOJPEG)
+# Remote input: pointer moves through the executor's worker beside bare XTest calls on one Xvfb.
+tabulo_bench(remote_input SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_input_bench.cpp
+  LIBS tabulo_appsharing X11::X11 X11::Xtst)
