@@ -156,7 +156,7 @@ void ClipboardSender::Ack(const uint8_t* data, size_t length) {
     if (&queue == &requests) {
         // the request queue moves one chunk per acknowledgement
         if (match != queue.end()) queue.erase(match);
-        if (!queue.empty()) SendChunk(queue.front());
+        if (!queue.empty()) SendChunk(Chunk(queue.front()));
         return;
     }
     if (match != queue.end()) queue.erase(match);
@@ -166,12 +166,14 @@ void ClipboardSender::Ack(const uint8_t* data, size_t length) {
 void ClipboardSender::TimerOnTimeout(ITimer* timer) {
     if (timer == &t2) {
         if (requests.empty()) return;
-        SendChunk(requests.front());
+        SendChunk(Chunk(requests.front()));
         t2.Start(100);
     } else if (timer == &t3) {
         if (files.empty()) return;
+        // copies: what is sent may be acknowledged before the send returns
+        const std::vector<Chunk> again(files.begin(), files.end());
         size_t bytes = 0;
-        for (const Chunk& c : files) {
+        for (const Chunk& c : again) {
             ILOG(log, LOG_APPSHARING,
                  "AppSharingIoChannel::TimerOnTimeout SendFiles id=%d chunkId=%d flags=%x chunkLen=%d",
                  int(c[2] & kIdBits), int(c[3]), unsigned(c[2] & ~kIdBits), int(c.size() - msg::kClipboardHead));
@@ -185,9 +187,13 @@ void ClipboardSender::TimerOnTimeout(ITimer* timer) {
             return;
         }
         fileDataId = fileData.front()[2] & kIdBits;
-        size_t bytes = 0;
+        std::vector<Chunk> again;
         for (const Chunk& c : fileData) {
             if ((c[2] & kIdBits) != fileDataId) break;
+            again.push_back(c);
+        }
+        size_t bytes = 0;
+        for (const Chunk& c : again) {
             ILOG(log, LOG_APPSHARING,
                  "AppSharingIoChannel::TimerOnTimeout SendFileData id=%d chunkId=%d flags=%x chunkLen=%d "
                  "clipboardTxLastId=%d",

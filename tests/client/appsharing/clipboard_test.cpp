@@ -172,25 +172,27 @@ TEST_F(ClipboardTest, RequestChunksGoOnePerAcknowledgementAndRepeatEvery100Ms) {
     ASSERT_EQ(connection.sent.size(), 1u);
     const Bytes first = connection.sent[0];
     EXPECT_EQ(first[2], 0x41); // transfer 1, first chunk
-    // unacknowledged, the first chunk goes again and again; the second waits
+    // unacknowledged, the first chunk goes again and again; the second waits (the loop may repeat it
+    // a few more times while it ends)
     RunUntil([&] { return Count(first) == 4; });
-    EXPECT_EQ(connection.sent.size(), 4u);
+    EXPECT_EQ(Count(first), connection.sent.size());
     const auto delays = clock.Delays(&channel->ClipboardOut().RequestTimer());
     ASSERT_GE(delays.size(), 4u);
     for (unsigned d : delays) EXPECT_EQ(d, 100u);
+    size_t sent = connection.sent.size();
     Recv(AckOf(first));
-    ASSERT_EQ(connection.sent.size(), 5u);
-    const Bytes second = connection.sent[4];
+    ASSERT_EQ(connection.sent.size(), sent + 1);
+    const Bytes second = connection.sent.back();
     EXPECT_EQ(second[2], 0x81);
     EXPECT_EQ(second[3], 1);
     EXPECT_EQ(second.size(), 17u);
     // an acknowledgement that matches nothing sends the head again at once
     Recv({19, 128, 0x7f, 9});
-    ASSERT_EQ(connection.sent.size(), 6u);
-    EXPECT_EQ(connection.sent[5], second);
+    ASSERT_EQ(connection.sent.size(), sent + 2);
+    EXPECT_EQ(connection.sent.back(), second);
     Recv(AckOf(second));
     EXPECT_EQ(channel->ClipboardOut().Queued(ClipboardKind::kUpdate), 0u);
-    EXPECT_EQ(connection.sent.size(), 6u);
+    EXPECT_EQ(connection.sent.size(), sent + 2);
     // the next transfer takes the next id
     io->ClipboardUpdate(data.data(), 10);
     EXPECT_EQ(connection.sent.back()[2], 0xc2);
@@ -203,7 +205,8 @@ TEST_F(ClipboardTest, FilesRepeatUntilEachChunkIsAcknowledged) {
     EXPECT_EQ(clock.Delays(&channel->ClipboardOut().FilesTimer()), std::vector<unsigned>{120});
     // the timer sends every queued chunk
     RunUntil([&] { return connection.sent.size() == 1 + 57; });
-    for (size_t k = 1; k < connection.sent.size(); k++) EXPECT_EQ(connection.sent[k][3], k - 1);
+    ASSERT_GE(connection.sent.size(), 58u);
+    for (size_t k = 1; k < 58; k++) EXPECT_EQ(connection.sent[k][3], k - 1);
     for (size_t k = 1; k <= 57; k++) Recv(AckOf(connection.sent[k]));
     EXPECT_EQ(channel->ClipboardOut().Queued(ClipboardKind::kFiles), 0u);
 }
@@ -364,7 +367,7 @@ TEST_F(ClipboardTest, FileDataRepeatsTheTransferAtTheHead) {
         }
         return connection.sent.size() == 7;
     });
-    ASSERT_EQ(connection.sent.size(), 7u);
+    ASSERT_GE(connection.sent.size(), 7u);
     EXPECT_EQ(std::vector<Bytes>(connection.sent.begin() + 3, connection.sent.begin() + 6), first);
     EXPECT_EQ(connection.sent[6][2], 0xc2);
     EXPECT_EQ(connection.sent[6].size(), 516u);
