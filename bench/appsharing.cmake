@@ -7,3 +7,8 @@ tabulo_bench(appsharing SOURCES ${CMAKE_CURRENT_LIST_DIR}/appsharing_bench.cpp
 # screen content decoded by libvpx.
 tabulo_bench(appsharing_viewer SOURCES ${CMAKE_CURRENT_LIST_DIR}/appsharing_viewer_bench.cpp
   LIBS tabulo_appsharing PkgConfig::VPX yuv::yuv GTest::gtest)
+# Remote input: pointer moves through the executor's worker beside bare XTest calls on one Xvfb.
+tabulo_bench(remote_input SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_input_bench.cpp
+  LIBS tabulo_appsharing X11::X11 X11::Xtst)
+# A full-screen picture to two viewers through the conference relay beside one viewer served directly.
+tabulo_bench(sharing_relay SOURCES ${CMAKE_CURRENT_LIST_DIR}/sharing_relay_bench.cpp LIBS tabulo_appsharing)

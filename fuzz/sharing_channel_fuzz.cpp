@@ -144,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int context = 0, container = 0;
     AppSharingIo io(mux.get(), &log, options, [](appsharing::UImageBuffer* u) { return std::make_unique<Images>(u); });
     io.Initialize(&viewer, nullptr);
+    // remote input is executed by its own target (remote_command): here the channel only checks it
+    io.SetRemoteControlFactory([](URemoteControl*) { return nullptr; });
     io.AddRemoteContainer(&context, &container, "c", 7);
     io.SubscribeApplications();
     {

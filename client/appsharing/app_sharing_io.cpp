@@ -4,20 +4,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "client/appsharing/conference.h"
 #include "client/appsharing/sharing_messages.h"
 #include "client/core/debug.h"
 
 using namespace appsharing;
-
-void TracingRemoteControl::SendCommand(int windowX, int windowY, int scale, const char* command, size_t length) {
-    ILOG(log, LOG_APPSHARING, "RemoteControl(%p)::SendCommand (%.*s) len=%d aspectRatio=%d window=%d,%d",
-         static_cast<void*>(this), int(length), command, int(length), scale, windowX, windowY);
-}
-
-void TracingRemoteControl::MouseMove(int windowX, int windowY, int x, int y, int scaledX, int scaledY) {
-    ILOG(log, LOG_APPSHARING, "RemoteControl(%p)::MouseMove window=%d,%d (%d,%d) (%d,%d)", static_cast<void*>(this),
-         windowX, windowY, x, y, scaledX, scaledY);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The channel
@@ -25,7 +16,13 @@ void TracingRemoteControl::MouseMove(int windowX, int windowY, int x, int y, int
 AppSharingIoChannel::AppSharingIoChannel(IIoMux* iomux, AppSharingIo* manager, UMediaIoChannel* user,
                                          const IInstanceLog* log, const char* dn, SharingOptions* options)
     : iomux(iomux), manager(manager), user(user), log(log), options(options), deletions(iomux, this),
-      localName(dn ? dn : "") {
+      localName(dn ? dn : ""),
+      clipboardOut(
+          iomux, log, [this](const uint8_t* d, size_t n, uint32_t key) { SendDirect(d, n, key); },
+          [manager] { manager->ClipboardDrained(); }),
+      clipboardIn(
+          log, [this](const uint8_t* d, size_t n, uint32_t key) { SendDirect(d, n, key); },
+          [this, manager](ClipboardKind kind, const uint8_t* d, size_t n) { manager->RxClipboard(this, kind, d, n); }) {
     forward.fill(-1);
     reverse.fill(-1);
     forwarding.fill(-1);
@@ -297,6 +294,18 @@ void AppSharingIoChannel::JrfbRecv(uint8_t* data, size_t length) {
     manager->Conference(this, data, length);
 }
 
+void AppSharingIoChannel::RegisterForwardingSession(uint8_t sessionId) {
+    ILOG(log, LOG_APPSHARING, "AppSharingIoChannel(%p)::RegisterForwardingSession sessionId=%d",
+         static_cast<void*>(this), int(sessionId));
+    forwarding[sessionId & 127] = 1;
+}
+
+void AppSharingIoChannel::UnregisterForwardingSession(uint8_t sessionId) {
+    ILOG(log, LOG_APPSHARING, "AppSharingIoChannel(%p)::UnregisterForwardingSession sessionId=%d",
+         static_cast<void*>(this), int(sessionId));
+    forwarding[sessionId & 127] = -1;
+}
+
 RemoteControlSession* AppSharingIoChannel::Session(uint8_t sessionId) const {
     for (const auto& s : sessions)
         if (s->SessionId() == sessionId) return s.get();
@@ -339,8 +348,13 @@ void AppSharingIoChannel::RemoteControlMessageRecv(const uint8_t* data, size_t l
         options->remoteSharing = true;
     }
     if (viewer) ToViewer(data, length);
-    // clipboard transfers are not handled on this platform yet
-    if (clipboard) return;
+    if (clipboard) {
+        if (type % 2)
+            clipboardOut.Ack(data, length);
+        else
+            clipboardIn.Recv(data, length);
+        return;
+    }
 
     RemoteControlSession* session = nullptr;
     if (s & 128) {
@@ -712,17 +726,30 @@ private:
 
 AppSharingIo::AppSharingIo(IIoMux* iomux, const IInstanceLog* log, const SharingOptions& options,
                            ImageBufferFactory imageBuffers)
-    : iomux(iomux), log(log), options(options), imageBuffers(std::move(imageBuffers)) {}
+    : iomux(iomux), log(log), options(options), imageBuffers(std::move(imageBuffers)),
+      clipboardRequests(
+          log,
+          [this] {
+              for (AppSharingIoChannel* c : channels)
+                  if (c->ClipboardFileDataQueued()) return true;
+              return false;
+          },
+          [this](const std::string& request) {
+              RxClipboard(nullptr, ClipboardKind::kFileDataRequest, reinterpret_cast<const uint8_t*>(request.data()),
+                          request.size());
+          }),
+      relay(std::make_unique<ConferenceRelay>(iomux, log, this)) {}
 
 AppSharingIo::~AppSharingIo() {
     iomux->CancelExec(this);
+    relay.reset();
     shared.clear();
     imageBuffer.reset();
 }
 
 std::unique_ptr<IRemoteControl> AppSharingIo::CreateRemoteControl(URemoteControl* u) {
     if (remoteControls) return remoteControls(u);
-    return std::make_unique<TracingRemoteControl>(u, log);
+    return std::make_unique<RemoteControl>(iomux, u, log, remoteKeys, remoteDisplay);
 }
 
 void AppSharingIo::Initialize(UAppSharingIo* sharing, UDeviceIo* device) {
@@ -937,9 +964,12 @@ void AppSharingIo::Add(AppSharingIoChannel* channel) {
     channels.push_back(channel);
     for (auto& a : shared)
         if (a->context == channel->Context()) StartOn(channel, *a);
+    relay->ChannelAdded(channel);
 }
 
 void AppSharingIo::Remove(AppSharingIoChannel* channel) {
+    if (clipboardChannel == channel) clipboardChannel = nullptr;
+    if (relay) relay->ChannelRemoved(channel);
     const auto before = channels.size();
     channels.remove(channel);
     if (before == 0 || !channels.empty() || channels.size() == before) return;
@@ -995,11 +1025,12 @@ void AppSharingIo::SignalingMessage(void* container, const void* data, size_t le
     }
 }
 
-// Until conferences are relayed here, info messages are acknowledged to their sender.
 void AppSharingIo::Conference(AppSharingIoChannel* channel, const uint8_t* data, size_t length) {
-    if (data[0] != msg::kInfo || length < 3) return;
-    const uint8_t ack[] = {msg::kInfoAck, uint8_t(data[1] & 127), data[2]};
-    channel->SctpSend(ack, sizeof ack, msg::Key(ack[0], ack[1], ack[2]));
+    relay->Recv(channel, data, length);
+}
+
+void AppSharingIo::ForwardingSctpAck(AppSharingIoChannel* channel, uint32_t key) {
+    relay->SctpAck(channel, key);
 }
 
 void AppSharingIo::Close() {
@@ -1027,4 +1058,43 @@ void AppSharingIo::CompleteClose() {
 void AppSharingIo::IoExec(void*) {
     // the user deletes the manager here
     if (user) user->CloseAppSharingIoComplete(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clipboard
+
+void AppSharingIo::ClipboardUpdate(const uint8_t* data, size_t length) {
+    for (AppSharingIoChannel* c : channels) c->SendClipboard(ClipboardKind::kUpdate, data, length);
+}
+
+void AppSharingIo::ClipboardFileFormats(const uint8_t* data, size_t length) {
+    for (AppSharingIoChannel* c : channels) c->SendClipboard(ClipboardKind::kFileFormats, data, length);
+}
+
+void AppSharingIo::ClipboardFileRequest(const uint8_t* data, size_t length) {
+    if (clipboardChannel) clipboardChannel->SendClipboard(ClipboardKind::kFileRequest, data, length);
+}
+
+void AppSharingIo::ClipboardFiles(const uint8_t* data, size_t length) {
+    for (AppSharingIoChannel* c : channels) c->SendClipboard(ClipboardKind::kFiles, data, length);
+}
+
+void AppSharingIo::ClipboardFileDataRequest(const uint8_t* data, size_t length) {
+    if (clipboardChannel) clipboardChannel->SendClipboard(ClipboardKind::kFileDataRequest, data, length);
+}
+
+void AppSharingIo::ClipboardFileData(const uint8_t* data, size_t length) {
+    for (AppSharingIoChannel* c : channels) c->SendClipboard(ClipboardKind::kFileData, data, length);
+}
+
+void AppSharingIo::RxClipboard(AppSharingIoChannel* channel, ClipboardKind kind, const uint8_t* data, size_t length) {
+    if (kind == ClipboardKind::kFileFormats && channel) clipboardChannel = channel;
+    // the peer's file-data requests are answered one at a time; the image buffer gets them in turn
+    if (kind == ClipboardKind::kFileDataRequest && channel) {
+        clipboardRequests.Received(data, length);
+        return;
+    }
+    ILOG(log, LOG_APPSHARING, "AppSharingIo(%p)::RxClipboard type=%d len=%d", static_cast<void*>(this),
+         int(ClipboardType(kind)), int(length));
+    if (clipboardReceiver) clipboardReceiver(kind, data, length);
 }

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "client/appsharing/clipboard.h"
 #include "client/appsharing/image_buffer.h"
+#include "client/appsharing/remote_control.h"
 #include "client/appsharing/remote_control_session.h"
 #include "client/appsharing/screen_buffer.h"
 #include "client/appsharing/sharing_messages.h"
@@ -27,40 +29,9 @@
 class IInstanceLog;
 class AppSharingIo;
 class AppSharingIoChannel;
-
-// The channel as its remote-control executor sees it.
-class URemoteControl {
-public:
-    virtual void MouseWheel(int delta) = 0;
-    virtual void MouseButtonDown(int key) = 0;
-    virtual void MouseButtonUp(int key) = 0;
-    virtual void RemoteControlCloseComplete() = 0;
-
-protected:
-    ~URemoteControl() = default;
-};
-
-// Executes a viewer's remote input. Close answers RemoteControlCloseComplete.
-class IRemoteControl {
-public:
-    virtual ~IRemoteControl() = default;
-    virtual void SendCommand(int windowX, int windowY, int scale, const char* command, size_t length) = 0;
-    virtual void MouseMove(int windowX, int windowY, int x, int y, int scaledX, int scaledY) = 0;
-    virtual void Close() = 0;
-};
-
-// Until input is injected here, the executor traces what it is asked to do.
-class TracingRemoteControl : public IRemoteControl {
-public:
-    TracingRemoteControl(URemoteControl* user, const IInstanceLog* log) : user(user), log(log) {}
-    void SendCommand(int windowX, int windowY, int scale, const char* command, size_t length) override;
-    void MouseMove(int windowX, int windowY, int x, int y, int scaledX, int scaledY) override;
-    void Close() override { user->RemoteControlCloseComplete(); }
-
-private:
-    URemoteControl* user;
-    const IInstanceLog* log;
-};
+namespace appsharing {
+class ConferenceRelay;
+}
 
 class AppSharingIoChannel : public IMediaIoChannel,
                             public appsharing::UScreenSink,
@@ -117,11 +88,23 @@ public:
 
     void* Context() const { return context; }
     const std::string& ChannelId() const { return channelId; }
+    // The participant behind the channel, as the peer's last INFO_ADD_PARTICIPANT named it.
+    const std::string& RemoteName() const { return remoteName; }
+    // Marks a session id of ours as a conference session forwarded on this channel (its replies go
+    // to the relay), or no longer.
+    void RegisterForwardingSession(uint8_t sessionId);
+    void UnregisterForwardingSession(uint8_t sessionId);
     uint32_t ContainerType() const { return containerType; }
     uint32_t Coder() const { return coder; }
     bool IsOpen() const { return open; }
     uint32_t ControlToken() const { return token; }
     appsharing::RemoteControlSession* Session(uint8_t sessionId) const;
+    // A clipboard transfer to the peer; false when it is too long for its kind.
+    bool SendClipboard(appsharing::ClipboardKind kind, const uint8_t* data, size_t length) {
+        return clipboardOut.Transfer(kind, data, length);
+    }
+    bool ClipboardFileDataQueued() const { return clipboardOut.FileDataQueued(); }
+    const appsharing::ClipboardSender& ClipboardOut() const { return clipboardOut; }
 
 private:
     struct SinkSession {
@@ -183,6 +166,8 @@ private:
     std::deque<KeyboardMessage> keyboardQueue; // in sequence order after lastKeyboard
     std::deque<std::shared_ptr<const appsharing::RcpBlock>> blocks;
     Statistics tx, rx;
+    appsharing::ClipboardSender clipboardOut;
+    appsharing::ClipboardReceiver clipboardIn;
 };
 
 // The manager. Created once by the media service beside the audio and video managers.
@@ -213,6 +198,12 @@ public:
     void UnshareAllApplication(void* context);
     std::unique_ptr<AppSharingIoChannel> CreateChannel(UMediaIoChannel* user, const char* dn);
     void SetRemoteControlFactory(RemoteControlFactory factory) { remoteControls = std::move(factory); }
+    // Where the executors send key events (the platform layer) and the X server their pointer
+    // events go to (empty: $DISPLAY).
+    void SetRemoteInput(UAppClientMain* keys, std::string display = {}) {
+        remoteKeys = keys;
+        remoteDisplay = std::move(display);
+    }
 
     // IDeviceIo: no devices
     void AddDeviceUser(UDeviceIo* user) override { deviceUsers.Add(user); }
@@ -248,7 +239,9 @@ public:
     void Conference(AppSharingIoChannel* channel, const uint8_t* data, size_t length);
     bool GetWindowPosition(uint8_t sessionId, int& x, int& y, int& scale);
     void ForceCapture(uint8_t sessionId);
-    void ForwardingSctpAck(AppSharingIoChannel*, uint32_t) {}
+    void ForwardingSctpAck(AppSharingIoChannel* channel, uint32_t key);
+    const std::list<AppSharingIoChannel*>& Channels() const { return channels; }
+    const appsharing::ConferenceRelay& Relay() const { return *relay; }
     void RequestRegion(uint32_t appId);
     void RequestNewPicture(uint32_t appId);
     void MouseWheel(int) {}
@@ -263,6 +256,22 @@ public:
     }
     std::unique_ptr<IRemoteControl> CreateRemoteControl(URemoteControl* user);
     appsharing::SharingOptions* Options() { return &options; }
+
+    // The image buffer's clipboard news (none on this platform): to every channel, or requests to
+    // the channel the last file formats came from.
+    void ClipboardUpdate(const uint8_t* data, size_t length);
+    void ClipboardFileFormats(const uint8_t* data, size_t length);
+    void ClipboardFileRequest(const uint8_t* data, size_t length);
+    void ClipboardFiles(const uint8_t* data, size_t length);
+    void ClipboardFileDataRequest(const uint8_t* data, size_t length);
+    void ClipboardFileData(const uint8_t* data, size_t length);
+    // A transfer the peer completed on a channel, and a channel's file data all acknowledged.
+    void RxClipboard(AppSharingIoChannel* channel, appsharing::ClipboardKind kind, const uint8_t* data, size_t length);
+    void ClipboardDrained() { clipboardRequests.Drained(); }
+    // What the image buffer is handed of received transfers (this platform's takes nothing: dropped).
+    using ClipboardReceiver = std::function<void(appsharing::ClipboardKind, const uint8_t*, size_t)>;
+    void SetClipboardReceiver(ClipboardReceiver r) { clipboardReceiver = std::move(r); }
+    AppSharingIoChannel* ClipboardChannel() const { return clipboardChannel; }
     const IInstanceLog* Log() const { return log; }
 
     // What tests look at.
@@ -292,12 +301,18 @@ private:
     appsharing::SharingOptions options;
     ImageBufferFactory imageBuffers;
     RemoteControlFactory remoteControls;
+    UAppClientMain* remoteKeys = nullptr;
+    std::string remoteDisplay;
+    AppSharingIoChannel* clipboardChannel = nullptr;
+    ClipboardReceiver clipboardReceiver;
+    appsharing::ClipboardDataRequests clipboardRequests;
     UAppSharingIo* user = nullptr;
     UDeviceIo* deviceUser = nullptr;
     DeviceUserList<UDeviceIo> deviceUsers;
     std::unique_ptr<appsharing::IImageBuffer> imageBuffer;
     bool subscribed = false, closing = false, closeReported = false;
     std::list<AppSharingIoChannel*> channels;
+    std::unique_ptr<appsharing::ConferenceRelay> relay;
     std::vector<Container> containers;
     std::list<std::unique_ptr<Application>> available, shared;
     uint8_t sessionCounter = 0;

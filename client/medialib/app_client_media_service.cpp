@@ -98,6 +98,8 @@ AppClientMediaService::AppClientMediaService(MediaLibSettings s)
         videoIo = std::move(least);
     }
     appSharingIo = MakeAppSharingIo();
+    // a viewer's keys go to the shell, which posts them
+    appSharingIo->SetRemoteInput(s.app);
     LogWrite("AppClientMedia(%p)::AppClientMedia started flags=%d", static_cast<void*>(this), int(logFlags));
 }
 

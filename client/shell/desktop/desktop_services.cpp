@@ -154,7 +154,8 @@ void DesktopServices::Inject(const InjectedInput& input) {
 }
 
 void DesktopServices::KeyboardEvent(int code, bool down) {
-    log(format("formsKeyboardEvent code=%d down=%d", code, int(down)));
+    // the state is only told: the server adds the held modifiers to the key itself
+    log(format("formsKeyboardEvent code=%d down=%d modifiers=%#x", code, int(down), x.Modifiers()));
     Inject(key_input(code, down));
 }
 

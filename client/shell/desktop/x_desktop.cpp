@@ -209,6 +209,13 @@ int64_t XDesktop::IdleSeconds() {
     return seconds;
 }
 
+int XDesktop::Modifiers() {
+    if (!display) return -1;
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return -1;
+    return state.mods;
+}
+
 bool XDesktop::Inject(const InjectedInput& in) {
     if (!display) return false;
     switch (in.kind) {

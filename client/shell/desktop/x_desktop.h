@@ -42,6 +42,8 @@ public:
 
     // Posts the event as if from the keyboard or mouse; false when it cannot.
     bool Inject(const InjectedInput& input);
+    // The keyboard's modifier state as the server has it; -1 without a server.
+    int Modifiers();
 
 private:
     struct Source;

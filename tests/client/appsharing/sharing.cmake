@@ -16,3 +16,14 @@ tabulo_test(appsharing_sharing_viewer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sha
   LIBS tabulo_appsharing PNG::PNG X11::X11)
 target_compile_definitions(appsharing_sharing_viewer_test PRIVATE APPSHARING_TEST_BATCH=x11
                            SHARING_VIEWER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/sharing_viewer.py")
+# The executor of remote input against Xvfb: pointer events through its worker's XTest connection
+# and keys through the desktop shell's injection, read back by a window of the test's.
+tabulo_test(appsharing_remote_control_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_control_test.cpp
+  LIBS tabulo_appsharing tabulo_shell_desktop_services X11::X11)
+target_compile_definitions(appsharing_remote_control_test PRIVATE APPSHARING_TEST_BATCH=x11)
+# Clipboard and file transfers of a channel: chunking and limits, the queues with their repeats on a
+# test clock, reassembly by index and by offset, chunks outside their transfer, file-data requests.
+tabulo_test(appsharing_clipboard_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/clipboard_test.cpp LIBS tabulo_appsharing)
+# The conference relay between our channels: a sharer's session kept and served to every other
+# channel of the context, the viewers' answers back to the sharer, the repeats that give up.
+tabulo_test(appsharing_conference_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/conference_test.cpp LIBS tabulo_appsharing)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+typedef struct _XDisplay Display;
+
+namespace screen {
+
+// Pointer input posted into the X server as if it came from the mouse (XTest), on a connection of
+// its own. Root-window coordinates. One thread at a time.
+class X11Input {
+public:
+    // Null when the display cannot be opened or has no XTest.
+    static std::unique_ptr<X11Input> Open(const char* displayName = nullptr);
+    ~X11Input();
+    X11Input(const X11Input&) = delete;
+    X11Input& operator=(const X11Input&) = delete;
+
+    // A move; with a button held the server reports it as a drag of that button.
+    void Move(int x, int y);
+    // Button 1 (left) or 3 (right), pressed or released, after a move to the position.
+    void Button(int button, bool down, int x, int y);
+    // Lines > 0 scroll up (clicks of button 4), < 0 down (button 5): one click per line.
+    void Wheel(int lines);
+    // Hands what was posted to the server.
+    void Flush();
+
+private:
+    explicit X11Input(Display* display) : display(display) {}
+    Display* display;
+};
+
+} // namespace screen
