@@ -25,9 +25,12 @@
 #include "client/shell/desktop/desktop_shell.h"
 #include "client/shell/desktop/restart.h"
 #include "platform/credstore/credstore.h"
+#include "tests/client/shell/desktop/push_maker.h"
 #include "tests/support/files.h"
 #include "tests/support/gtk_session.h"
+#include "tests/support/notify_bus.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/shell_control.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_limit.h"
 
@@ -544,6 +547,58 @@ TEST_F(DesktopProgramTest, AnAddressBookThatDoesNotAnswerIsAnnouncedOnceAndNotWi
     const std::string again = run(false);
     EXPECT_NE(again.find("desktop address books: inaccessible"), std::string::npos) << again;
     EXPECT_EQ(again.find("Address book inaccessible."), std::string::npos) << again;
+}
+
+// The PBX's pushes reach the program by its control socket; its notifications go to the notification
+// server of its session bus (python3-dbusmock's on the session's bus, which activates nothing). A
+// running program ignores "noPushAutostart".
+TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt) {
+    Bus bus(kDefaultCaps, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    int notifies = 0, closes = 0;
+    struct Counts {
+        int *notifies, *closes;
+    } counts{&notifies, &closes};
+    const guint watch = g_dbus_connection_signal_subscribe(
+        bus.connection, nullptr, "org.freedesktop.DBus.Mock", "MethodCalled", "/org/freedesktop/Notifications", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args, gpointer p) {
+            auto* c = static_cast<Counts*>(p);
+            const char* method = nullptr;
+            g_variant_get_child(args, 0, "&s", &method);
+            if (g_strcmp0(method, "Notify") == 0) (*c->notifies)++;
+            if (g_strcmp0(method, "CloseNotification") == 0) (*c->closes)++;
+        },
+        &counts, nullptr);
+    ASSERT_TRUE(CredentialStore(data.path()).Set("pushPassword", "0a0b0c"));
+    kolt_test::WriteFile(data.path() + "/config.json", R"({"noPushAutostart":{"value":true}})");
+    PushMaker maker;
+    const std::string shown = maker.Make(
+        "notification", "s4lt", "0a0b0c",
+        R"({"ref":"m1","type":"ChatMessage","title":"Ann","text":"hello","buttonTitle":"Reply","link":"https://h/c"})");
+    const std::string obsolete = maker.Make("obsolete", "s4lt", "0a0b0c", R"({"ref":"m"})");
+
+    PeerProcess program(Program(data.path()));
+    ASSERT_FALSE(program.WaitFor(SERVING).empty());
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + shown), "ok");
+    ASSERT_TRUE(bus.Await([&] { return notifies == 1; }));
+    const auto n = bus.Notifies();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].summary, "Ann");
+    EXPECT_EQ(n[0].body, "hello");
+    EXPECT_EQ(n[0].actions, (std::vector<std::string>{"default", "", "reply", "Reply"}));
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + obsolete), "ok");
+    ASSERT_TRUE(bus.Await([&] { return closes == 1; }));
+    EXPECT_EQ(bus.ClosedIds().size(), 1u);
+    // A call push without payload: no call interface here, logged.
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), "push"), "ok");
+    g_dbus_connection_signal_unsubscribe(bus.connection, watch);
+
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+    const std::string trace = Trace();
+    for (const char* line :
+         {"didReceiveRemoteNotification 0 ", "onMessageReceived no payload data", "onMessageReceived no CallKit"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 }
 
 } // namespace desktop_test

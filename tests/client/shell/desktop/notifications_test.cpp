@@ -11,7 +11,7 @@
 
 #include "client/shell/bridge/phone_ios_delegate.h"
 #include "client/shell/desktop/shell_notifications.h"
-#include "tests/client/shell/desktop/notify_bus.h"
+#include "tests/support/notify_bus.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/queued_events.h"
 
