@@ -235,6 +235,48 @@ TEST(CoreEntryTest, TheManagedServerComesFromTheSettingsChild) {
     g_object_unref(managed);
 }
 
+// An administrator's value for the server, locked in a dconf database: it is what the core reads, and
+// the user cannot change it. The test runs itself again on dconf's settings backend (a process picks
+// its backend once).
+TEST(CoreEntryTest, AServerLockedWithDconfIsReadAndCannotBeChanged) {
+    constexpr const char* CHILD = "TABULO_DCONF_CHILD";
+    if (!std::getenv(CHILD)) {
+        ASSERT_TRUE(GtkSession::Get().Ok()); // the schemas and the session's folders
+        kolt_test::TempRoot dir;
+        const std::string keys = dir.path() + "/site.d";
+        fs::create_directories(keys + "/locks");
+        kolt_test::WriteFile(keys + "/00-server", "[com/quorvalinde/tabulo/managed]\nserver='locked.example.com'\n");
+        kolt_test::WriteFile(keys + "/locks/server", "/com/quorvalinde/tabulo/managed/server\n");
+        PeerProcess compile({"/usr/bin/dconf", "compile", dir.path() + "/site", keys});
+        const int compiled = compile.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs));
+        ASSERT_TRUE(WIFEXITED(compiled) && WEXITSTATUS(compiled) == 0);
+        kolt_test::WriteFile(dir.path() + "/profile", "user-db:user\nfile-db:" + dir.path() + "/site\n");
+        std::error_code error;
+        const std::string self = fs::read_symlink("/proc/self/exe", error).string();
+        PeerProcess child({"/usr/bin/env", std::string(CHILD) + "=1", "GSETTINGS_BACKEND=dconf",
+                           "DCONF_PROFILE=" + dir.path() + "/profile", self,
+                           "--gtest_filter=CoreEntryTest.AServerLockedWithDconfIsReadAndCannotBeChanged"});
+        std::string all, line;
+        bool passed = false;
+        while (child.ReadLine(line, std::chrono::milliseconds(kolt_test::kWaitLimitMs))) {
+            passed = passed || line == "[  PASSED  ] 1 test.";
+            all += line + "\n";
+        }
+        const int status = child.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all;
+        EXPECT_TRUE(passed) << all;
+        return;
+    }
+    const auto values = ios_user_defaults_dictionary("managed");
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(*values, (std::map<std::string, std::string>{{"server", "locked.example.com"}}));
+    GSettings* managed = g_settings_new("com.quorvalinde.tabulo.managed");
+    EXPECT_FALSE(g_settings_is_writable(managed, "server"));
+    EXPECT_FALSE(g_settings_set_string(managed, "server", "mine.example.com"));
+    g_object_unref(managed);
+    EXPECT_EQ(ios_user_defaults_dictionary("managed")->at("server"), "locked.example.com");
+}
+
 // A 48 x 48 red PNG as a theme icon, a desktop entry naming it for a program of the test's own.
 class AppIconTest : public ::testing::Test {
 protected:
