@@ -97,8 +97,7 @@ PhoneIosDelegate::~PhoneIosDelegate() {
 }
 
 void PhoneIosDelegate::IosAsyncSignalHandler() {
-    while (ios_async->Dequeue()) {
-    }
+    ios_async->DequeueAll();
     ios_event->Flush();
 }
 
