@@ -635,6 +635,27 @@ TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt
     EXPECT_EQ(kolt_test::ShellControl(data.path(), "push"), "ok");
     g_dbus_connection_signal_unsubscribe(bus.connection, watch);
 
+    // Badge pushes set the launcher's count; 0 hides it.
+    std::vector<std::string> badges;
+    const guint launcher = g_dbus_connection_signal_subscribe(
+        bus.connection, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args, gpointer p) {
+            GVariant* props = g_variant_get_child_value(args, 1);
+            gint64 count = -1;
+            gboolean visible = FALSE;
+            g_variant_lookup(props, "count", "x", &count);
+            g_variant_lookup(props, "count-visible", "b", &visible);
+            g_variant_unref(props);
+            static_cast<std::vector<std::string>*>(p)->push_back(std::to_string(count) + (visible ? " shown" : ""));
+        },
+        &badges, nullptr);
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), R"(push {"type": "badge", "badge": 7})"), "ok");
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), R"(push {"type": "badge", "badge": 0})"), "ok");
+    ASSERT_TRUE(bus.Await([&] { return badges.size() == 2; }));
+    EXPECT_EQ(badges, (std::vector<std::string>{"7 shown", "0"}));
+    g_dbus_connection_signal_unsubscribe(bus.connection, launcher);
+
     ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
     EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
     const std::string trace = Trace();
