@@ -17,3 +17,7 @@ if(TABULO_GTK)
                              INPUT_WINDOW="${PROJECT_SOURCE_DIR}/tests/client/shell/desktop/input_window.py"
                              TABULO_SCHEMA_DIR="${TABULO_SCHEMA_DIR}")
 endif()
+# A notification of the core to Notify at python3-dbusmock's notification server on a private bus,
+# beside notify-send with the same content on the same bus.
+tabulo_bench(desktop_notifications SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_notifications_bench.cpp
+             LIBS tabulo_shell_notify)

@@ -22,6 +22,7 @@
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
 #include "client/headsets/headset_shell.h"
+#include "client/shell/desktop/config_readers.h"
 #include "client/shell/update_installer.h"
 #include "platform/capture/device_watch.h"
 #include "platform/capture/synthetic.h"
@@ -110,6 +111,17 @@ HeadlessShell::HeadlessShell(std::string folder)
               if (debug) debug->printf("%s", line.c_str());
           }}) {
     forms->SetDelegate(this);
+    ShellNotifications::Hooks hooks;
+    hooks.log = [](const std::string& line) {
+        if (debug) debug->printf("shell: %s", line.c_str());
+    };
+    const ConfigReaders::Log log = hooks.log;
+    hooks.badge = [](int64_t n) {
+        if (debug) debug->printf("shell: badge %lld", (long long)n);
+    };
+    hooks.password = [this, log] { return ConfigReaders(dataDir, log).PushPassword(); };
+    pushes = std::make_unique<ShellNotifications>(notificationList, forms->Events(), hooks);
+    pushes->UiStarted(); // nothing to wait for: no window
     socketPath = dataDir + "/" + SOCKET_NAME;
     if (wakeFd < 0) wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     coreEnded = false;
@@ -313,6 +325,8 @@ std::string HeadlessShell::Command(const std::string& line) {
         ios_post_pause_resume(verb == "resume");
     } else if (verb == "shutdown") {
         forms->EventCommand("CPU/SHUTDOWN", "1");
+    } else if (verb == "push") {
+        Push(blank == std::string::npos ? std::nullopt : std::optional<std::string>(rest));
     } else {
         return "error";
     }
@@ -396,11 +410,21 @@ void HeadlessShell::FormsContactsSearchMore() {
 void HeadlessShell::FormsAddLocalNotification(const char* ref, int, const char* title, const char* text, const char*,
                                               const char*, const char*, const char*, const char*, const char*,
                                               const char*) {
-    notifications[s(ref)] = s(title) + "\n" + s(text);
+    NotificationRequest r;
+    r.ref = s(ref);
+    r.title = s(title);
+    r.text = s(text);
+    notificationList.Show(r);
 }
 
 void HeadlessShell::FormsRemoveLocalNotification(const char* ref) {
-    notifications.erase(s(ref));
+    notificationList.RemoveDelivered(s(ref));
+}
+
+bool HeadlessShell::Push(const std::optional<std::string>& payloadData) {
+    const bool answer = pushes->Push(payloadData);
+    if (debug) debug->printf("shell: push handled %d", int(answer));
+    return answer;
 }
 
 void HeadlessShell::FormsSetFormsProperty(const char* key, const char*) {

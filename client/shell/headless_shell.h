@@ -12,6 +12,7 @@
 #include "client/shell/bridge/main_queue.h"
 #include "client/shell/desktop/dialing.h"
 #include "client/shell/desktop/links.h"
+#include "client/shell/desktop/shell_notifications.h"
 #include "client/shell/ios_forms.h"
 #include "client/shell/shell_cameras.h"
 #include "client/shell/shell_netwatch.h"
@@ -25,6 +26,7 @@
 // "error":
 //   dial <number>[\t<name>]   hotkey <n> [<text>]   click|accept|reject <key>   permalink <link>
 //   registration-check        shutdown                    open <link>   (the program's own link schemes)
+//   push [<payloadData JSON>]  (a push of the PBX; without a distributor here it comes this way)
 //   dsp AUDIO-DEVICES-UPDATED|HEADSET-HOOK|HEADSET-PLUGGED <0|1>|EARPIECE-PROXIMITY <0|1>
 class HeadlessShell : public contacts::UContactsWorker, public IOSFormsDelegate, public IOSIosAsyncSignal {
 public:
@@ -46,7 +48,7 @@ public:
     static void Wake();
 
     // The notifications the core shows, by key (title and text).
-    const std::map<std::string, std::string>& Notifications() const { return notifications; }
+    const std::map<std::string, std::string>& Notifications() const { return notificationList.Shown(); }
     // Handles one command line; the answer.
     std::string Command(const std::string& line);
     // Handles the messages waiting in the ring; moves in events that waited for room.
@@ -108,6 +110,9 @@ protected:
     // the first installed launcher below the service's root, started without a shell.
     virtual void LaunchHeadsetService();
     IOSIosEvent& Events() { return forms->Events(); }
+    // Main thread: one push of the PBX (none: it carried no payloadData); false for notification,
+    // obsolete and badge pushes that were read. Here its notifications join the list.
+    virtual bool Push(const std::optional<std::string>& payloadData);
     // Main thread: the camera list may have changed (a platform's own device notices).
     void CameraDevicesChanged() {
         if (cameras) cameras->DevicesChanged();
@@ -141,7 +146,8 @@ private:
     MainQueue* queue = nullptr;
     bool stopLoop = false;
     std::map<int, std::string> pending;
-    std::map<std::string, std::string> notifications;
+    NotificationList notificationList;
+    std::unique_ptr<ShellNotifications> pushes;
     std::vector<pid_t> children;
     // The desktop's books (read while Run serves) and contacts.json.
     contacts::AddressBooks addressBook;

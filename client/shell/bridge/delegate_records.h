@@ -96,3 +96,8 @@ public:
     virtual void RemoveAllPending() = 0;
     virtual void RemoveAllDelivered() = 0;
 };
+
+// Removes the notifications whose "callRef" begins with prefix from both lists; presented ones also
+// leave the centre (none: the lists only).
+void remove_local_notifications(std::vector<LocalNotification>& pending, std::vector<LocalNotification>& presented,
+                                INotificationCentre* centre, const std::string& prefix);

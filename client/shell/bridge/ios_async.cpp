@@ -208,7 +208,27 @@ uint32_t IOSIosAsync::EntryEnd(uint32_t index, uint32_t afterIndex) const {
 }
 
 bool IOSIosAsync::Dequeue() {
-    const uint32_t read = ring.ReadPosition();
+    uint32_t end = 0;
+    if (!Run(ring.ReadPosition(), &end)) return false;
+    Advance(end);
+    return true;
+}
+
+size_t IOSIosAsync::DequeueAll() {
+    // The read position goes out once per run of messages rather than after each: the core's writer
+    // then reads a line that seldom changes, and each publication's fence is spared.
+    constexpr size_t PUBLISH_EVERY = 256;
+    uint32_t read = ring.ReadPosition(), end = 0;
+    size_t n = 0;
+    while (Run(read, &end)) {
+        read = end & RING_MASK;
+        if (++n % PUBLISH_EVERY == 0) Advance(read);
+    }
+    if (n % PUBLISH_EVERY) Advance(read);
+    return n;
+}
+
+bool IOSIosAsync::Run(uint32_t read, uint32_t* end) {
     if (read == ring.WritePosition()) return false;
     queuePos = read;
     const uint32_t index = uint32_t(GetInt());
@@ -219,17 +239,10 @@ bool IOSIosAsync::Dequeue() {
     lastHandler = index;
     // The end comes from the signature, so a receiver that reads too little or too much cannot
     // shift the messages after it.
-    const uint32_t end = EntryEnd(index, queuePos);
+    *end = EntryEnd(index, queuePos);
     const int32_t id = GetInt();
     if (IOSFormsReceiver* receiver = signal ? signal->IosAsyncGetIdObj(id) : nullptr) receiver->Receive(index, *this);
-    Advance(end);
     return true;
-}
-
-size_t IOSIosAsync::DequeueAll() {
-    size_t n = 0;
-    while (Dequeue()) n++;
-    return n;
 }
 
 void IOSIosAsync::Advance(uint32_t end) {

@@ -206,6 +206,8 @@ public:
 private:
     uint32_t EntryEnd(uint32_t index, uint32_t afterIndex) const;
     FormsMessage View(uint32_t position, uint32_t* end) const;
+    // Runs the message at read; false when none is there. end: the position after it.
+    bool Run(uint32_t read, uint32_t* end);
     void Advance(uint32_t end);
 
     IOSIosAsyncSignal* signal;

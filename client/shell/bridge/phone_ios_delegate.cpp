@@ -43,6 +43,37 @@ uint8_t* CxCall::GetConfIdBytes(uint8_t* out) const {
     return out;
 }
 
+namespace {
+
+bool call_ref_matches(const LocalNotification& n, const std::string& prefix) {
+    auto it = n.userInfo.find("callRef");
+    return it != n.userInfo.end() && it->second.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+void remove_local_notifications(std::vector<LocalNotification>& pendingLocalNotifications,
+                                std::vector<LocalNotification>& presentedLocalNotifications,
+                                INotificationCentre* centre, const std::string& prefix) {
+    for (size_t i = 0; i < pendingLocalNotifications.size();) {
+        if (call_ref_matches(pendingLocalNotifications[i], prefix))
+            pendingLocalNotifications.erase(pendingLocalNotifications.begin() + long(i)); // the index stays
+        else
+            i++;
+    }
+    for (size_t i = 0; i < presentedLocalNotifications.size();) {
+        if (!call_ref_matches(presentedLocalNotifications[i], prefix)) {
+            i++;
+            continue;
+        }
+        if (centre) {
+            centre->RemovePending(presentedLocalNotifications[i].identifier);
+            centre->RemoveDelivered(presentedLocalNotifications[i].identifier);
+        }
+        presentedLocalNotifications.erase(presentedLocalNotifications.begin() + long(i));
+    }
+}
+
 // ---- the delegate ---------------------------------------------------------------------------------
 
 std::shared_ptr<PhoneIosDelegate> PhoneIosDelegate::Create(INotificationCentre* centre, IOSIosEvent& events,
@@ -66,38 +97,12 @@ PhoneIosDelegate::~PhoneIosDelegate() {
 }
 
 void PhoneIosDelegate::IosAsyncSignalHandler() {
-    while (ios_async->Dequeue()) {
-    }
+    ios_async->DequeueAll();
     ios_event->Flush();
 }
 
-namespace {
-
-bool call_ref_matches(const LocalNotification& n, const std::string& prefix) {
-    auto it = n.userInfo.find("callRef");
-    return it != n.userInfo.end() && it->second.compare(0, prefix.size(), prefix) == 0;
-}
-
-} // namespace
-
 void PhoneIosDelegate::RemoveLocalNotification(const std::string& prefix) {
-    for (size_t i = 0; i < pendingLocalNotifications.size();) {
-        if (call_ref_matches(pendingLocalNotifications[i], prefix))
-            pendingLocalNotifications.erase(pendingLocalNotifications.begin() + long(i)); // the index stays
-        else
-            i++;
-    }
-    for (size_t i = 0; i < presentedLocalNotifications.size();) {
-        if (!call_ref_matches(presentedLocalNotifications[i], prefix)) {
-            i++;
-            continue;
-        }
-        if (centre) {
-            centre->RemovePending(presentedLocalNotifications[i].identifier);
-            centre->RemoveDelivered(presentedLocalNotifications[i].identifier);
-        }
-        presentedLocalNotifications.erase(presentedLocalNotifications.begin() + long(i));
-    }
+    remove_local_notifications(pendingLocalNotifications, presentedLocalNotifications, centre, prefix);
 }
 
 void PhoneIosDelegate::CancelAllLocalNotifications() {

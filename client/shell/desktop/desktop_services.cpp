@@ -102,6 +102,14 @@ void DesktopServices::SetBadgeCount(const std::string& ref, int count, const std
     launcher.Show(badge.Set(ref, count, text));
 }
 
+void DesktopServices::BadgeUpdate() {
+    launcher.Show(badge.Sum());
+}
+
+void DesktopServices::ShowBadge(int64_t count) {
+    launcher.Show(uint32_t(count));
+}
+
 void DesktopServices::SetAutostart(bool on) {
     set_autostart(on, program, log);
 }

@@ -40,6 +40,10 @@ public:
     // The web UI's start: registration 1, event 27 while a call of the call interface waits.
     void WebserverStarted();
     void SetBadgeCount(const std::string& ref, int count, const std::string& text);
+    // The launcher badge shows the sum of the counts again.
+    void BadgeUpdate();
+    // A push's count on the launcher badge (0 hides it) until the counts change.
+    void ShowBadge(int64_t count);
     void SetAutostart(bool on);
     void SetOffline(int ms);
     void SetHotkey(int type, const std::string& text);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "client/audio/ios_dsp.h"
 #include "client/audio/audio_shell.h"
@@ -196,6 +197,34 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
         [this, &queue](const std::string&, const std::string&) { queue.Post([this] { CameraDevicesChanged(); }); },
         [this, &queue](const std::string&) { queue.Post([this] { CameraDevicesChanged(); }); },
         [this](const std::string& line) { Log(line); });
+    if (parts.session) {
+        DesktopNotifications::Options options;
+        options.imageDir = DesktopNotifications::DefaultImageDir();
+        options.toneDir = places.data + "/NotificationTones";
+        centre = std::make_unique<DesktopNotifications>(
+            parts.session, options,
+            [this](const NotificationResponse& r) {
+                if (notes) notes->Respond(r);
+            },
+            [this](const std::string& line) { Log(line); });
+        ShellNotifications::Hooks hooks;
+        hooks.unhide = [this] { UnhideApplication(); };
+        hooks.badgeUpdate = [this] {
+            if (services) services->BadgeUpdate();
+        };
+        hooks.badge = [this](int64_t n) {
+            if (services) services->ShowBadge(n);
+        };
+        hooks.call = [this](const PushCallDetails& call) {
+            if (pushCalls)
+                pushCalls(call);
+            else
+                Log("onMessageReceived no CallKit");
+        };
+        hooks.password = [this] { return config.PushPassword(); };
+        hooks.log = [this](const std::string& line) { Log(line); };
+        notes = std::make_unique<ShellNotifications>(*centre, Events(), hooks);
+    }
     if (parts.system) g_object_unref(parts.system);
     if (parts.session) g_object_unref(parts.session);
 
@@ -356,6 +385,8 @@ void DesktopShell::LoopEnding() {
     addressBookAlert = nullptr;
     if (main && main->Window()) g_signal_handlers_disconnect_by_data(main->Window(), this);
     // The windows and services go while the loop's timers still exist.
+    notes.reset();
+    centre.reset();
     main.reset();
     usbCameras.reset();
     callBridge.reset();
@@ -397,6 +428,7 @@ void DesktopShell::TryStartUi() {
         reachability->EnsureInternetReachability();
         reachability->UpdateInterface(ios_network_interfaces());
     }
+    if (notes) notes->UiStarted();
     if (webserverStarted) OnWebserverStarted();
     if (pendingLink) {
         Events().Enqueue(38, *pendingLink);
@@ -469,6 +501,44 @@ void DesktopShell::FormsSetFormsProperty(const char* key, const char* value) {
 
 void DesktopShell::FormsSetBadgeCount(const char* ref, int count, const char* text) {
     if (services) services->SetBadgeCount(s(ref), count, s(text));
+}
+
+void DesktopShell::FormsAddLocalNotification(const char* ref, int type, const char* title, const char* text,
+                                             const char* smallIcon, const char* largeIcon, const char* soundUrl,
+                                             const char* buttonTitle, const char* acceptTitle, const char* rejectTitle,
+                                             const char* link) {
+    if (!notes)
+        return HeadlessShell::FormsAddLocalNotification(ref, type, title, text, smallIcon, largeIcon, soundUrl,
+                                                        buttonTitle, acceptTitle, rejectTitle, link);
+    NotificationRequest r;
+    r.ref = s(ref);
+    r.kind = type;
+    r.title = s(title);
+    r.text = s(text);
+    r.largeIcon = s(largeIcon);
+    r.sound = s(soundUrl);
+    r.buttonTitle = s(buttonTitle);
+    r.acceptTitle = s(acceptTitle);
+    r.rejectTitle = s(rejectTitle);
+    r.link = s(link);
+    notes->Add(r);
+}
+
+void DesktopShell::FormsRemoveLocalNotification(const char* ref) {
+    if (!notes) return HeadlessShell::FormsRemoveLocalNotification(ref);
+    notes->Remove(s(ref));
+}
+
+bool DesktopShell::Push(const std::optional<std::string>& payloadData) {
+    const bool autostart = config.PushAutostart();
+    Log(webshell::Format("didReceiveRemoteNotification %d ", int(autostart)) + payloadData.value_or("(none)"));
+    if (push_ends_process(!autostart, uiStarted)) {
+        // Started for this push, and the user wants no start by pushes.
+        traceTask.Stop();
+        _exit(0);
+    }
+    if (!notes) return HeadlessShell::Push(payloadData);
+    return notes->Push(payloadData);
 }
 
 void DesktopShell::FormsSetAutostart(bool on) {

@@ -135,11 +135,20 @@ public:
     // The system call interface's side while the loop runs (none before and after): pushes report
     // their calls through it.
     callui::CallBridge* CallInterface() const { return callBridge.get(); }
+    void FormsAddLocalNotification(const char* ref, int type, const char* title, const char* text,
+                                   const char* smallIcon, const char* largeIcon, const char* soundUrl,
+                                   const char* buttonTitle, const char* acceptTitle, const char* rejectTitle,
+                                   const char* link) override;
+    void FormsRemoveLocalNotification(const char* ref) override;
     // The desktop's services while the loop runs (none before and after).
     desktop::DesktopServices* Services() const { return services.get(); }
     // The network's reachability for the core and the activity rules, while the loop runs.
     desktop::ReachabilityRules* Reachability() const { return reachability.get(); }
     desktop::HookState& Hook() { return hookState; }
+    // The notifications while the loop runs with a session bus (none before and after).
+    ShellNotifications* Notifications() const { return notes.get(); }
+    // The call interface that call pushes ring on (main thread); without one a call push is logged only.
+    void SetPushCallHandler(std::function<void(const PushCallDetails&)> handler) { pushCalls = std::move(handler); }
 
 protected:
     void LoopCreated(MainQueue& queue, GLibShellTimers& timers) override;
@@ -151,6 +160,8 @@ protected:
     void EnsureReachability() override {
         if (reachability) reachability->EnsureInternetReachability();
     }
+    // A push started before the UI ends the process when the user turned push starts off.
+    bool Push(const std::optional<std::string>& payloadData) override;
     // An address book that is installed but does not answer, with no contacts.json: the user is told
     // once ever.
     void AddressBookState(contacts::EdsAddressBook::State state) override;
@@ -184,6 +195,10 @@ private:
     // No system call interface on Linux: the bridge runs its paths for an absent one.
     callui::NoCallInterface callInterface;
     std::unique_ptr<callui::CallBridge> callBridge;
+    // The session bus's notification server and the delegate's use of it.
+    std::unique_ptr<DesktopNotifications> centre;
+    std::unique_ptr<ShellNotifications> notes;
+    std::function<void(const PushCallDetails&)> pushCalls;
     // USB cameras coming and going refresh the camera list (whose ids the cameras open by).
     std::unique_ptr<desktop::UsbCameras> usbCameras;
     GtkWidget* addressBookAlert = nullptr;

@@ -114,6 +114,14 @@ NotificationOutcome notification_outcome(const NotificationResponse& r) {
     return o;
 }
 
+LocalNotification notification_record(const NotificationRequest& r) {
+    LocalNotification record;
+    record.identifier = r.ref;
+    record.userInfo["callRef"] = r.ref;
+    if (!r.link.empty()) record.userInfo["msgLink"] = r.link;
+    return record;
+}
+
 // ---- the centre -----------------------------------------------------------------------------------
 
 struct DesktopNotifications::Entry {
@@ -320,13 +328,9 @@ LocalNotification DesktopNotifications::Show(const NotificationRequest& request)
             g_object_unref(msg);
         }
     }
-    LocalNotification record;
-    record.identifier = request.ref;
-    record.userInfo["callRef"] = request.ref;
-    if (!request.link.empty()) record.userInfo["msgLink"] = request.link;
     entries.push_back(std::move(e));
     SendReady();
-    return record;
+    return notification_record(request);
 }
 
 void DesktopNotifications::FetchDone(uint64_t serial, std::string path) {

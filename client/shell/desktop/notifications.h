@@ -50,7 +50,20 @@ struct NotificationOutcome {
 };
 NotificationOutcome notification_outcome(const NotificationResponse& r);
 
-class DesktopNotifications : public INotificationCentre {
+// The delegate's record of a notification: identifier the reference, "callRef" and, when there is a
+// link, "msgLink".
+LocalNotification notification_record(const NotificationRequest& r);
+
+// A centre that shows the core's and the pushes' notifications: the desktop's server, or the headless
+// shell's list.
+class NotificationShower : public INotificationCentre {
+public:
+    // Shows (or replaces, for a reference shown before) a notification; answers the record the caller
+    // appends to its lists.
+    virtual LocalNotification Show(const NotificationRequest& request) = 0;
+};
+
+class DesktopNotifications : public NotificationShower {
 public:
     struct Options {
         // Where fetched large icons are kept (named by the SHA-256 of their address).
@@ -74,9 +87,8 @@ public:
     DesktopNotifications(const DesktopNotifications&) = delete;
     DesktopNotifications& operator=(const DesktopNotifications&) = delete;
 
-    // Shows (or replaces, for a reference shown before) a notification; answers the record the caller
-    // appends to its lists. It goes out once the capabilities are known and its image fetch ended.
-    LocalNotification Show(const NotificationRequest& request);
+    // It goes out once the capabilities are known and its image fetch ended.
+    LocalNotification Show(const NotificationRequest& request) override;
 
     // INotificationCentre: pending = not yet sent to the server; delivered = sent (closed there).
     void RemovePending(const std::string& identifier) override;

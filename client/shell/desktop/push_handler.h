@@ -79,7 +79,7 @@ public:
         std::function<void(const std::string&)> log;
     };
     // remote: the list of notifications shown by pushes (the delegate's).
-    PushReceiver(DesktopNotifications& centre, std::vector<LocalNotification>& remote, Hooks hooks)
+    PushReceiver(NotificationShower& centre, std::vector<LocalNotification>& remote, Hooks hooks)
         : centre(centre), remote(remote), hooks(std::move(hooks)) {}
 
     // One push: false for notification, obsolete and badge pushes that were read and decrypted, true
@@ -92,7 +92,7 @@ private:
     }
     void Withdraw(const std::string& ref);
 
-    DesktopNotifications& centre;
+    NotificationShower& centre;
     std::vector<LocalNotification>& remote;
     Hooks hooks;
 };

@@ -329,6 +329,30 @@ TEST(HeadlessShellTest, ExternalAppsStartWithoutAShellAndNotificationsAreKept) {
     EXPECT_EQ(shell.Notifications().at("k1"), "Call from Ann\nvia x");
 }
 
+// Pushes made by an RC4 of the test's own (tests/client/shell/desktop/push_maker.py) with the salt "s4lt"
+// and the password 0a0b0c: a chat message "m1" from Ann, then the withdrawal of every "m..." one.
+TEST(HeadlessShellTest, PushesOnTheControlSocketShowAndWithdrawTheirNotifications) {
+    const std::string shown =
+        R"(push {"type": "notification", "salt": "s4lt", "data": "dd4cdb67e81eef827946646193cb36f6876b6ad56160a53c0e)"
+        R"(933ffe76b02c457f49271316439ff1b3970e44ca79dc1e8474e0f5b1045eb7b5edfe52344b3afbe740d14216a05ff27050b43b3879d)"
+        R"(5d675bc3f4b"})";
+    const std::string obsolete = R"(push {"type": "obsolete", "salt": "s4lt", "data": "dd4cdb67e81eef8279553b"})";
+    TempFolder folder;
+    HeadlessShell shell(folder.path);
+    // Without the password nothing can be read: nothing shown, and a call push without payload is
+    // still taken.
+    EXPECT_EQ(shell.Command(shown), "ok");
+    EXPECT_TRUE(shell.Notifications().empty());
+    EXPECT_EQ(shell.Command("push"), "ok");
+    std::ofstream(folder / "config.json") << R"({"pushPassword": "0a0b0c"})";
+    EXPECT_EQ(shell.Command(shown), "ok");
+    ASSERT_EQ(shell.Notifications().size(), 1u);
+    EXPECT_EQ(shell.Notifications().at("m1"), "Ann\nhello");
+    EXPECT_EQ(shell.Command(R"(push {"type": "badge", "badge": 7})"), "ok");
+    EXPECT_EQ(shell.Command(obsolete), "ok");
+    EXPECT_TRUE(shell.Notifications().empty());
+}
+
 // The next event of the UI-to-core queue; none when it is empty. The queue is process-wide and
 // earlier tests moved its read position, so a miss looks the position up once.
 std::optional<UiEvent> take_event() {

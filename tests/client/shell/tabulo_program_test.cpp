@@ -14,6 +14,7 @@
 #include "tests/support/files.h"
 #include "tests/support/netns.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/shell_control.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -96,25 +97,6 @@ ino_t Inode(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// One command line to the program's control socket; its answer, empty when none came.
-std::string Control(const std::string& dataDir, const std::string& line) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = dataDir + "/shell";
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-    std::string answer;
-    timeval limit{60, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        write(fd, (line + "\n").data(), line.size() + 1) == static_cast<ssize_t>(line.size() + 1)) {
-        char c;
-        while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
-    }
-    close(fd);
-    return answer;
-}
-
 bool ExitedWith(int status, int code) {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
@@ -138,8 +120,8 @@ TEST(TabuloProgramTest, ASecondOnTheSameDataFolderSaysSoAndLeavesTheFirstAlone) 
     EXPECT_EQ(Inode(data + "/shell"), shell);
     EXPECT_EQ(Inode(data + "/w"), plugin);
     EXPECT_EQ(Inode(data + "/a"), relay);
-    EXPECT_EQ(Control(data, "registration-check"), "ok");
-    EXPECT_EQ(Control(data, "shutdown"), "ok");
+    EXPECT_EQ(kolt_test::ShellControl(data, "registration-check"), "ok");
+    EXPECT_EQ(kolt_test::ShellControl(data, "shutdown"), "ok");
     EXPECT_TRUE(ExitedWith(first.Wait(std::chrono::milliseconds(MINUTE_MS)), 0));
 
     // A killed program leaves its lock file behind; the next start is not held up by it.
@@ -149,7 +131,7 @@ TEST(TabuloProgramTest, ASecondOnTheSameDataFolderSaysSoAndLeavesTheFirstAlone) 
     killed.Wait(std::chrono::milliseconds(MINUTE_MS));
     PeerProcess next(Program(data));
     EXPECT_FALSE(next.WaitFor(SERVING, MINUTE_MS).empty());
-    EXPECT_EQ(Control(data, "shutdown"), "ok");
+    EXPECT_EQ(kolt_test::ShellControl(data, "shutdown"), "ok");
     EXPECT_TRUE(ExitedWith(next.Wait(std::chrono::milliseconds(MINUTE_MS)), 0));
 }
 

@@ -6,7 +6,8 @@ if(TABULO_GTK)
     SOURCES ${PROJECT_SOURCE_DIR}/tests/client/shell/gtk/gtk_test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/desktop_test.cpp
     LIBS tabulo_shell_desktop)
   target_compile_definitions(shell_desktop_test PRIVATE TABULO_SCHEMA_DIR="${TABULO_SCHEMA_DIR}"
-                                                        TABULO_PROGRAM="$<TARGET_FILE:tabulo>")
+                                                        TABULO_PROGRAM="$<TARGET_FILE:tabulo>"
+                                                        PUSH_MAKER="${CMAKE_CURRENT_LIST_DIR}/push_maker.py")
   add_dependencies(shell_desktop_test tabulo)
   if(TABULO_SANITIZE)
     target_compile_options(shell_desktop_test PRIVATE -fno-sanitize=vptr)

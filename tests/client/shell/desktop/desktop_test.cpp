@@ -25,9 +25,12 @@
 #include "client/shell/desktop/desktop_shell.h"
 #include "client/shell/desktop/restart.h"
 #include "platform/credstore/credstore.h"
+#include "tests/client/shell/desktop/push_maker.h"
 #include "tests/support/files.h"
 #include "tests/support/gtk_session.h"
+#include "tests/support/notify_bus.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/shell_control.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_limit.h"
 
@@ -230,6 +233,48 @@ TEST(CoreEntryTest, TheManagedServerComesFromTheSettingsChild) {
     g_settings_reset(managed, "server");
     g_settings_sync();
     g_object_unref(managed);
+}
+
+// An administrator's value for the server, locked in a dconf database: it is what the core reads, and
+// the user cannot change it. The test runs itself again on dconf's settings backend (a process picks
+// its backend once).
+TEST(CoreEntryTest, AServerLockedWithDconfIsReadAndCannotBeChanged) {
+    constexpr const char* CHILD = "TABULO_DCONF_CHILD";
+    if (!std::getenv(CHILD)) {
+        ASSERT_TRUE(GtkSession::Get().Ok()); // the schemas and the session's folders
+        kolt_test::TempRoot dir;
+        const std::string keys = dir.path() + "/site.d";
+        fs::create_directories(keys + "/locks");
+        kolt_test::WriteFile(keys + "/00-server", "[com/quorvalinde/tabulo/managed]\nserver='locked.example.com'\n");
+        kolt_test::WriteFile(keys + "/locks/server", "/com/quorvalinde/tabulo/managed/server\n");
+        PeerProcess compile({"/usr/bin/dconf", "compile", dir.path() + "/site", keys});
+        const int compiled = compile.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs));
+        ASSERT_TRUE(WIFEXITED(compiled) && WEXITSTATUS(compiled) == 0);
+        kolt_test::WriteFile(dir.path() + "/profile", "user-db:user\nfile-db:" + dir.path() + "/site\n");
+        std::error_code error;
+        const std::string self = fs::read_symlink("/proc/self/exe", error).string();
+        PeerProcess child({"/usr/bin/env", std::string(CHILD) + "=1", "GSETTINGS_BACKEND=dconf",
+                           "DCONF_PROFILE=" + dir.path() + "/profile", self,
+                           "--gtest_filter=CoreEntryTest.AServerLockedWithDconfIsReadAndCannotBeChanged"});
+        std::string all, line;
+        bool passed = false;
+        while (child.ReadLine(line, std::chrono::milliseconds(kolt_test::kWaitLimitMs))) {
+            passed = passed || line == "[  PASSED  ] 1 test.";
+            all += line + "\n";
+        }
+        const int status = child.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all;
+        EXPECT_TRUE(passed) << all;
+        return;
+    }
+    const auto values = ios_user_defaults_dictionary("managed");
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(*values, (std::map<std::string, std::string>{{"server", "locked.example.com"}}));
+    GSettings* managed = g_settings_new("com.quorvalinde.tabulo.managed");
+    EXPECT_FALSE(g_settings_is_writable(managed, "server"));
+    EXPECT_FALSE(g_settings_set_string(managed, "server", "mine.example.com"));
+    g_object_unref(managed);
+    EXPECT_EQ(ios_user_defaults_dictionary("managed")->at("server"), "locked.example.com");
 }
 
 // A 48 x 48 red PNG as a theme icon, a desktop entry naming it for a program of the test's own.
@@ -584,6 +629,79 @@ TEST_F(DesktopProgramTest, AnAddressBookThatDoesNotAnswerIsAnnouncedOnceAndNotWi
     const std::string again = run(false);
     EXPECT_NE(again.find("desktop address books: inaccessible"), std::string::npos) << again;
     EXPECT_EQ(again.find("Address book inaccessible."), std::string::npos) << again;
+}
+
+// The PBX's pushes reach the program by its control socket; its notifications go to the notification
+// server of its session bus (python3-dbusmock's on the session's bus, which activates nothing). A
+// running program ignores "noPushAutostart".
+TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt) {
+    Bus bus(kDefaultCaps, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    int notifies = 0, closes = 0;
+    struct Counts {
+        int *notifies, *closes;
+    } counts{&notifies, &closes};
+    const guint watch = g_dbus_connection_signal_subscribe(
+        bus.connection, nullptr, "org.freedesktop.DBus.Mock", "MethodCalled", "/org/freedesktop/Notifications", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args, gpointer p) {
+            auto* c = static_cast<Counts*>(p);
+            const char* method = nullptr;
+            g_variant_get_child(args, 0, "&s", &method);
+            if (g_strcmp0(method, "Notify") == 0) (*c->notifies)++;
+            if (g_strcmp0(method, "CloseNotification") == 0) (*c->closes)++;
+        },
+        &counts, nullptr);
+    ASSERT_TRUE(CredentialStore(data.path()).Set("pushPassword", "0a0b0c"));
+    kolt_test::WriteFile(data.path() + "/config.json", R"({"noPushAutostart":{"value":true}})");
+    PushMaker maker;
+    const std::string shown = maker.Make(
+        "notification", "s4lt", "0a0b0c",
+        R"({"ref":"m1","type":"ChatMessage","title":"Ann","text":"hello","buttonTitle":"Reply","link":"https://h/c"})");
+    const std::string obsolete = maker.Make("obsolete", "s4lt", "0a0b0c", R"({"ref":"m"})");
+
+    PeerProcess program(Program(data.path()));
+    ASSERT_FALSE(program.WaitFor(SERVING).empty());
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + shown), "ok");
+    ASSERT_TRUE(bus.Await([&] { return notifies == 1; }));
+    const auto n = bus.Notifies();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].summary, "Ann");
+    EXPECT_EQ(n[0].body, "hello");
+    EXPECT_EQ(n[0].actions, (std::vector<std::string>{"default", "", "reply", "Reply"}));
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + obsolete), "ok");
+    ASSERT_TRUE(bus.Await([&] { return closes == 1; }));
+    EXPECT_EQ(bus.ClosedIds().size(), 1u);
+    // A call push without payload: no call interface here, logged.
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), "push"), "ok");
+    g_dbus_connection_signal_unsubscribe(bus.connection, watch);
+
+    // Badge pushes set the launcher's count; 0 hides it.
+    std::vector<std::string> badges;
+    const guint launcher = g_dbus_connection_signal_subscribe(
+        bus.connection, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args, gpointer p) {
+            GVariant* props = g_variant_get_child_value(args, 1);
+            gint64 count = -1;
+            gboolean visible = FALSE;
+            g_variant_lookup(props, "count", "x", &count);
+            g_variant_lookup(props, "count-visible", "b", &visible);
+            g_variant_unref(props);
+            static_cast<std::vector<std::string>*>(p)->push_back(std::to_string(count) + (visible ? " shown" : ""));
+        },
+        &badges, nullptr);
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), R"(push {"type": "badge", "badge": 7})"), "ok");
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), R"(push {"type": "badge", "badge": 0})"), "ok");
+    ASSERT_TRUE(bus.Await([&] { return badges.size() == 2; }));
+    EXPECT_EQ(badges, (std::vector<std::string>{"7 shown", "0"}));
+    g_dbus_connection_signal_unsubscribe(bus.connection, launcher);
+
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+    const std::string trace = Trace();
+    for (const char* line :
+         {"didReceiveRemoteNotification 0 ", "onMessageReceived no payload data", "onMessageReceived no CallKit"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 }
 
 } // namespace desktop_test

@@ -10,8 +10,10 @@
 #include <sstream>
 
 #include "client/shell/bridge/phone_ios_delegate.h"
-#include "tests/client/shell/desktop/notify_bus.h"
+#include "client/shell/desktop/shell_notifications.h"
+#include "tests/support/notify_bus.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/queued_events.h"
 
 extern "C" const char* __lsan_default_suppressions() {
     // GLib's type system, GIO and libsoup keep per-process state for the life of the process.
@@ -316,6 +318,61 @@ TEST_F(Notifications, WithdrawnBeforeTheServerAnsweredIsClosedOnTheAnswer) {
     ASSERT_TRUE(bus->Await([&] { return bus->ClosedIds().size() == 1; }));
     ASSERT_EQ(bus->Notifies().size(), 1u);
     EXPECT_EQ(bus->ClosedIds()[0], 1u); // the server's first id
+}
+
+// The delegate's use of the centre: the core's messages 5 and 6 with both lists, and what the user did
+// turned into links and events once the UI has started.
+TEST_F(Notifications, TheDelegatesNotificationsListsAndResponses) {
+    Start("body actions inline-reply");
+    SlotRing ring;
+    IOSIosEvent events{ring, [](uint32_t) {}};
+    int unhides = 0, badgeUpdates = 0;
+    ShellNotifications::Hooks hooks;
+    hooks.unhide = [&] { unhides++; };
+    hooks.badgeUpdate = [&] { badgeUpdates++; };
+    ShellNotifications notes(*centre, events, hooks);
+    const NotificationRequest call = Request("conf1\ncall", 1, "", "Accept");
+    const NotificationRequest missed = Request("conf1\n sip:bob", 3, "Call back", "");
+    const NotificationRequest chat = Request("chat1", 4, "Reply", "", "", "https://h/chat?id=1");
+    for (const NotificationRequest& r : {call, missed, chat}) {
+        notes.Add(r);
+        ASSERT_TRUE(bus->Await([&] { return centre->IdOf(r.ref) != 0; }));
+    }
+    ASSERT_EQ(notes.pendingLocalNotifications.size(), 3u);
+    ASSERT_EQ(notes.presentedLocalNotifications.size(), 3u);
+    EXPECT_EQ(notes.presentedLocalNotifications[2].userInfo.at("msgLink"), "https://h/chat?id=1");
+
+    // The user acts before the window is up (a click that started the client): held until then.
+    bus->Action(centre->IdOf(call.ref), "accept");
+    bus->Replied(centre->IdOf(chat.ref), "hi there");
+    bus->Action(centre->IdOf(chat.ref), "default");
+    ASSERT_TRUE(bus->Await([&] { return responses.size() == 3; }));
+    for (const NotificationResponse& r : responses) notes.Respond(r);
+    EXPECT_TRUE(queued_events(ring).empty());
+    EXPECT_EQ(unhides, 0);
+    notes.UiStarted();
+    EXPECT_EQ(queued_events(ring), (std::vector<std::string>{"3|conf1\ncall", "38|https://h/chat?id=1&reply=hi%20there",
+                                                             "5|chat1|hi there", "38|https://h/chat?id=1", "2|chat1"}));
+    EXPECT_EQ(unhides, 3);
+    // After the start, at once.
+    notes.Respond({NotificationResponse::Kind::Dismissed, call.ref, "", "call", "", ""});
+    EXPECT_EQ(queued_events(ring), (std::vector<std::string>{"4|conf1\ncall"}));
+    EXPECT_EQ(unhides, 3);
+
+    // Withdrawing a call's prefix leaves the chat pending: nothing else closes, the badge stays.
+    notes.Remove("conf1");
+    AwaitMarker();
+    EXPECT_EQ(bus->ClosedIds().size(), 2u);
+    EXPECT_EQ(notes.pendingLocalNotifications.size(), 1u);
+    EXPECT_EQ(notes.presentedLocalNotifications.size(), 1u);
+    EXPECT_EQ(badgeUpdates, 0);
+    // The last pending one: every notification of ours closes (the marker too) and the badge is
+    // recomputed.
+    notes.Remove("chat");
+    EXPECT_TRUE(notes.pendingLocalNotifications.empty());
+    EXPECT_EQ(badgeUpdates, 1);
+    ASSERT_TRUE(bus->Await([&] { return bus->ClosedIds().size() == 4; }));
+    EXPECT_EQ(centre->IdOf("marker"), 0u);
 }
 
 // ---- images ---------------------------------------------------------------------------------------

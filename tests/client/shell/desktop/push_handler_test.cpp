@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/client/shell/desktop/notify_bus.h"
+#include "tests/support/notify_bus.h"
 #include "tests/client/shell/desktop/push_maker.h"
 #include "tests/support/shell_test_clock.h"
 

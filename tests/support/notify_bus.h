@@ -28,9 +28,14 @@ struct Notified {
 
 class Bus {
 public:
-    explicit Bus(const std::string& caps) {
-        daemon.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
-        address = daemon.ReadLine();
+    // onBus: the address of a bus that runs already (none: a bus of its own).
+    explicit Bus(const std::string& caps, const char* onBus = nullptr) {
+        if (onBus) {
+            address = onBus;
+        } else {
+            daemon.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+            address = daemon.ReadLine();
+        }
         if (address.empty()) throw std::runtime_error("no bus address");
         std::string params = "{\"capabilities\": \"" + caps + "\"}";
         server.Start({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + address, "/usr/bin/python3", "-m", "dbusmock",
