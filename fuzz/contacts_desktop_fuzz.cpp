@@ -6,6 +6,7 @@
 #include <string>
 
 #include <libebook/libebook.h>
+#include <sanitizer/lsan_interface.h>
 
 #include "platform/contacts/address_book.h"
 #include "platform/contacts/eds_address_book.h"
@@ -14,6 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     EContact* person = e_contact_new_from_vcard(text.c_str());
     if (!person) return 0;
+    {
+        // The data server's library parses a card on first use and loses a string of its own on
+        // some malformed lines: it parses here, outside the leak check, before our code reads it.
+        __lsan::ScopedDisabler libraryParse;
+        (void)e_vcard_get_attributes(E_VCARD(person));
+    }
     std::vector<contacts::Contact> list{contacts::contact_from_desktop("system-address-book", person),
                                         contacts::contact_from_desktop("other.book", person)};
     g_object_unref(person);
