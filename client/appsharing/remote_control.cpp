@@ -77,6 +77,20 @@ namespace {
 std::atomic<int> runningWorkers{0};
 struct RcProgress {};
 struct RcComplete {};
+
+// The worker may outlive its executor and the executor's log: it traces through a copy of its own.
+class WorkerLog : public IInstanceLog {
+public:
+    explicit WorkerLog(const IInstanceLog* from)
+        : name(from ? from->GetAppName() : ""), domain(from ? from->GetAppDomain() : "") {
+        logFlags = from ? from->logFlags : 0;
+    }
+    const char* GetAppName() const override { return name.c_str(); }
+    const char* GetAppDomain() const override { return domain.c_str(); }
+
+private:
+    std::string name, domain;
+};
 } // namespace
 
 // The worker thread with what it shares with the loop. Posts reach it, not the executor, so an
@@ -125,7 +139,7 @@ private:
     void Main();
 
     IIoMux* iomux;
-    const IInstanceLog* log;
+    const WorkerLog log;
     std::string display;
     std::thread thread;
     std::mutex mutex;
@@ -153,7 +167,7 @@ RemoteControl::~RemoteControl() {
 void RemoteControl::Worker::Main() {
     std::unique_ptr<screen::X11Input> input = screen::X11Input::Open(display.empty() ? nullptr : display.c_str());
     if (!input)
-        ILOG(log, LOG_APPSHARING, "TaskMouseEvents(%p) no X server with XTest: pointer input is dropped",
+        ILOG(&log, LOG_APPSHARING, "TaskMouseEvents(%p) no X server with XTest: pointer input is dropped",
              static_cast<void*>(this));
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -175,12 +189,12 @@ void RemoteControl::Worker::Main() {
                 input->Move(e.x, e.y);
                 break;
             case MouseEventHelper::kButton:
-                ILOG(log, LOG_APPSHARING, "%x:TaskMouseEvents::SStart process click event=%p (%d,%d)",
+                ILOG(&log, LOG_APPSHARING, "%x:TaskMouseEvents::SStart process click event=%p (%d,%d)",
                      unsigned(pthread_self()), static_cast<const void*>(&e), e.x, e.y);
                 input->Button(e.right ? 3 : 1, e.pressed, e.x, e.y);
                 break;
             case MouseEventHelper::kWheel:
-                ILOG(log, LOG_APPSHARING, "%x:TaskMouseEvents::SStart process wheel event=%p direction=%d",
+                ILOG(&log, LOG_APPSHARING, "%x:TaskMouseEvents::SStart process wheel event=%p direction=%d",
                      unsigned(pthread_self()), static_cast<const void*>(&e), e.x);
                 input->Wheel(e.x != 0 ? -3 : 3);
                 break;

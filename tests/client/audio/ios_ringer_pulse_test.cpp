@@ -89,6 +89,21 @@ public:
         }
         return -1;
     }
+    // Whether any of the pieces comes whole (a sound played once is still found when the loaded
+    // sound server dropped a stretch of it); false when none comes within the limit.
+    bool FindAny(const std::vector<std::vector<float>>& pieces) {
+        const Clock::time_point deadline = Clock::now() + kolt_test::kWaitLimit;
+        size_t searched = 0;
+        while (Clock::now() < deadline) {
+            for (const std::vector<float>& piece : pieces) {
+                long at = kolt_test::FindSignal(samples, piece, searched);
+                if (at >= 0 && AtLeast(size_t(at) + piece.size())) return true;
+            }
+            if (samples.size() > searched + 400) searched = samples.size() - 400;
+            if (!More()) return false;
+        }
+        return false;
+    }
     // The offset of the last sample louder than silence, -1 for none.
     long LastSound(size_t from) const {
         for (size_t i = samples.size(); i > from; --i)
@@ -238,7 +253,11 @@ TEST_F(RingerOnPulse, DeviceAndRingtoneValuesChooseSinkAndFile) {
 TEST_F(RingerOnPulse, AlertSoundWhenNothingIsFound) {
     std::optional<Clip> bell = DecodeSound(kThemeBell);
     ASSERT_TRUE(bell) << "sound-theme-freedesktop is missing";
-    std::vector<float> opening(bell->samples.begin() + 2000, bell->samples.begin() + 6000);
+    // The bell in pieces of 4000 samples after its first 2000 (a joining stream may lose those).
+    std::vector<std::vector<float>> pieces;
+    for (size_t at = 2000; at + 4000 <= bell->samples.size(); at += 4000)
+        pieces.emplace_back(bell->samples.begin() + long(at), bell->samples.begin() + long(at + 4000));
+    ASSERT_FALSE(pieces.empty());
     std::vector<float> outside = kolt_test::TestNoise(2500, 0.5f, 5);
     WriteWav(root.path() + "/outside.wav", outside);
     Start({"ring"}, unsigned(bell->rate));
@@ -246,8 +265,7 @@ TEST_F(RingerOnPulse, AlertSoundWhenNothingIsFound) {
         SCOPED_TRACE(ringtone);
         Monitor monitor(daemon, "ring", unsigned(bell->rate));
         ringer->StartRinging(Uid("ring").c_str(), 0, ringtone.c_str()); // the folders are empty
-        long at = monitor.Find(opening, 0);
-        EXPECT_GE(at, 0);
+        EXPECT_TRUE(monitor.FindAny(pieces));
         ringer->StopRinging(Uid("ring").c_str());
     }
     auto resolved = ringer->Resolve(ringer->Tunes(), "FILE:///x.wav");
