@@ -939,6 +939,83 @@ int Median3(int a, int b, int c) {
 constexpr const char* OUR_ADDRESS = "198.51.100.1";
 constexpr const char* THEIR_ADDRESS = "198.51.100.2";
 
+// The browser's side of the test link: a namespace of its own behind a veth pair from ours, so that
+// each side's packets come from its own address and none takes the loopback.
+::testing::AssertionResult LinkBrowserNamespace(NetNs& ours, NetNs& theirs) {
+    if (!ours.Ip("link add v0 type veth peer name v1 netns " + theirs.name))
+        return ::testing::AssertionFailure() << "no veth pair";
+    for (auto [ns, link, address] : {std::tuple{&ours, "v0", OUR_ADDRESS}, std::tuple{&theirs, "v1", THEIR_ADDRESS}})
+        if (!ns->Ip(std::string("addr add ") + address + "/24 dev " + link) ||
+            !ns->Ip(std::string("link set ") + link + " up") || !ns->Ip(std::string("route add default dev ") + link))
+            return ::testing::AssertionFailure() << "cannot set up " << link;
+    return ::testing::AssertionSuccess();
+}
+
+// The browser's options: its fake camera, allowed without asking, and timers at full speed.
+WebRtcPeer::Options CameraBrowser() {
+    std::vector<std::string> flags = WebRtcPeer::Unthrottled();
+    flags.push_back("--use-fake-device-for-media-stream");
+    flags.push_back("--use-fake-ui-for-media-stream");
+    return WebRtcPeer::Options{false, flags};
+}
+
+// The page's camera into peer connection `id`.
+nlohmann::json CameraTransceiver(const std::string& id) {
+    std::string code = CAMERA_TRANSCEIVER;
+    code.replace(code.find("pcs['a']"), 8, "pcs['" + id + "']");
+    return {{"op", "eval"}, {"code", code}};
+}
+
+// A peer connection of the browser's page answered by a media session of ours with one coder: the
+// page's offer, our session off the loopback, the answer. What the session receives goes to the
+// channel; what the channel sends and asks for goes through the session.
+struct BrowserPeerCall {
+    explicit BrowserPeerCall(uint32_t coder) : coder(coder), user({coder}) {}
+
+    // From the script; the session lives in `media` (ended by a SessionOnLoop of the caller).
+    ::testing::AssertionResult Open(WebRtcPeer& browser, const std::string& id, LoopDriver& driver, IIoMux* mux,
+                                    IInstanceLog* log, MediaProvider& provider, SSLSocketContext* context) {
+        const std::string offer = browser.Offer(id);
+        MediaConfig remote = sdp_media::ToMediaConfig(offer, "video");
+        auto chosen =
+            std::find_if(remote.codecs.begin(), remote.codecs.end(), [&](const Codec& c) { return c.coder == coder; });
+        if (chosen == remote.codecs.end() || remote.ice->candidates.empty())
+            return ::testing::AssertionFailure() << "no coder or candidate in " << offer;
+        remote.codecs = {*chosen};
+        table = {{coder, chosen->payloadType}};
+        driver.OnLoop([&] {
+            media.reset(provider.CreateMedia(mux, &user, log, MEDIA_TYPE_VIDEO));
+            MediaInitParameters p;
+            p.portMin = 1024;
+            p.portMax = 65535;
+            p.assignments = &table;
+            p.mediaType = MEDIA_TYPE_VIDEO;
+            p.socketContext = context;
+            p.excludeInterfaces = "lo";
+            media->Initialize(p);
+        });
+        if (!driver.Await([&] { return user.completed == 1; }))
+            return ::testing::AssertionFailure() << "no description";
+        const MediaConfig ours = user.config;
+        driver.OnLoop([&] {
+            media->Connect(std::make_unique<MediaConfig>(remote), true, remote.ice->setupRole, MEDIA_SETUP_ACTIVE);
+        });
+        if (!browser.Remote(id, "answer",
+                            sdp_media::ToVideoSdp(ours, MEDIA_SETUP_ACTIVE, sdp_media::ValueOf(offer, "a=mid:"))))
+            return ::testing::AssertionFailure() << browser.LastReply();
+        if (!driver.Await([&] { return user.results.size() == 1; }) || user.results[0])
+            return ::testing::AssertionFailure() << "not connected";
+        leg.media = media.get();
+        return ::testing::AssertionSuccess();
+    }
+
+    const uint32_t coder;
+    std::vector<CodecAssignments> table;
+    BrowserLeg user;
+    CallLeg leg;
+    std::unique_ptr<IMedia> media;
+};
+
 struct BrowserCase {
     const char* name;
     uint32_t coder, streamCoder;
@@ -950,43 +1027,25 @@ TEST_P(VideoBrowserCallTest, CarriesVideoBothWays) {
     if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
     static const int colours[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
     const BrowserCase& k = GetParam();
-    // the browser in a namespace of its own behind a veth pair, so that each side's packets come
-    // from its own address on the link and none takes the loopback
     NetNs ours;
     REQUIRE_NETNS(ours);
     auto theirs = std::make_unique<NetNs>();
     REQUIRE_NETNS(*theirs);
-    ASSERT_TRUE(ours.Ip("link add v0 type veth peer name v1 netns " + theirs->name));
-    for (auto [ns, link, address] :
-         {std::tuple{&ours, "v0", OUR_ADDRESS}, std::tuple{theirs.get(), "v1", THEIR_ADDRESS}})
-        ASSERT_TRUE(ns->Ip(std::string("addr add ") + address + "/24 dev " + link) &&
-                    ns->Ip(std::string("link set ") + link + " up") &&
-                    ns->Ip(std::string("route add default dev ") + link));
+    ASSERT_TRUE(LinkBrowserNamespace(ours, *theirs));
     VideoEndpointFactory endpoints;
     MediaProvider provider(&endpoints);
     auto context = dtls_test_context("video-browser");
     {
-        std::vector<std::string> flags = WebRtcPeer::Unthrottled();
-        flags.push_back("--use-fake-device-for-media-stream");
-        flags.push_back("--use-fake-ui-for-media-stream");
-        WebRtcPeer browser(WebRtcPeer::Options{false, flags});
+        WebRtcPeer browser(CameraBrowser());
         theirs.reset(); // back in our namespace; the browser keeps its own
         ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
         ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
-        ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", CAMERA_TRANSCEIVER}})) << browser.LastReply();
-        const std::string offer = browser.Offer("a");
-        ASSERT_FALSE(offer.empty());
-        MediaConfig remote = sdp_media::ToMediaConfig(offer, "video");
-        auto chosen = std::find_if(remote.codecs.begin(), remote.codecs.end(),
-                                   [&](const Codec& c) { return c.coder == k.coder; });
-        ASSERT_NE(chosen, remote.codecs.end()) << offer;
-        remote.codecs = {*chosen};
-        ASSERT_FALSE(remote.ice->candidates.empty()) << offer;
-        const std::vector<CodecAssignments> table = {{k.coder, chosen->payloadType}};
-        BrowserLeg user({k.coder});
-        CallLeg leg;
+        ASSERT_TRUE(browser.Do(CameraTransceiver("a"))) << browser.LastReply();
+        BrowserPeerCall peer(k.coder);
+        BrowserLeg& user = peer.user;
+        CallLeg& leg = peer.leg;
+        std::unique_ptr<IMedia>& media = peer.media;
         ChannelUser stream;
-        std::unique_ptr<IMedia> media;
         std::unique_ptr<CameraTicker> camera;
         nlohmann::json inbound, outbound, picture, pair;
         uint64_t firsBefore = 0, firsAfter = 0;
@@ -995,35 +1054,12 @@ TEST_P(VideoBrowserCallTest, CarriesVideoBothWays) {
         driver->Play(
             [&] {
                 SessionOnLoop release(*driver, user, media);
-                OnLoop([&] {
-                    // 5 s timers in 2.5 s: the endpoint's first look for received data must come after
-                    // the browser's first packets, as a look without data ends its requests
-                    Make(false, 2);
-                    media.reset(provider.CreateMedia(mux.get(), &user, &log, MEDIA_TYPE_VIDEO));
-                    MediaInitParameters p;
-                    p.portMin = 1024;
-                    p.portMax = 65535;
-                    p.assignments = &table;
-                    p.rtcpMux = true;
-                    p.mediaType = MEDIA_TYPE_VIDEO;
-                    p.socketContext = context.get();
-                    p.excludeInterfaces = "lo"; // media stays off the loopback
-                    media->Initialize(p);
-                });
-                ASSERT_TRUE(Await([&] { return user.completed == 1; }));
-                const MediaConfig ours = user.config;
-                OnLoop([&] {
-                    media->Connect(std::make_unique<MediaConfig>(remote), true, remote.ice->setupRole,
-                                   MEDIA_SETUP_ACTIVE);
-                });
-                const std::string answer =
-                    sdp_media::ToVideoSdp(ours, MEDIA_SETUP_ACTIVE, sdp_media::ValueOf(offer, "a=mid:"));
-                ASSERT_TRUE(browser.Remote("a", "answer", answer)) << browser.LastReply() << answer;
-                ASSERT_TRUE(Await([&] { return user.results.size() == 1; }));
-                ASSERT_EQ(user.results[0], std::nullopt);
+                // 5 s timers in 2.5 s: the endpoint's first look for received data must come after
+                // the browser's first packets, as a look without data ends its requests
+                OnLoop([&] { Make(false, 2); });
+                ASSERT_TRUE(peer.Open(browser, "a", *driver, mux.get(), &log, provider, context.get()));
                 OnLoop([&] {
                     // the call's channel, as signaling makes it, and the page's stream of the other party
-                    leg.media = media.get();
                     channels.push_back(io->CreateChannel(&leg));
                     auto* call = static_cast<IVideoIoChannel*>(channels.back().get());
                     call->Initialize(nullptr, "call", k.coder, VIDEO_CHANNEL_REMOTE_RTP, 0);
@@ -1138,5 +1174,71 @@ INSTANTIATE_TEST_SUITE_P(Coders, VideoBrowserCallTest,
                          [](const ::testing::TestParamInfo<BrowserCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The page's camera sent to a webcam stream of ours in VP8 reaches another call of the page, which
+// takes H.264, decoded and re-encoded: the browser decodes H.264 pictures of its camera's size.
+TEST_F(VideoCallTest, BrowserCameraOnAWebcamStreamReachesAnH264Call) {
+    if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
+    NetNs ours;
+    REQUIRE_NETNS(ours);
+    auto theirs = std::make_unique<NetNs>();
+    REQUIRE_NETNS(*theirs);
+    ASSERT_TRUE(LinkBrowserNamespace(ours, *theirs));
+    VideoEndpointFactory endpoints;
+    MediaProvider provider(&endpoints);
+    auto context = dtls_test_context("video-browser");
+    WebRtcPeer browser(CameraBrowser());
+    theirs.reset();
+    ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
+    for (const char* id : {"a", "b"}) {
+        ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", id}}));
+        ASSERT_TRUE(browser.Do(CameraTransceiver(id))) << browser.LastReply();
+    }
+    BrowserPeerCall page(MEDIA_CODER_VP8), call(MEDIA_CODER_H264);
+    nlohmann::json sent, received;
+    driver->Play(
+        [&] {
+            SessionOnLoop endPage(*driver, page.user, page.media);
+            SessionOnLoop endCall(*driver, call.user, call.media);
+            OnLoop([&] { Make(); });
+            ASSERT_TRUE(page.Open(browser, "a", *driver, mux.get(), &log, provider, context.get()));
+            ASSERT_TRUE(call.Open(browser, "b", *driver, mux.get(), &log, provider, context.get()));
+            OnLoop([&] {
+                channels.push_back(io->CreateChannel(&call.leg));
+                auto* c = static_cast<IVideoIoChannel*>(channels.back().get());
+                c->Initialize(nullptr, "call", MEDIA_CODER_H264, VIDEO_CHANNEL_REMOTE_RTP, 0);
+                c->Start();
+                call.user.channel = c;
+                channels.push_back(io->CreateChannel(&page.leg));
+                auto* w = static_cast<IVideoIoChannel*>(channels.back().get());
+                w->Initialize(nullptr, "page", MEDIA_CODER_VP8, VIDEO_CHANNEL_LOCAL_WEBCAM_STREAM, 0);
+                w->Start();
+                page.user.channel = w;
+            });
+            auto deadline = std::chrono::steady_clock::now() + WebRtcPeer::LIMIT;
+            while (std::chrono::steady_clock::now() < deadline) {
+                received = VideoReport(browser.Stats("b"), "inbound-rtp");
+                if (!received.is_null() && received.value("framesDecoded", 0) >= 20) break;
+            }
+            sent = VideoReport(browser.Stats("a"), "outbound-rtp");
+            received["codec"] = nullptr;
+            for (const nlohmann::json& r : browser.Stats("b"))
+                if (r.value("id", "") == received.value("codecId", "")) received["codec"] = r.value("mimeType", "");
+            OnLoop([&] {
+                call.user.channel = page.user.channel = nullptr;
+                for (auto& c : channels) c->Close();
+            });
+            ASSERT_TRUE(Await([&] { return call.leg.closed.size() == 1 && page.leg.closed.size() == 1; }));
+            OnLoop([&] { channels.clear(); });
+        },
+        [] { return true; }, 3 * kolt_test::kWaitLimitMs);
+    ASSERT_FALSE(received.is_null());
+    EXPECT_EQ(received.value("codec", ""), "video/H264") << received;
+    EXPECT_GE(received.value("framesDecoded", 0), 20) << received;
+    ASSERT_FALSE(sent.is_null());
+    EXPECT_EQ(received.value("frameWidth", 0), sent.value("frameWidth", -1)) << sent << received;
+    EXPECT_EQ(received.value("frameHeight", 0), sent.value("frameHeight", -1)) << sent << received;
+    EXPECT_TRUE(page.leg.sent.empty()) << "the webcam stream's own packets go nowhere else";
+}
 
 } // namespace video_call_test
