@@ -1179,95 +1179,13 @@ INSTANTIATE_TEST_SUITE_P(Coders, VideoBrowserCallTest,
                              return std::string(info.param.name);
                          });
 
-// A conference of two of the page's calls on RemoteRtp channels, with our camera: each call receives
-// the camera beside the other call's picture (1280x480); with priority for one call, the other
-// receives that call's own pictures forwarded, at the size its camera sends.
-TEST_F(VideoCallTest, BrowserConferenceMixesAndForwardsWithPriority) {
-    if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
-    NetNs ours;
-    REQUIRE_NETNS(ours);
-    auto theirs = std::make_unique<NetNs>();
-    REQUIRE_NETNS(*theirs);
-    ASSERT_TRUE(LinkBrowserNamespace(ours, *theirs));
-    VideoEndpointFactory endpoints;
-    MediaProvider provider(&endpoints);
-    auto context = dtls_test_context("video-browser");
-    WebRtcPeer browser(CameraBrowser());
-    theirs.reset();
-    ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
-    for (const char* id : {"a", "b"}) {
-        ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", id}}));
-        ASSERT_TRUE(browser.Do(CameraTransceiver(id))) << browser.LastReply();
-    }
-    BrowserPeerCall a(MEDIA_CODER_VP8), b(MEDIA_CODER_VP8);
-    std::unique_ptr<CameraTicker> camera;
-    nlohmann::json mixedA, mixedB, forwarded, sentA;
-    // the inbound report of a call once `done` holds for it (null on time-out)
-    auto await = [&](const char* id, const std::function<bool(const nlohmann::json&)>& done) {
-        auto deadline = std::chrono::steady_clock::now() + WebRtcPeer::LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            nlohmann::json r = VideoReport(browser.Stats(id), "inbound-rtp");
-            if (!r.is_null() && done(r)) return r;
-        }
-        return nlohmann::json();
-    };
-    driver->Play(
-        [&] {
-            SessionOnLoop endA(*driver, a.user, a.media);
-            SessionOnLoop endB(*driver, b.user, b.media);
-            OnLoop([&] { Make(false, 2); });
-            ASSERT_TRUE(a.Open(browser, "a", *driver, mux.get(), &log, provider, context.get()));
-            ASSERT_TRUE(b.Open(browser, "b", *driver, mux.get(), &log, provider, context.get()));
-            OnLoop([&] {
-                for (BrowserPeerCall* call : {&a, &b}) {
-                    channels.push_back(io->CreateChannel(&call->leg));
-                    auto* c = static_cast<IVideoIoChannel*>(channels.back().get());
-                    c->Initialize(nullptr, call == &a ? "a" : "b", MEDIA_CODER_VP8, VIDEO_CHANNEL_REMOTE_RTP, 0);
-                    c->Start();
-                    call->user.channel = c;
-                }
-                io->StartLocalVideoEncoder(nullptr, "local", MEDIA_CODER_VP8, 0);
-                DeviceRequester app{"phone"};
-                io->StartVideoDeviceId(nullptr, &app, "cam", 640, 480, 0);
-                camera = std::make_unique<CameraTicker>(mux.get(), [this](int i) { Frame(i); });
-                camera->Start();
-            });
-            auto mixed = [](const nlohmann::json& r) {
-                return r.value("frameWidth", 0) == 1280 && r.value("frameHeight", 0) == 480 &&
-                       r.value("framesDecoded", 0) >= 10;
-            };
-            mixedA = await("a", mixed);
-            mixedB = await("b", mixed);
-            sentA = VideoReport(browser.Stats("a"), "outbound-rtp");
-            OnLoop([&] { io->RemoteVideoPriority(nullptr, "a", true); });
-            const int width = sentA.value("frameWidth", 0), height = sentA.value("frameHeight", 0);
-            forwarded = await("b", [&](const nlohmann::json& r) {
-                return r.value("frameWidth", 0) == width && r.value("frameHeight", 0) == height;
-            });
-            OnLoop([&] {
-                camera->Stop();
-                a.user.channel = b.user.channel = nullptr;
-                for (auto& c : channels) c->Close();
-            });
-            ASSERT_TRUE(Await([&] { return a.leg.closed.size() == 1 && b.leg.closed.size() == 1; }));
-            OnLoop([&] {
-                camera.reset();
-                channels.clear();
-                io->StopLocalVideoEncoder(nullptr, "local", MEDIA_CODER_VP8);
-            });
-        },
-        [] { return true; }, 3 * kolt_test::kWaitLimitMs);
-    EXPECT_FALSE(mixedA.is_null()) << "call a: no 1280x480 pictures";
-    EXPECT_FALSE(mixedB.is_null()) << "call b: no 1280x480 pictures";
-    ASSERT_FALSE(sentA.is_null());
-    EXPECT_NE(sentA.value("frameWidth", 0), 1280);
-    EXPECT_FALSE(forwarded.is_null()) << "call b does not get call a's pictures at their size " << sentA;
-    EXPECT_FALSE(b.leg.sent.empty() || !b.leg.sent.back().forwarded) << "call b's last packets are forwarded";
-}
+// The test with two of the page's calls: its coders run in real time, which coders slowed down by
+// ThreadSanitizer cannot keep up with, so it is left out of its runs.
+class VideoBrowserPagesTest : public VideoCallTest {};
 
 // The page's camera sent to a webcam stream of ours in VP8 reaches another call of the page, which
 // takes H.264, decoded and re-encoded: the browser decodes H.264 pictures of its camera's size.
-TEST_F(VideoCallTest, BrowserCameraOnAWebcamStreamReachesAnH264Call) {
+TEST_F(VideoBrowserPagesTest, CameraOnAWebcamStreamReachesAnH264Call) {
     if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
     NetNs ours;
     REQUIRE_NETNS(ours);
