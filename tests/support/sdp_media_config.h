@@ -1,12 +1,15 @@
 #pragma once
 
 // The tests' converter between a browser's session description and our MediaConfig: the first
-// audio section's coders (PCMA, PCMU, telephone-event), its ICE part (credentials, fingerprint,
-// setup, rtcp-mux, ice-lite, UDP candidates with their RTCP component; ".local" names as they are)
-// and back, an audio section the browser takes. Only what the media tests need of SDP.
+// audio (or video) section's coders (PCMA, PCMU, telephone-event; VP8, VP9, AV1 and H.264 of
+// packetization mode 1 with the first such entry's profile-level-id), its ICE part (credentials,
+// fingerprint, setup, rtcp-mux, ice-lite, UDP candidates with their RTCP component; ".local" names
+// as they are) and back, an audio or video section the browser takes. Only what the media tests
+// need of SDP.
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -32,24 +35,37 @@ inline const char* setupName(int role) {
     }
 }
 
-// The first audio section of the description; without one a config without codecs.
-inline MediaConfig ToMediaConfig(const std::string& sdp) {
+// A value of an fmtp parameter list ("a=b;c=d"); empty when absent.
+inline std::string FmtpValue(const std::string& parameters, const std::string& key) {
+    std::istringstream f(parameters);
+    for (std::string item; std::getline(f, item, ';');) {
+        size_t eq = item.find('=');
+        if (eq != std::string::npos && item.substr(0, eq) == key) return item.substr(eq + 1);
+    }
+    return {};
+}
+
+// The first section of the kind ("audio" or "video") of the description; without one a config
+// without codecs.
+inline MediaConfig ToMediaConfig(const std::string& sdp, const std::string& kind = "audio") {
     MediaConfig c;
-    c.mediaType = MEDIA_TYPE_AUDIO;
+    c.mediaType = kind == "video" ? MEDIA_TYPE_VIDEO : MEDIA_TYPE_AUDIO;
+    const std::string section = "m=" + kind + " ";
     MediaIceConfig ice;
+    std::map<uint32_t, std::string> fmtp;
     std::istringstream lines(sdp);
     bool inAudio = false, seenAudio = false;
     std::string sessionUfrag, sessionPwd, sessionFingerprint;
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
-        auto value = [&](const char* p) { return line.substr(std::string(p).size()); };
+        auto starts = [&](const std::string& p) { return line.rfind(p, 0) == 0; };
+        auto value = [&](const std::string& p) { return line.substr(p.size()); };
         if (starts("m=")) {
             if (seenAudio) break;
-            inAudio = starts("m=audio ");
+            inAudio = starts(section);
             if (inAudio) {
                 seenAudio = true;
-                std::istringstream f(value("m=audio "));
+                std::istringstream f(value(section));
                 f >> c.port;
             }
             continue;
@@ -77,8 +93,19 @@ inline MediaConfig ToMediaConfig(const std::string& sdp) {
             k.payloadType = pt;
             if (name.rfind("PCMA/", 0) == 0) k.coder = MEDIA_CODER_G711A;
             if (name.rfind("PCMU/", 0) == 0) k.coder = MEDIA_CODER_G711U;
+            if (name.rfind("VP8/90000", 0) == 0) k.coder = MEDIA_CODER_VP8;
+            if (name.rfind("VP9/90000", 0) == 0) k.coder = MEDIA_CODER_VP9;
+            if (name.rfind("AV1/90000", 0) == 0) k.coder = MEDIA_CODER_AV1;
+            if (name.rfind("H264/90000", 0) == 0) k.coder = MEDIA_CODER_H264;
             if (name.rfind("telephone-event/8000", 0) == 0) c.remoteDtmfPayloadType = static_cast<uint8_t>(pt);
             if (k.coder) c.codecs.push_back(k);
+        }
+        if (starts("a=fmtp:")) {
+            std::istringstream f(value("a=fmtp:"));
+            uint32_t pt = 0;
+            std::string parameters;
+            f >> pt >> parameters;
+            fmtp[pt] = parameters;
         }
         if (starts("a=candidate:")) {
             std::istringstream f(value("a=candidate:"));
@@ -117,6 +144,21 @@ inline MediaConfig ToMediaConfig(const std::string& sdp) {
     if (ice.userFragment.empty()) ice.userFragment = sessionUfrag;
     if (ice.password.empty()) ice.password = sessionPwd;
     if (ice.fingerprint.empty()) ice.fingerprint = sessionFingerprint;
+    // H.264 as our endpoint sends it: packetization mode 1, the first such entry's profile
+    std::vector<Codec> kept;
+    for (const Codec& k : c.codecs) {
+        if (k.coder == MEDIA_CODER_H264) {
+            const std::string& p = fmtp[k.payloadType];
+            if (FmtpValue(p, "packetization-mode") != "1") continue;
+            if (c.profileLevelId) continue;
+            c.profileLevelId =
+                static_cast<uint32_t>(std::strtoul(FmtpValue(p, "profile-level-id").c_str(), nullptr, 16));
+            c.packetizationMode = 1;
+            c.levelAsymmetryAllowed = FmtpValue(p, "level-asymmetry-allowed") == "1";
+        }
+        kept.push_back(k);
+    }
+    c.codecs = kept;
     for (Codec& k : c.codecs) {
         k.address = c.address;
         k.port = c.port;
@@ -154,26 +196,19 @@ inline std::string ValueOf(const std::string& sdp, const std::string& prefix) {
     return sdp.substr(at + prefix.size(), end - at - prefix.size());
 }
 
-// An audio section of the config's first G.711 coder (and telephone events): the browser's
+// A section of the kind with the payload types and their attribute lines: the browser's
 // description to set as remote. setup: our DTLS role as offered or answered.
-inline std::string ToSdp(const MediaConfig& c, int setup) {
+inline std::string SectionSdp(const MediaConfig& c, int setup, const std::string& kind, const std::string& pts,
+                              const std::string& maps, const std::string& mid = "0") {
     const MediaIceConfig& ice = c.ice.value();
     std::string address = c.address.empty() ? "0.0.0.0" : c.address;
     bool v6 = address.find(':') != std::string::npos;
     std::string family = v6 ? "IP6 " : "IP4 ";
-    std::string pts, maps;
-    for (const Codec& k : c.codecs) {
-        const char* name = k.coder == MEDIA_CODER_G711A ? "PCMA" : k.coder == MEDIA_CODER_G711U ? "PCMU" : nullptr;
-        if (!name) continue;
-        uint32_t pt = k.payloadType ? k.payloadType : (k.coder == MEDIA_CODER_G711A ? 8 : 0);
-        std::string number = std::to_string(pt);
-        pts.append(" ").append(number);
-        maps.append("a=rtpmap:").append(number).append(" ").append(name).append("/8000\r\n");
-    }
-    std::string s = "v=0\r\no=- 1 1 IN " + family + address + "\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n";
+    std::string s = "v=0\r\no=- 1 1 IN " + family + address + "\r\ns=-\r\nt=0 0\r\na=group:BUNDLE " + mid + "\r\n";
     if (ice.lite) s += "a=ice-lite\r\n";
-    s += "m=audio " + std::to_string(c.port) + " UDP/TLS/RTP/SAVPF" + pts + "\r\nc=IN " + family + address +
-         "\r\na=mid:0\r\na=sendrecv\r\na=ice-ufrag:" + ice.userFragment + "\r\na=ice-pwd:" + ice.password + "\r\n";
+    s += "m=" + kind + " " + std::to_string(c.port) + " UDP/TLS/RTP/SAVPF" + pts + "\r\nc=IN " + family + address +
+         "\r\na=mid:" + mid + "\r\na=sendrecv\r\na=ice-ufrag:" + ice.userFragment + "\r\na=ice-pwd:" + ice.password +
+         "\r\n";
     if (!ice.fingerprint.empty()) s += "a=fingerprint:" + BrowserFingerprint(ice.fingerprint) + "\r\n";
     s += std::string("a=setup:") + setupName(setup) + "\r\n";
     if (ice.rtcpMux) s += "a=rtcp-mux\r\n";
@@ -193,6 +228,51 @@ inline std::string ToSdp(const MediaConfig& c, int setup) {
     }
     s += "a=end-of-candidates\r\n";
     return s;
+}
+
+// An audio section of the config's first G.711 coder (and telephone events): the browser's
+// description to set as remote. setup: our DTLS role as offered or answered.
+inline std::string ToSdp(const MediaConfig& c, int setup) {
+    std::string pts, maps;
+    for (const Codec& k : c.codecs) {
+        const char* name = k.coder == MEDIA_CODER_G711A ? "PCMA" : k.coder == MEDIA_CODER_G711U ? "PCMU" : nullptr;
+        if (!name) continue;
+        uint32_t pt = k.payloadType ? k.payloadType : (k.coder == MEDIA_CODER_G711A ? 8 : 0);
+        std::string number = std::to_string(pt);
+        pts.append(" ").append(number);
+        maps.append("a=rtpmap:").append(number).append(" ").append(name).append("/8000\r\n");
+    }
+    return SectionSdp(c, setup, "audio", pts, maps);
+}
+
+// A video section of the config's coders (VP8, VP9, AV1, H.264 with the config's parameters), each
+// taking full intra requests and picture loss indications, loopback candidates left out: the
+// browser's description to set as remote.
+inline std::string ToVideoSdp(MediaConfig c, int setup, const std::string& mid = "0") {
+    auto& candidates = c.ice->candidates;
+    for (auto at = candidates.begin(); at != candidates.end();)
+        at = at->address == "127.0.0.1" ? candidates.erase(at) : at + 1;
+    std::string pts, maps;
+    for (const Codec& k : c.codecs) {
+        const char* name = k.coder == MEDIA_CODER_VP8    ? "VP8"
+                           : k.coder == MEDIA_CODER_VP9  ? "VP9"
+                           : k.coder == MEDIA_CODER_AV1  ? "AV1"
+                           : k.coder == MEDIA_CODER_H264 ? "H264"
+                                                         : nullptr;
+        if (!name || !k.payloadType) continue;
+        std::string number = std::to_string(k.payloadType);
+        pts.append(" ").append(number);
+        maps.append("a=rtpmap:").append(number).append(" ").append(name).append("/90000\r\n");
+        if (k.coder == MEDIA_CODER_H264) {
+            char profile[16];
+            std::snprintf(profile, sizeof profile, "%06x", c.profileLevelId);
+            maps += "a=fmtp:" + number + " level-asymmetry-allowed=" + std::to_string(c.levelAsymmetryAllowed) +
+                    ";packetization-mode=" + std::to_string(c.packetizationMode) + ";profile-level-id=" + profile +
+                    "\r\n";
+        }
+        maps += "a=rtcp-fb:" + number + " ccm fir\r\na=rtcp-fb:" + number + " nack pli\r\n";
+    }
+    return SectionSdp(c, setup, "video", pts, maps, mid);
 }
 
 // An application section for the browser (a data channel on SCTP port 5000) of our application-sharing

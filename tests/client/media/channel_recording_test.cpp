@@ -14,11 +14,11 @@
 #include "client/media/media_session.h"
 #include "client/service/clientsockets.h"
 #include "client/service/tlssocket.h"
-#include "tests/client/media/media_recorder.h"
 #include "tests/client/media/put_sink.h"
 #include "tests/support/files.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/media_netns.h"
+#include "tests/support/media_recorder.h"
 #include "tests/support/tls_test_util.h"
 
 namespace channel_recording_test {

@@ -18,9 +18,9 @@
 #include "client/core/iomux.h"
 #include "client/media/ice_stun.h"
 #include "client/media/media_session.h"
-#include "tests/client/media/media_recorder.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/media_netns.h"
+#include "tests/support/media_recorder.h"
 #include "tests/support/test_clock.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "client/core/iomux.h"
 #include "client/media/media_session.h"
-#include "tests/client/media/media_recorder.h"
 #include "tests/support/loop_driver.h"
+#include "tests/support/media_recorder.h"
 #include "tests/support/stun_server.h"
 #include "tests/support/test_clock.h"
 

@@ -23,9 +23,9 @@
 #include "client/core/iomux.h"
 #include "client/media/media_session.h"
 #include "client/service/ssl.h"
-#include "tests/client/media/media_recorder.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/media_netns.h"
+#include "tests/support/media_recorder.h"
 #include "tests/support/tls_test_util.h"
 
 namespace {

@@ -12,10 +12,10 @@
 
 #include "client/core/iomux.h"
 #include "client/media/media_session.h"
-#include "tests/client/media/media_recorder.h"
 #include "tests/client/media/turn_site.h"
 #include "tests/support/dtls_context.h"
 #include "tests/support/loop_driver.h"
+#include "tests/support/media_recorder.h"
 #include "tests/support/netns.h"
 
 namespace media_channel_turn_test {

@@ -23,10 +23,10 @@
 #include "client/media/audio_endpoint.h"
 #include "client/media/media_session.h"
 #include "client/media/media_tables.h"
-#include "tests/client/media/media_recorder.h"
 #include "tests/support/dtls_context.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/media_netns.h"
+#include "tests/support/media_recorder.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_clock.h"
 

@@ -13,10 +13,10 @@
 #include "client/core/iomux.h"
 #include "client/media/media_session.h"
 #include "client/service/ssl.h"
-#include "tests/client/media/media_recorder.h"
 #include "tests/support/dtls_context.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/media_netns.h"
+#include "tests/support/media_recorder.h"
 #include "tests/support/sdp_media_config.h"
 #include "tests/support/webrtc_peer.h"
 

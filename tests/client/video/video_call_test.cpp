@@ -1,7 +1,7 @@
 // The local video session, the video channels and their routing: camera frames through the
 // session's encoders (the shell's real coders, in process) into channels, timestamps and
-// statistics of what a channel sends, conferences with the mixed picture, and a call carrying the
-// camera over RTP between two media sessions.
+// statistics of what a channel sends, conferences with the mixed picture, a call carrying the
+// camera over RTP between two media sessions, and a video call with the browser.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "client/app/localstorage.h"
@@ -27,12 +28,15 @@
 #include "tests/support/ivf.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/media_netns.h"
+#include "tests/support/media_recorder.h"
+#include "tests/support/sdp_media_config.h"
 #include "tests/support/shell_coders.h"
 #include "tests/support/task_loop.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/test_instance_log.h"
 #include "tests/support/trace_keeper.h"
+#include "tests/support/webrtc_peer.h"
 
 namespace video_call_test {
 
@@ -134,9 +138,10 @@ protected:
         mux.reset();
         unsetenv("TABULO_DATA_DIR");
     }
-    // Loop thread: the manager with the in-process coders, a camera "cam" known to it.
-    void Make(bool hd = false) {
-        clock = std::make_unique<TestClock>(mux.get(), 1000, 50, 5000);
+    // Loop thread: the manager with the in-process coders, a camera "cam" known to it; timers of 1 to
+    // 5 s run `factor` times faster.
+    void Make(bool hd = false, unsigned factor = 50) {
+        clock = std::make_unique<TestClock>(mux.get(), 1000, factor, 5000);
         coders = std::make_unique<ShellCoders>(mux.get());
         io = std::make_unique<VideoIo>(mux.get(), &platform, &log, hd);
         io->SetTranscoderMaker(coders->Maker());
@@ -482,6 +487,10 @@ public:
         firs++;
         if (media) media->SendFir();
     }
+    void MediaIoRtpForward(const uint8_t* p, size_t n, uint32_t ts, int16_t d, bool marker, int kind) override {
+        ChannelUser::MediaIoRtpForward(p, n, ts, d, marker, kind);
+        if (media) media->RtpForward(p, n, ts, d, marker);
+    }
 };
 
 // A call between two media sessions of ours (SRTP after a DTLS handshake, on a test link): the
@@ -774,6 +783,435 @@ TEST_F(VideoCallTest, ChannelsOutliveTheirManager) {
         ASSERT_TRUE(Await([&] { return opened.closed.size() == 1 && fresh.closed.size() == 1; }));
         OnLoop([&] { channels.clear(); });
     });
+}
+
+// The browser side of a call: what our session receives goes to the call's channel.
+class BrowserLeg : public Recorder {
+public:
+    using Recorder::Recorder;
+    void MediaRtpRecvResult(IMedia*, const uint8_t* p, size_t n, uint32_t ts, int16_t lost, bool marker) override {
+        received++;
+        if (channel) channel->RtpRecv(p, n, ts, lost, marker);
+    }
+    void MediaEventReceived(IMedia*, int kind, std::unique_ptr<MediaEventRecord> record) override {
+        if (channel) channel->EventRecv(kind, std::move(record));
+    }
+    IMediaIoChannel* channel = nullptr;
+    size_t received = 0;
+};
+
+// The camera at 10 frames a second of real time, as a camera delivers them.
+class CameraTicker : public UTimer {
+public:
+    CameraTicker(IIoMux* mux, std::function<void(int)> frame) : timer(mux, this), frame(std::move(frame)) {}
+    void Start() { timer.Start(100); }
+    void Stop() { timer.Cancel(); }
+    void TimerOnTimeout(ITimer*) override {
+        frame(count++);
+        timer.Start(100);
+    }
+    int count = 0;
+
+private:
+    ITimer timer;
+    std::function<void(int)> frame;
+};
+
+// The page's camera into its peer connection (a transceiver sending and receiving), and a look at
+// the first video picture it decodes next: its size and, per quadrant, Y, U and V averaged over
+// 8x8 pixels at three places across the quadrant (a moving bar can cover one of them).
+constexpr const char* CAMERA_TRANSCEIVER = R"((async () => {
+  const stream = await navigator.mediaDevices.getUserMedia({video: {width: 640, height: 480}});
+  pcs['a'].addTransceiver(stream.getVideoTracks()[0], {direction: 'sendrecv'});
+  return true;
+})())";
+constexpr const char* RECEIVED_PICTURE = R"((async () => {
+  const receiver = pcs['a'].getReceivers().find(r => r.track.kind === 'video');
+  const reader = new MediaStreamTrackProcessor({track: receiver.track}).readable.getReader();
+  const frame = (await reader.read()).value;
+  const w = frame.codedWidth, h = frame.codedHeight;
+  const data = new Uint8Array(frame.allocationSize());
+  const layout = await frame.copyTo(data);
+  const format = frame.format;
+  frame.close();
+  reader.releaseLock();
+  const at = (plane, x, y) => data[layout[plane].offset + y * layout[plane].stride + x];
+  const yuv = (x, y) => {
+    const c = [0, 0, 0];
+    for (let j = 0; j < 8; j++)
+      for (let i = 0; i < 8; i++) {
+        c[0] += at(0, x + i, y + j);
+        const cx = (x + i) >> 1, cy = (y + j) >> 1;
+        if (format === 'NV12') {
+          c[1] += at(1, 2 * cx, cy);
+          c[2] += at(1, 2 * cx + 1, cy);
+        } else {
+          c[1] += at(1, cx, cy);
+          c[2] += at(2, cx, cy);
+        }
+      }
+    return c.map(v => Math.round(v / 64));
+  };
+  const quadrants = [];
+  for (const [qx, qy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) {
+    const y = qy * h / 2 + h / 4 - 4;
+    quadrants.push([1, 2, 3].map(k => yuv(qx * w / 2 + k * w / 8 - 4, y)));
+  }
+  return {width: w, height: h, visibleWidth: frame.displayWidth, format, quadrants};
+})())";
+
+// The first report of a type for video in a statistics list (null when none).
+nlohmann::json VideoReport(const nlohmann::json& stats, const std::string& type) {
+    for (const nlohmann::json& r : stats)
+        if (r.value("type", "") == type && r.value("kind", "") == "video") return r;
+    return nullptr;
+}
+
+// Raw H.264 (start codes) or VP8 frames as the file ffprobe reads: width and height, 0 when unread.
+std::pair<int, int> ProbeSize(const std::vector<Bytes>& frames, uint32_t coder, int w, int h) {
+    kolt_test::TempRoot root;
+    const bool h264 = coder == MEDIA_CODER_H264;
+    const std::string in = root.path() + (h264 ? "/in.h264" : "/in.ivf");
+    std::string file;
+    if (h264) {
+        for (const Bytes& f : frames) file.append(f.begin(), f.end());
+    } else {
+        file = Ivf(frames, w, h);
+    }
+    kolt_test::WriteFile(in, file);
+    std::string probe;
+    if (FILE* p = ::popen(
+            ("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " + in).c_str(),
+            "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) probe.append(buf, n);
+        ::pclose(p);
+    }
+    std::pair<int, int> size{0, 0};
+    if (std::sscanf(probe.c_str(), "%d,%d", &size.first, &size.second) != 2) return {0, 0};
+    return size;
+}
+
+int Median3(int a, int b, int c) {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// A video call with headless Chromium: the browser offers its fake camera, our session answers
+// with one coder (H.264 as the browser's Baseline entry of packetization mode 1, which is what our
+// descriptions offer). Our camera's 640x360 pictures through the session's encoder, the call's
+// channel, the endpoint and SRTP reach the browser, which decodes them at that size with the four
+// colours in place and a key frame after each run of the key-frame timer (on the test clock); the
+// browser's video is rebuilt and decoded by our channel and re-encoded for a stream of the other
+// coder, which ffprobe reads at the browser's size; our key-frame requests reach the browser until
+// four of its key frames arrived, then stop.
+constexpr const char* OUR_ADDRESS = "198.51.100.1";
+constexpr const char* THEIR_ADDRESS = "198.51.100.2";
+
+// The browser's side of the test link: a namespace of its own behind a veth pair from ours, so that
+// each side's packets come from its own address and none takes the loopback.
+::testing::AssertionResult LinkBrowserNamespace(NetNs& ours, NetNs& theirs) {
+    if (!ours.Ip("link add v0 type veth peer name v1 netns " + theirs.name))
+        return ::testing::AssertionFailure() << "no veth pair";
+    for (auto [ns, link, address] : {std::tuple{&ours, "v0", OUR_ADDRESS}, std::tuple{&theirs, "v1", THEIR_ADDRESS}})
+        if (!ns->Ip(std::string("addr add ") + address + "/24 dev " + link) ||
+            !ns->Ip(std::string("link set ") + link + " up") || !ns->Ip(std::string("route add default dev ") + link))
+            return ::testing::AssertionFailure() << "cannot set up " << link;
+    return ::testing::AssertionSuccess();
+}
+
+// The browser's options: its fake camera, allowed without asking, and timers at full speed.
+WebRtcPeer::Options CameraBrowser() {
+    std::vector<std::string> flags = WebRtcPeer::Unthrottled();
+    flags.push_back("--use-fake-device-for-media-stream");
+    flags.push_back("--use-fake-ui-for-media-stream");
+    return WebRtcPeer::Options{false, flags};
+}
+
+// The page's camera into peer connection `id`.
+nlohmann::json CameraTransceiver(const std::string& id) {
+    std::string code = CAMERA_TRANSCEIVER;
+    code.replace(code.find("pcs['a']"), 8, "pcs['" + id + "']");
+    return {{"op", "eval"}, {"code", code}};
+}
+
+// A peer connection of the browser's page answered by a media session of ours with one coder: the
+// page's offer, our session off the loopback, the answer. What the session receives goes to the
+// channel; what the channel sends and asks for goes through the session.
+struct BrowserPeerCall {
+    explicit BrowserPeerCall(uint32_t coder) : coder(coder), user({coder}) {}
+
+    // From the script; the session lives in `media` (ended by a SessionOnLoop of the caller).
+    ::testing::AssertionResult Open(WebRtcPeer& browser, const std::string& id, LoopDriver& driver, IIoMux* mux,
+                                    IInstanceLog* log, MediaProvider& provider, SSLSocketContext* context) {
+        const std::string offer = browser.Offer(id);
+        MediaConfig remote = sdp_media::ToMediaConfig(offer, "video");
+        auto chosen =
+            std::find_if(remote.codecs.begin(), remote.codecs.end(), [&](const Codec& c) { return c.coder == coder; });
+        if (chosen == remote.codecs.end() || remote.ice->candidates.empty())
+            return ::testing::AssertionFailure() << "no coder or candidate in " << offer;
+        remote.codecs = {*chosen};
+        table = {{coder, chosen->payloadType}};
+        driver.OnLoop([&] {
+            media.reset(provider.CreateMedia(mux, &user, log, MEDIA_TYPE_VIDEO));
+            MediaInitParameters p;
+            p.portMin = 1024;
+            p.portMax = 65535;
+            p.assignments = &table;
+            p.mediaType = MEDIA_TYPE_VIDEO;
+            p.socketContext = context;
+            p.excludeInterfaces = "lo";
+            media->Initialize(p);
+        });
+        if (!driver.Await([&] { return user.completed == 1; }))
+            return ::testing::AssertionFailure() << "no description";
+        const MediaConfig ours = user.config;
+        driver.OnLoop([&] {
+            media->Connect(std::make_unique<MediaConfig>(remote), true, remote.ice->setupRole, MEDIA_SETUP_ACTIVE);
+        });
+        if (!browser.Remote(id, "answer",
+                            sdp_media::ToVideoSdp(ours, MEDIA_SETUP_ACTIVE, sdp_media::ValueOf(offer, "a=mid:"))))
+            return ::testing::AssertionFailure() << browser.LastReply();
+        if (!driver.Await([&] { return user.results.size() == 1; }) || user.results[0])
+            return ::testing::AssertionFailure() << "not connected";
+        leg.media = media.get();
+        return ::testing::AssertionSuccess();
+    }
+
+    const uint32_t coder;
+    std::vector<CodecAssignments> table;
+    BrowserLeg user;
+    CallLeg leg;
+    std::unique_ptr<IMedia> media;
+};
+
+struct BrowserCase {
+    const char* name;
+    uint32_t coder, streamCoder;
+};
+
+class VideoBrowserCallTest : public VideoCallTest, public ::testing::WithParamInterface<BrowserCase> {};
+
+TEST_P(VideoBrowserCallTest, CarriesVideoBothWays) {
+    if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
+    static const int colours[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
+    const BrowserCase& k = GetParam();
+    NetNs ours;
+    REQUIRE_NETNS(ours);
+    auto theirs = std::make_unique<NetNs>();
+    REQUIRE_NETNS(*theirs);
+    ASSERT_TRUE(LinkBrowserNamespace(ours, *theirs));
+    VideoEndpointFactory endpoints;
+    MediaProvider provider(&endpoints);
+    auto context = dtls_test_context("video-browser");
+    {
+        WebRtcPeer browser(CameraBrowser());
+        theirs.reset(); // back in our namespace; the browser keeps its own
+        ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
+        ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
+        ASSERT_TRUE(browser.Do(CameraTransceiver("a"))) << browser.LastReply();
+        BrowserPeerCall peer(k.coder);
+        BrowserLeg& user = peer.user;
+        CallLeg& leg = peer.leg;
+        std::unique_ptr<IMedia>& media = peer.media;
+        ChannelUser stream;
+        std::unique_ptr<CameraTicker> camera;
+        nlohmann::json inbound, outbound, picture, pair;
+        uint64_t firsBefore = 0, firsAfter = 0;
+        int restFrames = 0;
+        std::vector<unsigned> delays;
+        driver->Play(
+            [&] {
+                SessionOnLoop release(*driver, user, media);
+                // 5 s timers in 2.5 s: the endpoint's first look for received data must come after
+                // the browser's first packets, as a look without data ends its requests
+                OnLoop([&] { Make(false, 2); });
+                ASSERT_TRUE(peer.Open(browser, "a", *driver, mux.get(), &log, provider, context.get()));
+                OnLoop([&] {
+                    // the call's channel, as signaling makes it, and the page's stream of the other party
+                    channels.push_back(io->CreateChannel(&leg));
+                    auto* call = static_cast<IVideoIoChannel*>(channels.back().get());
+                    call->Initialize(nullptr, "call", k.coder, VIDEO_CHANNEL_REMOTE_RTP, 0);
+                    call->Start();
+                    user.channel = call;
+                    channels.push_back(io->CreateChannel(&stream));
+                    auto* toPage = static_cast<IVideoIoChannel*>(channels.back().get());
+                    toPage->Initialize(nullptr, "call", k.streamCoder, VIDEO_CHANNEL_REMOTE_VIDEO_STREAM, 0);
+                    toPage->Start();
+                    io->StartLocalVideoEncoder(nullptr, "local", MEDIA_CODER_VP8, 0);
+                    DeviceRequester app{"phone"};
+                    io->StartVideoDeviceId(nullptr, &app, "cam", 640, 360, 0);
+                    camera = std::make_unique<CameraTicker>(mux.get(), [this](int i) { Frame(i, 640, 360); });
+                    camera->Start();
+                });
+                // the browser's figures are the events here; each look is a round trip to its page
+                auto deadline = std::chrono::steady_clock::now() + WebRtcPeer::LIMIT;
+                while (std::chrono::steady_clock::now() < deadline) {
+                    const nlohmann::json stats = browser.Stats("a");
+                    inbound = VideoReport(stats, "inbound-rtp");
+                    outbound = VideoReport(stats, "outbound-rtp");
+                    if (!inbound.is_null() && inbound.value("framesDecoded", 0) >= 30 &&
+                        inbound.value("keyFramesDecoded", 0) >= 3 && !outbound.is_null() &&
+                        outbound.value("firCount", 0) >= 3)
+                        break;
+                }
+                ASSERT_FALSE(inbound.is_null());
+                picture = browser.Call({{"op", "eval"}, {"code", RECEIVED_PICTURE}});
+                pair = browser.SelectedPair("a");
+                // our key-frame requests (each sent six times, 100 ms apart) stop once four key frames
+                // arrived: the browser's count comes to rest for 6 s of camera frames (2.4 request
+                // periods) with the browser having sent at least four key frames
+                firsBefore = outbound.value("firCount", uint64_t{0});
+                int restFrom = 0, now = 0;
+                OnLoop([&] { restFrom = camera->count; });
+                while (std::chrono::steady_clock::now() < deadline && now < restFrom + 60) {
+                    outbound = VideoReport(browser.Stats("a"), "outbound-rtp");
+                    OnLoop([&] { now = camera->count; });
+                    if (outbound.value("firCount", uint64_t{0}) != firsBefore ||
+                        outbound.value("keyFramesEncoded", 0) < 4) {
+                        firsBefore = outbound.value("firCount", uint64_t{0});
+                        restFrom = now;
+                    }
+                }
+                firsAfter = outbound.value("firCount", uint64_t{0});
+                restFrames = now - restFrom;
+                OnLoop([&] { camera->Stop(); });
+                ASSERT_TRUE(Await([&] { return Frames(stream).size() >= 10; }));
+                OnLoop([&] {
+                    user.channel = nullptr;
+                    for (auto& c : channels) c->Close();
+                });
+                ASSERT_TRUE(Await([&] { return leg.closed.size() == 1 && stream.closed.size() == 1; }));
+                OnLoop([&] {
+                    camera.reset();
+                    channels.clear();
+                    io->StopLocalVideoEncoder(nullptr, "local", MEDIA_CODER_VP8);
+                    delays = clock->Delays(&io->KeyFrameTimer());
+                });
+            },
+            [] { return true; }, 3 * kolt_test::kWaitLimitMs);
+        ASSERT_FALSE(inbound.is_null());
+        if (!Frames(leg).empty()) {
+            const Bytes f = Frames(leg)[0];
+            std::string h;
+            for (size_t i = 0; i < std::min<size_t>(12, f.size()); i++) {
+                char b[4];
+                std::snprintf(b, 4, "%02x ", f[i]);
+                h += b;
+            }
+        }
+        ASSERT_FALSE(pair.is_null());
+        EXPECT_EQ(pair["local"].value("address", ""), THEIR_ADDRESS) << pair;
+        EXPECT_EQ(pair["remote"].value("address", ""), OUR_ADDRESS) << pair;
+        EXPECT_EQ(inbound.value("frameWidth", 0), 640) << inbound;
+        EXPECT_EQ(inbound.value("frameHeight", 0), 360) << inbound;
+        EXPECT_GE(inbound.value("framesDecoded", 0), 30) << inbound;
+        EXPECT_GE(inbound.value("keyFramesDecoded", 0), 3) << inbound;
+        EXPECT_LT(inbound.value("keyFramesDecoded", 0), inbound.value("framesDecoded", 0)) << inbound;
+        // 1000 ms after each channel opens, then every 5000 ms
+        ASSERT_FALSE(delays.empty());
+        EXPECT_EQ(delays.front(), 1000u);
+        EXPECT_EQ(delays.back(), 5000u);
+        ASSERT_TRUE(picture.value("ok", false)) << picture;
+        const nlohmann::json& seen = picture["value"];
+        EXPECT_EQ(seen.value("width", 0), 640) << seen;
+        EXPECT_EQ(seen.value("height", 0), 360) << seen;
+        for (int q = 0; q < 4; q++)
+            for (int c = 0; c < 3; c++) {
+                const nlohmann::json& spots = seen["quadrants"][q];
+                const int got = Median3(spots[0][c], spots[1][c], spots[2][c]);
+                EXPECT_NEAR(got, colours[q][c], 12) << "quadrant " << q << " plane " << c << ": " << seen;
+            }
+        // the browser's requests and key frames as it counts them, and ours
+        ASSERT_FALSE(outbound.is_null());
+        EXPECT_GE(firsAfter, 6u) << outbound;
+        EXPECT_LE(firsAfter, 6u * 4) << "more requests than key frames wanted: " << outbound;
+        EXPECT_GE(outbound.value("keyFramesEncoded", 0), 4) << outbound;
+        EXPECT_GE(restFrames, 60) << "requests go on after four key frames: " << outbound;
+        const int theirWidth = outbound.value("frameWidth", 0), theirHeight = outbound.value("frameHeight", 0);
+        EXPECT_GT(theirWidth, 0) << outbound;
+        EXPECT_EQ(ProbeSize(Frames(stream), k.streamCoder, theirWidth, theirHeight),
+                  std::make_pair(theirWidth, theirHeight))
+            << "the browser's pictures decoded by our channel";
+        EXPECT_GT(user.received, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Coders, VideoBrowserCallTest,
+                         ::testing::Values(BrowserCase{"VP8", MEDIA_CODER_VP8, MEDIA_CODER_H264},
+                                           BrowserCase{"H264", MEDIA_CODER_H264, MEDIA_CODER_VP8}),
+                         [](const ::testing::TestParamInfo<BrowserCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The test with two of the page's calls: its coders run in real time, which coders slowed down by
+// ThreadSanitizer cannot keep up with, so it is left out of its runs.
+class VideoBrowserPagesTest : public VideoCallTest {};
+
+// The page's camera sent to a webcam stream of ours in VP8 reaches another call of the page, which
+// takes H.264, decoded and re-encoded: the browser decodes H.264 pictures of its camera's size.
+TEST_F(VideoBrowserPagesTest, CameraOnAWebcamStreamReachesAnH264Call) {
+    if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
+    NetNs ours;
+    REQUIRE_NETNS(ours);
+    auto theirs = std::make_unique<NetNs>();
+    REQUIRE_NETNS(*theirs);
+    ASSERT_TRUE(LinkBrowserNamespace(ours, *theirs));
+    VideoEndpointFactory endpoints;
+    MediaProvider provider(&endpoints);
+    auto context = dtls_test_context("video-browser");
+    WebRtcPeer browser(CameraBrowser());
+    theirs.reset();
+    ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
+    for (const char* id : {"a", "b"}) {
+        ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", id}}));
+        ASSERT_TRUE(browser.Do(CameraTransceiver(id))) << browser.LastReply();
+    }
+    BrowserPeerCall page(MEDIA_CODER_VP8), call(MEDIA_CODER_H264);
+    nlohmann::json sent, received;
+    driver->Play(
+        [&] {
+            SessionOnLoop endPage(*driver, page.user, page.media);
+            SessionOnLoop endCall(*driver, call.user, call.media);
+            OnLoop([&] { Make(); });
+            ASSERT_TRUE(page.Open(browser, "a", *driver, mux.get(), &log, provider, context.get()));
+            ASSERT_TRUE(call.Open(browser, "b", *driver, mux.get(), &log, provider, context.get()));
+            OnLoop([&] {
+                channels.push_back(io->CreateChannel(&call.leg));
+                auto* c = static_cast<IVideoIoChannel*>(channels.back().get());
+                c->Initialize(nullptr, "call", MEDIA_CODER_H264, VIDEO_CHANNEL_REMOTE_RTP, 0);
+                c->Start();
+                call.user.channel = c;
+                channels.push_back(io->CreateChannel(&page.leg));
+                auto* w = static_cast<IVideoIoChannel*>(channels.back().get());
+                w->Initialize(nullptr, "page", MEDIA_CODER_VP8, VIDEO_CHANNEL_LOCAL_WEBCAM_STREAM, 0);
+                w->Start();
+                page.user.channel = w;
+            });
+            auto deadline = std::chrono::steady_clock::now() + WebRtcPeer::LIMIT;
+            while (std::chrono::steady_clock::now() < deadline) {
+                received = VideoReport(browser.Stats("b"), "inbound-rtp");
+                if (!received.is_null() && received.value("framesDecoded", 0) >= 20) break;
+            }
+            sent = VideoReport(browser.Stats("a"), "outbound-rtp");
+            received["codec"] = nullptr;
+            for (const nlohmann::json& r : browser.Stats("b"))
+                if (r.value("id", "") == received.value("codecId", "")) received["codec"] = r.value("mimeType", "");
+            OnLoop([&] {
+                call.user.channel = page.user.channel = nullptr;
+                for (auto& c : channels) c->Close();
+            });
+            ASSERT_TRUE(Await([&] { return call.leg.closed.size() == 1 && page.leg.closed.size() == 1; }));
+            OnLoop([&] { channels.clear(); });
+        },
+        [] { return true; }, 3 * kolt_test::kWaitLimitMs);
+    ASSERT_FALSE(received.is_null());
+    EXPECT_EQ(received.value("codec", ""), "video/H264") << received;
+    EXPECT_GE(received.value("framesDecoded", 0), 20) << received;
+    ASSERT_FALSE(sent.is_null());
+    EXPECT_EQ(received.value("frameWidth", 0), sent.value("frameWidth", -1)) << sent << received;
+    EXPECT_EQ(received.value("frameHeight", 0), sent.value("frameHeight", -1)) << sent << received;
+    EXPECT_TRUE(page.leg.sent.empty()) << "the webcam stream's own packets go nowhere else";
 }
 
 } // namespace video_call_test
