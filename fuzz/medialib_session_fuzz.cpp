@@ -68,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     static const char* const paths[] = {"/audio", "/video", "/appsharing", "/appsharing/box/x"};
     const char* path = paths[data[0] % 4];
-    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    // One loop for the process, never deleted: a sharing channel's remote-input worker may still post
+    // to it after the input's service is gone, up to the process's exit (its loop, never run here,
+    // would have ended it).
+    static const std::unique_ptr<IIoMux>& mux = *new std::unique_ptr<IIoMux>(IIoMux::Create(0));
     ScriptedProvider provider;
     ClientMediaOptions options;
     options.noPlatformAudio = true;

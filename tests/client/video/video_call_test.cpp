@@ -876,7 +876,9 @@ std::pair<int, int> ProbeSize(const std::vector<Bytes>& frames, uint32_t coder, 
     if (h264) {
         for (const Bytes& f : frames) file.append(f.begin(), f.end());
     } else {
-        file = Ivf(frames, w, h);
+        std::vector<std::string_view> views;
+        for (const Bytes& f : frames) views.emplace_back(reinterpret_cast<const char*>(f.data()), f.size());
+        file = kolt_test::IvfFile(views, w, h);
     }
     kolt_test::WriteFile(in, file);
     std::string probe;
