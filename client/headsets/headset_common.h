@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "client/audio/headset_provider.h"
+#include "client/core/debug.h"
 
 // A call slot's state (HeadsetCallState).
 constexpr uint8_t CS_NONE = 0;        // free
@@ -21,6 +23,36 @@ const char* HeadsetCallStateName(uint8_t state);
 // For traces: the name, or "" when there is none.
 inline const char* TraceText(const char* name) {
     return name ? name : "";
+}
+
+// Traces the settings of a library's device (value type 1: a text; else one byte, as a number).
+template <class Setting>
+void TraceHeadsetSettings(const char* log, uint16_t id, const Setting* settings, uint32_t count) {
+    if (!debug) return;
+    for (uint32_t i = 0; i < count && settings; i++) {
+        const Setting& s = settings[i];
+        char value[32];
+        const char* shown = value;
+        if (s.valueType == 1)
+            shown = static_cast<const char*>(s.value);
+        else
+            std::snprintf(value, sizeof value, "%u", s.value ? unsigned(*static_cast<const uint8_t*>(s.value)) : 0u);
+        debug->printf("%s.%u DeviceSettings %s %s/%s=%s", log, unsigned(id), TraceText(s.group), TraceText(s.name),
+                      TraceText(s.key), TraceText(shown));
+    }
+}
+
+// Traces a library's list of devices paired with the headset.
+template <class PairingList>
+void TraceHeadsetPairingList(const char* log, uint16_t id, const PairingList& list) {
+    if (!debug) return;
+    debug->printf("%s.%u PairingList %u %u", log, unsigned(id), unsigned(list.count), unsigned(list.listType));
+    for (uint32_t i = 0; i < list.count && list.devices; i++) {
+        const auto& e = list.devices[i];
+        debug->printf("%s.%u PairingList[%u] %u %02x%02x%02x%02x%02x%02x %s", log, unsigned(id), unsigned(i),
+                      unsigned(e.status), e.address[0], e.address[1], e.address[2], e.address[3], e.address[4],
+                      e.address[5], TraceText(e.name));
+    }
 }
 
 struct HeadsetCallSlot {

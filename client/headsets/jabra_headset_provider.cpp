@@ -244,19 +244,7 @@ void JabraHeadsetProvider::DeviceAttached(const HeadsetDevice& record) {
         if (debug)
             debug->printf("%s.%u DeviceSettings %u %s", kLog, unsigned(id), unsigned(settings->count),
                           TraceText(VENDOR_FUNCTION(library, Jabra_GetErrorString)(settings->errorStatus)));
-        for (uint32_t i = 0; i < settings->count && settings->settings; i++) {
-            const JabraSetting& s = settings->settings[i];
-            char value[32];
-            const char* shown = value;
-            if (s.valueType == 1)
-                shown = static_cast<const char*>(s.value);
-            else
-                std::snprintf(value, sizeof value, "%u",
-                              s.value ? unsigned(*static_cast<const uint8_t*>(s.value)) : 0u);
-            if (debug)
-                debug->printf("%s.%u DeviceSettings %s %s/%s=%s", kLog, unsigned(id), TraceText(s.group),
-                              TraceText(s.name), TraceText(s.key), TraceText(shown));
-        }
+        TraceHeadsetSettings(kLog, id, settings->settings, settings->count);
         VENDOR_FUNCTION(library, Jabra_FreeDeviceSettings)(settings);
     }
     if (VENDOR_FUNCTION(library, Jabra_IsPairingListSupported)(id)) TracePairingList(id);
@@ -266,16 +254,7 @@ void JabraHeadsetProvider::DeviceAttached(const HeadsetDevice& record) {
 void JabraHeadsetProvider::TracePairingList(uint16_t deviceId) {
     JabraPairingList* list = VENDOR_FUNCTION(library, Jabra_GetPairingList)(deviceId);
     if (!list) return;
-    if (debug)
-        debug->printf("%s.%u PairingList %u %u", kLog, unsigned(deviceId), unsigned(list->count),
-                      unsigned(list->listType));
-    for (uint32_t i = 0; i < list->count && list->devices; i++) {
-        const JabraPairedDevice& e = list->devices[i];
-        if (debug)
-            debug->printf("%s.%u PairingList[%u] %u %02x%02x%02x%02x%02x%02x %s", kLog, unsigned(deviceId), unsigned(i),
-                          unsigned(e.status), e.address[0], e.address[1], e.address[2], e.address[3], e.address[4],
-                          e.address[5], TraceText(e.name));
-    }
+    TraceHeadsetPairingList(kLog, deviceId, *list);
     VENDOR_FUNCTION(library, Jabra_FreePairingList)(list);
 }
 

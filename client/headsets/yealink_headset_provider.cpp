@@ -410,19 +410,7 @@ void YealinkHeadsetProvider::DeviceAttached(const HeadsetDevice& record) {
                       d->name, TraceText(ErrorStatusText(d->errorStatus)));
     if (YealinkSettings* settings = VENDOR_FUNCTION(library, Yealink_GetSettings)(id)) {
         if (debug) debug->printf("%s.%u DeviceSettings %u", kLog, unsigned(id), unsigned(settings->count));
-        for (uint32_t i = 0; i < settings->count && settings->settings; i++) {
-            const YealinkSetting& s = settings->settings[i];
-            char value[32];
-            const char* shown = value;
-            if (s.valueType == 1)
-                shown = static_cast<const char*>(s.value);
-            else
-                std::snprintf(value, sizeof value, "%u",
-                              s.value ? unsigned(*static_cast<const uint8_t*>(s.value)) : 0u);
-            if (debug)
-                debug->printf("%s.%u DeviceSettings %s %s/%s=%s", kLog, unsigned(id), TraceText(s.group),
-                              TraceText(s.name), TraceText(s.key), TraceText(shown));
-        }
+        TraceHeadsetSettings(kLog, id, settings->settings, settings->count);
         VENDOR_FUNCTION(library, Yealink_FreeDeviceSettings)(settings);
     }
     if (VENDOR_FUNCTION(library, Yealink_IsPairedListSupported)(id)) TracePairingList(id);
@@ -432,16 +420,7 @@ void YealinkHeadsetProvider::DeviceAttached(const HeadsetDevice& record) {
 void YealinkHeadsetProvider::TracePairingList(uint16_t deviceId) {
     YealinkPairingList* list = VENDOR_FUNCTION(library, Yealink_GetPairedList)(deviceId);
     if (!list) return;
-    if (debug)
-        debug->printf("%s.%u PairingList %u %u", kLog, unsigned(deviceId), unsigned(list->count),
-                      unsigned(list->listType));
-    for (uint32_t i = 0; i < list->count && list->devices; i++) {
-        const YealinkPairedDevice& e = list->devices[i];
-        if (debug)
-            debug->printf("%s.%u PairingList[%u] %u %02x%02x%02x%02x%02x%02x %s", kLog, unsigned(deviceId), unsigned(i),
-                          unsigned(e.status), e.address[0], e.address[1], e.address[2], e.address[3], e.address[4],
-                          e.address[5], TraceText(e.name));
-    }
+    TraceHeadsetPairingList(kLog, deviceId, *list);
     VENDOR_FUNCTION(library, Yealink_FreePairingList)(list);
 }
 
