@@ -713,7 +713,7 @@ void SignalingCallMedia::MediaInitialized() {
             call->SendConn();
         } else {
             call->SendAlert();
-            if (call->CallAudioIo()) call->HookKeyRinging();
+            call->HookKeyRinging(); // on the call's manager, else the signaling object's
         }
     } else if ((state & ~0x400) == 0x84) {
         if (selectProposalByConn)

@@ -301,6 +301,24 @@ TEST_F(Devices, RingingUsesTheChosenRingerAndRingtone) {
     });
 }
 
+TEST_F(Devices, AnIncomingCallTellsTheHookDeviceItRingsBeforeAnyoneAnswers) {
+    audioIo.chosen[HW] = "headset-1";
+    Play([&] {
+        Register();
+        int id = Offer();
+        ASSERT_TRUE(Await([&] { return Call(id) != nullptr; }));
+        CompleteSessions();
+        EXPECT_NE(Sent(id, "alert"), "");
+        OnLoop([&] {
+            // the call has no manager of its own yet: the signaling object's is the one it rings on
+            EXPECT_EQ(Call(id)->CallAudioIo(), nullptr);
+            EXPECT_TRUE(deviceLog.Has("audio SendHookKey headset-1 254"));
+            Call(id)->ClearCall(0);
+        });
+        ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
+    });
+}
+
 TEST_F(Devices, AHookDeviceThatMustBeAcquiredHoldsTheSetupUntilAcquired) {
     audioIo.chosen[HW] = "headset-2";
     Play([&] {
