@@ -240,6 +240,8 @@ TEST_F(VideoEncoderTest, NackOfAKeyFramePacketAsksForAKeyFrame) {
         {100, 105, 90, 0x0100, 0},    {100, 100, 100, 0, 0}, {65530, 3, 65534, 0, 1},
         {65530, 3, 2, 0, 1},          {65530, 3, 4, 0, 0},   {65530, 3, 65529, 0x0001, 1},
         {65530, 3, 65000, 0x8000, 0},
+        // a masked id past the wrap lost a packet of the key frame too
+        {65530, 3, 65520, 0x8000, 1},
     };
     for (const auto& c : cases) {
         Make(VIDEO_CODER_VP8, false);
