@@ -112,19 +112,8 @@ public:
     void FormsAddLocalNotification(const char* ref, int type, const char* title, const char* text, const char*,
                                    const char* largeIcon, const char* soundUrl, const char* buttonTitle,
                                    const char* acceptTitle, const char* rejectTitle, const char* link) override {
-        auto s = [](const char* t) { return std::string(t ? t : ""); };
-        NotificationRequest r;
-        r.ref = s(ref);
-        r.kind = type;
-        r.title = s(title);
-        r.text = s(text);
-        r.largeIcon = s(largeIcon);
-        r.sound = s(soundUrl);
-        r.buttonTitle = s(buttonTitle);
-        r.acceptTitle = s(acceptTitle);
-        r.rejectTitle = s(rejectTitle);
-        r.link = s(link);
-        notes.Add(r);
+        notes.Add(NotificationRequest::FromMessage(ref, type, title, text, largeIcon, soundUrl, buttonTitle,
+                                                   acceptTitle, rejectTitle, link));
     }
 
 private:

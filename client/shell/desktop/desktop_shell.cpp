@@ -8,8 +8,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "client/audio/ios_dsp.h"
 #include "client/audio/audio_shell.h"
+#include "client/audio/ios_dsp.h"
 #include "client/core/debug.h"
 #include "client/core/fileio.h"
 #include "client/core/version.h"
@@ -510,18 +510,8 @@ void DesktopShell::FormsAddLocalNotification(const char* ref, int type, const ch
     if (!notes)
         return HeadlessShell::FormsAddLocalNotification(ref, type, title, text, smallIcon, largeIcon, soundUrl,
                                                         buttonTitle, acceptTitle, rejectTitle, link);
-    NotificationRequest r;
-    r.ref = s(ref);
-    r.kind = type;
-    r.title = s(title);
-    r.text = s(text);
-    r.largeIcon = s(largeIcon);
-    r.sound = s(soundUrl);
-    r.buttonTitle = s(buttonTitle);
-    r.acceptTitle = s(acceptTitle);
-    r.rejectTitle = s(rejectTitle);
-    r.link = s(link);
-    notes->Add(r);
+    notes->Add(NotificationRequest::FromMessage(ref, type, title, text, largeIcon, soundUrl, buttonTitle, acceptTitle,
+                                                rejectTitle, link));
 }
 
 void DesktopShell::FormsRemoveLocalNotification(const char* ref) {

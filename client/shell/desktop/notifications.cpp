@@ -529,3 +529,22 @@ void DesktopNotifications::Signal(const std::string& name, GVariant* params) {
     r.category = e->category;
     if (listener) listener(r);
 }
+
+NotificationRequest NotificationRequest::FromMessage(const char* ref, int type, const char* title, const char* text,
+                                                     const char* largeIcon, const char* soundUrl,
+                                                     const char* buttonTitle, const char* acceptTitle,
+                                                     const char* rejectTitle, const char* link) {
+    auto s = [](const char* t) { return std::string(t ? t : ""); };
+    NotificationRequest r;
+    r.ref = s(ref);
+    r.kind = type;
+    r.title = s(title);
+    r.text = s(text);
+    r.largeIcon = s(largeIcon);
+    r.sound = s(soundUrl);
+    r.buttonTitle = s(buttonTitle);
+    r.acceptTitle = s(acceptTitle);
+    r.rejectTitle = s(rejectTitle);
+    r.link = s(link);
+    return r;
+}

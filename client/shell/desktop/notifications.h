@@ -22,6 +22,11 @@ struct NotificationRequest {
     std::string ref;
     int32_t kind = 0; // the core's kind number: 1 call, 3 ended call, 4 chat message, 6 reply, ...
     std::string title, text, largeIcon, sound, buttonTitle, acceptTitle, rejectTitle, link;
+
+    // From the forms object's message 5 (none texts empty; the small icon is not shown here).
+    static NotificationRequest FromMessage(const char* ref, int type, const char* title, const char* text,
+                                           const char* largeIcon, const char* soundUrl, const char* buttonTitle,
+                                           const char* acceptTitle, const char* rejectTitle, const char* link);
 };
 
 // "call", "decision", "reply", "missed", "conn", or "" for none.
