@@ -406,6 +406,8 @@ void Browser::SetMediaService(IAppClientMedia* m) {
     media->SetNoVpnAddresses(items->noVpnAddresses.Value());
     media->SetCurrentUserSip(items->currentUserSip.Value());
     media->SetRecordingAddress(items->recordingUrl.Value(), items->recordingUrl.IsForced());
+    // a language chosen before the service joined
+    media->SetLanguage(static_cast<int>(currentLanguage));
 }
 
 void Browser::SetSignalingConfig(ISignalingConfig* config) {

@@ -9,6 +9,7 @@
 #include "client/core/base64.h"
 #include "client/core/debug.h"
 #include "client/core/iomux.h"
+#include "client/core/language.h"
 #include "platform/screen/mouse_watch.h"
 #include "platform/screen/root_watch.h"
 #include "platform/screen/x11_screen.h"
@@ -285,7 +286,7 @@ private:
     }
 
     void AddDesktops() {
-        const ScreenTexts& texts = ScreenTextsFor(options.languageIndex);
+        const ScreenTexts& texts = ScreenTextsFor(options.language ? options.language() : LANGUAGE_DEFAULT);
         unsigned index = 0;
         for (const screen::Monitor& m : screen->Monitors()) {
             auto* e = new ShareApplication;

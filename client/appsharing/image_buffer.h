@@ -43,8 +43,10 @@ struct ImageBufferOptions {
     int maxUpdates = 32;
     int jpegQuality = 65;
     uint32_t maxUpdateBytes = 5000;
-    bool videoMode = false;         // captures also as I420, for a video coder
-    unsigned languageIndex = 6;     // row of the language table; screen names in that language
+    bool videoMode = false; // captures also as I420, for a video coder
+    // The user's row of the language table, read at each listing (the user may change it while the
+    // buffer lives): screens are named in that language. English when empty.
+    std::function<unsigned()> language;
     std::function<int64_t()> clock; // monotonic milliseconds; steady_clock when empty
 };
 

@@ -49,7 +49,8 @@ constexpr size_t CONTAINER_PREFIX = 12; // "/appsharing/"
 
 AppClientMediaService::AppClientMediaService(MediaLibSettings s)
     : iomux(s.iomux), ud(s.ud), udp(s.udp), tcp(s.tcp), tls(s.tls), name(s.name ? s.name : "medialib"),
-      password(s.password ? s.password : ""), options(s.options), provider(s.provider) {
+      password(s.password ? s.password : ""), options(s.options), language(std::move(s.language)),
+      provider(s.provider) {
     iomux->RegisterShutdownHandler(this);
     registered = true;
     logFlags = s.logFlags;
@@ -86,8 +87,10 @@ AppClientMediaService::AppClientMediaService(MediaLibSettings s)
                                                                       : 100);
         IIoMux* mux = iomux;
         const IInstanceLog* log = this;
-        video->SetApplicationsMaker([mux, log](UVideoApplications* user) {
-            return appsharing::VideoApplications::Create(mux, user, log, appsharing::ImageBufferOptions());
+        appsharing::ImageBufferOptions image;
+        image.language = language;
+        video->SetApplicationsMaker([mux, log, image](UVideoApplications* user) {
+            return appsharing::VideoApplications::Create(mux, user, log, image);
         });
         videoIo = std::move(video);
         // The shell lists its cameras once now; later arrivals and removals it reports unasked.
@@ -107,6 +110,7 @@ AppClientMediaService::AppClientMediaService(MediaLibSettings s)
 std::unique_ptr<AppSharingIo> AppClientMediaService::MakeAppSharingIo() {
     appsharing::SharingOptions o;
     auto image = std::make_shared<appsharing::ImageBufferOptions>();
+    image->language = language;
     if (options) {
         o.captureMs = options->appSharingCaptureTimer > 0 ? unsigned(options->appSharingCaptureTimer) : 100;
         o.bitrate = options->appSharingBitrate > 0 ? unsigned(options->appSharingBitrate) : 500;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ struct MediaLibSettings {
     std::unique_ptr<AudioIo> audio;
     // The platform that hosts the cameras and coders; none: the least video manager stands in.
     UAppClientMain* app = nullptr;
+    // The user's row of the language table as the client last set it, asked whenever the image
+    // buffers list the screens; none: English.
+    std::function<unsigned()> language;
 };
 
 // The media service on "/medialib": the web UI's audio, video and application-sharing websockets.
@@ -146,6 +150,7 @@ private:
     ISocketProvider *ud, *udp, *tcp, *tls;
     std::string name, password;
     const ClientMediaOptions* options;
+    std::function<unsigned()> language;
     IMediaProvider* provider;
     IWebserverPlugin* plugin = nullptr;
     std::unique_ptr<SSLSocketContext> dtlsContext0, dtlsContext1;

@@ -44,6 +44,8 @@ public:
         s.provider = media->MediaProvider();
         // the platform hosts the cameras and the coders of the video manager
         s.app = app_platform();
+        // the image buffers name the screens in the language the client gave the media service
+        s.language = [m = media.get()] { return unsigned(m->Language()); };
         // the provider's certificate: no second key to make
         size_t length = 0;
         if (const uint8_t* pem = media->SocketContext()->GetCertificate(&length))

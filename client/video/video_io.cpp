@@ -403,8 +403,10 @@ const char* VideoIo::StartVideoDeviceId(void* context, void* owner, const char* 
         if (!session->primary) {
             session->primary = MakeEncoder(this, session->coder);
             session->primaryInitialized = false;
+            appCoder = session->coder;
             if (remoteVideoRequested && !session->second && pendingRemoteCoder != session->coder) {
                 session->remoteCoder = pendingRemoteCoder;
+                appCoder = pendingRemoteCoder;
                 session->second = MakeEncoder(this, pendingRemoteCoder);
                 if (session->second) session->second->Initialize(*d->started);
             }
@@ -632,6 +634,7 @@ void VideoIo::CloseEncoder(std::unique_ptr<IMediaEncoder> encoder, bool second) 
 void VideoIo::PendingSecondEncoder(const char* traceWithoutCamera) {
     if (!remoteVideoRequested || session->second || pendingRemoteCoder == session->coder) return;
     session->remoteCoder = pendingRemoteCoder;
+    appCoder = pendingRemoteCoder;
     if (Device* d = RunningCamera()) {
         session->second = MakeEncoder(this, pendingRemoteCoder);
         if (session->second) session->second->Initialize(*d->started);
@@ -655,6 +658,7 @@ void VideoIo::StartLocalVideoEncoder(void* context, const char* channelId, uint3
     if (session->localChannelId.empty()) session->localChannelId = t(channelId);
     session->coder = int(coder);
     session->preview = preview;
+    appCoder = int(coder);
     if (RunningCamera()) {
         session->primary = MakeEncoder(this, int(coder));
         session->primaryInitialized = false;
@@ -678,6 +682,7 @@ void VideoIo::StartRemoteVideoEncoder(void* context, const char* channelId, uint
     if (session->remoteChannelId.empty()) session->remoteChannelId = t(channelId);
     if (session->second || int(coder) == session->coder) return;
     session->remoteCoder = int(coder);
+    appCoder = int(coder);
     if (Device* d = RunningCamera()) {
         session->second = MakeEncoder(this, int(coder));
         if (session->second) session->second->Initialize(*d->started);

@@ -333,15 +333,22 @@ TEST_F(BrowserTest, TheMediaServiceGetsTheSettingsAndTheLanguageRow) {
     } media;
     Browser& b = Make();
     b.SetMediaService(&media);
-    ASSERT_EQ(media.calls.size(), 3u);
+    ASSERT_EQ(media.calls.size(), 4u);
     EXPECT_EQ(media.calls[0].rfind("novpn ", 0), 0u);
     EXPECT_EQ(media.calls[1].rfind("sip ", 0), 0u);
     EXPECT_EQ(media.calls[2].rfind("recording ", 0), 0u);
+    EXPECT_EQ(media.calls[3], "language " + std::to_string(client_language()));
     b.SetLanguage("deu");
     EXPECT_EQ(media.calls.back(), "language 11");
     b.SetMediaService(nullptr);
     b.SetLanguage("xx");
     EXPECT_EQ(media.calls.back(), "language 11");
+    // a service that joins later hears the row chosen meanwhile
+    b.SetLanguage("fr");
+    b.SetMediaService(&media);
+    EXPECT_EQ(media.calls.back(), "language 10");
+    b.SetMediaService(nullptr);
+    b.SetLanguage(nullptr); // the program-wide row back to English for the other tests
 }
 
 TEST_F(BrowserTest, LanguageCodesSelectTheirRow) {

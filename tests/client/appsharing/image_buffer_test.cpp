@@ -174,7 +174,7 @@ TEST_F(ImageBufferTest, ListsDisplaysAndApplicationWindowsInTheUsersLanguage) {
     driver.Play([&] {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.language);
-            options.languageIndex = LanguageIndex(c.language);
+            options.language = [row = LanguageIndex(c.language)] { return row; };
             entries.clear();
             driver.OnLoop([&] {
                 Make();
@@ -198,6 +198,37 @@ TEST_F(ImageBufferTest, ListsDisplaysAndApplicationWindowsInTheUsersLanguage) {
                 buffer.reset();
             });
         }
+    });
+}
+
+// The language is asked at each listing: a change while the buffer lives names the screens anew
+// once they are listed again, and leaves those listed before alone.
+TEST_F(ImageBufferTest, ScreensTakeTheLanguageInForceAtTheirListing) {
+    unsigned row = LanguageIndex("fr");
+    options.language = [&row] { return row; };
+    driver.Play([&] {
+        driver.OnLoop([&] {
+            Make();
+            buffer->SubscribeApplications();
+            ASSERT_FALSE(entries.empty());
+            EXPECT_EQ(entries[0].name, "Premier bureau");
+            EXPECT_EQ(entries[0].description, "Partager le premier bureau");
+            row = LanguageIndex("pl");
+        });
+        driver.OnLoop([&] {
+            ASSERT_FALSE(entries.empty());
+            EXPECT_EQ(entries[0].name, "Premier bureau") << "listed before the change";
+            buffer->UnsubscribeApplications();
+        });
+        EXPECT_TRUE(driver.Await([&] { return entries.empty(); }));
+        driver.OnLoop([&] {
+            buffer->SubscribeApplications();
+            ASSERT_FALSE(entries.empty());
+            EXPECT_TRUE(entries[0].desktop);
+            EXPECT_EQ(entries[0].name, "Ekran główny");
+            EXPECT_EQ(entries[0].description, "Udostępnianie głównego ekranu");
+        });
+        Close();
     });
 }
 

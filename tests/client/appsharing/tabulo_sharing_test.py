@@ -13,6 +13,8 @@ through it. The test carries the channel descriptions between the two, as the we
   a resize of the window comes as a size update, which the viewer acknowledges in turn.
 - As video: the sharing program's video manager lists the window on "/video" and, shared there,
   sends it as VP8 on a video channel to the viewing program.
+- The sharing program's web client chose German (the client API's "lang"): both of its lists name the
+  screen "Primärer Desktop".
 
 tabulo_sharing_test.py <tabulo> <sharing window helper> <testpbx.py>. Exit status 0 when every check held (77:
 skipped)."""
@@ -31,6 +33,7 @@ from media_netns import enter_media_namespace  # noqa: E402
 
 MEDIA_NETNS = enter_media_namespace()
 import numpy  # noqa: E402
+import websockets  # noqa: E402
 from PIL import Image  # noqa: E402
 
 import app_login  # noqa: E402
@@ -142,19 +145,50 @@ def decrypt(ui, seed, text):
     return app_login.decrypt(seed, key, text).decode(errors="replace")
 
 
-async def the_window(ui):
-    """"SubscribeApplications": the id of the listed application that is the test's window."""
+async def the_window(ui, where):
+    """"SubscribeApplications": the id of the listed application that is the test's window. The screen,
+    listed before the windows, is named in the language the sharing program's web client chose."""
     await ui.send(mt="SubscribeApplications")
     deadline = time.monotonic() + LIMIT
+    screens = []
     while time.monotonic() < deadline:
         m = await ui.next("AddAppSharingApplication", timeout=LIMIT)
         name = decrypt(ui, m["nameSeed"], m["nameEncrypted"])
         description = decrypt(ui, m["descSeed"], m["descEncrypted"])
+        if m.get("desktop"):
+            screens.append((name, description))
         if "notes.txt" in (name, description):
             check(not m.get("desktop") and "Editor" in (name, description),
                   "the window is listed with its class and title: %s %s %s" % (name, description, m))
+            check(screens == [("Primärer Desktop", "Primären Desktop freigeben")],
+                  "%s names the screen in German: %s" % (where, screens))
             return m["id"]
     return None
+
+
+async def german(http, trace):
+    """The sharing program's web client chooses German through the client API; done once the shell
+    was told to change its texts (the media service hears the language in the same step)."""
+    ws = await websockets.connect("ws://127.0.0.1:%d/apirelay/client" % http, max_size=None, compression=None,
+                                  ping_interval=None)
+    result, _, _ = await app_login.login(ws, "web", "example.test", "alice", "g-1", "Alice", PASSWORD)
+    check(result.get("ok") is True, "the web client logged in at the API relay: %r" % result)
+    await ws.send(json.dumps({"mt": "ApiUpdate", "apis": {"com.quorvalinde.client": {"@client": {
+        "url": "https://pbx.example.test/app", "model": {"user": {"sip": "sharer-sip"}, "lang": "de"}}}}}))
+    told = await asyncio.get_running_loop().run_in_executor(None, wait_trace, trace,
+                                                            "shell: forms_change_localized_text")
+    check(told, "the program takes the web client's language")
+    return ws
+
+
+def wait_trace(path, text):
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        with open(path, errors="replace") as f:
+            if text in f.read():
+                return True
+        time.sleep(0.1)
+    return False
 
 
 def with_coder(description, coder):
@@ -182,7 +216,7 @@ async def connect(sharer, viewer, channel, coder):
 async def jrfb(a, b, window):
     sharer = await MediaUi.open(a + "/appsharing", PASSWORD)
     viewing = await MediaUi.open(b + "/appsharing", PASSWORD)
-    app = await the_window(sharer)
+    app = await the_window(sharer, "/appsharing")
     if not check(app is not None, "the sharing program lists the test's window"):
         return
     if not await connect(sharer, viewing, "jrfb", "JRFB"):
@@ -209,7 +243,7 @@ async def jrfb(a, b, window):
 async def jrfb2(a, b, window):
     sharer = await MediaUi.open(a + "/appsharing", PASSWORD)
     viewing = await MediaUi.open(b + "/appsharing", PASSWORD)
-    app = await the_window(sharer)
+    app = await the_window(sharer, "/appsharing")
     if not check(app is not None, "the sharing program lists the test's window again"):
         return
     if not await connect(sharer, viewing, "jrfb2", "JRFB2"):
@@ -246,7 +280,7 @@ async def as_video(a, b):
     frames reach the viewing program's video channel."""
     sharer = await MediaUi.open(a + "/video", PASSWORD)
     viewing = await MediaUi.open(b + "/video", PASSWORD)
-    app = await the_window(sharer)
+    app = await the_window(sharer, "/video")
     if not check(app is not None, "the sharing program's video manager lists the test's window"):
         return
     offer_s = await sharer.alloc("video")
@@ -293,7 +327,8 @@ async def call(a_http, b_http, pbx):
     return wa, wb, a_call
 
 
-async def scenario(a_http, b_http, window, pbx):
+async def scenario(a_http, b_http, window, pbx, a_trace):
+    client = await german(a_http, a_trace)
     wa, wb, a_call = await call(a_http, b_http, pbx)
     a = "ws://127.0.0.1:%d/medialib" % a_http
     b = "ws://127.0.0.1:%d/medialib" % b_http
@@ -302,7 +337,7 @@ async def scenario(a_http, b_http, window, pbx):
     await as_video(a, b)
     await running_tabulo.rcc_request(wa, "UserClear", "clear", call=a_call)
     await next_call_info(wa, a_call, "del")
-    for ws in (wa, wb):
+    for ws in (wa, wb, client):
         await ws.close()
 
 
@@ -323,15 +358,17 @@ def main():
             check(pbx.port is not None, "the test PBX listens")
             pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
             programs = []
+            # the sharer's trace tells when it took the language
+            sharer_trace = os.environ.get("TABULO_STDERR_SHARER") or os.path.join(root, "sharer.trace")
             try:
                 for side in ("sharer", "viewer"):
-                    programs.append(RunningTabulo(TABULO, os.path.join(root, side), PASSWORD,
-                                                  stderr=os.environ.get("TABULO_STDERR_" + side.upper()),
+                    trace = sharer_trace if side == "sharer" else os.environ.get("TABULO_STDERR_VIEWER")
+                    programs.append(RunningTabulo(TABULO, os.path.join(root, side), PASSWORD, stderr=trace,
                                                   args=["--headless", "--no-platform-audio"]))
                 for p in programs:
                     check(p.serving(), "tabulo serves (exit status %s)" % p.process.poll())
                 if not failures:
-                    asyncio.run(scenario(programs[0].http, programs[1].http, window, pbx))
+                    asyncio.run(scenario(programs[0].http, programs[1].http, window, pbx, sharer_trace))
             except Exception as e:  # noqa: BLE001
                 check(False, "the scenario ran: %r" % e)
             finally:

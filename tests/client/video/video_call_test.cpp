@@ -867,34 +867,6 @@ nlohmann::json VideoReport(const nlohmann::json& stats, const std::string& type)
     return nullptr;
 }
 
-// Raw H.264 (start codes) or VP8 frames as the file ffprobe reads: width and height, 0 when unread.
-std::pair<int, int> ProbeSize(const std::vector<Bytes>& frames, uint32_t coder, int w, int h) {
-    kolt_test::TempRoot root;
-    const bool h264 = coder == MEDIA_CODER_H264;
-    const std::string in = root.path() + (h264 ? "/in.h264" : "/in.ivf");
-    std::string file;
-    if (h264) {
-        for (const Bytes& f : frames) file.append(f.begin(), f.end());
-    } else {
-        std::vector<std::string_view> views;
-        for (const Bytes& f : frames) views.emplace_back(reinterpret_cast<const char*>(f.data()), f.size());
-        file = kolt_test::IvfFile(views, w, h);
-    }
-    kolt_test::WriteFile(in, file);
-    std::string probe;
-    if (FILE* p = ::popen(
-            ("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " + in).c_str(),
-            "r")) {
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) probe.append(buf, n);
-        ::pclose(p);
-    }
-    std::pair<int, int> size{0, 0};
-    if (std::sscanf(probe.c_str(), "%d,%d", &size.first, &size.second) != 2) return {0, 0};
-    return size;
-}
-
 int Median3(int a, int b, int c) {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
@@ -1132,7 +1104,7 @@ TEST_P(VideoBrowserCallTest, CarriesVideoBothWays) {
         EXPECT_GE(restFrames, 60) << "requests go on after four key frames: " << outbound;
         const int theirWidth = outbound.value("frameWidth", 0), theirHeight = outbound.value("frameHeight", 0);
         EXPECT_GT(theirWidth, 0) << outbound;
-        EXPECT_EQ(ProbeSize(Frames(stream), k.streamCoder, theirWidth, theirHeight),
+        EXPECT_EQ(kolt_test::ProbeSize(Frames(stream), k.streamCoder == MEDIA_CODER_H264, theirWidth, theirHeight),
                   std::make_pair(theirWidth, theirHeight))
             << "the browser's pictures decoded by our channel";
         EXPECT_GT(user.received, 0u);

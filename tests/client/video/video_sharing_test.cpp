@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/app/localstorage.h"
@@ -16,6 +18,7 @@
 #include "client/video/video_io_channel.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/files.h"
+#include "tests/support/ivf.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/shell_coders.h"
 #include "tests/support/task_loop.h"
@@ -146,10 +149,10 @@ protected:
         source->ApplicationAdded(7, "Editor", "notes.txt", "", false);
         source->ApplicationAdded(8, "Terminal", "shell", "", false);
     }
-    VideoIoChannel* Channel(ChannelUser& u, const char* id, int type) {
+    VideoIoChannel* Channel(ChannelUser& u, const char* id, int type, uint32_t coder = MEDIA_CODER_VP8) {
         channels.push_back(io->CreateChannel(&u));
         auto* c = static_cast<VideoIoChannel*>(channels.back().get());
-        c->Initialize(nullptr, id, MEDIA_CODER_VP8, type, 0);
+        c->Initialize(nullptr, id, coder, type, 0);
         c->Start();
         return c;
     }
@@ -159,6 +162,12 @@ protected:
         return nullptr;
     }
     std::vector<std::string> Asked() { return std::exchange(asked, {}); }
+    // Loop thread: the shell lists the camera "cam".
+    void ListCamera() {
+        io->QueryDevices(nullptr);
+        webcam_event_added("cam", true, 0, "(nil)", "Camera");
+        webcam_event_query_result("(nil)");
+    }
 
     TempFolder folder;
     std::unique_ptr<IIoMux> mux;
@@ -325,9 +334,7 @@ TEST_F(VideoSharingTest, CameraFramesWaitWhileAnApplicationIsShown) {
     driver->Play([&] {
         driver->OnLoop([&] {
             Make(recording.Maker());
-            io->QueryDevices(nullptr);
-            webcam_event_added("cam", true, 0, "(nil)", "Camera");
-            webcam_event_query_result("(nil)");
+            ListCamera();
             io->StartLocalVideoEncoder(nullptr, "local", MEDIA_CODER_VP8, 0);
             DeviceRequester app{"phone"};
             ASSERT_NE(io->StartVideoDeviceId(nullptr, &app, "cam", 160, 120, 0), nullptr);
@@ -345,6 +352,134 @@ TEST_F(VideoSharingTest, CameraFramesWaitWhileAnApplicationIsShown) {
             // the primary encoder and the second one, back with the session's remote coder
             EXPECT_EQ(recording.lines, (std::vector<std::string>{"0->129 160x120 28800", "0->129 160x120 28800"}));
         });
+    });
+}
+
+// Applications go out in the coder the call's encoders were made with: the session's coder when its
+// primary encoder is made, the remote party's when a second encoder is needed; VP8 without a call.
+struct CoderCase {
+    const char* name;
+    void (*call)(VideoIo& io, DeviceRequester* app);
+    const char* coded;
+};
+
+void Camera(VideoIo& io, DeviceRequester* app) {
+    io.StartVideoDeviceId(nullptr, app, "cam", 160, 120, 0);
+}
+void Local(VideoIo& io, uint32_t coder) {
+    io.StartLocalVideoEncoder(nullptr, "local", coder, 0);
+}
+void Remote(VideoIo& io, uint32_t coder) {
+    io.StartRemoteVideoEncoder(nullptr, "remote", coder);
+}
+
+const CoderCase kCoderCases[] = {
+    {"NoCall", [](VideoIo&, DeviceRequester*) {}, "0->129"},
+    {"CameraWithoutEncoder", [](VideoIo& v, DeviceRequester* a) { Camera(v, a); }, "0->129"},
+    {"H264EncoderThenCamera",
+     [](VideoIo& v, DeviceRequester* a) {
+         Local(v, MEDIA_CODER_H264);
+         Camera(v, a);
+     },
+     "0->128"},
+    {"CameraThenH264Encoder",
+     [](VideoIo& v, DeviceRequester* a) {
+         Camera(v, a);
+         Local(v, MEDIA_CODER_H264);
+     },
+     "0->128"},
+    {"Vp8LocallyH264PartyAfterTheCamera",
+     [](VideoIo& v, DeviceRequester* a) {
+         Local(v, MEDIA_CODER_VP8);
+         Camera(v, a);
+         Remote(v, MEDIA_CODER_H264);
+     },
+     "0->128"},
+    {"H264PartyFirstVp8CameraLast",
+     [](VideoIo& v, DeviceRequester* a) {
+         Remote(v, MEDIA_CODER_H264);
+         Local(v, MEDIA_CODER_VP8);
+         Camera(v, a);
+     },
+     "0->128"},
+    {"H264PartyFirstVp8AfterTheCamera",
+     [](VideoIo& v, DeviceRequester* a) {
+         Remote(v, MEDIA_CODER_H264);
+         Camera(v, a);
+         Local(v, MEDIA_CODER_VP8);
+     },
+     "0->128"},
+    {"H264BothWays",
+     [](VideoIo& v, DeviceRequester* a) {
+         Local(v, MEDIA_CODER_H264);
+         Camera(v, a);
+         Remote(v, MEDIA_CODER_H264);
+     },
+     "0->128"},
+    {"Vp8BothWays",
+     [](VideoIo& v, DeviceRequester* a) {
+         Local(v, MEDIA_CODER_VP8);
+         Camera(v, a);
+         Remote(v, MEDIA_CODER_VP8);
+     },
+     "0->129"},
+};
+
+void PrintTo(const CoderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VideoSharingCoderTest : public VideoSharingTest, public ::testing::WithParamInterface<CoderCase> {};
+
+TEST_P(VideoSharingCoderTest, ApplicationsFollowTheCallsCoder) {
+    RecordingCoders recording;
+    driver->Play([&] {
+        driver->OnLoop([&] {
+            Make(recording.Maker());
+            ListCamera();
+            DeviceRequester app{"phone"};
+            GetParam().call(*io, &app);
+            io->ShareApplication(&user, 7, false);
+            const Bytes frame = I420(64, 48);
+            io->ApplicationSample(7, frame.data(), frame.size(), 64, 48, 0, 4500);
+            ASSERT_NE(io->AppEncoder(), nullptr);
+            ASSERT_FALSE(recording.lines.empty());
+            EXPECT_EQ(recording.lines.back(), std::string(GetParam().coded) + " 64x48 4608");
+        });
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, VideoSharingCoderTest, ::testing::ValuesIn(kCoderCases),
+                         [](const ::testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
+
+// An H.264 call shows an application as H.264 (the shell's real coder): the call's channel gets
+// frames of kind 2 that ffprobe reads as H.264 of the window's size.
+TEST_F(VideoSharingTest, H264CallShowsTheApplicationAsH264) {
+    ChannelUser rtp;
+    driver->Play([&] {
+        driver->OnLoop([&] {
+            coders = std::make_unique<ShellCoders>(mux.get());
+            Make(coders->Maker());
+            ListCamera();
+            Channel(rtp, "a", VIDEO_CHANNEL_REMOTE_RTP, MEDIA_CODER_H264);
+            io->StartLocalVideoEncoder(nullptr, "local", MEDIA_CODER_H264, 0);
+            DeviceRequester app{"phone"};
+            ASSERT_NE(io->StartVideoDeviceId(nullptr, &app, "cam", 160, 120, 0), nullptr);
+            io->ShareApplication(&user, 7, false);
+            for (int i = 0; i < 3; i++) {
+                const Bytes frame = I420(320, 240, uint8_t(40 + 60 * i));
+                io->ApplicationSample(7, frame.data(), frame.size(), 320, 240, uint32_t(4500 * i), 4500);
+            }
+        });
+        coders->Drain();
+        ASSERT_TRUE(driver->Await([&] { return rtp.kinds.size() >= 3; }));
+        std::vector<Bytes> frames;
+        driver->OnLoop([&] {
+            for (int k : rtp.kinds) EXPECT_EQ(k, VIDEO_KIND_APPLICATION);
+            frames = rtp.frames;
+        });
+        // (VP8 frames read as H.264 give no size)
+        EXPECT_EQ(kolt_test::ProbeSize(frames, true, 320, 240), (std::pair<int, int>{320, 240}));
     });
 }
 
