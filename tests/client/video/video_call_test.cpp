@@ -1065,15 +1065,6 @@ TEST_P(VideoBrowserCallTest, CarriesVideoBothWays) {
             },
             [] { return true; }, 3 * kolt_test::kWaitLimitMs);
         ASSERT_FALSE(inbound.is_null());
-        if (!Frames(leg).empty()) {
-            const Bytes f = Frames(leg)[0];
-            std::string h;
-            for (size_t i = 0; i < std::min<size_t>(12, f.size()); i++) {
-                char b[4];
-                std::snprintf(b, 4, "%02x ", f[i]);
-                h += b;
-            }
-        }
         ASSERT_FALSE(pair.is_null());
         EXPECT_EQ(pair["local"].value("address", ""), THEIR_ADDRESS) << pair;
         EXPECT_EQ(pair["remote"].value("address", ""), OUR_ADDRESS) << pair;
