@@ -2,9 +2,11 @@
 """The running program tabulo with the headset service KOLTSDK as its peer: a sound server of the test
 has the headset's audio device (USB vendor 0x1395), the service simulates the same headset and is
 started by tabulo through the launcher an installer would place. tabulo logs in at the service; a call
-of the test PBX, answered from the key pad, reaches the headset as a connected call; the headset's mute toggles the call's mute without an echo to the service, tabulo's own mute goes
+of the test PBX rings on the headset with its caller and the headset's Answer button answers it; the
+headset's mute toggles the call's mute without an echo to the service, tabulo's own unmute and mute go
 to the service; after a restart of the service tabulo logs in again and announces the call again; the
-headset's End button ends the call at the PBX.
+headset's End button ends the call at the PBX. A second call answered from the key pad reaches the
+service as a ringing call that was accepted.
 
 tabulo_koltsdk_test.py <tabulo> <testpbx.py> <KOLTSDK>. Exit status 0 when every check held (77: skipped)."""
 import asyncio
@@ -37,6 +39,7 @@ PBX_PASSWORD = "pbx-password-headset"
 SOFTPHONE = "quorvalinde SoftwarePhone"
 HW = "hw-headset-1"
 HEADSET = "Evolve75"
+CALLER = "Alice Caller"
 SUPPORT = "/Library/Application Support/"
 LIMIT = 60  # seconds, far above an honest run
 failures = []
@@ -116,6 +119,22 @@ def await_trace(text, limit=LIMIT):
         time.sleep(0.1)
 
 
+def await_service_log(root, text):
+    """Until the log of the service its launcher started holds text (at level Debug the service logs
+    every document it receives)."""
+    deadline = time.monotonic() + LIMIT
+    while True:
+        try:
+            with open(os.path.join(root, "koltsdk.log"), "rb") as f:
+                if text.encode() in f.read():
+                    return True
+        except FileNotFoundError:
+            pass
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.1)
+
+
 def wait_file(path):
     deadline = time.monotonic() + LIMIT
     while time.monotonic() < deadline:
@@ -137,19 +156,29 @@ def with_headset(pbx, http, root, control_path, service):
     try:
         check(control.await_rows("recorded SendLoginEvent", [SOFTPHONE, "SendLoginEvent"]) is not None,
               "tabulo logs in at the service")
-        pbx.command("call", cg={"num": "301", "sip": "pbx-caller"}, coders=["G711A"])
+        # a call of the PBX rings on the headset, with its caller, before anyone answers
+        pbx.command("call", cg={"num": "301", "sip": "pbx-caller"}, coders=["G711A"],
+                    fty=[{"type": "name_identification", "name": CALLER}])
         calling = pbx.event("CALLING ", LIMIT)
         if not check(calling is not None, "the PBX offered a call"):
             return
         call = int(calling.split()[2])
         check(pbx.event("CALLSIG 1 %d alert" % call, LIMIT) is not None, "the program alerts")
-        asyncio.run(key_pad(http, ["speaker"]))
-        check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the key pad answers the call")
-        # the connected call reaches the headset through the service
-        check(control.await_rows("recorded SendOutgoingCallEvent", [SOFTPHONE, "SendOutgoingCallEvent", "0"])
-              is not None and control.await_rows("recorded SendActiveCallEvent",
-                                                 [SOFTPHONE, "SendActiveCallEvent", "0"]) is not None,
-              "the service hears of the connected call: %s" % control.rows("recorded"))
+        check(control.await_rows("recorded SendIncomingCallEvent", [SOFTPHONE, "SendIncomingCallEvent", "0"])
+              is not None, "the service hears of the ringing call: %s" % control.rows("recorded"))
+        check(await_service_log(root, "<CallerName>%s</CallerName>" % CALLER),
+              "the service is told the caller of the ringing call")
+        check(["SendIncomingCallEvent" in r for r in control.rows("recorded") or []].count(True) == 1,
+              "the ringing call is announced once")
+
+        # the headset's Answer button answers the call at the PBX; the service hears it was accepted
+        check(control.send("press Answer") == "ok", "the headset's Answer button is pressed")
+        check(await_trace("HOLMGARDIA EvtInCallAccepted KEY_OFFHOOK"), "the headset's answer reaches tabulo")
+        check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the headset's Answer answers the call")
+        check(await_trace("HOLMGARDIA 0 ReqInCallAccepted"), "tabulo tells the service the ringing call is up")
+        check(control.await_rows("recorded SendActiveCallEvent", [SOFTPHONE, "SendActiveCallEvent", "0"]) is not None
+              and not control.rows("recorded SendOutgoingCallEvent"),
+              "the service hears of the answered call, no new one: %s" % control.rows("recorded"))
 
         # the headset's mute: the call's mute toggles, and the state tabulo then sets is the one the
         # provider holds already, so nothing goes back to the service
@@ -161,6 +190,11 @@ def with_headset(pbx, http, root, control_path, service):
         check(after is not None and after[-1] == [SOFTPHONE, "SendMuteStatus", "false"],
               "tabulo's own unmute reaches the service: %s then %s" % (before, after))
         check(not await_trace("HOLMGARDIA  ReqMuteHeadset", 0), "the headset's mute is not echoed to the service")
+        asyncio.run(key_pad(http, ["mic"]))  # and mutes it again
+        again = control.await_rows("recorded SendMuteStatus", [SOFTPHONE, "SendMuteStatus", "true"], len(after or []))
+        check(await_trace("HOLMGARDIA  ReqMuteHeadset") and again is not None
+              and again[-1] == [SOFTPHONE, "SendMuteStatus", "true"],
+              "tabulo's own mute sends ReqMuteHeadset to the service: %s" % again)
 
         # the service goes and comes again on the same port: tabulo logs in anew, the call is told again
         control.close()
@@ -187,6 +221,23 @@ def with_headset(pbx, http, root, control_path, service):
         ended = pbx.event("ENDED 1 %d" % call, LIMIT)
         if not check(ended is not None, "the headset's End ends the call at the PBX"):
             pbx.command("release", call=call, cause=16)
+
+        # a call answered from tabulo's key pad: the headset that heard it ring hears it accepted
+        rang = len(control.rows("recorded SendIncomingCallEvent") or [])
+        up = len(control.rows("recorded SendActiveCallEvent") or [])
+        pbx.command("call", cg={"num": "302", "sip": "pbx-caller-2"}, coders=["G711A"])
+        calling = pbx.event("CALLING ", LIMIT)
+        if not check(calling is not None, "the PBX offered a second call"):
+            return
+        call = int(calling.split()[2])
+        check(control.await_rows("recorded SendIncomingCallEvent", [SOFTPHONE, "SendIncomingCallEvent", "0"], rang)
+              is not None, "the second call rings on the headset: %s" % control.rows("recorded"))
+        asyncio.run(key_pad(http, ["speaker"]))
+        check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the key pad answers the second call")
+        check(control.await_rows("recorded SendActiveCallEvent", [SOFTPHONE, "SendActiveCallEvent", "0"], up)
+              is not None, "the service hears the second call was accepted: %s" % control.rows("recorded"))
+        pbx.command("release", call=call, cause=16)
+        check(pbx.event("ENDED 1 %d" % call, LIMIT) is not None, "the PBX ends the second call")
     finally:
         control.close()
 

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The running program tabulo with a Yealink headset: a sound server of the test has the headset's audio
 devices (USB vendor 0x6993) and the HID report feeder plugs in its twin behind the maker's library,
-which tabulo loads from its resource folder. The headset's hook press answers a call of the test PBX (the
-PBX sees the call connected), which is then announced to the headset with its caller; its mute press
-mutes the call, and the program's answer sends nothing twice to the headset; putting the hook down ends the call.
+which tabulo loads from its resource folder. A call of the test PBX rings on the headset with its caller;
+the headset's hook press accepts it (the PBX sees the call connected); its mute press mutes the call, and
+the program's answer sends nothing twice to the headset; putting the hook down ends the call.
 
 tabulo_yealink_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held (77: skipped)."""
 import asyncio
@@ -34,6 +34,7 @@ SERVICE_PASSWORD = "service-password-for-the-yealink-test"
 PBX_PASSWORD = "pbx-password-yealink"
 HW = "hw-yealink-1"
 HEADSET = "HeadsetA"
+CALLER = "Alice Caller"
 HOOK, MUTE = 0x20, 0x2F
 LIMIT = 60  # seconds, far above an honest run
 failures = []
@@ -125,19 +126,26 @@ def with_headset(pbx, feeder):
     attached = feeder.send(op="attach", id="a", vendor=0x6993, product=1, name=HEADSET)
     check(attached.get("ok") is True, "the feeder plugs in the headset's twin: %s" % attached)
     check(await_trace("YEALINK.%s DeviceAttached" % attached.get("device")), "the provider takes the headset")
-    pbx.command("call", cg={"num": "301", "sip": "pbx-caller"}, coders=["G711A"])
+    pbx.command("call", cg={"num": "301", "sip": "pbx-caller"}, coders=["G711A"],
+                fty=[{"type": "name_identification", "name": CALLER}])
     calling = pbx.event("CALLING ", LIMIT)
     if not check(calling is not None, "the PBX offered a call"):
         return
     call = int(calling.split()[2])
     check(pbx.event("CALLSIG 1 %d alert" % call, LIMIT) is not None, "the program alerts")
-    # The program tells hook devices of a ringing call only once the call has its audio: the headset
-    # learns of the call when it is connected.
+    # The ringing call reaches the headset with its caller before anyone answers.
+    ringing = feeder.await_calls("Yealink_IncomingCall", 1)
+    check(len(ringing) == 1 and ringing[0][4:6] == [CALLER, "301"],
+          "the headset hears of the ringing call with its caller: %s" % ringing)
+    # Off hook with the call ringing on the headset: the library's accept action answers it.
     check(feeder.send(op="report", id="a", usage=HOOK, value=1).get("ok") is True, "the hook goes off")
+    check(await_trace("ACALL_ACTION_ACCEPT KEY_OFFHOOK"), "the hook press reaches tabulo as an accept")
     check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the headset's hook answers the call")
-    announced = feeder.await_calls("Yealink_OutgoingCall", 1)
-    check(len(announced) == 1 and announced[0][5] == "301",
-          "the headset hears of the connected call with its caller: %s" % announced)
+    answered = feeder.await_calls("Yealink_AnswerCall", 1)
+    check(len(answered) == 1 and len(ringing) == 1 and answered[0][2:4] == ringing[0][2:4],
+          "the headset hears that its ringing call was answered: %s" % answered)
+    check(not await_trace("ACALL_ACTION_ENTER_DIAL", 0) and not feeder.calls("Yealink_OutgoingCall"),
+          "the answer is no new call of the headset: %s" % feeder.calls("Yealink_OutgoingCall"))
 
     check(feeder.send(op="report", id="a", usage=MUTE, value=1).get("ok") is True, "the mute button is pressed")
     check(await_trace("ACALL_ACTION_MUTE KEY_MIC"), "the headset's mute reaches tabulo as KEY_MIC")
