@@ -37,6 +37,14 @@
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_limit.h"
 
+#if defined(__SANITIZE_THREAD__)
+// GTK, GLib and WebKit are not instrumented: their own atomics and locks are unseen, so what they hand
+// between their threads looks unordered to ThreadSanitizer. Accesses of our code are still checked.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
+
 namespace desktop_test {
 
 namespace fs = std::filesystem;
