@@ -246,6 +246,12 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
     rules.updateNoMediaCall = [this] { Dialing().UpdateNoMediaCall(); };
     rules.reportCameras = [this] { CameraDevicesChanged(); };
     rules.callPresentation = [this] { return hookState.callPresentation; };
+    rules.resignNotifications = [this] {
+        if (notes) notes->ResignActive();
+    };
+    rules.withdrawRemoteNotifications = [this] {
+        if (notes) notes->WithdrawRemote();
+    };
     rules.log = [this](const std::string& line) { Log(line); };
     reachability = std::make_unique<desktop::ReachabilityRules>(std::move(rules));
     desktop::StayActive::Parts stay;

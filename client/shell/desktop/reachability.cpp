@@ -154,6 +154,7 @@ void ReachabilityRules::DidResignActive() {
     std::snprintf(line, sizeof(line), "applicationDidResignActive %d %d", 0, int(connectivityUp));
     Log(line);
     didEnterBackground = true;
+    if (parts.resignNotifications) parts.resignNotifications();
     if (parts.forms) parts.forms->EventPauseSubscriptions(true);
 }
 
@@ -163,6 +164,7 @@ void ReachabilityRules::DidBecomeActive() {
     std::snprintf(line, sizeof(line), "applicationDidBecomeActive %d %d", 0, int(connectivityUp));
     Log(line);
     if (!uiStarted) return;
+    if (parts.withdrawRemoteNotifications) parts.withdrawRemoteNotifications();
     if (didEnterBackground) {
         didEnterBackground = false;
         StopReachabilityTask();

@@ -61,6 +61,10 @@ public:
         std::function<void()> updateNoMediaCall;
         // Becoming active: the cameras are reported again.
         std::function<void()> reportCameras;
+        // Losing the focus: the lists of shown notifications emptied and the badge recomputed.
+        std::function<void()> resignNotifications;
+        // Becoming active with the UI up: the notifications that pushes showed are withdrawn.
+        std::function<void()> withdrawRemoteNotifications;
         // Whether a call is being presented.
         std::function<bool()> callPresentation;
         // The monitor of the internet connection (none: GIO's default).

@@ -64,6 +64,21 @@ bool ShellNotifications::Push(const std::optional<std::string>& payloadData) {
     return receiver.OnMessageReceived(payloadData, password);
 }
 
+void ShellNotifications::ResignActive() {
+    pendingLocalNotifications.clear();
+    presentedLocalNotifications.clear();
+    if (hooks.badgeUpdate) hooks.badgeUpdate();
+}
+
+void ShellNotifications::WithdrawRemote() {
+    while (!remoteLocalNotifications.empty()) {
+        const std::string identifier = remoteLocalNotifications.front().identifier;
+        centre.RemovePending(identifier);
+        centre.RemoveDelivered(identifier);
+        remoteLocalNotifications.erase(remoteLocalNotifications.begin());
+    }
+}
+
 LocalNotification NotificationList::Show(const NotificationRequest& request) {
     shown[request.ref] = request.title + "\n" + request.text;
     return notification_record(request);

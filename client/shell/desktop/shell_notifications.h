@@ -41,6 +41,11 @@ public:
     // One push's payloadData (none: the push had none): false for notification, obsolete and badge
     // pushes that were read, true for everything else.
     bool Push(const std::optional<std::string>& payloadData);
+    // The application lost the focus: both lists are emptied (what shows stays on the screen) and the
+    // badge is recomputed.
+    void ResignActive();
+    // The application became active: what pushes showed leaves the centre, oldest first.
+    void WithdrawRemote();
 
     std::vector<LocalNotification> pendingLocalNotifications, presentedLocalNotifications, remoteLocalNotifications;
 

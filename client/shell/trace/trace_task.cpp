@@ -18,12 +18,9 @@ void TraceTask::SetTracing(bool on) {
 
 void TraceTask::ClearLogs() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (thread.joinable()) {
-        clear = true;
-        wake.notify_all();
-    } else {
-        ios_log_delete(); // no passes run: the files go now
-    }
+    clear = true;
+    // while tracing is off the request waits for the next switch-on
+    if (tracing) wake.notify_all();
 }
 
 void TraceTask::Stop() {
@@ -39,7 +36,8 @@ void TraceTask::Passes() {
     std::unique_lock<std::mutex> lock(mutex);
     bool capturing = false;
     while (!stop) {
-        if (clear) {
+        // a pass while tracing, or the last one after it, takes a clear-logs request over
+        if (clear && (tracing || capturing)) {
             clear = false;
             lock.unlock();
             ios_log_delete();
@@ -60,7 +58,7 @@ void TraceTask::Passes() {
                 ios_log_capture_stop();
                 lock.lock();
             }
-            wake.wait(lock, [this] { return stop || tracing || clear; });
+            wake.wait(lock, [this] { return stop || tracing; });
         }
     }
 }

@@ -6,7 +6,8 @@
 
 // The save-log passes: while tracing is on, a thread collects the captured output into the trace
 // files once a second (deleting them first after a clear-logs request); tracing off ends the passes
-// and stops the capture.
+// and stops the capture. A clear-logs request while tracing is off deletes nothing until tracing is
+// next switched on.
 class TraceTask {
 public:
     TraceTask() = default;
@@ -16,7 +17,7 @@ public:
 
     // "CPU/SAVE-LOG": a non-empty value switches tracing on.
     void SetTracing(bool on);
-    // "CPU/CLEAR-LOGS": the next pass deletes the trace files first.
+    // "CPU/CLEAR-LOGS": the next pass deletes the trace files first (none runs while tracing is off).
     void ClearLogs();
     // Ends the passes (the shutdown path collects once more itself).
     void Stop();

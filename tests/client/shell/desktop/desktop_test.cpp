@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "client/app/coremain.h"
+#include "client/audio/audio_shell.h"
 #include "client/core/version.h"
 #include "client/shell/desktop/config_readers.h"
 #include "client/shell/desktop/core_entry.h"
 #include "client/shell/desktop/desktop_shell.h"
 #include "client/shell/desktop/restart.h"
+#include "client/shell/ios_main.h"
 #include "platform/credstore/credstore.h"
 #include "tests/client/shell/desktop/push_maker.h"
 #include "tests/support/files.h"
@@ -31,8 +33,17 @@
 #include "tests/support/notify_bus.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/shell_control.h"
+#include "tests/support/task_loop.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_limit.h"
+
+#if defined(__SANITIZE_THREAD__)
+// GTK, GLib and WebKit are not instrumented: their own atomics and locks are unseen, so what they hand
+// between their threads looks unordered to ThreadSanitizer. Accesses of our code are still checked.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
 
 namespace desktop_test {
 
@@ -185,6 +196,69 @@ TEST(DesktopShellTest, LaunchListsTheUsersTunesFirstAndTheWatchdogEndsAHungCore)
         EXPECT_NE(std::find(clock.delays.begin(), clock.delays.end(), DesktopShell::WATCHDOG_MS), clock.delays.end());
         EXPECT_TRUE(shell.UserAgent().find("AppleWebKit") != std::string::npos) << shell.UserAgent();
         g_source_remove(quit);
+    }
+    g_object_unref(app);
+}
+
+// The audio layer's route notifications and the core's microphone mute come on a thread of their own
+// and reach the main thread's hook state and call records (the platform object of the core installs
+// the audio layer's hooks; no core runs).
+TEST(DesktopShellTest, RoutesAndTheMicrophoneMuteOfAnotherThreadReachTheMainThread) {
+    GtkSession& session = GtkSession::Get();
+    ASSERT_TRUE(session.Ok());
+    kolt_test::TempRoot dir;
+    DesktopPlaces places{dir.path() + "/data", dir.path() + "/dl", dir.path() + "/cache"};
+    TaskLoop coreLoop;
+    ios_main platform(coreLoop.get(), places.data);
+    GtkApplication* app = gtk_application_new("com.quorvalinde.tabulo.test", G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));
+    {
+        DesktopShell shell(places, app);
+        shell.Launch();
+        WatchdogClock clock;
+        shell.SetClockHook(&clock);
+        struct Run {
+            explicit Run(DesktopShell& s) : shell(s) {}
+            DesktopShell& shell;
+            std::thread audio;
+            std::chrono::steady_clock::time_point deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kolt_test::kWaitLimitMs);
+            bool presented = false, muted = false, started = false, done = false;
+        } run(shell);
+        guint step = g_timeout_add(
+            10,
+            +[](gpointer data) {
+                auto* r = static_cast<Run*>(data);
+                DesktopShell& s = r->shell;
+                if (r->done) return gboolean(G_SOURCE_CONTINUE);
+                if (!r->started) {
+                    if (!s.MainController() || !s.MainController()->Window() ||
+                        !gtk_widget_get_mapped(GTK_WIDGET(s.MainController()->Window())))
+                        return gboolean(G_SOURCE_CONTINUE);
+                    // a live call the core took, whose mute follows the core's
+                    s.Services()->CxCalls().emplace_back(CallUuid{9}, CallUuid{1, 2, 3}, "+4989123", true, true);
+                    r->started = true;
+                    r->audio = std::thread([] {
+                        ios_call_presentation_start();
+                        ios_set_microphone_mute(true);
+                    });
+                    return gboolean(G_SOURCE_CONTINUE);
+                }
+                r->presented = s.Hook().callPresentation;
+                r->muted = s.Services()->CxCalls().front().muted;
+                if ((r->presented && r->muted) || std::chrono::steady_clock::now() > r->deadline) {
+                    r->done = true;
+                    s.ApplicationShouldTerminate();
+                }
+                return gboolean(G_SOURCE_CONTINUE);
+            },
+            &run);
+        EXPECT_EQ(shell.RunDesktop(), DesktopShell::Outcome::Watchdog);
+        if (run.audio.joinable()) run.audio.join();
+        EXPECT_TRUE(run.started);
+        EXPECT_TRUE(run.presented);
+        EXPECT_TRUE(run.muted);
+        g_source_remove(step);
     }
     g_object_unref(app);
 }

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "client/shell/bridge/phone_ios_delegate.h"
+#include "client/shell/desktop/reachability.h"
 #include "client/shell/desktop/shell_notifications.h"
+#include "tests/client/shell/desktop/push_maker.h"
 #include "tests/support/notify_bus.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/queued_events.h"
@@ -373,6 +375,105 @@ TEST_F(Notifications, TheDelegatesNotificationsListsAndResponses) {
     EXPECT_EQ(badgeUpdates, 1);
     ASSERT_TRUE(bus->Await([&] { return bus->ClosedIds().size() == 4; }));
     EXPECT_EQ(centre->IdOf("marker"), 0u);
+}
+
+// Losing the focus empties the delegate's lists (what shows stays) and recomputes the badge before
+// the core hears of it; coming back with the UI up withdraws what pushes showed, oldest first, before
+// the core hears of that. The activity rules drive the delegate as the desktop shell wires them.
+TEST_F(Notifications, TheFocusEmptiesTheListsAndWithdrawsWhatPushesShowed) {
+    Start();
+    SlotRing ring;
+    IOSIosEvent events{ring, [](uint32_t) {}};
+    std::shared_ptr<IOSForms> forms = IOSForms::Create(0, events);
+    const std::string password = "a1b2c3";
+    int badgeUpdates = 0;
+    ShellNotifications::Hooks hooks;
+    hooks.badgeUpdate = [&] { badgeUpdates++; };
+    hooks.password = [&] { return std::optional<std::string>(password); };
+    ShellNotifications notes(*centre, events, hooks);
+
+    // What happened, in order: the delegate's steps between the core's events.
+    std::vector<std::string> steps;
+    auto drain = [&] {
+        for (const std::string& e : queued_events(ring)) steps.push_back(e);
+    };
+    // GIO's plain monitor (no system services): the rules want one once active again.
+    g_vfs_get_default(); // GIO's own monitors are registered on first use
+    GIOExtensionPoint* point = g_io_extension_point_lookup(G_NETWORK_MONITOR_EXTENSION_POINT_NAME);
+    GIOExtension* base = point ? g_io_extension_point_get_extension_by_name(point, "base") : nullptr;
+    ASSERT_NE(base, nullptr);
+    auto* monitor =
+        static_cast<GNetworkMonitor*>(g_initable_new(g_io_extension_get_type(base), nullptr, nullptr, nullptr));
+    ASSERT_NE(monitor, nullptr);
+    desktop::ReachabilityRules::Parts parts;
+    parts.forms = forms.get();
+    parts.makeMonitor = [monitor] { return std::make_unique<desktop::Reachability>(monitor); };
+    parts.resignNotifications = [&] {
+        drain();
+        steps.push_back("lists emptied, " + std::to_string(notes.pendingLocalNotifications.size()) + " pending");
+        notes.ResignActive();
+    };
+    parts.withdrawRemoteNotifications = [&] {
+        drain();
+        steps.push_back("remote withdrawn, " + std::to_string(notes.remoteLocalNotifications.size()) + " shown");
+        notes.WithdrawRemote();
+    };
+    desktop::ReachabilityRules rules(parts);
+
+    const NotificationRequest call = Request("conf1\ncall", 1, "", "Accept");
+    const NotificationRequest chat = Request("chat1", 4, "Reply", "");
+    for (const NotificationRequest& r : {call, chat}) {
+        notes.Add(r);
+        ASSERT_TRUE(bus->Await([&] { return centre->IdOf(r.ref) != 0; }));
+    }
+    desktop_test::PushMaker maker;
+    for (const char* ref : {"chat9-a", "chat9-b"})
+        EXPECT_FALSE(
+            notes.Push(maker.Make("notification", "salt", password,
+                                  std::string(R"({"type":"ChatMessage","title":"Ann","ref":")") + ref + "\"}")));
+    ASSERT_TRUE(bus->Await([&] { return centre->IdOf("chat9-a") != 0 && centre->IdOf("chat9-b") != 0; }));
+    const uint32_t pushA = centre->IdOf("chat9-a"), pushB = centre->IdOf("chat9-b");
+    ASSERT_EQ(notes.remoteLocalNotifications.size(), 2u);
+
+    // Before the UI runs, becoming active withdraws nothing.
+    rules.DidBecomeActive();
+    EXPECT_EQ(notes.remoteLocalNotifications.size(), 2u);
+    drain();
+    EXPECT_EQ(steps, std::vector<std::string>{});
+
+    rules.DidResignActive();
+    drain();
+    EXPECT_EQ(steps, (std::vector<std::string>{"lists emptied, 2 pending", "1|PHONE/PAUSE-SUBSCRIPTIONS|1"}));
+    EXPECT_TRUE(notes.pendingLocalNotifications.empty());
+    EXPECT_TRUE(notes.presentedLocalNotifications.empty());
+    EXPECT_EQ(badgeUpdates, 1);
+    // Nothing leaves the screen; the pushes' list stays.
+    EXPECT_EQ(notes.remoteLocalNotifications.size(), 2u);
+    AwaitMarker();
+    EXPECT_TRUE(bus->ClosedIds().empty());
+
+    rules.SetUiStarted(true);
+    steps.clear();
+    rules.DidBecomeActive();
+    drain();
+    EXPECT_EQ(steps, (std::vector<std::string>{"remote withdrawn, 2 shown", "1|PHONE/PAUSE-SUBSCRIPTIONS|0"}));
+    EXPECT_TRUE(notes.remoteLocalNotifications.empty());
+    ASSERT_TRUE(bus->Await([&] { return bus->ClosedIds().size() == 2; }));
+    EXPECT_EQ(bus->ClosedIds(), (std::vector<uint32_t>{pushA, pushB}));
+    EXPECT_NE(centre->IdOf(call.ref), 0u);
+    EXPECT_NE(centre->IdOf(chat.ref), 0u);
+    EXPECT_EQ(badgeUpdates, 1);
+    // Active again and nothing pushed since: nothing more to withdraw.
+    rules.DidBecomeActive();
+    AwaitMarker();
+    EXPECT_EQ(bus->ClosedIds().size(), 2u);
+
+    // With the lists emptied, the core's withdrawal of one call finds nothing pending: every
+    // notification of ours leaves and the badge is recomputed.
+    notes.Remove("conf1");
+    EXPECT_EQ(badgeUpdates, 2);
+    ASSERT_TRUE(bus->Await([&] { return centre->IdOf(chat.ref) == 0 && centre->IdOf(call.ref) == 0; }));
+    g_object_unref(monitor);
 }
 
 // ---- images ---------------------------------------------------------------------------------------

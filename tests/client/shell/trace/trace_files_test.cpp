@@ -188,6 +188,45 @@ TEST_F(TraceFilesTest, TheSaveLogPassesCollectWhileTracingIsOnAndStopTheCaptureA
     task.Stop();
 }
 
+// A clear-logs request while tracing is off deletes nothing, however often it comes; the next
+// switch-on deletes the files before its capture starts.
+TEST_F(TraceFilesTest, ClearingWhileTracingIsOffWaitsForTheNextSwitchOn) {
+    kolt_test::WriteFile(file("trace.txt"), "old");
+    kolt_test::WriteFile(file("trace2.txt"), "older");
+    TraceTask task;
+    task.ClearLogs(); // no pass has run yet
+    EXPECT_EQ(Trace(), "old");
+    EXPECT_TRUE(fs::exists(file("trace2.txt")));
+    task.SetTracing(true);
+    ASSERT_TRUE(Eventually([] { return ios_log_capture_on(); }));
+    Put("fresh\n");
+    EXPECT_TRUE(Eventually([this] { return Trace() == HEADER + "fresh\n"; })) << Trace();
+    EXPECT_FALSE(fs::exists(file("trace2.txt")));
+
+    // Off again: the last pass has stopped the capture, the passes wait.
+    task.SetTracing(false);
+    ASSERT_TRUE(Eventually([] { return !ios_log_capture_on(); }));
+    kolt_test::WriteFile(file("trace2.txt"), "older");
+    const std::string kept = Trace();
+    task.ClearLogs();
+    task.ClearLogs();
+    task.SetTracing(false);
+    EXPECT_EQ(Trace(), kept);
+    EXPECT_TRUE(fs::exists(file("trace2.txt")));
+
+    task.SetTracing(true);
+    ASSERT_TRUE(Eventually([] { return ios_log_capture_on(); }));
+    Put("second\n");
+    EXPECT_TRUE(Eventually([this] { return Trace() == HEADER + "second\n"; })) << Trace();
+    EXPECT_FALSE(fs::exists(file("trace2.txt")));
+    task.SetTracing(false);
+    ASSERT_TRUE(Eventually([] { return !ios_log_capture_on(); }));
+    // What came before the clear is gone for good; one clear is one deletion.
+    EXPECT_EQ(Trace().find("fresh"), std::string::npos);
+    EXPECT_NE(Trace().find("second\n"), std::string::npos);
+    task.Stop();
+}
+
 // Journal files of two processes (4242 and 777) written by systemd-journal-remote from export text.
 std::string MakeJournal(const std::string& folder, const std::vector<std::pair<int, std::string>>& lines,
                         uint64_t firstUs) {
