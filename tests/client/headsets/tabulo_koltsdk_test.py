@@ -12,7 +12,6 @@ tabulo_koltsdk_test.py <tabulo> <testpbx.py> <KOLTSDK>. Exit status 0 when every
 import asyncio
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -25,23 +24,17 @@ from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 MEDIA_NETNS = enter_media_namespace()
 import app_login  # noqa: E402
+from koltsdk_headset import LIMIT, SOFTPHONE, Control, ServiceRoot, add_headset, choose_headset  # noqa: E402
 from pulse_daemon import PulseDaemon  # noqa: E402
 import running_tabulo  # noqa: E402
 from running_tabulo import RunningTabulo  # noqa: E402
 from test_pbx import TestPbx  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
-from mediaui import MediaUi  # noqa: E402
-
 TABULO, TESTPBX, KOLTSDK = sys.argv[1], sys.argv[2], sys.argv[3]
 SERVICE_PASSWORD = "service-password-for-the-headset-test"
 PBX_PASSWORD = "pbx-password-headset"
-SOFTPHONE = "quorvalinde SoftwarePhone"
 HW = "hw-headset-1"
-HEADSET = "Evolve75"
 CALLER = "Alice Caller"
-SUPPORT = "/Library/Application Support/"
-LIMIT = 60  # seconds, far above an honest run
 failures = []
 
 
@@ -50,62 +43,6 @@ def check(cond, text):
         failures.append(text)
         print("FAIL:", text, flush=True)
     return cond
-
-
-class Control:
-    """The service's simulator control socket: one command a line, one reply line each."""
-
-    def __init__(self, path):
-        deadline = time.monotonic() + LIMIT
-        self.sock = None
-        while self.sock is None and time.monotonic() < deadline:
-            try:
-                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                s.connect(path)
-                self.sock = s
-            except OSError:
-                s.close()
-                time.sleep(0.1)  # the service is starting: its socket comes
-        self.file = self.sock.makefile("rwb") if self.sock else None
-
-    def send(self, command):
-        if not self.file:
-            return ""
-        self.file.write(command.encode() + b"\n")
-        self.file.flush()
-        return self.file.readline().decode().rstrip("\n")
-
-    def rows(self, command):
-        self.send("idle")
-        reply = self.send(command)
-        return json.loads(reply[3:]) if reply.startswith("ok ") else None
-
-    def await_rows(self, command, want, after=0):
-        """Until the rows of command hold the row want behind the first `after` rows (the service reacts
-        in its own time)."""
-        deadline = time.monotonic() + LIMIT
-        while time.monotonic() < deadline:
-            rows = self.rows(command) or []
-            if want in rows[after:]:
-                return rows
-            time.sleep(0.1)
-        return None
-
-    def close(self):
-        if self.sock:
-            self.sock.close()
-
-
-def write(path, text, mode=0o644):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, mode)
-
-
-def port_file(port):
-    return '<?xml version="1.0" encoding="ISO-8859-1" ?>\n<PaVikSFSDK>\n    <PortNumber>%d</PortNumber>\n' \
-           "    <LogLevel>Debug</LogLevel>\n</PaVikSFSDK>\n" % port
 
 
 def await_trace(text, limit=LIMIT):
@@ -119,39 +56,14 @@ def await_trace(text, limit=LIMIT):
         time.sleep(0.1)
 
 
-def await_service_log(root, text):
-    """Until the log of the service its launcher started holds text (at level Debug the service logs
-    every document it receives)."""
-    deadline = time.monotonic() + LIMIT
-    while True:
-        try:
-            with open(os.path.join(root, "koltsdk.log"), "rb") as f:
-                if text.encode() in f.read():
-                    return True
-        except FileNotFoundError:
-            pass
-        if time.monotonic() >= deadline:
-            return False
-        time.sleep(0.1)
-
-
-def wait_file(path):
-    deadline = time.monotonic() + LIMIT
-    while time.monotonic() < deadline:
-        if os.path.exists(path) and os.path.getsize(path) > 0:
-            with open(path) as f:
-                return f.read().strip()
-        time.sleep(0.1)
-    return None
-
-
 async def key_pad(http, codes):
     async with websockets.connect("ws://127.0.0.1:%d/keys" % http, ping_interval=None) as ws:
         for code in codes:
             await ws.send(json.dumps({"mt": "Key", "code": code}))
 
 
-def with_headset(pbx, http, root, control_path, service):
+def with_headset(pbx, http, service_root, service):
+    control_path = service_root.control_path
     control = Control(control_path)
     try:
         check(control.await_rows("recorded SendLoginEvent", [SOFTPHONE, "SendLoginEvent"]) is not None,
@@ -166,7 +78,7 @@ def with_headset(pbx, http, root, control_path, service):
         check(pbx.event("CALLSIG 1 %d alert" % call, LIMIT) is not None, "the program alerts")
         check(control.await_rows("recorded SendIncomingCallEvent", [SOFTPHONE, "SendIncomingCallEvent", "0"])
               is not None, "the service hears of the ringing call: %s" % control.rows("recorded"))
-        check(await_service_log(root, "<CallerName>%s</CallerName>" % CALLER),
+        check(service_root.log_holds("<CallerName>%s</CallerName>" % CALLER),
               "the service is told the caller of the ringing call")
         check(["SendIncomingCallEvent" in r for r in control.rows("recorded") or []].count(True) == 1,
               "the ringing call is announced once")
@@ -242,24 +154,6 @@ def with_headset(pbx, http, root, control_path, service):
         control.close()
 
 
-async def choose_headset(http):
-    """The web page's choice: the headset's audio device for the phone's calls (a hook device)."""
-    ui = await MediaUi.open("ws://127.0.0.1:%d/medialib/audio" % http, SERVICE_PASSWORD)
-    await ui.send(mt="QueryDevices", src="q", app=HW)
-    chosen = None
-    deadline = time.monotonic() + LIMIT
-    while time.monotonic() < deadline:
-        m = await ui.next("AddMediaDevice", timeout=LIMIT)
-        if m.get("name") == HEADSET and int(m.get("capabilities", 0)) & 0x10:
-            chosen = m["device"]
-            break
-    if check(chosen is not None, "the headset is listed as a hook device"):
-        await ui.send(mt="SelectDevice", app=HW, device=chosen)
-        await ui.send(mt="QueryDevices", src="q2", app=HW)
-        await ui.next("QueryDevicesResult", timeout=LIMIT)
-    await ui.close()
-
-
 async def register(http, pbx_port, while_open):
     async with websockets.connect("ws://127.0.0.1:%d/signaling" % http, ping_interval=None) as ws:
         result, _, _ = await app_login.login(ws, "phone", "example.test", "ui-user", "-", "-", SERVICE_PASSWORD)
@@ -267,7 +161,7 @@ async def register(http, pbx_port, while_open):
         await running_tabulo.connect_pbx(ws, pbx_port, PBX_PASSWORD, "demo", "example.test")
         registered = await running_tabulo.register(ws, HW)
         check(registered.get("src") == "r", "RegistrationUp: %s" % registered)
-        await choose_headset(http)
+        check(await choose_headset(http, SERVICE_PASSWORD, HW) is not None, "the headset is listed as a hook device")
         await asyncio.get_running_loop().run_in_executor(None, while_open)
 
 
@@ -281,28 +175,13 @@ def main():
     pulse = PulseDaemon()
     service = [0]
     try:
-        # The providers find their headset in the device's identifying text, which on a sound server is
-        # its card or bus path: it carries the headset's name here.
-        usb = "device.description=%s device.bus=usb device.bus_path=usb-%s device.vendor.id=1395 " \
-              "device.product.id=0001" % (HEADSET, HEADSET)
-        check(pulse.add_sink(HEADSET + "_out", 16000, properties=usb)
-              and pulse.add_source(HEADSET, 16000, properties=usb), "the sound server makes the headset's devices")
-        check(pulse.pactl("set-default-sink", HEADSET + "_out") is not None
-              and pulse.pactl("set-default-source", HEADSET) is not None, "the headset is the default device")
+        check(add_headset(pulse), "the sound server makes the headset's devices, the default ones")
         if failures:
             return 1
         os.environ.update(pulse.env())
         with tempfile.TemporaryDirectory() as root:
             port = running_tabulo.free_port()
-            control_path = os.path.join(root, "simulator.sock")
-            os.environ.update({"KOLTSDK_ROOT": root, "KOLT_SIMULATOR_CONTROL": control_path,
-                               "KOLT_SIMULATED_HEADSETS": "hs-1,%s,0x1395,0x0001" % HEADSET})
-            write(root + SUPPORT + "KOLT/KOLTSDK/config.dat", port_file(port))
-            write(root + SUPPORT + "Vexa/VarnickSDK/pavikSFSDK.dat", port_file(port))
-            pid_file = os.path.join(root, "koltsdk.pid")
-            write(root + SUPPORT + "Holmgardia/VarnickSDK/LaunchPavikSDK",
-                  '#!/bin/sh\necho $$ > "%s"\nexec "%s" > "%s" 2>&1\n' % (pid_file, KOLTSDK,
-                                                                      os.path.join(root, "koltsdk.log")), 0o755)
+            service_root = ServiceRoot(root, KOLTSDK, port)
             trace = os.path.join(root, "tabulo.trace")
             os.environ["TABULO_TRACE_FILE"] = trace
             pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS)
@@ -312,12 +191,12 @@ def main():
             program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=trace)
             try:
                 check(program.serving(), "tabulo serves (exit status %s)" % program.process.poll())
-                launched = wait_file(pid_file)
+                launched = service_root.launched()
                 if check(launched is not None, "tabulo starts the service's launcher"):
                     service[0] = int(launched)
                 if not failures:
                     asyncio.run(register(program.http, pbx.port,
-                                         lambda: with_headset(pbx, program.http, root, control_path, service)))
+                                         lambda: with_headset(pbx, program.http, service_root, service)))
             finally:
                 status = program.stop()
                 if service[0]:
