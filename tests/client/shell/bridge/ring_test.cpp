@@ -485,6 +485,60 @@ TEST_F(ShellBridgeThreadsTest, TheCoreHeldWhileTheMainThreadPosts20000) {
     for (int i = 0; i < total; i++) ASSERT_EQ(got[size_t(i)], i);
 }
 
+// Frames posted by reference from the core thread: the main thread reads each in the core's own
+// buffer, claims every other one and drops it there, and leaves the rest to the core's reclaim; every
+// buffer goes exactly once, on whichever thread lets go last.
+TEST_F(ShellBridgeThreadsTest, FramesPostedByReferenceAreReleasedOnceOnEitherThread) {
+    const int total = 20000;
+    SlotRing ring;
+    ios_async core(ring);
+    std::atomic<bool> coreWaits{false};
+    Reader reader;
+    IOSIosAsync ui(&reader, ring, [&] { coreWaits = true; });
+    std::atomic<int> released{0};
+    std::vector<const uint8_t*> posted(size_t(total), nullptr);
+    std::thread coreThread([&] {
+        for (int i = 0; i < total; i++) {
+            auto* frame = new std::string("frame " + std::to_string(i));
+            posted[size_t(i)] = reinterpret_cast<const uint8_t*>(frame->data());
+            std::shared_ptr<const std::string> owner(frame, [&released](const std::string* f) {
+                released++;
+                delete f;
+            });
+            core.Put(FORMS_VIDEO_TRANSCODE, {0, i, 0, 0, 0, SharedBytes::Of(std::move(owner)), 0, 0, 0, 0, 0, 1});
+            if (coreWaits.exchange(false)) core.Flush();
+        }
+        while (!core.Flush())
+            while (!coreWaits.exchange(false)) std::this_thread::yield();
+    });
+    std::vector<SharedBytes> held;
+    int read = 0, wrong = 0;
+    reader.read = [&](uint32_t, IOSIosAsync& q) {
+        const int i = q.GetInt();
+        for (int k = 0; k < 3; k++) q.GetInt();
+        uint32_t length = 0;
+        const uint8_t* bytes = nullptr;
+        if (i % 2 == 0) {
+            held.push_back(q.ClaimByteArray(&length));
+            bytes = held.back().data;
+        } else {
+            bytes = q.GetByteArray(&length);
+        }
+        if (bytes != posted[size_t(i)] ||
+            std::string(reinterpret_cast<const char*>(bytes), length) != "frame " + std::to_string(i))
+            wrong++;
+        if (held.size() == 64) held.clear();
+        read++;
+    };
+    while (read < total)
+        if (ui.DequeueAll() == 0) std::this_thread::yield();
+    coreThread.join();
+    EXPECT_EQ(wrong, 0);
+    held.clear();
+    core.Put(FORMS_CREATE, {0}); // the core passes what the main thread left
+    EXPECT_EQ(released.load(), total);
+}
+
 // Both directions at full rate at once, each side also posting while it reads.
 TEST_F(ShellBridgeThreadsTest, BothDirectionsAtFullRate) {
     const int total = std::getenv("SHELL_BRIDGE_STRESS") ? std::atoi(std::getenv("SHELL_BRIDGE_STRESS")) : 200000;
