@@ -1,6 +1,7 @@
 // Core thread to main thread: our slot ring woken through the main loop's eventfd source, beside
 // GLib's own way, a GAsyncQueue drained by a function handed over with g_main_context_invoke. Both
-// carry the same messages: a settings message (two short texts) and a 64 KB video frame. Reported:
+// carry the same messages: a settings message (two short texts) and a 64 KB video frame, which both
+// carry by reference to the core's buffer (the frame message copies no bytes). Reported:
 // messages per second with one wake-up per 64 messages (one pass of the core's loop), and the time
 // from the wake-up to the handler (p50, p99) for single messages.
 #include <benchmark/benchmark.h>
@@ -8,7 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int BATCH = 64;
 constexpr uint32_t FRAME = 64 * 1024;
 
-const std::vector<uint8_t>& frame() {
-    static const std::vector<uint8_t> bytes(FRAME, 0x5a);
+const std::shared_ptr<const std::string>& frame() {
+    static const auto bytes = std::make_shared<const std::string>(FRAME, '\x5a');
     return bytes;
 }
 
@@ -40,8 +41,8 @@ public:
         } else {
             for (int i = 0; i < 4; i++) q.GetInt();
             uint32_t length;
-            FormsBytes bytes = q.ClaimByteArray(&length);
-            benchmark::DoNotOptimize(bytes.get()[length - 1]);
+            SharedBytes bytes = q.ClaimByteArray(&length);
+            benchmark::DoNotOptimize(bytes.data[length - 1]);
             for (int i = 0; i < 6; i++) q.GetInt();
         }
         if (stamps) latencies.push_back(Clock::now() - (*stamps)[size_t(count)]);
@@ -54,8 +55,7 @@ public:
 
 void post(ios_async& core, bool big) {
     if (big)
-        core.Put(FORMS_VIDEO_TRANSCODE,
-                 {0, 1, 2, 3, 4, AsyncArg::Bytes(frame().data(), FRAME), 640, 480, 640, 0, 1, 2});
+        core.Put(FORMS_VIDEO_TRANSCODE, {0, 1, 2, 3, 4, SharedBytes::Of(frame()), 640, 480, 640, 0, 1, 2});
     else
         core.Put(FORMS_SET_FORMS_PROPERTY, {0, "PHONE/ACTIVE-USER-REGSTATE", "1"});
 }
@@ -108,7 +108,7 @@ void Ours_Throughput(benchmark::State& state) {
 
 struct Carried {
     std::string key, value;
-    std::vector<uint8_t> bytes;
+    std::shared_ptr<const std::string> bytes;
 };
 
 struct Anchor {
@@ -124,7 +124,7 @@ struct Anchor {
     void Push(bool big) {
         auto* c = new Carried;
         if (big)
-            c->bytes.assign(frame().begin(), frame().end());
+            c->bytes = frame();
         else {
             c->key = "PHONE/ACTIVE-USER-REGSTATE";
             c->value = "1";
@@ -138,7 +138,7 @@ struct Anchor {
                 Anchor* a = static_cast<Anchor*>(self);
                 while (gpointer p = g_async_queue_try_pop(a->queue)) {
                     Carried* c = static_cast<Carried*>(p);
-                    benchmark::DoNotOptimize(c->bytes.empty() ? c->key[0] : c->bytes.back());
+                    benchmark::DoNotOptimize(c->bytes ? c->bytes->back() : c->key[0]);
                     delete c;
                     if (a->stamps) a->latencies.push_back(Clock::now() - (*a->stamps)[size_t(a->count.load())]);
                     a->count++;

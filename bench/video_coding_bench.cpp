@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -101,9 +100,8 @@ public:
         queue.Sync();
     }
     void Send(const uint8_t* data, size_t length, uint32_t ts, int w, int h, uint32_t flags, int from, int to) {
-        FormsBytes frame(static_cast<uint8_t*>(std::malloc(length)), &std::free);
-        std::memcpy(frame.get(), data, length);
-        session->Transcode(ts, 3000, 0, std::move(frame), uint32_t(length), w, h, w, flags, from, to);
+        session->Transcode(ts, 3000, 0, SharedBytes::Copy(data, uint32_t(length)), uint32_t(length), w, h, w, flags,
+                           from, to);
     }
     void Await(size_t n) {
         std::unique_lock<std::mutex> lock(m);
@@ -307,10 +305,9 @@ std::vector<std::string> H264Stream() {
         [](const std::string&) {});
     session->Start();
     for (int i = 0; i < FRAMES; i++) {
-        FormsBytes frame(static_cast<uint8_t*>(std::malloc(frames[0].size())), &std::free);
-        std::memcpy(frame.get(), frames[size_t(i)].data(), frames[0].size());
-        session->Transcode(uint32_t(i * 9000), 9000, 0, std::move(frame), uint32_t(frames[0].size()), 640, 480, 640,
-                           i == 0 ? 1 : 0, 0, transcoding::H264);
+        session->Transcode(uint32_t(i * 9000), 9000, 0,
+                           SharedBytes::Copy(frames[size_t(i)].data(), uint32_t(frames[0].size())),
+                           uint32_t(frames[0].size()), 640, 480, 640, i == 0 ? 1 : 0, 0, transcoding::H264);
         session->Drain();
     }
     session->Stop();

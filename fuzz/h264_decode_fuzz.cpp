@@ -3,8 +3,6 @@
 // Input: one byte choosing the target, then frames, each a 2-byte big-endian length and its bytes.
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #include "client/shell/active_camera.h"
 #include "client/shell/transcoding_session.h"
@@ -27,9 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t n = size_t(data[at]) << 8 | data[at + 1];
         at += 2;
         n = n < size - at ? n : size - at;
-        FormsBytes frame(static_cast<uint8_t*>(std::malloc(n ? n : 1)), &std::free);
-        if (n) std::memcpy(frame.get(), data + at, n);
-        session->Transcode(timestamp, 3000, 0, std::move(frame), uint32_t(n), 0, 0, 0, 0, transcoding::H264, to);
+        session->Transcode(timestamp, 3000, 0, SharedBytes::Copy(data + at, uint32_t(n)), uint32_t(n), 0, 0, 0, 0,
+                           transcoding::H264, to);
         timestamp += 3000;
         at += n;
     }

@@ -517,8 +517,8 @@ void HeadlessShell::FormsStopWebcam(const char* id) {
 }
 
 void HeadlessShell::FormsVideoTranscode(int transcoder, int timestamp, int duration, int16_t sequenceDiff,
-                                        FormsBytes frame, uint32_t length, int width, int height, int stride, int flags,
-                                        int from, int to) {
+                                        SharedBytes frame, uint32_t length, int width, int height, int stride,
+                                        int flags, int from, int to) {
     if (transcoding)
         transcoding->VideoTranscode(transcoder, timestamp, duration, sequenceDiff, std::move(frame), length, width,
                                     height, stride, flags, from, to);

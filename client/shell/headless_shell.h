@@ -94,7 +94,7 @@ public:
     void FormsStartWebcam(const char* id, const char* context, int width, int height, bool hdVideo) override;
     void FormsStopWebcam(const char* id) override;
     void FormsWebcamFullIntraRequest(const char* id) override;
-    void FormsVideoTranscode(int transcoder, int timestamp, int duration, int16_t sequenceDiff, FormsBytes frame,
+    void FormsVideoTranscode(int transcoder, int timestamp, int duration, int16_t sequenceDiff, SharedBytes frame,
                              uint32_t length, int width, int height, int stride, int flags, int from, int to) override;
 
 protected:

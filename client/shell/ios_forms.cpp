@@ -22,6 +22,8 @@ void FormsRing::Post(FormsMessage message) {
             args.emplace_back(present ? text.c_str() : "");
             break;
         case 'B':
+            args.emplace_back(SharedBytes::Copy(text.data(), uint32_t(text.size())));
+            break;
         case 'M':
             args.push_back(AsyncArg::Bytes(present ? text.data() : "", present ? uint32_t(text.size()) : 0));
             break;

@@ -331,7 +331,8 @@ void ios_main::WebcamFullIntraRequest(const char* id) {
 }
 void ios_main::VideoTranscode(int a, int b, int c, int d, const uint8_t* data, size_t length, int e, int f, int g,
                               int h, int i, int j) {
-    forms_video_transcode(Q(), a, b, c, d, data, data ? uint32_t(length) : 0, e, f, g, h, i, j);
+    // The core's frame is valid during this call only: the one copy of it is shared from here on.
+    forms_video_transcode(Q(), a, b, c, d, SharedBytes::Copy(data, uint32_t(length)), e, f, g, h, i, j);
 }
 void ios_main::KeyboardEvent(int key, bool down) {
     forms_keyboard_event(Q(), key, down);

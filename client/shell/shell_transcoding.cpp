@@ -24,11 +24,11 @@ void ShellTranscoding::PostResult(IOSIosEvent& events, const TranscodeResult& r)
                    int(r.flags));
 }
 
-void ShellTranscoding::VideoTranscode(int id, int timestamp, int duration, int16_t sequenceDiff, FormsBytes frame,
+void ShellTranscoding::VideoTranscode(int id, int timestamp, int duration, int16_t sequenceDiff, SharedBytes frame,
                                       uint32_t length, int width, int height, int stride, int flags, int from, int to) {
     auto found = std::find_if(transcodingSessions.begin(), transcodingSessions.end(),
                               [id](const auto& s) { return s->SessionID() == id; });
-    if (frame) {
+    if (frame.data) {
         std::shared_ptr<TranscodingSession> session;
         if (found != transcodingSessions.end()) {
             session = *found;

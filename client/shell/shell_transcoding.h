@@ -18,7 +18,7 @@ public:
     ~ShellTranscoding(); // stops every session
 
     // The forms delegate's "forms_video_transcode".
-    void VideoTranscode(int id, int timestamp, int duration, int16_t sequenceDiff, FormsBytes frame, uint32_t length,
+    void VideoTranscode(int id, int timestamp, int duration, int16_t sequenceDiff, SharedBytes frame, uint32_t length,
                         int width, int height, int stride, int flags, int from, int to);
     size_t Count() const { return transcodingSessions.size(); }
 

@@ -199,10 +199,11 @@ void TranscodingSession::StopTranscode() {
     std::vector<uint8_t>().swap(UVBuffer);
 }
 
-void TranscodingSession::Transcode(uint32_t timestamp, uint32_t duration, int16_t difference, FormsBytes frameBytes,
+void TranscodingSession::Transcode(uint32_t timestamp, uint32_t duration, int16_t difference, SharedBytes frameBytes,
                                    uint32_t length, int frameWidth, int frameHeight, int stride, uint32_t flags,
                                    int from, int to) {
-    Frame frame(frameBytes.release(), &std::free);
+    // The bytes stay in the posted buffer, kept by its owner's count.
+    Frame frame(std::move(frameBytes.owner), frameBytes.data);
     const Record record{timestamp, duration, difference, flags};
     auto self = shared_from_this();
     if (from == VP8) {
@@ -329,9 +330,11 @@ void TranscodingSession::EncodeVpx(const Record& record, const Frame& frame, uin
     }
     if (f.screen) ScreenContent(frame.get(), length, w, h, stride, f);
     vpx_image_t img;
-    vpx_img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, frame.get());
-    img.planes[VPX_PLANE_Y] = frame.get();
-    img.planes[VPX_PLANE_U] = frame.get() + size_t(h) * size_t(stride);
+    // libvpx only reads the picture.
+    uint8_t* picture = const_cast<uint8_t*>(frame.get());
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, picture);
+    img.planes[VPX_PLANE_Y] = picture;
+    img.planes[VPX_PLANE_U] = picture + size_t(h) * size_t(stride);
     img.planes[VPX_PLANE_V] = img.planes[VPX_PLANE_U] + size_t(h / 2) * size_t(stride / 2);
     img.stride[VPX_PLANE_Y] = stride;
     img.stride[VPX_PLANE_U] = img.stride[VPX_PLANE_V] = stride / 2;
@@ -450,8 +453,9 @@ void TranscodingSession::EncodeH264(const Record& record, const Frame& frame, ui
     if (!vpxEncoderAvailable) return;
     if (!EncodableFrame("encodeH264", length, w, h, stride)) return;
     vpx_image_t img;
-    vpx_img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, frame.get());
-    img.planes[VPX_PLANE_U] = frame.get() + size_t(h) * size_t(stride);
+    uint8_t* picture = const_cast<uint8_t*>(frame.get()); // only read
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, picture);
+    img.planes[VPX_PLANE_U] = picture + size_t(h) * size_t(stride);
     img.planes[VPX_PLANE_V] = img.planes[VPX_PLANE_U] + size_t(h / 2) * size_t(stride / 2);
     img.stride[VPX_PLANE_Y] = stride;
     img.stride[VPX_PLANE_U] = img.stride[VPX_PLANE_V] = stride / 2;

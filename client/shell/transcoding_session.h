@@ -15,7 +15,7 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
-#include "client/shell/bridge/ios_async.h"
+#include "client/shell/bridge/shared_bytes.h"
 #include "platform/videotoolbox/videotoolbox.h"
 
 class VideoDispatchQueue;
@@ -75,8 +75,8 @@ public:
     // Queue the set-up and the end of the coders on the video queue.
     void Start();
     void Stop();
-    // Main thread: the frame is the session's from now on.
-    void Transcode(uint32_t timestamp, uint32_t duration, int16_t sequenceDiff, FormsBytes frame, uint32_t length,
+    // Main thread: the session holds a reference to the frame until it is done with it.
+    void Transcode(uint32_t timestamp, uint32_t duration, int16_t sequenceDiff, SharedBytes frame, uint32_t length,
                    int width, int height, int stride, uint32_t flags, int from, int to);
     // Returns once every frame handed in before has been through the queue and the coders, and its
     // results are posted to the main thread (not from the video queue).
@@ -88,7 +88,7 @@ private:
         int16_t sequenceDiff = 0;
         uint32_t flags = 0;
     };
-    using Frame = std::shared_ptr<uint8_t>;
+    using Frame = std::shared_ptr<const uint8_t>;
 
     TranscodingSession(int id, VideoDispatchQueue& queue, MainPost mainPost, Deliver deliver, Log log);
     void StartTranscode();

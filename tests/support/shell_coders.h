@@ -4,8 +4,6 @@
 // real TranscodingSession (libvpx, the H.264 stand-in) on one video queue and hand their results
 // to the event loop, as event 12 would. Make and use on the loop thread.
 
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -74,10 +72,9 @@ private:
         void Transcode(const uint8_t* frame, uint32_t length, uint32_t timestamp, uint32_t duration,
                        int16_t sequenceDiff, int width, int height, int stride, uint32_t flags) override {
             if (from < 0 || to < 0) return;
-            FormsBytes copy(static_cast<uint8_t*>(std::malloc(length ? length : 1)), &std::free);
-            if (length) std::memcpy(copy.get(), frame, length);
-            session->Transcode(timestamp, duration, sequenceDiff, std::move(copy), length, width, height, stride, flags,
-                               from, to);
+            // The core's frame is valid during this call only, as through the bridge.
+            session->Transcode(timestamp, duration, sequenceDiff, SharedBytes::Copy(frame, length), length, width,
+                               height, stride, flags, from, to);
         }
         void Close() override {
             session->Stop();

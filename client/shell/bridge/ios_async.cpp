@@ -89,17 +89,16 @@ std::atomic<void (*)()> asyncSignal{nullptr};
 
 } // namespace
 
-// Releases the copies nobody took over in the message at `at`; the position after it.
+// Releases the copies and references nobody took over in the message at `at`; the position after it.
 struct ios_async::Traits {
     template <class SlotAt>
     static uint32_t Release(SlotAt slot, uint32_t at) {
         const uint32_t index = uint32_t(slot(at++));
         if (index >= IOS_ASYNC_MESSAGES) return at; // never written by Put
         for (const char* s = ios_async_handler_table[index].signature; *s; s++) {
-            if (*s == 'A' || *s == 'B') {
-                std::free(reinterpret_cast<void*>(slot(at)));
-                slot(at) = 0;
-            }
+            if (*s == 'A') std::free(reinterpret_cast<void*>(slot(at)));
+            if (*s == 'B') delete reinterpret_cast<SharedBytes*>(slot(at));
+            if (*s == 'A' || *s == 'B') slot(at) = 0;
             at += letter_slots(*s);
         }
         return at;
@@ -135,9 +134,10 @@ void ios_async::Put(uint32_t index, const AsyncArg* args, size_t count) {
     for (size_t i = 0; match && i < letters; i++) {
         const char letter = type.signature[i];
         const AsyncArg::Kind kind = args[i].kind;
-        match = letter == 'A'                    ? kind == AsyncArg::TEXT
-                : letter == 'B' || letter == 'M' ? kind == AsyncArg::BYTES
-                                                 : kind == AsyncArg::INT;
+        match = letter == 'A'   ? kind == AsyncArg::TEXT
+                : letter == 'B' ? kind == AsyncArg::SHARED
+                : letter == 'M' ? kind == AsyncArg::BYTES
+                                : kind == AsyncArg::INT;
     }
     if (!match) {
         if (debug) debug->printf("ios_async_put: %s: the arguments do not match %s", type.name, type.signature);
@@ -159,16 +159,11 @@ void ios_async::Put(uint32_t index, const AsyncArg* args, size_t count) {
                 slot(at++) = reinterpret_cast<uint64_t>(copy);
                 break;
             }
-            case 'B': {
-                void* copy = nullptr;
-                if (a.data) {
-                    copy = std::malloc(a.length ? a.length : 1);
-                    if (copy && a.length) std::memcpy(copy, a.data, a.length);
-                }
-                slot(at++) = reinterpret_cast<uint64_t>(copy);
-                slot(at++) = a.length;
+            case 'B':
+                // One more reference to the poster's buffer; its bytes stay where they are.
+                slot(at++) = a.shared.data ? reinterpret_cast<uint64_t>(new SharedBytes(a.shared)) : 0;
+                slot(at++) = a.shared.length;
                 break;
-            }
             case 'M':
                 slot(at++) = reinterpret_cast<uint64_t>(a.data);
                 slot(at++) = a.length;
@@ -267,7 +262,9 @@ FormsMessage IOSIosAsync::View(uint32_t at, uint32_t* end) const {
         case 'B':
         case 'M': {
             const uint32_t length = uint32_t(ring.Slot(at + 1));
-            m.args.push_back(v ? std::string(reinterpret_cast<const char*>(v), length) : std::string());
+            const void* bytes =
+                *s == 'B' && v ? reinterpret_cast<const SharedBytes*>(v)->data : reinterpret_cast<const void*>(v);
+            m.args.push_back(bytes ? std::string(static_cast<const char*>(bytes), length) : std::string());
             break;
         }
         case 'Z':
@@ -321,17 +318,17 @@ FormsText IOSIosAsync::GetString() {
 }
 
 const uint8_t* IOSIosAsync::GetByteArray(uint32_t* length) {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(ring.Slot(queuePos++));
+    const SharedBytes* shared = reinterpret_cast<const SharedBytes*>(ring.Slot(queuePos++));
     *length = uint32_t(ring.Slot(queuePos++));
-    return bytes;
+    return shared ? shared->data : nullptr;
 }
 
-FormsBytes IOSIosAsync::ClaimByteArray(uint32_t* length) {
+SharedBytes IOSIosAsync::ClaimByteArray(uint32_t* length) {
     uint64_t& slot = ring.Slot(queuePos++);
-    FormsBytes bytes(reinterpret_cast<uint8_t*>(slot), &std::free);
+    std::unique_ptr<SharedBytes> shared(reinterpret_cast<SharedBytes*>(slot));
     slot = 0; // the caller's now: the queue does not release it
     *length = uint32_t(ring.Slot(queuePos++));
-    return bytes;
+    return shared ? std::move(*shared) : SharedBytes();
 }
 
 const void* IOSIosAsync::GetMemory(uint32_t* length) {

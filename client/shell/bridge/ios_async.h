@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "client/shell/bridge/shared_bytes.h"
 #include "client/shell/bridge/slot_ring.h"
 
 // Core to UI: every notification of the core travels as one message of the table below through a
 // slot ring written by the core thread (ios_async) and read by the main thread (IOSIosAsync).
-// Slots per argument letter: A 1 (a heap copy of the text, or null), B 2 (a heap copy of the bytes,
-// or null; the length), M 2 (the caller's pointer; the length), Z 1 (first byte 0 or 1), I and any
-// other letter 1 (32 bits). A message is its index, then its arguments; the first is always the id
-// of the receiving forms object.
+// Slots per argument letter: A 1 (a heap copy of the text, or null), B 2 (a heap record holding a
+// reference to the poster's shared bytes, or null; the length), M 2 (the caller's pointer; the
+// length), Z 1 (first byte 0 or 1), I and any other letter 1 (32 bits). A message is its index, then
+// its arguments; the first is always the id of the receiving forms object. B bytes are never
+// copied: a video frame reaches the shell in the buffer it was posted in.
 
 struct AsyncMessageType {
     const char* name;
@@ -87,19 +89,21 @@ enum AsyncMessage : uint32_t {
 };
 
 // One argument of a post: an integer or truth value (Z, I), a text that may be null (A), bytes
-// (B: copied; M: passed by pointer).
+// (B: shared, no data for none; M: passed by pointer).
 struct AsyncArg {
-    enum Kind { INT, TEXT, BYTES } kind;
+    enum Kind { INT, TEXT, BYTES, SHARED } kind;
     int32_t number = 0;
     const char* text = nullptr;
     const void* data = nullptr;
     uint32_t length = 0;
+    SharedBytes shared;
 
     AsyncArg(int value) : kind(INT), number(value) {}
     AsyncArg(unsigned value) : kind(INT), number(int32_t(value)) {}
     AsyncArg(bool value) : kind(INT), number(value ? 1 : 0) {}
     AsyncArg(const char* value) : kind(TEXT), text(value) {}
     AsyncArg(const std::string& value) : kind(TEXT), text(value.c_str()) {}
+    AsyncArg(SharedBytes value) : kind(SHARED), shared(std::move(value)) {}
     static AsyncArg Bytes(const void* data, uint32_t length) {
         AsyncArg a(0);
         a.kind = BYTES;
@@ -145,8 +149,6 @@ void ios_async_set_signal(void (*signal)());
 
 // A text the reader has taken over from the ring: null for a null text.
 using FormsText = std::unique_ptr<char, decltype(&std::free)>;
-// Bytes the reader has claimed: released with the heap allocator by whoever holds them.
-using FormsBytes = std::unique_ptr<uint8_t, decltype(&std::free)>;
 
 // A message as texts, for traces and for code that inspects the queue: its name and its
 // arguments, integers in decimal, truth values as "1" or "0", null texts as empty ones.
@@ -195,10 +197,10 @@ public:
     bool GetBool();
     int32_t GetInt();
     FormsText GetString();
-    // The bytes and their length, left with the queue: valid while the receiver runs.
+    // The shared bytes and their length, left with the queue: valid while the receiver runs.
     const uint8_t* GetByteArray(uint32_t* length);
-    // The bytes and their length, claimed: the caller owns them from now on.
-    FormsBytes ClaimByteArray(uint32_t* length);
+    // The shared bytes and their length, claimed: the queue's reference is the caller's from now on.
+    SharedBytes ClaimByteArray(uint32_t* length);
     const void* GetMemory(uint32_t* length);
 
     uint32_t LastHandler() const { return lastHandler; }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/shell/bridge/shared_bytes.h"
 #include "client/shell/bridge/slot_ring.h"
 
 // UI to core: everything the shell tells the core travels as an event of the table below through a
@@ -63,23 +64,6 @@ private:
     const uint8_t* data;
     uint32_t length;
     std::function<void()> release;
-};
-
-// Bytes shared with the core: the owner keeps them alive until the writer has seen the core pass
-// the event. Reference-counted buffers of any kind fit: the owner is any shared pointer.
-struct SharedBytes {
-    std::shared_ptr<const void> owner;
-    const uint8_t* data = nullptr;
-    uint32_t length = 0;
-
-    static SharedBytes Of(std::shared_ptr<const std::string> text) {
-        SharedBytes b;
-        if (!text) return b;
-        b.data = reinterpret_cast<const uint8_t*>(text->data());
-        b.length = uint32_t(text->size());
-        b.owner = std::move(text);
-        return b;
-    }
 };
 
 // One argument of an event.

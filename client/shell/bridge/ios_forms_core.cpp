@@ -124,10 +124,9 @@ void forms_webcam_full_intra_request(ios_async& q, const char* id) {
     q.Put(FORMS_WEBCAM_FULL_INTRA_REQUEST, {0, id});
 }
 void forms_video_transcode(ios_async& q, int transcoder, int timestamp, int duration, int sequenceDiff,
-                           const uint8_t* frame, uint32_t length, int width, int height, int stride, int flags,
-                           int from, int to) {
-    q.Put(FORMS_VIDEO_TRANSCODE, {0, transcoder, timestamp, duration, int(int16_t(sequenceDiff)),
-                                  AsyncArg::Bytes(frame, length), width, height, stride, flags, from, to});
+                           SharedBytes frame, int width, int height, int stride, int flags, int from, int to) {
+    q.Put(FORMS_VIDEO_TRANSCODE, {0, transcoder, timestamp, duration, int(int16_t(sequenceDiff)), std::move(frame),
+                                  width, height, stride, flags, from, to});
 }
 void forms_contacts_search(ios_async& q, const char* ref, const char* pattern) {
     q.Put(FORMS_CONTACTS_SEARCH, {0, ref, pattern});

@@ -72,9 +72,10 @@ void forms_detect_webcams(ios_async& q, const char* context);
 void forms_start_webcam(ios_async& q, const char* id, const char* context, int width, int height, bool hd);
 void forms_stop_webcam(ios_async& q, const char* id);
 void forms_webcam_full_intra_request(ios_async& q, const char* id);
+// The frame travels by reference, not copied: the shell holds it until its session is done with it.
+// No data ends the session.
 void forms_video_transcode(ios_async& q, int transcoder, int timestamp, int duration, int sequenceDiff,
-                           const uint8_t* frame, uint32_t length, int width, int height, int stride, int flags,
-                           int from, int to);
+                           SharedBytes frame, int width, int height, int stride, int flags, int from, int to);
 void forms_contacts_search(ios_async& q, const char* ref, const char* pattern);
 void forms_contacts_search_more(ios_async& q);
 void forms_contacts_lookup(ios_async& q, const char* ref, const char* number, const char* prefixIntl,

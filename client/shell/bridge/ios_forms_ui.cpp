@@ -124,7 +124,7 @@ void IOSForms::Receive(uint32_t index, IOSIosAsync& q) {
         const int transcoder = q.GetInt(), timestamp = q.GetInt(), duration = q.GetInt();
         const int16_t sequenceDiff = int16_t(q.GetInt());
         uint32_t length = 0;
-        FormsBytes frame = q.ClaimByteArray(&length);
+        SharedBytes frame = q.ClaimByteArray(&length);
         const int width = q.GetInt(), height = q.GetInt(), stride = q.GetInt(), flags = q.GetInt(), from = q.GetInt(),
                   to = q.GetInt();
         if (d)

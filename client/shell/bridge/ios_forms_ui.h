@@ -34,9 +34,9 @@ public:
                                   bool /*hdVideo*/) {}
     virtual void FormsStopWebcam(const char* /*id*/) {}
     virtual void FormsWebcamFullIntraRequest(const char* /*id*/) {}
-    // The frame is the delegate's.
+    // The delegate holds a reference to the frame the core posted (no data: end of the session).
     virtual void FormsVideoTranscode(int /*transcoder*/, int /*timestamp*/, int /*duration*/, int16_t /*sequenceDiff*/,
-                                     FormsBytes /*frame*/, uint32_t /*length*/, int /*width*/, int /*height*/,
+                                     SharedBytes /*frame*/, uint32_t /*length*/, int /*width*/, int /*height*/,
                                      int /*stride*/, int /*flags*/, int /*from*/, int /*to*/) {}
     virtual void FormsContactsSearch(const char* /*ref*/, const char* /*pattern*/) {}
     virtual void FormsContactsSearchMore() {}

@@ -87,10 +87,8 @@ public:
     }
     void Send(const uint8_t* bytes, size_t length, uint32_t timestamp, int w, int h, int stride, uint32_t flags,
               int from, int to, int16_t difference = 0, uint32_t duration = 3000) {
-        FormsBytes frame(static_cast<uint8_t*>(std::malloc(length ? length : 1)), &std::free);
-        if (length) std::memcpy(frame.get(), bytes, length);
-        session->Transcode(timestamp, duration, difference, std::move(frame), uint32_t(length), w, h, stride, flags,
-                           from, to);
+        session->Transcode(timestamp, duration, difference, SharedBytes::Copy(bytes, uint32_t(length)),
+                           uint32_t(length), w, h, stride, flags, from, to);
     }
     // Every result of what was sent so far.
     const std::vector<TranscodeResult>& Settle() {
@@ -836,18 +834,18 @@ TEST(ShellTranscodingTest, FirstFrameMakesTheSessionAndAnEmptyMessageEndsItWithA
         ShellTranscoding shell(&ui, queue, main.Poster(), [](const std::string&) {});
         const int w = 64, h = 48;
         for (int i = 0; i < 2; i++) {
-            FormsBytes frame(static_cast<uint8_t*>(std::malloc(FrameSize(w, h))), &std::free);
-            std::memset(frame.get(), 0x80, FrameSize(w, h));
-            shell.VideoTranscode(3, 9000 * i, 9000, 0, std::move(frame), uint32_t(FrameSize(w, h)), w, h, w,
-                                 int(Flags(300, 4, 56, false, false, i == 0)), 0, transcoding::VP8);
+            const std::vector<uint8_t> grey(FrameSize(w, h), 0x80);
+            shell.VideoTranscode(3, 9000 * i, 9000, 0, SharedBytes::Copy(grey.data(), uint32_t(grey.size())),
+                                 uint32_t(grey.size()), w, h, w, int(Flags(300, 4, 56, false, false, i == 0)), 0,
+                                 transcoding::VP8);
         }
         EXPECT_EQ(shell.Count(), 1u);
         ASSERT_TRUE(main.RunUntil([&] {
             for (const std::string& e : queued_events(ring)) events.push_back(e);
             return events.size() >= 2;
         }));
-        shell.VideoTranscode(3, 0, 0, 0, FormsBytes(nullptr, &std::free), 0, 0, 0, 0, 0, 0, 1);
-        shell.VideoTranscode(5, 0, 0, 0, FormsBytes(nullptr, &std::free), 0, 0, 0, 0, 0, 0, 1);
+        shell.VideoTranscode(3, 0, 0, 0, SharedBytes(), 0, 0, 0, 0, 0, 0, 1);
+        shell.VideoTranscode(5, 0, 0, 0, SharedBytes(), 0, 0, 0, 0, 0, 0, 1);
         EXPECT_EQ(shell.Count(), 0u);
     }
     for (const std::string& e : queued_events(ring)) events.push_back(e);

@@ -90,12 +90,12 @@ public:
         calls.push_back(std::string("notification ") + ref + "," + std::to_string(type) + "," + title + "," + text +
                         "," + smallIcon + "," + link);
     }
-    void FormsVideoTranscode(int transcoder, int, int, int16_t sequenceDiff, FormsBytes frame, uint32_t length, int,
+    void FormsVideoTranscode(int transcoder, int, int, int16_t sequenceDiff, SharedBytes frame, uint32_t length, int,
                              int, int, int, int from, int to) override {
         calls.push_back("transcode " + std::to_string(transcoder) + "," + std::to_string(sequenceDiff) + "," +
-                        std::string(reinterpret_cast<const char*>(frame.get()), length) + "," + std::to_string(from) +
-                        "," + std::to_string(to));
-        kept = std::move(frame); // the delegate's from now on
+                        (frame.data ? std::string(reinterpret_cast<const char*>(frame.data), length) : "(none)") + "," +
+                        std::to_string(from) + "," + std::to_string(to));
+        kept.push_back(std::move(frame)); // the delegate holds its reference as long as it likes
     }
     void FormsCxReportNewIncomingCall(const char* uuid, const char* number, const char* name, const char*,
                                       const char* called, int flags) override {
@@ -112,7 +112,7 @@ public:
 
     std::shared_ptr<IOSForms> forms;
     std::vector<std::string> calls;
-    FormsBytes kept{nullptr, &std::free};
+    std::vector<SharedBytes> kept;
 };
 
 TEST(FormsBridgeTest, MessagesReachTheDelegateWithTheirArguments) {
@@ -129,8 +129,7 @@ TEST(FormsBridgeTest, MessagesReachTheDelegateWithTheirArguments) {
         forms_set_forms_property(queue, "FORMS/X", "1");
         forms_add_local_notification(queue, "k", 2, "t", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      "l");
-        const uint8_t frame[] = "FRAME";
-        forms_video_transcode(queue, 3, 0, 0, 70000, frame, 5, 0, 0, 0, 0, 1, 2);
+        forms_video_transcode(queue, 3, 0, 0, 70000, SharedBytes::Copy("FRAME", 5), 0, 0, 0, 0, 1, 2);
         forms_cx_report_new_incoming_call(queue, "u", "12", nullptr, nullptr, nullptr, true, false, true, false, true);
         forms_set_resize(queue, "app", 800, 600);
         forms_mouse_event(queue, 1, 2, true, false);
@@ -143,8 +142,44 @@ TEST(FormsBridgeTest, MessagesReachTheDelegateWithTheirArguments) {
     EXPECT_EQ(delegate.forms->LocalizedTexts().size(), 3u);
     EXPECT_EQ(delegate.forms->LocalizedTextsGet(0), "Phone account not enabled ! Click here to repair !");
     EXPECT_EQ(delegate.forms->LocalizedTextsGet(3), std::nullopt);
-    ASSERT_NE(delegate.kept.get(), nullptr);
-    EXPECT_EQ(delegate.kept.get()[0], 'F');
+    ASSERT_EQ(delegate.kept.size(), 1u);
+    ASSERT_NE(delegate.kept[0].data, nullptr);
+    EXPECT_EQ(delegate.kept[0].data[0], 'F');
+}
+
+// The frame the core posts reaches the delegate in its own buffer: the bridge adds a reference, never a
+// copy, and the buffer is released once, when the delegate and the core have both let go of it.
+TEST(FormsBridgeTest, AVideoFrameReachesTheDelegateByReferenceAndIsReleasedOnce) {
+    SlotRing up, down;
+    ios_async queue(up);
+    IOSIosEvent events(down, [](uint32_t) {});
+    Recorder delegate;
+    delegate.forms = IOSForms::Create(0, events);
+    delegate.forms->SetDelegate(&delegate);
+    IOSIosAsync ui(&delegate, up);
+    int released = 0;
+    auto* frame = new std::string(640 * 480 * 3 / 2, 'Y');
+    const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(frame->data());
+    std::shared_ptr<const std::string> owner(frame, [&released](const std::string* s) {
+        released++;
+        delete s;
+    });
+    forms_video_transcode(queue, 3, 9000, 3000, 0, SharedBytes::Of(owner), 640, 480, 640, 0, 0, 1);
+    forms_video_transcode(queue, 3, 0, 0, 0, SharedBytes(), 0, 0, 0, 0, 0, 1); // the end of the session
+    EXPECT_EQ(owner.use_count(), 2);                                           // the core's and the queue's
+    ui.DequeueAll();
+    ASSERT_EQ(delegate.kept.size(), 2u);
+    EXPECT_EQ(delegate.kept[0].data, bytes);
+    EXPECT_EQ(delegate.kept[0].length, 640u * 480u * 3u / 2u);
+    EXPECT_EQ(delegate.kept[1].data, nullptr);
+    EXPECT_EQ(delegate.calls.back(), "transcode 3,0,(none),0,1");
+    queue.Put(FORMS_CREATE, {0});    // the writer passes the claimed slot: nothing of it left to release
+    EXPECT_EQ(owner.use_count(), 2); // the core's and the delegate's
+    owner.reset();
+    EXPECT_EQ(released, 0);
+    delegate.kept.clear();
+    EXPECT_EQ(released, 1);
+    ui.DequeueAll();
 }
 
 TEST(FormsBridgeTest, PhoneListMessagesAnswerWithTheirEvents) {

@@ -44,9 +44,9 @@ TEST(SlotRingTest, EveryLetterOfTheCoreToUiQueue) {
     ios_async core(ring);
     Reader reader;
     IOSIosAsync ui(&reader, ring);
-    const uint8_t frame[] = {1, 2, 3, 0, 5};
+    const auto frame = std::make_shared<const std::string>(std::string("\1\2\3\0\5", 5));
     std::vector<std::string> got;
-    FormsBytes claimed(nullptr, &std::free);
+    SharedBytes claimed;
     reader.read = [&](uint32_t index, IOSIosAsync& q) {
         if (index == FORMS_START_WEBCAM) { // AAIIZ after the id
             got.push_back(text(q.GetString()));
@@ -58,7 +58,7 @@ TEST(SlotRingTest, EveryLetterOfTheCoreToUiQueue) {
             for (int i = 0; i < 4; i++) got.push_back(std::to_string(q.GetInt()));
             uint32_t length = 0;
             claimed = q.ClaimByteArray(&length);
-            got.push_back(std::string(reinterpret_cast<const char*>(claimed.get()), length));
+            got.push_back(std::string(reinterpret_cast<const char*>(claimed.data), length));
             for (int i = 0; i < 6; i++) got.push_back(std::to_string(q.GetInt()));
         } else if (index == FORMS_CX_USE) { // ZAZII
             got.push_back(q.GetBool() ? "yes" : "no");
@@ -69,7 +69,7 @@ TEST(SlotRingTest, EveryLetterOfTheCoreToUiQueue) {
         }
     };
     core.Put(FORMS_START_WEBCAM, {7, "cam", nullptr, 640, -1, 5});
-    core.Put(FORMS_VIDEO_TRANSCODE, {0, 1, 2, 3, -4, AsyncArg::Bytes(frame, sizeof(frame)), 5, 6, 7, 8, 9, 10});
+    core.Put(FORMS_VIDEO_TRANSCODE, {0, 1, 2, 3, -4, SharedBytes::Of(frame), 5, 6, 7, 8, 9, 10});
     core.Put(FORMS_CX_USE, {0, -1, "", 2, 1, 2});
     core.Put(FORMS_CREATE, {0}); // signature "I": two slots, nothing more read
     EXPECT_EQ(ring.WritePosition(), 7u + 14u + 7u + 2u);
@@ -79,15 +79,14 @@ TEST(SlotRingTest, EveryLetterOfTheCoreToUiQueue) {
     EXPECT_EQ(reader.ids, (std::vector<int32_t>{7, 0, 0, 0}));
     EXPECT_EQ(reader.indexes,
               (std::vector<uint32_t>{FORMS_START_WEBCAM, FORMS_VIDEO_TRANSCODE, FORMS_CX_USE, FORMS_CREATE}));
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       "cam", "(null)", "640", "-1",  "yes",
-                       "1",   "2",      "3",   "-4",  std::string(reinterpret_cast<const char*>(frame), sizeof(frame)),
-                       "5",   "6",      "7",   "8",   "9",
-                       "10",  "yes",    "",    "yes", "1",
-                       "2"}));
-    // the claimed frame is the reader's: the next post does not release it again (ASan)
+    EXPECT_EQ(got, (std::vector<std::string>{"cam", "(null)", "640", "-1", "yes", "1",   "2", "3",   "-4", *frame, "5",
+                                             "6",   "7",      "8",   "9",  "10",  "yes", "",  "yes", "1",  "2"}));
+    // the claimed reference is the reader's: the next post does not release it again
     core.Put(FORMS_CREATE, {0});
-    EXPECT_EQ(claimed.get()[4], 5);
+    EXPECT_EQ(claimed.data, reinterpret_cast<const uint8_t*>(frame->data())); // the posted bytes, not a copy
+    EXPECT_EQ(frame.use_count(), 2);
+    claimed = SharedBytes();
+    EXPECT_EQ(frame.use_count(), 1);
 }
 
 TEST(SlotRingTest, CopiesNobodyTookAreReleasedByTheNextPostAfterTheReaderPassedThem) {
@@ -95,23 +94,82 @@ TEST(SlotRingTest, CopiesNobodyTookAreReleasedByTheNextPostAfterTheReaderPassedT
     ios_async core(ring);
     Reader reader;
     IOSIosAsync ui(&reader, ring);
-    const uint8_t bytes[3] = {9, 8, 7};
+    const auto bytes = std::make_shared<const std::string>("\x09\x08\x07");
     reader.read = [&](uint32_t index, IOSIosAsync& q) {
         if (index != FORMS_VIDEO_TRANSCODE) return;
         for (int i = 0; i < 4; i++) q.GetInt();
         uint32_t length;
-        EXPECT_EQ(q.GetByteArray(&length)[0], 9); // not claimed: stays with the queue
+        EXPECT_EQ(q.GetByteArray(&length), reinterpret_cast<const uint8_t*>(bytes->data())); // left with the queue
+        EXPECT_EQ(length, 3u);
     };
-    core.Put(FORMS_VIDEO_TRANSCODE, {0, 0, 0, 0, 0, AsyncArg::Bytes(bytes, 3), 0, 0, 0, 0, 0, 0});
+    core.Put(FORMS_VIDEO_TRANSCODE, {0, 0, 0, 0, 0, SharedBytes::Of(bytes), 0, 0, 0, 0, 0, 0});
     core.Put(FORMS_SET_FOCUS, {0, "app", "title"}); // not read by its receiver
     const uint32_t frameSlot = 6, appSlot = 16;
     EXPECT_NE(ring.Slot(frameSlot), 0u);
     EXPECT_NE(ring.Slot(appSlot), 0u);
     ASSERT_EQ(ui.DequeueAll(), 2u);
     EXPECT_NE(ring.Slot(frameSlot), 0u); // until the writer comes by
+    EXPECT_EQ(bytes.use_count(), 2);
     core.Put(FORMS_CREATE, {0});
     EXPECT_EQ(ring.Slot(frameSlot), 0u);
     EXPECT_EQ(ring.Slot(appSlot), 0u);
+    EXPECT_EQ(bytes.use_count(), 1);
+}
+
+// A frame's buffer counted by its deleter: the bytes are never copied on the way, and the buffer goes
+// exactly once, when its last holder lets go, whichever way its message went.
+TEST(SlotRingTest, AFramesBufferIsReleasedOnceWhicheverWayItsMessageGoes) {
+    enum Way { CLAIMED, READ_UNCLAIMED, NOT_READ, WAITING_FOR_ROOM, WRONG_ARGUMENTS };
+    for (Way way : {CLAIMED, READ_UNCLAIMED, NOT_READ, WAITING_FOR_ROOM, WRONG_ARGUMENTS}) {
+        SCOPED_TRACE(way);
+        int released = 0;
+        const uint8_t* seen = nullptr;
+        SharedBytes kept;
+        {
+            auto* frame = new std::vector<uint8_t>(64 * 1024, uint8_t(0x5a));
+            const uint8_t* const bytes = frame->data();
+            std::shared_ptr<const void> owner(frame, [&released](const std::vector<uint8_t>* v) {
+                released++;
+                delete v;
+            });
+            SlotRing ring;
+            ios_async core(ring);
+            Reader reader;
+            IOSIosAsync ui(&reader, ring);
+            reader.read = [&](uint32_t index, IOSIosAsync& q) {
+                if (index != FORMS_VIDEO_TRANSCODE) return;
+                for (int i = 0; i < 4; i++) q.GetInt();
+                uint32_t length = 0;
+                if (way == CLAIMED) {
+                    kept = q.ClaimByteArray(&length);
+                    seen = kept.data;
+                } else {
+                    seen = q.GetByteArray(&length);
+                }
+                EXPECT_EQ(length, 64u * 1024u);
+            };
+            if (way == WAITING_FOR_ROOM) // 16374 of the 16383 slots taken: the frame's 14 wait
+                for (int i = 0; i < 5458; i++) core.Put(FORMS_SET_OFFLINE, {0, i});
+            const SharedBytes posted{owner, bytes, 64 * 1024};
+            if (way == WRONG_ARGUMENTS)
+                core.Put(FORMS_VIDEO_TRANSCODE, {0, 1, 2, 3, 4, AsyncArg::Bytes(bytes, 64 * 1024), 5, 6, 7, 8, 9, 10});
+            else
+                core.Put(FORMS_VIDEO_TRANSCODE, {0, 1, 2, 3, 4, posted, 5, 6, 7, 8, 9, 10});
+            EXPECT_EQ(owner.use_count(), way == WRONG_ARGUMENTS ? 2 : 3); // the test's two and the queue's
+            if (way == CLAIMED || way == READ_UNCLAIMED) {
+                EXPECT_EQ(ui.DequeueAll(), 1u);
+                EXPECT_EQ(seen, bytes); // the consumer reads the posted buffer itself
+                core.Put(FORMS_CREATE, {0});
+                EXPECT_EQ(owner.use_count(), way == CLAIMED ? 3 : 2);
+            }
+            EXPECT_EQ(core.Waiting(), way == WAITING_FOR_ROOM ? 1u : 0u);
+            owner.reset();
+            EXPECT_EQ(released, 0);
+        } // the queue goes: what it still holds goes with it
+        EXPECT_EQ(released, way == CLAIMED ? 0 : 1);
+        kept = SharedBytes();
+        EXPECT_EQ(released, 1);
+    }
 }
 
 TEST(SlotRingTest, AMessageRunningPastTheLastSlotGoesOnAtSlotZero) {
@@ -425,6 +483,60 @@ TEST_F(ShellBridgeThreadsTest, TheCoreHeldWhileTheMainThreadPosts20000) {
     }
     mainThread.join();
     for (int i = 0; i < total; i++) ASSERT_EQ(got[size_t(i)], i);
+}
+
+// Frames posted by reference from the core thread: the main thread reads each in the core's own
+// buffer, claims every other one and drops it there, and leaves the rest to the core's reclaim; every
+// buffer goes exactly once, on whichever thread lets go last.
+TEST_F(ShellBridgeThreadsTest, FramesPostedByReferenceAreReleasedOnceOnEitherThread) {
+    const int total = 20000;
+    SlotRing ring;
+    ios_async core(ring);
+    std::atomic<bool> coreWaits{false};
+    Reader reader;
+    IOSIosAsync ui(&reader, ring, [&] { coreWaits = true; });
+    std::atomic<int> released{0};
+    std::vector<const uint8_t*> posted(size_t(total), nullptr);
+    std::thread coreThread([&] {
+        for (int i = 0; i < total; i++) {
+            auto* frame = new std::string("frame " + std::to_string(i));
+            posted[size_t(i)] = reinterpret_cast<const uint8_t*>(frame->data());
+            std::shared_ptr<const std::string> owner(frame, [&released](const std::string* f) {
+                released++;
+                delete f;
+            });
+            core.Put(FORMS_VIDEO_TRANSCODE, {0, i, 0, 0, 0, SharedBytes::Of(std::move(owner)), 0, 0, 0, 0, 0, 1});
+            if (coreWaits.exchange(false)) core.Flush();
+        }
+        while (!core.Flush())
+            while (!coreWaits.exchange(false)) std::this_thread::yield();
+    });
+    std::vector<SharedBytes> held;
+    int read = 0, wrong = 0;
+    reader.read = [&](uint32_t, IOSIosAsync& q) {
+        const int i = q.GetInt();
+        for (int k = 0; k < 3; k++) q.GetInt();
+        uint32_t length = 0;
+        const uint8_t* bytes = nullptr;
+        if (i % 2 == 0) {
+            held.push_back(q.ClaimByteArray(&length));
+            bytes = held.back().data;
+        } else {
+            bytes = q.GetByteArray(&length);
+        }
+        if (bytes != posted[size_t(i)] ||
+            std::string(reinterpret_cast<const char*>(bytes), length) != "frame " + std::to_string(i))
+            wrong++;
+        if (held.size() == 64) held.clear();
+        read++;
+    };
+    while (read < total)
+        if (ui.DequeueAll() == 0) std::this_thread::yield();
+    coreThread.join();
+    EXPECT_EQ(wrong, 0);
+    held.clear();
+    core.Put(FORMS_CREATE, {0}); // the core passes what the main thread left
+    EXPECT_EQ(released.load(), total);
 }
 
 // Both directions at full rate at once, each side also posting while it reads.
