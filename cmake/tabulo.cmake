@@ -96,7 +96,7 @@ endfunction()
 # network namespace and with a /dev/shm of its own (tests/support/netns_main.cpp), so programs running
 # on the machine meet it neither.
 function(tabulo_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "PROCESSORS" "SOURCES;LIBS;RESOURCE_LOCK;PROCESSOR_SUITES" ${ARGN})
   set(own_main FALSE)
   foreach(src ${T_SOURCES})
     file(STRINGS ${src} mains REGEX "^int main\\(")
@@ -150,6 +150,11 @@ function(tabulo_test name)
     set_property(GLOBAL APPEND PROPERTY TABULO_TEST_GROUPS ${group})
   endif()
   set_property(GLOBAL APPEND PROPERTY TABULO_TEST_MEMBERS_${group} ${name})
+  # Suites that keep several cores busy for real-time work (a browser coding video) claim them, so
+  # ctest runs fewer tests beside them and their time limits hold on a small machine.
+  foreach(suite ${T_PROCESSOR_SUITES})
+    set_property(GLOBAL APPEND PROPERTY TABULO_TEST_PROCESSORS_${group} "${suite}=${T_PROCESSORS}")
+  endforeach()
   # For the lock and collision check after the build: which sources belong to which test.
   list(JOIN T_RESOURCE_LOCK "," locks)
   list(JOIN own "," files)
@@ -195,6 +200,18 @@ function(tabulo_test_executables)
     # Read by ctest after the discovered tests (and only once the build wrote it).
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${group}_locks_include.cmake")
     file(WRITE "${include_file}" "if(EXISTS [==[${lock_file}]==])\n  include([==[${lock_file}]==])\nendif()\n")
+    get_property(processors GLOBAL PROPERTY TABULO_TEST_PROCESSORS_${group})
+    foreach(rule ${processors})
+      string(REPLACE "=" ";" rule "${rule}")
+      list(GET rule 0 suite)
+      list(GET rule 1 count)
+      file(APPEND "${include_file}"
+        "foreach(t IN LISTS ${group}_TESTS)\n"
+        "  if(t MATCHES [==[^([^./]*/)?${suite}\\.]==])\n"
+        "    set_tests_properties(\"\${t}\" PROPERTIES PROCESSORS ${count})\n"
+        "  endif()\n"
+        "endforeach()\n")
+    endforeach()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   endforeach()
 endfunction()
