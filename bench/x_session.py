@@ -142,8 +142,9 @@ class XSession:
             xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1440x900x24", "-nolisten",
                                      "tcp", "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
             os.close(write)
-            number = os.read(read, 16).decode().strip()
-            os.close(read)
+            # Xvfb writes the number and its newline apart; closing after the first kills it.
+            with os.fdopen(read) as f:
+                number = f.readline().strip()
             screen = Screen(":" + number) if number else None
             if screen and screen.display and xvfb.poll() is None:
                 break
