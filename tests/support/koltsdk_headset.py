@@ -127,16 +127,16 @@ class ServiceRoot:
             time.sleep(0.1)
 
 
-async def choose_headset(http, password, hw):
-    """The web page's choice: the headset's audio device for the phone's calls (a hook device); its
-    device id, None when it is not listed as one."""
+async def choose_headset(http, password, hw, name=HEADSET):
+    """The web page's choice: the headset named name as the audio device for the phone's calls (a hook
+    device); its device id, None when it is not listed as one."""
     ui = await MediaUi.open("ws://127.0.0.1:%d/medialib/audio" % http, password)
     await ui.send(mt="QueryDevices", src="q", app=hw)
     chosen = None
     deadline = time.monotonic() + LIMIT
     while time.monotonic() < deadline:
         m = await ui.next("AddMediaDevice", timeout=LIMIT)
-        if m.get("name") == HEADSET and int(m.get("capabilities", 0)) & 0x10:
+        if m.get("name") == name and int(m.get("capabilities", 0)) & 0x10:
             chosen = m["device"]
             break
     if chosen is not None:

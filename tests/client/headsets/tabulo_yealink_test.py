@@ -27,7 +27,7 @@ from running_tabulo import RunningTabulo  # noqa: E402
 from test_pbx import TestPbx  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
-from mediaui import MediaUi  # noqa: E402
+from koltsdk_headset import choose_headset  # noqa: E402
 
 TABULO, TESTPBX = sys.argv[1], sys.argv[2]
 SERVICE_PASSWORD = "service-password-for-the-yealink-test"
@@ -159,24 +159,6 @@ def with_headset(pbx, feeder):
         pbx.command("release", call=call, cause=16)
 
 
-async def choose_headset(http):
-    """The web page's choice: the headset's audio device for the phone's calls (a hook device)."""
-    ui = await MediaUi.open("ws://127.0.0.1:%d/medialib/audio" % http, SERVICE_PASSWORD)
-    await ui.send(mt="QueryDevices", src="q", app=HW)
-    chosen = None
-    deadline = time.monotonic() + LIMIT
-    while time.monotonic() < deadline:
-        m = await ui.next("AddMediaDevice", timeout=LIMIT)
-        if m.get("name") == HEADSET and int(m.get("capabilities", 0)) & 0x10:
-            chosen = m["device"]
-            break
-    if check(chosen is not None, "the headset is listed as a hook device"):
-        await ui.send(mt="SelectDevice", app=HW, device=chosen)
-        await ui.send(mt="QueryDevices", src="q2", app=HW)
-        await ui.next("QueryDevicesResult", timeout=LIMIT)
-    await ui.close()
-
-
 async def register(http, pbx_port, while_open):
     async with websockets.connect("ws://127.0.0.1:%d/signaling" % http, ping_interval=None) as ws:
         result, _, _ = await app_login.login(ws, "phone", "example.test", "ui-user", "-", "-", SERVICE_PASSWORD)
@@ -184,7 +166,8 @@ async def register(http, pbx_port, while_open):
         await running_tabulo.connect_pbx(ws, pbx_port, PBX_PASSWORD, "demo", "example.test")
         registered = await running_tabulo.register(ws, HW)
         check(registered.get("src") == "r", "RegistrationUp: %s" % registered)
-        await choose_headset(http)
+        check(await choose_headset(http, SERVICE_PASSWORD, HW, HEADSET) is not None,
+              "the headset is listed as a hook device")
         await asyncio.get_running_loop().run_in_executor(None, while_open)
 
 
