@@ -91,8 +91,8 @@ std::string shell_message_text(const FormsMessage& m) {
 }
 
 HeadlessShell::HeadlessShell(std::string folder)
-    : dataDir(std::move(folder)), addressBook(dataDir + "/" + contacts::ADDRESS_BOOK_FILE), forms(IOSForms::Create(0)),
-      async(this, ios_async_ring(), [] { ios_wake_core(); }),
+    : dataDir(std::move(folder)), addressBook(dataDir + "/" + contacts::ADDRESS_BOOK_FILE),
+      delegate(PhoneIosDelegate::Create()), forms(delegate->forms),
       dialer(desktop::Dialer::Parts{forms.get(),
                                     [this](std::function<void()> fn) {
                                         if (queue)
@@ -338,9 +338,9 @@ void HeadlessShell::DeliverPermalink(const std::string& link) {
 }
 
 void HeadlessShell::DrainMessages() {
-    while (std::optional<FormsMessage> m = async.Peek()) {
+    while (std::optional<FormsMessage> m = delegate->ios_async->Peek()) {
         if (debug) debug->printf("shell: %s", shell_message_text(*m).c_str());
-        async.Dequeue();
+        delegate->ios_async->Dequeue();
     }
     forms->Events().Flush();
 }
@@ -354,6 +354,9 @@ std::string s(const char* text) {
 } // namespace
 
 void HeadlessShell::FormsWebserverStarted(const char* startUrl, const char*, const char* webserverUrl, const char*) {
+    delegate->url_to_load = s(startUrl);
+    delegate->webserver_url = s(webserverUrl);
+    delegate->webserver_started = true;
     // The address carries the service password: only the file that holds it is named.
     contactsWorker.SetWebserverUrl(s(webserverUrl)); // the client address: base of picture addresses
     std::string file = write_start_page_file(dataDir, s(startUrl));

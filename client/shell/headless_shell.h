@@ -10,6 +10,7 @@
 #include "client/shell/bridge/ios_async.h"
 #include "client/shell/bridge/ios_forms_ui.h"
 #include "client/shell/bridge/main_queue.h"
+#include "client/shell/bridge/phone_ios_delegate.h"
 #include "client/shell/desktop/dialing.h"
 #include "client/shell/desktop/links.h"
 #include "client/shell/desktop/shell_notifications.h"
@@ -28,7 +29,7 @@
 //   registration-check        shutdown                    open <link>   (the program's own link schemes)
 //   push [<payloadData JSON>]  (a push of the PBX; without a distributor here it comes this way)
 //   dsp AUDIO-DEVICES-UPDATED|HEADSET-HOOK|HEADSET-PLUGGED <0|1>|EARPIECE-PROXIMITY <0|1>
-class HeadlessShell : public contacts::UContactsWorker, public IOSFormsDelegate, public IOSIosAsyncSignal {
+class HeadlessShell : public contacts::UContactsWorker, public IOSFormsDelegate {
 public:
     explicit HeadlessShell(std::string dataDir);
     ~HeadlessShell() override;
@@ -54,6 +55,10 @@ public:
     // Handles the messages waiting in the ring; moves in events that waited for room.
     void DrainMessages();
     IOSForms& Forms() { return *forms; }
+    // The application delegate's state: its flags, texts and lists (main thread); its forms object and
+    // message queue are the shell's.
+    PhoneIosDelegate& Delegate() { return *delegate; }
+    const PhoneIosDelegate& Delegate() const { return *delegate; }
     // Links of the program's schemes (the control socket's "open", a toolkit shell's own ways in) and
     // the dial commands (also the start-call requests of the desktop's call interface) of numbers from outside the web
     // UI.
@@ -72,8 +77,6 @@ public:
     // The bytes of each chunk of a platform file the core asks for (the last may be shorter).
     static constexpr size_t PHOTO_CHUNK = 64000;
 
-    // IOSIosAsyncSignal: every message goes to the one forms object.
-    IOSFormsReceiver* IosAsyncGetIdObj(int32_t) override { return forms.get(); }
     // IOSFormsDelegate
     void FormsSetFormsProperty(const char* key, const char* value) override;
     void FormsWebserverStarted(const char* startUrl, const char* userAgent, const char* webserverUrl,
@@ -160,8 +163,8 @@ private:
     std::shared_ptr<const std::string> fileData;
     size_t fileSent = 0;
     contacts::ContactsWorker contactsWorker{this, &addressBook};
+    std::shared_ptr<PhoneIosDelegate> delegate;
     std::shared_ptr<IOSForms> forms;
-    IOSIosAsync async;
     std::string installCommand;
     desktop::Dialer dialer;
     desktop::LinkHandler links;

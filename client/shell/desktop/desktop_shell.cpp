@@ -111,7 +111,7 @@ std::string DesktopShell::BuildNumber() {
 
 void DesktopShell::Launch() {
     Log("applicationWillFinishLaunching");
-    addressBookInaccessibleWarned = config.AddressBookInaccessibleWarned();
+    Delegate().addressBookInaccessibleWarned = config.AddressBookInaccessibleWarned();
     if (!fileio::make_dirs(places.data.c_str(), 0700))
         Log("Create files directory " + places.data + " failed: " + std::strerror(errno));
     if (g_mkdir_with_parents(places.downloads.c_str(), 0755) != 0)
@@ -339,8 +339,8 @@ void DesktopShell::LoopStarted(MainQueue& queue, GLibShellTimers& loopTimers) {
 void DesktopShell::AddressBookState(contacts::EdsAddressBook::State state) {
     static const char* const names[] = {"opening", "open", "absent", "inaccessible"};
     Log(std::string("desktop address books: ") + names[int(state)]);
-    if (state != contacts::EdsAddressBook::State::Inaccessible || addressBookInaccessibleWarned || addressBookAlert ||
-        AddressBook().HasFile())
+    if (state != contacts::EdsAddressBook::State::Inaccessible || Delegate().addressBookInaccessibleWarned ||
+        addressBookAlert || AddressBook().HasFile())
         return;
     Log("Address book inaccessible.");
     // an alert without message text, the informative text and "OK", over the main window
@@ -359,7 +359,7 @@ void DesktopShell::OnAddressBookAlert(GtkDialog* dialog, int, gpointer data) {
     auto* self = static_cast<DesktopShell*>(data);
     gtk_widget_destroy(GTK_WIDGET(dialog));
     self->addressBookAlert = nullptr;
-    self->addressBookInaccessibleWarned = true;
+    self->Delegate().addressBookInaccessibleWarned = true;
     self->Forms().EventCommand("PHONE/ADDRESS-BOOK-INACCESSIBLE-WARNED", "1");
     self->Log("address book inaccessible: warned");
 }
@@ -385,7 +385,7 @@ void DesktopShell::LoopEnding() {
     watchdog = 0;
     if (outcome == Outcome::Running) {
         outcome = Outcome::CoreEnded;
-        if (!isShutdown) Log("the core ended on its own");
+        if (!Delegate().isShutdown) Log("the core ended on its own");
     }
     if (addressBookAlert) gtk_widget_destroy(addressBookAlert);
     addressBookAlert = nullptr;
@@ -408,8 +408,8 @@ void DesktopShell::TryStartUi() {
     Log("donateInteractionWithCompletion failed: no call intents on this platform");
     main = WebViewController::CreateMain(*this, *layoutStore, webContext);
     const char* engine = webkit_settings_get_user_agent(webkit_web_view_get_settings(main->View()));
-    userAgent = s(engine);
-    Log("User agent " + userAgent);
+    Delegate().user_agent = s(engine);
+    Log("User agent " + *Delegate().user_agent);
     GtkWindow* window = main->Window();
     gtk_application_add_window(app, window);
     g_signal_connect(window, "destroy", G_CALLBACK(OnMainDestroyed), this);
@@ -419,7 +419,7 @@ void DesktopShell::TryStartUi() {
     // sleep and wake-up are logged once the UI runs; USB cameras are watched from now on (once)
     if (services) services->WatchPower();
     if (usbCameras) usbCameras->Start();
-    uiStarted = true;
+    Delegate().uiStarted = true;
     // Active while one of our windows has the focus.
     activity = std::make_unique<desktop::WindowActivity>(app, [this](bool active) {
         if (!reachability) return;
@@ -435,7 +435,7 @@ void DesktopShell::TryStartUi() {
         reachability->UpdateInterface(ios_network_interfaces());
     }
     if (notes) notes->UiStarted();
-    if (webserverStarted) OnWebserverStarted();
+    if (Delegate().webserver_started) OnWebserverStarted();
     if (pendingLink) {
         Events().Enqueue(38, *pendingLink);
         pendingLink.reset();
@@ -444,7 +444,7 @@ void DesktopShell::TryStartUi() {
 
 bool DesktopShell::HideApplication() {
     // the shutdown closes the window itself
-    if (isShutdown || !stayActive) return false;
+    if (Delegate().isShutdown || !stayActive) return false;
     if (services) stayActive->Seed(services->ActiveAfterClose(), services->ActiveAfterCloseAsked());
     return stayActive->HideApplication();
 }
@@ -466,8 +466,9 @@ void DesktopShell::OpenUri(GtkWindow* parent, const std::string& uri) {
 }
 
 void DesktopShell::OnWebserverStarted() {
-    Log(webshell::Format("on_webserver_started %d %d", int(webserverStarted), int(uiStarted)));
-    if (!webserverStarted || !uiStarted || !main || isShutdown) return;
+    const PhoneIosDelegate& d = Delegate();
+    Log(webshell::Format("on_webserver_started %d %d", int(d.webserver_started), int(d.uiStarted)));
+    if (!d.webserver_started || !d.uiStarted || !main || d.isShutdown) return;
     main->LoadStartPage();
 }
 
@@ -476,8 +477,6 @@ void DesktopShell::FormsWebserverStarted(const char* startUrl, const char* agent
     HeadlessShell::FormsWebserverStarted(startUrl, agent, webserverUrl, fixCertUrl);
     if (services) services->WebserverStarted();
     Dialing().RegistrationState(1);
-    urlToLoad = s(startUrl);
-    webserverStarted = true;
     OnWebserverStarted();
 }
 
@@ -528,7 +527,7 @@ void DesktopShell::FormsRemoveLocalNotification(const char* ref) {
 bool DesktopShell::Push(const std::optional<std::string>& payloadData) {
     const bool autostart = config.PushAutostart();
     Log(webshell::Format("didReceiveRemoteNotification %d ", int(autostart)) + payloadData.value_or("(none)"));
-    if (push_ends_process(!autostart, uiStarted)) {
+    if (push_ends_process(!autostart, Delegate().uiStarted)) {
         // Started for this push, and the user wants no start by pushes.
         traceTask.Stop();
         _exit(0);
@@ -589,7 +588,11 @@ void DesktopShell::FormsSetResize(const char* appName, int width, int height) {
 void DesktopShell::FormsSetConnInfo(bool, bool, const char* current, const char* primary, const char* secondary,
                                     const char* master) {
     auto text = [](const char* t) { return t ? webshell::Text(t) : std::nullopt; };
-    pbx = {text(current), text(primary), text(secondary), text(master)};
+    PhoneIosDelegate& d = Delegate();
+    d.connInfoCur = text(current);
+    d.connInfoPri = text(primary);
+    d.connInfoSec = text(secondary);
+    d.connInfoMaster = text(master);
 }
 
 void DesktopShell::OpenPermalink(const std::string& link) {
@@ -607,8 +610,8 @@ void DesktopShell::ApplicationShouldTerminate() {
 }
 
 void DesktopShell::FormsEventShutdown() {
-    if (isShutdown) return;
-    isShutdown = true;
+    if (Delegate().isShutdown) return;
+    Delegate().isShutdown = true;
     if (main && main->Window()) {
         g_signal_handlers_disconnect_by_data(main->Window(), this);
         main->RequestClose();
@@ -646,7 +649,7 @@ void DesktopShell::OpenLink(const std::string& link) {
 
 void DesktopShell::DeliverPermalink(const std::string& link) {
     // held (the newest only) until the UI runs
-    if (uiStarted)
+    if (Delegate().uiStarted)
         Events().Enqueue(38, link);
     else
         pendingLink = link;
@@ -665,7 +668,7 @@ void DesktopShell::StartCall(const std::string& target, int handleType, int capa
 void DesktopShell::OnMainDestroyed(GtkWidget*, gpointer data) {
     auto* self = static_cast<DesktopShell*>(data);
     // The last window closed: the application ends.
-    if (!self->isShutdown) self->ApplicationShouldTerminate();
+    if (!self->Delegate().isShutdown) self->ApplicationShouldTerminate();
 }
 
 gboolean DesktopShell::OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {

@@ -68,7 +68,7 @@ public:
     void ApplicationShouldTerminate();
     // The core's "CPU/SHUTDOWN" and the terminate request end here.
     void FormsEventShutdown();
-    bool IsShutdown() const { return isShutdown; }
+    bool IsShutdown() const { return Delegate().isShutdown; }
     // The headset service's launcher (once the headset integration asks for it).
     void LaunchVarnickSDK();
     // A second start: the window comes forward; links are permalinks for the core.
@@ -79,15 +79,18 @@ public:
     void StartCall(const std::string& target, int handleType, int capability);
 
     WebViewController* MainController() const { return main.get(); }
-    const std::string& UserAgent() const { return userAgent; }
+    std::string UserAgent() const { return Delegate().user_agent.value_or(""); }
     const std::string& TunesText() const { return tunesText; }
     const std::string& TonesText() const { return tonesText; }
     // Tests: the clock of the shell's timers (the watchdog).
     void SetClockHook(ShellClockHook* hook) { clockHook = hook; }
 
     // WebShellHost
-    std::string UrlToLoad() override { return urlToLoad; }
-    webshell::PbxAddresses ConnInfo() override { return pbx; }
+    std::string UrlToLoad() override { return Delegate().url_to_load.value_or(""); }
+    webshell::PbxAddresses ConnInfo() override {
+        const PhoneIosDelegate& d = Delegate();
+        return {d.connInfoCur, d.connInfoPri, d.connInfoSec, d.connInfoMaster};
+    }
     void OpenPermalink(const std::string& link) override;
     void ShowToast(const std::string& text) override;
     bool HideApplication() override;
@@ -184,13 +187,11 @@ private:
     ShellClockHook* clockHook = nullptr;
     ShellTimers::Id watchdog = 0;
     Outcome outcome = Outcome::Running;
-    bool uiStarted = false, webserverStarted = false, isShutdown = false, logBrowser = false;
-    std::string urlToLoad, userAgent, tunesText, tonesText;
+    bool logBrowser = false;
+    std::string tunesText, tonesText;
     std::optional<std::string> pendingLink;
-    webshell::PbxAddresses pbx;
     TraceTask traceTask;
     ConfigReaders config;
-    bool addressBookInaccessibleWarned = false;
     std::unique_ptr<desktop::DesktopServices> services;
     // No system call interface on Linux: the bridge runs its paths for an absent one.
     callui::NoCallInterface callInterface;

@@ -19,6 +19,7 @@
 
 #include "client/app/browser.h"
 #include "client/app/coremain.h"
+#include "client/app/startpage.h"
 #include "client/audio/audio_shell.h"
 #include "client/audio/ios_dsp.h"
 #include "client/core/base64.h"
@@ -432,6 +433,28 @@ TEST(HeadlessShellTest, PhotosGoOneChunkPerConfirmationOneRequestAfterAnother) {
     ask("forms_webserver_get", {"f", photo_resource("file/8")});
     EXPECT_EQ(answer(), (std::vector<std::string>{"f", "1", exact}));
     ask("forms_webserver_get_sent", {"f"});
+}
+
+TEST(HeadlessShellTest, TheStartedWebserverIsTheDelegatesState) {
+    TempFolder folder;
+    HeadlessShell shell(folder.path);
+    while (take_event()) {
+    }
+    PhoneIosDelegate& d = shell.Delegate();
+    // the core's messages reach the shell through the delegate's forms object
+    EXPECT_EQ(d.forms.get(), &shell.Forms());
+    EXPECT_FALSE(d.webserver_started);
+    EXPECT_FALSE(d.url_to_load);
+    const std::string start = "http://127.0.0.1:10008/client/start.htm?servicePwd=abc";
+    forms_ring().Post({"forms_webserver_started", {"0", start, "tabulo/1", "http://127.0.0.1:10008/", ""}});
+    shell.DrainMessages();
+    EXPECT_TRUE(d.webserver_started);
+    EXPECT_EQ(d.url_to_load, start);
+    EXPECT_EQ(d.webserver_url, "http://127.0.0.1:10008/");
+    std::ifstream file(folder / START_PAGE_FILE);
+    std::string line;
+    EXPECT_TRUE(std::getline(file, line));
+    EXPECT_EQ(line, start);
 }
 
 TEST(IosMainTest, ASecondShutdownRestartsTheTimerAndTheLoopEnds) {
