@@ -91,8 +91,8 @@ std::string shell_message_text(const FormsMessage& m) {
 }
 
 HeadlessShell::HeadlessShell(std::string folder)
-    : dataDir(std::move(folder)), addressBook(dataDir + "/" + contacts::ADDRESS_BOOK_FILE),
-      delegate(PhoneIosDelegate::Create()), forms(delegate->forms),
+    : dataDir(std::move(folder)), delegate(PhoneIosDelegate::Create()),
+      addressBook(dataDir + "/" + contacts::ADDRESS_BOOK_FILE), forms(delegate->forms),
       dialer(desktop::Dialer::Parts{forms.get(),
                                     [this](std::function<void()> fn) {
                                         if (queue)
@@ -120,7 +120,7 @@ HeadlessShell::HeadlessShell(std::string folder)
         if (debug) debug->printf("shell: badge %lld", (long long)n);
     };
     hooks.password = [this, log] { return ConfigReaders(dataDir, log).PushPassword(); };
-    pushes = std::make_unique<ShellNotifications>(notificationList, forms->Events(), hooks);
+    pushes = std::make_unique<ShellNotifications>(notificationList, forms->Events(), hooks, *delegate);
     pushes->UiStarted(); // nothing to wait for: no window
     socketPath = dataDir + "/" + SOCKET_NAME;
     if (wakeFd < 0) wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -149,6 +149,8 @@ private:
     MainQueue* queue = nullptr;
     bool stopLoop = false;
     std::map<int, std::string> pending;
+    // Before the notifications: they work on its lists until they go.
+    std::shared_ptr<PhoneIosDelegate> delegate;
     NotificationList notificationList;
     std::unique_ptr<ShellNotifications> pushes;
     std::vector<pid_t> children;
@@ -163,7 +165,6 @@ private:
     std::shared_ptr<const std::string> fileData;
     size_t fileSent = 0;
     contacts::ContactsWorker contactsWorker{this, &addressBook};
-    std::shared_ptr<PhoneIosDelegate> delegate;
     std::shared_ptr<IOSForms> forms;
     std::string installCommand;
     desktop::Dialer dialer;

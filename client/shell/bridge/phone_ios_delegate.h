@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/shell/bridge/delegate_records.h"
@@ -38,6 +39,8 @@ public:
     void RemoveLocalNotification(const std::string& prefix);
     // Every notification of the application leaves the centre; the lists stay.
     void CancelAllLocalNotifications();
+    // The centre from now on (none: no centre); the one before.
+    INotificationCentre* SetNotificationCentre(INotificationCentre* c) { return std::exchange(centre, c); }
 
     // Callables (each holds the delegate weakly and does nothing once it is gone).
     WeakCallable<void(const std::string&)> trc;

@@ -223,7 +223,7 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
         };
         hooks.password = [this] { return config.PushPassword(); };
         hooks.log = [this](const std::string& line) { Log(line); };
-        notes = std::make_unique<ShellNotifications>(*centre, Events(), hooks);
+        notes = std::make_unique<ShellNotifications>(*centre, Events(), hooks, Delegate());
     }
     if (parts.system) g_object_unref(parts.system);
     if (parts.session) g_object_unref(parts.session);

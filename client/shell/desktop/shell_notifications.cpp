@@ -1,7 +1,17 @@
 #include "client/shell/desktop/shell_notifications.h"
 
-ShellNotifications::ShellNotifications(NotificationShower& centre, IOSIosEvent& events, Hooks h)
-    : centre(centre), events(events), hooks(std::move(h)),
+ShellNotifications::ShellNotifications(NotificationShower& centre, IOSIosEvent& events, Hooks hooks)
+    : ShellNotifications(centre, events, std::move(hooks), nullptr) {}
+
+ShellNotifications::ShellNotifications(NotificationShower& centre, IOSIosEvent& events, Hooks hooks,
+                                       PhoneIosDelegate& delegate)
+    : ShellNotifications(centre, events, std::move(hooks), &delegate) {}
+
+ShellNotifications::ShellNotifications(NotificationShower& centre, IOSIosEvent& events, Hooks h, PhoneIosDelegate* d)
+    : pendingLocalNotifications(d ? d->pendingLocalNotifications : ownPending),
+      presentedLocalNotifications(d ? d->presentedLocalNotifications : ownPresented),
+      remoteLocalNotifications(d ? d->remoteLocalNotifications : ownRemote), centre(centre), delegate(d),
+      events(events), hooks(std::move(h)),
       receiver(centre, remoteLocalNotifications,
                PushReceiver::Hooks{[this](int64_t n) {
                                        if (hooks.badge) hooks.badge(n);
@@ -12,7 +22,13 @@ ShellNotifications::ShellNotifications(NotificationShower& centre, IOSIosEvent& 
                                        else
                                            Log("onMessageReceived no CallKit");
                                    },
-                                   [this](const std::string& line) { Log(line); }}) {}
+                                   [this](const std::string& line) { Log(line); }}) {
+    if (delegate) previousCentre = delegate->SetNotificationCentre(&centre);
+}
+
+ShellNotifications::~ShellNotifications() {
+    if (delegate) delegate->SetNotificationCentre(previousCentre);
+}
 
 void ShellNotifications::Add(const NotificationRequest& request) {
     const LocalNotification record = centre.Show(request);
@@ -21,10 +37,17 @@ void ShellNotifications::Add(const NotificationRequest& request) {
 }
 
 void ShellNotifications::Remove(const std::string& prefix) {
-    remove_local_notifications(pendingLocalNotifications, presentedLocalNotifications, &centre, prefix);
+    if (delegate)
+        delegate->RemoveLocalNotification(prefix);
+    else
+        remove_local_notifications(pendingLocalNotifications, presentedLocalNotifications, &centre, prefix);
     if (!pendingLocalNotifications.empty()) return;
-    centre.RemoveAllDelivered();
-    centre.RemoveAllPending();
+    if (delegate) {
+        delegate->CancelAllLocalNotifications();
+    } else {
+        centre.RemoveAllDelivered();
+        centre.RemoveAllPending();
+    }
     if (hooks.badgeUpdate) hooks.badgeUpdate();
 }
 

@@ -9,6 +9,7 @@
 
 #include "client/shell/bridge/delegate_records.h"
 #include "client/shell/bridge/ios_event.h"
+#include "client/shell/bridge/phone_ios_delegate.h"
 #include "client/shell/desktop/notifications.h"
 #include "client/shell/desktop/push_handler.h"
 
@@ -16,6 +17,9 @@
 // withdrawn through a centre with the delegate's lists, what the user did with one turned into a link
 // for the web interface and events 2-5 for the core, and pushes read by the push receiver.
 class ShellNotifications {
+    // The lists when no delegate holds them (first: the lists below may be these).
+    std::vector<LocalNotification> ownPending, ownPresented, ownRemote;
+
 public:
     struct Hooks {
         std::function<void()> unhide;                         // the application to the front
@@ -25,7 +29,11 @@ public:
         std::function<std::optional<std::string>()> password; // the push password, read for each push
         std::function<void(const std::string&)> log;
     };
+    // Lists of its own.
     ShellNotifications(NotificationShower& centre, IOSIosEvent& events, Hooks hooks);
+    // The delegate's lists, withdrawn through the delegate, whose centre is centre while this lives.
+    ShellNotifications(NotificationShower& centre, IOSIosEvent& events, Hooks hooks, PhoneIosDelegate& delegate);
+    ~ShellNotifications();
     ShellNotifications(const ShellNotifications&) = delete;
     ShellNotifications& operator=(const ShellNotifications&) = delete;
 
@@ -47,15 +55,18 @@ public:
     // The application became active: what pushes showed leaves the centre, oldest first.
     void WithdrawRemote();
 
-    std::vector<LocalNotification> pendingLocalNotifications, presentedLocalNotifications, remoteLocalNotifications;
+    std::vector<LocalNotification>&pendingLocalNotifications, &presentedLocalNotifications, &remoteLocalNotifications;
 
 private:
+    ShellNotifications(NotificationShower& centre, IOSIosEvent& events, Hooks hooks, PhoneIosDelegate* delegate);
     void Log(const std::string& line) const {
         if (hooks.log) hooks.log(line);
     }
     void Deliver(const NotificationResponse& response);
 
     NotificationShower& centre;
+    PhoneIosDelegate* delegate;
+    INotificationCentre* previousCentre = nullptr;
     IOSIosEvent& events;
     Hooks hooks;
     PushReceiver receiver;

@@ -312,6 +312,42 @@ TEST_F(Notifications, WithdrawingByPrefixThenAll) {
     EXPECT_EQ(centre->IdOf("marker"), 0u);
 }
 
+// The shells' notifications keep their lists in the application delegate and withdraw through it; once
+// they are gone the delegate has no centre again.
+TEST_F(Notifications, TheShellsListsAreTheDelegates) {
+    Start();
+    SlotRing up, down;
+    IOSIosEvent events{down, [](uint32_t) {}};
+    auto delegate = PhoneIosDelegate::Create(nullptr, events, up);
+    int badgeUpdates = 0;
+    ShellNotifications::Hooks hooks;
+    hooks.badgeUpdate = [&] { badgeUpdates++; };
+    auto notes = std::make_unique<ShellNotifications>(*centre, events, hooks, *delegate);
+    const NotificationRequest call = Request("conf1\ncall", 1, "", "Accept");
+    const NotificationRequest chat = Request("chat1", 4, "Reply", "");
+    for (const NotificationRequest& r : {call, chat}) {
+        notes->Add(r);
+        ASSERT_TRUE(bus->Await([&] { return centre->IdOf(r.ref) != 0; }));
+    }
+    const uint32_t chatId = centre->IdOf(chat.ref);
+    ASSERT_EQ(delegate->pendingLocalNotifications.size(), 2u);
+    EXPECT_EQ(delegate->presentedLocalNotifications[1].identifier, notes->presentedLocalNotifications[1].identifier);
+    // the delegate's own withdrawal reaches the centre the shell's notifications use
+    delegate->RemoveLocalNotification("conf1");
+    AwaitMarker();
+    EXPECT_EQ(bus->ClosedIds().size(), 1u);
+    EXPECT_EQ(notes->pendingLocalNotifications.size(), 1u);
+    EXPECT_EQ(badgeUpdates, 0);
+
+    notes.reset();
+    ASSERT_EQ(delegate->presentedLocalNotifications.size(), 1u); // the lists stay with the delegate
+    delegate->RemoveLocalNotification("chat");
+    EXPECT_TRUE(delegate->presentedLocalNotifications.empty());
+    AwaitMarker();
+    EXPECT_EQ(bus->ClosedIds().size(), 1u); // the chat still shows
+    EXPECT_EQ(centre->IdOf(chat.ref), chatId);
+}
+
 TEST_F(Notifications, WithdrawnBeforeTheServerAnsweredIsClosedOnTheAnswer) {
     Start();
     centre->Show(Request("conf1\ncall", 1, "", "Accept"));
