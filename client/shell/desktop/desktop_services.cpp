@@ -31,9 +31,14 @@ DesktopServices::DesktopServices(IOSIosEvent& ev, MainQueue& mainQueue, ShellTim
       launcher(parts.session), away(
                                    timers, [this] { return SystemIdleTime(); },
                                    [this](bool isAway) { events.Enqueue(EVENT_NOTIFY_SESSIONS, isAway); }, log),
-      unclaimed(timers, cxCalls, [this](const CxCall& call, int32_t reason) {
-          log(format("clear_unclaimed_calls_runnable: %s ended (%d)", string_with_uuid(call.uuid).c_str(), reason));
-      }) {
+      cxCalls(parts.delegate ? parts.delegate->cxCalls : ownCalls),
+      unclaimed(
+          timers, cxCalls,
+          [this](const CxCall& call, int32_t reason) {
+              log(format("clear_unclaimed_calls_runnable: %s ended (%d)", string_with_uuid(call.uuid).c_str(), reason));
+          }),
+      activeAfterClose(parts.delegate ? parts.delegate->activeAfterClose : ownActiveAfterClose),
+      activeAfterCloseAsked(parts.delegate ? parts.delegate->activeAfterCloseAsked : ownActiveAfterCloseAsked) {
     x.SetPressed([this](int id) { HotkeyPressed(id); });
     // Without an X server (a Wayland session) injected input would need the RemoteDesktop portal.
     const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");

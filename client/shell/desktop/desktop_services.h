@@ -15,6 +15,7 @@
 #include "client/shell/bridge/delegate_records.h"
 #include "client/shell/bridge/ios_event.h"
 #include "client/shell/bridge/main_queue.h"
+#include "client/shell/bridge/phone_ios_delegate.h"
 #include "client/shell/desktop/desktop_bus.h"
 #include "client/shell/desktop/desktop_commands.h"
 #include "client/shell/desktop/push_handler.h"
@@ -25,10 +26,11 @@ namespace desktop {
 class DesktopServices {
 public:
     struct Parts {
-        GDBusConnection* system = nullptr;  // logind; none: off
-        GDBusConnection* session = nullptr; // screen saver, launcher badge; none: off
-        const char* display = nullptr;      // X server (none: $DISPLAY)
-        std::string program;                // the login item's program
+        GDBusConnection* system = nullptr;    // logind; none: off
+        GDBusConnection* session = nullptr;   // screen saver, launcher badge; none: off
+        const char* display = nullptr;        // X server (none: $DISPLAY)
+        std::string program;                  // the login item's program
+        PhoneIosDelegate* delegate = nullptr; // holds the call records and stay-active answers; none: own ones
     };
     DesktopServices(IOSIosEvent& events, MainQueue& queue, ShellTimers& timers, const Parts& parts, Log log);
     ~DesktopServices();
@@ -83,9 +85,13 @@ private:
     LauncherBadge launcher;
     BadgeCounts badge;
     AwayWatch away;
-    std::vector<CxCall> cxCalls;
+    // Records and answers of its own when no delegate holds them (before the references to them).
+    std::vector<CxCall> ownCalls;
+    bool ownActiveAfterClose = false, ownActiveAfterCloseAsked = false;
+    std::vector<CxCall>& cxCalls;
     UnclaimedCalls unclaimed;
-    bool activeAfterClose = false, activeAfterCloseAsked = false, wayland = false;
+    bool &activeAfterClose, &activeAfterCloseAsked;
+    bool wayland = false;
     int32_t registrationState = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

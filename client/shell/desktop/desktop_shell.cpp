@@ -188,6 +188,7 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
     }
     std::error_code ignored;
     parts.program = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
+    parts.delegate = &Delegate();
     services = std::make_unique<desktop::DesktopServices>(Events(), queue, loopTimers, parts,
                                                           [this](const std::string& line) { Log(line); });
     callBridge =

@@ -483,6 +483,37 @@ TEST(DesktopServices, CommandsOfTheCoreReachTheDesktopAndTheirEventsTheCore) {
     EXPECT_NE(std::find(delays.begin(), delays.end(), 2000u), delays.end());
 }
 
+// The program's services keep the call records and the stay-active answers in the application delegate:
+// they outlive one run of the services.
+TEST(DesktopServices, CallRecordsAndStayActiveAnswersAreTheDelegates) {
+    ASSERT_TRUE(GtkSession::Get().Ok());
+    SlotRing up, down;
+    IOSIosEvent events{down, [](uint32_t) {}};
+    auto delegate = PhoneIosDelegate::Create(nullptr, events, up);
+    MainQueue queue(-1, g_main_context_default());
+    GLibShellTimers timers(queue);
+    DesktopServices::Parts parts;
+    parts.delegate = delegate.get();
+    const CallUuid uuid = *uuid_with_string("00112233445566778899aabbccddeeff");
+    {
+        DesktopServices services(events, queue, timers, parts, [](const std::string&) {});
+        EXPECT_EQ(&services.CxCalls(), &delegate->cxCalls);
+        services.CxCalls().emplace_back(uuid, std::nullopt, "100", false, true);
+        EXPECT_TRUE(services.SetFormsProperty("FORMS/ACTIVE-AFTER-CLOSE", "1"));
+        EXPECT_TRUE(services.SetFormsProperty("FORMS/ACTIVE-AFTER-CLOSE-ASKED", "1"));
+        EXPECT_TRUE(delegate->activeAfterClose);
+        EXPECT_TRUE(delegate->activeAfterCloseAsked);
+    }
+    ASSERT_EQ(delegate->cxCalls.size(), 1u);
+    EXPECT_EQ(delegate->cxCalls[0].uuid, uuid);
+    DesktopServices again(events, queue, timers, parts, [](const std::string&) {});
+    EXPECT_TRUE(again.ActiveAfterClose());
+    EXPECT_TRUE(again.ActiveAfterCloseAsked());
+    EXPECT_TRUE(again.SetFormsProperty("FORMS/ACTIVE-AFTER-CLOSE", "0"));
+    EXPECT_FALSE(delegate->activeAfterClose);
+    EXPECT_EQ(again.CxCalls().size(), 1u);
+}
+
 // Without an X server the hotkeys go through the desktop's GlobalShortcuts portal (python3-dbusmock's
 // object answering CreateSession and BindShortcuts through Request objects, as the portal does).
 TEST(DesktopServices, HotkeysThroughTheGlobalShortcutsPortalWithoutAnXServer) {
