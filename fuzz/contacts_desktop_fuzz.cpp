@@ -6,7 +6,21 @@
 #include <string>
 
 #include <libebook/libebook.h>
+
+// The leak checker comes with AddressSanitizer; other builds (ThreadSanitizer's) have none to pause.
+#if defined(__SANITIZE_ADDRESS__)
+#define TABULO_WITH_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TABULO_WITH_LEAK_CHECK 1
+#endif
+#endif
+#if defined(TABULO_WITH_LEAK_CHECK)
 #include <sanitizer/lsan_interface.h>
+#define TABULO_LEAK_CHECK_PAUSED __lsan::ScopedDisabler libraryParse
+#else
+#define TABULO_LEAK_CHECK_PAUSED
+#endif
 
 #include "platform/contacts/address_book.h"
 #include "platform/contacts/eds_address_book.h"
@@ -18,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         // The data server's library parses a card on first use and loses a string of its own on
         // some malformed lines: it parses here, outside the leak check, before our code reads it.
-        __lsan::ScopedDisabler libraryParse;
+        TABULO_LEAK_CHECK_PAUSED;
         (void)e_vcard_get_attributes(E_VCARD(person));
     }
     std::vector<contacts::Contact> list{contacts::contact_from_desktop("system-address-book", person),
