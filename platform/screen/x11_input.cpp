@@ -4,10 +4,15 @@
 #include <X11/extensions/XTest.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace screen {
 
 std::unique_ptr<X11Input> X11Input::Open(const char* displayName) {
+    // libXext makes the extension's record on its first use without a lock: two workers opening at
+    // once could each make one and lose the other. Opening one at a time makes it once.
+    static std::mutex opening;
+    const std::lock_guard<std::mutex> lock(opening);
     Display* display = XOpenDisplay(displayName);
     if (!display) return nullptr;
     int event = 0, error = 0, major = 0, minor = 0;
