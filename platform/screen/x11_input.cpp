@@ -8,15 +8,18 @@
 
 namespace screen {
 
+bool xtest_present(Display* display) {
+    // two threads asking at once could each make the record and lose the other
+    static std::mutex first;
+    const std::lock_guard<std::mutex> lock(first);
+    int event = 0, error = 0, major = 0, minor = 0;
+    return XTestQueryExtension(display, &event, &error, &major, &minor);
+}
+
 std::unique_ptr<X11Input> X11Input::Open(const char* displayName) {
-    // libXext makes the extension's record on its first use without a lock: two workers opening at
-    // once could each make one and lose the other. Opening one at a time makes it once.
-    static std::mutex opening;
-    const std::lock_guard<std::mutex> lock(opening);
     Display* display = XOpenDisplay(displayName);
     if (!display) return nullptr;
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+    if (!xtest_present(display)) {
         XCloseDisplay(display);
         return nullptr;
     }

@@ -6,6 +6,10 @@ typedef struct _XDisplay Display;
 
 namespace screen {
 
+// Whether the display's server has XTest. Every thread's first XTest use on a display goes through
+// this: libXext makes the extension's record on first use without a lock.
+bool xtest_present(Display* display);
+
 // Pointer input posted into the X server as if it came from the mouse (XTest), on a connection of
 // its own. Root-window coordinates. One thread at a time.
 class X11Input {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "platform/screen/x11_input.h"
+
 namespace desktop {
 
 namespace {
@@ -58,6 +60,7 @@ XDesktop::XDesktop(const char* name, GMainContext* context, Log logger) : log(st
         log("X: no display; hotkeys, idle time and input injection are off");
         return;
     }
+    if (!screen::xtest_present(display)) log("X: no XTest; input injection is off");
     const int screen = DefaultScreen(display);
     window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 1, 1, 0, 0, 0);
     selectionProperty = XInternAtom(display, "TABULO_SELECTION", False);
