@@ -105,11 +105,12 @@ public:
                 Disconnect();
                 return kErrServer;
             }
-        } else {
-            for (pa_stream* s : {record, play})
-                if (s) Unref(pa_stream_cork(s, 0, nullptr, nullptr));
         }
+        // The playback runs once its first buffer is there: a stream that ran before the first write
+        // would cut the sound's start, as a writer late for its place is cut.
         if (play) Write(play, pa_stream_writable_size(play));
+        for (pa_stream* s : {record, play})
+            if (s && pa_stream_is_corked(s) == 1) Unref(pa_stream_cork(s, 0, nullptr, nullptr));
         return kOk;
     }
     Status Stop() override {
@@ -161,7 +162,8 @@ private:
         attr.tlength = 4 * bytesPer10ms;
         attr.minreq = bytesPer10ms;
         attr.prebuf = 0; // plays at once and keeps running through an underrun, as a device does
-        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (name ? PA_STREAM_DONT_MOVE : 0));
+        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (name ? PA_STREAM_DONT_MOVE : 0) |
+                                       (playing ? PA_STREAM_START_CORKED : 0)); // uncorked by Start
         int rc;
         if (playing) {
             pa_stream_set_write_callback(

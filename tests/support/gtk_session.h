@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_limit.h"
 
 class GtkSession {
 public:
@@ -122,7 +123,36 @@ private:
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
         wm.Start({"/usr/bin/openbox", "--sm-disable"});
         if (!gtk_init_check(nullptr, nullptr)) return;
-        ok = true;
+        ok = AwaitWindowManager();
+    }
+
+    // The window manager's check window on the root, which openbox names once it redirects the
+    // screen's windows: a window shown while it is still starting may never get the focus.
+    static bool AwaitWindowManager() {
+        GdkWindow* root = gdk_get_default_root_window();
+        gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+        const GdkAtom check = gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK");
+        auto named = [&] {
+            GdkAtom type;
+            gint format = 0, length = 0;
+            guchar* data = nullptr;
+            const bool found =
+                gdk_property_get(root, check, GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data) && length > 0;
+            g_free(data);
+            return found;
+        };
+        bool expired = false;
+        guint timer = g_timeout_add(
+            kolt_test::kWaitLimitMs,
+            +[](gpointer flag) {
+                *static_cast<bool*>(flag) = true;
+                return gboolean(G_SOURCE_REMOVE);
+            },
+            &expired);
+        bool found;
+        while (!(found = named()) && !expired) g_main_context_iteration(nullptr, TRUE);
+        if (!expired) g_source_remove(timer);
+        return found;
     }
 
     std::filesystem::path home;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "client/audio/ios_ringer.h"
 #include "platform/audio/pulse_system.h"
@@ -89,20 +90,21 @@ public:
         }
         return -1;
     }
-    // Whether any of the pieces comes whole (a sound played once is still found when the loaded
-    // sound server dropped a stretch of it); false when none comes within the limit.
-    bool FindAny(const std::vector<std::vector<float>>& pieces) {
+    // Where the first of the pieces that comes whole starts, and which it is; -1 when none comes
+    // within the limit. A sound played once is still found when the loaded sound server dropped a
+    // stretch of it (a writer late for its place is cut).
+    std::pair<long, size_t> FindAny(const std::vector<std::vector<float>>& pieces) {
         const Clock::time_point deadline = Clock::now() + kolt_test::kWaitLimit;
         size_t searched = 0;
         while (Clock::now() < deadline) {
-            for (const std::vector<float>& piece : pieces) {
-                long at = kolt_test::FindSignal(samples, piece, searched);
-                if (at >= 0 && AtLeast(size_t(at) + piece.size())) return true;
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                long at = kolt_test::FindSignal(samples, pieces[i], searched);
+                if (at >= 0) return {AtLeast(size_t(at) + pieces[i].size()) ? at : -1, i};
             }
             if (samples.size() > searched + 400) searched = samples.size() - 400;
-            if (!More()) return false;
+            if (!More()) break;
         }
-        return false;
+        return {-1, 0};
     }
     // The offset of the last sample louder than silence, -1 for none.
     long LastSound(size_t from) const {
@@ -253,19 +255,30 @@ TEST_F(RingerOnPulse, DeviceAndRingtoneValuesChooseSinkAndFile) {
 TEST_F(RingerOnPulse, AlertSoundWhenNothingIsFound) {
     std::optional<Clip> bell = DecodeSound(kThemeBell);
     ASSERT_TRUE(bell) << "sound-theme-freedesktop is missing";
-    // The bell in pieces of 4000 samples after its first 2000 (a joining stream may lose those).
+    const size_t rate = size_t(bell->rate);
+    // The bell in pieces of 400 samples, 400 apart: its first 40 ms are written before its stream
+    // runs, but a monitor loses what the sink had already rendered when the stream joined (up to
+    // its latency), and a late player is cut later on.
     std::vector<std::vector<float>> pieces;
-    for (size_t at = 2000; at + 4000 <= bell->samples.size(); at += 4000)
-        pieces.emplace_back(bell->samples.begin() + long(at), bell->samples.begin() + long(at + 4000));
-    ASSERT_FALSE(pieces.empty());
+    std::vector<size_t> offsets;
+    for (size_t at = 400; at + 400 <= bell->samples.size() && at < 4800; at += 400) {
+        pieces.emplace_back(bell->samples.begin() + long(at), bell->samples.begin() + long(at + 400));
+        offsets.push_back(at);
+    }
     std::vector<float> outside = kolt_test::TestNoise(2500, 0.5f, 5);
     WriteWav(root.path() + "/outside.wav", outside);
-    Start({"ring"}, unsigned(bell->rate));
+    Start({"ring"}, unsigned(rate));
     for (std::string ringtone : {std::string("0"), "FILE://" + root.path() + "/outside.wav"}) {
         SCOPED_TRACE(ringtone);
-        Monitor monitor(daemon, "ring", unsigned(bell->rate));
+        Monitor monitor(daemon, "ring", unsigned(rate));
         ringer->StartRinging(Uid("ring").c_str(), 0, ringtone.c_str()); // the folders are empty
-        EXPECT_TRUE(monitor.FindAny(pieces));
+        auto [at, piece] = monitor.FindAny(pieces);
+        ASSERT_GE(at, 0);
+        // a second of the sink from 100 ms after the bell's end: no piece of it again
+        const size_t start = size_t(std::max(0L, at - long(offsets[piece])));
+        const size_t end = start + bell->samples.size() + rate / 10;
+        ASSERT_TRUE(monitor.AtLeast(end + rate));
+        for (const std::vector<float>& p : pieces) EXPECT_EQ(kolt_test::FindSignal(monitor.samples, p, end), -1);
         ringer->StopRinging(Uid("ring").c_str());
     }
     auto resolved = ringer->Resolve(ringer->Tunes(), "FILE:///x.wav");
