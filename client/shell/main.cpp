@@ -40,6 +40,14 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
+#ifdef __SANITIZE_THREAD__
+// GLib, GTK, WebKit and the sound and address-book libraries synchronise with futexes and atomics of
+// their own, uninstrumented: their inner accesses are left unchecked; ours still are.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
+
 namespace {
 
 constexpr const char* APP_ID = "com.quorvalinde.tabulo";
