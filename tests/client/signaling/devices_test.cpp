@@ -33,12 +33,21 @@ protected:
                                         deviceLog.lines.end());
     }
 
-    // From the script: an incoming call offered and answered; its id.
-    int AnsweredCall() {
+    // From the script: an incoming call offered and alerted; its id (0 when it never came).
+    int RingingCall() {
         int id = Offer();
-        EXPECT_TRUE(Await([&] { return Call(id) != nullptr; }));
+        if (!Await([&] { return Call(id) != nullptr; })) {
+            ADD_FAILURE() << "no call for the offer";
+            return 0;
+        }
         CompleteSessions();
         EXPECT_NE(Sent(id, "alert"), "");
+        return id;
+    }
+
+    // From the script: an incoming call offered and answered; its id.
+    int AnsweredCall() {
+        int id = RingingCall();
         OnLoop([&] { Call(id)->ConnectCall(&audioIo, nullptr); });
         EXPECT_NE(Sent(id, "conn"), "");
         return id;
@@ -273,10 +282,8 @@ TEST_F(Devices, ChangingTheCameraMovesRunningCalls) {
 TEST_F(Devices, RingingUsesTheChosenRingerAndRingtone) {
     Play([&] {
         Register();
-        int id = Offer();
-        ASSERT_TRUE(Await([&] { return Call(id) != nullptr; }));
-        CompleteSessions();
-        EXPECT_NE(Sent(id, "alert"), "");
+        int id = RingingCall();
+        ASSERT_NE(id, 0);
         std::string conf;
         OnLoop([&] {
             conf = Call(id)->ConferenceIdText();
@@ -305,10 +312,8 @@ TEST_F(Devices, AnIncomingCallTellsTheHookDeviceItRingsBeforeAnyoneAnswers) {
     audioIo.chosen[HW] = "headset-1";
     Play([&] {
         Register();
-        int id = Offer();
-        ASSERT_TRUE(Await([&] { return Call(id) != nullptr; }));
-        CompleteSessions();
-        EXPECT_NE(Sent(id, "alert"), "");
+        int id = RingingCall();
+        ASSERT_NE(id, 0);
         OnLoop([&] {
             // the call has no manager of its own yet: the signaling object's is the one it rings on
             EXPECT_EQ(Call(id)->CallAudioIo(), nullptr);
@@ -391,10 +396,8 @@ TEST_F(Devices, AnIncomingCallWaitsForItsHookDeviceAndEndsWhenItIsMissing) {
 TEST_F(Devices, AnAnswerWaitingForItsHookDeviceBecomesAReleaseWhenDenied) {
     Play([&] {
         Register();
-        int id = Offer();
-        ASSERT_TRUE(Await([&] { return Call(id) != nullptr; }));
-        CompleteSessions();
-        EXPECT_NE(Sent(id, "alert"), "");
+        int id = RingingCall();
+        ASSERT_NE(id, 0);
         std::string conf;
         OnLoop([&] {
             conf = Call(id)->ConferenceIdText();
@@ -414,10 +417,8 @@ TEST_F(Devices, AnAnswerWaitingForItsHookDeviceBecomesAReleaseWhenDenied) {
 TEST_F(Devices, AnAnswerWaitingForItsHookDeviceGoesWhenAcquired) {
     Play([&] {
         Register();
-        int id = Offer();
-        ASSERT_TRUE(Await([&] { return Call(id) != nullptr; }));
-        CompleteSessions();
-        EXPECT_NE(Sent(id, "alert"), "");
+        int id = RingingCall();
+        ASSERT_NE(id, 0);
         OnLoop([&] {
             audioIo.chosen[HW] = "headset-2";
             Call(id)->AddMonitor(new DeviceRecordingMonitor(&monitorLines)); // the call deletes it

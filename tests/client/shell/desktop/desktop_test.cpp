@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -766,8 +767,13 @@ TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt
         &badges, nullptr);
     EXPECT_EQ(kolt_test::ShellControl(data.path(), R"(push {"type": "badge", "badge": 7})"), "ok");
     EXPECT_EQ(kolt_test::ShellControl(data.path(), R"(push {"type": "badge", "badge": 0})"), "ok");
-    ASSERT_TRUE(bus.Await([&] { return badges.size() == 2; }));
-    EXPECT_EQ(badges, (std::vector<std::string>{"7 shown", "0"}));
+    // the window's focus may come and go meanwhile (a loaded machine's window manager), and each
+    // loss recomputes the badge: only the order of the pushes' counts is the test's
+    ASSERT_TRUE(bus.Await([&] {
+        auto seven = std::find(badges.begin(), badges.end(), "7 shown");
+        return seven != badges.end() && std::find(seven, badges.end(), "0") != badges.end();
+    })) << ::testing::PrintToString(badges);
+    for (const std::string& b : badges) EXPECT_TRUE(b == "7 shown" || b == "0") << b;
     g_dbus_connection_signal_unsubscribe(bus.connection, launcher);
 
     ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
