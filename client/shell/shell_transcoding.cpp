@@ -13,12 +13,7 @@ ShellTranscoding::~ShellTranscoding() {
 }
 
 void ShellTranscoding::PostResult(IOSIosEvent& events, const TranscodeResult& r) {
-    SharedBytes bytes;
-    if (r.data) {
-        bytes.data = reinterpret_cast<const uint8_t*>(r.data->data());
-        bytes.length = uint32_t(r.data->size());
-        bytes.owner = r.data;
-    }
+    SharedBytes bytes = SharedBytes::Of(r.data);
     events.Enqueue(IOS_EVENT_VIDEO_TRANSCODE_RESULT, r.sessionID, int(r.timestamp), int(r.duration),
                    int(r.sequenceDiff), 0, int(bytes.length), std::move(bytes), r.width, r.height, r.stride,
                    int(r.flags));
