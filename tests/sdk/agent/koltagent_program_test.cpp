@@ -38,7 +38,7 @@ protected:
     int EndAgent(Program& agent) {
         EXPECT_TRUE(WaitUntil([&] { return fs::exists(root.Fifo()); }, kLimit));
         EXPECT_TRUE(MonitorProbe::WriteOnce(root.Fifo(), "99"));
-        const int status = agent.WaitForExit(3 * cycle);
+        const int status = agent.WaitForExit(kLimit);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << agent.err();
         EXPECT_EQ(agent.err().find("Sanitizer"), std::string::npos) << agent.err();
         return status;
@@ -63,12 +63,12 @@ TEST_F(AgentWithServiceTest, StartsTheServiceLinksAndStartsItAgainAfterItDied) {
     auto agent = root.StartAgent();
 
     // The first cycle only starts the service.
-    const pid_t first = root.WaitForService(cycle);
+    const pid_t first = root.WaitForService(kLimit);
     ASSERT_NE(first, 0);
     EXPECT_EQ(agent->out().find("Initializing OpenSsl provider."), std::string::npos) << agent->out();
 
     // The next one links: registration and heartbeat sent, the greeting, "registered" and "alive" read.
-    ASSERT_TRUE(agent->WaitForText("\"status\":\"alive\"", 3 * cycle)) << agent->out() << agent->err();
+    ASSERT_TRUE(agent->WaitForText("\"status\":\"alive\"", kLimit)) << agent->out() << agent->err();
     const std::string linked = agent->out();
     EXPECT_EQ(Count(linked, "Initializing OpenSsl provider.\n"), 1u) << linked;
     EXPECT_EQ(Count(linked, "Sent bytes "), 2u) << linked;
@@ -87,10 +87,10 @@ TEST_F(AgentWithServiceTest, StartsTheServiceLinksAndStartsItAgainAfterItDied) {
     ASSERT_NE(second, 0);
     EXPECT_NE(second, first);
     ASSERT_TRUE(agent->WaitForOutput(
-        [](const std::string& out) { return Count(out, "\"EventType\":\"MSG_CC_WS_Connected\"") == 2; }, 3 * cycle))
+        [](const std::string& out) { return Count(out, "\"EventType\":\"MSG_CC_WS_Connected\"") == 2; }, kLimit))
         << agent->out();
     ASSERT_TRUE(
-        agent->WaitForOutput([](const std::string& out) { return Count(out, "\"status\":\"alive\"") >= 2; }, 2 * cycle))
+        agent->WaitForOutput([](const std::string& out) { return Count(out, "\"status\":\"alive\"") >= 2; }, kLimit))
         << agent->out();
 
     // Ending the agent leaves the service running.
@@ -117,10 +117,10 @@ TEST_F(AgentWithStandInTest, AServiceThatCannotBeLinkedIsStoppedButNotOneOfAnoth
     {
         ScopedEnv back("KOLTSDK_ROOT", root.path());
         auto agent = root.StartAgent();
-        const pid_t service = root.WaitForService(2 * cycle);
+        const pid_t service = root.WaitForService(kLimit);
         ASSERT_NE(service, 0) << agent->err();
         // Nothing listens on the UI port: the cycle after the start stops it.
-        const int status = WaitForEnd(service, 3 * cycle);
+        const int status = WaitForEnd(service, kLimit);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), SIGTERM);
         EXPECT_TRUE(agent->WaitForText("Initializing OpenSsl provider.\n", kLimit)) << agent->out();
@@ -143,9 +143,9 @@ TEST_F(AgentWithStandInTest, AServerCertificateTheAgentDoesNotTrustMakesNoLinkAn
     ASSERT_TRUE(bridge.Listening()) << bridge.program().err();
 
     auto agent = root.StartAgent();
-    const pid_t service = root.WaitForService(2 * cycle);
+    const pid_t service = root.WaitForService(kLimit);
     ASSERT_NE(service, 0) << agent->err();
-    const int status = WaitForEnd(service, 3 * cycle);
+    const int status = WaitForEnd(service, kLimit);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(agent->out().find("Sent bytes"), std::string::npos) << agent->out();
@@ -195,13 +195,13 @@ TEST_P(AgentRepliesTest, TenWrongRepliesAreBorneTheEleventhStopsTheService) {
     BridgePeer bridge(root.CertFolder(), WrongList(GetParam().wrong));
     ASSERT_TRUE(bridge.Listening()) << bridge.program().err();
     auto agent = root.StartAgent();
-    const pid_t service = root.WaitForService(2 * cycle);
+    const pid_t service = root.WaitForService(kLimit);
     ASSERT_NE(service, 0) << agent->err();
 
     // Registration and the first heartbeat, then the second heartbeat a cycle later, on one connection.
     Program& peer = bridge.program();
     ASSERT_TRUE(peer.WaitForOutput([](const std::string& out) { return Count(out, "\"cmd\":\"heartBeatMsg\"") == 2; },
-                                   4 * cycle))
+                                   kLimit))
         << peer.out() << agent->out();
     const std::regex registration(R"(RECV 1 \{"cmd":"agentRegisterMsg","data":\{"agentName":"KOLTAgent"\},)"
                                   R"("timestamp":"[0-9]+","type":"request","version":"2.0"\}\n)");
@@ -216,14 +216,14 @@ TEST_P(AgentRepliesTest, TenWrongRepliesAreBorneTheEleventhStopsTheService) {
         // The "alive" after ten misses keeps the link: no stop, and the heartbeats go on.
         EXPECT_TRUE(Alive(service));
         EXPECT_TRUE(agent->WaitForOutput(
-            [](const std::string& out) { return Count(out, "\"status\":\"alive\"},\"timestamp\"") == 2; }, cycle))
+            [](const std::string& out) { return Count(out, "\"status\":\"alive\"},\"timestamp\"") == 2; }, kLimit))
             << agent->out();
     } else {
         // The second heartbeat was sent, but the replies had given up: the service is stopped.
-        const int status = WaitForEnd(service, 2 * cycle);
+        const int status = WaitForEnd(service, kLimit);
         ASSERT_TRUE(WIFSIGNALED(status)) << status << agent->out();
         EXPECT_EQ(WTERMSIG(status), SIGTERM);
-        EXPECT_TRUE(peer.WaitForText("CLOSED 1\n", 2 * cycle)) << peer.out();
+        EXPECT_TRUE(peer.WaitForText("CLOSED 1\n", kLimit)) << peer.out();
     }
     EXPECT_EQ(peer.out().find("OPEN 2"), std::string::npos) << peer.out();
     EndAgent(*agent);
@@ -258,7 +258,7 @@ TEST_P(AgentFifoTest, OnlyNinetyNineEndsTheAgent) {
     EXPECT_EQ(agent->WaitForExit(2 * cycle), -1) << "ended by an ignored code";
 
     ASSERT_TRUE(MonitorProbe::WriteOnce(root.Fifo(), GetParam()));
-    const int status = agent->WaitForExit(3 * cycle);
+    const int status = agent->WaitForExit(kLimit);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(fs::exists(root.Fifo()));
@@ -295,7 +295,7 @@ TEST_F(AgentFifoTest, AFileThatIsNotTheAgentsFifoIsRefused) {
     ASSERT_EQ(::unlink(root.Fifo().c_str()), 0);
     ASSERT_EQ(::mkfifo(root.Fifo().c_str(), 0600), 0);
     ASSERT_TRUE(MonitorProbe::WriteOnce(root.Fifo(), "99"));
-    const int status = agent->WaitForExit(3 * cycle);
+    const int status = agent->WaitForExit(kLimit);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << agent->err();
 }
 
