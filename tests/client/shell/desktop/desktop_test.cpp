@@ -388,6 +388,32 @@ TEST(DesktopShellTest, CallPushesOnTheControlSocketRingOnTheCallInterface) {
     g_object_unref(app);
 }
 
+// With push starts off, a push that comes before the UI started (the process was started for it) ends
+// the process at once with status 0; with them on it is handled. A running client ignores the flag
+// (APushShowsItsNotificationAndAnObsoletePushWithdrawsIt, CallPushesOnTheControlSocketRingOnTheCallInterface).
+TEST(DesktopShellTest, APushBeforeTheUiStartedEndsTheProcessOnlyWhenPushStartsAreOff) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    kolt_test::TempRoot dir;
+    DesktopPlaces places{dir.path() + "/data", dir.path() + "/dl", dir.path() + "/cache"};
+    fs::create_directories(places.data);
+    {
+        kolt_test::WriteFile(places.data + "/config.json", R"({"noPushAutostart":{"value":false}})");
+        DesktopShell shell(places, nullptr);
+        // handled: the process goes on to end as the test says
+        EXPECT_EXIT(
+            {
+                shell.Command("push");
+                shell.Command(R"(push {"type": "badge", "badge": 1})");
+                std::exit(7);
+            },
+            ::testing::ExitedWithCode(7), "");
+    }
+    kolt_test::WriteFile(places.data + "/config.json", R"({"noPushAutostart":{"value":true}})");
+    DesktopShell shell(places, nullptr);
+    EXPECT_EXIT(shell.Command(R"(push {"type": "badge", "badge": 1})"), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(shell.Command("push"), ::testing::ExitedWithCode(0), "");
+}
+
 // ---- the core's entry points ----------------------------------------------------------------------
 
 TEST(CoreEntryTest, OnlyAMoveOfMoreThanOnePointResetsTheMouseIdleTime) {
