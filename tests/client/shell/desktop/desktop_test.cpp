@@ -391,7 +391,7 @@ TEST(DesktopShellTest, CallPushesOnTheControlSocketRingOnTheCallInterface) {
 // With push starts off, a push that comes before the UI started (the process was started for it) ends
 // the process at once with status 0; with them on it is handled. A running client ignores the flag
 // (APushShowsItsNotificationAndAnObsoletePushWithdrawsIt, CallPushesOnTheControlSocketRingOnTheCallInterface).
-TEST(DesktopShellTest, APushBeforeTheUiStartedEndsTheProcessOnlyWhenPushStartsAreOff) {
+TEST(DesktopShellDeathTest, APushBeforeTheUiStartedEndsTheProcessOnlyWhenPushStartsAreOff) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     kolt_test::TempRoot dir;
     DesktopPlaces places{dir.path() + "/data", dir.path() + "/dl", dir.path() + "/cache"};
