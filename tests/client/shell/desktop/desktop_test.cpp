@@ -932,6 +932,11 @@ TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt
     for (const char* line :
          {"didReceiveRemoteNotification 0 ", "onMessageReceived no payload data", "onMessageReceived no CallKit"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+    // a call push checks the network before the next push comes
+    const size_t call = trace.find("onMessageReceived no CallKit");
+    const size_t next = trace.find("didReceiveRemoteNotification", call);
+    ASSERT_NE(next, std::string::npos) << trace;
+    EXPECT_NE(trace.substr(call, next - call).find("updateInterfaceWithReachability"), std::string::npos) << trace;
 }
 
 } // namespace desktop_test
