@@ -197,6 +197,26 @@ TEST(PushCalls, AClaimedCallIsNotEnded) {
     EXPECT_FALSE(b.calls[0].released);
 }
 
+// The user answers a pushed call in the call screens before the core knows it; the core then reports
+// the call, which claims the record (no end follows) and hears of the answer.
+TEST(PushCalls, AnAnswerBeforeTheCoreClaimsTheCallReachesTheCoreWithItsReport) {
+    Bench b;
+    b.push.Ring(Details(R"({"confID":")" + A + R"(","e164":"301"})"));
+    b.Settle();
+    b.scripted.UserAnswer(*uuid_with_string(A));
+    b.Settle();
+    EXPECT_TRUE(b.calls[0].accept);
+    EXPECT_TRUE(queued_events(b.ring).empty());
+    b.bridge.ReportNewIncomingCall(A.c_str(), "301", "Carol", 0);
+    EXPECT_TRUE(b.calls[0].claimed);
+    EXPECT_EQ(queued_events(b.ring), (std::vector<std::string>{"19|" + A}));
+    // the wait the report started passes without an end
+    ASSERT_TRUE(b.RunUntil([&] { return b.timers.Pending() == 0; }));
+    EXPECT_TRUE(b.Recorded("report-ended").empty());
+    EXPECT_TRUE(b.traces.empty());
+    EXPECT_FALSE(b.calls[0].released);
+}
+
 TEST(PushCalls, WithoutAnInterfaceAPushIsOnlyLogged) {
     Bench b;
     b.scripted.SetPresent(false);
