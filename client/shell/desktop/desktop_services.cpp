@@ -34,8 +34,9 @@ DesktopServices::DesktopServices(IOSIosEvent& ev, MainQueue& mainQueue, ShellTim
       cxCalls(parts.delegate ? parts.delegate->cxCalls : ownCalls),
       unclaimed(
           timers, cxCalls,
-          [this](const CxCall& call, int32_t reason) {
+          [this, ended = parts.unclaimedEnded](const CxCall& call, int32_t reason) {
               log(format("clear_unclaimed_calls_runnable: %s ended (%d)", string_with_uuid(call.uuid).c_str(), reason));
+              if (ended) ended(call, reason);
           }),
       activeAfterClose(parts.delegate ? parts.delegate->activeAfterClose : ownActiveAfterClose),
       activeAfterCloseAsked(parts.delegate ? parts.delegate->activeAfterCloseAsked : ownActiveAfterCloseAsked) {

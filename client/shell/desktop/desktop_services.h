@@ -31,6 +31,7 @@ public:
         const char* display = nullptr;        // X server (none: $DISPLAY)
         std::string program;                  // the login item's program
         PhoneIosDelegate* delegate = nullptr; // holds the call records and stay-active answers; none: own ones
+        UnclaimedCalls::Ended unclaimedEnded; // a call pushes announced that the core never claimed ended
     };
     DesktopServices(IOSIosEvent& events, MainQueue& queue, ShellTimers& timers, const Parts& parts, Log log);
     ~DesktopServices();
@@ -59,6 +60,7 @@ public:
     // The user's idle time: the X server's, else logind's, else -1.
     int64_t SystemIdleTime();
     std::vector<CxCall>& CxCalls() { return cxCalls; }
+    UnclaimedCalls& Unclaimed() { return unclaimed; }
     bool ActiveAfterClose() const { return activeAfterClose; }
     bool ActiveAfterCloseAsked() const { return activeAfterCloseAsked; }
     int32_t RegistrationState() const { return registrationState; }

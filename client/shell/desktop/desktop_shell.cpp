@@ -163,8 +163,8 @@ void DesktopShell::Launch() {
 
 void DesktopShell::CoreStarted() {
     Log(webshell::Format("didFinishLaunching %d", int(config.PushAutostart())));
-    // No system call interface on this platform.
-    Events().Enqueue(17, false);
+    // No system call interface on this platform, unless a test plays one.
+    Events().Enqueue(17, callInterface->Present());
 }
 
 DesktopShell::Outcome DesktopShell::RunDesktop() {
@@ -189,10 +189,19 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
     std::error_code ignored;
     parts.program = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
     parts.delegate = &Delegate();
+    parts.unclaimedEnded = [this](const CxCall& call, int32_t reason) {
+        if (pushCalls) pushCalls->Ended(call, reason);
+    };
     services = std::make_unique<desktop::DesktopServices>(Events(), queue, loopTimers, parts,
                                                           [this](const std::string& line) { Log(line); });
     callBridge =
-        std::make_unique<callui::CallBridge>(callInterface, services->CxCalls(), Events(), loopTimers, CallHooks());
+        std::make_unique<callui::CallBridge>(*callInterface, services->CxCalls(), Events(), loopTimers, CallHooks());
+    PushCalls::Hooks pushHooks;
+    pushHooks.ringtone = [this] { return config.SelectedRingtone().value_or(""); };
+    pushHooks.soon = [this] { return hookState.hookstateOffhook || hookState.callPresentation; };
+    pushHooks.trace = [this](const std::string& text) { Forms().Trc(text); };
+    pushHooks.log = [this](const std::string& line) { Log(line); };
+    pushCalls = std::make_unique<PushCalls>(*callBridge, services->Unclaimed(), std::move(pushHooks));
     usbCameras = std::make_unique<desktop::UsbCameras>(
         queue.Context(),
         [this, &queue](const std::string&, const std::string&) { queue.Post([this] { CameraDevicesChanged(); }); },
@@ -216,12 +225,7 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
         hooks.badge = [this](int64_t n) {
             if (services) services->ShowBadge(n);
         };
-        hooks.call = [this](const PushCallDetails& call) {
-            if (pushCalls)
-                pushCalls(call);
-            else
-                Log("onMessageReceived no CallKit");
-        };
+        hooks.call = [this](const PushCallDetails& call) { pushCalls->Ring(call); };
         hooks.password = [this] { return config.PushPassword(); };
         hooks.log = [this](const std::string& line) { Log(line); };
         notes = std::make_unique<ShellNotifications>(*centre, Events(), hooks, Delegate());
@@ -284,6 +288,9 @@ callui::CallBridge::Hooks DesktopShell::CallHooks() {
     hooks.configureAudioSession = [] { ios_dsp_configure_audio_session(); };
     hooks.audioSessionActivated = [](bool on) { ios_dsp_audio_session_activated(on); };
     hooks.audioSessionWillDeactivate = [] { ios_dsp_audio_session_will_deactivate(); };
+    hooks.ringtonePath = [this](const std::string& tag) {
+        return desktop::tone_path_from_ident(tag.c_str(), tunesText, places.data, platform_audio::ResourceFolder());
+    };
     return hooks;
 }
 
@@ -396,6 +403,7 @@ void DesktopShell::LoopEnding() {
     centre.reset();
     main.reset();
     usbCameras.reset();
+    pushCalls.reset();
     callBridge.reset();
     services.reset();
     timers = nullptr;
@@ -534,7 +542,10 @@ bool DesktopShell::Push(const std::optional<std::string>& payloadData) {
         _exit(0);
     }
     if (!notes) return HeadlessShell::Push(payloadData);
-    return notes->Push(payloadData);
+    const bool answer = notes->Push(payloadData);
+    // a call (or an unreadable push) wants the network checked now
+    if (answer && reachability) reachability->UpdateInterface(ios_network_interfaces());
+    return answer;
 }
 
 void DesktopShell::FormsSetAutostart(bool on) {

@@ -13,6 +13,7 @@
 #include "client/shell/desktop/config_readers.h"
 #include "client/shell/desktop/desktop_services.h"
 #include "client/shell/desktop/hook_state.h"
+#include "client/shell/desktop/push_calls.h"
 #include "client/shell/desktop/reachability.h"
 #include "client/shell/desktop/stay_active.h"
 #include "client/shell/desktop/usb_cameras.h"
@@ -59,8 +60,11 @@ public:
     // Launch steps before the core starts: the folders, WebKit's places and cookie policy, the
     // tune and tone lists.
     void Launch();
-    // After the core thread started: tells the core that no system call interface exists.
+    // After the core thread started: tells the core whether a system call interface exists.
     void CoreStarted();
+    // Before the run: the system call interface the core's calls and call pushes use (none by default:
+    // Linux has none).
+    void SetCallInterface(callui::ICallInterface& ui) { callInterface = &ui; }
     // The run on GTK's main context; the UI starts on its first pass.
     Outcome RunDesktop();
 
@@ -150,8 +154,6 @@ public:
     desktop::HookState& Hook() { return hookState; }
     // The notifications while the loop runs with a session bus (none before and after).
     ShellNotifications* Notifications() const { return notes.get(); }
-    // The call interface that call pushes ring on (main thread); without one a call push is logged only.
-    void SetPushCallHandler(std::function<void(const PushCallDetails&)> handler) { pushCalls = std::move(handler); }
 
 protected:
     void LoopCreated(MainQueue& queue, GLibShellTimers& timers) override;
@@ -194,12 +196,14 @@ private:
     ConfigReaders config;
     std::unique_ptr<desktop::DesktopServices> services;
     // No system call interface on Linux: the bridge runs its paths for an absent one.
-    callui::NoCallInterface callInterface;
+    callui::NoCallInterface noCallInterface;
+    callui::ICallInterface* callInterface = &noCallInterface;
     std::unique_ptr<callui::CallBridge> callBridge;
+    // Call pushes ring on the call interface while the loop runs.
+    std::unique_ptr<PushCalls> pushCalls;
     // The session bus's notification server and the delegate's use of it.
     std::unique_ptr<DesktopNotifications> centre;
     std::unique_ptr<ShellNotifications> notes;
-    std::function<void(const PushCallDetails&)> pushCalls;
     // USB cameras coming and going refresh the camera list (whose ids the cameras open by).
     std::unique_ptr<desktop::UsbCameras> usbCameras;
     GtkWidget* addressBookAlert = nullptr;

@@ -27,6 +27,7 @@
 #include "client/shell/desktop/desktop_shell.h"
 #include "client/shell/desktop/restart.h"
 #include "client/shell/ios_main.h"
+#include "platform/callui/scripted_call_interface.h"
 #include "platform/credstore/credstore.h"
 #include "tests/client/shell/desktop/push_maker.h"
 #include "tests/support/files.h"
@@ -262,6 +263,155 @@ TEST(DesktopShellTest, RoutesAndTheMicrophoneMuteOfAnotherThreadReachTheMainThre
         g_source_remove(step);
     }
     g_object_unref(app);
+}
+
+// The shell's timer delays recorded; unclaimed calls' 10.0 and 2.0 s pass in a hundredth, the
+// watchdog's 2.0 s at once.
+class PushClock : public ShellClockHook {
+public:
+    unsigned TimerDelay(unsigned ms) override {
+        delays.push_back(ms);
+        return ms == 10000 ? 100 : ms == DesktopShell::WATCHDOG_MS ? 1 : ms;
+    }
+    std::vector<unsigned> delays;
+};
+
+// Call pushes on the control socket of the running shell ring on the call interface a test plays: a
+// push without payload is a call without details, a second push of one conference reports its call
+// again, the provider rings the user's ringtone, and what the core never claims ends with reason 4
+// after 10.0 s (test clock). "noPushAutostart" is set: the running shell ignores it.
+TEST(DesktopShellTest, CallPushesOnTheControlSocketRingOnTheCallInterface) {
+    GtkSession& session = GtkSession::Get();
+    ASSERT_TRUE(session.Ok());
+    kolt_test::TempRoot dir;
+    DesktopPlaces places{dir.path() + "/data", dir.path() + "/dl", dir.path() + "/cache"};
+    const std::string resources = dir.path() + "/resources";
+    kolt_test::ScopedEnv resourcesEnv("TABULO_RESOURCES", resources);
+    fs::create_directories(resources + "/Ringtones");
+    for (const char* name : {"a.wav", "c.wav"}) kolt_test::WriteFile(resources + "/Ringtones/" + name, "");
+    fs::create_directories(places.data);
+    kolt_test::WriteFile(places.data + "/config.json",
+                         R"({"noPushAutostart":{"value":true},)"
+                         R"("localStorage":{"ringerSelectedRingtones":"{\"ringtones\":[{\"ringtone\":\"1\"}]}"}})");
+    ASSERT_TRUE(CredentialStore(places.data).Set("pushPassword", "0a0b0c"));
+    const std::string conf = "00112233445566778899aabbccddeeff";
+    const std::string call = PushMaker().Make(
+        "call", "s4lt", "0a0b0c",
+        R"({"confID":")" + conf +
+            R"(","e164":"01234567","prefixSubs":"0","prefixNtl":"00","prefixIntl":"000","cn":"Carol","transDN":"Tom"})");
+    GtkApplication* app = gtk_application_new("com.quorvalinde.tabulo.test", G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));
+    {
+        DesktopShell shell(places, app);
+        shell.Launch();
+        ASSERT_TRUE(shell.Open());
+        PushClock clock;
+        shell.SetClockHook(&clock);
+        callui::ScriptedCallInterface scripted{[](std::function<void()> fn) { core_entry::PostToMain(std::move(fn)); }};
+        shell.SetCallInterface(scripted);
+        struct Run {
+            Run(DesktopShell& s, callui::ScriptedCallInterface& ui, std::string d, std::string c)
+                : shell(&s), scripted(&ui), data(std::move(d)), call(std::move(c)) {}
+            DesktopShell* shell;
+            callui::ScriptedCallInterface* scripted;
+            std::string data, call;
+            std::thread pushes;
+            std::vector<std::string> answers;
+            std::atomic<bool> pushed{false}, bareEnded{false};
+            bool done = false;
+            void LetGo() {
+                bareEnded = true;
+                bareEnded.notify_all();
+            }
+            std::chrono::steady_clock::time_point deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kolt_test::kWaitLimitMs);
+        } run(shell, scripted, places.data, call);
+        guint step = g_timeout_add(
+            10,
+            +[](gpointer data) {
+                auto* r = static_cast<Run*>(data);
+                DesktopShell& s = *r->shell;
+                if (r->done) return gboolean(G_SOURCE_CONTINUE);
+                if (!r->pushes.joinable()) {
+                    if (!s.MainController() || !s.MainController()->Window() ||
+                        !gtk_widget_get_mapped(GTK_WIDGET(s.MainController()->Window())))
+                        return gboolean(G_SOURCE_CONTINUE);
+                    // the pushes come from the other side of the socket; the conference's once the bare
+                    // call has ended (a live call without conference would take the conference)
+                    r->pushes = std::thread([r] {
+                        r->answers.push_back(kolt_test::ShellControl(r->data, "push"));
+                        r->bareEnded.wait(false);
+                        for (int i = 0; i < 2; i++)
+                            r->answers.push_back(kolt_test::ShellControl(r->data, "push " + r->call));
+                        r->pushed = true;
+                    });
+                    return gboolean(G_SOURCE_CONTINUE);
+                }
+                const size_t ended = r->scripted->Recorded("report-ended").size();
+                if (ended >= 1 && !r->bareEnded) r->LetGo();
+                if ((r->pushed && ended >= 2) || std::chrono::steady_clock::now() > r->deadline) {
+                    r->done = true;
+                    r->LetGo();
+                    s.ApplicationShouldTerminate();
+                }
+                return gboolean(G_SOURCE_CONTINUE);
+            },
+            &run);
+        EXPECT_EQ(shell.RunDesktop(), DesktopShell::Outcome::Watchdog);
+        if (run.pushes.joinable()) run.pushes.join();
+        g_source_remove(step);
+        EXPECT_EQ(run.answers, (std::vector<std::string>{"ok", "ok", "ok"}));
+
+        const auto made = scripted.Recorded("create-provider");
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].args, (std::vector<std::string>{"tabulo", "Ringtones/c.wav", "0", "1", "2", "2", "1,2,3"}));
+        const auto reported = scripted.Recorded("report-incoming");
+        ASSERT_EQ(reported.size(), 3u);
+        // without payload: no caller name, an empty generic handle, on a fresh call id
+        const std::string bare = reported[0].args[0];
+        EXPECT_EQ(reported[0].args, (std::vector<std::string>{bare, "1", "", "(none)", "0", "0", "1", "1", "0"}));
+        EXPECT_NE(bare, conf);
+        // the conference's call, its number trimmed, twice on one record
+        const std::vector<std::string> carol{conf, "2", "1234567", "Carol by Tom", "0", "0", "1", "1", "0"};
+        EXPECT_EQ(reported[1].args, carol);
+        EXPECT_EQ(reported[2].args, carol);
+        const auto ended = scripted.Recorded("report-ended");
+        ASSERT_EQ(ended.size(), 2u);
+        EXPECT_EQ(ended[0].args, (std::vector<std::string>{bare, "4"}));
+        EXPECT_EQ(ended[1].args, (std::vector<std::string>{conf, "4"}));
+        // each report starts the wait again
+        EXPECT_EQ(std::count(clock.delays.begin(), clock.delays.end(), 10000u), 3);
+        ASSERT_EQ(shell.Services(), nullptr); // the loop's parts are gone; the records stay the delegate's
+        ASSERT_EQ(shell.Delegate().cxCalls.size(), 2u);
+        EXPECT_TRUE(shell.Delegate().cxCalls[0].released && shell.Delegate().cxCalls[1].released);
+    }
+    g_object_unref(app);
+}
+
+// With push starts off, a push that comes before the UI started (the process was started for it) ends
+// the process at once with status 0; with them on it is handled. A running client ignores the flag
+// (APushShowsItsNotificationAndAnObsoletePushWithdrawsIt, CallPushesOnTheControlSocketRingOnTheCallInterface).
+TEST(DesktopShellDeathTest, APushBeforeTheUiStartedEndsTheProcessOnlyWhenPushStartsAreOff) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    kolt_test::TempRoot dir;
+    DesktopPlaces places{dir.path() + "/data", dir.path() + "/dl", dir.path() + "/cache"};
+    fs::create_directories(places.data);
+    {
+        kolt_test::WriteFile(places.data + "/config.json", R"({"noPushAutostart":{"value":false}})");
+        DesktopShell shell(places, nullptr);
+        // handled: the process goes on to end as the test says
+        EXPECT_EXIT(
+            {
+                shell.Command("push");
+                shell.Command(R"(push {"type": "badge", "badge": 1})");
+                std::exit(7);
+            },
+            ::testing::ExitedWithCode(7), "");
+    }
+    kolt_test::WriteFile(places.data + "/config.json", R"({"noPushAutostart":{"value":true}})");
+    DesktopShell shell(places, nullptr);
+    EXPECT_EXIT(shell.Command(R"(push {"type": "badge", "badge": 1})"), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(shell.Command("push"), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- the core's entry points ----------------------------------------------------------------------
@@ -782,6 +932,11 @@ TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt
     for (const char* line :
          {"didReceiveRemoteNotification 0 ", "onMessageReceived no payload data", "onMessageReceived no CallKit"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+    // a call push checks the network before the next push comes
+    const size_t call = trace.find("onMessageReceived no CallKit");
+    const size_t next = trace.find("didReceiveRemoteNotification", call);
+    ASSERT_NE(next, std::string::npos) << trace;
+    EXPECT_NE(trace.substr(call, next - call).find("updateInterfaceWithReachability"), std::string::npos) << trace;
 }
 
 } // namespace desktop_test

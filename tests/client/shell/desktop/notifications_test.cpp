@@ -16,6 +16,7 @@
 #include "tests/support/notify_bus.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/queued_events.h"
+#include "tests/support/temp_root.h"
 
 extern "C" const char* __lsan_default_suppressions() {
     // GLib's type system, GIO and libsoup keep per-process state for the life of the process.
@@ -571,6 +572,41 @@ TEST_F(NotificationImages, AServerThatHoldsTheImageDelaysTheNotificationOneSecon
     const auto n = bus->Notifies();
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(n[0].hints.count("image-path"), 0u);
+}
+
+// The fetch runs beside the main loop: a notification without image shown meanwhile goes out at once,
+// the held one after the cut-off, long before the server's three seconds.
+TEST_F(NotificationImages, AHeldFetchHoldsNothingElse) {
+    NotificationRequest held = Request("chat1", 4, "Reply", "");
+    held.largeIcon = base + "/hold";
+    const auto start = std::chrono::steady_clock::now();
+    centre->Show(held);
+    Show(Request("plain", 7, "", ""));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(centre->IdOf("chat1"), 0u);
+    ASSERT_TRUE(bus->Await([&] { return centre->IdOf("chat1") != 0; }));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    const auto n = bus->Notifies();
+    ASSERT_EQ(n.size(), 2u);
+    EXPECT_EQ(n[0].actions, (std::vector<std::string>{"default", ""}));
+    EXPECT_EQ(n[1].actions, (std::vector<std::string>{"default", "", "reply", "Reply"}));
+    EXPECT_EQ(n[1].hints.count("image-path"), 0u);
+}
+
+// The program's image cache is the user's cache folder's (an absolute $XDG_CACHE_HOME, else ~/.cache).
+TEST(NotificationImageCache, InTheUsersCacheFolder) {
+    {
+        kolt_test::ScopedEnv cache("XDG_CACHE_HOME", "/var/cache-of/ann");
+        EXPECT_EQ(DesktopNotifications::DefaultImageDir(), "/var/cache-of/ann/tabulo/notification-images");
+    }
+    kolt_test::ScopedEnv home("HOME", "/home/ann");
+    for (const std::optional<std::string>& relative :
+         {std::optional<std::string>("cache"), std::optional<std::string>()}) {
+        kolt_test::ScopedEnv cache("XDG_CACHE_HOME", relative);
+        EXPECT_EQ(DesktopNotifications::DefaultImageDir(), "/home/ann/.cache/tabulo/notification-images");
+    }
 }
 
 TEST_F(NotificationImages, WithdrawnWhileFetchingNeverShows) {
