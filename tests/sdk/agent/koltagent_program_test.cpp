@@ -200,8 +200,8 @@ TEST_P(AgentRepliesTest, TenWrongRepliesAreBorneTheEleventhStopsTheService) {
 
     // Registration and the first heartbeat, then the second heartbeat a cycle later, on one connection.
     Program& peer = bridge.program();
-    ASSERT_TRUE(peer.WaitForOutput([](const std::string& out) { return Count(out, "\"cmd\":\"heartBeatMsg\"") == 2; },
-                                   kLimit))
+    ASSERT_TRUE(
+        peer.WaitForOutput([](const std::string& out) { return Count(out, "\"cmd\":\"heartBeatMsg\"") == 2; }, kLimit))
         << peer.out() << agent->out();
     const std::regex registration(R"(RECV 1 \{"cmd":"agentRegisterMsg","data":\{"agentName":"KOLTAgent"\},)"
                                   R"("timestamp":"[0-9]+","type":"request","version":"2.0"\}\n)");
