@@ -1,6 +1,8 @@
 #include "client/appsharing/remote_control.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -75,10 +77,8 @@ bool LetterLikeKey(const char* code) {
 
 namespace {
 std::atomic<int> runningWorkers{0};
-struct RcProgress {};
-struct RcComplete {};
 
-// The worker may outlive its executor and the executor's log: it traces through a copy of its own.
+// The worker's trace is written on its own thread: it reads a copy of the executor's log.
 class WorkerLog : public IInstanceLog {
 public:
     explicit WorkerLog(const IInstanceLog* from)
@@ -93,59 +93,106 @@ private:
 };
 } // namespace
 
-// The worker thread with what it shares with the loop. Posts reach it, not the executor, so an
-// executor may go while its worker still reports: the worker then deletes itself at its end (the
-// loop never waits for the thread, which may itself wait for the loop's lock to post).
-class RemoteControl::Worker : public UIoExecSubclass<RcProgress>, public UIoExecSubclass<RcComplete> {
+// The worker thread with what it shares with the loop, owned by its executor: its deletion stops
+// and joins the thread, so the thread never outlives the executor nor, through it, the loop. The
+// thread reports through an eventfd of its own, never through the loop's lock (which the loop
+// thread holds while it joins).
+class RemoteControl::Worker : public UIoContext, public UIoExec {
 public:
     Worker(IIoMux* iomux, RemoteControl* owner, const IInstanceLog* log, std::string display)
-        : owner(owner), iomux(iomux), log(log), display(std::move(display)) {
+        : iomux(iomux), owner(owner), log(log), display(std::move(display)) {
+        const int signal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (signal < 0 || !iomux->FDRegister(signal, this, false)) {
+            ILOG(log, LOG_APPSHARING, "TaskMouseEvents(%p) no signal to the loop: pointer input is dropped",
+                 static_cast<void*>(this));
+            if (signal >= 0) iomux->FDClose(this);
+            return;
+        }
+        started = true;
         runningWorkers++;
         thread = std::thread(&Worker::Main, this);
     }
-    ~Worker() override { runningWorkers--; }
+    ~Worker() override {
+        Halt();
+        Join();
+        iomux->FDClose(this);
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
 
     // Loop thread.
+    bool Started() const { return started; }
     void Give(std::list<MouseEventHelper>& events) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             work.splice(work.end(), events);
+            waiting = false;
             woken = true;
         }
         wake.notify_one();
     }
+    // Ends the thread; its end reaches the executor's TaskComplete.
     void Stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            work.clear();
-            woken = true;
-        }
-        stop = true;
-        wake.notify_one();
+        Halt();
+        // a worker that never started completes at once
+        if (!started) iomux->SetExec(static_cast<UIoExec*>(this), nullptr);
     }
-    RemoteControl* owner;
 
 private:
-    void IoExec(RcProgress*, void*) override {
-        if (owner) owner->TaskProgress();
+    void Halt() {
+        {
+            // with the wake-up, or a worker woken just before could wait again for good
+            std::lock_guard<std::mutex> lock(mutex);
+            work.clear();
+            stop = true;
+            woken = true;
+        }
+        wake.notify_one();
     }
-    void IoExec(RcComplete*, void*) override {
-        thread.join(); // it posted this as its last act
-        if (owner)
+    void Join() {
+        if (!thread.joinable()) return;
+        thread.join();
+        runningWorkers--;
+    }
+    // Loop thread: the worker waits or has ended.
+    void IoContextNotify(bool, bool, int) override {
+        uint64_t count;
+        while (read(fd, &count, sizeof count) == sizeof count) {
+        }
+        bool idle, ended;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            idle = waiting;
+            ended = finished;
+        }
+        if (ended) {
+            Join();
             owner->TaskComplete(); // deletes this worker
-        else
-            delete this;
+        } else if (idle) {
+            owner->TaskProgress();
+        }
+    }
+    void IoExec(void*) override { owner->TaskComplete(); }
+    // Worker thread, under the mutex.
+    void Report() {
+        const uint64_t one = 1;
+        if (write(fd, &one, sizeof one) != sizeof one)
+            ILOG(&log, LOG_APPSHARING, "TaskMouseEvents(%p) report lost", static_cast<void*>(this));
     }
     void Main();
 
     IIoMux* iomux;
+    RemoteControl* owner;
     const WorkerLog log;
-    std::string display;
+    const std::string display;
+    bool started = false;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable wake;
     std::list<MouseEventHelper> work;
     bool woken = false;
+    bool waiting = false;  // reported, not yet given work
+    bool finished = false; // the thread's last report
     std::atomic<bool> stop{false};
 };
 
@@ -155,14 +202,11 @@ int RemoteControl::RunningWorkers() {
 
 RemoteControl::RemoteControl(IIoMux* iomux, URemoteControl* user, const IInstanceLog* log, UAppClientMain* keys,
                              std::string display)
-    : iomux(iomux), user(user), log(log), keys(keys), worker(new Worker(iomux, this, log, std::move(display))) {}
+    : iomux(iomux), user(user), log(log), keys(keys),
+      worker(std::make_unique<Worker>(iomux, this, log, std::move(display))) {}
 
-RemoteControl::~RemoteControl() {
-    if (!worker) return;
-    // deleted before its close completed: the worker ends and goes on its own
-    worker->owner = nullptr;
-    worker->Stop();
-}
+// The worker ends with the executor: queued events are dropped unposted.
+RemoteControl::~RemoteControl() = default;
 
 void RemoteControl::Worker::Main() {
     std::unique_ptr<screen::X11Input> input = screen::X11Input::Open(display.empty() ? nullptr : display.c_str());
@@ -171,9 +215,8 @@ void RemoteControl::Worker::Main() {
              static_cast<void*>(this));
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        lock.unlock();
-        iomux->SetExecLocked(static_cast<UIoExecSubclass<RcProgress>*>(this), nullptr);
-        lock.lock();
+        waiting = true;
+        Report();
         wake.wait(lock, [this] { return woken; });
         woken = false;
         if (stop) break;
@@ -205,11 +248,13 @@ void RemoteControl::Worker::Main() {
     }
     lock.unlock();
     input.reset();
-    iomux->SetExecLocked(static_cast<UIoExecSubclass<RcComplete>*>(this), nullptr);
+    lock.lock();
+    finished = true;
+    Report();
 }
 
 void RemoteControl::Hand(const MouseEventHelper& event) {
-    if (closing) return;
+    if (closing || !worker->Started()) return;
     queue.push_back(event);
     if (busy) return;
     busy = true;
@@ -224,8 +269,7 @@ void RemoteControl::TaskProgress() {
 }
 
 void RemoteControl::TaskComplete() {
-    delete worker;
-    worker = nullptr;
+    worker.reset();
     ILOG(log, LOG_APPSHARING, "RemoteControl(%p)::TaskComplete", static_cast<void*>(this));
     // the user may delete this executor here
     user->RemoteControlCloseComplete();
@@ -234,7 +278,7 @@ void RemoteControl::TaskComplete() {
 void RemoteControl::Close() {
     if (closing) return;
     closing = true;
-    ILOG(log, LOG_APPSHARING, "TaskMouseEvents(%p)::Close", static_cast<void*>(worker));
+    ILOG(log, LOG_APPSHARING, "TaskMouseEvents(%p)::Close", static_cast<void*>(worker.get()));
     queue.clear();
     worker->Stop();
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -72,7 +73,8 @@ public:
     // Modifier bits while keys are held.
     static constexpr unsigned kControl = 1, kShift = 2, kAlt = 4;
     unsigned Modifiers() const { return modifiers; }
-    // Worker threads still running, of all executors (one ends after its executor's close or deletion).
+    // Worker threads not yet joined, of all executors (one is joined by its executor's close or
+    // deletion, whichever comes first).
     static int RunningWorkers();
 
 private:
@@ -100,8 +102,8 @@ private:
     bool busy = true;                  // until the worker reports it waits
     bool closing = false;
 
-    // Ours until it reports its end; an executor deleted before that leaves it to end on its own.
-    Worker* worker;
+    // Until its end is reported after Close; deleting the executor stops and joins it.
+    std::unique_ptr<Worker> worker;
 };
 
 } // namespace appsharing

@@ -17,6 +17,30 @@
 
 namespace kolt_test {
 
+// The line of an input event (the format above); empty for other events.
+inline std::string DescribeInput(XEvent& e) {
+    char text[160];
+    switch (e.type) {
+    case KeyPress:
+    case KeyRelease: {
+        const char* name = XKeysymToString(XLookupKeysym(&e.xkey, 0));
+        snprintf(text, sizeof text, "key %s %s 0x%x", name ? name : "?", e.type == KeyPress ? "down" : "up",
+                 e.xkey.state);
+        return text;
+    }
+    case ButtonPress:
+    case ButtonRelease:
+        snprintf(text, sizeof text, "button %u %d %d %s 0x%x", e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root,
+                 e.type == ButtonPress ? "down" : "up", e.xbutton.state);
+        return text;
+    case MotionNotify:
+        snprintf(text, sizeof text, "motion %d %d 0x%x", e.xmotion.x_root, e.xmotion.y_root, e.xmotion.state);
+        return text;
+    default:
+        return {};
+    }
+}
+
 class XInputWindow {
 public:
     XInputWindow(const std::string& display, int x, int y, int width, int height) : d(XOpenDisplay(display.c_str())) {
@@ -50,7 +74,7 @@ public:
             while (XPending(d)) {
                 XEvent e;
                 XNextEvent(d, &e);
-                std::string line = Describe(e);
+                std::string line = DescribeInput(e);
                 if (!line.empty()) return line;
             }
             const auto left =
@@ -73,30 +97,6 @@ public:
 
     Display* d;
     Window window = 0;
-
-private:
-    static std::string Describe(XEvent& e) {
-        char text[160];
-        switch (e.type) {
-        case KeyPress:
-        case KeyRelease: {
-            const char* name = XKeysymToString(XLookupKeysym(&e.xkey, 0));
-            snprintf(text, sizeof text, "key %s %s 0x%x", name ? name : "?", e.type == KeyPress ? "down" : "up",
-                     e.xkey.state);
-            return text;
-        }
-        case ButtonPress:
-        case ButtonRelease:
-            snprintf(text, sizeof text, "button %u %d %d %s 0x%x", e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root,
-                     e.type == ButtonPress ? "down" : "up", e.xbutton.state);
-            return text;
-        case MotionNotify:
-            snprintf(text, sizeof text, "motion %d %d 0x%x", e.xmotion.x_root, e.xmotion.y_root, e.xmotion.state);
-            return text;
-        default:
-            return {};
-        }
-    }
 };
 
 } // namespace kolt_test

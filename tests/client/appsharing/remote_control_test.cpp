@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -239,11 +240,105 @@ TEST_F(RemoteControlTest, CloseDropsQueuedEvents) {
         EXPECT_EQ(window->Next("button"), "button 3 300 200 down 0x0");
         Send(0, 0, 100, R"({"mt":"mouse","x":300,"y":200,"rightUp":1})");
         EXPECT_EQ(window->Next("button"), "button 3 300 200 up 0x400");
-        // deleted without a close: the worker ends on its own
-        driver.OnLoop([&] { control.reset(); });
-        EXPECT_TRUE(driver.Await([] { return RemoteControl::RunningWorkers() == 0; }));
+        // deleted without a close: the worker is joined on the way
+        driver.OnLoop([&] {
+            control.reset();
+            EXPECT_EQ(RemoteControl::RunningWorkers(), 0);
+        });
     });
     EXPECT_EQ(closed, 1);
+}
+
+// An executor deleted with events queued takes its worker with it: the thread is gone before the
+// deletion returns, so the loop may end right after and nothing of the executor's reaches the server.
+TEST_F(RemoteControlTest, DeletedWithEventsQueuedItsWorkerEndsBeforeItsLoop) {
+    {
+        // a loop that never runs: the worker's first report waits for it
+        std::unique_ptr<IIoMux> own(IIoMux::Create(0));
+        auto doomed = std::make_unique<RemoteControl>(own.get(), this, &log, keys.get(), xvfb.Name());
+        for (int x = 10; x < 50; x += 10) {
+            const std::string click = R"({"mt":"mouse","x":)" + std::to_string(x) + R"(,"y":10,"leftDown":1})";
+            doomed->SendCommand(0, 0, 100, click.data(), click.size());
+            doomed->MouseMove(0, 0, 0, 0, x, 20);
+        }
+        doomed.reset();
+        EXPECT_EQ(RemoteControl::RunningWorkers(), 0);
+        own.reset();
+    }
+    // deleted on a running loop while its worker posts a long batch
+    driver.Play([&] {
+        driver.OnLoop(
+            [&] { control = std::make_unique<RemoteControl>(mux.get(), this, &log, keys.get(), xvfb.Name()); });
+        driver.OnLoop([&] {
+            for (int i = 1; i <= 3000; i++) control->MouseMove(0, 0, 0, 0, i % 400, 250);
+        });
+        EXPECT_FALSE(window->Next("motion").empty());
+        driver.OnLoop([&] {
+            control.reset();
+            EXPECT_EQ(RemoteControl::RunningWorkers(), 0);
+        });
+        // the first click the window sees is a later executor's
+        driver.OnLoop(
+            [&] { control = std::make_unique<RemoteControl>(mux.get(), this, &log, keys.get(), xvfb.Name()); });
+        Send(0, 0, 100, R"({"mt":"mouse","x":300,"y":200,"rightDown":1})");
+        EXPECT_EQ(window->Next("button"), "button 3 300 200 down 0x0");
+        Send(0, 0, 100, R"({"mt":"mouse","x":300,"y":200,"rightUp":1})");
+        EXPECT_EQ(window->Next("button"), "button 3 300 200 up 0x400");
+        driver.OnLoop([&] { control->Close(); });
+        EXPECT_TRUE(driver.Await([&] { return closed == 1; }));
+        driver.OnLoop([&] { control.reset(); });
+    });
+    EXPECT_EQ(RemoteControl::RunningWorkers(), 0);
+    EXPECT_EQ(closed, 1);
+}
+
+// With the loop's poll table full the worker has no way to report: no thread starts, pointer input
+// is dropped, keys still reach the platform layer, and Close still completes.
+TEST_F(RemoteControlTest, WithoutRoomInTheLoopPointerInputIsDroppedAndCloseCompletes) {
+    struct Filler : UIoContext {
+        void IoContextNotify(bool, bool, int) override {}
+    };
+    std::vector<std::unique_ptr<Filler>> fillers;
+    driver.Play([&] {
+        driver.OnLoop([&] {
+            for (;;) {
+                auto f = std::make_unique<Filler>();
+                const int fd = dup(STDIN_FILENO);
+                ASSERT_GE(fd, 0);
+                if (!mux->FDRegister(fd, f.get(), false)) {
+                    close(fd);
+                    f->fd = -1;
+                    break;
+                }
+                fillers.push_back(std::move(f));
+            }
+            control = std::make_unique<RemoteControl>(mux.get(), this, &log, keys.get(), xvfb.Name());
+            EXPECT_EQ(RemoteControl::RunningWorkers(), 0);
+            const std::string click = R"({"mt":"mouse","x":30,"y":30,"leftDown":1})";
+            control->SendCommand(0, 0, 100, click.data(), click.size());
+        });
+        Key("x", "KeyX", true);
+        Key("x", "KeyX", false);
+        driver.OnLoop([&] { control->Close(); });
+        EXPECT_TRUE(driver.Await([&] { return closed == 1; }));
+        driver.OnLoop([&] {
+            control.reset();
+            for (auto& f : fillers) mux->FDClose(f.get());
+            fillers.clear();
+        });
+        EXPECT_EQ(window->Next("key"), "key x down 0x0");
+        EXPECT_EQ(window->Next("key"), "key x up 0x0");
+        // the first click the window sees is a later executor's
+        driver.OnLoop(
+            [&] { control = std::make_unique<RemoteControl>(mux.get(), this, &log, keys.get(), xvfb.Name()); });
+        Send(0, 0, 100, R"({"mt":"mouse","x":300,"y":200,"rightDown":1})");
+        EXPECT_EQ(window->Next("button"), "button 3 300 200 down 0x0");
+        Send(0, 0, 100, R"({"mt":"mouse","x":300,"y":200,"rightUp":1})");
+        EXPECT_EQ(window->Next("button"), "button 3 300 200 up 0x400");
+        driver.OnLoop([&] { control->Close(); });
+        EXPECT_TRUE(driver.Await([&] { return closed == 2; }));
+        driver.OnLoop([&] { control.reset(); });
+    });
 }
 
 TEST_F(RemoteControlTest, EventsDuringABatchFormTheNext) {

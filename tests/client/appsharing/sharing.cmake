@@ -10,7 +10,8 @@ tabulo_test(appsharing_sharing_call_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/shari
   LIBS tabulo_appsharing tabulo_media tabulo_service PNG::PNG JPEG::JPEG)
 target_compile_definitions(appsharing_sharing_call_test PRIVATE APPSHARING_TEST_BATCH=media)
 # A shared window of Xvfb reaches the viewer peer (tests/peers/sharing_viewer.py) over a data
-# channel of the test's that confirms late and loses messages.
+# channel of the test's that confirms late and loses messages, and reaches three of them through a
+# conference relay of ours.
 tabulo_test(appsharing_sharing_viewer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sharing_viewer_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
   LIBS tabulo_appsharing PNG::PNG X11::X11)

@@ -1,6 +1,7 @@
 # Two running programs in a call through the test PBX share a window of Xvfb over a real data channel: the web UI's side of each
 # (tests/peers/mediaui.py) connects their sharing channels, the viewer (tests/peers/sharing_viewer.py)
-# reads the viewing program's container and answers through it.
+# reads the viewing program's container and answers through it; given control, the viewer's mouse
+# and keys reach the window and the sharing program's shell.
 add_executable(appsharing_sharing_window ${CMAKE_CURRENT_LIST_DIR}/sharing_window.cpp)
 target_include_directories(appsharing_sharing_window PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(appsharing_sharing_window PRIVATE X11::X11)

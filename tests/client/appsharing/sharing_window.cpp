@@ -4,6 +4,8 @@
 //   paint NAME     draws one of the pictures below: "PAINTED NAME"
 //   size W H       resizes the window and draws the page again: "SIZED W H"
 //   dump PATH      reads the window back from the X server (XGetImage) into a binary PPM: "DUMPED"
+//   input          the input the window received since the last time, in order (the lines of
+//                  tests/support/x_input_window.h): "INPUT line|line|..."
 // Each answer follows once the server has carried the request out (XSync).
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "tests/support/x_client.h"
+#include "tests/support/x_input_window.h"
 
 namespace sharing_window {
 
@@ -74,6 +77,8 @@ int Run() {
             int x, y, w, h;
             std::cin >> x >> y >> w >> h;
             win = client.Make(x, y, w, h, Page, "Editor", "notes.txt");
+            XSelectInput(client.d, win,
+                         KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask);
             client.Map(win);
             std::cout << "WINDOW " << win << std::endl;
         } else if (command == "paint" && win) {
@@ -96,6 +101,17 @@ int Run() {
             client.pixels[win].colour = Page;
             client.Paint(win);
             std::cout << "SIZED " << w << " " << h << std::endl;
+        } else if (command == "input" && win) {
+            XSync(client.d, False);
+            std::string lines;
+            while (XPending(client.d)) {
+                XEvent e;
+                XNextEvent(client.d, &e);
+                const std::string line = kolt_test::DescribeInput(e);
+                if (line.empty()) continue;
+                lines += (lines.empty() ? "" : "|") + line;
+            }
+            std::cout << "INPUT " << lines << std::endl;
         } else if (command == "dump" && win) {
             std::string path;
             std::cin >> path;

@@ -15,12 +15,19 @@ through it. The test carries the channel descriptions between the two, as the we
   sends it as VP8 on a video channel to the viewing program.
 - The sharing program's web client chose German (the client API's "lang"): both of its lists name the
   screen "Primärer Desktop".
+- Remote input, on JRFB and JRFB2: the viewer's UI sends pointer moves (REMOTE_MOUSE), clicks and keys
+  (INFO_REMOTE_INPUT; on JRFB2 keys as KEYBOARD_MESSAGE) through the viewing program's container.
+  Before the sharer's UI gives control (INFO_GIVE_CONTROL_TO through the sharing program's container)
+  none of it has any effect; after it the window receives the moves and clicks in order, and the
+  sharing program hands the keys to its shell in press-release order ("forms_keyboard_event" in its
+  trace: this headless shell posts no keys into the X server).
 
 tabulo_sharing_test.py <tabulo> <sharing window helper> <testpbx.py>. Exit status 0 when every check held (77:
 skipped)."""
 import asyncio
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -199,10 +206,10 @@ def with_coder(description, coder):
     return channels
 
 
-async def connect(sharer, viewer, channel, coder):
+async def connect(sharer, viewer, channel, coder, **viewer_members):
     """A sharing channel on each program, each connected with the other's description."""
     offer_s = await sharer.alloc(channel)
-    offer_v = await viewer.alloc(channel)
+    offer_v = await viewer.alloc(channel, **viewer_members)
     rs, rv = await asyncio.gather(
         sharer.connect(channel, with_coder(peer_description(offer_v), coder), remoteIceRole="controlled",
                        remoteDtlsRole="passive"),
@@ -301,6 +308,155 @@ async def as_video(a, b):
         await ui.close()
 
 
+TOKEN = 0x5EC0A7E1
+VIEWER_NAME = "Vera"
+
+
+def info(session, sequence, subtype, data):
+    return bytes([10, session, sequence, min(len(data) + 1, 255), subtype]) + bytes(data)
+
+
+def control(session, sequence, token):
+    """INFO_GIVE_CONTROL_TO the viewer's participant with the token."""
+    return info(session, sequence, 2, token.to_bytes(4, "big") + json.dumps({"participant": VIEWER_NAME}).encode())
+
+
+def remote_input(session, sequence, token, command):
+    """INFO_REMOTE_INPUT: a JSON command of the viewer."""
+    return info(session, sequence, 5, token.to_bytes(4, "big") + json.dumps(command).encode())
+
+
+def remote_mouse(session, token, x, y):
+    return bytes([9, session]) + token.to_bytes(4, "big") + x.to_bytes(2, "big") + y.to_bytes(2, "big")
+
+
+def keyboard(session, sequence, token, command):
+    """KEYBOARD_MESSAGE (JRFB2)."""
+    return (bytes([15, session]) + sequence.to_bytes(2, "big") + bytes([0]) + token.to_bytes(4, "big") +
+            json.dumps(command).encode())
+
+
+def key(name, code, down):
+    return {"mt": "keyboard", ("keyDown" if down else "keyUp"): name, "code": code}
+
+
+def click(x, y, what):
+    return {"mt": "mouse", "x": x, "y": y, what: 1}
+
+
+def window_input(window, until):
+    """The window's input lines, gathered until until(lines) holds (at most LIMIT seconds)."""
+    lines = []
+    deadline = time.monotonic() + LIMIT
+    while not until(lines) and time.monotonic() < deadline:
+        got = window.command("input")
+        if got.startswith("INPUT ") and len(got) > 6:
+            lines += got[6:].split("|")
+        else:
+            time.sleep(0.05)
+    return lines
+
+
+def keys_in_trace(path, count):
+    """The first count "forms_keyboard_event" (code, down) of the trace, once there are that many."""
+    deadline = time.monotonic() + LIMIT
+    found = []
+    while time.monotonic() < deadline:
+        with open(path, errors="replace") as f:
+            found = [(int(m.group(1)), m.group(2) in ("1", "true"))
+                     for m in re.finditer(r"forms_keyboard_event \d+,(\d+),(\w+)", f.read())]
+        if len(found) >= count:
+            break
+        time.sleep(0.1)
+    return found
+
+
+async def remote_control(a, b, window, trace, channel, coder):
+    """Remote input on one channel of the coder (JRFB or JRFB2), before and after control is given."""
+    sharer = await MediaUi.open(a + "/appsharing", PASSWORD)
+    viewing = await MediaUi.open(b + "/appsharing", PASSWORD)
+    app = await the_window(sharer, "/appsharing")
+    if not check(app is not None, "%s: the sharing program lists the test's window" % channel):
+        return
+    if not await connect(sharer, viewing, channel, coder, dn=VIEWER_NAME):
+        return
+    own = ContainerViewer(await MediaUi.open(a + "/appsharing/%s/view" % channel, PASSWORD))
+    viewer = ContainerViewer(await MediaUi.open(b + "/appsharing/%s/view" % channel, PASSWORD))
+    window.command("input")  # what came before is not this channel's
+    keys_before = len(keys_in_trace(trace, 0))
+    await sharer.send(mt="ShareApplication", id=app)
+    jrfb2 = coder == "JRFB2"
+    if jrfb2:
+        announced = await viewer.until(lambda: any(m[0] == 66 for m in viewer.seen))
+        if not check(announced, "%s: the session is announced" % channel):
+            return
+        session = next(m for m in viewer.seen if m[0] == 66)[1]
+        await viewer.ui.ws.send(bytes([1, session | 128]))
+        mine = session  # the sharer's UI names the session as it is
+    else:
+        created = await viewer.until(lambda: any(m[0] == 0 for m in viewer.seen))
+        if not check(created, "%s: the viewer is offered the session" % channel):
+            return
+        session = next(m for m in viewer.seen if m[0] == 0)[1]
+        acknowledged = await own.until(lambda: any(m[0] == 1 for m in own.seen))
+        if not check(acknowledged, "%s: the sharer's UI sees the viewer's acknowledgement" % channel):
+            return
+        mine = next(m for m in own.seen if m[0] == 1)[1] ^ 128
+    reply = session | 128
+
+    async def send(data):
+        await viewer.ui.ws.send(data)
+
+    # without control nothing has an effect; the data channel keeps the order, so once the last of
+    # these is acknowledged the sharing program has taken them all
+    await send(remote_mouse(reply, TOKEN, 10, 10))
+    await send(remote_input(reply, 1, TOKEN, click(10, 10, "leftDown")))
+    await send(remote_input(reply, 2, TOKEN, click(10, 10, "leftUp")))
+    if jrfb2:
+        await send(info(reply, 3, 7, (1).to_bytes(2, "big")))
+        await send(keyboard(reply, 1, TOKEN, key("x", "KeyX", True)))
+        await send(keyboard(reply, 2, TOKEN, key("x", "KeyX", False)))
+        last = lambda: any(m[0] == 16 and m[2:4] == bytes([0, 2]) for m in viewer.seen)  # noqa: E731
+    else:
+        await send(remote_input(reply, 3, TOKEN, key("x", "KeyX", True)))
+        await send(remote_input(reply, 4, TOKEN, key("x", "KeyX", False)))
+        last = lambda: any(m[0] == 11 and len(m) > 2 and m[2] == 4 for m in viewer.seen)  # noqa: E731
+    check(await viewer.until(last), "%s: the sharing program acknowledges input without control" % channel)
+
+    await own.ui.ws.send(control(mine, 1, TOKEN))
+    given = await viewer.until(lambda: any(m[0] == 10 and len(m) > 4 and m[4] == 2 for m in viewer.seen))
+    check(given, "%s: the viewer's UI is given control" % channel)
+    x, y = (100, 50) if not jrfb2 else (200, 150)
+    button, down, up = ("1", "leftDown", "leftUp") if not jrfb2 else ("3", "rightDown", "rightUp")
+    await send(remote_mouse(reply, TOKEN, x, y))
+    await send(remote_input(reply, 5, TOKEN, click(x + 20, y + 10, down)))
+    await send(remote_input(reply, 6, TOKEN, click(x + 20, y + 10, up)))
+    letters = [("a", "KeyA", 0), ("b", "KeyB", 11)] if not jrfb2 else [("c", "KeyC", 8), ("d", "KeyD", 2)]
+    (k1, c1, v1), (k2, c2, v2) = letters
+    presses = [key(k1, c1, True), key(k2, c2, True), key(k1, c1, False), key(k2, c2, False)]
+    for i, p in enumerate(presses):
+        await send(keyboard(reply, 3 + i, TOKEN, p) if jrfb2 else remote_input(reply, 7 + i, TOKEN, p))
+    # the window: the move, then the click at its place, and nothing from before the control
+    at = (50 + x + 20, 40 + y + 10)
+    release = "button %s %d %d up" % ((button,) + at)
+    lines = window_input(window, lambda got: any(line.startswith(release) for line in got))
+    buttons = [line for line in lines if line.startswith("button")]
+    check([b.rsplit(" ", 1)[0] for b in buttons] == ["button %s %d %d down" % ((button,) + at), release],
+          "%s: the window receives the click once control is given: %s" % (channel, lines))
+    moves = [line for line in lines if line.startswith("motion")]
+    check(moves and moves[0].startswith("motion %d %d " % (50 + x, 40 + y)),
+          "%s: the pointer move comes first: %s" % (channel, lines))
+    check(not any(" 60 50 " in line for line in lines), "%s: nothing before control: %s" % (channel, lines))
+    keys = keys_in_trace(trace, keys_before + 4)[keys_before:]
+    check(keys == [(v1, True), (v1, False), (v2, True), (v2, False)],
+          "%s: the keys reach the shell in press-release order, none before control: %s" % (channel, keys))
+    await sharer.send(mt="UnshareApplication", id=app)
+    await sharer.release(channel)
+    await viewing.release(channel)
+    for ui in (own.ui, viewer.ui, sharer, viewing):
+        await ui.close()
+
+
 async def registered(http, pbx, sip, hw):
     """"/signaling" of a program registered at the PBX, and its remote-call-control user."""
     ws = await running_tabulo.signaling_login(http, PASSWORD)
@@ -335,6 +491,8 @@ async def scenario(a_http, b_http, window, pbx, a_trace):
     await jrfb(a, b, window)
     await jrfb2(a, b, window)
     await as_video(a, b)
+    await remote_control(a, b, window, a_trace, "rc", "JRFB")
+    await remote_control(a, b, window, a_trace, "rc2", "JRFB2")
     await running_tabulo.rcc_request(wa, "UserClear", "clear", call=a_call)
     await next_call_info(wa, a_call, "del")
     for ws in (wa, wb, client):
