@@ -107,7 +107,9 @@ function(tabulo_test name)
   if(own_main)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 120)
+    # The timeout only catches hangs: the slowest tests take 40 s alone and several times that on a
+    # loaded two-core machine.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 300)
     if(T_RESOURCE_LOCK)
       set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
       file(WRITE "${lock_file}"
@@ -196,7 +198,7 @@ function(tabulo_test_executables)
               -DBUILD_ROOT=${CMAKE_BINARY_DIR}
               -P ${PROJECT_SOURCE_DIR}/cmake/test_locks.cmake
       VERBATIM)
-    gtest_discover_tests(${group} DISCOVERY_TIMEOUT 60 TEST_LIST ${group}_TESTS PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${group} DISCOVERY_TIMEOUT 60 TEST_LIST ${group}_TESTS PROPERTIES TIMEOUT 300)
     # Read by ctest after the discovered tests (and only once the build wrote it).
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${group}_locks_include.cmake")
     file(WRITE "${include_file}" "if(EXISTS [==[${lock_file}]==])\n  include([==[${lock_file}]==])\nendif()\n")

@@ -33,7 +33,7 @@ set_tests_properties(Tabulo.CallRelayedThroughTurn PROPERTIES TIMEOUT 120 SKIP_R
 # The test PBX's calls, driven by hand-written registrations.
 add_test(NAME TestPbx.Calls COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testpbx_calls_test.py
                                     ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
-set_tests_properties(TestPbx.Calls PROPERTIES TIMEOUT 120)
+set_tests_properties(TestPbx.Calls PROPERTIES TIMEOUT 300)
 tabulo_test(signaling_test_pbx_calls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pbx_calls_test.cpp
             LIBS OpenSSL::Crypto Boost::headers)
 target_include_directories(signaling_test_pbx_calls_test PRIVATE ${PROJECT_SOURCE_DIR})
