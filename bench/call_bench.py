@@ -1,0 +1,550 @@
+#!/usr/bin/python3
+"""What users feel in a call with real media, beside two baresips (Debian's baresip-core with its ice,
+dtls_srtp, opus and ausine modules, SIP on loopback) and two RTCPeerConnections of one headless
+Chromium page:
+- set-up to media flowing, p50 and p95 over the calls, interleaved call by call: tabulo's "UserCall" of
+  remote call control to the first packet at the test PBX's "answer" peer (ICE and Opus; the peer has
+  no DTLS); tabulo to a second tabulo through the test PBX (ICE, DTLS-SRTP, Opus), the callee answering
+  on "r-setup", baresip to baresip from "dial", and the page from the command that makes its two
+  connections, each to the first SRTP packet on the wire;
+- CPU and memory with 1 and 10 (TABULO_BENCH_CALL_LOADS) simultaneous Opus calls with DTLS-SRTP (20 ms
+  packets), tabulo to tabulo through the test PBX (a pair of programs per call: tabulo holds one call
+  active, as a phone does) beside baresip to baresip (one pair, all calls): CPU seconds of the programs
+  per call-minute beyond their idle CPU, and resident memory added per call leg (each call has a leg
+  at either end). Without a sound device tabulo codes silence; baresip codes a sine;
+- SRTP protect and unprotect of one 20 ms Opus-sized packet (bench_srtp's figures): ours against libsrtp2.
+Media run on a test link of a network namespace of the benchmark's own, never on the loopback; each
+program is pinned to a core of its own.
+call_bench.py <tabulo> <testpbx.py> <webrtcpeer.py> <bench_srtp>"""
+import asyncio
+import contextlib
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import bench_util  # noqa: E402
+from bench_util import row, rss_kb  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from media_netns import MEDIA_ADDRESS, make_media_link  # noqa: E402
+from running_tabulo import RunningTabulo, connect_pbx, rcc_request, register, signaling_login  # noqa: E402
+
+TABULO, TESTPBX, WEBRTCPEER, SRTP_BENCH = sys.argv[1:5]
+CALLS = int(os.environ.get("TABULO_BENCH_MEDIA_CALLS", "50"))
+LOADS = [int(n) for n in os.environ.get("TABULO_BENCH_CALL_LOADS", "1 10").split()]
+MEASURE = float(os.environ.get("TABULO_BENCH_CALL_SECONDS", "20"))  # CPU measured over this long per load
+SERVICE_PASSWORD = "bench-service-password-000000002"
+PBX_PASSWORD = "bench-pbx-password"
+LIMIT = 30  # seconds for any one step, far above an honest run
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))]
+
+
+def cpu_seconds(pid):
+    """User and system time of all threads of pid so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+@contextlib.contextmanager
+def pinned(cores):
+    """Processes started meanwhile run on these cores only (they inherit this thread's affinity)."""
+    before = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, cores)
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, before)
+
+
+class Inbox:
+    """Messages of one peer as they come, read on the loop; expect() takes the first that fits, the
+    others stay for later waits."""
+
+    def __init__(self):
+        self.kept = []
+        self.arrived = asyncio.Event()
+
+    def put(self, message):
+        self.kept.append((time.monotonic(), message))
+        self.arrived.set()
+
+    async def expect(self, fits, timeout=LIMIT):
+        """(arrival time, message) of the first kept message that fits."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for i, (at, message) in enumerate(self.kept):
+                if fits(message):
+                    del self.kept[i]
+                    return at, message
+            self.arrived.clear()
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise RuntimeError("no fitting message in %.0f s; kept: %s" % (timeout, self.kept[-5:]))
+            with contextlib.suppress(asyncio.TimeoutError):
+                await asyncio.wait_for(self.arrived.wait(), left)
+
+    def drop(self):
+        self.kept.clear()
+
+
+class Wire:
+    """The first RTP packet between two media addresses of the test link, as the kernel stamped it on
+    the loopback device (where the namespace's own traffic goes): the media flowing, whoever sends first.
+    Each call is armed only once the one before has ended at both ends, so no late packet of it counts."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+        self.sock.bind(("lo", 0))
+        self.sock.setsockopt(socket.SOL_SOCKET, 35, 1)  # SO_TIMESTAMPNS: the kernel's receive time
+        self.sock.setblocking(False)
+        self.media = socket.inet_aton(MEDIA_ADDRESS)
+        self.first = None
+        self.arrived = asyncio.Event()
+        asyncio.get_running_loop().add_reader(self.sock.fileno(), self.read)
+
+    def read(self):
+        while True:
+            try:
+                data, ancillary, _, _ = self.sock.recvmsg(2048, 64)
+            except BlockingIOError:
+                return
+            header = (data[0] & 0x0F) * 4
+            if len(data) < header + 10 or data[9] != 17 or data[12:16] != self.media or data[16:20] != self.media:
+                continue
+            payload = data[header + 8:]
+            # RTP by its first two bytes (RFC 7983), RTCP's payload types 200-204 left out
+            if not 128 <= payload[0] <= 191 or 72 <= (payload[1] & 0x7F) <= 76:
+                continue
+            if self.first is None and ancillary:
+                seconds, nanoseconds = struct.unpack("qq", ancillary[0][2][:16])
+                self.first = seconds + nanoseconds / 1e9
+                self.arrived.set()
+
+    def arm(self):
+        """Forgets the last first packet; the time to compare with the next one (the wall clock)."""
+        self.first = None
+        self.arrived.clear()
+        return time.time()
+
+    async def flowing(self):
+        """The wall-clock time of the first packet since arm()."""
+        await asyncio.wait_for(self.arrived.wait(), LIMIT)
+        return self.first
+
+    def close(self):
+        asyncio.get_running_loop().remove_reader(self.sock.fileno())
+        self.sock.close()
+
+
+class Phone:
+    """A running tabulo as the web user interface drives it: logged in on "/signaling", connected and
+    registered at the test PBX as the SIP name given, with a user of remote call control."""
+
+    def __init__(self, root, name, core):
+        with pinned({core}):
+            self.program = RunningTabulo(TABULO, os.path.join(root, "tabulo-" + name), SERVICE_PASSWORD)
+        self.pid = self.program.process.pid
+        self.name = name
+        self.inbox = Inbox()
+
+    async def open(self, pbx_port):
+        self.ws = await signaling_login(self.program.http, SERVICE_PASSWORD, domain="bench.test", sip=self.name)
+        await connect_pbx(self.ws, pbx_port, PBX_PASSWORD, self.name, "bench.test", sip=self.name)
+        await register(self.ws, "hw-" + self.name)
+        self.reader = asyncio.ensure_future(self.read())
+        await self.rcc("UserInitialize")
+        _, reply = await self.inbox.expect(lambda m: m.get("mt") == "UserInitializeResult")
+        self.user = reply["user"]
+
+    async def read(self):
+        async for text in self.ws:
+            self.inbox.put(json.loads(text))
+
+    async def rcc(self, mt, **members):
+        await rcc_request(self.ws, mt, "bench", **members)
+
+    async def call(self, **called):
+        """UserCall; the call's handle."""
+        await self.rcc("UserCall", user=self.user, **called)
+        _, reply = await self.inbox.expect(lambda m: m.get("mt") == "UserCallResult")
+        if not reply.get("call"):
+            raise RuntimeError("%s started no call: %s" % (self.name, reply))
+        return reply["call"]
+
+    async def info(self, call, msg):
+        """Arrival time of the call's next "CallInfo" with that "msg"."""
+        at, _ = await self.inbox.expect(
+            lambda m: m.get("mt") == "CallInfo" and m.get("call") == call and m.get("msg") == msg)
+        return at
+
+    async def answer_next(self):
+        """Answers the next incoming call as soon as it is reported; its handle and the report's arrival."""
+        at, m = await self.inbox.expect(lambda m: m.get("mt") == "CallInfo" and m.get("msg") == "r-setup")
+        await self.rcc("UserConnect", call=m["call"])
+        return m["call"], at
+
+    async def clear(self, call):
+        await self.rcc("UserClear", call=call)
+        await self.info(call, "del")
+
+    async def close(self):
+        await self.ws.close()
+        self.program.stop()
+
+
+class Pbx:
+    """The test PBX on the loop: its "RTP" lines (a peer's first packet of a call) with their times."""
+
+    async def start(self, core):
+        with pinned({core}):
+            self.process = await asyncio.create_subprocess_exec(
+                "/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD, "--demo", "--media-address", MEDIA_ADDRESS,
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        listen = (await asyncio.wait_for(self.process.stdout.readline(), LIMIT)).decode()
+        if not listen.startswith("LISTEN "):
+            raise RuntimeError("the test PBX did not listen: %r" % listen)
+        self.port = int(listen.split()[1])
+        self.inbox = Inbox()
+        self.reader = asyncio.ensure_future(self.read())
+
+    async def read(self):
+        while True:
+            line = await self.process.stdout.readline()
+            if not line:
+                return
+            if line.startswith(b"RTP "):
+                self.inbox.put(line.decode())
+
+    async def stop(self):
+        self.process.stdin.close()
+        try:
+            await asyncio.wait_for(self.process.wait(), 10)
+        except asyncio.TimeoutError:
+            self.process.kill()
+            await self.process.wait()
+        await self.reader
+
+
+class Baresip:
+    """A baresip with a configuration folder of its own: SIP on loopback, media on the test link, one
+    account answering by itself (ICE, DTLS-SRTP, Opus at 20 ms, a 440 Hz sine as its microphone (aufile would hold its whole file per call) and
+    a bridge device nobody reads as its speaker (it keeps time; ALSA's null device spins)), driven through its ctrl_tcp module (JSON in netstrings)."""
+
+    def __init__(self, root, name, sip_port, core):
+        self.name, self.sip_port, self.ctrl_port = name, sip_port, bench_util.free_port()
+        folder = os.path.join(root, "baresip-" + name)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "config"), "w") as f:
+            f.write("""poll_method epoll
+sip_listen 127.0.0.1:%d
+call_max_calls 64
+audio_player aubridge,sink
+audio_source ausine,440
+ausrc_srate 48000
+auplay_srate 48000
+ausrc_channels 2
+auplay_channels 2
+net_interface m0
+rtp_ports 20000-60000
+module_path /usr/lib/baresip/modules
+module opus.so
+module aubridge.so
+module ausine.so
+module ice.so
+module dtls_srtp.so
+module_app account.so
+module_app menu.so
+module_app ctrl_tcp.so
+ctrl_tcp_listen 127.0.0.1:%d
+opus_stereo no
+opus_sprop_stereo no
+""" % (sip_port, self.ctrl_port))
+        with open(os.path.join(folder, "accounts"), "w") as f:
+            f.write("<sip:%s@127.0.0.1:%d>;regint=0;answermode=auto;medianat=ice;mediaenc=dtls_srtp;"
+                    "audio_codecs=opus/48000/1;ptime=20;rtcp_mux=yes\n" % (name, sip_port))
+        with pinned({core}):
+            self.process = subprocess.Popen(["/usr/bin/baresip", "-f", folder], stdin=subprocess.DEVNULL,
+                                            stdout=open(os.path.join(folder, "out.log"), "wb"),
+                                            stderr=subprocess.STDOUT)
+        self.pid = self.process.pid
+        self.inbox = Inbox()
+        self.uri = "sip:%s@127.0.0.1:%d" % (name, sip_port)
+
+    async def open(self):
+        deadline = time.monotonic() + LIMIT
+        while True:
+            try:
+                self.reader_stream, self.writer = await asyncio.open_connection("127.0.0.1", self.ctrl_port)
+                break
+            except OSError:
+                if time.monotonic() > deadline or self.process.poll() is not None:
+                    raise RuntimeError("baresip %s has no control socket" % self.name)
+                await asyncio.sleep(0.01)
+        self.reader = asyncio.ensure_future(self.read())
+
+    async def read(self):
+        while True:
+            try:
+                length = int((await self.reader_stream.readuntil(b":"))[:-1])
+                data = await self.reader_stream.readexactly(length + 1)
+            except (asyncio.IncompleteReadError, ValueError):
+                return
+            self.inbox.put(json.loads(data[:-1]))
+
+    async def command(self, name, params=None):
+        text = json.dumps({"command": name, "params": params, "token": name}).encode()
+        self.writer.write(b"%d:%s," % (len(text), text))
+        await self.writer.drain()
+
+    async def event(self, kind):
+        at, _ = await self.inbox.expect(lambda m: m.get("event") and m.get("type") == kind)
+        return at
+
+    async def close(self):
+        await self.command("quit")
+        try:
+            await asyncio.wait_for(asyncio.get_running_loop().run_in_executor(None, self.process.wait), 10)
+        except asyncio.TimeoutError:
+            self.process.kill()
+            self.process.wait()
+
+
+# Two peer connections of one page with an oscillator as microphone: offer, answer and trickled
+# candidates straight between them; the call stays until it is connected and a little longer (the
+# first packet is timed on the wire).
+PAGE_CALL = r"""(async () => {
+  const ctx = window.benchAudio || (window.benchAudio = new AudioContext());
+  const osc = ctx.createOscillator(), dst = ctx.createMediaStreamDestination();
+  osc.connect(dst);
+  osc.start();
+  const a = new RTCPeerConnection(), b = new RTCPeerConnection();
+  a.onicecandidate = e => e.candidate && b.addIceCandidate(e.candidate);
+  b.onicecandidate = e => e.candidate && a.addIceCandidate(e.candidate);
+  a.addTrack(dst.stream.getAudioTracks()[0], dst.stream);
+  await a.setLocalDescription(await a.createOffer());
+  await b.setRemoteDescription(a.localDescription);
+  await b.setLocalDescription(await b.createAnswer());
+  await a.setRemoteDescription(b.localDescription);
+  while (b.connectionState !== 'connected') await new Promise(r => setTimeout(r, 5));
+  await new Promise(r => setTimeout(r, 200));
+  a.close(); b.close(); osc.stop();
+  return true;
+})()"""
+
+
+class Browser:
+    """The media tests' Chromium peer (webrtcpeer.py) with one page."""
+
+    async def start(self, root, cores):
+        with pinned(cores):
+            self.process = await asyncio.create_subprocess_exec(
+                "/usr/bin/python3", WEBRTCPEER, "--user-data-dir", os.path.join(root, "chromium"), "--no-mdns",
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.seq = 0
+        while json.loads(await asyncio.wait_for(self.process.stdout.readline(), 60)).get("event") != "ready":
+            pass
+
+    async def eval(self, code):
+        self.seq += 1
+        self.process.stdin.write((json.dumps({"op": "eval", "seq": self.seq, "code": code}) + "\n").encode())
+        while True:
+            reply = json.loads(await asyncio.wait_for(self.process.stdout.readline(), LIMIT))
+            if reply.get("seq") == self.seq:
+                if not reply.get("ok"):
+                    raise RuntimeError("the page failed: %s" % reply)
+                return reply["value"]
+
+    async def stop(self):
+        self.process.stdin.close()
+        await asyncio.wait_for(self.process.wait(), 30)
+
+
+async def tabulo_to_peer(a, pbx):
+    """UserCall to the PBX's "answer" peer until the peer has the first packet; seconds."""
+    pbx.inbox.drop()
+    t0 = time.monotonic()
+    call = await a.call(e164="answer")
+    at, _ = await pbx.inbox.expect(lambda line: True)
+    await a.clear(call)
+    return at - t0
+
+
+async def tabulo_to_tabulo(a, b, wire):
+    """UserCall from a to b, b answering on "r-setup", until the first SRTP packet is on the wire:
+    seconds from the dial to the callee's offer, to the caller's answer and to the packet."""
+    t0, since = wire.arm(), time.monotonic()
+    call = await a.call(h323=b.name)
+    answered, offered = await b.answer_next()
+    at = await wire.flowing()
+    connected = await a.info(call, "r-conn")
+    await a.clear(call)
+    await b.info(answered, "del")
+    return offered - since, connected - since, at - t0
+
+
+async def baresip_to_baresip(a, b, wire):
+    """dial, the callee answering by itself, until the first SRTP packet is on the wire: seconds from
+    the dial to the callee's offer, to the caller's answer and to the packet."""
+    t0, since = wire.arm(), time.monotonic()
+    await a.command("dial", b.uri)
+    at = await wire.flowing()
+    offered = await b.event("CALL_REMOTE_SDP")  # an auto-answering callee reports no CALL_INCOMING
+    connected = await a.event("CALL_ESTABLISHED")
+    await b.event("CALL_RTPESTAB")
+    await a.command("hangup")
+    await a.event("CALL_CLOSED")
+    await b.event("CALL_CLOSED")
+    a.inbox.drop()
+    b.inbox.drop()
+    return offered - since, connected - since, at - t0
+
+
+async def load(start, end, pids, count):
+    """count calls made by start(i) and held: CPU seconds per call-minute of the programs pids beyond
+    their own idle CPU over as long before, and resident kB added per call leg; end(calls) clears them."""
+    rss0 = sum(rss_kb(p) for p in pids)
+    cpu0 = sum(cpu_seconds(p) for p in pids)
+    await asyncio.sleep(MEASURE)
+    idle = sum(cpu_seconds(p) for p in pids) - cpu0
+    calls = [await start(i) for i in range(count)]
+    await asyncio.sleep(2)  # every call's media settled
+    cpu1 = sum(cpu_seconds(p) for p in pids)
+    await asyncio.sleep(MEASURE)
+    busy = sum(cpu_seconds(p) for p in pids) - cpu1
+    rss = sum(rss_kb(p) for p in pids) - rss0
+    await end(calls)
+    return (busy - idle) / (count * MEASURE / 60), rss / (2 * count)
+
+
+async def measure(root, cores):
+    ours_a, ours_b, other = cores[0], cores[1 % len(cores)], cores[2 % len(cores)]
+    pbx = Pbx()
+    await pbx.start(other)
+    phones = [Phone(root, "alice", ours_a), Phone(root, "bob", ours_b)]
+    bares = [Baresip(root, "ann", 5060, ours_a), Baresip(root, "ben", 5070, ours_b)]
+    browser = Browser()
+    await browser.start(root, {ours_a, ours_b})
+    try:
+        for p in phones:
+            await p.open(pbx.port)
+        for b in bares:
+            await b.open()
+        a, b = phones
+        ba, bb = bares
+        peer, both, bare, page = [], [], [], []
+        wire = Wire()
+        try:
+            for _ in range(CALLS):
+                peer.append(await tabulo_to_peer(a, pbx))
+                both.append(await tabulo_to_tabulo(a, b, wire))
+                bare.append(await baresip_to_baresip(ba, bb, wire))
+                t0 = wire.arm()
+                await browser.eval(PAGE_CALL)
+                page.append(await wire.flowing() - t0)
+        finally:
+            wire.close()
+        for name, steps in (("tabulo to tabulo", both), ("baresip to baresip", bare)):
+            offered, connected, flowing = (percentile([s[i] for s in steps], 50) * 1000 for i in range(3))
+            print("%s, medians from the dial: callee offered %.1f ms, caller answered %.1f ms, first SRTP %.1f ms"
+                  % (name, offered, connected, flowing))
+        both, bare = [s[2] for s in both], [s[2] for s in bare]
+        n = len(both)
+        for p in (50, 95):
+            row("set-up to media, tabulo to tabulo (ICE, DTLS-SRTP, Opus) vs 2 baresip, p%d of %d (ms)" % (p, n),
+                percentile(both, p) * 1000, percentile(bare, p) * 1000)
+            row("set-up to media, tabulo to tabulo vs 2 Chromium peer connections, p%d of %d (ms)" % (p, n),
+                percentile(both, p) * 1000, percentile(page, p) * 1000)
+            row("set-up to media, tabulo to the PBX's peer (ICE, Opus, no DTLS), p%d of %d (ms)" % (p, n),
+                percentile(peer, p) * 1000)
+
+        # tabulo holds the active call when its user starts the next and refuses a call while busy, as
+        # phones do: simultaneous calls are pairs of programs, one call each
+        pairs = [(a, b)]
+        while len(pairs) < max(LOADS):
+            pair = (Phone(root, "alice%d" % len(pairs), ours_a), Phone(root, "bob%d" % len(pairs), ours_b))
+            phones.extend(pair)
+            for p in pair:
+                await p.open(pbx.port)
+            pairs.append(pair)
+
+        async def tabulo_call(i):
+            caller, callee = pairs[i]
+            call = await caller.call(h323=callee.name)
+            answered, _ = await callee.answer_next()
+            await caller.info(call, "r-conn")
+            return caller, callee, call, answered
+
+        async def tabulo_end(calls):
+            for caller, callee, call, answered in calls:
+                await caller.clear(call)
+                await callee.info(answered, "del")
+
+        async def baresip_call(i):
+            await ba.command("dial", bb.uri)
+            await bb.event("CALL_RTPESTAB")
+
+        async def baresip_end(calls):
+            for _ in calls:
+                await ba.command("hangup")
+                await bb.event("CALL_CLOSED")
+            ba.inbox.drop()
+            bb.inbox.drop()
+
+        for count in LOADS:
+            ours_cpu, ours_kb = await load(tabulo_call, tabulo_end, [p.pid for pair in pairs[:count] for p in pair],
+                                           count)
+            bare_cpu, bare_kb = await load(baresip_call, baresip_end, [ba.pid, bb.pid], count)
+            row("CPU per call-minute above idle, %d Opus+SRTP calls, both ends (s)" % count, ours_cpu, bare_cpu)
+            row("resident memory added per call leg, %d calls (kB)" % count, ours_kb, bare_kb)
+    finally:
+        for p in phones:
+            with contextlib.suppress(Exception):
+                await p.close()
+        for b in bares:
+            with contextlib.suppress(Exception):
+                await b.close()
+        with contextlib.suppress(Exception):
+            await browser.stop()
+        await pbx.stop()
+
+
+def srtp_rows(core):
+    """bench_srtp's protect and unprotect of a 160-byte payload, ours beside libsrtp2, on one core."""
+    out = subprocess.run(["taskset", "-c", str(core), SRTP_BENCH, "--benchmark_format=json",
+                          "--benchmark_filter=/(0|2)/160$"], capture_output=True, text=True, check=True).stdout
+    times = {}
+    for b in json.loads(out)["benchmarks"]:
+        times[(b["name"].split("/")[0], b.get("label"))] = b["real_time"] * {"ns": 1, "us": 1e3}[b["time_unit"]]
+    for step in ("Protect", "Unprotect"):
+        row("SRTP %s, 12+160 bytes, ours vs libsrtp2 (ns/packet)" % step.lower(), times[(step, "ours")],
+            times[(step, "libsrtp2")])
+
+
+def main():
+    bench_util.own_network_namespace()
+    if not os.environ.get("BENCH_NETNS") or not make_media_link():
+        print("skipped: the calls' media need a network namespace with a test link (run as root)")
+        return
+    cores = sorted(os.sched_getaffinity(0))
+    root = tempfile.mkdtemp(prefix="call_bench_")
+    try:
+        asyncio.run(measure(root, cores))
+        srtp_rows(cores[0])
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+main()
