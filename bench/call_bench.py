@@ -102,7 +102,9 @@ class Inbox:
 
 class Wire:
     """The first RTP packet between two media addresses of the test link, as the kernel stamped it on
-    the loopback device (where the namespace's own traffic goes): the media flowing, whoever sends first.
+    the loopback device (where the namespace's own traffic goes): the media flowing, whoever sends first;
+    before it the first STUN message (a check, or the gathering at the PBX's STUN server), the first and
+    the last DTLS record: where the time goes.
     Each call is armed only once the one before has ended at both ends, so no late packet of it counts."""
 
     def __init__(self):
@@ -112,6 +114,7 @@ class Wire:
         self.sock.setblocking(False)
         self.media = socket.inet_aton(MEDIA_ADDRESS)
         self.first = None
+        self.marks = {}
         self.arrived = asyncio.Event()
         asyncio.get_running_loop().add_reader(self.sock.fileno(), self.read)
 
@@ -125,17 +128,25 @@ class Wire:
             if len(data) < header + 10 or data[9] != 17 or data[12:16] != self.media or data[16:20] != self.media:
                 continue
             payload = data[header + 8:]
-            # RTP by its first two bytes (RFC 7983), RTCP's payload types 200-204 left out
-            if not 128 <= payload[0] <= 191 or 72 <= (payload[1] & 0x7F) <= 76:
+            if len(payload) < 2 or self.first is not None or not ancillary:
                 continue
-            if self.first is None and ancillary:
-                seconds, nanoseconds = struct.unpack("qq", ancillary[0][2][:16])
-                self.first = seconds + nanoseconds / 1e9
+            seconds, nanoseconds = struct.unpack("qq", ancillary[0][2][:16])
+            at = seconds + nanoseconds / 1e9
+            # the kind by the first byte (RFC 7983): STUN 0-3, DTLS 20-63, RTP 128-191 (RTCP's payload
+            # types 200-204 left out)
+            if payload[0] <= 3:
+                self.marks.setdefault("stun", at)
+            elif 20 <= payload[0] <= 63:
+                self.marks.setdefault("dtls", at)
+                self.marks["keyed"] = at
+            elif 128 <= payload[0] <= 191 and not 72 <= (payload[1] & 0x7F) <= 76:
+                self.first = at
                 self.arrived.set()
 
     def arm(self):
         """Forgets the last first packet; the time to compare with the next one (the wall clock)."""
         self.first = None
+        self.marks = {}
         self.arrived.clear()
         return time.time()
 
@@ -143,6 +154,10 @@ class Wire:
         """The wall-clock time of the first packet since arm()."""
         await asyncio.wait_for(self.arrived.wait(), LIMIT)
         return self.first
+
+    def steps(self, t0):
+        """Seconds from t0 to the first STUN message, the first and the last DTLS record (None: not seen)."""
+        return tuple(self.marks[k] - t0 if k in self.marks else None for k in ("stun", "dtls", "keyed"))
 
     def close(self):
         asyncio.get_running_loop().remove_reader(self.sock.fileno())
@@ -392,7 +407,7 @@ async def tabulo_to_tabulo(a, b, wire):
     connected = await a.info(call, "r-conn")
     await a.clear(call)
     await b.info(answered, "del")
-    return offered - since, connected - since, at - t0
+    return (offered - since, connected - since) + wire.steps(t0) + (at - t0,)
 
 
 async def baresip_to_baresip(a, b, wire):
@@ -409,7 +424,7 @@ async def baresip_to_baresip(a, b, wire):
     await b.event("CALL_CLOSED")
     a.inbox.drop()
     b.inbox.drop()
-    return offered - since, connected - since, at - t0
+    return (offered - since, connected - since) + wire.steps(t0) + (at - t0,)
 
 
 async def load(start, end, pids, count):
@@ -457,10 +472,13 @@ async def measure(root, cores):
         finally:
             wire.close()
         for name, steps in (("tabulo to tabulo", both), ("baresip to baresip", bare)):
-            offered, connected, flowing = (percentile([s[i] for s in steps], 50) * 1000 for i in range(3))
-            print("%s, medians from the dial: callee offered %.1f ms, caller answered %.1f ms, first SRTP %.1f ms"
-                  % (name, offered, connected, flowing))
-        both, bare = [s[2] for s in both], [s[2] for s in bare]
+            medians = []
+            for i in range(6):
+                seen = [s[i] for s in steps if s[i] is not None]
+                medians.append("%.1f" % (percentile(seen, 50) * 1000) if seen else "-")
+            print("%s, medians from the dial (ms): callee offered %s, caller answered %s, first STUN %s, "
+                  "first DTLS %s, last DTLS %s, first SRTP %s" % tuple([name] + medians))
+        both, bare = [s[-1] for s in both], [s[-1] for s in bare]
         n = len(both)
         for p in (50, 95):
             row("set-up to media, tabulo to tabulo (ICE, DTLS-SRTP, Opus) vs 2 baresip, p%d of %d (ms)" % (p, n),
