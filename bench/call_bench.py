@@ -11,7 +11,8 @@ Chromium page:
   packets), tabulo to tabulo through the test PBX (a pair of programs per call: tabulo holds one call
   active, as a phone does) beside baresip to baresip (one pair, all calls): CPU seconds of the programs
   per call-minute beyond their idle CPU, and resident memory added per call leg (each call has a leg
-  at either end). Without a sound device tabulo codes silence; baresip codes a sine;
+  at either end) by a call after the program's first (what the first adds is printed). Without a sound
+  device tabulo codes silence; baresip codes a sine;
 - SRTP protect and unprotect of one 20 ms Opus-sized packet (bench_srtp's figures): ours against libsrtp2.
 Media run on a test link of a network namespace of the benchmark's own, never on the loopback; each
 program is pinned to a core of its own.
@@ -255,8 +256,9 @@ class Pbx:
 
 class Baresip:
     """A baresip with a configuration folder of its own: SIP on loopback, media on the test link, one
-    account answering by itself (ICE, DTLS-SRTP, Opus at 20 ms, a 440 Hz sine as its microphone (aufile would hold its whole file per call) and
-    a bridge device nobody reads as its speaker (it keeps time; ALSA's null device spins)), driven through its ctrl_tcp module (JSON in netstrings)."""
+    account answering by itself (ICE, DTLS-SRTP, Opus at 20 ms), a 440 Hz sine as its microphone (aufile
+    would hold its whole file per call), a bridge device nobody reads as its speaker (it keeps time;
+    ALSA's null device spins); driven through its ctrl_tcp module (JSON in netstrings)."""
 
     def __init__(self, root, name, sip_port, core):
         self.name, self.sip_port, self.ctrl_port = name, sip_port, bench_util.free_port()
@@ -481,22 +483,12 @@ async def measure(root, cores):
         both, bare = [s[-1] for s in both], [s[-1] for s in bare]
         n = len(both)
         for p in (50, 95):
-            row("set-up to media, tabulo to tabulo (ICE, DTLS-SRTP, Opus) vs 2 baresip, p%d of %d (ms)" % (p, n),
+            row("call set-up to SRTP, tabulo vs 2 baresip, p%d of %d (ms)" % (p, n),
                 percentile(both, p) * 1000, percentile(bare, p) * 1000)
-            row("set-up to media, tabulo to tabulo vs 2 Chromium peer connections, p%d of %d (ms)" % (p, n),
+            row("call set-up to SRTP, tabulo vs 2 Chromium pc's, p%d of %d (ms)" % (p, n),
                 percentile(both, p) * 1000, percentile(page, p) * 1000)
-            row("set-up to media, tabulo to the PBX's peer (ICE, Opus, no DTLS), p%d of %d (ms)" % (p, n),
+            row("call set-up to RTP, tabulo to PBX peer, no DTLS, p%d of %d (ms)" % (p, n),
                 percentile(peer, p) * 1000)
-
-        # tabulo holds the active call when its user starts the next and refuses a call while busy, as
-        # phones do: simultaneous calls are pairs of programs, one call each
-        pairs = [(a, b)]
-        while len(pairs) < max(LOADS):
-            pair = (Phone(root, "alice%d" % len(pairs), ours_a), Phone(root, "bob%d" % len(pairs), ours_b))
-            phones.extend(pair)
-            for p in pair:
-                await p.open(pbx.port)
-            pairs.append(pair)
 
         async def tabulo_call(i):
             caller, callee = pairs[i]
@@ -509,6 +501,28 @@ async def measure(root, cores):
             for caller, callee, call, answered in calls:
                 await caller.clear(call)
                 await callee.info(answered, "del")
+
+        # tabulo holds the active call when its user starts the next and refuses a call while busy, as
+        # phones do: simultaneous calls are pairs of programs, one call each
+        pairs = [(a, b)]
+        while len(pairs) < max(LOADS):
+            pair = (Phone(root, "alice%d" % len(pairs), ours_a), Phone(root, "bob%d" % len(pairs), ours_b))
+            phones.extend(pair)
+            for p in pair:
+                await p.open(pbx.port)
+            pairs.append(pair)
+        # a program's first call makes what its later calls reuse (pair 0 and the baresips had theirs):
+        # each pair makes one first, so the loads measure what a further call adds
+        first = []
+        for i in range(1, len(pairs)):
+            before = sum(rss_kb(p.pid) for p in pairs[i])
+            held = await tabulo_call(i)
+            await asyncio.sleep(2)
+            first.append((sum(rss_kb(p.pid) for p in pairs[i]) - before) / 2)
+            await tabulo_end([held])
+        if first:
+            print("tabulo: resident memory a program's first call adds, median of %d: %.0f kB per call leg"
+                  % (len(first), percentile(first, 50)))
 
         async def baresip_call(i):
             await ba.command("dial", bb.uri)
@@ -525,8 +539,8 @@ async def measure(root, cores):
             ours_cpu, ours_kb = await load(tabulo_call, tabulo_end, [p.pid for pair in pairs[:count] for p in pair],
                                            count)
             bare_cpu, bare_kb = await load(baresip_call, baresip_end, [ba.pid, bb.pid], count)
-            row("CPU per call-minute above idle, %d Opus+SRTP calls, both ends (s)" % count, ours_cpu, bare_cpu)
-            row("resident memory added per call leg, %d calls (kB)" % count, ours_kb, bare_kb)
+            row("call CPU per call-minute above idle, %d calls, both ends (s)" % count, ours_cpu, bare_cpu)
+            row("call RSS added per call leg, %d calls (kB)" % count, ours_kb, bare_kb)
     finally:
         for p in phones:
             with contextlib.suppress(Exception):
@@ -547,7 +561,7 @@ def srtp_rows(core):
     for b in json.loads(out)["benchmarks"]:
         times[(b["name"].split("/")[0], b.get("label"))] = b["real_time"] * {"ns": 1, "us": 1e3}[b["time_unit"]]
     for step in ("Protect", "Unprotect"):
-        row("SRTP %s, 12+160 bytes, ours vs libsrtp2 (ns/packet)" % step.lower(), times[(step, "ours")],
+        row("SRTP %s 12+160 bytes vs libsrtp2 (ns/packet)" % step.lower(), times[(step, "ours")],
             times[(step, "libsrtp2")])
 
 
