@@ -13,6 +13,11 @@ Chromium page:
   per call-minute beyond their idle CPU, and resident memory added per call leg (each call has a leg
   at either end) by a call after the program's first (what the first adds is printed). Without a sound
   device tabulo codes silence; baresip codes a sine;
+- added mouth-to-ear delay: a click train fed into the caller's microphone on a sound server of its own
+  (Debian's pulseaudio; baresip through ALSA's plugin), found again at the callee's speaker on another,
+  tabulo to tabulo through the test PBX beside baresip to baresip, median and p95 over the clicks; the
+  sound servers' own share (their loopback from microphone to speaker) is printed; no added network
+  delay (the namespace's media go through its loopback device, where a delay would hold the signaling too);
 - SRTP protect and unprotect of one 20 ms Opus-sized packet (bench_srtp's figures): ours against libsrtp2.
 Media run on a test link of a network namespace of the benchmark's own, never on the loopback; each
 program is pinned to a core of its own.
@@ -20,6 +25,7 @@ call_bench.py <tabulo> <testpbx.py> <webrtcpeer.py> <bench_srtp>"""
 import asyncio
 import contextlib
 import json
+import math
 import os
 import shutil
 import socket
@@ -27,6 +33,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
@@ -35,6 +42,7 @@ from bench_util import row, rss_kb  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from media_netns import MEDIA_ADDRESS, make_media_link  # noqa: E402
+from pulse_daemon import PulseDaemon  # noqa: E402
 from running_tabulo import RunningTabulo, connect_pbx, rcc_request, register, signaling_login  # noqa: E402
 
 TABULO, TESTPBX, WEBRTCPEER, SRTP_BENCH = sys.argv[1:5]
@@ -43,6 +51,10 @@ LOADS = [int(n) for n in os.environ.get("TABULO_BENCH_CALL_LOADS", "1 10").split
 MEASURE = float(os.environ.get("TABULO_BENCH_CALL_SECONDS", "20"))  # CPU measured over this long per load
 SERVICE_PASSWORD = "bench-service-password-000000002"
 PBX_PASSWORD = "bench-pbx-password"
+CLICKS = int(os.environ.get("TABULO_BENCH_CLICKS", "20"))  # per round of the mouth-to-ear measure
+ROUNDS = int(os.environ.get("TABULO_BENCH_CLICK_ROUNDS", "2"))
+CLICK_EVERY = 0.5  # seconds between clicks, far above any delay measured
+RATE = 48000  # the sound servers' devices
 LIMIT = 30  # seconds for any one step, far above an honest run
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -169,9 +181,15 @@ class Phone:
     """A running tabulo as the web user interface drives it: logged in on "/signaling", connected and
     registered at the test PBX as the SIP name given, with a user of remote call control."""
 
-    def __init__(self, root, name, core):
-        with pinned({core}):
-            self.program = RunningTabulo(TABULO, os.path.join(root, "tabulo-" + name), SERVICE_PASSWORD)
+    def __init__(self, root, name, core, pulse=None):
+        before = dict(os.environ)
+        os.environ.update(pulse.env() if pulse else {})  # the program's sound server, and only it
+        try:
+            with pinned({core}):
+                self.program = RunningTabulo(TABULO, os.path.join(root, "tabulo-" + name), SERVICE_PASSWORD)
+        finally:
+            os.environ.clear()
+            os.environ.update(before)
         self.pid = self.program.process.pid
         self.name = name
         self.inbox = Inbox()
@@ -258,28 +276,32 @@ class Baresip:
     """A baresip with a configuration folder of its own: SIP on loopback, media on the test link, one
     account answering by itself (ICE, DTLS-SRTP, Opus at 20 ms), a 440 Hz sine as its microphone (aufile
     would hold its whole file per call), a bridge device nobody reads as its speaker (it keeps time;
-    ALSA's null device spins); driven through its ctrl_tcp module (JSON in netstrings)."""
+    ALSA's null device spins), or with a sound server its default devices; driven through its ctrl_tcp
+    module (JSON in netstrings)."""
 
-    def __init__(self, root, name, sip_port, core):
+    def __init__(self, root, name, sip_port, core, pulse=None):
         self.name, self.sip_port, self.ctrl_port = name, sip_port, bench_util.free_port()
         folder = os.path.join(root, "baresip-" + name)
         os.makedirs(folder)
+        # with a sound server: its default devices through ALSA's plugin (ausine makes stereo only)
+        devices, channels = (("alsa,pulse", "alsa,pulse"), 1) if pulse else (("aubridge,sink", "ausine,440"), 2)
         with open(os.path.join(folder, "config"), "w") as f:
             f.write("""poll_method epoll
 sip_listen 127.0.0.1:%d
 call_max_calls 64
-audio_player aubridge,sink
-audio_source ausine,440
+audio_player %s
+audio_source %s
 ausrc_srate 48000
 auplay_srate 48000
-ausrc_channels 2
-auplay_channels 2
+ausrc_channels %d
+auplay_channels %d
 net_interface m0
 rtp_ports 20000-60000
 module_path /usr/lib/baresip/modules
 module opus.so
 module aubridge.so
 module ausine.so
+module alsa.so
 module ice.so
 module dtls_srtp.so
 module_app account.so
@@ -288,12 +310,13 @@ module_app ctrl_tcp.so
 ctrl_tcp_listen 127.0.0.1:%d
 opus_stereo no
 opus_sprop_stereo no
-""" % (sip_port, self.ctrl_port))
+""" % (sip_port, *devices, channels, channels, self.ctrl_port))
         with open(os.path.join(folder, "accounts"), "w") as f:
             f.write("<sip:%s@127.0.0.1:%d>;regint=0;answermode=auto;medianat=ice;mediaenc=dtls_srtp;"
                     "audio_codecs=opus/48000/1;ptime=20;rtcp_mux=yes\n" % (name, sip_port))
         with pinned({core}):
             self.process = subprocess.Popen(["/usr/bin/baresip", "-f", folder], stdin=subprocess.DEVNULL,
+                                            env=dict(os.environ, **(pulse.env() if pulse else {})),
                                             stdout=open(os.path.join(folder, "out.log"), "wb"),
                                             stderr=subprocess.STDOUT)
         self.pid = self.process.pid
@@ -446,6 +469,167 @@ async def load(start, end, pids, count):
     return (busy - idle) / (count * MEASURE / 60), rss / (2 * count)
 
 
+def click_train():
+    """CLICKS bursts of 5 ms of 1 kHz, one every CLICK_EVERY seconds, 16-bit mono."""
+    period, burst = int(RATE * CLICK_EVERY), int(RATE * 0.005)
+    one = [int(20000 * math.sin(2 * math.pi * 1000 * i / RATE)) for i in range(burst)] + [0] * (period - burst)
+    return struct.pack("<%dh" % (len(one) * CLICKS), *(one * CLICKS))
+
+
+class TimedRecording:
+    """A recording read on a thread of its own, each chunk with the time it arrived: a sample's time is
+    its chunk's arrival less the samples after it."""
+
+    def __init__(self, process):
+        self.process = process
+        self.chunks = []
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        while True:
+            data = self.process.stdout.read1(65536)
+            if not data:
+                return
+            self.chunks.append((time.monotonic(), data))
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.thread.join()
+
+    def onsets(self):
+        """The times of the clicks' starts: a sample above a third of the loudest after 200 ms of quiet."""
+        times, samples, rest = [], [], b""
+        for at, data in self.chunks:
+            data = rest + data
+            rest = data[len(data) // 2 * 2:]
+            data = data[:len(data) // 2 * 2]
+            values = struct.unpack("<%dh" % (len(data) // 2), data)
+            n = len(values)
+            times.extend(at - (n - 1 - k) / RATE for k in range(n))
+            samples.extend(values)
+        if not samples:
+            return []
+        threshold = max(abs(v) for v in samples) / 3
+        found, quiet = [], int(RATE * 0.2)
+        last = -quiet
+        for k, v in enumerate(samples):
+            if abs(v) > threshold:
+                if k - last >= quiet:
+                    found.append(times[k])
+                last = k
+        return found
+
+
+def click_delays(mic, speaker):
+    """Seconds from each click at the caller's microphone to the same at the callee's speaker."""
+    heard = speaker.onsets()
+    delays = []
+    for at in mic.onsets():
+        later = [t - at for t in heard if 0 < t - at < CLICK_EVERY * 0.8]
+        if later:
+            delays.append(later[0])
+    return delays
+
+
+async def clicks_through(pulses, start, end):
+    """A call made by start(), settled, a click train fed into the caller's microphone and recorded
+    there and at the callee's speaker; the call cleared by end(); the clicks' delays."""
+    call = await start()
+    await asyncio.sleep(2)  # the jitter buffers settled
+    near, far = pulses
+    mic = TimedRecording(near.record("mic_feed.monitor", RATE))
+    speaker = TimedRecording(far.record("speaker.monitor", RATE))
+    await asyncio.sleep(0.5)
+    feeding = near.play("mic_feed", RATE, click_train())
+    await asyncio.sleep(CLICKS * CLICK_EVERY + 1)
+    feeding.kill()
+    feeding.wait()
+    mic.stop()
+    speaker.stop()
+    await end(call)
+    return click_delays(mic, speaker)
+
+
+async def mouth_to_ear(root, pbx, cores):
+    """Added mouth-to-ear delay: tabulo to tabulo through the test PBX beside baresip to baresip, each
+    program on a sound server of its own (the caller's and the callee's), rounds interleaved."""
+    if not os.access("/usr/bin/pulseaudio", os.X_OK):
+        print("(no pulseaudio: no mouth-to-ear rows)")
+        return
+    pulses = []
+    programs = []
+    try:
+        for _ in range(2):
+            with pinned({cores[2 % len(cores)]}):
+                pulse = PulseDaemon()
+            pulses.append(pulse)
+            if not (pulse.add_sink("speaker", RATE) and pulse.add_source("mic", RATE)
+                    and pulse.pactl("set-default-sink", "speaker") is not None
+                    and pulse.pactl("set-default-source", "mic") is not None):
+                raise RuntimeError("the sound server made no devices")
+        caller = Phone(root, "carol", cores[0], pulses[0])
+        callee = Phone(root, "dave", cores[1 % len(cores)], pulses[1])
+        programs += [caller, callee]
+        for p in (caller, callee):
+            await p.open(pbx.port)
+        ba = Baresip(root, "erin", 5080, cores[0], pulses[0])
+        bb = Baresip(root, "fay", 5090, cores[1 % len(cores)], pulses[1])
+        programs += [ba, bb]
+        for b in (ba, bb):
+            await b.open()
+
+        async def tabulo_start():
+            call = await caller.call(h323=callee.name)
+            answered, _ = await callee.answer_next()
+            await caller.info(call, "r-conn")
+            return call, answered
+
+        async def tabulo_end(held):
+            await caller.clear(held[0])
+            await callee.info(held[1], "del")
+
+        async def baresip_start():
+            await ba.command("dial", bb.uri)
+            await bb.event("CALL_RTPESTAB")
+
+        async def baresip_end(_):
+            await ba.command("hangup")
+            await ba.event("CALL_CLOSED")
+            await bb.event("CALL_CLOSED")
+            ba.inbox.drop()
+            bb.inbox.drop()
+
+        async def loop_start():
+            # the sound server's own share: its loopback from the microphone to the speaker at its least
+            return pulses[0].pactl("load-module", "module-loopback", "source=mic", "sink=speaker",
+                                   "latency_msec=1").strip()
+
+        async def loop_end(module):
+            pulses[0].pactl("unload-module", module)
+
+        ours, anchor = [], []
+        for _ in range(ROUNDS):
+            ours += await clicks_through(pulses, tabulo_start, tabulo_end)
+            anchor += await clicks_through(pulses, baresip_start, baresip_end)
+        floor = await clicks_through((pulses[0], pulses[0]), loop_start, loop_end)
+        print("mouth-to-ear: %d of %d clicks heard through tabulo, %d through baresip; the sound server's "
+              "own microphone-to-speaker loopback: median %.1f ms of %d" % (
+                  len(ours), ROUNDS * CLICKS, len(anchor), percentile(floor, 50) * 1000 if floor else -1,
+                  len(floor)))
+        if ours and anchor:
+            for p in (50, 95):
+                row("mouth-to-ear, Opus+SRTP, no added delay, p%d (ms)" % p, percentile(ours, p) * 1000,
+                    percentile(anchor, p) * 1000)
+    finally:
+        for p in programs:
+            with contextlib.suppress(Exception):
+                await p.close()
+        for pulse in pulses:
+            pulse.close()
+
+
 async def measure(root, cores):
     ours_a, ours_b, other = cores[0], cores[1 % len(cores)], cores[2 % len(cores)]
     pbx = Pbx()
@@ -541,6 +725,7 @@ async def measure(root, cores):
             bare_cpu, bare_kb = await load(baresip_call, baresip_end, [ba.pid, bb.pid], count)
             row("call CPU per call-minute above idle, %d calls, both ends (s)" % count, ours_cpu, bare_cpu)
             row("call RSS added per call leg, %d calls (kB)" % count, ours_kb, bare_kb)
+        await mouth_to_ear(root, pbx, cores)
     finally:
         for p in phones:
             with contextlib.suppress(Exception):
