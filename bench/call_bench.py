@@ -455,10 +455,11 @@ async def baresip_to_baresip(a, b, wire):
 async def load(start, end, pids, count):
     """count calls made by start(i) and held: CPU seconds per call-minute of the programs pids beyond
     their own idle CPU over as long before, and resident kB added per call leg; end(calls) clears them."""
-    rss0 = sum(rss_kb(p) for p in pids)
     cpu0 = sum(cpu_seconds(p) for p in pids)
     await asyncio.sleep(MEASURE)
     idle = sum(cpu_seconds(p) for p in pids) - cpu0
+    # after the idle time: what earlier calls left is given back by then
+    rss0 = sum(rss_kb(p) for p in pids)
     calls = [await start(i) for i in range(count)]
     await asyncio.sleep(2)  # every call's media settled
     cpu1 = sum(cpu_seconds(p) for p in pids)
