@@ -1,0 +1,768 @@
+#!/usr/bin/python3
+"""What users feel in a call with real media, beside two baresips (Debian's baresip-core with its ice,
+dtls_srtp, opus and ausine modules, SIP on loopback) and two RTCPeerConnections of one headless
+Chromium page:
+- set-up to media flowing, p50 and p95 over the calls, interleaved call by call: tabulo's "UserCall" of
+  remote call control to the first packet at the test PBX's "answer" peer (ICE and Opus; the peer has
+  no DTLS); tabulo to a second tabulo through the test PBX (ICE, DTLS-SRTP, Opus), the callee answering
+  on "r-setup", baresip to baresip from "dial", and the page from the command that makes its two
+  connections, each to the first SRTP packet on the wire;
+- CPU and memory with 1 and 10 (TABULO_BENCH_CALL_LOADS) simultaneous Opus calls with DTLS-SRTP (20 ms
+  packets), tabulo to tabulo through the test PBX (a pair of programs per call: tabulo holds one call
+  active, as a phone does) beside baresip to baresip (one pair, all calls): CPU seconds of the programs
+  per call-minute beyond their idle CPU, and resident memory added per call leg (each call has a leg
+  at either end) by a call after the program's first (what the first adds is printed). Without a sound
+  device tabulo codes silence; baresip codes a sine;
+- added mouth-to-ear delay: a click train fed into the caller's microphone on a sound server of its own
+  (Debian's pulseaudio; baresip through ALSA's plugin), found again at the callee's speaker on another,
+  tabulo to tabulo through the test PBX beside baresip to baresip, median and p95 over the clicks; the
+  sound servers' own share (their loopback from microphone to speaker) is printed; no added network
+  delay (the namespace's media go through its loopback device, where a delay would hold the signaling too);
+- SRTP protect and unprotect of one 20 ms Opus-sized packet (bench_srtp's figures): ours against libsrtp2.
+Media run on a test link of a network namespace of the benchmark's own, never on the loopback; each
+program is pinned to a core of its own.
+call_bench.py <tabulo> <testpbx.py> <webrtcpeer.py> <bench_srtp>"""
+import asyncio
+import contextlib
+import json
+import math
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import bench_util  # noqa: E402
+from bench_util import row, rss_kb  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from media_netns import MEDIA_ADDRESS, make_media_link  # noqa: E402
+from pulse_daemon import PulseDaemon  # noqa: E402
+from running_tabulo import RunningTabulo, connect_pbx, rcc_request, register, signaling_login  # noqa: E402
+
+TABULO, TESTPBX, WEBRTCPEER, SRTP_BENCH = sys.argv[1:5]
+CALLS = int(os.environ.get("TABULO_BENCH_MEDIA_CALLS", "50"))
+LOADS = [int(n) for n in os.environ.get("TABULO_BENCH_CALL_LOADS", "1 10").split()]
+MEASURE = float(os.environ.get("TABULO_BENCH_CALL_SECONDS", "20"))  # CPU measured over this long per load
+SERVICE_PASSWORD = "bench-service-password-000000002"
+PBX_PASSWORD = "bench-pbx-password"
+CLICKS = int(os.environ.get("TABULO_BENCH_CLICKS", "20"))  # per round of the mouth-to-ear measure
+ROUNDS = int(os.environ.get("TABULO_BENCH_CLICK_ROUNDS", "2"))
+CLICK_EVERY = 0.5  # seconds between clicks, far above any delay measured
+RATE = 48000  # the sound servers' devices
+LIMIT = 30  # seconds for any one step, far above an honest run
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))]
+
+
+def cpu_seconds(pid):
+    """User and system time of all threads of pid so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+@contextlib.contextmanager
+def pinned(cores):
+    """Processes started meanwhile run on these cores only (they inherit this thread's affinity)."""
+    before = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, cores)
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, before)
+
+
+class Inbox:
+    """Messages of one peer as they come, read on the loop; expect() takes the first that fits, the
+    others stay for later waits."""
+
+    def __init__(self):
+        self.kept = []
+        self.arrived = asyncio.Event()
+
+    def put(self, message):
+        self.kept.append((time.monotonic(), message))
+        self.arrived.set()
+
+    async def expect(self, fits, timeout=LIMIT):
+        """(arrival time, message) of the first kept message that fits."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for i, (at, message) in enumerate(self.kept):
+                if fits(message):
+                    del self.kept[i]
+                    return at, message
+            self.arrived.clear()
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise RuntimeError("no fitting message in %.0f s; kept: %s" % (timeout, self.kept[-5:]))
+            with contextlib.suppress(asyncio.TimeoutError):
+                await asyncio.wait_for(self.arrived.wait(), left)
+
+    def drop(self):
+        self.kept.clear()
+
+
+class Wire:
+    """The first RTP packet between two media addresses of the test link, as the kernel stamped it on
+    the loopback device (where the namespace's own traffic goes): the media flowing, whoever sends first;
+    before it the first STUN message (a check, or the gathering at the PBX's STUN server), the first and
+    the last DTLS record: where the time goes.
+    Each call is armed only once the one before has ended at both ends, so no late packet of it counts."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+        self.sock.bind(("lo", 0))
+        self.sock.setsockopt(socket.SOL_SOCKET, 35, 1)  # SO_TIMESTAMPNS: the kernel's receive time
+        self.sock.setblocking(False)
+        self.media = socket.inet_aton(MEDIA_ADDRESS)
+        self.first = None
+        self.marks = {}
+        self.arrived = asyncio.Event()
+        asyncio.get_running_loop().add_reader(self.sock.fileno(), self.read)
+
+    def read(self):
+        while True:
+            try:
+                data, ancillary, _, _ = self.sock.recvmsg(2048, 64)
+            except BlockingIOError:
+                return
+            header = (data[0] & 0x0F) * 4
+            if len(data) < header + 10 or data[9] != 17 or data[12:16] != self.media or data[16:20] != self.media:
+                continue
+            payload = data[header + 8:]
+            if len(payload) < 2 or self.first is not None or not ancillary:
+                continue
+            seconds, nanoseconds = struct.unpack("qq", ancillary[0][2][:16])
+            at = seconds + nanoseconds / 1e9
+            # the kind by the first byte (RFC 7983): STUN 0-3, DTLS 20-63, RTP 128-191 (RTCP's payload
+            # types 200-204 left out)
+            if payload[0] <= 3:
+                self.marks.setdefault("stun", at)
+            elif 20 <= payload[0] <= 63:
+                self.marks.setdefault("dtls", at)
+                self.marks["keyed"] = at
+            elif 128 <= payload[0] <= 191 and not 72 <= (payload[1] & 0x7F) <= 76:
+                self.first = at
+                self.arrived.set()
+
+    def arm(self):
+        """Forgets the last first packet; the time to compare with the next one (the wall clock)."""
+        self.first = None
+        self.marks = {}
+        self.arrived.clear()
+        return time.time()
+
+    async def flowing(self):
+        """The wall-clock time of the first packet since arm()."""
+        await asyncio.wait_for(self.arrived.wait(), LIMIT)
+        return self.first
+
+    def steps(self, t0):
+        """Seconds from t0 to the first STUN message, the first and the last DTLS record (None: not seen)."""
+        return tuple(self.marks[k] - t0 if k in self.marks else None for k in ("stun", "dtls", "keyed"))
+
+    def close(self):
+        asyncio.get_running_loop().remove_reader(self.sock.fileno())
+        self.sock.close()
+
+
+class Phone:
+    """A running tabulo as the web user interface drives it: logged in on "/signaling", connected and
+    registered at the test PBX as the SIP name given, with a user of remote call control."""
+
+    def __init__(self, root, name, core, pulse=None):
+        before = dict(os.environ)
+        os.environ.update(pulse.env() if pulse else {})  # the program's sound server, and only it
+        try:
+            with pinned({core}):
+                self.program = RunningTabulo(TABULO, os.path.join(root, "tabulo-" + name), SERVICE_PASSWORD)
+        finally:
+            os.environ.clear()
+            os.environ.update(before)
+        self.pid = self.program.process.pid
+        self.name = name
+        self.inbox = Inbox()
+
+    async def open(self, pbx_port):
+        self.ws = await signaling_login(self.program.http, SERVICE_PASSWORD, domain="bench.test", sip=self.name)
+        await connect_pbx(self.ws, pbx_port, PBX_PASSWORD, self.name, "bench.test", sip=self.name)
+        await register(self.ws, "hw-" + self.name)
+        self.reader = asyncio.ensure_future(self.read())
+        await self.rcc("UserInitialize")
+        _, reply = await self.inbox.expect(lambda m: m.get("mt") == "UserInitializeResult")
+        self.user = reply["user"]
+
+    async def read(self):
+        async for text in self.ws:
+            self.inbox.put(json.loads(text))
+
+    async def rcc(self, mt, **members):
+        await rcc_request(self.ws, mt, "bench", **members)
+
+    async def call(self, **called):
+        """UserCall; the call's handle."""
+        await self.rcc("UserCall", user=self.user, **called)
+        _, reply = await self.inbox.expect(lambda m: m.get("mt") == "UserCallResult")
+        if not reply.get("call"):
+            raise RuntimeError("%s started no call: %s" % (self.name, reply))
+        return reply["call"]
+
+    async def info(self, call, msg):
+        """Arrival time of the call's next "CallInfo" with that "msg"."""
+        at, _ = await self.inbox.expect(
+            lambda m: m.get("mt") == "CallInfo" and m.get("call") == call and m.get("msg") == msg)
+        return at
+
+    async def answer_next(self):
+        """Answers the next incoming call as soon as it is reported; its handle and the report's arrival."""
+        at, m = await self.inbox.expect(lambda m: m.get("mt") == "CallInfo" and m.get("msg") == "r-setup")
+        await self.rcc("UserConnect", call=m["call"])
+        return m["call"], at
+
+    async def clear(self, call):
+        await self.rcc("UserClear", call=call)
+        await self.info(call, "del")
+
+    async def close(self):
+        await self.ws.close()
+        self.program.stop()
+
+
+class Pbx:
+    """The test PBX on the loop: its "RTP" lines (a peer's first packet of a call) with their times."""
+
+    async def start(self, core):
+        with pinned({core}):
+            self.process = await asyncio.create_subprocess_exec(
+                "/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD, "--demo", "--media-address", MEDIA_ADDRESS,
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        listen = (await asyncio.wait_for(self.process.stdout.readline(), LIMIT)).decode()
+        if not listen.startswith("LISTEN "):
+            raise RuntimeError("the test PBX did not listen: %r" % listen)
+        self.port = int(listen.split()[1])
+        self.inbox = Inbox()
+        self.reader = asyncio.ensure_future(self.read())
+
+    async def read(self):
+        while True:
+            line = await self.process.stdout.readline()
+            if not line:
+                return
+            if line.startswith(b"RTP "):
+                self.inbox.put(line.decode())
+
+    async def stop(self):
+        self.process.stdin.close()
+        try:
+            await asyncio.wait_for(self.process.wait(), 10)
+        except asyncio.TimeoutError:
+            self.process.kill()
+            await self.process.wait()
+        await self.reader
+
+
+class Baresip:
+    """A baresip with a configuration folder of its own: SIP on loopback, media on the test link, one
+    account answering by itself (ICE, DTLS-SRTP, Opus at 20 ms), a 440 Hz sine as its microphone (aufile
+    would hold its whole file per call), a bridge device nobody reads as its speaker (it keeps time;
+    ALSA's null device spins), or with a sound server its default devices; driven through its ctrl_tcp
+    module (JSON in netstrings)."""
+
+    def __init__(self, root, name, sip_port, core, pulse=None):
+        self.name, self.sip_port, self.ctrl_port = name, sip_port, bench_util.free_port()
+        folder = os.path.join(root, "baresip-" + name)
+        os.makedirs(folder)
+        # with a sound server: its default devices through ALSA's plugin (ausine makes stereo only)
+        devices, channels = (("alsa,pulse", "alsa,pulse"), 1) if pulse else (("aubridge,sink", "ausine,440"), 2)
+        with open(os.path.join(folder, "config"), "w") as f:
+            f.write("""poll_method epoll
+sip_listen 127.0.0.1:%d
+call_max_calls 64
+audio_player %s
+audio_source %s
+ausrc_srate 48000
+auplay_srate 48000
+ausrc_channels %d
+auplay_channels %d
+net_interface m0
+rtp_ports 20000-60000
+module_path /usr/lib/baresip/modules
+module opus.so
+module aubridge.so
+module ausine.so
+module alsa.so
+module ice.so
+module dtls_srtp.so
+module_app account.so
+module_app menu.so
+module_app ctrl_tcp.so
+ctrl_tcp_listen 127.0.0.1:%d
+opus_stereo no
+opus_sprop_stereo no
+""" % (sip_port, *devices, channels, channels, self.ctrl_port))
+        with open(os.path.join(folder, "accounts"), "w") as f:
+            f.write("<sip:%s@127.0.0.1:%d>;regint=0;answermode=auto;medianat=ice;mediaenc=dtls_srtp;"
+                    "audio_codecs=opus/48000/1;ptime=20;rtcp_mux=yes\n" % (name, sip_port))
+        with pinned({core}):
+            self.process = subprocess.Popen(["/usr/bin/baresip", "-f", folder], stdin=subprocess.DEVNULL,
+                                            env=dict(os.environ, **(pulse.env() if pulse else {})),
+                                            stdout=open(os.path.join(folder, "out.log"), "wb"),
+                                            stderr=subprocess.STDOUT)
+        self.pid = self.process.pid
+        self.inbox = Inbox()
+        self.uri = "sip:%s@127.0.0.1:%d" % (name, sip_port)
+
+    async def open(self):
+        deadline = time.monotonic() + LIMIT
+        while True:
+            try:
+                self.reader_stream, self.writer = await asyncio.open_connection("127.0.0.1", self.ctrl_port)
+                break
+            except OSError:
+                if time.monotonic() > deadline or self.process.poll() is not None:
+                    raise RuntimeError("baresip %s has no control socket" % self.name)
+                await asyncio.sleep(0.01)
+        self.reader = asyncio.ensure_future(self.read())
+
+    async def read(self):
+        while True:
+            try:
+                length = int((await self.reader_stream.readuntil(b":"))[:-1])
+                data = await self.reader_stream.readexactly(length + 1)
+            except (asyncio.IncompleteReadError, ValueError):
+                return
+            self.inbox.put(json.loads(data[:-1]))
+
+    async def command(self, name, params=None):
+        text = json.dumps({"command": name, "params": params, "token": name}).encode()
+        self.writer.write(b"%d:%s," % (len(text), text))
+        await self.writer.drain()
+
+    async def event(self, kind):
+        at, _ = await self.inbox.expect(lambda m: m.get("event") and m.get("type") == kind)
+        return at
+
+    async def close(self):
+        await self.command("quit")
+        try:
+            await asyncio.wait_for(asyncio.get_running_loop().run_in_executor(None, self.process.wait), 10)
+        except asyncio.TimeoutError:
+            self.process.kill()
+            self.process.wait()
+
+
+# Two peer connections of one page with an oscillator as microphone: offer, answer and trickled
+# candidates straight between them; the call stays until it is connected and a little longer (the
+# first packet is timed on the wire).
+PAGE_CALL = r"""(async () => {
+  const ctx = window.benchAudio || (window.benchAudio = new AudioContext());
+  const osc = ctx.createOscillator(), dst = ctx.createMediaStreamDestination();
+  osc.connect(dst);
+  osc.start();
+  const a = new RTCPeerConnection(), b = new RTCPeerConnection();
+  a.onicecandidate = e => e.candidate && b.addIceCandidate(e.candidate);
+  b.onicecandidate = e => e.candidate && a.addIceCandidate(e.candidate);
+  a.addTrack(dst.stream.getAudioTracks()[0], dst.stream);
+  await a.setLocalDescription(await a.createOffer());
+  await b.setRemoteDescription(a.localDescription);
+  await b.setLocalDescription(await b.createAnswer());
+  await a.setRemoteDescription(b.localDescription);
+  while (b.connectionState !== 'connected') await new Promise(r => setTimeout(r, 5));
+  await new Promise(r => setTimeout(r, 200));
+  a.close(); b.close(); osc.stop();
+  return true;
+})()"""
+
+
+class Browser:
+    """The media tests' Chromium peer (webrtcpeer.py) with one page."""
+
+    async def start(self, root, cores):
+        with pinned(cores):
+            self.process = await asyncio.create_subprocess_exec(
+                "/usr/bin/python3", WEBRTCPEER, "--user-data-dir", os.path.join(root, "chromium"), "--no-mdns",
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.seq = 0
+        while json.loads(await asyncio.wait_for(self.process.stdout.readline(), 60)).get("event") != "ready":
+            pass
+
+    async def eval(self, code):
+        self.seq += 1
+        self.process.stdin.write((json.dumps({"op": "eval", "seq": self.seq, "code": code}) + "\n").encode())
+        while True:
+            reply = json.loads(await asyncio.wait_for(self.process.stdout.readline(), LIMIT))
+            if reply.get("seq") == self.seq:
+                if not reply.get("ok"):
+                    raise RuntimeError("the page failed: %s" % reply)
+                return reply["value"]
+
+    async def stop(self):
+        self.process.stdin.close()
+        await asyncio.wait_for(self.process.wait(), 30)
+
+
+async def tabulo_to_peer(a, pbx):
+    """UserCall to the PBX's "answer" peer until the peer has the first packet; seconds."""
+    pbx.inbox.drop()
+    t0 = time.monotonic()
+    call = await a.call(e164="answer")
+    at, _ = await pbx.inbox.expect(lambda line: True)
+    await a.clear(call)
+    return at - t0
+
+
+async def tabulo_to_tabulo(a, b, wire):
+    """UserCall from a to b, b answering on "r-setup", until the first SRTP packet is on the wire:
+    seconds from the dial to the callee's offer, to the caller's answer and to the packet."""
+    t0, since = wire.arm(), time.monotonic()
+    call = await a.call(h323=b.name)
+    answered, offered = await b.answer_next()
+    at = await wire.flowing()
+    connected = await a.info(call, "r-conn")
+    await a.clear(call)
+    await b.info(answered, "del")
+    return (offered - since, connected - since) + wire.steps(t0) + (at - t0,)
+
+
+async def baresip_to_baresip(a, b, wire):
+    """dial, the callee answering by itself, until the first SRTP packet is on the wire: seconds from
+    the dial to the callee's offer, to the caller's answer and to the packet."""
+    t0, since = wire.arm(), time.monotonic()
+    await a.command("dial", b.uri)
+    at = await wire.flowing()
+    offered = await b.event("CALL_REMOTE_SDP")  # an auto-answering callee reports no CALL_INCOMING
+    connected = await a.event("CALL_ESTABLISHED")
+    await b.event("CALL_RTPESTAB")
+    await a.command("hangup")
+    await a.event("CALL_CLOSED")
+    await b.event("CALL_CLOSED")
+    a.inbox.drop()
+    b.inbox.drop()
+    return (offered - since, connected - since) + wire.steps(t0) + (at - t0,)
+
+
+async def load(start, end, pids, count):
+    """count calls made by start(i) and held: CPU seconds per call-minute of the programs pids beyond
+    their own idle CPU over as long before, and resident kB added per call leg; end(calls) clears them."""
+    cpu0 = sum(cpu_seconds(p) for p in pids)
+    await asyncio.sleep(MEASURE)
+    idle = sum(cpu_seconds(p) for p in pids) - cpu0
+    # after the idle time: what earlier calls left is given back by then
+    rss0 = sum(rss_kb(p) for p in pids)
+    calls = [await start(i) for i in range(count)]
+    await asyncio.sleep(2)  # every call's media settled
+    cpu1 = sum(cpu_seconds(p) for p in pids)
+    await asyncio.sleep(MEASURE)
+    busy = sum(cpu_seconds(p) for p in pids) - cpu1
+    rss = sum(rss_kb(p) for p in pids) - rss0
+    await end(calls)
+    return (busy - idle) / (count * MEASURE / 60), rss / (2 * count)
+
+
+def click_train():
+    """CLICKS bursts of 5 ms of 1 kHz, one every CLICK_EVERY seconds, 16-bit mono."""
+    period, burst = int(RATE * CLICK_EVERY), int(RATE * 0.005)
+    one = [int(20000 * math.sin(2 * math.pi * 1000 * i / RATE)) for i in range(burst)] + [0] * (period - burst)
+    return struct.pack("<%dh" % (len(one) * CLICKS), *(one * CLICKS))
+
+
+class TimedRecording:
+    """A recording read on a thread of its own, each chunk with the time it arrived: a sample's time is
+    its chunk's arrival less the samples after it."""
+
+    def __init__(self, process):
+        self.process = process
+        self.chunks = []
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        while True:
+            data = self.process.stdout.read1(65536)
+            if not data:
+                return
+            self.chunks.append((time.monotonic(), data))
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.thread.join()
+
+    def onsets(self):
+        """The times of the clicks' starts: a sample above a third of the loudest after 200 ms of quiet."""
+        times, samples, rest = [], [], b""
+        for at, data in self.chunks:
+            data = rest + data
+            rest = data[len(data) // 2 * 2:]
+            data = data[:len(data) // 2 * 2]
+            values = struct.unpack("<%dh" % (len(data) // 2), data)
+            n = len(values)
+            times.extend(at - (n - 1 - k) / RATE for k in range(n))
+            samples.extend(values)
+        if not samples:
+            return []
+        threshold = max(abs(v) for v in samples) / 3
+        found, quiet = [], int(RATE * 0.2)
+        last = -quiet
+        for k, v in enumerate(samples):
+            if abs(v) > threshold:
+                if k - last >= quiet:
+                    found.append(times[k])
+                last = k
+        return found
+
+
+def click_delays(mic, speaker):
+    """Seconds from each click at the caller's microphone to the same at the callee's speaker."""
+    heard = speaker.onsets()
+    delays = []
+    for at in mic.onsets():
+        later = [t - at for t in heard if 0 < t - at < CLICK_EVERY * 0.8]
+        if later:
+            delays.append(later[0])
+    return delays
+
+
+async def clicks_through(pulses, start, end):
+    """A call made by start(), settled, a click train fed into the caller's microphone and recorded
+    there and at the callee's speaker; the call cleared by end(); the clicks' delays."""
+    call = await start()
+    await asyncio.sleep(2)  # the jitter buffers settled
+    near, far = pulses
+    mic = TimedRecording(near.record("mic_feed.monitor", RATE))
+    speaker = TimedRecording(far.record("speaker.monitor", RATE))
+    await asyncio.sleep(0.5)
+    feeding = near.play("mic_feed", RATE, click_train())
+    await asyncio.sleep(CLICKS * CLICK_EVERY + 1)
+    feeding.kill()
+    feeding.wait()
+    mic.stop()
+    speaker.stop()
+    await end(call)
+    return click_delays(mic, speaker)
+
+
+async def mouth_to_ear(root, pbx, cores):
+    """Added mouth-to-ear delay: tabulo to tabulo through the test PBX beside baresip to baresip, each
+    program on a sound server of its own (the caller's and the callee's), rounds interleaved."""
+    if not os.access("/usr/bin/pulseaudio", os.X_OK):
+        print("(no pulseaudio: no mouth-to-ear rows)")
+        return
+    pulses = []
+    programs = []
+    try:
+        for _ in range(2):
+            with pinned({cores[2 % len(cores)]}):
+                pulse = PulseDaemon()
+            pulses.append(pulse)
+            if not (pulse.add_sink("speaker", RATE) and pulse.add_source("mic", RATE)
+                    and pulse.pactl("set-default-sink", "speaker") is not None
+                    and pulse.pactl("set-default-source", "mic") is not None):
+                raise RuntimeError("the sound server made no devices")
+        caller = Phone(root, "carol", cores[0], pulses[0])
+        callee = Phone(root, "dave", cores[1 % len(cores)], pulses[1])
+        programs += [caller, callee]
+        for p in (caller, callee):
+            await p.open(pbx.port)
+        ba = Baresip(root, "erin", 5080, cores[0], pulses[0])
+        bb = Baresip(root, "fay", 5090, cores[1 % len(cores)], pulses[1])
+        programs += [ba, bb]
+        for b in (ba, bb):
+            await b.open()
+
+        async def tabulo_start():
+            call = await caller.call(h323=callee.name)
+            answered, _ = await callee.answer_next()
+            await caller.info(call, "r-conn")
+            return call, answered
+
+        async def tabulo_end(held):
+            await caller.clear(held[0])
+            await callee.info(held[1], "del")
+
+        async def baresip_start():
+            await ba.command("dial", bb.uri)
+            await bb.event("CALL_RTPESTAB")
+
+        async def baresip_end(_):
+            await ba.command("hangup")
+            await ba.event("CALL_CLOSED")
+            await bb.event("CALL_CLOSED")
+            ba.inbox.drop()
+            bb.inbox.drop()
+
+        async def loop_start():
+            # the sound server's own share: its loopback from the microphone to the speaker at its least
+            return pulses[0].pactl("load-module", "module-loopback", "source=mic", "sink=speaker",
+                                   "latency_msec=1").strip()
+
+        async def loop_end(module):
+            pulses[0].pactl("unload-module", module)
+
+        ours, anchor = [], []
+        for _ in range(ROUNDS):
+            ours += await clicks_through(pulses, tabulo_start, tabulo_end)
+            anchor += await clicks_through(pulses, baresip_start, baresip_end)
+        floor = await clicks_through((pulses[0], pulses[0]), loop_start, loop_end)
+        print("mouth-to-ear: %d of %d clicks heard through tabulo, %d through baresip; the sound server's "
+              "own microphone-to-speaker loopback: median %.1f ms of %d" % (
+                  len(ours), ROUNDS * CLICKS, len(anchor), percentile(floor, 50) * 1000 if floor else -1,
+                  len(floor)))
+        if ours and anchor:
+            for p in (50, 95):
+                row("mouth-to-ear, Opus+SRTP, no added delay, p%d (ms)" % p, percentile(ours, p) * 1000,
+                    percentile(anchor, p) * 1000)
+    finally:
+        for p in programs:
+            with contextlib.suppress(Exception):
+                await p.close()
+        for pulse in pulses:
+            pulse.close()
+
+
+async def measure(root, cores):
+    ours_a, ours_b, other = cores[0], cores[1 % len(cores)], cores[2 % len(cores)]
+    pbx = Pbx()
+    await pbx.start(other)
+    phones = [Phone(root, "alice", ours_a), Phone(root, "bob", ours_b)]
+    bares = [Baresip(root, "ann", 5060, ours_a), Baresip(root, "ben", 5070, ours_b)]
+    browser = Browser()
+    await browser.start(root, {ours_a, ours_b})
+    try:
+        for p in phones:
+            await p.open(pbx.port)
+        for b in bares:
+            await b.open()
+        a, b = phones
+        ba, bb = bares
+        peer, both, bare, page = [], [], [], []
+        wire = Wire()
+        try:
+            for _ in range(CALLS):
+                peer.append(await tabulo_to_peer(a, pbx))
+                both.append(await tabulo_to_tabulo(a, b, wire))
+                bare.append(await baresip_to_baresip(ba, bb, wire))
+                t0 = wire.arm()
+                await browser.eval(PAGE_CALL)
+                page.append(await wire.flowing() - t0)
+        finally:
+            wire.close()
+        for name, steps in (("tabulo to tabulo", both), ("baresip to baresip", bare)):
+            medians = []
+            for i in range(6):
+                seen = [s[i] for s in steps if s[i] is not None]
+                medians.append("%.1f" % (percentile(seen, 50) * 1000) if seen else "-")
+            print("%s, medians from the dial (ms): callee offered %s, caller answered %s, first STUN %s, "
+                  "first DTLS %s, last DTLS %s, first SRTP %s" % tuple([name] + medians))
+        both, bare = [s[-1] for s in both], [s[-1] for s in bare]
+        n = len(both)
+        for p in (50, 95):
+            row("call set-up to SRTP, tabulo vs 2 baresip, p%d of %d (ms)" % (p, n),
+                percentile(both, p) * 1000, percentile(bare, p) * 1000)
+            row("call set-up to SRTP, tabulo vs 2 Chromium pc's, p%d of %d (ms)" % (p, n),
+                percentile(both, p) * 1000, percentile(page, p) * 1000)
+            row("call set-up to RTP, tabulo to PBX peer, no DTLS, p%d of %d (ms)" % (p, n),
+                percentile(peer, p) * 1000)
+
+        async def tabulo_call(i):
+            caller, callee = pairs[i]
+            call = await caller.call(h323=callee.name)
+            answered, _ = await callee.answer_next()
+            await caller.info(call, "r-conn")
+            return caller, callee, call, answered
+
+        async def tabulo_end(calls):
+            for caller, callee, call, answered in calls:
+                await caller.clear(call)
+                await callee.info(answered, "del")
+
+        # tabulo holds the active call when its user starts the next and refuses a call while busy, as
+        # phones do: simultaneous calls are pairs of programs, one call each
+        pairs = [(a, b)]
+        while len(pairs) < max(LOADS):
+            pair = (Phone(root, "alice%d" % len(pairs), ours_a), Phone(root, "bob%d" % len(pairs), ours_b))
+            phones.extend(pair)
+            for p in pair:
+                await p.open(pbx.port)
+            pairs.append(pair)
+        # a program's first call makes what its later calls reuse (pair 0 and the baresips had theirs):
+        # each pair makes one first, so the loads measure what a further call adds
+        first = []
+        for i in range(1, len(pairs)):
+            before = sum(rss_kb(p.pid) for p in pairs[i])
+            held = await tabulo_call(i)
+            await asyncio.sleep(2)
+            first.append((sum(rss_kb(p.pid) for p in pairs[i]) - before) / 2)
+            await tabulo_end([held])
+        if first:
+            print("tabulo: resident memory a program's first call adds, median of %d: %.0f kB per call leg"
+                  % (len(first), percentile(first, 50)))
+
+        async def baresip_call(i):
+            await ba.command("dial", bb.uri)
+            await bb.event("CALL_RTPESTAB")
+
+        async def baresip_end(calls):
+            for _ in calls:
+                await ba.command("hangup")
+                await bb.event("CALL_CLOSED")
+            ba.inbox.drop()
+            bb.inbox.drop()
+
+        for count in LOADS:
+            ours_cpu, ours_kb = await load(tabulo_call, tabulo_end, [p.pid for pair in pairs[:count] for p in pair],
+                                           count)
+            bare_cpu, bare_kb = await load(baresip_call, baresip_end, [ba.pid, bb.pid], count)
+            row("call CPU per call-minute above idle, %d calls, both ends (s)" % count, ours_cpu, bare_cpu)
+            row("call RSS added per call leg, %d calls (kB)" % count, ours_kb, bare_kb)
+        await mouth_to_ear(root, pbx, cores)
+    finally:
+        for p in phones:
+            with contextlib.suppress(Exception):
+                await p.close()
+        for b in bares:
+            with contextlib.suppress(Exception):
+                await b.close()
+        with contextlib.suppress(Exception):
+            await browser.stop()
+        await pbx.stop()
+
+
+def srtp_rows(core):
+    """bench_srtp's protect and unprotect of a 160-byte payload, ours beside libsrtp2, on one core."""
+    out = subprocess.run(["taskset", "-c", str(core), SRTP_BENCH, "--benchmark_format=json",
+                          "--benchmark_filter=/(0|2)/160$"], capture_output=True, text=True, check=True).stdout
+    times = {}
+    for b in json.loads(out)["benchmarks"]:
+        times[(b["name"].split("/")[0], b.get("label"))] = b["real_time"] * {"ns": 1, "us": 1e3}[b["time_unit"]]
+    for step in ("Protect", "Unprotect"):
+        row("SRTP %s 12+160 bytes vs libsrtp2 (ns/packet)" % step.lower(), times[(step, "ours")],
+            times[(step, "libsrtp2")])
+
+
+def main():
+    bench_util.own_network_namespace()
+    if not os.environ.get("BENCH_NETNS") or not make_media_link():
+        print("skipped: the calls' media need a network namespace with a test link (run as root)")
+        return
+    cores = sorted(os.sched_getaffinity(0))
+    root = tempfile.mkdtemp(prefix="call_bench_")
+    try:
+        asyncio.run(measure(root, cores))
+        srtp_rows(cores[0])
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+main()
