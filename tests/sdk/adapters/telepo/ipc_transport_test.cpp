@@ -166,6 +166,26 @@ TEST_P(IpcTransportRoleTest, PeerCloseEndsReadsAndWrites) {
     }
 }
 
+TEST_P(IpcTransportRoleTest, AnIdleConnectionToAPeerThatNeverWakesPollsInSlicesOf10Ms) {
+    auto transport = Connect(GetParam());
+    auto reading = std::async(std::launch::async, [&] {
+        uint8_t byte = 0;
+        transport->readAll(&byte, 1);
+        return byte;
+    });
+    // The engine only increments the words: the reader looks every 10 ms once its wait has grown old, and
+    // the heartbeat thread sends every 500 ms and looks for the peer's beat only while it is due.
+    std::this_thread::sleep_for(3s);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(1s);
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 150);
+    EXPECT_EQ(engine.Command("raw-write 1"), "");
+    ASSERT_EQ(reading.wait_for(kolt_test::kWaitLimit), std::future_status::ready);
+    EXPECT_EQ(reading.get(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roles, IpcTransportRoleTest, ::testing::Values(Role::Client, Role::Server),
                          [](const auto& info) { return info.param == Role::Client ? "OurClient" : "OurServer"; });
 
