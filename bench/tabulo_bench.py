@@ -291,9 +291,9 @@ def main():
         row("tabulo RSS after start-up (MB)", rss_kb(proc.pid) / 1024, rss_kb(bare.pid) / 1024)
         time.sleep(IDLE)
         row("tabulo RSS after %.0f s idle (MB)" % IDLE, rss_kb(proc.pid) / 1024, rss_kb(bare.pid) / 1024)
-        ours, _ = wakeups_per_second(proc.pid, 10)
-        anchor, _ = wakeups_per_second(bare.pid, 10)
-        row("idle wake-ups, no peer (per s)", ours, anchor)
+        ours, threads = wakeups_per_second(proc.pid, 10)
+        anchor, anchor_threads = wakeups_per_second(bare.pid, 10)
+        row("idle wake-ups, no peer (per s; %d / %d threads)" % (threads, anchor_threads), ours, anchor)
         stop(bare)
         master, nginx = start_nginx(root)
         ngtag = get(nginx)[1]

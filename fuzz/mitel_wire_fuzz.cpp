@@ -31,9 +31,9 @@ namespace remoting = mitel::remoting;
 // header announces (the older message header's name above all) before it finds the input too short.
 std::shared_ptr<TBinaryProtocol> Reading(const uint8_t* data, size_t size) {
     const auto limit = static_cast<int32_t>(size);
-    auto buffer = std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data), static_cast<uint32_t>(size),
-                                                  TMemoryBuffer::OBSERVE,
-                                                  std::make_shared<apache::thrift::TConfiguration>(limit));
+    auto buffer =
+        std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data), static_cast<uint32_t>(size), TMemoryBuffer::OBSERVE,
+                                        std::make_shared<apache::thrift::TConfiguration>(limit));
     return std::make_shared<TBinaryProtocol>(buffer, limit, limit, false, true);
 }
 
@@ -103,9 +103,10 @@ void Record(const uint8_t* data, size_t size) {
     std::memcpy(record.data() + TransportBuffer::kDataOffset, data + 10, payload);
     record[TransportBuffer::kDataSemaphoreOffset] = 1;
     std::vector<uint8_t> target(wanted);
-    std::atomic<bool> interrupted{false};
+    mitel::shm::WakeFlag interrupted;
+    std::atomic<bool> peerWakes{false};
     try {
-        const uint32_t got = buffer.read(target.data(), wanted, interrupted);
+        const uint32_t got = buffer.read(target.data(), wanted, {interrupted, peerWakes});
         if (got > wanted) std::abort();
     } catch (const TException&) {
     }

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sdk/adapters/telepo/shared_words.h"
-
 namespace mitel::priv {
 
 namespace bip = boost::interprocess;
@@ -17,17 +15,28 @@ using mitel::shm::LoadU32;
 using mitel::shm::LockWordGuard;
 using mitel::shm::SemaphoreWord;
 using mitel::shm::StoreU32;
+using mitel::shm::WakeFlag;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kWaitSlice = std::chrono::milliseconds(10);
+// A peer that only increments the words is looked at again at least this often.
+constexpr auto kPollSlice = std::chrono::milliseconds(10);
+// A writer sleeping for space on a peer that wakes it looks anyway this often: a close, which wakes it
+// without changing the word, may come between its look at the state and its sleep. A reader sleeps on a
+// word that every event of its record changes (data, close), so its bound only guards against the unforeseen.
+constexpr auto kSpaceSleep = std::chrono::seconds(1);
+constexpr auto kDataSleep = std::chrono::seconds(60);
 const boost::posix_time::time_duration kAcceptTimeout = boost::posix_time::seconds(30);
-const boost::posix_time::time_duration kListenSlice = boost::posix_time::milliseconds(100);
+// An accept sleeps on the listen semaphore until a client or interrupt() posts it; this only bounds it.
+const boost::posix_time::time_duration kListenWait = boost::posix_time::seconds(30);
 constexpr auto kAckTimeout = std::chrono::seconds(10);
-constexpr auto kHeartbeatTick = std::chrono::milliseconds(10);
 constexpr auto kHeartbeatEvery = std::chrono::milliseconds(500);
 constexpr auto kSilenceLimit = std::chrono::milliseconds(1500);
+// For a peer that does not wake sleepers: its next heartbeat is looked for from this long before it is
+// due, every kSilencePoll, so the silence limit is kept to within kSilencePoll.
+constexpr auto kBeatLookAhead = std::chrono::milliseconds(60);
+constexpr auto kSilencePoll = std::chrono::milliseconds(20);
 const bip::permissions kPermissions(0644);
 
 // Numbers handed to accepted connections, shared by every server of the process; the first is 1.
@@ -39,7 +48,9 @@ boost::posix_time::ptime AbsoluteIn(boost::posix_time::time_duration duration) {
 
 } // namespace
 
-std::string makeIpcName(const std::string& base, uint32_t id) { return base + "_" + std::to_string(id); }
+std::string makeIpcName(const std::string& base, uint32_t id) {
+    return base + "_" + std::to_string(id);
+}
 
 // ---- TransportBuffer
 
@@ -56,11 +67,11 @@ TransportBuffer::State TransportBuffer::state() {
     return static_cast<State>(m_record[kStateOffset]);
 }
 
-void TransportBuffer::wait(size_t semaphoreOffset, const std::atomic<bool>& interrupted) {
+void TransportBuffer::wait(size_t semaphoreOffset, const RecordWait& waiting) {
     SemaphoreWord semaphore(m_record + semaphoreOffset);
     mitel::shm::SpinBackOff backOff;
     for (;;) {
-        if (interrupted.load()) {
+        if (waiting.interrupted.IsSet()) {
             {
                 LockWordGuard lock(m_record + kBufferLockOffset);
                 m_record[kStateOffset] = kInterrupted;
@@ -77,13 +88,20 @@ void TransportBuffer::wait(size_t semaphoreOffset, const std::atomic<bool>& inte
         default:
             throw TTransportException(TTransportException::END_OF_FILE, "IPC transport closed");
         }
-        if (semaphore.TimedWait(Clock::now() + kWaitSlice, backOff)) return;
+        if (semaphore.TryWait()) return;
+        // A young wait retries and yields: an answer that is on its way comes without a sleep.
+        while (backOff.Spin())
+            if (semaphore.TryWait()) return;
+        const auto untilPosted =
+            semaphoreOffset == kDataSemaphoreOffset ? Clock::duration(kDataSleep) : Clock::duration(kSpaceSleep);
+        const auto slice = waiting.peerWakes.load() ? untilPosted : Clock::duration(backOff.NextSleep(kPollSlice));
+        mitel::shm::SleepWhileZero(semaphore, {&waiting.interrupted}, Clock::now() + slice);
     }
 }
 
-void TransportBuffer::write(const uint8_t* buffer, uint32_t length, const std::atomic<bool>& interrupted) {
+void TransportBuffer::write(const uint8_t* buffer, uint32_t length, const RecordWait& waiting) {
     while (length > 0) {
-        wait(kSpaceSemaphoreOffset, interrupted);
+        wait(kSpaceSemaphoreOffset, waiting);
         const uint32_t chunk = std::min<uint32_t>(length, kDataSize);
         {
             LockWordGuard lock(m_record + kBufferLockOffset);
@@ -97,8 +115,8 @@ void TransportBuffer::write(const uint8_t* buffer, uint32_t length, const std::a
     }
 }
 
-uint32_t TransportBuffer::read(uint8_t* buffer, uint32_t length, const std::atomic<bool>& interrupted) {
-    wait(kDataSemaphoreOffset, interrupted);
+uint32_t TransportBuffer::read(uint8_t* buffer, uint32_t length, const RecordWait& waiting) {
+    wait(kDataSemaphoreOffset, waiting);
     LockWordGuard lock(m_record + kBufferLockOffset);
     const uint32_t valid = LoadU32(m_record + kLengthOffset);
     uint32_t offset = LoadU32(m_record + kReadOffsetOffset);
@@ -119,8 +137,8 @@ uint32_t TransportBuffer::read(uint8_t* buffer, uint32_t length, const std::atom
     return count;
 }
 
-void TransportBuffer::flush(const std::atomic<bool>& interrupted) {
-    wait(kSpaceSemaphoreOffset, interrupted);
+void TransportBuffer::flush(const RecordWait& waiting) {
+    wait(kSpaceSemaphoreOffset, waiting);
     SemaphoreWord(m_record + kSpaceSemaphoreOffset).Post();
 }
 
@@ -131,9 +149,13 @@ void TransportBuffer::close() {
     data.TryWait();
     m_record[kStateOffset] = kClosed;
     data.Post();
+    // A writer sleeping for space looks at the state again.
+    SemaphoreWord(m_record + kSpaceSemaphoreOffset).WakeSleepers();
 }
 
-void TransportBuffer::postHeartbeat() { SemaphoreWord(m_record + kHeartbeatSemaphoreOffset).Post(); }
+void TransportBuffer::postHeartbeat() {
+    SemaphoreWord(m_record + kHeartbeatSemaphoreOffset).Post();
+}
 
 bool TransportBuffer::hasData() {
     // Looks without taking: a token taken here is given back at once.
@@ -143,7 +165,17 @@ bool TransportBuffer::hasData() {
     return true;
 }
 
-bool TransportBuffer::takeHeartbeat() { return SemaphoreWord(m_record + kHeartbeatSemaphoreOffset).TryWait(); }
+bool TransportBuffer::takeHeartbeats() {
+    // All of them: a backlog left by a late look would otherwise hide a silence that follows it.
+    SemaphoreWord heartbeat(m_record + kHeartbeatSemaphoreOffset);
+    bool taken = false;
+    while (heartbeat.TryWait()) taken = true;
+    return taken;
+}
+
+SemaphoreWord TransportBuffer::heartbeatWord() const {
+    return SemaphoreWord(m_record + kHeartbeatSemaphoreOffset);
+}
 
 // ---- ConnectBuffer and the handshake
 
@@ -156,7 +188,9 @@ int32_t ConnectBuffer::connectionNumber() const {
     return static_cast<int32_t>(LoadU32(m_buffer + kConnectionNumberOffset));
 }
 
-void ConnectBuffer::acknowledge() { SemaphoreWord(m_buffer + kAckSemaphoreOffset).Post(); }
+void ConnectBuffer::acknowledge() {
+    SemaphoreWord(m_buffer + kAckSemaphoreOffset).Post();
+}
 
 void ConnectBuffer::waitForClient() {
     if (!SemaphoreWord(m_buffer + kAckSemaphoreOffset).TimedWait(Clock::now() + kAckTimeout))
@@ -192,7 +226,7 @@ void serverIpcConnect(const std::string& initialBufferName, int32_t connectionNu
 
 // ---- IpcTransportImpl
 
-IpcTransportImpl::IpcTransportImpl(bool isServer, const std::string& segmentName, const std::atomic<bool>* interrupted)
+IpcTransportImpl::IpcTransportImpl(bool isServer, const std::string& segmentName, const WakeFlag* interrupted)
     : m_isServer(isServer), m_interrupted(interrupted) {
     if (isServer) {
         // A segment left by a crashed process under this name is replaced.
@@ -214,11 +248,7 @@ IpcTransportImpl::IpcTransportImpl(bool isServer, const std::string& segmentName
 }
 
 IpcTransportImpl::~IpcTransportImpl() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopMonitor = true;
-    }
-    m_wake.notify_all();
+    m_stopMonitor.Set();
     if (m_heartbeat.joinable()) m_heartbeat.join();
     outgoing().close();
 }
@@ -238,28 +268,33 @@ void IpcTransportImpl::startHeartbeatMonitor() {
 }
 
 void IpcTransportImpl::heartbeatMonitor() {
-    std::unique_lock lock(m_mutex);
-    // Time stamps rather than counted ticks: a late tick must not stretch the silence limit.
+    // Time stamps rather than counted ticks: a late wake-up must not stretch the silence limit.
     auto lastSent = Clock::now() - kHeartbeatEvery;
     auto lastHeard = Clock::now();
-    for (;;) {
-        if (m_stopMonitor || m_interrupted->load()) break;
-        m_wake.wait_for(lock, kHeartbeatTick, [this] { return m_stopMonitor; });
-        if (m_stopMonitor || m_interrupted->load()) break;
+    while (!m_stopMonitor.IsSet() && !m_interrupted->IsSet()) {
         const auto now = Clock::now();
-        if (now - lastSent >= kHeartbeatEvery) {
+        const bool heard = incoming().takeHeartbeats();
+        // A heartbeat heard past half the period is answered at once (beats may come early, never late):
+        // the two ends then beat in the same wake-ups instead of each waking the other twice a period.
+        if (now - lastSent >= kHeartbeatEvery || (heard && now - lastSent >= kHeartbeatEvery / 2)) {
             outgoing().postHeartbeat();
             lastSent = now;
         }
-        if (incoming().takeHeartbeat()) {
+        if (heard) {
             lastHeard = now;
         } else if (now - lastHeard >= kSilenceLimit) {
             // The peer has gone silent: end the connection on both records so both sides see it.
-            m_stopMonitor = true;
             incoming().close();
             outgoing().close();
             break;
         }
+        // Sleeps until the next heartbeat goes out or the silence limit passes; a peer that wakes sleepers
+        // ends the sleep with each of its heartbeats, one that does not is looked at while its next is due.
+        auto until = std::min(lastSent + kHeartbeatEvery, lastHeard + kSilenceLimit);
+        if (!m_peerWakes.load())
+            until = std::min(until, std::max(now + kSilencePoll, lastHeard + kHeartbeatEvery - kBeatLookAhead));
+        if (mitel::shm::SleepWhileZero(incoming().heartbeatWord(), {&m_stopMonitor, m_interrupted}, until))
+            m_peerWakes.store(true);
     }
     m_monitorRunning = false;
 }
@@ -361,7 +396,7 @@ uint32_t IpcTransport::read_virt(uint8_t* buffer, uint32_t length) {
     try {
         std::lock_guard lock(m_mutex);
         if (!m_impl) throw TTransportException(TTransportException::NOT_OPEN, "Called read on non-open IPC buffer");
-        return m_impl->incoming().read(buffer, length, m_interrupted);
+        return m_impl->incoming().read(buffer, length, m_impl->waiting());
     } catch (const TTransportException& error) {
         reportFailure(error);
         throw;
@@ -372,7 +407,7 @@ void IpcTransport::write_virt(const uint8_t* buffer, uint32_t length) {
     try {
         std::lock_guard lock(m_mutex);
         if (!m_impl) throw TTransportException(TTransportException::NOT_OPEN, "Called write on non-open IPC buffer");
-        m_impl->outgoing().write(buffer, length, m_interrupted);
+        m_impl->outgoing().write(buffer, length, m_impl->waiting());
     } catch (const TTransportException& error) {
         reportFailure(error);
         throw;
@@ -382,10 +417,12 @@ void IpcTransport::write_virt(const uint8_t* buffer, uint32_t length) {
 void IpcTransport::flush() {
     std::lock_guard lock(m_mutex);
     // Only an open connection has anything to wait for; a closed one has nothing left to deliver.
-    if (recordsOpen()) m_impl->outgoing().flush(m_interrupted);
+    if (recordsOpen()) m_impl->outgoing().flush(m_impl->waiting());
 }
 
-void IpcTransport::interrupt() { m_interrupted.store(true); }
+void IpcTransport::interrupt() {
+    m_interrupted.Set();
+}
 
 void IpcTransport::reportFailure(const TTransportException& error) {
     auto* server = m_server.load();
@@ -439,11 +476,11 @@ void IpcServerTransport::initSemaphores() {
 }
 
 void IpcServerTransport::interrupt() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_interruptRequested = true;
-    }
-    m_wake.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_interruptRequested = true;
+    // Ends an accept sleeping on the semaphore; an interrupted server accepts no more, so the post
+    // is never taken for a client's.
+    if (m_listen) m_listen->post();
 }
 
 void IpcServerTransport::interruptChildren() {
@@ -462,10 +499,14 @@ std::shared_ptr<TTransport> IpcServerTransport::acceptImpl() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_interruptRequested) throw TTransportException(TTransportException::INTERRUPTED, "IPC accept interrupted");
-        m_wake.wait_for(lock, std::chrono::milliseconds(1));
-        if (m_interruptRequested) throw TTransportException(TTransportException::INTERRUPTED, "IPC accept interrupted");
         if (!m_listen) throw TTransportException(TTransportException::NOT_OPEN, "IPC server is not listening");
-        if (m_listen->timed_wait(AbsoluteIn(kListenSlice))) break;
+        // The mutex is free while it sleeps, so children report meanwhile and interrupt() can post.
+        bip::named_semaphore* listen = m_listen.get();
+        lock.unlock();
+        const bool called = listen->timed_wait(AbsoluteIn(kListenWait));
+        lock.lock();
+        if (m_interruptRequested) throw TTransportException(TTransportException::INTERRUPTED, "IPC accept interrupted");
+        if (called) break;
     }
     const uint32_t number = lastClientId.fetch_add(1) + 1;
     auto transport = std::make_shared<IpcTransport>(m_base, m_id, number, this);
@@ -483,7 +524,9 @@ std::shared_ptr<TTransport> IpcServerTransport::acceptImpl() {
     return transport;
 }
 
-void IpcServerTransport::onConnected(IpcTransport* child) { m_children.insert(child); }
+void IpcServerTransport::onConnected(IpcTransport* child) {
+    m_children.insert(child);
+}
 
 void IpcServerTransport::onDisconnected(IpcTransport* child) {
     std::lock_guard lock(m_mutex);
@@ -496,8 +539,12 @@ void IpcServerTransport::dropChildAndAccept(IpcTransport* child) {
     if (m_accept) m_accept->try_wait();
 }
 
-void IpcServerTransport::onInterrupted(IpcTransport* child) { dropChildAndAccept(child); }
+void IpcServerTransport::onInterrupted(IpcTransport* child) {
+    dropChildAndAccept(child);
+}
 
-void IpcServerTransport::onTimedOut(IpcTransport* child) { dropChildAndAccept(child); }
+void IpcServerTransport::onTimedOut(IpcTransport* child) {
+    dropChildAndAccept(child);
+}
 
 } // namespace mitel::priv

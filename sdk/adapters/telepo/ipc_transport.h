@@ -7,13 +7,14 @@
 #include <thrift/transport/TTransport.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+
+#include "sdk/adapters/telepo/shared_words.h"
 
 namespace mitel::priv {
 
@@ -22,6 +23,14 @@ namespace mitel::priv {
 
 // base + "_" + id.
 std::string makeIpcName(const std::string& base, uint32_t id);
+
+// What a wait on a record watches besides its semaphore: this side's interruption, and whether the peer
+// wakes sleepers when it posts (learnt from its heartbeats); then the wait sleeps until posted, else it
+// polls in slices of at most 10 ms.
+struct RecordWait {
+    const mitel::shm::WakeFlag& interrupted;
+    const std::atomic<bool>& peerWakes;
+};
 
 // One direction of a connection: a record of 65564 bytes in the connection segment.
 class TransportBuffer {
@@ -43,20 +52,22 @@ public:
 
     // The values of a record when its segment is created.
     void initialize();
-    // Waits on one of the record's semaphore words in 10 ms slices; throws when the record is no longer
-    // open or this side is interrupted (marking the record interrupted).
-    void wait(size_t semaphoreOffset, const std::atomic<bool>& interrupted);
-    void write(const uint8_t* buffer, uint32_t length, const std::atomic<bool>& interrupted);
-    uint32_t read(uint8_t* buffer, uint32_t length, const std::atomic<bool>& interrupted);
+    // Waits on one of the record's semaphore words; throws when the record is no longer open or this
+    // side is interrupted (marking the record interrupted).
+    void wait(size_t semaphoreOffset, const RecordWait& waiting);
+    void write(const uint8_t* buffer, uint32_t length, const RecordWait& waiting);
+    uint32_t read(uint8_t* buffer, uint32_t length, const RecordWait& waiting);
     // Returns once the peer has consumed everything written.
-    void flush(const std::atomic<bool>& interrupted);
-    // Marks an open record closed and wakes its reader.
+    void flush(const RecordWait& waiting);
+    // Marks an open record closed and wakes its reader and writer.
     void close();
     State state();
     // Unread data is waiting.
     bool hasData();
     void postHeartbeat();
-    bool takeHeartbeat();
+    // Takes every heartbeat posted so far; true when there was one.
+    bool takeHeartbeats();
+    mitel::shm::SemaphoreWord heartbeatWord() const;
 
 private:
     uint8_t* m_record;
@@ -94,13 +105,14 @@ class IpcTransportImpl {
 public:
     static constexpr size_t kSegmentSize = 2 * TransportBuffer::kSize;
 
-    IpcTransportImpl(bool isServer, const std::string& segmentName, const std::atomic<bool>* interrupted);
+    IpcTransportImpl(bool isServer, const std::string& segmentName, const mitel::shm::WakeFlag* interrupted);
     ~IpcTransportImpl();
     IpcTransportImpl(const IpcTransportImpl&) = delete;
     IpcTransportImpl& operator=(const IpcTransportImpl&) = delete;
 
     TransportBuffer incoming() const;
     TransportBuffer outgoing() const;
+    RecordWait waiting() const { return {*m_interrupted, m_peerWakes}; }
     void startHeartbeatMonitor();
 
 private:
@@ -109,12 +121,12 @@ private:
     const bool m_isServer;
     boost::interprocess::mapped_region m_region;
     uint8_t* m_segment = nullptr;
-    const std::atomic<bool>* m_interrupted;
+    const mitel::shm::WakeFlag* m_interrupted;
+    // The peer's heartbeats have woken the monitor: it wakes sleepers when it posts.
+    std::atomic<bool> m_peerWakes{false};
     std::atomic<bool> m_monitorRunning{false};
-    bool m_stopMonitor = false;
+    mitel::shm::WakeFlag m_stopMonitor;
     std::thread m_heartbeat;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
 };
 
 // One connection over shared memory, client side or (made by IpcServerTransport) server side.
@@ -135,7 +147,7 @@ public:
     void write_virt(const uint8_t* buffer, uint32_t length) override;
     void flush() override;
 
-    // Makes this transport's waits fail with INTERRUPTED within 10 ms; takes no lock.
+    // Makes this transport's waits fail with INTERRUPTED at once; takes no lock.
     void interrupt();
     uint32_t connectionNumber() const { return m_connectionNumber; }
     // Forgets the server, which no longer tracks this transport.
@@ -158,7 +170,7 @@ private:
     const uint32_t m_id;
     uint32_t m_connectionNumber;
     uint32_t* m_connectionNumberOut = nullptr;
-    std::atomic<bool> m_interrupted{false};
+    mitel::shm::WakeFlag m_interrupted;
     mutable std::mutex m_mutex;
     std::unique_ptr<IpcTransportImpl> m_impl;
 };
@@ -191,7 +203,6 @@ private:
     const uint32_t m_id;
     bool m_interruptRequested = false;
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::set<IpcTransport*> m_children;
     std::unique_ptr<boost::interprocess::named_semaphore> m_accept;
     std::unique_ptr<boost::interprocess::named_semaphore> m_listen;

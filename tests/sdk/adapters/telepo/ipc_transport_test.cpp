@@ -9,8 +9,11 @@
 #include <boost/interprocess/shared_memory_object.hpp>
 #include <boost/interprocess/sync/named_semaphore.hpp>
 
+#include <sys/resource.h>
+
 #include <future>
 #include <numeric>
+#include <thread>
 
 #include "tests/support/mitel_engine_peer.h"
 #include "tests/support/wait_limit.h"
@@ -163,6 +166,26 @@ TEST_P(IpcTransportRoleTest, PeerCloseEndsReadsAndWrites) {
     }
 }
 
+TEST_P(IpcTransportRoleTest, AnIdleConnectionToAPeerThatNeverWakesPollsInSlicesOf10Ms) {
+    auto transport = Connect(GetParam());
+    auto reading = std::async(std::launch::async, [&] {
+        uint8_t byte = 0;
+        transport->readAll(&byte, 1);
+        return byte;
+    });
+    // The engine only increments the words: the reader looks every 10 ms once its wait has grown old, and
+    // the heartbeat thread sends every 500 ms and looks for the peer's beat only while it is due.
+    std::this_thread::sleep_for(3s);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(1s);
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 150);
+    EXPECT_EQ(engine.Command("raw-write 1"), "");
+    ASSERT_EQ(reading.wait_for(kolt_test::kWaitLimit), std::future_status::ready);
+    EXPECT_EQ(reading.get(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roles, IpcTransportRoleTest, ::testing::Values(Role::Client, Role::Server),
                          [](const auto& info) { return info.param == Role::Client ? "OurClient" : "OurServer"; });
 
@@ -239,6 +262,82 @@ TEST_F(IpcTransportTest, InterruptEndsAnAcceptAndNothingIsCreated) {
     EXPECT_FALSE(names.exists(IpcTransport::getInitialMemBufferName(names.base(), 1)));
     server.close();
     EXPECT_FALSE(names.exists("sem." + IpcTransport::getListenSemaphoreName(names.base(), 1)));
+}
+
+// Both ends ours, as the benchmark and the adapter's own event server meet them: each end wakes the other's
+// sleepers when it posts.
+class OwnPairTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.listen();
+        auto accepting = std::async(std::launch::async, [&] { return server.accept(); });
+        client = std::make_shared<IpcTransport>(names.base(), 1);
+        client->open();
+        served = std::dynamic_pointer_cast<IpcTransport>(accepting.get());
+        ASSERT_TRUE(served && served->isOpen());
+    }
+
+    // Voluntary context switches of the whole process so far: its threads' wake-ups.
+    static long WakeUps() {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_nvcsw;
+    }
+
+    kolt_test::ShmNames names{"own"};
+    IpcServerTransport server{names.base(), 1};
+    std::shared_ptr<IpcTransport> client;
+    std::shared_ptr<IpcTransport> served;
+};
+
+TEST_F(OwnPairTest, AnIdleConnectionSleepsUntilPosted) {
+    // A reader waits for a message that comes only at the end; meanwhile both heartbeats go on.
+    auto reading = std::async(std::launch::async, [&] {
+        uint8_t byte = 0;
+        client->readAll(&byte, 1);
+        return byte;
+    });
+    // The first heartbeats teach each end that the other wakes it; from then on the two heartbeat
+    // threads wake for each beat sent and heard (2 + 2 a second each) and the reader not at all, where
+    // ticks and polling slices woke them about 700 times a second.
+    std::this_thread::sleep_for(600ms);
+    const long before = WakeUps();
+    std::this_thread::sleep_for(1s);
+    const long wakeUps = WakeUps() - before;
+    EXPECT_LT(wakeUps, 40);
+    // (The client's own isOpen would wait for its read to return.)
+    EXPECT_TRUE(served->isOpen());
+
+    // A message still arrives at once.
+    const auto sent = Clock::now();
+    const uint8_t byte = 42;
+    served->write(&byte, 1);
+    served->flush();
+    ASSERT_EQ(reading.wait_for(kolt_test::kWaitLimit), std::future_status::ready);
+    EXPECT_EQ(reading.get(), 42);
+    EXPECT_LT(Clock::now() - sent, 100ms);
+}
+
+TEST_F(OwnPairTest, InterruptEndsASleepingReadAndTheSilenceEndsThePeer) {
+    auto failure = [](IpcTransport& transport) {
+        return std::async(std::launch::async, [&transport] { return ReadFailure(transport); });
+    };
+    auto servedRead = failure(*served);
+    auto clientRead = failure(*client);
+    // Long enough for both reads to sleep until posted.
+    std::this_thread::sleep_for(600ms);
+    const auto interrupted = Clock::now();
+    served->interrupt();
+    ASSERT_EQ(servedRead.wait_for(kolt_test::kWaitLimit), std::future_status::ready);
+    EXPECT_EQ(servedRead.get(), TTransportException::INTERRUPTED);
+    EXPECT_LT(Clock::now() - interrupted, 100ms);
+    // The interrupted end beats no more: 1.5 s after its last heartbeat the client ends the connection.
+    ASSERT_EQ(clientRead.wait_for(kolt_test::kWaitLimit), std::future_status::ready);
+    EXPECT_EQ(clientRead.get(), TTransportException::END_OF_FILE);
+    const auto waited = Clock::now() - interrupted;
+    EXPECT_GE(waited, 900ms);
+    EXPECT_LT(waited, 1600ms);
+    EXPECT_FALSE(client->isOpen());
 }
 
 TEST_F(IpcTransportTest, ClientWithoutServerIsNotOpen) {
