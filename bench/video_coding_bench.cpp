@@ -2,7 +2,10 @@
 // through a transcoding session and through libvpx alone (a 640 × 480 camera; a 1280 × 720 screen
 // with 5 % of its blocks changed each frame); the changed-block map beside memcmp of the same frames
 // (MB/s of frame); H.264 encoding through the session (the platform coder on libx264) beside bare
-// x264, and decoding through the session beside bare libavcodec. One run each.
+// x264, and decoding through the session beside bare libavcodec. Both sides read the same frames
+// where they lie (the session gets them by reference, as the bridge hands them on) and set their
+// coders up within the first timed frame. Run with --benchmark_repetitions and
+// --benchmark_enable_random_interleaving to interleave ours and the peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -76,6 +79,14 @@ std::vector<std::vector<uint8_t>> Frames(int w, int h, bool screen) {
     return out;
 }
 
+// The frames as the bridge hands them to a session: shared, by reference.
+template <typename Bytes>
+std::vector<SharedBytes> Shared(const std::vector<Bytes>& frames) {
+    std::vector<SharedBytes> out;
+    for (const Bytes& f : frames) out.push_back(SharedBytes::Copy(f.data(), uint32_t(f.size())));
+    return out;
+}
+
 uint32_t Flags(bool screen, bool key) {
     return 500u << 16 | 56u << 10 | 4u << 4 | (screen ? 6u : 0u) | (key ? 1u : 0u);
 }
@@ -99,9 +110,8 @@ public:
         session->Stop();
         queue.Sync();
     }
-    void Send(const uint8_t* data, size_t length, uint32_t ts, int w, int h, uint32_t flags, int from, int to) {
-        session->Transcode(ts, 3000, 0, SharedBytes::Copy(data, uint32_t(length)), uint32_t(length), w, h, w, flags,
-                           from, to);
+    void Send(const SharedBytes& frame, uint32_t ts, int w, int h, uint32_t flags, int from, int to) {
+        session->Transcode(ts, 3000, 0, frame, frame.length, w, h, w, flags, from, to);
     }
     void Await(size_t n) {
         std::unique_lock<std::mutex> lock(m);
@@ -115,20 +125,19 @@ public:
 };
 
 void Vp8Session(benchmark::State& state, int w, int h, bool screen) {
-    const auto frames = Frames(w, h, screen);
+    const auto frames = Shared(Frames(w, h, screen));
     SessionRig rig;
     size_t i = 0;
     CpuPerFrame cpu(state);
     for (auto _ : state) {
-        rig.Send(frames[i % FRAMES].data(), frames[0].size(), uint32_t(i * 3000), w, h, Flags(screen, i == 0), 0,
-                 transcoding::VP8);
+        rig.Send(frames[i % FRAMES], uint32_t(i * 3000), w, h, Flags(screen, i == 0), 0, transcoding::VP8);
         rig.Await(i + 1);
         i++;
     }
     state.counters["kbit/frame"] = double(rig.bytes) * 8 / 1000 / double(i);
 }
 
-// libvpx alone, set up as the session sets up its encoder.
+// libvpx alone, set up as the session sets up its encoder, within the first frame as the session does.
 void Vp8Bare(benchmark::State& state, int w, int h, bool screen) {
     const auto frames = Frames(w, h, screen);
     vpx_codec_enc_cfg_t c;
@@ -157,12 +166,14 @@ void Vp8Bare(benchmark::State& state, int w, int h, bool screen) {
     c.rc_min_quantizer = 4;
     c.rc_max_quantizer = 56;
     vpx_codec_ctx_t enc;
-    vpx_codec_enc_init(&enc, vpx_codec_vp8_cx(), &c, 0);
-    vpx_codec_control(&enc, VP8E_SET_CPUUSED, screen ? 8 : 0);
-    if (!screen) vpx_codec_control(&enc, VP8E_SET_SHARPNESS, 0);
-    vpx_codec_control(&enc, VP8E_SET_NOISE_SENSITIVITY, screen || w > 640 ? 0 : 4);
-    vpx_codec_control(&enc, VP8E_SET_STATIC_THRESHOLD, screen ? 100 : 1);
-    vpx_codec_control(&enc, VP8E_SET_SCREEN_CONTENT_MODE, screen ? 1 : 0);
+    auto setUp = [&] {
+        vpx_codec_enc_init(&enc, vpx_codec_vp8_cx(), &c, 0);
+        vpx_codec_control(&enc, VP8E_SET_CPUUSED, screen ? 8 : 0);
+        if (!screen) vpx_codec_control(&enc, VP8E_SET_SHARPNESS, 0);
+        vpx_codec_control(&enc, VP8E_SET_NOISE_SENSITIVITY, screen || w > 640 ? 0 : 4);
+        vpx_codec_control(&enc, VP8E_SET_STATIC_THRESHOLD, screen ? 100 : 1);
+        vpx_codec_control(&enc, VP8E_SET_SCREEN_CONTENT_MODE, screen ? 1 : 0);
+    };
     // The screen's active maps, known beforehand: what the session finds out per frame.
     const unsigned rows = unsigned(h + 15) / 16, columns = unsigned(w + 15) / 16;
     std::vector<std::vector<uint8_t>> maps(FRAMES, std::vector<uint8_t>(rows * columns, 1));
@@ -172,6 +183,7 @@ void Vp8Bare(benchmark::State& state, int w, int h, bool screen) {
     size_t i = 0, bytes = 0;
     CpuPerFrame cpu(state);
     for (auto _ : state) {
+        if (i == 0) setUp();
         if (screen) {
             vpx_active_map_t map{maps[i % FRAMES].data(), rows, columns};
             vpx_codec_control(&enc, VP8E_SET_ACTIVEMAP, &map);
@@ -185,7 +197,7 @@ void Vp8Bare(benchmark::State& state, int w, int h, bool screen) {
             if (p->kind == VPX_CODEC_CX_FRAME_PKT) bytes += p->data.frame.sz;
         i++;
     }
-    vpx_codec_destroy(&enc);
+    if (i > 0) vpx_codec_destroy(&enc);
     state.counters["kbit/frame"] = double(bytes) * 8 / 1000 / double(i);
 }
 
@@ -235,19 +247,19 @@ void ChangedBlockMap_Memcmp(benchmark::State& state) {
 }
 
 void H264Encode_Session(benchmark::State& state) {
-    const auto frames = Frames(640, 480, false);
+    const auto frames = Shared(Frames(640, 480, false));
     SessionRig rig;
     size_t i = 0;
     CpuPerFrame cpu(state);
     for (auto _ : state) {
-        rig.Send(frames[i % FRAMES].data(), frames[0].size(), uint32_t(i * 9000), 640, 480, i == 0 ? 1 : 0, 0,
-                 transcoding::H264);
+        rig.Send(frames[i % FRAMES], uint32_t(i * 9000), 640, 480, i == 0 ? 1 : 0, 0, transcoding::H264);
         rig.Await(i + 1);
         i++;
     }
 }
 
-// x264 alone with the stand-in's settings, fed I420 as it lies.
+// x264 alone with the stand-in's settings, fed I420 as it lies; opened within the first frame, as
+// the stand-in opens it.
 void H264Encode_X264(benchmark::State& state) {
     const auto frames = Frames(640, 480, false);
     x264_param_t p;
@@ -267,10 +279,16 @@ void H264Encode_X264(benchmark::State& state) {
     p.b_repeat_headers = 0;
     p.i_log_level = X264_LOG_WARNING;
     x264_param_apply_profile(&p, "high");
-    x264_t* enc = x264_encoder_open(&p);
+    x264_t* enc = nullptr;
     size_t i = 0;
     CpuPerFrame cpu(state);
     for (auto _ : state) {
+        if (i == 0) {
+            enc = x264_encoder_open(&p);
+            x264_nal_t* headers;
+            int count;
+            x264_encoder_headers(enc, &headers, &count);
+        }
         x264_picture_t in, out;
         x264_picture_init(&in);
         in.img.i_csp = X264_CSP_I420;
@@ -287,7 +305,7 @@ void H264Encode_X264(benchmark::State& state) {
         benchmark::DoNotOptimize(x264_encoder_encode(enc, &nals, &count, &in, &out));
         i++;
     }
-    x264_encoder_close(enc);
+    if (enc) x264_encoder_close(enc);
 }
 
 // An H.264 stream of the frames, as access units in Annex B, made by the session's encoder.
@@ -316,32 +334,34 @@ std::vector<std::string> H264Stream() {
 }
 
 void H264Decode_Session(benchmark::State& state) {
-    const auto units = H264Stream();
+    const auto units = Shared(H264Stream());
     SessionRig rig;
     size_t i = 0;
     CpuPerFrame cpu(state);
     for (auto _ : state) {
         // The stream again from its key frame after each pass.
-        const std::string& u = units[i % units.size()];
-        rig.Send(reinterpret_cast<const uint8_t*>(u.data()), u.size(), uint32_t(i * 9000), 0, 0, 0, transcoding::H264,
-                 transcoding::RAW);
+        rig.Send(units[i % units.size()], uint32_t(i * 9000), 0, 0, 0, transcoding::H264, transcoding::RAW);
         rig.Await(i + 1);
         i++;
     }
 }
 
+// libavcodec alone, opened within the first frame, as the stand-in opens it at the first key frame.
 void H264Decode_Libavcodec(benchmark::State& state) {
     const auto units = H264Stream();
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    c->thread_count = 1;
-    avcodec_open2(c, codec, nullptr);
+    AVCodecContext* c = nullptr;
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     size_t i = 0;
     CpuPerFrame cpu(state);
     for (auto _ : state) {
+        if (i == 0) {
+            c = avcodec_alloc_context3(codec);
+            c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+            c->thread_count = 1;
+            avcodec_open2(c, codec, nullptr);
+        }
         const std::string& u = units[i % units.size()];
         av_new_packet(pkt, int(u.size()));
         std::memcpy(pkt->data, u.data(), u.size());

@@ -118,6 +118,22 @@ void PutBig32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
+// Cb and Cr rows into one interleaved row, Cb first.
+void Interleave(const uint8_t* __restrict cb, const uint8_t* __restrict cr, size_t n, uint8_t* __restrict out) {
+    for (size_t x = 0; x < n; x++) {
+        out[2 * x] = cb[x];
+        out[2 * x + 1] = cr[x];
+    }
+}
+
+// An interleaved row into its Cb and Cr rows.
+void Deinterleave(const uint8_t* __restrict in, size_t n, uint8_t* __restrict cb, uint8_t* __restrict cr) {
+    for (size_t x = 0; x < n; x++) {
+        cb[x] = in[2 * x];
+        cr[x] = in[2 * x + 1];
+    }
+}
+
 size_t NextPowerOfTwo(size_t n) {
     size_t p = 1;
     while (p < n) p <<= 1;
@@ -195,7 +211,7 @@ void TranscodingSession::StopTranscode() {
     vpxEncoderAvailable = false;
     formatDesc.reset();
     std::vector<uint8_t>().swap(activeMap);
-    std::vector<uint8_t>().swap(lastVideoFrame);
+    lastVideoFrame.reset();
     std::vector<uint8_t>().swap(UVBuffer);
 }
 
@@ -328,7 +344,7 @@ void TranscodingSession::EncodeVpx(const Record& record, const Frame& frame, uin
         height = uint64_t(h);
         if (!SetUpVpxEncoder(w, h, f)) return;
     }
-    if (f.screen) ScreenContent(frame.get(), length, w, h, stride, f);
+    if (f.screen) ScreenContent(frame, length, w, h, stride, f);
     vpx_image_t img;
     // libvpx only reads the picture.
     uint8_t* picture = const_cast<uint8_t*>(frame.get());
@@ -411,20 +427,23 @@ bool TranscodingSession::SetUpVpxEncoder(int w, int h, const EncodeFlags& f) {
     return true;
 }
 
-void TranscodingSession::ScreenContent(const uint8_t* frame, uint32_t length, int w, int h, int stride,
+void TranscodingSession::ScreenContent(const Frame& frame, uint32_t length, int w, int h, int stride,
                                        const EncodeFlags& f) {
     if (!vpxEncoderInitialized || activeMap.empty()) return;
-    if (lastVideoFrame.size() < length) lastVideoFrame.resize(length);
     const size_t cells = mapRows * mapColumns;
-    if (f.keyFrame || !f.changedBlocks || !previousUsable)
+    // The previous frame is kept by reference (the bridge's bytes do not change), not copied; one
+    // shorter than this frame's planes is of another stride and cannot be compared.
+    if (f.keyFrame || !f.changedBlocks || !previousUsable || !lastVideoFrame ||
+        lastVideoFrameLength < FrameBytes(stride, h))
         std::memset(activeMap.data(), 1, cells);
     else
-        ChangedBlockMap(frame, lastVideoFrame.data(), w, h, stride, activeMap.data());
+        ChangedBlockMap(frame.get(), lastVideoFrame.get(), w, h, stride, activeMap.data());
     vpx_active_map_t map{activeMap.data(), unsigned(mapRows), unsigned(mapColumns)};
     const vpx_codec_err_t r = vpx_codec_control_(&vpxEncoder, VP8E_SET_ACTIVEMAP, &map);
     if (r != VPX_CODEC_OK)
         log(Format("VideoEncoderVPX(%u)::EncodeSample Failed to set active map error=%d", unsigned(sessionID), int(r)));
-    std::memcpy(lastVideoFrame.data(), frame, length);
+    lastVideoFrame = frame;
+    lastVideoFrameLength = length;
     previousUsable = true;
     if (f.minQuantizer != vpxEncoderCfg.rc_min_quantizer || f.maxQuantizer != vpxEncoderCfg.rc_max_quantizer) {
         vpxEncoderCfg.rc_min_quantizer = f.minQuantizer;
@@ -497,12 +516,13 @@ void TranscodingSession::PictureToH264(const vpx_image_t& img, const Record& rec
     // pitch M.
     const size_t m = (w + 63) / 64 * 64;
     const size_t total = m * h + m * (h / 2) + 128;
-    void* memory = std::malloc(total);
+    // Memory of the buffers released before is used again (no allocation nor page faults per frame).
+    std::shared_ptr<uint8_t> memory = pictureMemory.Take(total);
     if (!memory) {
         log(Format("CVPixelBufferCreateWithPlanarBytes transcoding %d", int(vt::kCVReturnInvalidArgument)));
         return;
     }
-    uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory) + 63) & ~uintptr_t(63));
+    uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory.get()) + 63) & ~uintptr_t(63));
     PutBig32(base, 64);
     PutBig32(base + 4, uint32_t(m));
     PutBig32(base + 8, uint32_t(64 + m * h));
@@ -514,21 +534,15 @@ void TranscodingSession::PictureToH264(const vpx_image_t& img, const Record& rec
         std::memcpy(luma + y * m, img.planes[VPX_PLANE_Y] + y * size_t(img.stride[VPX_PLANE_Y]), w);
     const bool swapped = (img.fmt & VPX_IMG_FMT_UV_FLIP) != 0;
     const int cbPlane = swapped ? VPX_PLANE_V : VPX_PLANE_U, crPlane = swapped ? VPX_PLANE_U : VPX_PLANE_V;
-    for (size_t y = 0; y < h / 2; y++) {
-        const uint8_t* cb = img.planes[cbPlane] + y * size_t(img.stride[cbPlane]);
-        const uint8_t* cr = img.planes[crPlane] + y * size_t(img.stride[crPlane]);
-        uint8_t* o = chroma + y * m;
-        for (size_t x = 0; x < w / 2; x++) {
-            o[2 * x] = cb[x];
-            o[2 * x + 1] = cr[x];
-        }
-    }
+    for (size_t y = 0; y < h / 2; y++)
+        Interleave(img.planes[cbPlane] + y * size_t(img.stride[cbPlane]),
+                   img.planes[crPlane] + y * size_t(img.stride[crPlane]), w / 2, chroma + y * m);
     const vt::PixelBuffer::Plane planes[2] = {{luma, w, h, m}, {chroma, w / 2, h / 2, m}};
     const uint32_t format = img.range == VPX_CR_FULL_RANGE ? vt::kCVPixelFormatType_420YpCbCr8BiPlanarFullRange
                                                            : vt::kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
     std::shared_ptr<vt::PixelBuffer> buffer;
     const vt::OSStatus status = vt::PixelBuffer::CreateWithPlanarBytes(
-        w, h, format, base, m * h + m * (h / 2) + 64, 2, planes, [memory] { std::free(memory); }, &buffer);
+        w, h, format, base, m * h + m * (h / 2) + 64, 2, planes, [memory] {}, &buffer);
     if (status != vt::noErr) {
         log(Format("CVPixelBufferCreateWithPlanarBytes transcoding %d", int(status)));
         return;
@@ -697,6 +711,8 @@ void TranscodingSession::RecreateDecompression(int to) {
     width = uint64_t(destination.width);
     height = uint64_t(destination.height);
     UVBuffer.resize((width + 63) / 64 * 64 * ((height + 1) / 2));
+    // Uncoded pictures need no VP8 encoder.
+    if (to == RAW) return;
     if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &vpxEncoderCfg, 0) != VPX_CODEC_OK) {
         log("VPX: vpx_codec_enc_config_default transcoding failed");
         return;
@@ -713,9 +729,10 @@ void TranscodingSession::RecreateDecompression(int to) {
 
 void TranscodingSession::DecodeUnit(const uint8_t* unit, size_t size, const Record& record, int16_t w) {
     if (!decodingSession || sequenceDiff != 0) return;
-    auto copy = std::make_shared<std::vector<uint8_t>>(size + 4);
+    auto copy = std::make_shared<std::vector<uint8_t>>(4);
+    copy->reserve(size + 4);
     PutBig32(copy->data(), uint32_t(size));
-    std::memcpy(copy->data() + 4, unit, size);
+    copy->insert(copy->end(), unit, unit + size);
     std::shared_ptr<vt::SampleBuffer> sample;
     // The block does not own the copy: the source-frame reference keeps it.
     const vt::OSStatus status = vt::SampleBufferCreate(
@@ -802,13 +819,7 @@ void TranscodingSession::VpxEncodePicture(vt::PixelBuffer& image, const Record& 
         uint8_t* cb = chroma;
         uint8_t* cr = chroma + l * rows;
         const size_t step = r & ~size_t(1);
-        for (size_t y = 0; y < rows; y++) {
-            const uint8_t* in = UVBuffer.data() + y * step;
-            for (size_t x = 0; x < w / 2; x++) {
-                cb[y * l + x] = in[2 * x];
-                cr[y * l + x] = in[2 * x + 1];
-            }
-        }
+        for (size_t y = 0; y < rows; y++) Deinterleave(UVBuffer.data() + y * step, w / 2, cb + y * l, cr + y * l);
         img.planes[VPX_PLANE_U] = cb;
         img.planes[VPX_PLANE_V] = cr;
         img.stride[VPX_PLANE_U] = img.stride[VPX_PLANE_V] = int(l);

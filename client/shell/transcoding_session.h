@@ -16,6 +16,7 @@
 #include <vpx/vpx_encoder.h>
 
 #include "client/shell/bridge/shared_bytes.h"
+#include "platform/videotoolbox/memory_pool.h"
 #include "platform/videotoolbox/videotoolbox.h"
 
 class VideoDispatchQueue;
@@ -100,7 +101,7 @@ private:
     void VpxDecode(const Record& record, const Frame& frame, uint32_t length, int to);
     void EncodeVpx(const Record& record, const Frame& frame, uint32_t length, int width, int height, int stride);
     bool SetUpVpxEncoder(int width, int height, const transcoding::EncodeFlags& f);
-    void ScreenContent(const uint8_t* frame, uint32_t length, int width, int height, int stride,
+    void ScreenContent(const Frame& frame, uint32_t length, int width, int height, int stride,
                        const transcoding::EncodeFlags& f);
     void CollectVp8(const Record& record, int width, int height);
     void Uncoded(const vpx_image_t& picture, const Record& record);
@@ -148,13 +149,15 @@ private:
     uint32_t vpxFrameIndex = 0;
     std::vector<uint8_t> activeMap;
     size_t mapRows = 0, mapColumns = 0;
-    std::vector<uint8_t> lastVideoFrame;
+    Frame lastVideoFrame; // the previous frame, held
+    uint32_t lastVideoFrameLength = 0;
     bool previousUsable = false;
     bool screenSetUp = false;
 
     // H.264, encoding side: the compression session (video queue), the 64-bit encoding time.
     std::unique_ptr<vt::CompressionSession> encodingSession;
     int64_t encodingTimestamp = 0;
+    vt::MemoryPool pictureMemory; // of the bi-planar buffers handed to it
     // The compression callback's: parameter sets of the last key frame, output times.
     std::vector<uint8_t> encodeSps, encodePps;
     // Output times (the callbacks' threads; one coding direction per session).

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "platform/videotoolbox/coder_thread.h"
+#include "platform/videotoolbox/memory_pool.h"
 #include "platform/videotoolbox/videotoolbox.h"
 
 namespace vt {
@@ -24,6 +25,14 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+
+// Cb and Cr rows into one interleaved row, Cb first.
+void Interleave(const uint8_t* __restrict u, const uint8_t* __restrict v, size_t n, uint8_t* __restrict out) {
+    for (size_t c = 0; c < n; c++) {
+        out[2 * c] = u[c];
+        out[2 * c + 1] = v[c];
+    }
+}
 
 // avcC: the decoder's description of a stream of length-prefixed units.
 std::vector<uint8_t> AvcConfiguration(const FormatDescription& format) {
@@ -56,6 +65,7 @@ struct DecompressionSession::Decoder {
     std::unique_ptr<AVCodecContext, CodecContextFree> context;
     std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
     std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+    MemoryPool pictures; // the output buffers' memory
 
     void Decode(const std::shared_ptr<const SampleBuffer>& sample, const SourceFrame& source) {
         const BlockBuffer& b = sample->block;
@@ -100,27 +110,35 @@ struct DecompressionSession::Decoder {
                      sample->duration);
             return;
         }
-        std::shared_ptr<PixelBuffer> image;
-        if (PixelBuffer::Create(size_t(f.width), size_t(f.height), kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
-                                &image) != noErr) {
+        // Rows padded to 64 bytes, the planes one after the other; the padding is zero, as in a new
+        // buffer of its own.
+        const size_t w = size_t(f.width), h = size_t(f.height), cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const size_t pitch = (w + 63) / 64 * 64, size = pitch * (h + ch);
+        std::shared_ptr<uint8_t> memory = pictures.Take(size);
+        if (!memory) {
             callback(refCon, source, kVTVideoDecoderMalfunctionErr, 0, nullptr, sample->presentationTime,
                      sample->duration);
             return;
         }
-        const size_t w = size_t(f.width), h = size_t(f.height), cw = (w + 1) / 2, ch = (h + 1) / 2;
-        uint8_t* y = image->BaseAddressOfPlane(0);
-        const size_t yPitch = image->BytesPerRowOfPlane(0);
-        for (size_t r = 0; r < h; r++) std::memcpy(y + r * yPitch, f.data[0] + r * size_t(f.linesize[0]), w);
-        uint8_t* uv = image->BaseAddressOfPlane(1);
-        const size_t uvPitch = image->BytesPerRowOfPlane(1);
+        uint8_t* y = memory.get();
+        uint8_t* uv = y + pitch * h;
+        const PixelBuffer::Plane planes[2] = {{y, w, h, pitch}, {uv, cw, ch, pitch}};
+        std::shared_ptr<PixelBuffer> image;
+        if (PixelBuffer::CreateWithPlanarBytes(
+                w, h, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, y, size, 2, planes, [memory] {}, &image) !=
+            noErr) {
+            callback(refCon, source, kVTVideoDecoderMalfunctionErr, 0, nullptr, sample->presentationTime,
+                     sample->duration);
+            return;
+        }
+        for (size_t r = 0; r < h; r++) {
+            std::memcpy(y + r * pitch, f.data[0] + r * size_t(f.linesize[0]), w);
+            std::memset(y + r * pitch + w, 0, pitch - w);
+        }
         for (size_t r = 0; r < ch; r++) {
-            const uint8_t* u = f.data[1] + r * size_t(f.linesize[1]);
-            const uint8_t* v = f.data[2] + r * size_t(f.linesize[2]);
-            uint8_t* o = uv + r * uvPitch;
-            for (size_t c = 0; c < cw; c++) {
-                o[2 * c] = u[c];
-                o[2 * c + 1] = v[c];
-            }
+            uint8_t* o = uv + r * pitch;
+            Interleave(f.data[1] + r * size_t(f.linesize[1]), f.data[2] + r * size_t(f.linesize[2]), cw, o);
+            std::memset(o + 2 * cw, 0, pitch - 2 * cw);
         }
         image->primaries = ColorPrimaries::ITU_R_709_2;
         image->transfer = TransferFunction::ITU_R_709_2;

@@ -454,6 +454,33 @@ TEST(TranscodingSessionVp8, UnchangedScreenCodesNothingNewAndAChangedBlockAppear
     EXPECT_EQ(std::memcmp(last + 200 * w, before + 200 * w, size_t(w) * 16), 0);
 }
 
+TEST(TranscodingSessionVp8, ScreenFrameOfAWiderStrideIsNotComparedWithTheShorterOneBefore) {
+    // The same size at a wider stride: the previous frame is shorter than this one's planes, so
+    // every block is coded afresh (under ASan a comparison would read past the previous frame).
+    Peers peers;
+    const int w = 320, h = 240, wide = 384;
+    const Bytes frame = peers.Pattern(w, h, 10, 1);
+    Bytes padded(transcoding::FrameBytes(wide, h), 0);
+    for (int y = 0; y < h; y++) std::memcpy(&padded[size_t(y) * wide], &frame[size_t(y) * w], size_t(w));
+    for (int p = 0; p < 2; p++)
+        for (int y = 0; y < h / 2; y++)
+            std::memcpy(&padded[size_t(wide) * h + size_t(p) * (wide / 2) * (h / 2) + size_t(y) * (wide / 2)],
+                        &frame[size_t(w) * h + size_t(p) * (w / 2) * (h / 2) + size_t(y) * (w / 2)], size_t(w / 2));
+    Harness hs;
+    const uint32_t flags = Flags(500, 4, 56, true, true, false);
+    hs.Send(frame.data(), frame.size(), 0, w, h, w, flags | 1, 0, transcoding::VP8);
+    hs.Send(frame.data(), frame.size(), 3000, w, h, w, flags, 0, transcoding::VP8);
+    hs.Send(padded.data(), padded.size(), 6000, w, h, wide, flags, 0, transcoding::VP8);
+    hs.Send(padded.data(), padded.size(), 9000, w, h, wide, flags, 0, transcoding::VP8);
+    const auto& results = hs.Settle();
+    ASSERT_GE(results.size(), 2u);
+    const std::string ivf = peers.Path("strides.ivf");
+    kolt_test::WriteFile(ivf, Ivf(results, w, h));
+    const Bytes decoded = peers.Decode(ivf, "-c:v vp8");
+    ASSERT_EQ(decoded.size(), FrameSize(w, h) * results.size());
+    EXPECT_GE(LumaPsnr(Bytes(decoded.end() - long(FrameSize(w, h)), decoded.end()), frame, w, h), 30);
+}
+
 TEST(TranscodingSessionVp8, DecodedPicturesComeAsTheyWereEncodedAndLossWaitsForAKeyFrame) {
     Peers peers;
     const int w = 320, h = 240, frames = 20;
@@ -703,6 +730,57 @@ TEST(TranscodingSessionH264, FfmpegStreamsDecodeToFfmpegsOwnPictures) {
                       Bytes(reference.begin() + FrameSize(w, h) * i, reference.begin() + FrameSize(w, h) * (i + 1)))
                 << s.name << " frame " << i;
         }
+    }
+}
+
+// What an uncoded result of a decoded picture holds, byte for byte: the '420v' buffer (pitch P, zero
+// past each row) whose chroma was de-interleaved in place through one scratch copy.
+Bytes DecodedBufferBytes(const uint8_t* picture, int w, int h) {
+    const size_t p = size_t(w + 63) / 64 * 64, rows = size_t(h) / 2, cw = size_t(w) / 2;
+    Bytes b(p * size_t(h) + p * rows, 0);
+    for (int y = 0; y < h; y++) std::memcpy(&b[size_t(y) * p], picture + size_t(y) * w, size_t(w));
+    const uint8_t* u = picture + size_t(w) * h;
+    const uint8_t* v = u + cw * rows;
+    uint8_t* chroma = &b[p * size_t(h)];
+    for (size_t y = 0; y < rows; y++)
+        for (size_t x = 0; x < cw; x++) {
+            chroma[y * p + 2 * x] = u[y * cw + x];
+            chroma[y * p + 2 * x + 1] = v[y * cw + x];
+        }
+    const Bytes scratch(chroma, chroma + p * rows);
+    const size_t l = std::min((cw + 63) / 64 * 64, p / 2);
+    for (size_t y = 0; y < rows; y++)
+        for (size_t x = 0; x < cw; x++) {
+            chroma[y * l + x] = scratch[y * p + 2 * x];
+            chroma[l * rows + y * l + x] = scratch[y * p + 2 * x + 1];
+        }
+    return b;
+}
+
+TEST(TranscodingSessionH264, PaddedPicturesHoldNothingOfTheOnesBefore) {
+    // 200 × 120: rows padded to 256, so every picture's buffer has bytes past its rows, which come
+    // as in a new buffer whatever the pictures before left there.
+    Peers peers;
+    const int w = 200, h = 120, frames = 12;
+    const std::string file = peers.Path("padded.h264");
+    peers.Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=200x120:rate=10 -frames:v 12 "
+              "-c:v libx264 -profile:v high -x264-params keyint=6:bframes=0 -f h264 " +
+              file);
+    const std::vector<std::string> units = AccessUnits(kolt_test::ReadFile(file));
+    ASSERT_EQ(units.size(), size_t(frames));
+    const Bytes reference = peers.Decode(file);
+    ASSERT_EQ(reference.size(), FrameSize(w, h) * frames);
+    Harness hs;
+    for (int i = 0; i < frames; i++)
+        hs.Send(reinterpret_cast<const uint8_t*>(units[i].data()), units[i].size(), uint32_t(i * 9000), 0, 0, 0, 0,
+                transcoding::H264, transcoding::RAW);
+    const auto& results = hs.Settle();
+    ASSERT_EQ(results.size(), size_t(frames));
+    for (int i = 0; i < frames; i++) {
+        EXPECT_EQ(results[i].stride, 256) << i;
+        EXPECT_EQ(Bytes(results[i].data->begin(), results[i].data->end()),
+                  DecodedBufferBytes(reference.data() + FrameSize(w, h) * i, w, h))
+            << "picture " << i;
     }
 }
 
