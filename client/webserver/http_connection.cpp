@@ -419,6 +419,13 @@ void HTTPConnection::SendData(HTTPMethodHandler* from, const void* data, size_t 
     socket->Send(data, length);
 }
 
+void HTTPConnection::SendData(HTTPMethodHandler* from, const void* head, size_t headLength, const void* body,
+                              size_t bodyLength) {
+    if (!socket || !(headLength + bodyLength)) return;
+    sendOwners.push_back(from ? from->serial : 0);
+    socket->SendWithHead(head, headLength, body, bodyLength);
+}
+
 void HTTPConnection::SocketSendResult(ISocket*) {
     if (sendOwners.empty()) return;
     uint32_t owner = sendOwners.front();
@@ -540,8 +547,7 @@ bool HTTPConnection::HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t 
     for (const std::string& l : lines) header->AddLine(l.c_str());
     if (contentType) header->AddContentType(contentType);
     header->AddContentLength(body.size());
-    SendData(nullptr, header->buffer, header->length);
-    if (!body.empty()) SendData(nullptr, body.data(), body.size());
+    SendData(nullptr, header->buffer, header->length, body.data(), body.size());
     if (shut) ShutdownSocket();
     return shut;
 }
@@ -556,8 +562,7 @@ void HTTPConnection::RedirectToDefaultPath(const char*) {
     responseHeader.SetHTTPResult("302 Found");
     if (!has_line_break(path)) responseHeader.AddLine(("Location: " + path).c_str());
     responseHeader.AddContentLength(page.size());
-    SendData(nullptr, responseHeader.buffer, responseHeader.length);
-    SendData(nullptr, page.data(), page.size());
+    SendData(nullptr, responseHeader.buffer, responseHeader.length, page.data(), page.size());
     ShutdownSocket();
 }
 
@@ -577,8 +582,7 @@ void HTTPConnection::RedirectToHttps() {
     } else {
         page += ".</body></html>";
     }
-    SendData(nullptr, responseHeader.buffer, responseHeader.length);
-    SendData(nullptr, page.data(), page.size());
+    SendData(nullptr, responseHeader.buffer, responseHeader.length, page.data(), page.size());
     ShutdownSocket();
 }
 

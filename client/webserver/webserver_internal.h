@@ -99,18 +99,17 @@ protected:
     uint8_t protocolVersion = 0;
 
 private:
-    void ReceiveHeader();
+    void Receive();
     // false: the message broke the protocol and the plug-in connection is to be closed.
     bool Dispatch(uint32_t connectionId, uint16_t type, uint32_t flags, uint8_t* data, uint32_t length);
     bool Register(uint16_t type, const uint8_t* data, uint32_t length);
     bool SetAuthConfig(const uint8_t* data, uint32_t length);
 
     ISocket* socket = nullptr;
-    std::vector<uint8_t> body;
+    WebserverInbox inbox;
     std::unique_ptr<WebserverMessage> sendMessage;
     std::unique_ptr<WebserverMessage> recvMessage;
     istd::list<HTTPRegisteredPath> registeredPaths;
-    int receiveState = 1;
     istd::list<HTTPConnection> connections;
     bool closed = false;
     std::unique_ptr<SetCertificateHandler> certificateHandler;
@@ -148,6 +147,9 @@ public:
     virtual bool HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t type, const ControlInfo* info) = 0;
     // Every byte of the answer goes out through the connection, which routes the send results.
     virtual void SendData(HTTPMethodHandler* from, const void* data, size_t length) = 0;
+    // A head and its body in one send (one send result).
+    virtual void SendData(HTTPMethodHandler* from, const void* head, size_t headLength, const void* body,
+                          size_t bodyLength) = 0;
     // The connection's digest state, made on first use, and the hosts it binds to; null where the
     // connection keeps none (no authentication gate then).
     virtual HTTPAuthDigest* GetAuthDigest() { return nullptr; }
@@ -192,6 +194,8 @@ public:
                          const HTTPLib::HTTPResultCode* status) override;
     bool HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t type, const ControlInfo* info) override;
     void SendData(HTTPMethodHandler* from, const void* data, size_t length) override;
+    void SendData(HTTPMethodHandler* from, const void* head, size_t headLength, const void* body,
+                  size_t bodyLength) override;
     HTTPAuthDigest* GetAuthDigest() override;
     HTTPDigestHostManager* GetDigestHosts() override;
     const char* GetRawTarget() override { return rawTarget.c_str(); }
@@ -317,6 +321,8 @@ protected:
     bool SendRequestMessage(uint16_t type, uint32_t flags, ExtendedHeader& header);
     void AddCommonItems(ExtendedHeader& header, HTTPLib::HTTPParser* parser, bool withFields);
     void StatusLine(const char* fallback);
+    // The answer's header built with the plug-in's fields (no longer pending), and sent.
+    void CompleteHeader();
     void SendHeader();
     void Complete(bool close, const HTTPLib::HTTPResultCode* status = nullptr);
     void AnswerControl(uint32_t type);
