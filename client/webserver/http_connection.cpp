@@ -138,11 +138,22 @@ void HTTPConnection::TimerOnTimeout(ITimer*) {
 
 void HTTPConnection::Receive() {
     if (!socket) return;
-    receiveBuffer.resize(RECEIVE_SIZE);
-    socket->Recv(receiveBuffer.data(), RECEIVE_SIZE, true);
+    // A receive that filled its buffer may have left more behind: the large buffer takes it.
+    // Every caller is done with the bytes of the last receive.
+    if (lastReceiveFull) {
+        if (!readBuffer) readBuffer.reset(new uint8_t[RECEIVE_SIZE]);
+        socket->Recv(readBuffer.get(), RECEIVE_SIZE, true);
+        return;
+    }
+    readBuffer.reset();
+    socket->Recv(idleBuffer, IDLE_RECEIVE, true);
 }
 
 void HTTPConnection::SocketRecvResult(ISocket*, void* buffer, size_t length) {
+    if (buffer == idleBuffer)
+        lastReceiveFull = length == IDLE_RECEIVE;
+    else if (readBuffer && buffer == readBuffer.get())
+        lastReceiveFull = length == RECEIVE_SIZE;
     if (!orphanBuffer.empty() && buffer >= orphanBuffer.data() && buffer < orphanBuffer.data() + orphanBuffer.size()) {
         orphanBuffer.clear();
         return;
@@ -429,7 +440,7 @@ void HTTPConnection::SendData(HTTPMethodHandler* from, const void* head, size_t 
 void HTTPConnection::SocketSendResult(ISocket*) {
     if (sendOwners.empty()) return;
     uint32_t owner = sendOwners.front();
-    sendOwners.pop_front();
+    sendOwners.erase(sendOwners.begin());
     if (owner && methodHandler && methodHandler->serial == owner) methodHandler->SocketSendResult();
 }
 

@@ -257,7 +257,12 @@ private:
     HTTPLib::HTTPHEader responseHeader;
     bool dataSourceClosed = false;
     bool closing = false;
-    std::vector<uint8_t> receiveBuffer;
+    // Between requests a connection reads into a small buffer of its own; the large one is taken
+    // only while a request header arrives in pieces that fill the small one, and goes with it.
+    static constexpr size_t IDLE_RECEIVE = 640;
+    uint8_t idleBuffer[IDLE_RECEIVE];
+    std::unique_ptr<uint8_t[]> readBuffer;
+    bool lastReceiveFull = false;
     std::vector<uint8_t> leftover; // bytes of the next request that came with the last one
     // The answer the connection gives itself once the request's header is complete (0: none).
     uint32_t ownAnswer = 0;
@@ -266,7 +271,7 @@ private:
     uint32_t flags = 0;
     uint32_t initialFlags = 0;
     // Who made each socket send still unconfirmed: a handler's serial, 0 for the connection.
-    std::deque<uint32_t> sendOwners;
+    std::vector<uint32_t> sendOwners; // no deque: an empty one holds half a kilobyte
     uint32_t handlerSerial = 0;
     std::unique_ptr<HTTPAuthDigest> authDigest;
     std::string rawTarget;
