@@ -637,6 +637,10 @@ void HTTPConnection::RequestComplete(HTTPDataSource* ds, bool closeConnection, c
         return;
     }
     if (!next.empty()) leftover = std::move(next);
+    // Nothing of the request is needed any more: an idle connection holds none of its memory.
+    responseHeader.Free();
+    parser.Free();
+    std::string().swap(rawTarget);
     Waiting();
     if (!leftover.empty())
         webserver->GetIoMux()->SetExec(this, nullptr);
