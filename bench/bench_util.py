@@ -45,17 +45,52 @@ def free_port():
     return port
 
 
-def wrk(url, connections, seconds, header=None):
-    """Requests per second and the p99 latency in milliseconds of wrk against url."""
+def wrk(url, connections, seconds, header=None, server_pid=None):
+    """Requests per second and the p99 latency in milliseconds of wrk against url; with server_pid
+    also the CPU time that process spent per request, in microseconds."""
     threads = 1 if connections == 1 else 2
     cmd = ["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ss" % seconds, "--latency"]
     if header:
         cmd += ["-H", header]
+    before = cpu_seconds(server_pid) if server_pid else 0
     out = subprocess.run(cmd + [url], capture_output=True, text=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     m = re.search(r"\s99%\s+([\d.]+)(us|ms|s)", out)
     p99 = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
-    return rps, p99
+    if not server_pid:
+        return rps, p99
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
+    return rps, p99, (cpu_seconds(server_pid) - before) * 1e6 / max(requests, 1)
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of all the threads of pid so far."""
+    import os
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def pin(pid, core):
+    """Keeps pid and all its threads on one core (no-op where that core is not ours)."""
+    import os
+    if core is None:
+        return
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            os.sched_setaffinity(int(task), {core})
+        except OSError:
+            pass
+
+
+def bench_cores():
+    """From the last four cores of this process's set: one for a server, one for its anchor and two for
+    the load generator; Nones where the set has fewer than four."""
+    import os
+    cores = sorted(os.sched_getaffinity(0))
+    if len(cores) < 4:
+        return None, None, None
+    return cores[-3], cores[-4], set(cores[-2:])
 
 
 def own_network_namespace():

@@ -347,6 +347,8 @@ private:
     // cache
     void StartCacheRead(const std::string& name);
     void CacheBlock();
+    // A block read from the cache goes to the browser; the next is read meanwhile.
+    void SendCacheBlock();
     void SinkData(const char* data, size_t length);
     void SinkEnd(bool complete);
     void SinkDecide();
@@ -445,6 +447,8 @@ private:
     std::unique_ptr<TaskFileRead> readTask;
     bool readStarted = false;
     bool readRequested = false;
+    // A block came while the one before was still going out: it waits in the task, which waits.
+    bool blockHeld = false;
     bool readDone = false;
     bool readAnswered = false; // a head went out from the cache
     std::unique_ptr<TaskFileWrite> writeTask;

@@ -11,10 +11,12 @@
 #include "client/core/file.h"
 #include "client/core/path.h"
 #include "client/core/str.h"
+#include "client/webserver/webserver_message.h"
 
 namespace {
 
-constexpr uint32_t CACHE_BLOCK = 8000;
+// A block with its chunk line fills one plug-in message: fewer reads, hand-overs and sends.
+constexpr uint32_t CACHE_BLOCK = WS_MAX_DATA_SIZE - 63;
 constexpr size_t PAGE_LOOK = 10000;
 constexpr size_t NAME_MAX_BYTES = 2047;
 
@@ -35,7 +37,7 @@ int64_t now_seconds() {
 
 void AppProxyPassthrough::StartCacheRead(const std::string& name) {
     readTask = std::make_unique<TaskFileRead>(proxy, proxy->CacheFolder().c_str(), name.c_str(), CACHE_BLOCK, false);
-    readStarted = readRequested = readDone = readAnswered = false;
+    readStarted = readRequested = blockHeld = readDone = readAnswered = false;
     if (!browserSends) {
         readStarted = true;
         readTask->Start(this);
@@ -47,6 +49,11 @@ void AppProxyPassthrough::CacheBlock() {
     if (!readStarted) {
         readStarted = true;
         readTask->Start(this);
+        return;
+    }
+    if (blockHeld) {
+        blockHeld = false;
+        SendCacheBlock();
         return;
     }
     if (!readRequested) return;
@@ -71,6 +78,14 @@ void AppProxyPassthrough::TaskProgress(ITask* task, unsigned) {
         readTask->Read(0, true);
         return;
     }
+    if (browserSends) {
+        blockHeld = true;
+        return;
+    }
+    SendCacheBlock();
+}
+
+void AppProxyPassthrough::SendCacheBlock() {
     const uint8_t* data = readTask->Data();
     uint32_t n = readTask->Length();
     std::string out;
@@ -101,8 +116,13 @@ void AppProxyPassthrough::TaskProgress(ITask* task, unsigned) {
         responseComplete = true;
         ILOG(proxy, LOG_APP_PROXY, "200done(%s)", Name().c_str());
     }
-    readRequested = true;
     SendBrowser(out.data(), out.size());
+    if (responseComplete || !browser || browserClosed) {
+        readRequested = true; // the end follows once the sends are done
+        return;
+    }
+    // Two blocks in flight: this one going out, the next being read.
+    readTask->Read(CACHE_BLOCK, false);
 }
 
 void AppProxyPassthrough::TaskComplete(ITask* task) {

@@ -355,9 +355,9 @@ void AppProxyPassthrough::WebserverPassthroughCloseComplete(IWebserverPassthroug
     if (readTask) {
         if (!readStarted)
             readTask.reset();
-        else if (!readDone && readRequested) {
+        else if (!readDone && (readRequested || blockHeld)) {
             // the task is waiting for its next read order: end it
-            readRequested = false;
+            readRequested = blockHeld = false;
             readDone = true;
             readTask->Read(0, true);
         }

@@ -118,8 +118,13 @@ void TaskFileRead::SStart() {
     bool isLast = last;
     do {
         if (size) {
-            free(buffer);
-            buffer = static_cast<uint8_t*>(malloc(size));
+            // One buffer for all blocks: a large block allocated anew each time costs more than
+            // reading it.
+            if (size > capacity) {
+                free(buffer);
+                buffer = static_cast<uint8_t*>(malloc(size));
+                capacity = size;
+            }
             length = uint32_t(file->Read(buffer, size));
             // A failing read is not the end of the file.
             if (file->IsError()) {

@@ -59,7 +59,8 @@ private:
     std::string fileName;
     IFileRead* file = nullptr;
     uint8_t* buffer = nullptr;
-    uint32_t length = 0; // before a read the requested size, after it the bytes read
+    uint32_t capacity = 0; // of buffer, kept for the next blocks
+    uint32_t length = 0;   // before a read the requested size, after it the bytes read
     uint32_t requested;
     bool last;
 };

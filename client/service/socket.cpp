@@ -1,11 +1,25 @@
 #include "client/service/socket.h"
 
+#include <cstring>
+#include <memory>
+
 #include "client/core/debug.h"
 #include "client/service/tcpsocket.h"
 #include "client/service/udpsocket.h"
 
 ISocket* ISocketProvider::UpgradeToTLSSocket(ISocket*, IIoMux*, USocket*, IInstanceLog*, ISocketContext*) {
     RAISE_ASSERT("UpgradeToTLSSocket() only allowed for TLSSocketProviders!");
+}
+
+void ISocket::SendWithHead(const void* head, size_t headLength, const void* body, size_t bodyLength) {
+    if (!bodyLength || !headLength) {
+        Send(headLength ? head : body, headLength + bodyLength);
+        return;
+    }
+    std::unique_ptr<uint8_t[]> joined(new uint8_t[headLength + bodyLength]);
+    std::memcpy(joined.get(), head, headLength);
+    std::memcpy(joined.get() + headLength, body, bodyLength);
+    Send(joined.get(), headLength + bodyLength);
 }
 
 // A failure to open is reported later, as SocketShutdown with SSR_OPEN_FAILED.

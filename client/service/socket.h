@@ -57,6 +57,9 @@ public:
     virtual void Accept(USocket* remoteUser) = 0;
     virtual void Shutdown() = 0;
     virtual void Send(const void* data, size_t length) = 0;
+    // A message's head and body as one send with one SocketSendResult. Kinds that can hand both
+    // pieces to the system in one call override it; this one sends a joined copy.
+    virtual void SendWithHead(const void* head, size_t headLength, const void* body, size_t bodyLength);
     virtual void SendTo(const void* data, size_t length, IPaddr destination, uint16_t port) {
         (void)data, (void)length, (void)destination, (void)port;
     }

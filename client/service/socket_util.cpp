@@ -147,12 +147,61 @@ void close_descriptor(IIoMux* iomux, UIoContext* context) {
     context->fd = -1;
 }
 
-void SendQueue::push(const void* data, size_t length) {
+namespace {
+// Blocks of SendQueue::POOLED_BLOCK bytes kept for reuse by the queues of this thread.
+constexpr size_t POOL_LIMIT = 8;
+// Set when the thread's pool is gone: queues destroyed later at exit free their blocks.
+thread_local bool pool_gone = false;
+struct BlockPool {
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    ~BlockPool() { pool_gone = true; }
+};
+thread_local BlockPool block_pool;
+} // namespace
+
+void SendQueue::push(const void* first, size_t firstLength, const void* second, size_t secondLength) {
+    size_t length = firstLength + secondLength;
     Record r;
-    r.data.reset(new uint8_t[length ? length : 1]);
-    if (length) std::memcpy(r.data.get(), data, length);
+    // Small records are cheap to allocate; only the large ones cost the allocator's trimming.
+    if (length > 4096 && length <= POOLED_BLOCK) {
+        r.pooled = true;
+        if (!pool_gone && !block_pool.blocks.empty()) {
+            r.data = std::move(block_pool.blocks.back());
+            block_pool.blocks.pop_back();
+        } else {
+            r.data.reset(new uint8_t[POOLED_BLOCK]);
+        }
+    } else {
+        r.data.reset(new uint8_t[length ? length : 1]);
+    }
+    if (firstLength) std::memcpy(r.data.get(), first, firstLength);
+    if (secondLength) std::memcpy(r.data.get() + firstLength, second, secondLength);
     r.remaining = length;
+    // A queue that never empties drops the sent records once they are half of it.
+    if (head > 32 && head * 2 >= records.size()) {
+        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
+    }
     records.push_back(std::move(r));
+}
+
+void SendQueue::Release(Record& record) {
+    if (record.pooled && !pool_gone && block_pool.blocks.size() < POOL_LIMIT)
+        block_pool.blocks.push_back(std::move(record.data));
+}
+
+void SendQueue::pop() {
+    Release(records[head]);
+    if (++head == records.size()) {
+        records.clear();
+        head = 0;
+    }
+}
+
+void SendQueue::clear() {
+    for (size_t i = head; i < records.size(); i++) Release(records[i]);
+    records.clear();
+    head = 0;
 }
 
 namespace {

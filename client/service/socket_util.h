@@ -8,6 +8,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <vector>
 
 #include "client/core/debug.h"
 #include "client/core/redact.h"
@@ -82,23 +83,40 @@ bool read_socket_error(int fd, int* error);
 // Shuts the descriptor of a context down, unregisters it from the loop and closes it.
 void close_descriptor(IIoMux* iomux, UIoContext* context);
 
-// Bytes that the system did not take at once, sent before any later data.
+// Bytes that the system did not take at once, sent before any later data. The blocks of the
+// common sizes (up to one plug-in message with its answer head) come from a pool of the thread
+// and go back to it: a large answer leaves and refills the queue for every piece, and allocating
+// each anew made the allocator return and take back the memory every time.
 class SendQueue {
 public:
+    static constexpr size_t POOLED_BLOCK = 96 * 1024;
+
     struct Record {
         std::unique_ptr<uint8_t[]> data;
         size_t remaining = 0;
         size_t offset = 0;
+        bool pooled = false;
     };
-    bool empty() const { return records.empty(); }
-    size_t size() const { return records.size(); }
-    void push(const void* data, size_t length);
-    Record& front() { return records.front(); }
-    void pop() { records.pop_front(); }
-    void clear() { records.clear(); }
+    SendQueue() = default;
+    SendQueue(const SendQueue&) = delete;
+    SendQueue& operator=(const SendQueue&) = delete;
+    ~SendQueue() { clear(); }
+    bool empty() const { return head == records.size(); }
+    size_t size() const { return records.size() - head; }
+    void push(const void* data, size_t length) { push(data, length, nullptr, 0); }
+    // Both pieces as one record: they leave with one report of the send.
+    void push(const void* first, size_t firstLength, const void* second, size_t secondLength);
+    Record& front() { return records[head]; }
+    void pop();
+    void clear();
 
 private:
-    std::deque<Record> records;
+    void Release(Record& record);
+
+    // A vector read from its head, not a deque: an empty deque already holds half a kilobyte, and
+    // every connection has a queue.
+    std::vector<Record> records;
+    size_t head = 0;
 };
 
 // Hex dumps of stream data with the values of Authorization and Proxy-Authorization header

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <sys/uio.h>
 #include <unistd.h>
 
 using sockutil::errtext;
@@ -148,15 +149,42 @@ void StreamSocket::Accept(USocket* remoteUser) {
 void StreamSocket::Send(const void* data, size_t length) {
     SOCKET_LOG("Send len:%i", static_cast<int>(length));
     if (log->LogOn(traits.logFlag)) sendDump.Dump(log, data, length);
+    SendPieces(data, length, nullptr, 0);
+}
+
+void StreamSocket::SendWithHead(const void* head, size_t headLength, const void* body, size_t bodyLength) {
+    if (!headLength || !bodyLength) {
+        Send(headLength ? head : body, headLength + bodyLength);
+        return;
+    }
+    SOCKET_LOG("Send len:%i", static_cast<int>(headLength + bodyLength));
+    if (log->LogOn(traits.logFlag)) {
+        sendDump.Dump(log, head, headLength);
+        sendDump.Dump(log, body, bodyLength);
+    }
+    SendPieces(head, headLength, body, bodyLength);
+}
+
+void StreamSocket::SendPieces(const void* first, size_t firstLength, const void* second, size_t secondLength) {
+    size_t length = firstLength + secondLength;
     // Data for a connection that is closing or over must not go out on a later one of this object.
     if (shutdownRequested || ended) return;
     if (isServer) SOCKET_ASSERT(texts.sendOnServer);
     // Before the connection stands the data waits in the queue and leaves, in order, once it does.
     if (!sendQueue.empty() || state == SST_CLOSED || state == SST_OPENED || state == SST_CONNECTING) {
-        sendQueue.push(data, length);
+        sendQueue.push(first, firstLength, second, secondLength);
         return;
     }
-    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+    ssize_t n;
+    if (secondLength) {
+        iovec pieces[2] = {{const_cast<void*>(first), firstLength}, {const_cast<void*>(second), secondLength}};
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = 2;
+        n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    } else {
+        n = ::send(fd, first, firstLength, MSG_NOSIGNAL);
+    }
     int e = errno;
     RequestIoEvents(false, true);
     if (n >= 0 && static_cast<size_t>(n) == length) {
@@ -170,8 +198,11 @@ void StreamSocket::Send(const void* data, size_t length) {
         return;
     }
     TraceKeeping(n, length);
-    if (n < 0) n = 0;
-    sendQueue.push(static_cast<const uint8_t*>(data) + n, length - static_cast<size_t>(n));
+    size_t sent = n < 0 ? 0 : static_cast<size_t>(n);
+    if (sent >= firstLength)
+        sendQueue.push(static_cast<const uint8_t*>(second) + (sent - firstLength), length - sent);
+    else
+        sendQueue.push(static_cast<const uint8_t*>(first) + sent, firstLength - sent, second, secondLength);
 }
 
 void StreamSocket::TraceKeeping(ssize_t sent, size_t length) {

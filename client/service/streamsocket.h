@@ -48,6 +48,7 @@ public:
     void Listen() override;
     void Accept(USocket* remoteUser) override;
     void Send(const void* data, size_t length) override;
+    void SendWithHead(const void* head, size_t headLength, const void* body, size_t bodyLength) override;
     void Recv(void* buffer, size_t length, bool recvPartial = false) override;
 
     // Asks the loop for the next readiness needed; nothing here, the client sockets override it.
@@ -87,6 +88,9 @@ protected:
     // The descriptor goes to the loop with write interest for a connect under way or a listener;
     // when the loop has no room the operation fails with the reason.
     bool Watch(const char* operation, socket_shutdown_reason_t reason);
+    // Send of one or two pieces (second null when one): at once what the system takes, the rest
+    // queued as one record.
+    void SendPieces(const void* first, size_t firstLength, const void* second, size_t secondLength);
     bool SendQueuedData();
     bool ReceiveData();
     bool DoAccept();

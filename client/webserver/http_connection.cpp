@@ -138,11 +138,22 @@ void HTTPConnection::TimerOnTimeout(ITimer*) {
 
 void HTTPConnection::Receive() {
     if (!socket) return;
-    receiveBuffer.resize(RECEIVE_SIZE);
-    socket->Recv(receiveBuffer.data(), RECEIVE_SIZE, true);
+    // A receive that filled its buffer may have left more behind: the large buffer takes it.
+    // Every caller is done with the bytes of the last receive.
+    if (lastReceiveFull) {
+        if (!readBuffer) readBuffer.reset(new uint8_t[RECEIVE_SIZE]);
+        socket->Recv(readBuffer.get(), RECEIVE_SIZE, true);
+        return;
+    }
+    readBuffer.reset();
+    socket->Recv(idleBuffer, IDLE_RECEIVE, true);
 }
 
 void HTTPConnection::SocketRecvResult(ISocket*, void* buffer, size_t length) {
+    if (buffer == idleBuffer)
+        lastReceiveFull = length == IDLE_RECEIVE;
+    else if (readBuffer && buffer == readBuffer.get())
+        lastReceiveFull = length == RECEIVE_SIZE;
     if (!orphanBuffer.empty() && buffer >= orphanBuffer.data() && buffer < orphanBuffer.data() + orphanBuffer.size()) {
         orphanBuffer.clear();
         return;
@@ -419,10 +430,17 @@ void HTTPConnection::SendData(HTTPMethodHandler* from, const void* data, size_t 
     socket->Send(data, length);
 }
 
+void HTTPConnection::SendData(HTTPMethodHandler* from, const void* head, size_t headLength, const void* body,
+                              size_t bodyLength) {
+    if (!socket || !(headLength + bodyLength)) return;
+    sendOwners.push_back(from ? from->serial : 0);
+    socket->SendWithHead(head, headLength, body, bodyLength);
+}
+
 void HTTPConnection::SocketSendResult(ISocket*) {
     if (sendOwners.empty()) return;
     uint32_t owner = sendOwners.front();
-    sendOwners.pop_front();
+    sendOwners.erase(sendOwners.begin());
     if (owner && methodHandler && methodHandler->serial == owner) methodHandler->SocketSendResult();
 }
 
@@ -540,8 +558,7 @@ bool HTTPConnection::HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t 
     for (const std::string& l : lines) header->AddLine(l.c_str());
     if (contentType) header->AddContentType(contentType);
     header->AddContentLength(body.size());
-    SendData(nullptr, header->buffer, header->length);
-    if (!body.empty()) SendData(nullptr, body.data(), body.size());
+    SendData(nullptr, header->buffer, header->length, body.data(), body.size());
     if (shut) ShutdownSocket();
     return shut;
 }
@@ -556,8 +573,7 @@ void HTTPConnection::RedirectToDefaultPath(const char*) {
     responseHeader.SetHTTPResult("302 Found");
     if (!has_line_break(path)) responseHeader.AddLine(("Location: " + path).c_str());
     responseHeader.AddContentLength(page.size());
-    SendData(nullptr, responseHeader.buffer, responseHeader.length);
-    SendData(nullptr, page.data(), page.size());
+    SendData(nullptr, responseHeader.buffer, responseHeader.length, page.data(), page.size());
     ShutdownSocket();
 }
 
@@ -577,8 +593,7 @@ void HTTPConnection::RedirectToHttps() {
     } else {
         page += ".</body></html>";
     }
-    SendData(nullptr, responseHeader.buffer, responseHeader.length);
-    SendData(nullptr, page.data(), page.size());
+    SendData(nullptr, responseHeader.buffer, responseHeader.length, page.data(), page.size());
     ShutdownSocket();
 }
 
@@ -622,6 +637,10 @@ void HTTPConnection::RequestComplete(HTTPDataSource* ds, bool closeConnection, c
         return;
     }
     if (!next.empty()) leftover = std::move(next);
+    // Nothing of the request is needed any more: an idle connection holds none of its memory.
+    responseHeader.Free();
+    parser.Free();
+    std::string().swap(rawTarget);
     Waiting();
     if (!leftover.empty())
         webserver->GetIoMux()->SetExec(this, nullptr);

@@ -57,12 +57,13 @@ void HTTPDataSource::SocketAcceptComplete(ISocket* s) {
     socket = s;
     sendMessage = std::make_unique<WebserverMessage>(socket, log);
     recvMessage = std::make_unique<WebserverMessage>(socket, log);
-    ReceiveHeader();
+    Receive();
 }
 
-void HTTPDataSource::ReceiveHeader() {
-    receiveState = 1;
-    socket->Recv(recvMessage->GetHeaderBuffer(), recvMessage->GetHeaderSize(), false);
+void HTTPDataSource::Receive() {
+    size_t room = 0;
+    uint8_t* into = inbox.Space(&room);
+    socket->Recv(into, room, true);
 }
 
 void HTTPDataSource::Close() {
@@ -90,36 +91,32 @@ void HTTPDataSource::SocketShutdown(ISocket* s, socket_shutdown_reason_t) {
     webserver->RemoveDataSource(this);
 }
 
-void HTTPDataSource::SocketRecvResult(ISocket*, void*, size_t) {
+void HTTPDataSource::SocketRecvResult(ISocket*, void*, size_t length) {
     if (closed) return;
-    if (receiveState == 1) {
-        uint16_t size = recvMessage->GetDataSize();
-        if (size > 0) {
-            body.resize(size);
-            receiveState = 2;
-            socket->Recv(body.data(), size, false);
+    inbox.Received(length);
+    const uint8_t* header;
+    uint8_t* body;
+    uint16_t size;
+    // Every frame this receive completed, in order.
+    while (!closed && socket && inbox.Next(&header, &body, &size)) {
+        recvMessage->SetHeader(header);
+        uint32_t cid = recvMessage->GetConnectionId();
+        uint16_t type = recvMessage->GetMessageType();
+        uint32_t flags = recvMessage->GetFlags();
+        if (log->LogOn(LOG_WEBSERVER_TRAFFIC)) {
+            char prefix[80];
+            std::snprintf(prefix, sizeof(prefix), "HTTPDataSource(connection id: %u)::SocketRecvResult()", cid);
+            recvMessage->TraceReceived(prefix, body, size);
+        }
+        if (!Dispatch(cid, type, flags, body, size)) {
+            // A peer that breaks the format: no frame after it can be trusted to start where it seems.
+            log->LogWrite("HTTPDataSource::SocketRecvResult(0x%x): malformed message %s - closing plug-in connection",
+                          static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), ws_message_type_name(type));
+            Close();
             return;
         }
-        body.clear();
     }
-    uint32_t cid = recvMessage->GetConnectionId();
-    uint16_t type = recvMessage->GetMessageType();
-    uint32_t flags = recvMessage->GetFlags();
-    if (log->LogOn(LOG_WEBSERVER_TRAFFIC)) {
-        char prefix[80];
-        std::snprintf(prefix, sizeof(prefix), "HTTPDataSource(connection id: %u)::SocketRecvResult()", cid);
-        recvMessage->TraceReceived(prefix, body.data(), static_cast<uint32_t>(body.size()));
-    }
-    std::vector<uint8_t> message;
-    message.swap(body);
-    if (!Dispatch(cid, type, flags, message.data(), static_cast<uint32_t>(message.size()))) {
-        // A peer that breaks the format: no frame after it can be trusted to start where it seems.
-        log->LogWrite("HTTPDataSource::SocketRecvResult(0x%x): malformed message %s - closing plug-in connection",
-                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), ws_message_type_name(type));
-        Close();
-        return;
-    }
-    if (!closed && socket) ReceiveHeader();
+    if (!closed && socket) Receive();
 }
 
 bool HTTPDataSource::Dispatch(uint32_t cid, uint16_t type, uint32_t flags, uint8_t* data, uint32_t length) {

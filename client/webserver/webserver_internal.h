@@ -99,18 +99,17 @@ protected:
     uint8_t protocolVersion = 0;
 
 private:
-    void ReceiveHeader();
+    void Receive();
     // false: the message broke the protocol and the plug-in connection is to be closed.
     bool Dispatch(uint32_t connectionId, uint16_t type, uint32_t flags, uint8_t* data, uint32_t length);
     bool Register(uint16_t type, const uint8_t* data, uint32_t length);
     bool SetAuthConfig(const uint8_t* data, uint32_t length);
 
     ISocket* socket = nullptr;
-    std::vector<uint8_t> body;
+    WebserverInbox inbox;
     std::unique_ptr<WebserverMessage> sendMessage;
     std::unique_ptr<WebserverMessage> recvMessage;
     istd::list<HTTPRegisteredPath> registeredPaths;
-    int receiveState = 1;
     istd::list<HTTPConnection> connections;
     bool closed = false;
     std::unique_ptr<SetCertificateHandler> certificateHandler;
@@ -148,6 +147,9 @@ public:
     virtual bool HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t type, const ControlInfo* info) = 0;
     // Every byte of the answer goes out through the connection, which routes the send results.
     virtual void SendData(HTTPMethodHandler* from, const void* data, size_t length) = 0;
+    // A head and its body in one send (one send result).
+    virtual void SendData(HTTPMethodHandler* from, const void* head, size_t headLength, const void* body,
+                          size_t bodyLength) = 0;
     // The connection's digest state, made on first use, and the hosts it binds to; null where the
     // connection keeps none (no authentication gate then).
     virtual HTTPAuthDigest* GetAuthDigest() { return nullptr; }
@@ -192,6 +194,8 @@ public:
                          const HTTPLib::HTTPResultCode* status) override;
     bool HandleControlMessage(HTTPLib::HTTPHEader* header, uint32_t type, const ControlInfo* info) override;
     void SendData(HTTPMethodHandler* from, const void* data, size_t length) override;
+    void SendData(HTTPMethodHandler* from, const void* head, size_t headLength, const void* body,
+                  size_t bodyLength) override;
     HTTPAuthDigest* GetAuthDigest() override;
     HTTPDigestHostManager* GetDigestHosts() override;
     const char* GetRawTarget() override { return rawTarget.c_str(); }
@@ -253,7 +257,12 @@ private:
     HTTPLib::HTTPHEader responseHeader;
     bool dataSourceClosed = false;
     bool closing = false;
-    std::vector<uint8_t> receiveBuffer;
+    // Between requests a connection reads into a small buffer of its own; the large one is taken
+    // only while a request header arrives in pieces that fill the small one, and goes with it.
+    static constexpr size_t IDLE_RECEIVE = 640;
+    uint8_t idleBuffer[IDLE_RECEIVE];
+    std::unique_ptr<uint8_t[]> readBuffer;
+    bool lastReceiveFull = false;
     std::vector<uint8_t> leftover; // bytes of the next request that came with the last one
     // The answer the connection gives itself once the request's header is complete (0: none).
     uint32_t ownAnswer = 0;
@@ -262,7 +271,7 @@ private:
     uint32_t flags = 0;
     uint32_t initialFlags = 0;
     // Who made each socket send still unconfirmed: a handler's serial, 0 for the connection.
-    std::deque<uint32_t> sendOwners;
+    std::vector<uint32_t> sendOwners; // no deque: an empty one holds half a kilobyte
     uint32_t handlerSerial = 0;
     std::unique_ptr<HTTPAuthDigest> authDigest;
     std::string rawTarget;
@@ -317,6 +326,8 @@ protected:
     bool SendRequestMessage(uint16_t type, uint32_t flags, ExtendedHeader& header);
     void AddCommonItems(ExtendedHeader& header, HTTPLib::HTTPParser* parser, bool withFields);
     void StatusLine(const char* fallback);
+    // The answer's header built with the plug-in's fields (no longer pending), and sent.
+    void CompleteHeader();
     void SendHeader();
     void Complete(bool close, const HTTPLib::HTTPResultCode* status = nullptr);
     void AnswerControl(uint32_t type);

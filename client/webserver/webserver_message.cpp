@@ -291,8 +291,8 @@ void WebserverMessage::Send(const char* senderName, uint32_t connectionId, uint1
         if (size > 0 && data && log->LogOn(LOG_WEBSERVER_TRAFFIC) && !log->LogOn(LOG_LDS))
             ws_dump_body(log, messageType, flags, data, size);
     }
-    socket->Send(header, WS_MESSAGE_HEADER_SIZE);
-    if (data && size) socket->Send(data, size);
+    // Header and body leave in one system call.
+    socket->SendWithHead(header, WS_MESSAGE_HEADER_SIZE, data, data ? size : 0);
 }
 
 void WebserverMessage::WebsocketSend(uint32_t connectionId, uint16_t websocketMessageType, uint16_t websocketFlags,
@@ -345,6 +345,34 @@ uint32_t WebserverMessage::GetFlags() const {
 }
 uint16_t WebserverMessage::GetDataSize() const {
     return get16(header + 10);
+}
+
+// ---- WebserverInbox -----------------------------------------------------------------------------
+
+uint8_t* WebserverInbox::Space(size_t* length) {
+    if (!data) data.reset(new uint8_t[CAPACITY]); // not filled: the receive writes it
+    if (start == end) {
+        start = end = 0;
+    } else if (CAPACITY - end < WS_MESSAGE_HEADER_SIZE + WS_MAX_DATA_SIZE) {
+        std::memmove(data.get(), data.get() + start, end - start);
+        end -= start;
+        start = 0;
+    }
+    *length = CAPACITY - end;
+    return data.get() + end;
+}
+
+bool WebserverInbox::Next(const uint8_t** header, uint8_t** body, uint16_t* bodyLength) {
+    size_t available = end - start;
+    if (available < WS_MESSAGE_HEADER_SIZE) return false;
+    uint8_t* h = data.get() + start;
+    uint16_t size = get16(h + 10);
+    if (available < WS_MESSAGE_HEADER_SIZE + size) return false;
+    *header = h;
+    *body = size ? h + WS_MESSAGE_HEADER_SIZE : nullptr;
+    *bodyLength = size;
+    start += WS_MESSAGE_HEADER_SIZE + size;
+    return true;
 }
 
 // ---- ExtendedHeader -----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "client/core/debug.h"
 #include "client/service/socket.h"
@@ -235,6 +236,24 @@ private:
     uint8_t header[WS_MESSAGE_HEADER_SIZE] = {};
     bool inWebsocketSend = false;
     bool closed = false;
+};
+
+// The bytes received on a plug-in socket, cut into whole frames: one receive takes what has
+// arrived, however many frames that is, into a buffer that is kept and reused.
+class WebserverInbox {
+public:
+    // Where the next (partial) receive goes and how much fits; room for a whole frame at least.
+    uint8_t* Space(size_t* length);
+    void Received(size_t length) { end += length; }
+    // The next whole frame: its header and its body (null when empty). Both stay valid until the
+    // next call of Space.
+    bool Next(const uint8_t** header, uint8_t** body, uint16_t* bodyLength);
+
+private:
+    static constexpr size_t CAPACITY = 2 * (WS_MESSAGE_HEADER_SIZE + WS_MAX_DATA_SIZE);
+    std::unique_ptr<uint8_t[]> data;
+    size_t start = 0;
+    size_t end = 0;
 };
 
 // The in-memory form of an item block. Set texts are not copied (they must live until Encode);

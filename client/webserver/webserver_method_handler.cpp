@@ -306,10 +306,14 @@ void HTTPMethodHandler::StatusLine(const char* fallback) {
     }
 }
 
-void HTTPMethodHandler::SendHeader() {
+void HTTPMethodHandler::CompleteHeader() {
     BuildResponseHeader();
     for (const auto& f : extraFields) responseHeader.AddField(f.first.c_str(), f.second.c_str());
     headerPending = false;
+}
+
+void HTTPMethodHandler::SendHeader() {
+    CompleteHeader();
     connection->SendData(this, responseHeader.buffer, responseHeader.length);
 }
 
@@ -317,7 +321,14 @@ void HTTPMethodHandler::HandleSend(uint32_t length, const uint8_t* data) {
     responseStarted = true;
     int sends = 0;
     if (headerPending) {
-        SendHeader();
+        // The complete header tells whether the body goes chunked; if not, both leave in one send.
+        CompleteHeader();
+        if (!chunkedResponse) {
+            connection->SendData(this, responseHeader.buffer, responseHeader.length, data, length);
+            pendingSends.push_back(1);
+            return;
+        }
+        connection->SendData(this, responseHeader.buffer, responseHeader.length);
         sends++;
         if (length == 0) {
             pendingSends.push_back(sends);

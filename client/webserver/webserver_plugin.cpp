@@ -164,7 +164,9 @@ void WebserverPlugin::Register(WSRegisteredPath* path) {
 
 void WebserverPlugin::ReceiveHeader() {
     state = STATE_HEADER;
-    socket->Recv(recvMessage->GetHeaderBuffer(), recvMessage->GetHeaderSize(), false);
+    size_t room = 0;
+    uint8_t* into = inbox.Space(&room);
+    socket->Recv(into, room, true);
 }
 
 void WebserverPlugin::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) {
@@ -185,9 +187,6 @@ void WebserverPlugin::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) 
         break;
     }
     if (recvMessage) {
-        // A body being read into a handler's buffer stays the user's: the handler hands the buffer
-        // back with RecvCanceled below.
-        handlerBody = nullptr;
         recvMessage->SetClosed();
         sendMessage->SetClosed();
     }
@@ -204,7 +203,7 @@ void WebserverPlugin::SocketShutdown(ISocket*, socket_shutdown_reason_t reason) 
     }
     recvMessage.reset();
     sendMessage.reset();
-    ownBody.reset();
+    inbox = WebserverInbox();
     socket.reset();
     state = STATE_NO_SOCKET;
     while (WSRegisterPathItem* item = registrations.front()) delete item;
@@ -398,33 +397,38 @@ void WebserverPlugin::UnregisterHandler(WebserverMessageHandler* handler) {
 
 // ---- Receive loop -------------------------------------------------------------------------------
 
-void WebserverPlugin::SocketRecvResult(ISocket*, void*, size_t) {
+void WebserverPlugin::SocketRecvResult(ISocket*, void*, size_t length) {
+    inbox.Received(length);
+    const uint8_t* header;
+    uint8_t* frame;
+    uint16_t size;
+    // Every frame this receive completed, in order, unless a callback closed the connection.
+    while (!closing && socket && recvMessage && inbox.Next(&header, &frame, &size)) {
+        recvMessage->SetHeader(header);
+        HandleFrame(frame, size);
+    }
+    if (!closing && socket && state == STATE_HEADER && recvMessage) ReceiveHeader();
+}
+
+void WebserverPlugin::HandleFrame(const uint8_t* frame, size_t length) {
     uint16_t type = recvMessage->GetMessageType();
     uint32_t id = recvMessage->GetConnectionId();
     uint32_t flags = recvMessage->GetFlags();
-    size_t size = recvMessage->GetDataSize();
     auto* handler = static_cast<WebserverMessageHandler*>(btree_find(handlers, &id));
-    if (state == STATE_HEADER && size > 0) {
-        void* into;
+    void* body = nullptr;
+    std::unique_ptr<uint8_t[]> message;
+    if (length > 0) {
         if (handler && (type == WSM_RECV_RESULT ||
                         (type == WSM_WEBSOCKET_MESSAGE && (flags & 0xFFFF) == WS_WEBSOCKET_RECV_RESULT))) {
-            into = handlerBody = handler->GetUserBuffer(size);
+            body = handler->GetUserBuffer(length);
         } else {
             // One byte more than the body: a NUL after it keeps texts at its end terminated.
-            ownBody.reset(new uint8_t[size + 1]);
-            ownBody[size] = 0;
-            into = ownBody.get();
+            message.reset(new uint8_t[length + 1]);
+            message[length] = 0;
+            body = message.get();
         }
-        state = STATE_BODY;
-        socket->Recv(into, size, false);
-        return;
+        std::memcpy(body, frame, length);
     }
-    bool hasBody = state == STATE_BODY;
-    void* body = hasBody ? (handlerBody ? handlerBody : ownBody.get()) : nullptr;
-    size_t length = hasBody ? size : 0;
-    handlerBody = nullptr;
-    std::unique_ptr<uint8_t[]> message = std::move(ownBody);
-    state = STATE_HEADER;
 
     if (handler) {
         if (log->LogOn(LOG_WEBSERVER_TRAFFIC)) {
@@ -503,8 +507,6 @@ void WebserverPlugin::SocketRecvResult(ISocket*, void*, size_t) {
             break;
         }
     }
-    // The callbacks above may have closed the connection.
-    if (!closing && socket && state == STATE_HEADER && recvMessage) ReceiveHeader();
 }
 
 const char* WebserverPlugin::RelativePath(const char* registeredPath) const {

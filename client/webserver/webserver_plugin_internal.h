@@ -211,7 +211,9 @@ private:
     std::string FullPath(const char* path) const;
     WSRegisteredPath* FindPath(istd::list<WSRegisteredPath>& paths, const char* fullPath);
     void Register(WSRegisteredPath* path);
+    // The next receive of frames: whatever has arrived, into the inbox.
     void ReceiveHeader();
+    void HandleFrame(const uint8_t* frame, size_t length);
     void HandleRegisterResult(uint32_t result);
     void HandleWebRootResult(uint32_t version);
     void HandleGetRequest(uint32_t connectionId, std::unique_ptr<uint8_t[]> body, const WebserverRequestItems& items);
@@ -251,9 +253,8 @@ private:
     State state = STATE_NO_SOCKET;
     uint32_t closeReason = 0;
     bool ready = false;
-    // The body of the message being received: a handler's buffer, or one of our own.
-    void* handlerBody = nullptr;
-    std::unique_ptr<uint8_t[]> ownBody;
+    // What was received of the frames from the webserver.
+    WebserverInbox inbox;
     bool closeReportPosted = false;
     // Digest state of the requests whose services check credentials themselves, by connection id.
     struct DigestEntry {

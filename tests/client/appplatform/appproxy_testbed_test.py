@@ -351,9 +351,12 @@ def group_cache(folder):
         "x.css": b"body { color: red }\n",
         "d/x.htm": b"<html>d/x</html>\n",
         "img.png": PNG_HEAD + b"not really",
+        # several blocks of the disk reads, one ending inside a block and one on a block's end
+        "big.txt": bytes((i * 31 + i // 977) & 0xFF for i in range(300001)),
+        "even.txt": bytes((i * 7) & 0xFF for i in range(2 * 65472)),
     }
     page = manifest_page(["a.js", "lib.js|gzip|text/javascript", "plain.js|gzip|text/javascript", "x.css||",
-                          "d/x.htm", "img.png"])
+                          "d/x.htm", "img.png", "big.txt", "even.txt"])
     write(os.path.join(b.root, "app", "1234", "index.htm"), page)
     for name, data in files.items():
         write(os.path.join(b.root, "app", "1234", name), data)
@@ -389,7 +392,8 @@ def group_cache(folder):
             check(a.status == 200 and a.headers.get("transfer-encoding") == "chunked" and a.body == data,
                   "served from disk while nginx is down: " + name)
             expect_type = {"a.js": "text/javascript", "lib.js": "text/javascript", "plain.js": "text/javascript",
-                           "x.css": "text/css", "d/x.htm": "text/html", "img.png": "image/png"}[name]
+                           "x.css": "text/css", "d/x.htm": "text/html", "img.png": "image/png",
+                           "big.txt": "text/plain", "even.txt": "text/plain"}[name]
             check(a.headers.get("content-type") == expect_type, "type of %s: %r" % (name, a.headers))
             check(("content-encoding" in a.headers) == (name == "lib.js"),
                   "Content-Encoding only for data beginning 1F 8B: %s %r" % (name, a.headers))

@@ -68,6 +68,42 @@ TEST_F(TcpTest, TenMegabytesInManyPiecesReachASlowReaderIntactWithOneResultPerSe
     EXPECT_EQ(cli.events.back(), "shutdown");
 }
 
+TEST_F(TcpTest, HeadsWithTheirBodiesReachASlowReaderInOrderWithOneResultPerMessage) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& cli = NewPeer("client");
+    ISocket* c = Connected(lsn, srv, cli);
+    const auto data = pattern(6 * 1024 * 1024);
+    // Heads of 1 to 300 bytes, bodies of 1 byte to a whole plug-in message: the system takes some
+    // messages whole, others up to a point inside the head or the body, and queues the rest.
+    std::vector<std::pair<size_t, size_t>> messages;
+    for (size_t at = 0, i = 0; at < data.size(); ++i) {
+        size_t head = std::min<size_t>(1 + (i * 37) % 300, data.size() - at);
+        size_t body = std::min<size_t>(1 + (i * 7919) % 65535, data.size() - at - head);
+        messages.emplace_back(head, body);
+        at += head + body;
+    }
+    sc->Do([&] {
+          size_t at = 0;
+          for (auto [head, body] : messages) {
+              c->SendWithHead(data.data() + at, head, data.data() + at + head, body);
+              at += head + body;
+          }
+      })
+        .Await("first results", [&] { return cli.sendResults > 0; })
+        .Do([&] { srv.StartReceiving(srv.accepted, 4096); })
+        .Await("all data and all results", [&] {
+            return srv.received.size() == data.size() && cli.sendResults == static_cast<int>(messages.size());
+        });
+    CloseAll({&cli, &lsn});
+    sc->Await("server sees the close", [&] { return srv.shutdown; });
+    ASSERT_TRUE(sc->Run(60000));
+
+    EXPECT_EQ(cli.sendResults, static_cast<int>(messages.size()));
+    EXPECT_TRUE(srv.received == data);
+    EXPECT_EQ(cli.reason, SSR_NORMAL);
+}
+
 TEST_F(TcpTest, ShutdownWithQueuedDataDeliversItAllFirst) {
     Peer& lsn = NewPeer("listener");
     Peer& srv = NewPeer("server");

@@ -118,7 +118,8 @@ class Plugin:
             items.append(struct.pack(">BHQ", I_DATA_SIZE, 8, len(body)))
         items.append(struct.pack(">BH", I_TRANSFER_INFO, 4) + info)
         self.send(cid, SEND_META_DATA, 0, block(*items))
-        pieces = [body[i:i + 5] for i in range(0, len(body), 5)] if chunked else ([body] if body else [])
+        size = 5 if chunked else 65535  # the largest message body
+        pieces = [body[i:i + size] for i in range(0, len(body), size)]
         for p in pieces:
             self.send(cid, SEND, 0, p)
             m = self.expect(SEND_RESULT)
@@ -273,6 +274,37 @@ def pipelined():
         check(data == b"answer " + n, "pipelined answer %r" % data)
         if c.pending:
             fail("bytes beyond the answers")
+
+
+def big_headers_in_pieces():
+    # Request headers of 100 bytes to 7 KB, pipelined two by two and sent in pieces of 1 to 1500
+    # bytes that cut them anywhere: each request reaches the plug-in whole, with its fields, and
+    # each answer (up to 200 KB, many messages of the plug-in) comes back in order.
+    p = Plugin("/p")
+    check(p.register("/p") == 0, "register")
+    c = connect()
+    for round in range(6):
+        requests, values = b"", []
+        for k in range(2):
+            value = ("v%d-%d-" % (round, k)) * (10 + (round * 997 + k * 331) % 600)
+            values.append(value.encode())
+            requests += b"GET /p/%d HTTP/1.1\r\nHost: x\r\nX-Big: %s\r\n\r\n" % (round * 2 + k, value.encode())
+        at, step = 0, 1 + round * 257
+        while at < len(requests):
+            c.sendall(requests[at:at + step])
+            at += step
+            step = 1 + (step * 7) % 1500
+            time.sleep(0.002)
+        for k in range(2):
+            cid, _, _, body = p.expect(GET_REQUEST)
+            items = parse_block(body)
+            check(items[I_REQUEST_PATH] == b"/%d\0" % (round * 2 + k), "order of the requests")
+            check(b"X-Big\0" + values[k] + b"\0" in items[I_HEADER_FIELDS], "the big field reached the plug-in")
+            answer = bytes((i * 7 + round) & 0xFF for i in range(1000 + round * 40000))
+            p.answer(cid, answer)
+            status, _, data = read_response(c)
+            check(status.endswith("200 OK") and data == answer, "answer %d of %d bytes" % (k, len(answer)))
+    check(not c.pending, "bytes beyond the answers")
 
 
 def pipelined_behind_own_answers():
@@ -736,7 +768,7 @@ def https_refused():
     check(rc != 0, "a handshake without certificate succeeded")
 
 
-SCENARIOS = {f.__name__: f for f in (idle_thousands, bounds_per_peer_and_table, header_timeout,
+SCENARIOS = {f.__name__: f for f in (idle_thousands, big_headers_in_pieces, bounds_per_peer_and_table, header_timeout,
                                      pipelined_behind_own_answers, refused_requests, https, https_refused, auth_config, web_root_version0, range_and_webdav, passthrough, controls,
                                      http10_and_body, local_only, options_star, root_without_default, methods, pipelined,
                                      big_unknown, plugin_drop, registrations, malformed_block, double_slash,

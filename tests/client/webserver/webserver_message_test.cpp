@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -183,11 +184,56 @@ TEST(WebserverMessage, FrameAndWebsocketFlags) {
     WebserverMessage m(&socket, nullptr);
     m.WebsocketSend(9, WS_WEBSOCKET_SEND, WS_WEBSOCKET_FLAG_TEXT, "0123456789", 10);
     EXPECT_EQ(Bytes(socket.sent.begin(), socket.sent.begin() + 12), hex("00000009 0011 80000003 000A"));
-    EXPECT_EQ(socket.sends, 2);
+    EXPECT_EQ(Bytes(socket.sent.begin() + 12, socket.sent.end()),
+              Bytes({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+    // one frame, one send
+    EXPECT_EQ(socket.sends, 1);
     socket.sent.clear();
     m.SetClosed();
     m.Send("x", 1, WSM_SEND, 0, "a", 1);
     EXPECT_TRUE(socket.sent.empty());
+}
+
+// Frames of every size up to the largest, written by WebserverMessage, given to an inbox in pieces
+// of varying size as a stream socket would: each frame comes out once, whole and in order, also
+// when one receive brings several and when a frame spans receives.
+TEST(WebserverInbox, CutsAStreamIntoItsFramesHoweverItArrives) {
+    RecordingSocket socket;
+    WebserverMessage m(&socket, nullptr);
+    std::vector<Bytes> bodies;
+    for (uint32_t i = 0; i < 300; i++) {
+        uint32_t size = i % 50 == 0 ? WS_MAX_DATA_SIZE : (i * 7919u) % 3000u;
+        Bytes body(size);
+        for (uint32_t k = 0; k < size; k++) body[k] = static_cast<uint8_t>(i + k * 13);
+        m.Send("t", i, WSM_SEND, i * 3, body.data(), size);
+        bodies.push_back(std::move(body));
+    }
+    WebserverInbox inbox;
+    size_t at = 0, next = 0;
+    for (unsigned round = 0; at < socket.sent.size(); round++) {
+        size_t room = 0;
+        uint8_t* into = inbox.Space(&room);
+        ASSERT_GE(room, WS_MESSAGE_HEADER_SIZE + WS_MAX_DATA_SIZE);
+        size_t n = std::min({room, socket.sent.size() - at, size_t(1) + (round * 104729u) % 90000u});
+        std::memcpy(into, socket.sent.data() + at, n);
+        at += n;
+        inbox.Received(n);
+        const uint8_t* header;
+        uint8_t* body;
+        uint16_t size;
+        while (inbox.Next(&header, &body, &size)) {
+            ASSERT_LT(next, bodies.size());
+            WebserverMessage r(&socket, nullptr);
+            r.SetHeader(header);
+            EXPECT_EQ(r.GetConnectionId(), next);
+            EXPECT_EQ(r.GetFlags(), next * 3);
+            EXPECT_EQ(size, bodies[next].size());
+            EXPECT_EQ(body == nullptr, size == 0);
+            if (size) EXPECT_TRUE(Bytes(body, body + size) == bodies[next]) << "frame " << next;
+            next++;
+        }
+    }
+    EXPECT_EQ(next, bodies.size());
 }
 
 TEST(WebserverMessage, Names) {

@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, WebserverScenario,
                                            "double_slash", "foreign_answer", "chunked_both_ways", "default_redirect",
                                            "auth_config", "web_root_version0", "range_and_webdav", "passthrough",
                                            "controls", "http10_and_body", "pipelined_behind_own_answers",
-                                           "refused_requests", "idle_thousands", "bounds_per_peer_and_table"));
+                                           "refused_requests", "idle_thousands", "bounds_per_peer_and_table",
+                                           "big_headers_in_pieces"));
 
 // Connections that send no complete request header in time are closed, whatever the listener; on
 // a clock ten times faster.
