@@ -88,6 +88,16 @@ public:
         return pred();
     }
 
+    // Returns once the bus daemon has handled what this connection sent before, a signal subscription's
+    // match rule among them: the daemon takes one connection's messages in order, but a signal another
+    // program sends may overtake a match rule not yet confirmed.
+    void Sync() {
+        GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+    }
+
     GVariant* Mock(const char* method, GVariant* params) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(

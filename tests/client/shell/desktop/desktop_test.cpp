@@ -876,6 +876,7 @@ TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt
             if (g_strcmp0(method, "CloseNotification") == 0) (*c->closes)++;
         },
         &counts, nullptr);
+    bus.Sync();
     ASSERT_TRUE(CredentialStore(data.path()).Set("pushPassword", "0a0b0c"));
     kolt_test::WriteFile(data.path() + "/config.json", R"({"noPushAutostart":{"value":true}})");
     PushMaker maker;
@@ -915,6 +916,7 @@ TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt
             static_cast<std::vector<std::string>*>(p)->push_back(std::to_string(count) + (visible ? " shown" : ""));
         },
         &badges, nullptr);
+    bus.Sync();
     EXPECT_EQ(kolt_test::ShellControl(data.path(), R"(push {"type": "badge", "badge": 7})"), "ok");
     EXPECT_EQ(kolt_test::ShellControl(data.path(), R"(push {"type": "badge", "badge": 0})"), "ok");
     // the window's focus may come and go meanwhile (a loaded machine's window manager), and each
