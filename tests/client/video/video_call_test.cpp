@@ -1020,16 +1020,22 @@ nlohmann::json CameraTransceiver(const std::string& id, int fps = 0) {
     return {{"op", "eval"}, {"code", code}};
 }
 
-// The decoded pictures of peer connection `id` of the page until `count` had the size w x h (see
-// PICTURES_OF_SIZE): the page's result, or the browser's reply when there is none.
-nlohmann::json PicturesOfSize(WebRtcPeer& browser, const std::string& id, int w, int h, int count,
-                              bool beside = false) {
+// The decoded pictures of each of the page's peer connections `ids`, read at the same time, until
+// `count` had the size w x h (see PICTURES_OF_SIZE): the page's result per peer connection, or the
+// browser's reply when there is none.
+std::vector<nlohmann::json> PicturesOfSize(WebRtcPeer& browser, const std::vector<std::string>& ids, int w, int h,
+                                           int count, bool beside = false) {
     const auto limit = WebRtcPeer::LIMIT - std::chrono::seconds(5);
-    const nlohmann::json args = {id, w, h, count, limit.count(), beside};
-    std::string call = args.dump();
-    call = "picturesOfSize(" + call.substr(1, call.size() - 2) + ")";
-    const nlohmann::json reply = browser.Call({{"op", "eval"}, {"code", std::string(LOOK) + PICTURES_OF_SIZE + call}});
-    return reply.value("ok", false) && reply["value"].is_object() ? reply["value"] : nlohmann::json{{"reply", reply}};
+    std::string calls;
+    for (const std::string& id : ids) {
+        const std::string args = nlohmann::json{id, w, h, count, limit.count(), beside}.dump();
+        calls += (calls.empty() ? "" : ", ") + ("picturesOfSize(" + args.substr(1, args.size() - 2) + ")");
+    }
+    const nlohmann::json reply =
+        browser.Call({{"op", "eval"}, {"code", std::string(LOOK) + PICTURES_OF_SIZE + "Promise.all([" + calls + "])"}});
+    if (!reply.value("ok", false) || !reply["value"].is_array() || reply["value"].size() != ids.size())
+        return std::vector<nlohmann::json>(ids.size(), nlohmann::json{{"reply", reply}});
+    return reply["value"].get<std::vector<nlohmann::json>>();
 }
 
 // The quadrants of the camera picture that peer connection `id` of the page sends (see
@@ -1360,22 +1366,24 @@ TEST_F(VideoBrowserPagesTest, ConferenceMixesAndForwardsWithPriority) {
                     c->Start();
                     call->user.channel = c;
                 }
-                io->StartLocalVideoEncoder(nullptr, "local", MEDIA_CODER_VP8, 0);
+                // the camera without a local encoder: the shell's one coder thread encodes the two mixes
                 DeviceRequester app{"phone"};
                 io->StartVideoDeviceId(nullptr, &app, "cam", 640, 480, 0);
                 camera = std::make_unique<CameraTicker>(mux.get(), [this](int i) { Frame(i); });
                 camera->Start();
             });
             // the browser's decoded pictures are the events waited for, each call's in turn
-            mixedA = PicturesOfSize(browser, "a", 1280, 480, 10, true);
-            mixedB = PicturesOfSize(browser, "b", 1280, 480, 10, true);
+            const auto mixed = PicturesOfSize(browser, {"a", "b"}, 1280, 480, 10, true);
+            mixedA = mixed[0];
+            mixedB = mixed[1];
             cameraA = SentPicture(browser, "a");
             cameraB = SentPicture(browser, "b");
             mixedA["received"] = VideoReport(browser.Stats("a"), "inbound-rtp");
             mixedB["received"] = VideoReport(browser.Stats("b"), "inbound-rtp");
             sentA = VideoReport(browser.Stats("a"), "outbound-rtp");
             OnLoop([&] { io->RemoteVideoPriority(nullptr, "a", true); });
-            forwarded = PicturesOfSize(browser, "b", sentA.value("frameWidth", 0), sentA.value("frameHeight", 0), 10);
+            forwarded =
+                PicturesOfSize(browser, {"b"}, sentA.value("frameWidth", 0), sentA.value("frameHeight", 0), 10)[0];
             receivedB = VideoReport(browser.Stats("b"), "inbound-rtp");
             OnLoop([&] {
                 camera->Stop();
@@ -1386,7 +1394,7 @@ TEST_F(VideoBrowserPagesTest, ConferenceMixesAndForwardsWithPriority) {
             OnLoop([&] {
                 camera.reset();
                 channels.clear();
-                io->StopLocalVideoEncoder(nullptr, "local", MEDIA_CODER_VP8);
+                io->StopDevice(nullptr, "cam");
             });
         },
         [] { return true; }, 3 * kolt_test::kWaitLimitMs);
