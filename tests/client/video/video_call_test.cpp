@@ -1120,7 +1120,9 @@ TEST_P(VideoBrowserCallTest, CarriesVideoBothWays) {
         theirs.reset(); // back in our namespace; the browser keeps its own
         ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
         ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
-        ASSERT_TRUE(browser.Do(CameraTransceiver("a"))) << browser.LastReply();
+        // 10 pictures a second, as our camera: the shell's one coder thread decodes and re-encodes
+        // them beside our camera's pictures, in time under ThreadSanitizer too
+        ASSERT_TRUE(browser.Do(CameraTransceiver("a", 10))) << browser.LastReply();
         BrowserPeerCall peer(k.coder);
         BrowserLeg& user = peer.user;
         CallLeg& leg = peer.leg;
