@@ -232,14 +232,19 @@ void TranscodingSession::Transcode(uint32_t timestamp, uint32_t duration, int16_
     }
     encoderReq.fetch_add(1, std::memory_order_relaxed);
     videoDispatchQueue.Post([self, record, frame, length, frameWidth, frameHeight, stride, to] {
-        // Under a backlog the older frames give way: at most three wait, this one included.
+        // Under a backlog the older frames give way: at most three wait, this one included. Never
+        // more than three in a row, though: a queue kept busy by other sessions' work would make
+        // every frame find three newer ones waiting, and none would be encoded.
         const uint32_t waiting =
             self->encoderReq.load(std::memory_order_relaxed) - self->encoderAck.load(std::memory_order_relaxed);
-        if (waiting <= 3) {
+        if (waiting <= 3 || self->framesGivenWay >= 3) {
+            self->framesGivenWay = 0;
             if (to == H264)
                 self->EncodeH264(record, frame, length, frameWidth, frameHeight, stride);
             else
                 self->EncodeVpx(record, frame, length, frameWidth, frameHeight, stride);
+        } else {
+            self->framesGivenWay++;
         }
         self->encoderAck.fetch_add(1, std::memory_order_relaxed);
     });

@@ -139,6 +139,7 @@ private:
     // Video queue from here on (the decompression callbacks use the VP8 encoder and UVBuffer only
     // while their session lives; the queue ends that session before it changes them).
     int16_t sequenceDiff = 0;
+    unsigned framesGivenWay = 0; // frames to encode dropped in a row under a backlog
     uint64_t width = 0, height = 0;
     bool vpxDecoderInitialized = false;
     vpx_codec_ctx_t vpxDecoder{};

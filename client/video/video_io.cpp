@@ -1012,12 +1012,14 @@ void VideoIo::RemoteVideoPriority(void* context, const char* channelId, bool on)
     if (!channelId) return;
     for (VideoIoChannel* e : channels) {
         if (e->Type() != VIDEO_CHANNEL_REMOTE_RTP || e->ChannelId().empty()) continue;
-        if (e->ChannelId() == channelId)
+        if (e->ChannelId() == channelId) {
             e->RemoteVideoPriority(on);
-        else if (on)
+        } else if (on) {
             e->prioritizedChannelId = std::make_unique<std::string>(channelId);
-        else
+            if (e->conference) e->StopMixing();
+        } else {
             e->prioritizedChannelId.reset();
+        }
     }
 }
 

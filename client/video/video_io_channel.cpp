@@ -136,7 +136,7 @@ void VideoIoChannel::Start() {
     videoIo->Add(this);
 }
 
-void VideoIoChannel::CloseCoders() {
+void VideoIoChannel::CloseEncoder() {
     // an earlier closing coder has its close result still to come: it is kept until then
     if (encoder) {
         IMediaEncoder* e = encoder.get();
@@ -144,13 +144,17 @@ void VideoIoChannel::CloseCoders() {
         encoder.reset();
         if (encoderClosing.get() == e) e->Close();
     }
+    encoderWidth = encoderHeight = 0;
+}
+
+void VideoIoChannel::CloseCoders() {
+    CloseEncoder();
     if (decoder) {
         IMediaDecoder* d = decoder.get();
         if (!decoderClosing) decoderClosing = std::move(decoder);
         decoder.reset();
         if (decoderClosing.get() == d) d->Close();
     }
-    encoderWidth = encoderHeight = 0;
 }
 
 void VideoIoChannel::Close() {
@@ -294,11 +298,12 @@ void VideoIoChannel::ForwardRtp(const uint8_t* payload, size_t length, uint32_t 
     lastMarker = marker;
 }
 
-void VideoIoChannel::EncodeResult(IMediaEncoder*, const uint8_t* data, uint32_t length, uint32_t timestamp,
+void VideoIoChannel::EncodeResult(IMediaEncoder* e, const uint8_t* data, uint32_t length, uint32_t timestamp,
                                   uint32_t duration) {
     ILOG(log, LOG_VIDEO, "VideoIoChannel(%p)::EncodeResult (CONF=%d) %p len=%d ts=%d duration=%d type=%s coder=%d",
          static_cast<void*>(this), int(conference), static_cast<void*>(encoder.get()), int(length), int(timestamp),
          int(duration), TypeName(type), int(coder));
+    if (e != encoder.get()) return;
     VideoSample(data, length, timestamp, duration, VIDEO_KIND_CAMERA);
 }
 
@@ -378,6 +383,12 @@ void VideoIoChannel::FullIntraRequest() {
     if (!opened) return;
     if (encoder) encoder->FullIntraRequest();
     user->MediaIoSendFIR();
+}
+
+void VideoIoChannel::StopMixing() {
+    ILOG(log, LOG_VIDEO, "VideoIoChannel(%p)::StopMixing encoder=%p", static_cast<void*>(this),
+         static_cast<void*>(encoder.get()));
+    CloseEncoder();
 }
 
 void VideoIoChannel::RemoteVideoPriority(bool on) {

@@ -60,6 +60,9 @@ public:
              uint32_t secondLength, const VideoFormat* secondFormat, uint32_t timestamp, uint32_t duration);
     void FullIntraRequest();
     void RemoteVideoPriority(bool on);
+    // Another party got priority: the pictures mixed so far are not sent after the forwarded ones,
+    // and mixing later starts again with a fresh encoder (a key frame).
+    void StopMixing();
 
     // UMediaEncoder, UMediaDecoder
     void EncodeResult(IMediaEncoder* encoder, const uint8_t* data, uint32_t length, uint32_t timestamp,
@@ -98,6 +101,7 @@ private:
     uint32_t Timestamp90k();
     uint64_t WallClockMs() const;
     void CloseCoders();
+    void CloseEncoder();
     void TryClose();
     bool MakeEncoder(const VideoFormat& format);
 

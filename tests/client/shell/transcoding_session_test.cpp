@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -336,6 +337,27 @@ TEST(TranscodingSessionVp8, CameraKeyFramesEvery300th) {
     kolt_test::WriteFile(ivf, Ivf(results, w, h));
     const std::string keys = peers.Probe("-select_streams v -show_entries frame=key_frame -of csv=p=0 " + ivf);
     EXPECT_EQ(std::count(keys.begin(), keys.end(), '1'), 3) << keys;
+}
+
+// Frames to encode that find newer ones waiting behind them give way, three at most in a row: with
+// the queue held by other work while twelve frames come, the fourth and eighth come out, and the
+// last three, which found no more than three waiting.
+TEST(TranscodingSessionVp8, FramesGiveWayUnderABacklogButNeverMoreThanThreeInARow) {
+    Peers peers;
+    const int w = 160, h = 120, frames = 12;
+    const Bytes pattern = peers.Pattern(w, h, 30, frames);
+    Harness hs;
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    hs.queue.Post([held] { held.wait(); });
+    for (int i = 0; i < frames; i++)
+        hs.Send(pattern.data() + FrameSize(w, h) * i, FrameSize(w, h), uint32_t(i * 3000), w, h, w,
+                Flags(200, 4, 56, false, false, i == 0), 0, transcoding::VP8);
+    release.set_value();
+    const auto& results = hs.Settle();
+    std::vector<uint32_t> out;
+    for (const auto& r : results) out.push_back(r.timestamp / 3000);
+    EXPECT_EQ(out, (std::vector<uint32_t>{3, 7, 9, 10, 11}));
 }
 
 // libvpx answers no question about its controls, so they are read from what they do. Noise

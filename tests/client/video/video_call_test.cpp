@@ -379,6 +379,53 @@ std::vector<Bytes> Frames(const ChannelUser& user) {
     return out;
 }
 
+// A picture mixed for a party before another party got priority is still being encoded when the
+// other's packets start to be forwarded to it: it is not sent after them (it would cut into the
+// forwarded frames). When the priority ends, the mixed pictures start again with a key frame, as the
+// party's decoder had the forwarded pictures meanwhile.
+TEST_F(VideoCallTest, PriorityDropsPicturesMixedBeforeItAndMixingResumesWithAKeyFrame) {
+    ChannelUser a, b;
+    VideoIoChannel *ca = nullptr, *cb = nullptr;
+    // a VP8 frame's tag: its lowest bit is clear for a key frame
+    auto key = [](const Bytes& f) { return !f.empty() && (f[0] & 1) == 0; };
+    driver->Play([&] {
+        OnLoop([&] {
+            Make();
+            io->StartLocalVideoEncoder(nullptr, "local", MEDIA_CODER_VP8, 0);
+            DeviceRequester app{"phone"};
+            io->StartVideoDeviceId(nullptr, &app, "cam", 320, 240, 0);
+            ca = Channel(a, "a", MEDIA_CODER_VP8, VIDEO_CHANNEL_REMOTE_RTP);
+            cb = Channel(b, "b", MEDIA_CODER_VP8, VIDEO_CHANNEL_REMOTE_RTP);
+            Frame(0, 320, 240);
+        });
+        ASSERT_TRUE(Await([&] { return Frames(b).size() == 1; }));
+        OnLoop([&] {
+            Frame(1, 320, 240);
+            // the mix of frame 1 is with the coders while a gets priority and its packets flow
+            io->RemoteVideoPriority(nullptr, "a", true);
+            const uint8_t p[4] = {0x10, 0, 0, 0};
+            ca->RtpRecv(p, 4, 100, 0, true);
+        });
+        coders->Drain();
+        ASSERT_TRUE(Await([&] { return Frames(a).size() == 2; })) << "a still gets the camera mixed";
+        OnLoop([&] {
+            ASSERT_FALSE(b.sent.empty());
+            EXPECT_TRUE(b.sent.back().forwarded) << "nothing mixed before the priority follows the forwarded packet";
+            EXPECT_EQ(Frames(b).size(), 1u);
+            io->RemoteVideoPriority(nullptr, "a", false);
+            EXPECT_FALSE(cb->prioritizedChannelId);
+            Frame(2, 320, 240);
+        });
+        ASSERT_TRUE(Await([&] { return Frames(b).size() == 2; }));
+        OnLoop([&] { channels.clear(); });
+    });
+    ASSERT_EQ(Frames(b).size(), 2u);
+    EXPECT_TRUE(key(Frames(b)[0]));
+    EXPECT_TRUE(key(Frames(b)[1])) << "mixing starts again with a key frame";
+    ASSERT_EQ(Frames(a).size(), 3u);
+    EXPECT_FALSE(key(Frames(a)[1]) || key(Frames(a)[2])) << "a's mixing went on with delta frames";
+}
+
 // Mix of the camera frame alone: the right half grey (luma 50, chroma 127); beside a decoded
 // picture kept at a padded stride, the right part is that picture, not a sheared copy.
 TEST_F(VideoCallTest, MixPutsTheOtherPartyBesideTheCamera) {
@@ -791,6 +838,7 @@ public:
     using Recorder::Recorder;
     void MediaRtpRecvResult(IMedia*, const uint8_t* p, size_t n, uint32_t ts, int16_t lost, bool marker) override {
         received++;
+        lastTimestamp = ts;
         if (channel) channel->RtpRecv(p, n, ts, lost, marker);
     }
     void MediaEventReceived(IMedia*, int kind, std::unique_ptr<MediaEventRecord> record) override {
@@ -798,6 +846,7 @@ public:
     }
     IMediaIoChannel* channel = nullptr;
     size_t received = 0;
+    uint32_t lastTimestamp = 0;
 };
 
 // The camera at 10 frames a second of real time, as a camera delivers them.
@@ -817,24 +866,25 @@ private:
     std::function<void(int)> frame;
 };
 
-// The page's camera into its peer connection (a transceiver sending and receiving), and a look at
-// the first video picture it decodes next: its size and, per quadrant, Y, U and V averaged over
-// 8x8 pixels at three places across the quadrant (a moving bar can cover one of them).
+// The page's camera into its peer connection (a transceiver sending and receiving). Its content hint
+// keeps the browser at the camera's size when the machine is busy (it would scale the picture down;
+// with the hint it codes the camera as screen content).
 constexpr const char* CAMERA_TRANSCEIVER = R"((async () => {
-  const stream = await navigator.mediaDevices.getUserMedia({video: {width: 640, height: 480}});
-  pcs['a'].addTransceiver(stream.getVideoTracks()[0], {direction: 'sendrecv'});
+  const stream = await navigator.mediaDevices.getUserMedia({video: {width: 640, height: 480RATE}});
+  const track = stream.getVideoTracks()[0];
+  track.contentHint = 'detail';
+  pcs['a'].addTransceiver(track, {direction: 'sendrecv'});
   return true;
 })())";
-constexpr const char* RECEIVED_PICTURE = R"((async () => {
-  const receiver = pcs['a'].getReceivers().find(r => r.track.kind === 'video');
-  const reader = new MediaStreamTrackProcessor({track: receiver.track}).readable.getReader();
-  const frame = (await reader.read()).value;
-  const w = frame.codedWidth, h = frame.codedHeight;
+
+// Page code: `look(frame, x0, w, h)` gives, per quadrant of the w x h region at column x0 of a
+// decoded frame, Y, U and V averaged over 8x8 pixels at three places across the quadrant (a moving
+// bar can cover one of them).
+constexpr const char* LOOK = R"(
+async function look(frame, x0, w, h) {
   const data = new Uint8Array(frame.allocationSize());
   const layout = await frame.copyTo(data);
   const format = frame.format;
-  frame.close();
-  reader.releaseLock();
   const at = (plane, x, y) => data[layout[plane].offset + y * layout[plane].stride + x];
   const yuv = (x, y) => {
     const c = [0, 0, 0];
@@ -855,10 +905,70 @@ constexpr const char* RECEIVED_PICTURE = R"((async () => {
   const quadrants = [];
   for (const [qx, qy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) {
     const y = qy * h / 2 + h / 4 - 4;
-    quadrants.push([1, 2, 3].map(k => yuv(qx * w / 2 + k * w / 8 - 4, y)));
+    quadrants.push([1, 2, 3].map(k => yuv(x0 + qx * w / 2 + k * w / 8 - 4, y)));
   }
-  return {width: w, height: h, visibleWidth: frame.displayWidth, format, quadrants};
+  return quadrants;
+}
+)";
+
+// A look at the first video picture that peer connection 'a' decodes next: its size and quadrants.
+const std::string RECEIVED_PICTURE = std::string(LOOK) + R"((async () => {
+  const receiver = pcs['a'].getReceivers().find(r => r.track.kind === 'video');
+  const reader = new MediaStreamTrackProcessor({track: receiver.track}).readable.getReader();
+  const frame = (await reader.read()).value;
+  const w = frame.codedWidth, h = frame.codedHeight;
+  const quadrants = await look(frame, 0, w, h);
+  const visibleWidth = frame.displayWidth, format = frame.format;
+  frame.close();
+  reader.releaseLock();
+  return {width: w, height: h, visibleWidth, format, quadrants};
 })())";
+
+// Page code: the quadrants of the page's camera picture that peer connection `id` sends next.
+constexpr const char* SENT_PICTURE = R"(
+async function sentPicture(id) {
+  const sender = pcs[id].getSenders().find(s => s.track && s.track.kind === 'video');
+  const reader = new MediaStreamTrackProcessor({track: sender.track}).readable.getReader();
+  const frame = (await reader.read()).value;
+  const quadrants = await look(frame, 0, frame.displayWidth, frame.displayHeight);
+  frame.close();
+  await reader.cancel();
+  return quadrants;
+}
+)";
+
+// Page code: reads the pictures that peer connection `id` decodes, as they come, until `count` of
+// them had the size w x h (with `beside`, only those whose right half is not a flat grey: another
+// picture was put beside the left one); gives that count, the number of pictures read, the size of
+// the last one and the quadrants of the last counted picture's left and right halves. Gives up after
+// `limit` ms.
+constexpr const char* PICTURES_OF_SIZE = R"(
+async function picturesOfSize(id, w, h, count, limit, beside) {
+  const receiver = pcs[id].getReceivers().find(r => r.track.kind === 'video');
+  const reader = new MediaStreamTrackProcessor({track: receiver.track}).readable.getReader();
+  const timer = setTimeout(() => reader.cancel(), limit);
+  const flat = q => q.every(spot => Math.abs(spot[0] - 50) <= 2 && Math.abs(spot[1] - 127) <= 2 &&
+                                    Math.abs(spot[2] - 127) <= 2);
+  let seen = 0, pictures = 0, size = null, halves = null;
+  while (seen < count) {
+    const {value: frame, done} = await reader.read();
+    if (done) break;
+    pictures++;
+    size = [frame.displayWidth, frame.displayHeight];
+    if (size[0] === w && size[1] === h) {
+      const both = [await look(frame, 0, w / 2, h), await look(frame, w / 2, w / 2, h)];
+      if (!beside || !both[1].every(flat)) {
+        seen++;
+        halves = both;
+      }
+    }
+    frame.close();
+  }
+  clearTimeout(timer);
+  await reader.cancel();
+  return {count: seen, pictures, size, halves};
+}
+)";
 
 // The first report of a type for video in a statistics list (null when none).
 nlohmann::json VideoReport(const nlohmann::json& stats, const std::string& type) {
@@ -902,11 +1012,38 @@ WebRtcPeer::Options CameraBrowser() {
     return WebRtcPeer::Options{false, flags};
 }
 
-// The page's camera into peer connection `id`.
-nlohmann::json CameraTransceiver(const std::string& id) {
+// The page's camera into peer connection `id`; with `fps`, at that many pictures a second.
+nlohmann::json CameraTransceiver(const std::string& id, int fps = 0) {
     std::string code = CAMERA_TRANSCEIVER;
     code.replace(code.find("pcs['a']"), 8, "pcs['" + id + "']");
+    code.replace(code.find("RATE"), 4, fps ? ", frameRate: " + std::to_string(fps) : "");
     return {{"op", "eval"}, {"code", code}};
+}
+
+// The decoded pictures of each of the page's peer connections `ids`, read at the same time, until
+// `count` had the size w x h (see PICTURES_OF_SIZE): the page's result per peer connection, or the
+// browser's reply when there is none.
+std::vector<nlohmann::json> PicturesOfSize(WebRtcPeer& browser, const std::vector<std::string>& ids, int w, int h,
+                                           int count, bool beside = false) {
+    const auto limit = WebRtcPeer::LIMIT - std::chrono::seconds(5);
+    std::string calls;
+    for (const std::string& id : ids) {
+        const std::string args = nlohmann::json{id, w, h, count, limit.count(), beside}.dump();
+        calls += (calls.empty() ? "" : ", ") + ("picturesOfSize(" + args.substr(1, args.size() - 2) + ")");
+    }
+    const nlohmann::json reply =
+        browser.Call({{"op", "eval"}, {"code", std::string(LOOK) + PICTURES_OF_SIZE + "Promise.all([" + calls + "])"}});
+    if (!reply.value("ok", false) || !reply["value"].is_array() || reply["value"].size() != ids.size())
+        return std::vector<nlohmann::json>(ids.size(), nlohmann::json{{"reply", reply}});
+    return reply["value"].get<std::vector<nlohmann::json>>();
+}
+
+// The quadrants of the camera picture that peer connection `id` of the page sends (see
+// SENT_PICTURE); null when there is none.
+nlohmann::json SentPicture(WebRtcPeer& browser, const std::string& id) {
+    const std::string call = "sentPicture(" + nlohmann::json(id).dump() + ")";
+    const nlohmann::json reply = browser.Call({{"op", "eval"}, {"code", std::string(LOOK) + SENT_PICTURE + call}});
+    return reply.value("ok", false) ? reply["value"] : nlohmann::json();
 }
 
 // A peer connection of the browser's page answered by a media session of ours with one coder: the
@@ -983,7 +1120,9 @@ TEST_P(VideoBrowserCallTest, CarriesVideoBothWays) {
         theirs.reset(); // back in our namespace; the browser keeps its own
         ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
         ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", "a"}}));
-        ASSERT_TRUE(browser.Do(CameraTransceiver("a"))) << browser.LastReply();
+        // 10 pictures a second, as our camera: the shell's one coder thread decodes and re-encodes
+        // them beside our camera's pictures, in time under ThreadSanitizer too
+        ASSERT_TRUE(browser.Do(CameraTransceiver("a", 10))) << browser.LastReply();
         BrowserPeerCall peer(k.coder);
         BrowserLeg& user = peer.user;
         CallLeg& leg = peer.leg;
@@ -1109,8 +1248,8 @@ INSTANTIATE_TEST_SUITE_P(Coders, VideoBrowserCallTest,
                              return std::string(info.param.name);
                          });
 
-// The test with two of the page's calls: its coders run in real time, which coders slowed down by
-// ThreadSanitizer cannot keep up with, so it is left out of its runs.
+// The tests with two of the page's calls: their coders run in real time, which coders slowed down by
+// ThreadSanitizer cannot keep up with, so they are left out of its runs.
 class VideoBrowserPagesTest : public VideoCallTest {};
 
 // The page's camera sent to a webcam stream of ours in VP8 reaches another call of the page, which
@@ -1177,6 +1316,110 @@ TEST_F(VideoBrowserPagesTest, CameraOnAWebcamStreamReachesAnH264Call) {
     EXPECT_EQ(received.value("frameWidth", 0), sent.value("frameWidth", -1)) << sent << received;
     EXPECT_EQ(received.value("frameHeight", 0), sent.value("frameHeight", -1)) << sent << received;
     EXPECT_TRUE(page.leg.sent.empty()) << "the webcam stream's own packets go nowhere else";
+}
+
+// A conference of two of the page's calls on RemoteRtp channels, with our camera: each call receives
+// the camera beside the other call's picture (1280x480, our four colours on the left, the picture the
+// page's camera sends on the other call on the right); with priority for one call, the other receives that call's own
+// pictures forwarded, at the size its camera sends. The page's cameras send 10 pictures a second, as ours.
+TEST_F(VideoBrowserPagesTest, ConferenceMixesAndForwardsWithPriority) {
+    if (!WebRtcPeer::Available()) GTEST_SKIP() << "no chromium-headless-shell";
+    static const int colours[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
+    NetNs ours;
+    REQUIRE_NETNS(ours);
+    auto theirs = std::make_unique<NetNs>();
+    REQUIRE_NETNS(*theirs);
+    ASSERT_TRUE(LinkBrowserNamespace(ours, *theirs));
+    VideoEndpointFactory endpoints;
+    MediaProvider provider(&endpoints);
+    auto context = dtls_test_context("video-browser");
+    WebRtcPeer browser(CameraBrowser());
+    theirs.reset();
+    ASSERT_TRUE(browser.Ready()) << browser.BrowserLog();
+    for (const char* id : {"a", "b"}) {
+        ASSERT_TRUE(browser.Do({{"op", "pc"}, {"id", id}}));
+        ASSERT_TRUE(browser.Do(CameraTransceiver(id, 10))) << browser.LastReply();
+    }
+    BrowserPeerCall a(MEDIA_CODER_VP8), b(MEDIA_CODER_VP8);
+    std::unique_ptr<CameraTicker> camera;
+    nlohmann::json mixedA, mixedB, cameraA, cameraB, forwarded, sentA, receivedB;
+    driver->Play(
+        [&] {
+            SessionOnLoop endA(*driver, a.user, a.media);
+            SessionOnLoop endB(*driver, b.user, b.media);
+            OnLoop([&] { Make(false, 2); });
+            ASSERT_TRUE(a.Open(browser, "a", *driver, mux.get(), &log, provider, context.get()));
+            ASSERT_TRUE(b.Open(browser, "b", *driver, mux.get(), &log, provider, context.get()));
+            // Our pictures are stamped from the wall clock, the forwarded ones keep the page's stamps;
+            // the browser drops a forwarded key frame whose stamp looks older than the pictures it
+            // decoded before, so our clock runs in real time, a minute behind the page's camera on
+            // call a (the page starts its stamps at random).
+            ASSERT_TRUE(Await([&] { return a.user.received > 0; }));
+            OnLoop([&] {
+                const uint64_t behind = uint32_t(a.user.lastTimestamp - 90u * 60000u) / 90u;
+                const int64_t start = get_time_ms();
+                io->SetWallClock([behind, start] { return behind + uint64_t(get_time_ms() - start); });
+            });
+            OnLoop([&] {
+                for (BrowserPeerCall* call : {&a, &b}) {
+                    channels.push_back(io->CreateChannel(&call->leg));
+                    auto* c = static_cast<IVideoIoChannel*>(channels.back().get());
+                    c->Initialize(nullptr, call == &a ? "a" : "b", MEDIA_CODER_VP8, VIDEO_CHANNEL_REMOTE_RTP, 0);
+                    c->Start();
+                    call->user.channel = c;
+                }
+                // the camera without a local encoder: the shell's one coder thread encodes the two mixes
+                DeviceRequester app{"phone"};
+                io->StartVideoDeviceId(nullptr, &app, "cam", 640, 480, 0);
+                camera = std::make_unique<CameraTicker>(mux.get(), [this](int i) { Frame(i); });
+                camera->Start();
+            });
+            // the browser's decoded pictures are the events waited for, each call's in turn
+            const auto mixed = PicturesOfSize(browser, {"a", "b"}, 1280, 480, 10, true);
+            mixedA = mixed[0];
+            mixedB = mixed[1];
+            cameraA = SentPicture(browser, "a");
+            cameraB = SentPicture(browser, "b");
+            mixedA["received"] = VideoReport(browser.Stats("a"), "inbound-rtp");
+            mixedB["received"] = VideoReport(browser.Stats("b"), "inbound-rtp");
+            sentA = VideoReport(browser.Stats("a"), "outbound-rtp");
+            OnLoop([&] { io->RemoteVideoPriority(nullptr, "a", true); });
+            forwarded =
+                PicturesOfSize(browser, {"b"}, sentA.value("frameWidth", 0), sentA.value("frameHeight", 0), 10)[0];
+            receivedB = VideoReport(browser.Stats("b"), "inbound-rtp");
+            OnLoop([&] {
+                camera->Stop();
+                a.user.channel = b.user.channel = nullptr;
+                for (auto& c : channels) c->Close();
+            });
+            ASSERT_TRUE(Await([&] { return a.leg.closed.size() == 1 && b.leg.closed.size() == 1; }));
+            OnLoop([&] {
+                camera.reset();
+                channels.clear();
+                io->StopDevice(nullptr, "cam");
+            });
+        },
+        [] { return true; }, 3 * kolt_test::kWaitLimitMs);
+    auto median = [](const nlohmann::json& spots, int c) { return Median3(spots[0][c], spots[1][c], spots[2][c]); };
+    for (auto [mixed, other] : {std::pair{&mixedA, &cameraB}, std::pair{&mixedB, &cameraA}}) {
+        ASSERT_EQ(mixed->value("count", 0), 10) << "no 1280x480 pictures with another beside ours: " << *mixed;
+        ASSERT_TRUE(other->is_array()) << "no picture of the page's camera";
+        const nlohmann::json& halves = (*mixed)["halves"];
+        for (int q = 0; q < 4; q++)
+            for (int c = 0; c < 3; c++) {
+                EXPECT_NEAR(median(halves[0][q], c), colours[q][c], 12)
+                    << "our camera on the left, quadrant " << q << " plane " << c << ": " << halves;
+                EXPECT_NEAR(median(halves[1][q], c), median((*other)[q], c), 12)
+                    << "the other call's camera on the right, quadrant " << q << " plane " << c << ": " << halves
+                    << " beside " << *other;
+            }
+    }
+    ASSERT_FALSE(sentA.is_null());
+    EXPECT_EQ(sentA.value("frameWidth", 0), 640) << sentA;
+    EXPECT_EQ(sentA.value("frameHeight", 0), 480) << sentA;
+    EXPECT_EQ(forwarded.value("count", 0), 10) << "call b does not get call a's pictures at their size " << sentA
+                                               << ": " << forwarded << "; b receives " << receivedB;
+    EXPECT_FALSE(b.leg.sent.empty() || !b.leg.sent.back().forwarded) << "call b's last packets are forwarded";
 }
 
 } // namespace video_call_test
