@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,18 +99,19 @@ class Net : public ISocketProvider {
 public:
     ISocketContext* CreateSocketContext(IInstanceLog*) override { return nullptr; }
     ISocket* CreateSocket(IIoMux*, USocket* user, IInstanceLog*, bool, ISocketContext*) override {
+        made++;
         return new NetSocket(*this, user); // the channel owns it
     }
     ISocket* AllocateSocket(IIoMux* iomux, USocket* user, IInstanceLog* log) override {
         return CreateSocket(iomux, user, log, false, nullptr);
     }
-    bool Alive(NetSocket* s) const { return live.count(s) != 0; }
+    bool Alive(NetSocket* s) const { return std::find(order.begin(), order.end(), s) != order.end(); }
 
     // Answers what the sockets asked for until nothing more is asked (bounded).
     void Settle() {
         for (int round = 0; round < 64; round++) {
             bool any = false;
-            const std::vector<NetSocket*> now(order.begin(), order.end());
+            const std::vector<NetSocket*> now = order;
             for (NetSocket* s : now) {
                 if (!Alive(s)) continue;
                 any = Answer(*s) || any;
@@ -122,8 +122,8 @@ public:
     // The next bind's answer: a port, 0 for a failure.
     void NextBinds(uint8_t choice) { bindChoice = choice; }
 
-    std::set<NetSocket*> live;
-    std::vector<NetSocket*> order; // in creation order (dead ones included, checked by Alive)
+    std::vector<NetSocket*> order; // the live ones, in creation order
+    unsigned made = 0;
     uint16_t nextPort = 50000;
     uint8_t bindChoice = 0;
 
@@ -132,6 +132,8 @@ private:
         if (s.bindPending) {
             s.bindPending = false;
             uint16_t port = s.askedPort ? s.askedPort : nextPort;
+            // a channel that keeps asking gets no more ports, as a system out of them
+            if (made > 64) bindChoice = 1;
             switch (bindChoice & 3) {
             case 1:
                 port = 0; // refused
@@ -143,7 +145,8 @@ private:
                 break;
             }
             bindChoice >>= 2;
-            if (port) nextPort = uint16_t(std::max<unsigned>(nextPort, port) + 2);
+            // the ports handed out when any is asked for stay even (an odd one is the script's choice)
+            if (port) nextPort = uint16_t((std::max<unsigned>(nextPort, port) + 2) & ~1u);
             s.boundPort = port;
             s.user->SocketBindResult(&s, port ? LOCAL : nullptr, port);
             return true;
@@ -168,12 +171,11 @@ private:
 };
 
 NetSocket::NetSocket(Net& net, USocket* user) : net(net), user(user) {
-    net.live.insert(this);
     net.order.push_back(this);
 }
 
 NetSocket::~NetSocket() {
-    net.live.erase(this);
+    net.order.erase(std::find(net.order.begin(), net.order.end(), this));
 }
 
 // The peer's description in one of its variants.
@@ -350,7 +352,7 @@ private:
         // the socket of that component, found by creation order
         std::vector<NetSocket*> udp;
         for (NetSocket* n : net.order)
-            if (net.Alive(n) && n->recvBuffer && n->recvPartial && n->user == channel.get()) udp.push_back(n);
+            if (n->recvBuffer && n->recvPartial && n->user == channel.get()) udp.push_back(n);
         if (udp.empty()) return;
         NetSocket* socket = udp[(where & 3) % udp.size()];
         if (bytes.size() > socket->recvLength) bytes.resize(socket->recvLength);
@@ -364,7 +366,7 @@ private:
     void Connection(FuzzScript& s) {
         const uint8_t how = s.byte();
         for (NetSocket* n : net.order) {
-            if (!net.Alive(n) || !n->listening) continue;
+            if (!n->listening) continue;
             n->acceptAsked = false;
             n->user->SocketListenResult(n, how & 1 ? OTHER : PEER, PEER_RTP);
             if (!net.Alive(n) || !n->acceptAsked || !n->acceptUser) return;
@@ -379,7 +381,7 @@ private:
         const std::vector<uint8_t> bytes = s.take(s.u16());
         NetSocket* socket = nullptr;
         for (NetSocket* n : net.order)
-            if (net.Alive(n) && n->recvBuffer && !n->recvPartial) socket = n;
+            if (n->recvBuffer && !n->recvPartial) socket = n;
         if (!socket) return;
         socket->stream.append(bytes.begin(), bytes.end());
         while (net.Alive(socket) && socket->recvBuffer && !socket->shutdownPending &&
