@@ -14,19 +14,12 @@
 #include "client/core/iomux.h"
 #include "client/media/dtls.h"
 #include "client/service/ssl.h"
+#include "fuzz/fuzz_input.h"
 #include "fuzz/quiet_trace.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Every trace category on, into a sink that formats each line and drops it.
-class Log : public IInstanceLog {
-public:
-    Log() { logFlags = ~0ull; }
-    const char* GetAppName() const override { return "fuzz"; }
-    const char* GetAppDomain() const override { return "dtls"; }
-};
 
 class Endpoint : public UDtls {
 public:
@@ -64,23 +57,6 @@ struct Setup {
     }
 };
 
-class Script {
-public:
-    Script(const uint8_t* data, size_t size) : d_(data), n_(size) {}
-    bool done() const { return at_ >= n_; }
-    uint8_t byte() { return at_ < n_ ? d_[at_++] : 0; }
-    Bytes take(size_t length) {
-        length = std::min(length, n_ - at_);
-        Bytes out(d_ + at_, d_ + at_ + length);
-        at_ += length;
-        return out;
-    }
-
-private:
-    const uint8_t* d_;
-    size_t n_, at_ = 0;
-};
-
 // Hands a datagram over in a heap block of exactly its size, so reads past its end are seen.
 void deliver(IDtls& to, const Bytes& datagram, const IPaddr& from) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[datagram.empty() ? 1 : datagram.size()]);
@@ -93,7 +69,7 @@ void deliver(IDtls& to, const Bytes& datagram, const IPaddr& from) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietTrace quiet;
     static Setup setup;
-    static Log log; // outlives the endpoints, which trace to it to the end
+    static TracingLog log("dtls"); // outlives the endpoints, which trace to it to the end
     const IPaddr addressOf[2] = {IPaddr::from_ipv4(192, 0, 2, 1), IPaddr::from_ipv4(192, 0, 2, 2)};
     Endpoint user[2];
     std::unique_ptr<IDtls> dtls[2];
@@ -103,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dtls[1]->dtlsConnect(false, 4, addressOf[0], 5004, setup.client.get(), setup.fingerprint.get(),
                          setup.fingerprintLength, false);
 
-    Script s(data, size);
+    FuzzScript s(data, size);
     for (int steps = 0; !s.done() && steps < 128; steps++) {
         const uint8_t op = s.byte();
         const int from = op & 1, to = 1 - from;

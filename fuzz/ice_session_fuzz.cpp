@@ -14,6 +14,7 @@
 
 #include "client/core/debug.h"
 #include "client/media/ice.h"
+#include "fuzz/fuzz_input.h"
 #include "fuzz/quiet_trace.h"
 
 namespace {
@@ -25,14 +26,6 @@ const IceSocket RTCP = reinterpret_cast<IceSocket>(0x20);
 const IPaddr SERVER = IPaddr::from_ipv4(203, 0, 113, 1);
 const IPaddr MAPPED = IPaddr::from_ipv4(198, 51, 100, 7);
 constexpr uint16_t SERVER_PORT = 3478;
-
-// Every trace category on, into a sink that formats each line and drops it.
-class Log : public IInstanceLog {
-public:
-    Log() { logFlags = ~0ull; }
-    const char* GetAppName() const override { return "fuzz"; }
-    const char* GetAppDomain() const override { return ""; }
-};
 
 struct Datagram {
     IceSocket socket;
@@ -138,29 +131,12 @@ Bytes serverAnswer(const Bytes& request, uint16_t mappedPort) {
     return m;
 }
 
-class Script {
-public:
-    Script(const uint8_t* data, size_t size) : d_(data), n_(size) {}
-    bool done() const { return at_ >= n_; }
-    uint8_t byte() { return at_ < n_ ? d_[at_++] : 0; }
-    Bytes take(size_t length) {
-        length = std::min(length, n_ - at_);
-        Bytes out(d_ + at_, d_ + at_ + length);
-        at_ += length;
-        return out;
-    }
-
-private:
-    const uint8_t* d_;
-    size_t n_, at_ = 0;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietTrace quiet;
-    static Log log; // outlives the agents, which trace to it to the end
-    Script s(data, size);
+    static TracingLog log(""); // outlives the agents, which trace to it to the end
+    FuzzScript s(data, size);
     Agent agents[2] = {{&log, IPaddr::from_ipv4(192, 0, 2, 1), 50000, "ua", "pw-ua-0123456789abcdef"},
                        {&log, IPaddr::from_ipv4(192, 0, 2, 9), 4000, "ub", "pw-ub-0123456789abcdef"}};
     for (Agent& a : agents) a.start();

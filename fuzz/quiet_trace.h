@@ -54,3 +54,15 @@ private:
 
     IDebug* previous_;
 };
+
+// A log with every trace category on, for the instances a target drives: their lines reach the
+// debug sink (a QuietTrace while the input runs).
+class TracingLog : public IInstanceLog {
+public:
+    explicit TracingLog(const char* domain) : domain_(domain) { logFlags = ~0ull; }
+    const char* GetAppName() const override { return "fuzz"; }
+    const char* GetAppDomain() const override { return domain_; }
+
+private:
+    const char* domain_;
+};

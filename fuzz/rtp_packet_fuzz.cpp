@@ -12,38 +12,18 @@
 #include "client/core/iomux.h"
 #include "client/media/media_channel.h"
 #include "client/media/rtp_packet.h"
+#include "fuzz/channel_session.h"
 
 namespace {
 
 constexpr const char* PEER = "192.0.2.9";
 constexpr uint16_t PEER_RTP = 4000, PEER_RTCP = 4001;
 
-// The session of the channel: takes nothing, offers G.711 A-law, drops the events.
-class Session : public UMediaChannel, public UMedia, public IInstanceLog {
-public:
-    bool AddIceCandidate(IceCandidate&) override { return false; }
-    void SetLocalFingerprint(const std::string&) override {}
-    void TryMediaInitialized(bool, bool) override {}
-    void ChannelConnectResult(MediaChannel*, int, const MediaErrorReport*) override {}
-    void ChannelDisconnected(MediaChannel*) override {}
-    void EventReceived(int, std::unique_ptr<MediaEventRecord>) override {}
-    bool MayNominate() override { return true; }
-    UMedia* MediaUser() override { return this; }
-    IMedia* MediaSession() override { return nullptr; }
-    void MediaInitializeComplete(IMedia*, const MediaConfig&) override {}
-    void MediaCloseComplete(IMedia*) override {}
-    void MediaEventReceived(IMedia*, int, std::unique_ptr<MediaEventRecord>) override {}
-    uint32_t AvailableAudioCoder(int) override { return MEDIA_CODER_G711A; }
-    int AvailableAudioCoders() override { return 1; }
-    const char* GetAppName() const override { return "fuzz"; }
-    const char* GetAppDomain() const override { return ""; }
-};
-
 // A channel connected to the peer without sockets: the description's candidate, the ICE agent's
 // conclusion on it, then the posted outcome run at once.
 void into_channel(const uint8_t* d, size_t size) {
     static IIoMux* mux = IIoMux::Create(0);
-    static Session session;
+    static FuzzChannelSession session;
     MediaChannelSettings s;
     s.iomux = mux;
     s.session = &session;

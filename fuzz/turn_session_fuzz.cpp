@@ -10,17 +10,10 @@
 
 #include "client/core/debug.h"
 #include "client/media/turn.h"
+#include "fuzz/fuzz_input.h"
 #include "fuzz/quiet_trace.h"
 
 namespace {
-
-// Every trace category on, into a sink that formats each line and drops it.
-class Log : public IInstanceLog {
-public:
-    Log() { logFlags = ~0ull; }
-    const char* GetAppName() const override { return "fuzz"; }
-    const char* GetAppDomain() const override { return "turn"; }
-};
 
 // Remembers the transaction id of the last request the client sent.
 class Server : public TurnUser {
@@ -42,24 +35,6 @@ public:
     bool haveId = false;
 };
 
-class Script {
-public:
-    Script(const uint8_t* data, size_t size) : d_(data), n_(size) {}
-    bool done() const { return at_ >= n_; }
-    uint8_t byte() { return at_ < n_ ? d_[at_++] : 0; }
-    // Up to length bytes, in a heap block of their exact size so reads past the end are seen.
-    std::vector<uint8_t> take(size_t length) {
-        length = std::min(length, n_ - at_);
-        std::vector<uint8_t> out(d_ + at_, d_ + at_ + length);
-        at_ += length;
-        return out;
-    }
-
-private:
-    const uint8_t* d_;
-    size_t n_, at_ = 0;
-};
-
 IPaddr peer(uint8_t k) {
     return IPaddr::from_ipv4(10, 0, 0, static_cast<uint8_t>(k % 8));
 }
@@ -68,7 +43,7 @@ IPaddr peer(uint8_t k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietTrace quiet;
-    Log log;
+    TracingLog log("turn");
     Server server;
     Turn turn(&log, &server, nullptr);
     server.username = "test";
@@ -78,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     turn.startAllocation(TURN_FLAGS_RTP);
 
     const IPaddr local = IPaddr::from_ipv4(10, 0, 0, 100);
-    Script s(data, size);
+    FuzzScript s(data, size);
     for (int steps = 0; !s.done() && steps < 64; steps++) {
         const uint8_t op = s.byte();
         switch (op % 10) {

@@ -82,11 +82,17 @@ std::string turnConnectRequest(const std::string& host, uint16_t port) {
 TurnStream::Result TurnStream::Received(size_t n, const Frame& frame) {
     fill += std::min(n, SpaceLeft());
     if (!tunnelPending) return Frames(frame);
-    // the proxy's answer up to its empty line: 2xx opens the tunnel
-    std::string text(reinterpret_cast<const char*>(buffer.get()), fill);
-    size_t end = text.find("\r\n\r\n");
-    if (end == std::string::npos) return fill == BUFFER_SIZE ? Closed : More;
-    proxyStatus = text.substr(0, text.find("\r\n"));
+    // the proxy's answer up to its empty line: 2xx opens the tunnel. The search goes on where the
+    // last one ended, so an answer that comes a byte at a time is read in linear time.
+    static constexpr char kEmptyLine[] = "\r\n\r\n";
+    const char* text = reinterpret_cast<const char*>(buffer.get());
+    const char* found = std::search(text + (searched > 3 ? searched - 3 : 0), text + fill, kEmptyLine, kEmptyLine + 4);
+    if (found == text + fill) {
+        searched = fill;
+        return fill == BUFFER_SIZE ? Closed : More;
+    }
+    const size_t end = static_cast<size_t>(found - text);
+    proxyStatus.assign(text, std::search(text, found + 2, kEmptyLine, kEmptyLine + 2));
     bool ok = proxyStatus.size() >= 12 && proxyStatus.compare(0, 5, "HTTP/") == 0 && proxyStatus[8] == ' ' &&
               proxyStatus[9] == '2';
     if (!ok) return Closed;

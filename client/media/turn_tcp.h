@@ -72,6 +72,7 @@ private:
     bool tunnelPending;
     std::unique_ptr<uint8_t[]> buffer;
     size_t fill = 0;
+    size_t searched = 0; // bytes of the proxy's answer searched for its end so far
     std::string proxyStatus;
 };
 

@@ -882,6 +882,52 @@ TEST(TurnFrames, FrameLengthOfAStream) {
     EXPECT_EQ(Turn::frameLength(stream.data() + first, stream.size() - first), 12u);
 }
 
+// The proxy's answer ends at its empty line however the reads cut it (the search for that line goes
+// on where the last read's ended); the frame behind it comes whole, and a refusal closes.
+TEST(TurnStream, TheProxyAnswerEndsWhereverTheReadsCutIt) {
+    const std::string answer = "HTTP/1.1 200 Connection established\r\nVia: 1.1 proxy\r\n\r\n";
+    const Bytes frame = {0x40, 0x01, 0x00, 0x05, 'a', 'b', 'c', 'd', 'e', 0, 0, 0};
+    Bytes stream(answer.begin(), answer.end());
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    for (size_t chunk : {size_t(1), size_t(2), size_t(3), size_t(5), stream.size()}) {
+        for (size_t first = 0; first <= answer.size(); first++) {
+            TurnStream s(true);
+            std::vector<Bytes> frames;
+            TurnStream::Frame take = [&frames](const uint8_t* f, size_t length) {
+                frames.emplace_back(f, f + length);
+                return true;
+            };
+            int opened = 0;
+            // one read of `first` bytes, then reads of `chunk` bytes
+            for (size_t at = 0; at < stream.size();) {
+                const size_t n = std::min(at == 0 && first ? first : chunk, stream.size() - at);
+                std::memcpy(s.Space(), stream.data() + at, n);
+                at += n;
+                TurnStream::Result r = s.Received(n, take);
+                if (r == TurnStream::Opened) {
+                    opened++;
+                    ASSERT_GE(at, answer.size()) << chunk << " " << first;
+                    r = s.Received(0, take);
+                }
+                ASSERT_NE(r, TurnStream::Closed) << chunk << " " << first;
+            }
+            EXPECT_EQ(opened, 1) << chunk << " " << first;
+            EXPECT_EQ(s.ProxyStatus(), "HTTP/1.1 200 Connection established");
+            ASSERT_EQ(frames.size(), 1u) << chunk << " " << first;
+            EXPECT_EQ(frames[0], frame);
+        }
+    }
+    // a refusal that comes a byte at a time closes once its empty line is there, not before
+    const std::string refusal = "HTTP/1.0 407 Proxy Authentication Required\r\n\r\n";
+    TurnStream s(true);
+    TurnStream::Frame none = [](const uint8_t*, size_t) { return true; };
+    for (size_t i = 0; i < refusal.size(); i++) {
+        *s.Space() = static_cast<uint8_t>(refusal[i]);
+        EXPECT_EQ(s.Received(1, none), i + 1 < refusal.size() ? TurnStream::More : TurnStream::Closed) << i;
+    }
+    EXPECT_EQ(s.ProxyStatus(), "HTTP/1.0 407 Proxy Authentication Required");
+}
+
 TEST(TurnMessages, ChannelBindCarriesThePeerAndReadsBackItsAnswer) {
     uint8_t tid[STUN_TRANSACTION_ID_SIZE];
     IceStun::newTransactionId(tid);
