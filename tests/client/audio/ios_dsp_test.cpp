@@ -110,6 +110,28 @@ Device Duplex(const std::string& name, uint32_t transport, const std::string& ke
     return d;
 }
 
+// The delays a HoldingClock holds: set by the test's thread, read by the loop's.
+class HeldDelays {
+public:
+    HeldDelays& operator=(std::initializer_list<unsigned> ms) {
+        std::lock_guard<std::mutex> lock(mutex);
+        delays = ms;
+        return *this;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        delays.clear();
+    }
+    bool count(unsigned ms) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return delays.count(ms) != 0;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::set<unsigned> delays;
+};
+
 // A test clock that can hold the timers of given delays for an hour, so a test can see that
 // something did not happen before them, or run them one expiry at a time when it chooses.
 class HoldingClock : public TestClock {
@@ -142,7 +164,7 @@ public:
         TestClock::Clear();
         heldTimers.clear();
     }
-    std::set<unsigned> held;
+    HeldDelays held;
 
 private:
     std::map<unsigned, ITimer*> heldTimers;
