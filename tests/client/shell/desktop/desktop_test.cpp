@@ -267,13 +267,12 @@ TEST(DesktopShellTest, RoutesAndTheMicrophoneMuteOfAnotherThreadReachTheMainThre
 
 // The shell's timer delays recorded; unclaimed calls' 10.0 and 2.0 s pass in a hundredth, the
 // watchdog's 2.0 s at once.
-class PushClock : public ShellClockHook {
+class PushClock : public WatchdogClock {
 public:
     unsigned TimerDelay(unsigned ms) override {
-        delays.push_back(ms);
-        return ms == 10000 ? 100 : ms == DesktopShell::WATCHDOG_MS ? 1 : ms;
+        const unsigned delay = WatchdogClock::TimerDelay(ms);
+        return ms == 10000 ? 100 : delay;
     }
-    std::vector<unsigned> delays;
 };
 
 // Call pushes on the control socket of the running shell ring on the call interface a test plays: a
