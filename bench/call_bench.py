@@ -24,6 +24,7 @@ program is pinned to a core of its own.
 call_bench.py <tabulo> <testpbx.py> <webrtcpeer.py> <bench_srtp>"""
 import asyncio
 import contextlib
+import ctypes
 import json
 import math
 import os
@@ -43,11 +44,14 @@ from bench_util import row, rss_kb  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from media_netns import MEDIA_ADDRESS, make_media_link  # noqa: E402
 from pulse_daemon import PulseDaemon  # noqa: E402
-from running_tabulo import RunningTabulo, connect_pbx, rcc_request, register, signaling_login  # noqa: E402
+from running_tabulo import RunningTabulo, connect_pbx, rcc_request, register, sig_of, signaling_login  # noqa: E402
+import channels_sdp  # noqa: E402
 
 TABULO, TESTPBX, WEBRTCPEER, SRTP_BENCH = sys.argv[1:5]
 CALLS = int(os.environ.get("TABULO_BENCH_MEDIA_CALLS", "50"))
 LOADS = [int(n) for n in os.environ.get("TABULO_BENCH_CALL_LOADS", "1 10").split()]
+PARTS = os.environ.get("TABULO_BENCH_CALL_PARTS", "setup load mouth srtp").split()  # which rows to measure
+SETUP_SECONDS = float(os.environ.get("TABULO_BENCH_SETUP_SECONDS", "300"))  # the set-up rounds stop after
 MEASURE = float(os.environ.get("TABULO_BENCH_CALL_SECONDS", "20"))  # CPU measured over this long per load
 SERVICE_PASSWORD = "bench-service-password-000000002"
 PBX_PASSWORD = "bench-pbx-password"
@@ -56,7 +60,12 @@ ROUNDS = int(os.environ.get("TABULO_BENCH_CLICK_ROUNDS", "2"))
 CLICK_EVERY = 0.5  # seconds between clicks, far above any delay measured
 RATE = 48000  # the sound servers' devices
 LIMIT = 30  # seconds for any one step, far above an honest run
+BROWSER = "browser"  # the number whose calls the test PBX hands to the benchmark for the browser page
 TICK = os.sysconf("SC_CLK_TCK")
+DELAY_MS = float(os.environ.get("TABULO_BENCH_ADDED_DELAY_MS", "40"))  # the delayed path's, each way
+WIRE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_wire.py")
+CLONE_NEWNET = 0x40000000
+LIBC = ctypes.CDLL(None, use_errno=True)
 
 
 def percentile(values, p):
@@ -80,6 +89,93 @@ def pinned(cores):
         yield
     finally:
         os.sched_setaffinity(0, before)
+
+
+@contextlib.contextmanager
+def inside(netns):
+    """This thread in the network namespace at that path (None: where it is) meanwhile: what it starts
+    and the sockets it opens stay there. Held across awaits only where nothing else on the loop opens
+    a socket meanwhile."""
+    if netns is None:
+        yield
+        return
+    home, there = os.open("/proc/thread-self/ns/net", os.O_RDONLY), os.open(netns, os.O_RDONLY)
+    try:
+        if LIBC.setns(there, CLONE_NEWNET) != 0:
+            raise OSError(ctypes.get_errno(), "setns " + netns)
+        yield
+    finally:
+        LIBC.setns(home, CLONE_NEWNET)
+        os.close(there)
+        os.close(home)
+
+
+class Side:
+    """Where one end of a call runs: its network namespace (None: the benchmark's), the address its
+    SIP and media take and that address's device, and the address of the test PBX from there."""
+
+    def __init__(self, netns=None, address="127.0.0.1", device="m0", pbx_host="127.0.0.1"):
+        self.netns, self.address, self.device, self.pbx_host = netns, address, device, pbx_host
+
+
+class DelayedPath:
+    """Two network namespaces joined by a wire that holds every packet DELAY_MS each way: the kernel
+    here has no netem, so a process of ours (delay_wire.py, on a core of its own, real-time where it
+    may be) moves the IP packets between a TUN device in each. Side i has ADDRESSES[i] on "wire";
+    each namespace lives only as long as its holder (cat on a pipe of ours), so none outlives the
+    benchmark however it ends; close() ends them and says how long the wire held its packets."""
+
+    ADDRESSES = ("203.0.113.1", "203.0.113.2")
+
+    def __init__(self, core):
+        self.holders, self.wire = [], None
+        try:
+            own = os.stat("/proc/self/ns/net").st_ino
+            for _ in range(2):
+                holder = subprocess.Popen(["unshare", "-n", "cat"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+                self.holders.append(holder)
+                deadline = time.monotonic() + LIMIT
+                while os.stat("/proc/%d/ns/net" % holder.pid).st_ino == own:
+                    if holder.poll() is not None or time.monotonic() > deadline:
+                        raise RuntimeError("no network namespace of its own for a side")
+                    time.sleep(0.005)
+            self.netns = ["/proc/%d/ns/net" % h.pid for h in self.holders]
+            realtime = ["chrt", "-f", "10"] if subprocess.run(["chrt", "-f", "10", "true"]).returncode == 0 else []
+            with pinned({core}):
+                self.wire = subprocess.Popen(realtime + ["/usr/bin/python3", WIRE, "wire0", "wire1", str(DELAY_MS)],
+                                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            if self.wire.stdout.readline().strip() != "READY":
+                raise RuntimeError("the delaying wire did not start")
+            for i, holder in enumerate(self.holders):
+                run = ["nsenter", "--net=" + self.netns[i], "ip"]
+                for command in (["ip", "link", "set", "wire%d" % i, "netns", str(holder.pid)],
+                                run + ["link", "set", "wire%d" % i, "name", "wire"],
+                                run + ["addr", "add", self.ADDRESSES[i] + "/24", "dev", "wire"],
+                                run + ["link", "set", "wire", "up"], run + ["link", "set", "lo", "up"],
+                                run + ["route", "add", "default", "dev", "wire"]):
+                    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        except BaseException:
+            self.close()
+            raise
+
+    def side(self, i):
+        return Side(self.netns[i], self.ADDRESSES[i], "wire", self.ADDRESSES[0])
+
+    def close(self):
+        """The median and the longest hold of the wire's packets in ms (None: it had none)."""
+        held = None
+        if self.wire is not None:
+            self.wire.stdin.close()
+            last = self.wire.stdout.readline().split()
+            self.wire.wait()
+            self.wire = None
+            if last and last[0] == "HELD" and int(last[1]):
+                held = float(last[2]), float(last[3])
+        for holder in self.holders:
+            holder.stdin.close()
+            holder.wait()
+        self.holders = []
+        return held
 
 
 class Inbox:
@@ -181,11 +277,12 @@ class Phone:
     """A running tabulo as the web user interface drives it: logged in on "/signaling", connected and
     registered at the test PBX as the SIP name given, with a user of remote call control."""
 
-    def __init__(self, root, name, core, pulse=None):
+    def __init__(self, root, name, core, pulse=None, side=Side()):
+        self.side = side
         before = dict(os.environ)
         os.environ.update(pulse.env() if pulse else {})  # the program's sound server, and only it
         try:
-            with pinned({core}):
+            with pinned({core}), inside(side.netns):
                 self.program = RunningTabulo(TABULO, os.path.join(root, "tabulo-" + name), SERVICE_PASSWORD)
         finally:
             os.environ.clear()
@@ -195,8 +292,10 @@ class Phone:
         self.inbox = Inbox()
 
     async def open(self, pbx_port):
-        self.ws = await signaling_login(self.program.http, SERVICE_PASSWORD, domain="bench.test", sip=self.name)
-        await connect_pbx(self.ws, pbx_port, PBX_PASSWORD, self.name, "bench.test", sip=self.name)
+        with inside(self.side.netns):
+            self.ws = await signaling_login(self.program.http, SERVICE_PASSWORD, domain="bench.test", sip=self.name)
+        await connect_pbx(self.ws, pbx_port, PBX_PASSWORD, self.name, "bench.test", sip=self.name,
+                          host=self.side.pbx_host)
         await register(self.ws, "hw-" + self.name)
         self.reader = asyncio.ensure_future(self.read())
         await self.rcc("UserInitialize")
@@ -240,13 +339,16 @@ class Phone:
 
 
 class Pbx:
-    """The test PBX on the loop: its "RTP" lines (a peer's first packet of a call) with their times."""
+    """The test PBX on the loop (or on host): its "RTP" lines (a peer's first packet of a call) and the
+    setups routed to the benchmark ("CALLSIG ... setup", which it answers with command()) with their
+    times."""
 
-    async def start(self, core):
+    async def start(self, core, host="127.0.0.1", media=MEDIA_ADDRESS):
+        self.host = host
         with pinned({core}):
             self.process = await asyncio.create_subprocess_exec(
-                "/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD, "--demo", "--media-address", MEDIA_ADDRESS,
-                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                "/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD, "--demo", "--media-address", media,
+                "--host", host, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         listen = (await asyncio.wait_for(self.process.stdout.readline(), LIMIT)).decode()
         if not listen.startswith("LISTEN "):
             raise RuntimeError("the test PBX did not listen: %r" % listen)
@@ -259,8 +361,12 @@ class Pbx:
             line = await self.process.stdout.readline()
             if not line:
                 return
-            if line.startswith(b"RTP "):
+            if line.startswith(b"RTP ") or (line.startswith(b"CALLSIG ") and line.split(b" ", 4)[3] == b"setup"):
                 self.inbox.put(line.decode())
+
+    async def command(self, **command):
+        self.process.stdin.write((json.dumps(command) + "\n").encode())
+        await self.process.stdin.drain()
 
     async def stop(self):
         self.process.stdin.close()
@@ -279,15 +385,17 @@ class Baresip:
     ALSA's null device spins), or with a sound server its default devices; driven through its ctrl_tcp
     module (JSON in netstrings)."""
 
-    def __init__(self, root, name, sip_port, core, pulse=None):
-        self.name, self.sip_port, self.ctrl_port = name, sip_port, bench_util.free_port()
+    def __init__(self, root, name, sip_port, core, pulse=None, side=Side()):
+        self.side = side
+        with inside(side.netns):
+            self.name, self.sip_port, self.ctrl_port = name, sip_port, bench_util.free_port()
         folder = os.path.join(root, "baresip-" + name)
         os.makedirs(folder)
         # with a sound server: its default devices through ALSA's plugin (ausine makes stereo only)
         devices, channels = (("alsa,pulse", "alsa,pulse"), 1) if pulse else (("aubridge,sink", "ausine,440"), 2)
         with open(os.path.join(folder, "config"), "w") as f:
             f.write("""poll_method epoll
-sip_listen 127.0.0.1:%d
+sip_listen %s:%d
 call_max_calls 64
 audio_player %s
 audio_source %s
@@ -295,7 +403,7 @@ ausrc_srate 48000
 auplay_srate 48000
 ausrc_channels %d
 auplay_channels %d
-net_interface m0
+net_interface %s
 rtp_ports 20000-60000
 module_path /usr/lib/baresip/modules
 module opus.so
@@ -310,24 +418,25 @@ module_app ctrl_tcp.so
 ctrl_tcp_listen 127.0.0.1:%d
 opus_stereo no
 opus_sprop_stereo no
-""" % (sip_port, *devices, channels, channels, self.ctrl_port))
+""" % (side.address, sip_port, *devices, channels, channels, side.device, self.ctrl_port))
         with open(os.path.join(folder, "accounts"), "w") as f:
-            f.write("<sip:%s@127.0.0.1:%d>;regint=0;answermode=auto;medianat=ice;mediaenc=dtls_srtp;"
-                    "audio_codecs=opus/48000/1;ptime=20;rtcp_mux=yes\n" % (name, sip_port))
-        with pinned({core}):
+            f.write("<sip:%s@%s:%d>;regint=0;answermode=auto;medianat=ice;mediaenc=dtls_srtp;"
+                    "audio_codecs=opus/48000/1;ptime=20;rtcp_mux=yes\n" % (name, side.address, sip_port))
+        with pinned({core}), inside(side.netns):
             self.process = subprocess.Popen(["/usr/bin/baresip", "-f", folder], stdin=subprocess.DEVNULL,
                                             env=dict(os.environ, **(pulse.env() if pulse else {})),
                                             stdout=open(os.path.join(folder, "out.log"), "wb"),
                                             stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         self.inbox = Inbox()
-        self.uri = "sip:%s@127.0.0.1:%d" % (name, sip_port)
+        self.uri = "sip:%s@%s:%d" % (name, side.address, sip_port)
 
     async def open(self):
         deadline = time.monotonic() + LIMIT
         while True:
             try:
-                self.reader_stream, self.writer = await asyncio.open_connection("127.0.0.1", self.ctrl_port)
+                with inside(self.side.netns):
+                    self.reader_stream, self.writer = await asyncio.open_connection("127.0.0.1", self.ctrl_port)
                 break
             except OSError:
                 if time.monotonic() > deadline or self.process.poll() is not None:
@@ -362,26 +471,68 @@ opus_sprop_stereo no
             self.process.wait()
 
 
+# What the page does for the calls: an oscillator as every call's microphone, each received track
+# played (the browser decodes audio only while something plays it) and the wall-clock time when its
+# receiver first delivered a decoded frame (its synchronization sources fill then; looked at every
+# few ms).
+PAGE_SETUP = r"""(() => {
+  window.benchMicrophone = () => {
+    const ctx = window.benchAudio || (window.benchAudio = new AudioContext());
+    const osc = ctx.createOscillator(), dst = ctx.createMediaStreamDestination();
+    osc.connect(dst);
+    osc.start();
+    return {osc, track: dst.stream.getAudioTracks()[0]};
+  };
+  window.benchHear = receiver => {
+    const speaker = new Audio();
+    speaker.srcObject = new MediaStream([receiver.track]);
+    speaker.play().catch(() => {});
+    const first = new Promise(resolve => {
+      const look = () => receiver.getSynchronizationSources().length ? resolve(Date.now()) : setTimeout(look, 1);
+      look();
+    });
+    return {speaker, first};
+  };
+  // the far end of a call of ours: answers its offer with every candidate (no trickling in the
+  // call messages), sending the oscillator
+  window.benchAnswer = async sdp => {
+    const mic = benchMicrophone(), pc = new RTCPeerConnection();
+    await pc.setRemoteDescription({type: 'offer', sdp});
+    const t = pc.getTransceivers()[0];
+    t.direction = 'sendrecv';
+    await t.sender.replaceTrack(mic.track);
+    window.benchCall = Object.assign({pc, mic}, benchHear(t.receiver));
+    await pc.setLocalDescription(await pc.createAnswer());
+    while (pc.iceGatheringState !== 'complete') await new Promise(r => setTimeout(r, 2));
+    return pc.localDescription.sdp;
+  };
+  window.benchHangUp = () => {
+    const c = window.benchCall;
+    c.pc.close(); c.mic.osc.stop(); c.speaker.srcObject = null;
+    return true;
+  };
+  return true;
+})()"""
+
 # Two peer connections of one page with an oscillator as microphone: offer, answer and trickled
-# candidates straight between them; the call stays until it is connected and a little longer (the
-# first packet is timed on the wire).
+# candidates straight between them; the call stays until the answering one decoded its first frame
+# and a little longer (the first packet is timed on the wire); that frame's wall-clock time.
 PAGE_CALL = r"""(async () => {
-  const ctx = window.benchAudio || (window.benchAudio = new AudioContext());
-  const osc = ctx.createOscillator(), dst = ctx.createMediaStreamDestination();
-  osc.connect(dst);
-  osc.start();
+  const mic = benchMicrophone();
   const a = new RTCPeerConnection(), b = new RTCPeerConnection();
   a.onicecandidate = e => e.candidate && b.addIceCandidate(e.candidate);
   b.onicecandidate = e => e.candidate && a.addIceCandidate(e.candidate);
-  a.addTrack(dst.stream.getAudioTracks()[0], dst.stream);
+  let heard = null;
+  b.ontrack = e => { heard = benchHear(e.receiver); };
+  a.addTrack(mic.track);
   await a.setLocalDescription(await a.createOffer());
   await b.setRemoteDescription(a.localDescription);
   await b.setLocalDescription(await b.createAnswer());
   await a.setRemoteDescription(b.localDescription);
-  while (b.connectionState !== 'connected') await new Promise(r => setTimeout(r, 5));
+  const first = await heard.first;
   await new Promise(r => setTimeout(r, 200));
-  a.close(); b.close(); osc.stop();
-  return true;
+  a.close(); b.close(); mic.osc.stop(); heard.speaker.srcObject = null;
+  return first;
 })()"""
 
 
@@ -396,6 +547,7 @@ class Browser:
         self.seq = 0
         while json.loads(await asyncio.wait_for(self.process.stdout.readline(), 60)).get("event") != "ready":
             pass
+        await self.eval(PAGE_SETUP)
 
     async def eval(self, code):
         self.seq += 1
@@ -417,9 +569,34 @@ async def tabulo_to_peer(a, pbx):
     pbx.inbox.drop()
     t0 = time.monotonic()
     call = await a.call(e164="answer")
-    at, _ = await pbx.inbox.expect(lambda line: True)
+    at, _ = await pbx.inbox.expect(lambda line: line.startswith("RTP "))
     await a.clear(call)
     return at - t0
+
+
+async def tabulo_to_browser(a, pbx, browser, wire):
+    """UserCall to the browser page behind the test PBX (its setups to BROWSER go to the benchmark,
+    which hands the offer to the page and the page's answer back as "conn"), until the page decoded
+    the first audio frame: seconds from the dial to the offer at the PBX, to the page's answer, to the
+    first STUN message, the first and the last DTLS record, the first SRTP packet on the wire and the
+    first decoded frame."""
+    pbx.inbox.drop()
+    t0, since = wire.arm(), time.monotonic()
+    call = await a.call(e164=BROWSER)
+    offered, line = await pbx.inbox.expect(lambda line: line.startswith("CALLSIG ")
+                                           and sig_of(line).get("cd", {}).get("num") == BROWSER)
+    connection, far = (int(n) for n in line.split()[1:3])
+    channels = sig_of(line)["channels"]
+    coder = next(e["coder"] for e in channels["ch"] if str(e.get("coder", "")).upper() in channels_sdp.OPUS)
+    sdp = await browser.eval("benchAnswer(%s)" % json.dumps(channels_sdp.offer_sdp(channels)))
+    answered = time.monotonic()
+    await pbx.command(cmd="sig", id=connection, call=far,
+                      sig=dict({"type": "conn", "cn": {"num": BROWSER}}, **channels_sdp.answer_channels(sdp, coder)))
+    heard = await browser.eval("benchCall.first") / 1000
+    at = await wire.flowing()
+    await a.clear(call)
+    await browser.eval("benchHangUp()")
+    return (offered - since, answered - since) + wire.steps(t0) + (at - t0, heard - t0)
 
 
 async def tabulo_to_tabulo(a, b, wire):
@@ -553,12 +730,46 @@ async def clicks_through(pulses, start, end):
     return click_delays(mic, speaker)
 
 
-async def mouth_to_ear(root, pbx, cores):
-    """Added mouth-to-ear delay: tabulo to tabulo through the test PBX beside baresip to baresip, each
-    program on a sound server of its own (the caller's and the callee's), rounds interleaved."""
+async def mouth_to_ear_rows(root, pbx, cores):
+    """Added mouth-to-ear delay with both ends in the benchmark's namespace (media through its
+    loopback) and again with each end in a namespace of its own, DELAY_MS apart: the delay measured
+    less the path's own (the wire's median hold)."""
     if not os.access("/usr/bin/pulseaudio", os.X_OK):
         print("(no pulseaudio: no mouth-to-ear rows)")
         return
+    ours, anchor = await mouth_to_ear(root, pbx, cores)
+    if ours and anchor:
+        for p in (50, 95):
+            row("mouth-to-ear, Opus+SRTP, no added delay, p%d (ms)" % p, percentile(ours, p) * 1000,
+                percentile(anchor, p) * 1000)
+    path = DelayedPath(cores[3 % len(cores)])
+    far_pbx = None
+    try:
+        with inside(path.netns[0]):
+            started = Pbx()
+            await started.start(cores[2 % len(cores)], host=path.ADDRESSES[0], media=path.ADDRESSES[0])
+            far_pbx = started
+        ours, anchor = await mouth_to_ear(root, far_pbx, cores, (path.side(0), path.side(1)), "-far")
+    finally:
+        if far_pbx is not None:
+            await far_pbx.stop()
+        held = path.close()
+    if not held:
+        print("(the delaying wire carried nothing: no delayed mouth-to-ear rows)")
+        return
+    own = held[0] / 1000
+    print("the delaying wire of %.0f ms each way held its packets: median %.2f ms, longest %.2f ms" %
+          (DELAY_MS, held[0], held[1]))
+    if ours and anchor:
+        for p in (50, 95):
+            row("mouth-to-ear, Opus+SRTP, %.0f ms added delay, less it, p%d (ms)" % (DELAY_MS, p),
+                (percentile(ours, p) - own) * 1000, (percentile(anchor, p) - own) * 1000)
+
+
+async def mouth_to_ear(root, pbx, cores, sides=(Side(), Side()), tag=""):
+    """Mouth-to-ear delays (seconds), tabulo to tabulo through the test PBX beside baresip to baresip,
+    each program on a sound server of its own (the caller's and the callee's) and on its side, rounds
+    interleaved; the sound server's own share printed."""
     pulses = []
     programs = []
     try:
@@ -570,13 +781,13 @@ async def mouth_to_ear(root, pbx, cores):
                     and pulse.pactl("set-default-sink", "speaker") is not None
                     and pulse.pactl("set-default-source", "mic") is not None):
                 raise RuntimeError("the sound server made no devices")
-        caller = Phone(root, "carol", cores[0], pulses[0])
-        callee = Phone(root, "dave", cores[1 % len(cores)], pulses[1])
+        caller = Phone(root, "carol" + tag, cores[0], pulses[0], sides[0])
+        callee = Phone(root, "dave" + tag, cores[1 % len(cores)], pulses[1], sides[1])
         programs += [caller, callee]
         for p in (caller, callee):
             await p.open(pbx.port)
-        ba = Baresip(root, "erin", 5080, cores[0], pulses[0])
-        bb = Baresip(root, "fay", 5090, cores[1 % len(cores)], pulses[1])
+        ba = Baresip(root, "erin" + tag, 5080, cores[0], pulses[0], sides[0])
+        bb = Baresip(root, "fay" + tag, 5090, cores[1 % len(cores)], pulses[1], sides[1])
         programs += [ba, bb]
         for b in (ba, bb):
             await b.open()
@@ -615,14 +826,11 @@ async def mouth_to_ear(root, pbx, cores):
             ours += await clicks_through(pulses, tabulo_start, tabulo_end)
             anchor += await clicks_through(pulses, baresip_start, baresip_end)
         floor = await clicks_through((pulses[0], pulses[0]), loop_start, loop_end)
-        print("mouth-to-ear: %d of %d clicks heard through tabulo, %d through baresip; the sound server's "
+        print("mouth-to-ear%s: %d of %d clicks heard through tabulo, %d through baresip; the sound server's "
               "own microphone-to-speaker loopback: median %.1f ms of %d" % (
-                  len(ours), ROUNDS * CLICKS, len(anchor), percentile(floor, 50) * 1000 if floor else -1,
-                  len(floor)))
-        if ours and anchor:
-            for p in (50, 95):
-                row("mouth-to-ear, Opus+SRTP, no added delay, p%d (ms)" % p, percentile(ours, p) * 1000,
-                    percentile(anchor, p) * 1000)
+                  " on the delayed path" if tag else "", len(ours), ROUNDS * CLICKS, len(anchor),
+                  percentile(floor, 50) * 1000 if floor else -1, len(floor)))
+        return ours, anchor
     finally:
         for p in programs:
             with contextlib.suppress(Exception):
@@ -646,87 +854,12 @@ async def measure(root, cores):
             await b.open()
         a, b = phones
         ba, bb = bares
-        peer, both, bare, page = [], [], [], []
-        wire = Wire()
-        try:
-            for _ in range(CALLS):
-                peer.append(await tabulo_to_peer(a, pbx))
-                both.append(await tabulo_to_tabulo(a, b, wire))
-                bare.append(await baresip_to_baresip(ba, bb, wire))
-                t0 = wire.arm()
-                await browser.eval(PAGE_CALL)
-                page.append(await wire.flowing() - t0)
-        finally:
-            wire.close()
-        for name, steps in (("tabulo to tabulo", both), ("baresip to baresip", bare)):
-            medians = []
-            for i in range(6):
-                seen = [s[i] for s in steps if s[i] is not None]
-                medians.append("%.1f" % (percentile(seen, 50) * 1000) if seen else "-")
-            print("%s, medians from the dial (ms): callee offered %s, caller answered %s, first STUN %s, "
-                  "first DTLS %s, last DTLS %s, first SRTP %s" % tuple([name] + medians))
-        both, bare = [s[-1] for s in both], [s[-1] for s in bare]
-        n = len(both)
-        for p in (50, 95):
-            row("call set-up to SRTP, tabulo vs 2 baresip, p%d of %d (ms)" % (p, n),
-                percentile(both, p) * 1000, percentile(bare, p) * 1000)
-            row("call set-up to SRTP, tabulo vs 2 Chromium pc's, p%d of %d (ms)" % (p, n),
-                percentile(both, p) * 1000, percentile(page, p) * 1000)
-            row("call set-up to RTP, tabulo to PBX peer, no DTLS, p%d of %d (ms)" % (p, n),
-                percentile(peer, p) * 1000)
-
-        async def tabulo_call(i):
-            caller, callee = pairs[i]
-            call = await caller.call(h323=callee.name)
-            answered, _ = await callee.answer_next()
-            await caller.info(call, "r-conn")
-            return caller, callee, call, answered
-
-        async def tabulo_end(calls):
-            for caller, callee, call, answered in calls:
-                await caller.clear(call)
-                await callee.info(answered, "del")
-
-        # tabulo holds the active call when its user starts the next and refuses a call while busy, as
-        # phones do: simultaneous calls are pairs of programs, one call each
-        pairs = [(a, b)]
-        while len(pairs) < max(LOADS):
-            pair = (Phone(root, "alice%d" % len(pairs), ours_a), Phone(root, "bob%d" % len(pairs), ours_b))
-            phones.extend(pair)
-            for p in pair:
-                await p.open(pbx.port)
-            pairs.append(pair)
-        # a program's first call makes what its later calls reuse (pair 0 and the baresips had theirs):
-        # each pair makes one first, so the loads measure what a further call adds
-        first = []
-        for i in range(1, len(pairs)):
-            before = sum(rss_kb(p.pid) for p in pairs[i])
-            held = await tabulo_call(i)
-            await asyncio.sleep(2)
-            first.append((sum(rss_kb(p.pid) for p in pairs[i]) - before) / 2)
-            await tabulo_end([held])
-        if first:
-            print("tabulo: resident memory a program's first call adds, median of %d: %.0f kB per call leg"
-                  % (len(first), percentile(first, 50)))
-
-        async def baresip_call(i):
-            await ba.command("dial", bb.uri)
-            await bb.event("CALL_RTPESTAB")
-
-        async def baresip_end(calls):
-            for _ in calls:
-                await ba.command("hangup")
-                await bb.event("CALL_CLOSED")
-            ba.inbox.drop()
-            bb.inbox.drop()
-
-        for count in LOADS:
-            ours_cpu, ours_kb = await load(tabulo_call, tabulo_end, [p.pid for pair in pairs[:count] for p in pair],
-                                           count)
-            bare_cpu, bare_kb = await load(baresip_call, baresip_end, [ba.pid, bb.pid], count)
-            row("call CPU per call-minute above idle, %d calls, both ends (s)" % count, ours_cpu, bare_cpu)
-            row("call RSS added per call leg, %d calls (kB)" % count, ours_kb, bare_kb)
-        await mouth_to_ear(root, pbx, cores)
+        if "setup" in PARTS:
+            await set_up_rows(a, b, ba, bb, pbx, browser)
+        if "load" in PARTS:
+            await load_rows(root, a, b, ba, bb, pbx, phones, ours_a, ours_b)
+        if "mouth" in PARTS:
+            await mouth_to_ear_rows(root, pbx, cores)
     finally:
         for p in phones:
             with contextlib.suppress(Exception):
@@ -737,6 +870,109 @@ async def measure(root, cores):
         with contextlib.suppress(Exception):
             await browser.stop()
         await pbx.stop()
+
+
+async def set_up_rows(a, b, ba, bb, pbx, browser):
+    """Set-up to media flowing, the calls interleaved one of each kind at a time."""
+    peer, both, bare, page, heard, far = [], [], [], [], [], []
+    await pbx.command(cmd="script", number=BROWSER)
+    wire = Wire()
+    began = time.monotonic()
+    try:
+        for _ in range(CALLS):
+            peer.append(await tabulo_to_peer(a, pbx))
+            both.append(await tabulo_to_tabulo(a, b, wire))
+            bare.append(await baresip_to_baresip(ba, bb, wire))
+            far.append(await tabulo_to_browser(a, pbx, browser, wire))
+            t0 = wire.arm()
+            heard.append(await browser.eval(PAGE_CALL) / 1000 - t0)
+            page.append(await wire.flowing() - t0)
+            if len(page) >= 10 and time.monotonic() - began > SETUP_SECONDS:
+                break  # fewer calls where they take long: the rows say how many
+    finally:
+        wire.close()
+    for name, steps in (("tabulo to tabulo", both), ("baresip to baresip", bare)):
+        medians = []
+        for i in range(6):
+            seen = [s[i] for s in steps if s[i] is not None]
+            medians.append("%.1f" % (percentile(seen, 50) * 1000) if seen else "-")
+        print("%s, medians from the dial (ms): callee offered %s, caller answered %s, first STUN %s, "
+              "first DTLS %s, last DTLS %s, first SRTP %s" % tuple([name] + medians))
+    medians = []
+    for i in range(7):
+        seen = [s[i] for s in far if s[i] is not None]
+        medians.append("%.1f" % (percentile(seen, 50) * 1000) if seen else "-")
+    print("tabulo to the browser page, medians from the dial (ms): offer at the PBX %s, page answered %s, "
+          "first STUN %s, first DTLS %s, last DTLS %s, first SRTP %s, first decoded frame %s" % tuple(medians))
+    print("2 Chromium pc's, medians from the command (ms): first SRTP %.1f, first decoded frame %.1f"
+          % (percentile(page, 50) * 1000, percentile(heard, 50) * 1000))
+    both, bare, far = [s[-1] for s in both], [s[-1] for s in bare], [s[-1] for s in far]
+    n = len(both)
+    for p in (50, 95):
+        row("call set-up to decoded audio, tabulo to Chromium via PBX vs 2 pc's, p%d of %d (ms)" % (p, n),
+            percentile(far, p) * 1000, percentile(heard, p) * 1000)
+        row("call set-up to SRTP, tabulo vs 2 baresip, p%d of %d (ms)" % (p, n),
+            percentile(both, p) * 1000, percentile(bare, p) * 1000)
+        row("call set-up to SRTP, tabulo vs 2 Chromium pc's, p%d of %d (ms)" % (p, n),
+            percentile(both, p) * 1000, percentile(page, p) * 1000)
+        row("call set-up to RTP, tabulo to PBX peer, no DTLS, p%d of %d (ms)" % (p, n),
+            percentile(peer, p) * 1000)
+
+
+async def load_rows(root, a, b, ba, bb, pbx, phones, ours_a, ours_b):
+    """CPU and memory per call at each load; the programs of further pairs join phones."""
+
+    async def tabulo_call(i):
+        caller, callee = pairs[i]
+        call = await caller.call(h323=callee.name)
+        answered, _ = await callee.answer_next()
+        await caller.info(call, "r-conn")
+        return caller, callee, call, answered
+
+    async def tabulo_end(calls):
+        for caller, callee, call, answered in calls:
+            await caller.clear(call)
+            await callee.info(answered, "del")
+
+    # tabulo holds the active call when its user starts the next and refuses a call while busy, as
+    # phones do: simultaneous calls are pairs of programs, one call each
+    pairs = [(a, b)]
+    while len(pairs) < max(LOADS):
+        pair = (Phone(root, "alice%d" % len(pairs), ours_a), Phone(root, "bob%d" % len(pairs), ours_b))
+        phones.extend(pair)
+        for p in pair:
+            await p.open(pbx.port)
+        pairs.append(pair)
+    # a program's first call makes what its later calls reuse (pair 0 and the baresips had theirs):
+    # each pair makes one first, so the loads measure what a further call adds
+    first = []
+    for i in range(1, len(pairs)):
+        before = sum(rss_kb(p.pid) for p in pairs[i])
+        held = await tabulo_call(i)
+        await asyncio.sleep(2)
+        first.append((sum(rss_kb(p.pid) for p in pairs[i]) - before) / 2)
+        await tabulo_end([held])
+    if first:
+        print("tabulo: resident memory a program's first call adds, median of %d: %.0f kB per call leg"
+              % (len(first), percentile(first, 50)))
+
+    async def baresip_call(i):
+        await ba.command("dial", bb.uri)
+        await bb.event("CALL_RTPESTAB")
+
+    async def baresip_end(calls):
+        for _ in calls:
+            await ba.command("hangup")
+            await bb.event("CALL_CLOSED")
+        ba.inbox.drop()
+        bb.inbox.drop()
+
+    for count in LOADS:
+        ours_cpu, ours_kb = await load(tabulo_call, tabulo_end, [p.pid for pair in pairs[:count] for p in pair],
+                                       count)
+        bare_cpu, bare_kb = await load(baresip_call, baresip_end, [ba.pid, bb.pid], count)
+        row("call CPU per call-minute above idle, %d calls, both ends (s)" % count, ours_cpu, bare_cpu)
+        row("call RSS added per call leg, %d calls (kB)" % count, ours_kb, bare_kb)
 
 
 def srtp_rows(core):
@@ -760,7 +996,8 @@ def main():
     root = tempfile.mkdtemp(prefix="call_bench_")
     try:
         asyncio.run(measure(root, cores))
-        srtp_rows(cores[0])
+        if "srtp" in PARTS:
+            srtp_rows(cores[0])
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
