@@ -2,11 +2,15 @@
 """What users feel in a call with real media, beside two baresips (Debian's baresip-core with its ice,
 dtls_srtp, opus and ausine modules, SIP on loopback) and two RTCPeerConnections of one headless
 Chromium page:
-- set-up to media flowing, p50 and p95 over the calls, interleaved call by call: tabulo's "UserCall" of
-  remote call control to the first packet at the test PBX's "answer" peer (ICE and Opus; the peer has
-  no DTLS); tabulo to a second tabulo through the test PBX (ICE, DTLS-SRTP, Opus), the callee answering
-  on "r-setup", baresip to baresip from "dial", and the page from the command that makes its two
-  connections, each to the first SRTP packet on the wire;
+- set-up to media flowing, p50 and p95 over the calls (TABULO_BENCH_MEDIA_CALLS, fewer once the rounds
+  took TABULO_BENCH_SETUP_SECONDS), interleaved call by call: tabulo's "UserCall" of remote call
+  control to the first packet at the test PBX's "answer" peer (ICE and Opus; the peer has no DTLS);
+  tabulo to a second tabulo through the test PBX (ICE, DTLS-SRTP, Opus), the callee answering on
+  "r-setup", baresip to baresip from "dial", and the page from the command that makes its two
+  connections, each to the first SRTP packet on the wire; and tabulo to a page of the browser through
+  the test PBX (the benchmark hands the offer to the page, which answers with every candidate, as
+  the media tests' peer does) beside the page's two connections, each to the first decoded audio
+  frame at the answering page;
 - CPU and memory with 1 and 10 (TABULO_BENCH_CALL_LOADS) simultaneous Opus calls with DTLS-SRTP (20 ms
   packets), tabulo to tabulo through the test PBX (a pair of programs per call: tabulo holds one call
   active, as a phone does) beside baresip to baresip (one pair, all calls): CPU seconds of the programs
@@ -16,11 +20,13 @@ Chromium page:
 - added mouth-to-ear delay: a click train fed into the caller's microphone on a sound server of its own
   (Debian's pulseaudio; baresip through ALSA's plugin), found again at the callee's speaker on another,
   tabulo to tabulo through the test PBX beside baresip to baresip, median and p95 over the clicks; the
-  sound servers' own share (their loopback from microphone to speaker) is printed; no added network
-  delay (the namespace's media go through its loopback device, where a delay would hold the signaling too);
+  sound servers' own share (their loopback from microphone to speaker) is printed. Once with both
+  ends in the benchmark's namespace (media through its loopback device, no added delay), once with
+  each end in a namespace of its own, joined by a wire that holds every packet 40 ms each way
+  (TABULO_BENCH_ADDED_DELAY_MS), the wire's own median hold taken off;
 - SRTP protect and unprotect of one 20 ms Opus-sized packet (bench_srtp's figures): ours against libsrtp2.
-Media run on a test link of a network namespace of the benchmark's own, never on the loopback; each
-program is pinned to a core of its own.
+TABULO_BENCH_CALL_PARTS picks some of "setup load mouth srtp". Media run on a test link of a network
+namespace of the benchmark's own, never on the loopback; each program is pinned to a core of its own.
 call_bench.py <tabulo> <testpbx.py> <webrtcpeer.py> <bench_srtp>"""
 import asyncio
 import contextlib
@@ -224,6 +230,7 @@ class Wire:
         self.media = socket.inet_aton(MEDIA_ADDRESS)
         self.first = None
         self.marks = {}
+        self.stun = []  # every STUN message's time since arm()
         self.arrived = asyncio.Event()
         asyncio.get_running_loop().add_reader(self.sock.fileno(), self.read)
 
@@ -245,6 +252,7 @@ class Wire:
             # types 200-204 left out)
             if payload[0] <= 3:
                 self.marks.setdefault("stun", at)
+                self.stun.append(at)
             elif 20 <= payload[0] <= 63:
                 self.marks.setdefault("dtls", at)
                 self.marks["keyed"] = at
@@ -256,6 +264,7 @@ class Wire:
         """Forgets the last first packet; the time to compare with the next one (the wall clock)."""
         self.first = None
         self.marks = {}
+        self.stun = []
         self.arrived.clear()
         return time.time()
 
@@ -267,6 +276,10 @@ class Wire:
     def steps(self, t0):
         """Seconds from t0 to the first STUN message, the first and the last DTLS record (None: not seen)."""
         return tuple(self.marks[k] - t0 if k in self.marks else None for k in ("stun", "dtls", "keyed"))
+
+    def stun_after(self, t):
+        """The time of the first STUN message at or after t (None: none)."""
+        return next((at for at in self.stun if at >= t), None)
 
     def close(self):
         asyncio.get_running_loop().remove_reader(self.sock.fileno())
@@ -495,15 +508,20 @@ PAGE_SETUP = r"""(() => {
   };
   // the far end of a call of ours: answers its offer with every candidate (no trickling in the
   // call messages), sending the oscillator
+  // call, with the wall-clock times of its steps (where the page's time goes)
   window.benchAnswer = async sdp => {
+    const steps = [Date.now()];
     const mic = benchMicrophone(), pc = new RTCPeerConnection();
     await pc.setRemoteDescription({type: 'offer', sdp});
     const t = pc.getTransceivers()[0];
     t.direction = 'sendrecv';
     await t.sender.replaceTrack(mic.track);
-    window.benchCall = Object.assign({pc, mic}, benchHear(t.receiver));
+    window.benchCall = Object.assign({pc, mic, steps}, benchHear(t.receiver));
+    steps.push(Date.now());
     await pc.setLocalDescription(await pc.createAnswer());
+    steps.push(Date.now());
     while (pc.iceGatheringState !== 'complete') await new Promise(r => setTimeout(r, 2));
+    steps.push(Date.now());
     return pc.localDescription.sdp;
   };
   window.benchHangUp = () => {
@@ -579,7 +597,8 @@ async def tabulo_to_browser(a, pbx, browser, wire):
     which hands the offer to the page and the page's answer back as "conn"), until the page decoded
     the first audio frame: seconds from the dial to the offer at the PBX, to the page's answer, to the
     first STUN message, the first and the last DTLS record, the first SRTP packet on the wire and the
-    first decoded frame."""
+    first decoded frame; and between the offer and the answer the page's steps: offer received,
+    remote description set, answer set, gathering complete."""
     pbx.inbox.drop()
     t0, since = wire.arm(), time.monotonic()
     call = await a.call(e164=BROWSER)
@@ -593,10 +612,13 @@ async def tabulo_to_browser(a, pbx, browser, wire):
     await pbx.command(cmd="sig", id=connection, call=far,
                       sig=dict({"type": "conn", "cn": {"num": BROWSER}}, **channels_sdp.answer_channels(sdp, coder)))
     heard = await browser.eval("benchCall.first") / 1000
+    page = [at / 1000 - t0 for at in await browser.eval("benchCall.steps")]
     at = await wire.flowing()
+    check = wire.stun_after(t0 + answered - since)
     await a.clear(call)
     await browser.eval("benchHangUp()")
-    return (offered - since, answered - since) + wire.steps(t0) + (at - t0, heard - t0)
+    return ((offered - since, *page, answered - since) + wire.steps(t0)[:1] + (check and check - t0,)
+            + wire.steps(t0)[1:] + (at - t0, heard - t0))
 
 
 async def tabulo_to_tabulo(a, b, wire):
@@ -899,11 +921,13 @@ async def set_up_rows(a, b, ba, bb, pbx, browser):
         print("%s, medians from the dial (ms): callee offered %s, caller answered %s, first STUN %s, "
               "first DTLS %s, last DTLS %s, first SRTP %s" % tuple([name] + medians))
     medians = []
-    for i in range(7):
+    for i in range(12):
         seen = [s[i] for s in far if s[i] is not None]
         medians.append("%.1f" % (percentile(seen, 50) * 1000) if seen else "-")
-    print("tabulo to the browser page, medians from the dial (ms): offer at the PBX %s, page answered %s, "
-          "first STUN %s, first DTLS %s, last DTLS %s, first SRTP %s, first decoded frame %s" % tuple(medians))
+    print("tabulo to the browser page, medians from the dial (ms): offer at the PBX %s, at the page %s, "
+          "remote set %s, answer set %s, gathered %s, answer back %s, first STUN %s, first check after the "
+          "answer %s, first DTLS %s, "
+          "last DTLS %s, first SRTP %s, first decoded frame %s" % tuple(medians))
     print("2 Chromium pc's, medians from the command (ms): first SRTP %.1f, first decoded frame %.1f"
           % (percentile(page, 50) * 1000, percentile(heard, 50) * 1000))
     both, bare, far = [s[-1] for s in both], [s[-1] for s in bare], [s[-1] for s in far]
