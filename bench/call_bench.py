@@ -933,7 +933,7 @@ async def set_up_rows(a, b, ba, bb, pbx, browser):
     both, bare, far = [s[-1] for s in both], [s[-1] for s in bare], [s[-1] for s in far]
     n = len(both)
     for p in (50, 95):
-        row("call set-up to decoded audio, tabulo to Chromium via PBX vs 2 pc's, p%d of %d (ms)" % (p, n),
+        row("call set-up to decoded audio, to Chromium vs 2 pc's, p%d of %d (ms)" % (p, n),
             percentile(far, p) * 1000, percentile(heard, p) * 1000)
         row("call set-up to SRTP, tabulo vs 2 baresip, p%d of %d (ms)" % (p, n),
             percentile(both, p) * 1000, percentile(bare, p) * 1000)
