@@ -173,10 +173,12 @@ public:
     void TaskProgress(ITask*, unsigned) override {
         lengths.push_back(task->Length());
         data.append(reinterpret_cast<const char*>(task->Data()), task->Length());
-        if (task->Length() == 0)
+        if (task->Length() == 0 || lengths.size() == endAfter) {
             task->Read(0, true);
-        else
-            task->Read(next, false);
+            return;
+        }
+        if (lengths.size() <= sizes.size()) next = sizes[lengths.size() - 1];
+        task->Read(next, false);
     }
     void TaskComplete(ITask*) override {
         result = "complete";
@@ -189,6 +191,8 @@ public:
     TaskLoop& loop;
     TaskFileRead*& task;
     uint32_t next;
+    std::vector<uint32_t> sizes; // the answers to the first blocks, `next` after them
+    size_t endAfter = SIZE_MAX;  // blocks taken before the user ends
     std::vector<uint32_t> lengths;
     std::string data;
     std::string result;
@@ -201,11 +205,14 @@ struct ReadRun {
     std::string lastBlock;
 };
 
-ReadRun run_read(const std::string& dir, const char* name, uint32_t block, bool last) {
+ReadRun run_read(const std::string& dir, const char* name, uint32_t block, bool last,
+                 const std::vector<uint32_t>& sizes = {}, size_t endAfter = SIZE_MAX) {
     TaskLoop loop;
     PoolContext context(loop.get());
     TaskFileRead* task = nullptr;
     ReadUser user(loop, task, block);
+    user.sizes = sizes;
+    user.endAfter = endAfter;
     TaskFileRead reader(&context, dir.c_str(), name, block, last);
     task = &reader;
     reader.Start(&user);
@@ -223,6 +230,45 @@ TEST(TaskFileRead, ReadsInBlocksThenEnds) {
     EXPECT_EQ(run.lengths, (std::vector<uint32_t>{8000, 8000, 4000, 0}));
     EXPECT_EQ(run.data, content);
     EXPECT_EQ(run.result, "complete");
+}
+
+// The worker reads ahead; the user still gets the blocks it asks for: whole blocks of the size of
+// each answer, short only at the end of the file, and nothing after it ends early.
+TEST(TaskFileRead, BlocksFollowTheAnswers) {
+    // The loop reads a block the page cache holds; a tmpfs file cannot be read without waiting
+    // here, so the worker reads its blocks, ahead of the user.
+    TempFolder disk, memory("/dev/shm");
+    std::string content = pattern(100000);
+    WriteFile(disk / "data.bin", content);
+    WriteFile(memory / "data.bin", content);
+    struct Case {
+        uint32_t first;
+        std::vector<uint32_t> sizes;
+        size_t endAfter;
+        std::vector<uint32_t> lengths;
+        const char* why;
+    } cases[] = {
+        {65536, {}, SIZE_MAX, {65536, 34464, 0}, "one size, a short last block"},
+        {25000, {}, SIZE_MAX, {25000, 25000, 25000, 25000, 0}, "the file ends on a block's end"},
+        {30000, {30000, 1000, 50000}, SIZE_MAX, {30000, 30000, 1000, 39000, 0}, "smaller, then larger blocks"},
+        {7, {9000}, SIZE_MAX, {7}, "blocks of 9000 after one of 7"},
+        {8000, {}, 2, {8000, 8000}, "the user ends before the file does"},
+        {100000, {}, SIZE_MAX, {100000, 0}, "one block holds the file"},
+    };
+    cases[3].lengths.resize(1 + 11, 9000); // 7 + 11 * 9000 + 993 = 100000
+    cases[3].lengths.push_back(993);
+    cases[3].lengths.push_back(0);
+    for (const TempFolder* folder : {&disk, &memory}) {
+        for (const Case& c : cases) {
+            std::string where = std::string(c.why) + " in " + folder->path;
+            ReadRun run = run_read(folder->dir(), "data.bin", c.first, false, c.sizes, c.endAfter);
+            EXPECT_EQ(run.result, "complete") << where;
+            EXPECT_EQ(run.lengths, c.lengths) << where;
+            size_t taken = 0;
+            for (uint32_t n : c.lengths) taken += n;
+            EXPECT_EQ(run.data, content.substr(0, taken)) << where;
+        }
+    }
 }
 
 TEST(TaskFileRead, LastReadsOneBlockWithoutProgress) {
