@@ -19,7 +19,7 @@ bool lacks_resources(int e) {
 
 StreamSocket::StreamSocket(IIoMux* iomux, USocket* user, IInstanceLog* log, ISocketProvider* provider,
                            const StreamTraits& texts)
-    : SocketBase(iomux, user, log, provider, texts.socket), texts(texts), acceptRetry(iomux, this) {}
+    : SocketBase(iomux, user, log, provider, texts.socket), texts(texts) {}
 
 StreamSocket::~StreamSocket() {
     if (acceptedFd >= 0) ::close(acceptedFd);
@@ -102,6 +102,11 @@ bool StreamSocket::DoAccept() {
     return true;
 }
 
+StreamSocket::Dumps& StreamSocket::TrafficDumps() {
+    if (!dumps) dumps = std::make_unique<Dumps>();
+    return *dumps;
+}
+
 void StreamSocket::RestAccepting(int error) {
     // One line per episode: a full descriptor table may last long, and every retry would log.
     if (!acceptResting)
@@ -110,7 +115,8 @@ void StreamSocket::RestAccepting(int error) {
     acceptResting = true;
     // Not asking for readability again until then: the waiting connection would wake the loop on
     // every turn.
-    if (!acceptRetry.IsRunning()) acceptRetry.Start(acceptRetryMs);
+    if (!acceptRetry) acceptRetry = std::make_unique<ITimer>(iomux, this);
+    if (!acceptRetry->IsRunning()) acceptRetry->Start(acceptRetryMs);
 }
 
 void StreamSocket::TimerOnTimeout(ITimer*) {
@@ -148,7 +154,7 @@ void StreamSocket::Accept(USocket* remoteUser) {
 
 void StreamSocket::Send(const void* data, size_t length) {
     SOCKET_LOG("Send len:%i", static_cast<int>(length));
-    if (log->LogOn(traits.logFlag)) sendDump.Dump(log, data, length);
+    if (log->LogOn(traits.logFlag)) TrafficDumps().send.Dump(log, data, length);
     SendPieces(data, length, nullptr, 0);
 }
 
@@ -159,8 +165,8 @@ void StreamSocket::SendWithHead(const void* head, size_t headLength, const void*
     }
     SOCKET_LOG("Send len:%i", static_cast<int>(headLength + bodyLength));
     if (log->LogOn(traits.logFlag)) {
-        sendDump.Dump(log, head, headLength);
-        sendDump.Dump(log, body, bodyLength);
+        TrafficDumps().send.Dump(log, head, headLength);
+        TrafficDumps().send.Dump(log, body, bodyLength);
     }
     SendPieces(head, headLength, body, bodyLength);
 }
@@ -325,7 +331,7 @@ bool StreamSocket::ReceiveData() {
         size_t total = recvReceived;
         recvBuffer = nullptr;
         SOCKET_LOG("SocketRecvResult len:%i", static_cast<int>(total));
-        if (log->LogOn(traits.logFlag)) recvDump.Dump(log, buffer, total);
+        if (log->LogOn(traits.logFlag)) TrafficDumps().recv.Dump(log, buffer, total);
         user->SocketRecvResult(this, buffer, total);
         return true;
     }
@@ -453,7 +459,7 @@ void StreamSocket::IoExec(int kind) {
 void StreamSocket::DoShutdown() {
     if (!CloseNow()) return;
     ReleaseDescriptor();
-    acceptRetry.Cancel();
+    if (acceptRetry) acceptRetry->Cancel();
     acceptResting = false;
     if (acceptedFd >= 0) {
         ::close(acceptedFd);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <sys/types.h>
 
 #include "client/service/socket_util.h"
@@ -108,8 +110,14 @@ protected:
     bool recvPartial = false;
     bool isServer = false;
     int acceptedFd = -1;
-    ITimer acceptRetry;
+    // Only a listener that ran out of descriptors has one: every connection has a socket.
+    std::unique_ptr<ITimer> acceptRetry;
     bool acceptResting = false; // accept() failed for want of resources since the last that did not
-    sockutil::DumpRedactor sendDump;
-    sockutil::DumpRedactor recvDump;
+    // The redactors of the traffic dumps, made when the trace first dumps: most sockets never do.
+    struct Dumps {
+        sockutil::DumpRedactor send;
+        sockutil::DumpRedactor recv;
+    };
+    Dumps& TrafficDumps();
+    std::unique_ptr<Dumps> dumps;
 };
