@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -173,6 +174,7 @@ public:
     void TaskProgress(ITask*, unsigned) override {
         lengths.push_back(task->Length());
         data.append(reinterpret_cast<const char*>(task->Data()), task->Length());
+        if (onBlock) onBlock();
         if (task->Length() == 0 || lengths.size() == endAfter) {
             task->Read(0, true);
             return;
@@ -191,8 +193,9 @@ public:
     TaskLoop& loop;
     TaskFileRead*& task;
     uint32_t next;
-    std::vector<uint32_t> sizes; // the answers to the first blocks, `next` after them
-    size_t endAfter = SIZE_MAX;  // blocks taken before the user ends
+    std::function<void()> onBlock; // after a block was taken, before the answer
+    std::vector<uint32_t> sizes;   // the answers to the first blocks, `next` after them
+    size_t endAfter = SIZE_MAX;    // blocks taken before the user ends
     std::vector<uint32_t> lengths;
     std::string data;
     std::string result;
@@ -267,6 +270,36 @@ TEST(TaskFileRead, BlocksFollowTheAnswers) {
             size_t taken = 0;
             for (uint32_t n : c.lengths) taken += n;
             EXPECT_EQ(run.data, content.substr(0, taken)) << where;
+        }
+    }
+}
+
+// A file cut short while it is read ends the reading at its new end: no hang, and every byte
+// handed over is a byte the file held (blocks read ahead before the cut may hold more of them).
+TEST(TaskFileRead, FileCutShortWhileReadEndsTheReading) {
+    TempFolder disk, memory("/dev/shm");
+    std::string content = pattern(100000);
+    for (const TempFolder* folder : {&disk, &memory}) {
+        WriteFile(*folder / "data.bin", content);
+        TaskLoop loop;
+        PoolContext context(loop.get());
+        TaskFileRead* task = nullptr;
+        ReadUser user(loop, task, 30000);
+        user.onBlock = [&] {
+            if (user.lengths.size() == 1) {
+                ASSERT_EQ(truncate((*folder / "data.bin").c_str(), 45000), 0);
+            }
+        };
+        TaskFileRead reader(&context, folder->dir().c_str(), "data.bin", 30000, false);
+        task = &reader;
+        reader.Start(&user);
+        loop.Run();
+        EXPECT_EQ(user.result, "complete") << folder->path;
+        EXPECT_EQ(user.data, content.substr(0, user.data.size())) << folder->path;
+        EXPECT_EQ(user.lengths.back(), 0u) << folder->path;
+        // From the page cache each block is read when asked for: the cut shows at once.
+        if (folder == &disk) {
+            EXPECT_EQ(user.lengths, (std::vector<uint32_t>{30000, 15000, 0}));
         }
     }
 }
