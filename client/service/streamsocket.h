@@ -51,6 +51,7 @@ public:
     void Accept(USocket* remoteUser) override;
     void Send(const void* data, size_t length) override;
     void SendWithHead(const void* head, size_t headLength, const void* body, size_t bodyLength) override;
+    void SendWithStaticBody(const void* head, size_t headLength, const void* body, size_t bodyLength) override;
     void Recv(void* buffer, size_t length, bool recvPartial = false) override;
 
     // Asks the loop for the next readiness needed; nothing here, the client sockets override it.
@@ -92,7 +93,8 @@ protected:
     bool Watch(const char* operation, socket_shutdown_reason_t reason);
     // Send of one or two pieces (second null when one): at once what the system takes, the rest
     // queued as one record.
-    void SendPieces(const void* first, size_t firstLength, const void* second, size_t secondLength);
+    void SendPieces(const void* first, size_t firstLength, const void* second, size_t secondLength,
+                    bool secondStatic = false);
     bool SendQueuedData();
     bool ReceiveData();
     bool DoAccept();
