@@ -4,7 +4,8 @@ serves the files; nginx direct serves them over plain HTTP; an nginx front (one 
 plain-HTTP requests to the TLS upstream (proxy_pass with kept upstream connections), and answers
 cached files from proxy_cache. Ours: the app proxy passes /appproxy/ext/localhost:<upstream>/...
 to the same upstream, and answers the files of a manifest from its cache.
-Prints requests/s, MB/s and p99 side by side, keep-alive on and off.
+Prints requests/s, MB/s and p99 side by side, keep-alive on and off. APPPROXY_BENCH_ONLY=cached runs
+only the cases whose name holds that text.
 Started by bench_appproxy: appproxy_bench.py <bench_appproxy>."""
 import os
 import re
@@ -147,7 +148,10 @@ def main():
             ("5m cached / proxy_cache", base + "/bench/app/1/5m.bin",
              "http://127.0.0.1:%d/cached/bench/5m.bin" % front),
         ]
+        only = os.environ.get("APPPROXY_BENCH_ONLY", "")  # e.g. "cached": the rows whose case names it
         for name, o_url, n_url in rows:
+            if only not in name:
+                continue
             big = "5m" in name
             for conns in ((1, 8) if big else (1, 16, 64)):
                 for close in (False, True):

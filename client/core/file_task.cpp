@@ -1,7 +1,11 @@
 #include "client/core/file_task.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "client/core/debug.h"
 #include "client/core/file.h"
@@ -88,17 +92,138 @@ void TaskFileWrite::SStart() {
 TaskFileRead::TaskFileRead(STaskContext* context, const char* directoryPath, const char* fileName, uint32_t blockSize,
                            bool last)
     : STask(context), directoryPath(directoryPath ? directoryPath : ""), fileName(fileName ? fileName : ""),
-      length(blockSize), requested(blockSize), last(last) {}
+      blockSize(blockSize), last(last) {}
 
 TaskFileRead::~TaskFileRead() {
-    delete file;
-    free(buffer);
+    if (fd >= 0) ::close(fd);
+}
+
+ssize_t TaskFileRead::ReadAt(int fd, uint8_t* into, uint32_t size, int64_t at) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, into + done, size - done, off_t(at + int64_t(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+void TaskFileRead::Reserve(Slot& slot, uint32_t size) {
+    if (slot.capacity >= size) return;
+    slot.data = std::make_unique_for_overwrite<uint8_t[]>(size);
+    slot.capacity = size;
+}
+
+bool TaskFileRead::TakeFront() {
+    if (ready == 0 || announced) return false;
+    announced = true;
+    asked = false;
+    buffer = slots[front].data.get();
+    length = slots[front].length;
+    return true;
+}
+
+void TaskFileRead::ReadCached(std::unique_lock<std::mutex>& lock) {
+    if (!tryCache || fd < 0 || reading || ready || ended || error || !asked) return;
+    Slot& slot = slots[front];
+    uint32_t size = blockSize;
+    int64_t at = offset;
+    reading = true;
+    lock.unlock();
+    Reserve(slot, size);
+    iovec piece{slot.data.get(), size};
+    ssize_t n = ::preadv2(fd, &piece, 1, off_t(at), RWF_NOWAIT);
+    int e = errno;
+    lock.lock();
+    reading = false;
+    // A short block may be the end of the file or the end of what the cache holds: the worker
+    // reads it, waiting if need be. So does it what the cache does not hold.
+    if (n < 0 && e != EAGAIN) tryCache = false;
+    cached = n >= 0 && (uint32_t(n) == size || n == 0);
+    if (!cached) return;
+    slot.length = uint32_t(n);
+    offset += n;
+    ready = 1;
+    atEnd = uint32_t(n) < size;
 }
 
 void TaskFileRead::Read(uint32_t size, bool isLast) {
-    requested = size;
-    last = isLast;
-    if (thread) thread->signal();
+    bool post = false, wake = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (announced) {
+            announced = false;
+            front = (front + 1) % SLOTS;
+            ready--;
+        }
+        if (size == 0 || isLast) {
+            ended = true;
+        } else {
+            asked = true;
+            // Blocks read ahead have the old size: a short one would look like the end of the
+            // file. They go back; the next read starts at the first of them.
+            if (size != blockSize) {
+                blockSize = size;
+                for (; ready; ready--) offset -= slots[(front + ready - 1) % SLOTS].length;
+                atEnd = false;
+            }
+            ReadCached(lock);
+            post = TakeFront();
+        }
+        // The worker sleeps while every buffer is full or the cache serves: it is woken when one
+        // block is left, so that it reads several per wake-up, or when it is needed at once.
+        wake = workerWaits && (ended || (asked && ready == 0) || (!cached && ready <= 1));
+        if (wake) workerWaits = false;
+    }
+    // Announced from here, in the next turn of the loop: no thread woke for this block.
+    if (post) context->iomux->SetExec(static_cast<UIoExecSubclass<STaskProgress>*>(this), nullptr);
+    if (wake && thread) thread->signal();
+}
+
+void TaskFileRead::ReadBlocks() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        if (ended) return;
+        if (error) {
+            // Failed once the user took every block before the failing read.
+            if (ready == 0 && !reading) return;
+        } else if (!reading && ready < SLOTS && ((asked && ready == 0) || (!atEnd && !cached))) {
+            // The slot after the ready ones stays this one while the user releases blocks.
+            unsigned index = (front + ready) % SLOTS;
+            Slot& slot = slots[index];
+            uint32_t size = blockSize;
+            int64_t at = offset;
+            reading = true;
+            lock.unlock();
+            Reserve(slot, size);
+            ssize_t n = ReadAt(fd, slot.data.get(), size, at);
+            lock.lock();
+            reading = false;
+            if (n < 0) {
+                error = true;
+                continue;
+            }
+            // The user asked another size meanwhile: this block goes back unused.
+            if (size != blockSize || at != offset || index != (front + ready) % SLOTS) continue;
+            slot.length = uint32_t(n);
+            offset += n;
+            ready++;
+            atEnd = uint32_t(n) < size;
+            if (asked && TakeFront()) {
+                lock.unlock();
+                Progress(0);
+                lock.lock();
+            }
+            continue;
+        }
+        workerWaits = true;
+        lock.unlock();
+        thread->wait();
+        lock.lock();
+        workerWaits = false;
+    }
 }
 
 void TaskFileRead::SStart() {
@@ -108,41 +233,38 @@ void TaskFileRead::SStart() {
         Failed();
         return;
     }
-    file = FileSystem::OpenReadFile(path->c_str());
-    if (!file) {
+    int opened = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) {
         Failed();
         return;
     }
-    bool error = false;
-    uint32_t size = requested;
-    bool isLast = last;
-    do {
-        if (size) {
-            // One buffer for all blocks: a large block allocated anew each time costs more than
-            // reading it.
-            if (size > capacity) {
-                free(buffer);
-                buffer = static_cast<uint8_t*>(malloc(size));
-                capacity = size;
-            }
-            length = uint32_t(file->Read(buffer, size));
-            // A failing read is not the end of the file.
-            if (file->IsError()) {
-                error = true;
-                break;
-            }
+    bool failed;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        fd = opened;
+    }
+    if (last) {
+        Slot& slot = slots[0];
+        ssize_t n = 0;
+        if (blockSize) {
+            Reserve(slot, blockSize);
+            n = ReadAt(fd, slot.data.get(), blockSize, 0);
         }
-        if (!isLast) {
-            Progress(0);
-            thread->wait();
-            size = requested;
-            isLast = last;
-        }
-    } while (size && !isLast);
-    file->Close();
-    delete file;
-    file = nullptr;
-    if (error)
+        failed = n < 0;
+        slot.length = n > 0 ? uint32_t(n) : 0;
+        buffer = slot.data.get();
+        length = slot.length;
+    } else {
+        ReadBlocks();
+        std::lock_guard<std::mutex> lock(mutex);
+        failed = error && !ended;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ::close(fd);
+        fd = -1;
+    }
+    if (failed)
         Failed();
     else
         Complete();

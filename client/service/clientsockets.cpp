@@ -313,7 +313,7 @@ void ClientTCPSocket::ReopenDescriptor() {
         CTLOG("Bind setsockopt() failed (%u : %s)", e, errtext(e));
     }
     if (useIPv6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&bindAddress), sockutil::ip_record_length(useIPv6)) < 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&BindRecord()), sockutil::ip_record_length(useIPv6)) < 0) {
         int e = errno;
         CTLOG("Bind%s bind() failed (%u : %s)", useIPv6 ? "IPv6" : "IPv4", e, errtext(e));
         return;

@@ -60,6 +60,11 @@ public:
     // A message's head and body as one send with one SocketSendResult. Kinds that can hand both
     // pieces to the system in one call override it; this one sends a joined copy.
     virtual void SendWithHead(const void* head, size_t headLength, const void* body, size_t bodyLength);
+    // The same for a body whose bytes outlive the socket (compiled-in files): kinds that keep what
+    // the system did not take keep a view of the body instead of a copy; this one copies.
+    virtual void SendWithStaticBody(const void* head, size_t headLength, const void* body, size_t bodyLength) {
+        SendWithHead(head, headLength, body, bodyLength);
+    }
     virtual void SendTo(const void* data, size_t length, IPaddr destination, uint16_t port) {
         (void)data, (void)length, (void)destination, (void)port;
     }

@@ -185,6 +185,13 @@ void SendQueue::push(const void* first, size_t firstLength, const void* second, 
     records.push_back(std::move(r));
 }
 
+void SendQueue::pushView(const void* first, size_t firstLength, const void* second, size_t secondLength) {
+    push(first, firstLength, nullptr, 0);
+    Record& r = records.back();
+    r.view = static_cast<const uint8_t*>(second);
+    r.viewRemaining = secondLength;
+}
+
 void SendQueue::Release(Record& record) {
     if (record.pooled && !pool_gone && block_pool.blocks.size() < POOL_LIMIT)
         block_pool.blocks.push_back(std::move(record.data));

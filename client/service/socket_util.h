@@ -96,6 +96,9 @@ public:
         size_t remaining = 0;
         size_t offset = 0;
         bool pooled = false;
+        // Bytes that outlive the queue, sent after the copied ones without being copied.
+        const uint8_t* view = nullptr;
+        size_t viewRemaining = 0;
     };
     SendQueue() = default;
     SendQueue(const SendQueue&) = delete;
@@ -106,6 +109,8 @@ public:
     void push(const void* data, size_t length) { push(data, length, nullptr, 0); }
     // Both pieces as one record: they leave with one report of the send.
     void push(const void* first, size_t firstLength, const void* second, size_t secondLength);
+    // The same, with the second piece kept as a view: its bytes must stay until the record is sent.
+    void pushView(const void* first, size_t firstLength, const void* second, size_t secondLength);
     Record& front() { return records[head]; }
     void pop();
     void clear();

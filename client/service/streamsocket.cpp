@@ -1,5 +1,7 @@
 #include "client/service/streamsocket.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <sys/uio.h>
@@ -19,7 +21,7 @@ bool lacks_resources(int e) {
 
 StreamSocket::StreamSocket(IIoMux* iomux, USocket* user, IInstanceLog* log, ISocketProvider* provider,
                            const StreamTraits& texts)
-    : SocketBase(iomux, user, log, provider, texts.socket), texts(texts), acceptRetry(iomux, this) {}
+    : SocketBase(iomux, user, log, provider, texts.socket), texts(texts) {}
 
 StreamSocket::~StreamSocket() {
     if (acceptedFd >= 0) ::close(acceptedFd);
@@ -102,6 +104,11 @@ bool StreamSocket::DoAccept() {
     return true;
 }
 
+StreamSocket::Dumps& StreamSocket::TrafficDumps() {
+    if (!dumps) dumps = std::make_unique<Dumps>();
+    return *dumps;
+}
+
 void StreamSocket::RestAccepting(int error) {
     // One line per episode: a full descriptor table may last long, and every retry would log.
     if (!acceptResting)
@@ -110,7 +117,8 @@ void StreamSocket::RestAccepting(int error) {
     acceptResting = true;
     // Not asking for readability again until then: the waiting connection would wake the loop on
     // every turn.
-    if (!acceptRetry.IsRunning()) acceptRetry.Start(acceptRetryMs);
+    if (!acceptRetry) acceptRetry = std::make_unique<ITimer>(iomux, this);
+    if (!acceptRetry->IsRunning()) acceptRetry->Start(acceptRetryMs);
 }
 
 void StreamSocket::TimerOnTimeout(ITimer*) {
@@ -148,7 +156,7 @@ void StreamSocket::Accept(USocket* remoteUser) {
 
 void StreamSocket::Send(const void* data, size_t length) {
     SOCKET_LOG("Send len:%i", static_cast<int>(length));
-    if (log->LogOn(traits.logFlag)) sendDump.Dump(log, data, length);
+    if (log->LogOn(traits.logFlag)) TrafficDumps().send.Dump(log, data, length);
     SendPieces(data, length, nullptr, 0);
 }
 
@@ -159,20 +167,37 @@ void StreamSocket::SendWithHead(const void* head, size_t headLength, const void*
     }
     SOCKET_LOG("Send len:%i", static_cast<int>(headLength + bodyLength));
     if (log->LogOn(traits.logFlag)) {
-        sendDump.Dump(log, head, headLength);
-        sendDump.Dump(log, body, bodyLength);
+        TrafficDumps().send.Dump(log, head, headLength);
+        TrafficDumps().send.Dump(log, body, bodyLength);
     }
     SendPieces(head, headLength, body, bodyLength);
 }
 
-void StreamSocket::SendPieces(const void* first, size_t firstLength, const void* second, size_t secondLength) {
+void StreamSocket::SendWithStaticBody(const void* head, size_t headLength, const void* body, size_t bodyLength) {
+    if (!bodyLength) {
+        Send(head, headLength);
+        return;
+    }
+    SOCKET_LOG("Send len:%i", static_cast<int>(headLength + bodyLength));
+    if (log->LogOn(traits.logFlag)) {
+        if (headLength) TrafficDumps().send.Dump(log, head, headLength);
+        TrafficDumps().send.Dump(log, body, bodyLength);
+    }
+    SendPieces(head, headLength, body, bodyLength, true);
+}
+
+void StreamSocket::SendPieces(const void* first, size_t firstLength, const void* second, size_t secondLength,
+                              bool secondStatic) {
     size_t length = firstLength + secondLength;
     // Data for a connection that is closing or over must not go out on a later one of this object.
     if (shutdownRequested || ended) return;
     if (isServer) SOCKET_ASSERT(texts.sendOnServer);
     // Before the connection stands the data waits in the queue and leaves, in order, once it does.
     if (!sendQueue.empty() || state == SST_CLOSED || state == SST_OPENED || state == SST_CONNECTING) {
-        sendQueue.push(first, firstLength, second, secondLength);
+        if (secondStatic)
+            sendQueue.pushView(first, firstLength, second, secondLength);
+        else
+            sendQueue.push(first, firstLength, second, secondLength);
         return;
     }
     ssize_t n;
@@ -199,7 +224,11 @@ void StreamSocket::SendPieces(const void* first, size_t firstLength, const void*
     }
     TraceKeeping(n, length);
     size_t sent = n < 0 ? 0 : static_cast<size_t>(n);
-    if (sent >= firstLength)
+    if (secondStatic && sent >= firstLength)
+        sendQueue.pushView(nullptr, 0, static_cast<const uint8_t*>(second) + (sent - firstLength), length - sent);
+    else if (secondStatic)
+        sendQueue.pushView(static_cast<const uint8_t*>(first) + sent, firstLength - sent, second, secondLength);
+    else if (sent >= firstLength)
         sendQueue.push(static_cast<const uint8_t*>(second) + (sent - firstLength), length - sent);
     else
         sendQueue.push(static_cast<const uint8_t*>(first) + sent, firstLength - sent, second, secondLength);
@@ -227,7 +256,14 @@ void StreamSocket::TraceKeeping(ssize_t sent, size_t length) {
 bool StreamSocket::SendQueuedData() {
     while (!sendQueue.empty()) {
         auto& record = sendQueue.front();
-        ssize_t n = ::send(fd, record.data.get() + record.offset, record.remaining, MSG_NOSIGNAL);
+        iovec pieces[2];
+        int count = 0;
+        if (record.remaining) pieces[count++] = {record.data.get() + record.offset, record.remaining};
+        if (record.viewRemaining) pieces[count++] = {const_cast<uint8_t*>(record.view), record.viewRemaining};
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = count ? ::sendmsg(fd, &message, MSG_NOSIGNAL) : 0;
         int e = errno;
         RequestIoEvents(false, true);
         if (n < 0) {
@@ -236,10 +272,14 @@ bool StreamSocket::SendQueuedData() {
             SOCKET_LOG(texts.sendQueuedFailed, e, errtext(e));
             return false;
         }
-        if (texts.queuedSent) SOCKET_LOG(texts.queuedSent, static_cast<int>(n), static_cast<int>(record.remaining));
-        if (static_cast<size_t>(n) < record.remaining) {
-            record.offset += static_cast<size_t>(n);
-            record.remaining -= static_cast<size_t>(n);
+        size_t total = record.remaining + record.viewRemaining;
+        if (texts.queuedSent) SOCKET_LOG(texts.queuedSent, static_cast<int>(n), static_cast<int>(total));
+        if (static_cast<size_t>(n) < total) {
+            size_t copied = std::min(static_cast<size_t>(n), record.remaining);
+            record.offset += copied;
+            record.remaining -= copied;
+            record.view += static_cast<size_t>(n) - copied;
+            record.viewRemaining -= static_cast<size_t>(n) - copied;
             return true;
         }
         sendQueue.pop();
@@ -325,7 +365,7 @@ bool StreamSocket::ReceiveData() {
         size_t total = recvReceived;
         recvBuffer = nullptr;
         SOCKET_LOG("SocketRecvResult len:%i", static_cast<int>(total));
-        if (log->LogOn(traits.logFlag)) recvDump.Dump(log, buffer, total);
+        if (log->LogOn(traits.logFlag)) TrafficDumps().recv.Dump(log, buffer, total);
         user->SocketRecvResult(this, buffer, total);
         return true;
     }
@@ -453,7 +493,7 @@ void StreamSocket::IoExec(int kind) {
 void StreamSocket::DoShutdown() {
     if (!CloseNow()) return;
     ReleaseDescriptor();
-    acceptRetry.Cancel();
+    if (acceptRetry) acceptRetry->Cancel();
     acceptResting = false;
     if (acceptedFd >= 0) {
         ::close(acceptedFd);

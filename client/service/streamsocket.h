@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <sys/types.h>
 
 #include "client/service/socket_util.h"
@@ -49,6 +51,7 @@ public:
     void Accept(USocket* remoteUser) override;
     void Send(const void* data, size_t length) override;
     void SendWithHead(const void* head, size_t headLength, const void* body, size_t bodyLength) override;
+    void SendWithStaticBody(const void* head, size_t headLength, const void* body, size_t bodyLength) override;
     void Recv(void* buffer, size_t length, bool recvPartial = false) override;
 
     // Asks the loop for the next readiness needed; nothing here, the client sockets override it.
@@ -90,7 +93,8 @@ protected:
     bool Watch(const char* operation, socket_shutdown_reason_t reason);
     // Send of one or two pieces (second null when one): at once what the system takes, the rest
     // queued as one record.
-    void SendPieces(const void* first, size_t firstLength, const void* second, size_t secondLength);
+    void SendPieces(const void* first, size_t firstLength, const void* second, size_t secondLength,
+                    bool secondStatic = false);
     bool SendQueuedData();
     bool ReceiveData();
     bool DoAccept();
@@ -108,8 +112,14 @@ protected:
     bool recvPartial = false;
     bool isServer = false;
     int acceptedFd = -1;
-    ITimer acceptRetry;
+    // Only a listener that ran out of descriptors has one: every connection has a socket.
+    std::unique_ptr<ITimer> acceptRetry;
     bool acceptResting = false; // accept() failed for want of resources since the last that did not
-    sockutil::DumpRedactor sendDump;
-    sockutil::DumpRedactor recvDump;
+    // The redactors of the traffic dumps, made when the trace first dumps: most sockets never do.
+    struct Dumps {
+        sockutil::DumpRedactor send;
+        sockutil::DumpRedactor recv;
+    };
+    Dumps& TrafficDumps();
+    std::unique_ptr<Dumps> dumps;
 };

@@ -83,6 +83,7 @@ void TCPSocket::Connect(const char* address, const char* name) {
 
     char host[sockutil::HOST_MAX];
     int port = 0;
+    sockaddr_storage connectAddress{};
     if (sockutil::fill_target(address, useIPv6, &connectAddress, &port, host) != sockutil::TargetError::NONE ||
         port == 0)
         return RefuseTarget(useIPv6, address ? address : "");
@@ -145,7 +146,7 @@ void TCPSocket::Bind(const char* localAddress, uint16_t localPort, bool reuseAdd
         if (valid && hasPort) port = textPort;
     }
     // The any address of the family unless the text names one.
-    void* raw = sockutil::fill_any(&bindAddress, useIPv6, static_cast<uint16_t>(port));
+    void* raw = sockutil::fill_any(&BindRecord(), useIPv6, static_cast<uint16_t>(port));
     if (localAddress && (!valid || inet_pton(useIPv6 ? AF_INET6 : AF_INET, host, raw) != 1)) {
         const char* family = useIPv6 ? "IPv6" : "IPv4";
         SOCKET_LOG("Bind%s \"%s\" is not a valid %s address", family, localAddress, family);
@@ -153,7 +154,7 @@ void TCPSocket::Bind(const char* localAddress, uint16_t localPort, bool reuseAdd
         Shutdown();
         return;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&bindAddress), sockutil::ip_record_length(useIPv6)) < 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&BindRecord()), sockutil::ip_record_length(useIPv6)) < 0) {
         int e = errno;
         SOCKET_LOG("Bind%s bind() failed (%u : %s)", useIPv6 ? "IPv6" : "IPv4", e, errtext(e));
         SetReason(e == EADDRINUSE ? SSR_ADDRESS_IN_USE : SSR_BIND_FAILED);
@@ -165,11 +166,16 @@ void TCPSocket::Bind(const char* localAddress, uint16_t localPort, bool reuseAdd
     Post(KIND_BIND_DONE);
 }
 
+sockaddr_storage& TCPSocket::BindRecord() {
+    if (!bindAddress) bindAddress = std::make_unique<sockaddr_storage>();
+    return *bindAddress;
+}
+
 void TCPSocket::BoundAddress(char* text, size_t size, uint16_t* port) {
     // Keep what the system chose, so that a reopened descriptor binds the same port again.
     sockaddr_storage local{};
     if (!sockutil::local_address(fd, &local)) return;
-    bindAddress = local;
+    BindRecord() = local;
     sockutil::format_address(reinterpret_cast<sockaddr*>(&local), text, size, port);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <sys/socket.h>
 
 #include "client/service/streamsocket.h"
@@ -31,8 +33,10 @@ protected:
     bool ReportConnected() override;
 
     bool useIPv6 = false;
-    sockaddr_storage connectAddress{};
-    sockaddr_storage bindAddress{}; // after the bind: the address the system reports
+    // After the bind: the address the system reports. Only bound sockets have one: an accepted
+    // connection keeps none.
+    sockaddr_storage& BindRecord();
+    std::unique_ptr<sockaddr_storage> bindAddress;
     bool accepted = false;
     char* remoteAddress = nullptr;
     char* serverName = nullptr;

@@ -177,8 +177,9 @@ bool HTTPConnection::PassthroughBound() const {
 }
 
 void HTTPConnection::Process(uint8_t* data, size_t length) {
-    size_t used = parser.ParseData(data, length, this);
-    switch (parser.result) {
+    if (!parser) parser = std::make_unique<RequestParser>();
+    size_t used = parser->ParseData(data, length, this);
+    switch (parser->result) {
     case HTTPLib::HTTP_PARSE_MORE_DATA:
         Receive();
         break;
@@ -194,13 +195,13 @@ void HTTPConnection::Process(uint8_t* data, size_t length) {
             RedirectToHttps();
             return;
         }
-        if (parser.version == 0x100)
-            flags = (parser.connection & HTTPLib::HTTP_CONNECTION_KEEP_ALIVE) ? flags | CONNECTION_FLAG_KEEP_ALIVE
-                                                                              : flags & ~CONNECTION_FLAG_KEEP_ALIVE;
+        if (parser->version == 0x100)
+            flags = (parser->connection & HTTPLib::HTTP_CONNECTION_KEEP_ALIVE) ? flags | CONNECTION_FLAG_KEEP_ALIVE
+                                                                               : flags & ~CONNECTION_FLAG_KEEP_ALIVE;
         else
-            flags = (parser.connection & HTTPLib::HTTP_CONNECTION_CLOSE) ? flags & ~CONNECTION_FLAG_KEEP_ALIVE
-                                                                         : flags | CONNECTION_FLAG_KEEP_ALIVE;
-        if (parser.Fields().Find("if-none-match")) flags |= CONNECTION_FLAG_IF_NONE_MATCH;
+            flags = (parser->connection & HTTPLib::HTTP_CONNECTION_CLOSE) ? flags & ~CONNECTION_FLAG_KEEP_ALIVE
+                                                                          : flags | CONNECTION_FLAG_KEEP_ALIVE;
+        if (parser->Fields().Find("if-none-match")) flags |= CONNECTION_FLAG_IF_NONE_MATCH;
         if (ownAnswer) {
             uint32_t control = ownAnswer;
             ownAnswer = 0;
@@ -220,10 +221,10 @@ void HTTPConnection::RefuseMalformed() {
     ownAnswer = 0;
     // A line that is no request of a known method gets no answer at all; a request that failed in
     // its target or fields is told (RFC 9112), and nothing after it is read: where it ends is unknown.
-    if (parser.method != HTTPLib::HTTP_METHOD_NONE && socket && !closing) {
+    if (parser->method != HTTPLib::HTTP_METHOD_NONE && socket && !closing) {
         responseHeader.Init();
         responseHeader.SetHTTPVersion(1, 1);
-        responseHeader.SetHTTPResult(parser.Status().text);
+        responseHeader.SetHTTPResult(parser->Status().text);
         responseHeader.AddLine("Connection: close");
         responseHeader.AddContentLength(0);
         SendData(nullptr, responseHeader.buffer, responseHeader.length);
@@ -236,8 +237,8 @@ void HTTPConnection::AnswerItself(uint32_t control, uint8_t* rest, size_t restLe
     if (HandleControlMessage(&responseHeader, control, nullptr)) return;
     // The body of a request nobody reads would be taken for the next request: skipped when it came
     // whole with the header, else the connection closes after the answer.
-    uint64_t body = parser.contentLength;
-    if (parser.IsChunked() || body > restLength) {
+    uint64_t body = parser->contentLength;
+    if (parser->IsChunked() || body > restLength) {
         flags &= ~CONNECTION_FLAG_KEEP_ALIVE;
     } else {
         rest += body;
@@ -271,7 +272,7 @@ bool HTTPConnection::HTTPParserRequestLine(HTTPParser* p) {
     }
     responseHeader.SetHTTPVersion(major, minor);
     if (p->method == HTTPLib::HTTP_SYSCLIENT) return true;
-    rawTarget.assign(p->target ? p->target : "");
+    parser->rawTarget.assign(p->target ? p->target : "");
     p->NormalizeRequestTarget();
     const char* target = p->target ? p->target : "";
     const char* t = target[0] == '/' ? target + 1 : target;
@@ -324,7 +325,7 @@ void HTTPConnection::CreateMethodHandler(uint8_t* data, size_t length) {
     HTTPRegisteredPath* rp = registeredPath;
     std::unique_ptr<HTTPMethodHandler> h;
     uint32_t control = 0;
-    if (parser.method == HTTPLib::HTTP_SYSCLIENT) {
+    if (parser->method == HTTPLib::HTTP_SYSCLIENT) {
         if (SysClientAuthenticated()) {
             flags |= CONNECTION_FLAG_SYSCLIENT;
             initialFlags |= CONNECTION_FLAG_SYSCLIENT;
@@ -344,13 +345,13 @@ void HTTPConnection::CreateMethodHandler(uint8_t* data, size_t length) {
     } else if (rp->flags & PATH_KIND_PASSTHROUGH) {
         h = std::make_unique<HTTPPassthroughHandler>(this, rp, ds, socket, log, flags,
                                                      (flags & CONNECTION_FLAG_TLS) != 0);
-    } else if (!(rp->flags & (parser.upgradeWebsocket ? PATH_KIND_WEBSOCKET : PATH_KIND_HTTP))) {
+    } else if (!(rp->flags & (parser->upgradeWebsocket ? PATH_KIND_WEBSOCKET : PATH_KIND_HTTP))) {
         control = WSP_CANCEL_NOT_FOUND;
     } else {
         uint16_t webdav = 0;
-        switch (parser.method) {
+        switch (parser->method) {
         case HTTPLib::HTTP_GET:
-            if (parser.upgradeWebsocket)
+            if (parser->upgradeWebsocket)
                 h = std::make_unique<HTTPWebsocketHandler>(this, rp, ds, socket, log, flags);
             else
                 h = std::make_unique<HTTPGetHandler>(this, rp, ds, socket, log, flags);
@@ -395,7 +396,7 @@ void HTTPConnection::CreateMethodHandler(uint8_t* data, size_t length) {
         if (!h) {
             ILOG(log, LOG_WEBSERVER,
                  "HTTPConnection::GetMethodHandlerForRequest(0x%x, 0x%x): got unsupported request method %s",
-                 hex_id(this), id, HTTPLib::http_method_text(parser.method));
+                 hex_id(this), id, HTTPLib::http_method_text(parser->method));
             control = WSP_CANCEL_UNAVAILABLE;
         }
     }
@@ -407,9 +408,9 @@ void HTTPConnection::CreateMethodHandler(uint8_t* data, size_t length) {
     }
     h->serial = ++handlerSerial;
     if (h->serial == 0) h->serial = ++handlerSerial;
-    h->relativePath = RelativePath(parser.target ? parser.target : "", rp);
+    h->relativePath = RelativePath(parser->target ? parser->target : "", rp);
     methodHandler = std::move(h);
-    methodHandler->Start(&parser, data, length);
+    methodHandler->Start(parser.get(), data, length);
 }
 
 void HTTPConnection::ReleaseDataSource() {
@@ -441,12 +442,14 @@ void HTTPConnection::SocketSendResult(ISocket*) {
     if (sendOwners.empty()) return;
     uint32_t owner = sendOwners.front();
     sendOwners.erase(sendOwners.begin());
+    // The last send of an answer confirmed on an idle connection: it keeps no room for owners.
+    if (sendOwners.empty() && !methodHandler) sendOwners.shrink_to_fit();
     if (owner && methodHandler && methodHandler->serial == owner) methodHandler->SocketSendResult();
 }
 
 bool HTTPConnection::SysClientAuthenticated() {
     const char* password = webserver->GetAppPassword();
-    const char* target = parser.target;
+    const char* target = parser->target;
     if (!(flags & CONNECTION_FLAG_LOCAL) || !password || !*password || !target || target[0] != '/') return false;
     std::string text(target + 1);
     text.resize(str::url_decode_inplace(text.data()));
@@ -579,13 +582,13 @@ void HTTPConnection::RedirectToDefaultPath(const char*) {
 
 void HTTPConnection::RedirectToHttps() {
     ReleaseDataSource();
-    const char* host = parser.host;
+    const char* host = parser->host;
     std::string page = std::string(PAGE_HEAD) +
                        "<title>302 Moved</title></head><body><h1>302 Moved</h1>TLS access required. Please accesss to "
                        "the page using HTTPS";
     responseHeader.SetHTTPResult("302 Found");
     if (host && *host) {
-        std::string location = std::string("https://") + host + (parser.target ? parser.target : "");
+        std::string location = std::string("https://") + host + (parser->target ? parser->target : "");
         page += " or click <a href=\"" + html_escape(location) + "\">here</a>.</body></html>";
         page = page.substr(0, 8257);
         if (!has_line_break(location)) responseHeader.AddLine(("Location: " + location).c_str());
@@ -639,8 +642,7 @@ void HTTPConnection::RequestComplete(HTTPDataSource* ds, bool closeConnection, c
     if (!next.empty()) leftover = std::move(next);
     // Nothing of the request is needed any more: an idle connection holds none of its memory.
     responseHeader.Free();
-    parser.Free();
-    std::string().swap(rawTarget);
+    parser.reset();
     Waiting();
     if (!leftover.empty())
         webserver->GetIoMux()->SetExec(this, nullptr);
@@ -718,5 +720,5 @@ void HTTPConnection::DataSourceClosed() {
 void HTTPConnection::ShutdownTimeout() {
     log->LogWrite("HTTPConnection::ShutdownTimeout %d %d %d %s '%s'", methodHandler ? 1 : 0, socket ? 1 : 0,
                   dataSourceClosed ? 1 : 0, methodHandler ? methodHandler->name : "",
-                  logged_target(parser.target).c_str());
+                  logged_target(parser ? parser->target : nullptr).c_str());
 }

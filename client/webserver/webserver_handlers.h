@@ -38,6 +38,9 @@
     void Send(const void* data, size_t length) override {                                                              \
         Base::Send(data, length);                                                                                      \
     }                                                                                                                  \
+    void SendStatic(const void* data, size_t length) override {                                                        \
+        Base::SendStatic(data, length);                                                                                \
+    }                                                                                                                  \
     void Close() override {                                                                                            \
         Base::Close();                                                                                                 \
     }

@@ -198,7 +198,7 @@ public:
                   size_t bodyLength) override;
     HTTPAuthDigest* GetAuthDigest() override;
     HTTPDigestHostManager* GetDigestHosts() override;
-    const char* GetRawTarget() override { return rawTarget.c_str(); }
+    const char* GetRawTarget() override { return parser ? parser->rawTarget.c_str() : ""; }
     void AddWebsocket(UWebserverWebsocket* websocket) override { webserver->AddWebsocket(websocket); }
     void RemoveWebsocket(UWebserverWebsocket* websocket) override { webserver->RemoveWebsocket(websocket); }
     IIoMux* GetIoMux() override { return webserver->GetIoMux(); }
@@ -246,7 +246,12 @@ private:
     IInstanceLog* log;
     ISocket* socket = nullptr;
     ISocket* pendingSocket = nullptr; // before SocketAcceptComplete: the TLS handshake runs
-    HTTPLib::HTTPParser parser;
+    // The parser of the request being read and served, with the target as the client sent it
+    // (before normalisation: the digest covers it). An idle connection holds none.
+    struct RequestParser : HTTPLib::HTTPParser {
+        std::string rawTarget;
+    };
+    std::unique_ptr<RequestParser> parser;
     std::unique_ptr<HTTPMethodHandler> methodHandler;
     HTTPDataSource* dataSource = nullptr;
     HTTPRegisteredPath* registeredPath = nullptr;
@@ -274,7 +279,6 @@ private:
     std::vector<uint32_t> sendOwners; // no deque: an empty one holds half a kilobyte
     uint32_t handlerSerial = 0;
     std::unique_ptr<HTTPAuthDigest> authDigest;
-    std::string rawTarget;
 };
 
 // The base of the objects that carry one request to its plug-in and its answer back.

@@ -279,6 +279,16 @@ WebserverMessage::WebserverMessage(ISocket* socket, IInstanceLog* log) : log(log
 
 void WebserverMessage::Send(const char* senderName, uint32_t connectionId, uint16_t messageType, uint32_t flags,
                             const void* data, uint32_t size) {
+    SendFrame(senderName, connectionId, messageType, flags, data, size, false);
+}
+
+void WebserverMessage::SendStatic(const char* senderName, uint32_t connectionId, uint16_t messageType, uint32_t flags,
+                                  const void* data, uint32_t size) {
+    SendFrame(senderName, connectionId, messageType, flags, data, size, true);
+}
+
+void WebserverMessage::SendFrame(const char* senderName, uint32_t connectionId, uint16_t messageType, uint32_t flags,
+                                 const void* data, uint32_t size, bool bodyStatic) {
     if (closed) return;
     if (size > WS_MAX_DATA_SIZE) RAISE_ASSERT("WebserverResource::SetBuffer(): size greater then WS_MAX_DATA_SIZE");
     put32(header, connectionId);
@@ -292,7 +302,10 @@ void WebserverMessage::Send(const char* senderName, uint32_t connectionId, uint1
             ws_dump_body(log, messageType, flags, data, size);
     }
     // Header and body leave in one system call.
-    socket->SendWithHead(header, WS_MESSAGE_HEADER_SIZE, data, data ? size : 0);
+    if (bodyStatic)
+        socket->SendWithStaticBody(header, WS_MESSAGE_HEADER_SIZE, data, data ? size : 0);
+    else
+        socket->SendWithHead(header, WS_MESSAGE_HEADER_SIZE, data, data ? size : 0);
 }
 
 void WebserverMessage::WebsocketSend(uint32_t connectionId, uint16_t websocketMessageType, uint16_t websocketFlags,

@@ -197,6 +197,11 @@ public:
                       const void* data, uint32_t size) = 0;
     virtual void WebsocketSend(uint32_t connectionId, uint16_t websocketMessageType, uint16_t websocketFlags,
                                const void* data, uint32_t size) = 0;
+    // A frame whose body outlives the connection (compiled-in files): not copied when it waits.
+    virtual void SendStatic(const char* senderName, uint32_t connectionId, uint16_t messageType, uint32_t flags,
+                            const void* data, uint32_t size) {
+        Send(senderName, connectionId, messageType, flags, data, size);
+    }
     virtual void SetHeader(const void* buffer) = 0;
     virtual void TraceReceived(const char* prefix, const void* data, uint32_t size) = 0;
     virtual uint8_t* GetHeaderBuffer() = 0;
@@ -219,6 +224,8 @@ public:
               uint32_t size) override;
     void WebsocketSend(uint32_t connectionId, uint16_t websocketMessageType, uint16_t websocketFlags, const void* data,
                        uint32_t size) override;
+    void SendStatic(const char* senderName, uint32_t connectionId, uint16_t messageType, uint32_t flags,
+                    const void* data, uint32_t size) override;
     void SetHeader(const void* buffer) override;
     void TraceReceived(const char* prefix, const void* data, uint32_t size) override;
     uint8_t* GetHeaderBuffer() override { return header; }
@@ -231,6 +238,9 @@ public:
     uint16_t GetDataSize() const override;
 
 private:
+    void SendFrame(const char* senderName, uint32_t connectionId, uint16_t messageType, uint32_t flags,
+                   const void* data, uint32_t size, bool bodyStatic);
+
     IInstanceLog* log;
     ISocket* socket;
     uint8_t header[WS_MESSAGE_HEADER_SIZE] = {};

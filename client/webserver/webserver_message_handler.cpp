@@ -224,6 +224,14 @@ void WebserverMessageHandler::FlushMetaData() {
 }
 
 void WebserverMessageHandler::Send(const void* data, size_t length) {
+    SendBody(data, length, false);
+}
+
+void WebserverMessageHandler::SendStatic(const void* data, size_t length) {
+    SendBody(data, length, true);
+}
+
+void WebserverMessageHandler::SendBody(const void* data, size_t length, bool bodyStatic) {
     if (closing) {
         ILOG(log, LOG_WEBSERVER_TRAFFIC,
              "%s(connection id: %u)::Send(len: %zu): NOTE: handler is closing, data will "
@@ -237,7 +245,10 @@ void WebserverMessageHandler::Send(const void* data, size_t length) {
         RAISE_ASSERT("length of data is greater than WS_MAX_DATA_SIZE");
     }
     FlushMetaData();
-    SendFrame(WSM_SEND, 0, data, length);
+    if (bodyStatic)
+        plugin->GetFrameSender()->SendFrameStatic(kindName, connectionId, WSM_SEND, 0, data, length);
+    else
+        SendFrame(WSM_SEND, 0, data, length);
     sendsOutstanding++;
 }
 
@@ -331,8 +342,9 @@ void WebserverMessageHandler::HandleMessage(uint16_t type, void* data, size_t le
 }
 
 void WebserverMessageHandler::HandleWebsocketMessage(uint32_t flags, void*, size_t) {
-    ILOG(log, LOG_WEBSERVER_TRAFFIC, "%s(connection id: %u)::HandleMessage(): ERROR: received websocket message %u - closing",
-         kindName, connectionId, flags & 0xFFFF);
+    ILOG(log, LOG_WEBSERVER_TRAFFIC,
+         "%s(connection id: %u)::HandleMessage(): ERROR: received websocket message %u - closing", kindName,
+         connectionId, flags & 0xFFFF);
     Close();
 }
 
@@ -425,6 +437,11 @@ void WebserverWebdavMessageHandler::PutPendingResult() {
 void WebserverWebdavMessageHandler::Send(const void* data, size_t length) {
     PutPendingResult();
     WebserverMessageHandler::Send(data, length);
+}
+
+void WebserverWebdavMessageHandler::SendStatic(const void* data, size_t length) {
+    PutPendingResult();
+    WebserverMessageHandler::SendStatic(data, length);
 }
 
 void WebserverWebdavMessageHandler::Cancel(uint32_t reason) {

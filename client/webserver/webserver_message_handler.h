@@ -41,6 +41,11 @@ class IPluginFrameSender {
 public:
     virtual void SendFrame(const char* senderName, uint32_t connectionId, uint16_t type, uint32_t flags,
                            const void* data, size_t size) = 0;
+    // A frame whose body outlives the connection: not copied when it waits.
+    virtual void SendFrameStatic(const char* senderName, uint32_t connectionId, uint16_t type, uint32_t flags,
+                                 const void* data, size_t size) {
+        SendFrame(senderName, connectionId, type, flags, data, size);
+    }
 
 protected:
     ~IPluginFrameSender() = default;
@@ -124,6 +129,8 @@ public:
     virtual void SetStatusCode(uint32_t code, const char* description);
     void AddResponseHeaderField(const char* name, const char* value);
     virtual void Send(const void* data, size_t length);
+    // Bytes that outlive the plug-in's connection go as a view, not a copy.
+    virtual void SendStatic(const void* data, size_t length);
     void Recv(void* buffer, size_t length);
     virtual void Cancel(uint32_t reason);
     virtual void Close() { Close(true); }
@@ -147,6 +154,7 @@ protected:
     // Sends the pending meta data as WSM_SEND_META_DATA (flags 0), when there are any.
     void FlushMetaData();
     void SendFrame(uint16_t type, uint32_t flags, const void* data, size_t size);
+    void SendBody(const void* data, size_t length, bool bodyStatic);
     bool IsClosing() const { return closing; }
     // A handler that serves one exchange after another starts the next one.
     void Reopen() { closing = false; }
@@ -189,6 +197,7 @@ public:
     void SetTransferInfo(uint16_t resourceType, uint64_t dataSize, uint16_t flags, const char* etag) override;
     void SetStatusCode(uint32_t code, const char* description) override;
     void Send(const void* data, size_t length) override;
+    void SendStatic(const void* data, size_t length) override;
     void Cancel(uint32_t reason) override;
     void Close() override;
 

@@ -268,6 +268,11 @@ void WebserverPlugin::SendFrame(const char* senderName, uint32_t connectionId, u
     if (sendMessage) sendMessage->Send(senderName, connectionId, type, flags, data, static_cast<uint32_t>(size));
 }
 
+void WebserverPlugin::SendFrameStatic(const char* senderName, uint32_t connectionId, uint16_t type, uint32_t flags,
+                                      const void* data, size_t size) {
+    if (sendMessage) sendMessage->SendStatic(senderName, connectionId, type, flags, data, static_cast<uint32_t>(size));
+}
+
 // ---- Registration -------------------------------------------------------------------------------
 
 std::string WebserverPlugin::FullPath(const char* path) const {

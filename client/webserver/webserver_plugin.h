@@ -118,6 +118,9 @@ public:
     virtual void Cancel(uint32_t reason) = 0;
     // At most WS_MAX_DATA_SIZE bytes; one SendResult per call.
     virtual void Send(const void* data, size_t length) = 0;
+    // The same for bytes that live as long as the program (compiled-in files): a send that cannot
+    // leave at once keeps a view of them instead of a copy.
+    virtual void SendStatic(const void* data, size_t length) { Send(data, length); }
     // Ends the answer; CloseComplete follows, in which the user deletes the interface.
     virtual void Close() = 0;
 
@@ -484,8 +487,8 @@ public:
     // Hands a server certificate (PEM with its key) to the webserver, which takes it with the
     // service password; user (null: the default user) hears WebserverPluginSendCertificateResult.
     // Dropped while not connected.
-    virtual void SendCertificate(const char* password, const uint8_t* certificate, size_t length,
-                                 const char* hostName, UWebserverPlugin* user = nullptr) = 0;
+    virtual void SendCertificate(const char* password, const uint8_t* certificate, size_t length, const char* hostName,
+                                 UWebserverPlugin* user = nullptr) = 0;
 };
 
 class IWebserverPluginProvider {

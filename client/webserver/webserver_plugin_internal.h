@@ -188,6 +188,8 @@ public:
     const char* GetRealm() override { return realm.c_str(); }
 
     // IPluginFrameSender
+    void SendFrameStatic(const char* senderName, uint32_t connectionId, uint16_t type, uint32_t flags, const void* data,
+                         size_t size) override;
     void SendFrame(const char* senderName, uint32_t connectionId, uint16_t type, uint32_t flags, const void* data,
                    size_t size) override;
 

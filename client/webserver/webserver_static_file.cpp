@@ -75,7 +75,7 @@ void WebserverStaticFile::WebserverGetAcceptComplete(IWebserverGet* get) {
     // the compressed data.
     get->SetTransferInfo(file->contentType, file->length, flags, file->etag);
     if (toSend == 1) {
-        get->Send(file->data + position, 1);
+        get->SendStatic(file->data + position, 1);
         sent = 1;
         get->Close();
         return;
@@ -91,7 +91,7 @@ void WebserverStaticFile::SendPiece(IWebserverGet* get) {
     size_t piece = static_cast<size_t>(std::min<uint64_t>(toSend - sent, WS_MAX_DATA_SIZE));
     const uint8_t* data = file->data + position + sent;
     sent += piece;
-    get->Send(data, piece);
+    get->SendStatic(data, piece);
 }
 
 void WebserverStaticFile::WebserverGetSendResult(IWebserverGet* get) {

@@ -55,11 +55,11 @@ private:
     }
 };
 
-// A fresh folder under the temporary directory, removed with everything in it.
+// A fresh folder under the temporary directory (or the given one), removed with everything in it.
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tabulo-test-XXXXXX").string();
+    explicit TempFolder(const std::filesystem::path& under = std::filesystem::temp_directory_path()) {
+        std::string pattern = (under / "tabulo-test-XXXXXX").string();
         char* made = mkdtemp(pattern.data());
         EXPECT_NE(made, nullptr);
         path = pattern;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -173,10 +174,13 @@ public:
     void TaskProgress(ITask*, unsigned) override {
         lengths.push_back(task->Length());
         data.append(reinterpret_cast<const char*>(task->Data()), task->Length());
-        if (task->Length() == 0)
+        if (onBlock) onBlock();
+        if (task->Length() == 0 || lengths.size() == endAfter) {
             task->Read(0, true);
-        else
-            task->Read(next, false);
+            return;
+        }
+        if (lengths.size() <= sizes.size()) next = sizes[lengths.size() - 1];
+        task->Read(next, false);
     }
     void TaskComplete(ITask*) override {
         result = "complete";
@@ -189,6 +193,9 @@ public:
     TaskLoop& loop;
     TaskFileRead*& task;
     uint32_t next;
+    std::function<void()> onBlock; // after a block was taken, before the answer
+    std::vector<uint32_t> sizes;   // the answers to the first blocks, `next` after them
+    size_t endAfter = SIZE_MAX;    // blocks taken before the user ends
     std::vector<uint32_t> lengths;
     std::string data;
     std::string result;
@@ -201,11 +208,14 @@ struct ReadRun {
     std::string lastBlock;
 };
 
-ReadRun run_read(const std::string& dir, const char* name, uint32_t block, bool last) {
+ReadRun run_read(const std::string& dir, const char* name, uint32_t block, bool last,
+                 const std::vector<uint32_t>& sizes = {}, size_t endAfter = SIZE_MAX) {
     TaskLoop loop;
     PoolContext context(loop.get());
     TaskFileRead* task = nullptr;
     ReadUser user(loop, task, block);
+    user.sizes = sizes;
+    user.endAfter = endAfter;
     TaskFileRead reader(&context, dir.c_str(), name, block, last);
     task = &reader;
     reader.Start(&user);
@@ -223,6 +233,75 @@ TEST(TaskFileRead, ReadsInBlocksThenEnds) {
     EXPECT_EQ(run.lengths, (std::vector<uint32_t>{8000, 8000, 4000, 0}));
     EXPECT_EQ(run.data, content);
     EXPECT_EQ(run.result, "complete");
+}
+
+// The worker reads ahead; the user still gets the blocks it asks for: whole blocks of the size of
+// each answer, short only at the end of the file, and nothing after it ends early.
+TEST(TaskFileRead, BlocksFollowTheAnswers) {
+    // The loop reads a block the page cache holds; a tmpfs file cannot be read without waiting
+    // here, so the worker reads its blocks, ahead of the user.
+    TempFolder disk, memory("/dev/shm");
+    std::string content = pattern(100000);
+    WriteFile(disk / "data.bin", content);
+    WriteFile(memory / "data.bin", content);
+    struct Case {
+        uint32_t first;
+        std::vector<uint32_t> sizes;
+        size_t endAfter;
+        std::vector<uint32_t> lengths;
+        const char* why;
+    } cases[] = {
+        {65536, {}, SIZE_MAX, {65536, 34464, 0}, "one size, a short last block"},
+        {25000, {}, SIZE_MAX, {25000, 25000, 25000, 25000, 0}, "the file ends on a block's end"},
+        {30000, {30000, 1000, 50000}, SIZE_MAX, {30000, 30000, 1000, 39000, 0}, "smaller, then larger blocks"},
+        {7, {9000}, SIZE_MAX, {7}, "blocks of 9000 after one of 7"},
+        {8000, {}, 2, {8000, 8000}, "the user ends before the file does"},
+        {100000, {}, SIZE_MAX, {100000, 0}, "one block holds the file"},
+    };
+    cases[3].lengths.resize(1 + 11, 9000); // 7 + 11 * 9000 + 993 = 100000
+    cases[3].lengths.push_back(993);
+    cases[3].lengths.push_back(0);
+    for (const TempFolder* folder : {&disk, &memory}) {
+        for (const Case& c : cases) {
+            std::string where = std::string(c.why) + " in " + folder->path;
+            ReadRun run = run_read(folder->dir(), "data.bin", c.first, false, c.sizes, c.endAfter);
+            EXPECT_EQ(run.result, "complete") << where;
+            EXPECT_EQ(run.lengths, c.lengths) << where;
+            size_t taken = 0;
+            for (uint32_t n : c.lengths) taken += n;
+            EXPECT_EQ(run.data, content.substr(0, taken)) << where;
+        }
+    }
+}
+
+// A file cut short while it is read ends the reading at its new end: no hang, and every byte
+// handed over is a byte the file held (blocks read ahead before the cut may hold more of them).
+TEST(TaskFileRead, FileCutShortWhileReadEndsTheReading) {
+    TempFolder disk, memory("/dev/shm");
+    std::string content = pattern(100000);
+    for (const TempFolder* folder : {&disk, &memory}) {
+        WriteFile(*folder / "data.bin", content);
+        TaskLoop loop;
+        PoolContext context(loop.get());
+        TaskFileRead* task = nullptr;
+        ReadUser user(loop, task, 30000);
+        user.onBlock = [&] {
+            if (user.lengths.size() == 1) {
+                ASSERT_EQ(truncate((*folder / "data.bin").c_str(), 45000), 0);
+            }
+        };
+        TaskFileRead reader(&context, folder->dir().c_str(), "data.bin", 30000, false);
+        task = &reader;
+        reader.Start(&user);
+        loop.Run();
+        EXPECT_EQ(user.result, "complete") << folder->path;
+        EXPECT_EQ(user.data, content.substr(0, user.data.size())) << folder->path;
+        EXPECT_EQ(user.lengths.back(), 0u) << folder->path;
+        // From the page cache each block is read when asked for: the cut shows at once.
+        if (folder == &disk) {
+            EXPECT_EQ(user.lengths, (std::vector<uint32_t>{30000, 15000, 0}));
+        }
+    }
 }
 
 TEST(TaskFileRead, LastReadsOneBlockWithoutProgress) {

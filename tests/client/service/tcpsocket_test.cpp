@@ -68,7 +68,11 @@ TEST_F(TcpTest, TenMegabytesInManyPiecesReachASlowReaderIntactWithOneResultPerSe
     EXPECT_EQ(cli.events.back(), "shutdown");
 }
 
-TEST_F(TcpTest, HeadsWithTheirBodiesReachASlowReaderInOrderWithOneResultPerMessage) {
+// Both ways of sending a head with its body: the body copied when it waits, or kept as a view.
+class TcpHeadTest : public SocketTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(TcpHeadTest, HeadsWithTheirBodiesReachASlowReaderInOrderWithOneResultPerMessage) {
+    bool staticBody = GetParam();
     Peer& lsn = NewPeer("listener");
     Peer& srv = NewPeer("server");
     Peer& cli = NewPeer("client");
@@ -86,7 +90,10 @@ TEST_F(TcpTest, HeadsWithTheirBodiesReachASlowReaderInOrderWithOneResultPerMessa
     sc->Do([&] {
           size_t at = 0;
           for (auto [head, body] : messages) {
-              c->SendWithHead(data.data() + at, head, data.data() + at + head, body);
+              if (staticBody)
+                  c->SendWithStaticBody(data.data() + at, head, data.data() + at + head, body);
+              else
+                  c->SendWithHead(data.data() + at, head, data.data() + at + head, body);
               at += head + body;
           }
       })
@@ -102,6 +109,39 @@ TEST_F(TcpTest, HeadsWithTheirBodiesReachASlowReaderInOrderWithOneResultPerMessa
     EXPECT_EQ(cli.sendResults, static_cast<int>(messages.size()));
     EXPECT_TRUE(srv.received == data);
     EXPECT_EQ(cli.reason, SSR_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(BodyCopiedOrViewed, TcpHeadTest, testing::Bool());
+
+// A body sent as static is not copied: sent before the connection stands, it waits in the queue,
+// and what the peer gets is what the bytes hold when they leave.
+TEST_F(TcpTest, StaticBodyWaitsAsAViewOfItsBytes) {
+    Peer& lsn = NewPeer("listener");
+    Peer& srv = NewPeer("server");
+    Peer& cli = NewPeer("client");
+    Listen(lsn, srv);
+    ISocket* c = Make(tcp.get(), cli);
+    const char head[] = "head:";
+    std::vector<uint8_t> body = pattern(100000, 3);
+    std::vector<uint8_t> expected(head, head + 5);
+    sc->Do([&] {
+          c->Connect(Addr("127.0.0.1", lsn.bindPort).c_str());
+          c->SendWithStaticBody(head, 5, body.data(), body.size());
+          for (uint8_t& b : body) b = static_cast<uint8_t>(b ^ 0x5A);
+          expected.insert(expected.end(), body.begin(), body.end());
+      })
+        .Await("connected and accepted", [&] { return cli.connected && srv.accepted; })
+        .Do([&] {
+            Own(srv.accepted, srv);
+            srv.StartReceiving(srv.accepted, 4096);
+        })
+        .Await("the message and its result",
+               [&] { return srv.received.size() == expected.size() && cli.sendResults == 1; });
+    CloseAll({&cli, &lsn});
+    sc->Await("server sees the close", [&] { return srv.shutdown; });
+    ASSERT_TRUE(sc->Run(30000));
+    EXPECT_TRUE(srv.received == expected);
+    EXPECT_EQ(cli.sendResults, 1);
 }
 
 TEST_F(TcpTest, ShutdownWithQueuedDataDeliversItAllFirst) {

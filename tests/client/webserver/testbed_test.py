@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 
 TESTBED, WEB = sys.argv[1], sys.argv[2]
 failures = []
@@ -93,6 +94,19 @@ def main():
     big = source("big.bin")
     whole = curl(base + "/7/big.bin")
     check(whole.status == 200 and whole.body == big, "a file over 64 KB intact")
+    # Many at once: the plug-in's pieces wait on its connection as views of the embedded bytes.
+    results = [None] * 24
+
+    def fetch(i):
+        results[i] = curl(base + "/7/big.bin")
+
+    threads = [threading.Thread(target=fetch, args=(i,)) for i in range(len(results))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    intact = sum(1 for r in results if r.status == 200 and r.body == big)
+    check(intact == len(results), "%d of %d downloads at once intact" % (intact, len(results)))
     r = curl(base + "/7/big.bin", "-H", "Range: bytes=0-99")
     check(r.status == 206 and r.body == big[:100], "range 0-99 (%d, %d bytes)" % (r.status, len(r.body)))
     check(r.header("content-range") == "bytes 0-99/%d" % len(big), "content-range %r" % r.header("content-range"))
