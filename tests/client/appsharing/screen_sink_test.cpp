@@ -162,6 +162,30 @@ TEST_F(ScreenSinkTest, ALateTickShortensTheNext) {
     EXPECT_EQ(timers.Delays(sink->PacingTimer()), (std::vector<unsigned>{25, 15, 25, 25, 23}));
 }
 
+// Tiles go out only in the pacing pass: one arriving just after a tick, as a relay's sharer's tiles
+// reach its forwarding sinks, waits for the next tick even with the window empty, then goes with the
+// others of that tick in round-robin order.
+TEST_F(ScreenSinkTest, ATileArrivingBetweenTicksWaitsForTheNextTick) {
+    Make(8000);
+    buffer.UpdateAppResolution(512, 256);
+    buffer.RegisterScreenSink(sink.get());
+    Created();
+    Tick();
+    buffer.AddImageUpdate(Record(3, 0, 1, 0, 2000));
+    buffer.AddImageUpdate(Record(1, 1, 1, 0, 2000));
+    buffer.AddImageUpdate(Record(0, 0, 1, 0, 2000));
+    EXPECT_TRUE(channel.Of(m::kImageBlock).empty()) << "sent on arrival";
+    Tick();
+    const auto blocks = channel.Of(m::kImageBlock);
+    ASSERT_EQ(blocks.size(), 3u);
+    std::vector<std::pair<int, int>> order;
+    for (const Message& b : blocks) {
+        EXPECT_EQ(b.tick, 2u);
+        order.emplace_back(b.bytes[2], b.bytes[3]);
+    }
+    EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{0, 0}, {3, 0}, {1, 1}}));
+}
+
 TEST_F(ScreenSinkTest, NoTileBeforeTheNewSizeIsAcknowledged) {
     Make();
     buffer.UpdateAppResolution(256, 256);
