@@ -8,6 +8,10 @@
 #include <cstring>
 #include <mutex>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 
@@ -25,47 +29,87 @@ uint64_t FrameBytes(int stride, int height) {
     return uint64_t(stride) * uint64_t(height) + 2 * uint64_t(stride / 2) * uint64_t((height + 1) / 2);
 }
 
+namespace {
+
+uint64_t Word(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Marks the blocks of one row (full blocks of blockWidth bytes, then rest bytes of a last one) that
+// differ and are not marked yet. Returns how many it marked. Sixty-four bytes equal as a whole cost
+// one branch; only a span that differs is looked at block by block.
+template <int blockWidth>
+int MarkRow(const uint8_t* a, const uint8_t* b, int full, int rest, uint8_t* marks) {
+    int marked = 0;
+    int c = 0;
+#ifdef __SSE2__
+    constexpr int perSpan = 64 / blockWidth;
+    for (; c + perSpan <= full; c += perSpan) {
+        const uint8_t* p = a + blockWidth * c;
+        const uint8_t* q = b + blockWidth * c;
+        __m128i e[4];
+        for (int k = 0; k < 4; k++)
+            e[k] = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k)));
+        const __m128i all = _mm_and_si128(_mm_and_si128(e[0], e[1]), _mm_and_si128(e[2], e[3]));
+        if (_mm_movemask_epi8(all) == 0xFFFF) continue;
+        // The span's differing blocks as bits, less those marked already.
+        constexpr int whole = (1 << blockWidth) - 1;
+        unsigned differing = 0, known = 0;
+        for (int k = 0; k < 4; k++) {
+            const int equal = _mm_movemask_epi8(e[k]);
+            for (int j = 0; j < 16 / blockWidth; j++)
+                differing |= unsigned(((equal >> (j * blockWidth)) & whole) != whole) << (k * (16 / blockWidth) + j);
+        }
+        for (int j = 0; j < perSpan; j++) known |= unsigned(marks[c + j] != 0) << j;
+        for (unsigned fresh = differing & ~known; fresh != 0; fresh &= fresh - 1) {
+            marks[c + __builtin_ctz(fresh)] = 1;
+            marked++;
+        }
+    }
+#endif
+    for (; c < full; c++) {
+        const uint8_t* p = a + blockWidth * c;
+        const uint8_t* q = b + blockWidth * c;
+        bool differs = Word(p) != Word(q);
+        if (blockWidth == 16) differs = differs || Word(p + 8) != Word(q + 8);
+        if (marks[c] || !differs) continue;
+        marks[c] = 1;
+        marked++;
+    }
+    const size_t o = size_t(full) * blockWidth;
+    if (rest > 0 && !marks[full] && std::memcmp(a + o, b + o, size_t(rest)) != 0) {
+        marks[full] = 1;
+        marked++;
+    }
+    return marked;
+}
+
+} // namespace
+
 void ChangedBlockMap(const uint8_t* frame, const uint8_t* previous, int width, int height, int stride, uint8_t* map) {
     const int columns = (width + 15) / 16, rows = (height + 15) / 16;
     const int cw = width / 2, ch = height / 2, cs = stride / 2;
     const size_t cbOffset = size_t(stride) * size_t(height);
     const size_t crOffset = cbOffset + size_t(cs) * size_t(height / 2);
-    auto word = [](const uint8_t* p) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    };
-    // A row equal as a whole costs one comparison; a differing row is compared block by block,
-    // eight bytes at a time, without a branch per block.
-    auto rowPass = [&](const uint8_t* a, const uint8_t* b, int rowWidth, int blockWidth, uint8_t* marks) {
-        if (std::memcmp(a, b, size_t(rowWidth)) == 0) return;
-        const int full = rowWidth / blockWidth;
-        if (blockWidth == 16) {
-            for (int c = 0; c < full; c++) {
-                const uint8_t* p = a + 16 * c;
-                const uint8_t* q = b + 16 * c;
-                marks[c] |= ((word(p) ^ word(q)) | (word(p + 8) ^ word(q + 8))) != 0;
-            }
-        } else {
-            for (int c = 0; c < full; c++) marks[c] |= (word(a + 8 * c) ^ word(b + 8 * c)) != 0;
-        }
-        const int rest = rowWidth - full * blockWidth;
-        if (rest > 0 && !marks[full] && std::memcmp(a + full * blockWidth, b + full * blockWidth, size_t(rest)))
-            marks[full] = 1;
-    };
+    // One pass: each block is compared where it lies, until it is known changed; a band whose
+    // blocks are all changed is left.
     for (int r = 0; r < rows; r++) {
         uint8_t* marks = map + size_t(r) * size_t(columns);
         std::memset(marks, 0, size_t(columns));
+        int unmarked = columns;
         const int y0 = r * 16, y1 = std::min(height, y0 + 16);
-        for (int y = y0; y < y1; y++) {
+        for (int y = y0; y < y1 && unmarked > 0; y++) {
             const size_t o = size_t(y) * size_t(stride);
-            rowPass(frame + o, previous + o, width, 16, marks);
+            unmarked -= MarkRow<16>(frame + o, previous + o, width / 16, width % 16, marks);
         }
         const int c0 = r * 8, c1 = std::min(ch, c0 + 8);
-        for (int y = c0; y < c1; y++) {
+        for (int y = c0; y < c1 && unmarked > 0; y++) {
             const size_t o = size_t(y) * size_t(cs);
-            rowPass(frame + cbOffset + o, previous + cbOffset + o, cw, 8, marks);
-            rowPass(frame + crOffset + o, previous + crOffset + o, cw, 8, marks);
+            unmarked -= MarkRow<8>(frame + cbOffset + o, previous + cbOffset + o, cw / 8, cw % 8, marks);
+            unmarked -= MarkRow<8>(frame + crOffset + o, previous + crOffset + o, cw / 8, cw % 8, marks);
         }
     }
 }

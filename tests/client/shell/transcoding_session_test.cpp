@@ -15,6 +15,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "client/shell/active_camera.h"
@@ -262,6 +264,56 @@ TEST(ChangedBlocks, PaddedRowsAreComparedAtTheirStride) {
     Bytes map(4 * 2);
     transcoding::ChangedBlockMap(b.data(), a.data(), w, h, stride, map.data());
     EXPECT_EQ(map, (Bytes{0, 1, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(ChangedBlocks, EdgeCasesOfWidthStrideAndWholeBands) {
+    struct Change {
+        int plane, x, y; // x may lie in the padding past the width
+    };
+    struct Block {
+        int column, row;
+        bool operator<(const Block& o) const { return std::tie(row, column) < std::tie(o.row, o.column); }
+    };
+    const struct {
+        const char* name;
+        int w, h, stride;
+        std::vector<Change> changes;
+        std::set<Block> marked;
+    } cases[] = {
+        {"last pixel of a width of 1000", 1000, 40, 1000, {{0, 999, 39}}, {{62, 2}}},
+        {"last pixel, stride past the width", 1000, 40, 1024, {{0, 999, 39}}, {{62, 2}}},
+        {"padding past the width is no change", 1000, 40, 1024, {{0, 1000, 5}, {1, 500, 3}, {2, 511, 19}}, {}},
+        {"last chroma pixels of a width of 40", 40, 40, 64, {{1, 19, 0}, {2, 19, 19}}, {{2, 0}, {2, 2}}},
+        {"narrower than a block", 10, 10, 16, {{0, 9, 9}}, {{0, 0}}},
+        {"blocks of each span and the last one in one row",
+         200,
+         16,
+         208,
+         {{0, 0, 3}, {0, 80, 3}, {0, 191, 3}, {0, 199, 3}, {0, 80, 15}, {1, 60, 7}},
+         {{0, 0}, {5, 0}, {11, 0}, {12, 0}, {7, 0}}},
+        {"a band changed whole, then a block below",
+         64,
+         48,
+         64,
+         {{0, 0, 16}, {0, 16, 17}, {0, 32, 18}, {0, 48, 19}, {2, 3, 9}, {0, 63, 47}},
+         {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {3, 2}}},
+    };
+    for (const auto& c : cases) {
+        const size_t cb = size_t(c.stride) * c.h, cr = cb + size_t(c.stride / 2) * (c.h / 2);
+        Bytes a(transcoding::FrameBytes(c.stride, c.h));
+        for (size_t i = 0; i < a.size(); i++) a[i] = uint8_t(i * 13 + 1);
+        Bytes b = a;
+        for (const Change& ch : c.changes) {
+            const int pitch = ch.plane == 0 ? c.stride : c.stride / 2;
+            b[(ch.plane == 0 ? 0 : ch.plane == 1 ? cb : cr) + size_t(ch.y) * pitch + size_t(ch.x)] ^= 0x80;
+        }
+        const int columns = (c.w + 15) / 16, rows = (c.h + 15) / 16;
+        Bytes map(size_t(columns * rows), 9);
+        transcoding::ChangedBlockMap(b.data(), a.data(), c.w, c.h, c.stride, map.data());
+        Bytes want(map.size(), 0);
+        for (const Block& m : c.marked) want[size_t(m.row * columns + m.column)] = 1;
+        EXPECT_EQ(map, want) << c.name;
+    }
 }
 
 TEST(AnnexB, UnitsAfterStartCodesWithoutTheFourByteCodesZero) {
