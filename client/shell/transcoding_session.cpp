@@ -120,7 +120,11 @@ void SplitAnnexB(const uint8_t* frame, size_t length, const std::function<void(c
     bool inUnit = false;
     size_t i = 0;
     while (i + 3 <= length) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
+        // Only a zero can begin a start code: memchr finds the next one.
+        const void* zero = std::memchr(frame + i, 0, length - 2 - i);
+        if (!zero) break;
+        i = size_t(static_cast<const uint8_t*>(zero) - frame);
+        if (frame[i + 1] == 0 && frame[i + 2] == 1) {
             if (inUnit) {
                 size_t end = i;
                 if (end > start && frame[end - 1] == 0) end--; // the first zero of 00 00 00 01
@@ -307,8 +311,7 @@ void TranscodingSession::CountLoss() {
 
 // ---- results ------------------------------------------------------------------------------------
 
-void TranscodingSession::Result(const Record& record, std::shared_ptr<const std::string> data, int w, int h, int stride,
-                                uint32_t flags) {
+void TranscodingSession::Result(const Record& record, SharedBytes data, int w, int h, int stride, uint32_t flags) {
     TranscodeResult r;
     r.sessionID = sessionID;
     r.timestamp = record.timestamp;
@@ -324,22 +327,39 @@ void TranscodingSession::Result(const Record& record, std::shared_ptr<const std:
     });
 }
 
-void TranscodingSession::Uncoded(const vpx_image_t& img, const Record& record) {
+void TranscodingSession::Uncoded(const vpx_image_t& img, const Record& record, std::shared_ptr<const void> owner) {
     const int w = int(img.d_w), h = int(img.d_h);
     const bool swapped = (img.fmt & VPX_IMG_FMT_UV_FLIP) != 0;
     const uint8_t* cb = img.planes[swapped ? VPX_PLANE_V : VPX_PLANE_U];
     const uint8_t* cr = img.planes[swapped ? VPX_PLANE_U : VPX_PLANE_V];
     const int pitch = img.stride[VPX_PLANE_Y];
-    auto out = std::make_shared<std::string>();
+    SharedBytes out;
     if (pitch == 2 * img.stride[VPX_PLANE_U] && pitch == 2 * img.stride[VPX_PLANE_V] &&
         cb == img.planes[VPX_PLANE_Y] + size_t(h) * size_t(pitch) && cr == cb + size_t(pitch / 2) * size_t(h / 2)) {
-        // The planes lie one after the other: one copy.
-        out->assign(reinterpret_cast<const char*>(img.planes[VPX_PLANE_Y]), size_t(h) * size_t(pitch + pitch / 2));
+        // The planes lie one after the other: the picture itself when it is held, else one copy.
+        out.data = img.planes[VPX_PLANE_Y];
+        out.length = uint32_t(size_t(h) * size_t(pitch + pitch / 2));
+        if (owner) {
+            out.owner = std::move(owner);
+        } else {
+            std::shared_ptr<uint8_t> copy = resultMemory.Take(out.length);
+            if (!copy) {
+                log("uncoded result: out of memory");
+                return;
+            }
+            std::memcpy(copy.get(), out.data, out.length);
+            out.data = copy.get();
+            out.owner = std::move(copy);
+        }
         Result(record, std::move(out), w, h, pitch, record.flags);
         return;
     }
-    out->resize(size_t(h) * size_t(w + w / 2));
-    char* o = out->data();
+    std::shared_ptr<uint8_t> packed = resultMemory.Take(size_t(h) * size_t(w + w / 2));
+    if (!packed) {
+        log("uncoded result: out of memory");
+        return;
+    }
+    uint8_t* o = packed.get();
     for (int y = 0; y < h; y++, o += w) std::memcpy(o, img.planes[VPX_PLANE_Y] + size_t(y) * size_t(pitch), size_t(w));
     const uint8_t* chroma[2] = {cb, cr};
     const int chromaPitch[2] = {img.stride[swapped ? VPX_PLANE_V : VPX_PLANE_U],
@@ -347,6 +367,9 @@ void TranscodingSession::Uncoded(const vpx_image_t& img, const Record& record) {
     for (int p = 0; p < 2; p++)
         for (int y = 0; y < h / 2; y++, o += w / 2)
             std::memcpy(o, chroma[p] + size_t(y) * size_t(chromaPitch[p]), size_t(w / 2));
+    out.data = packed.get();
+    out.length = uint32_t(o - packed.get());
+    out.owner = std::move(packed);
     Result(record, std::move(out), w, h, w, record.flags);
 }
 
@@ -510,7 +533,7 @@ void TranscodingSession::CollectVp8(const Record& record, int w, int h) {
     while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&vpxEncoder, &iter)) {
         if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
         auto data = std::make_shared<std::string>(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz);
-        Result(record, std::move(data), w, h, w, (pkt->data.frame.flags & VPX_FRAME_IS_KEY) ? 1 : 0);
+        Result(record, SharedBytes::Of(std::move(data)), w, h, w, (pkt->data.frame.flags & VPX_FRAME_IS_KEY) ? 1 : 0);
     }
 }
 
@@ -671,7 +694,7 @@ void TranscodingSession::DidCompress(void* refCon, const vt::SourceFrame& source
     }
     const auto* image = static_cast<const vt::PixelBuffer*>(source.get());
     const int w = image ? int(image->Width()) : 0, h = image ? int(image->Height()) : 0;
-    self->Result(record, std::move(out), w, h, w, key ? 1 : 0);
+    self->Result(record, SharedBytes::Of(std::move(out)), w, h, w, key ? 1 : 0);
 }
 
 // ---- H.264 decoding -----------------------------------------------------------------------------
@@ -832,10 +855,12 @@ void TranscodingSession::DidDecompress(const vt::SourceFrame& source, vt::OSStat
         log("vpxEncode data size 0");
         return;
     }
-    VpxEncodePicture(*image, record, to);
+    VpxEncodePicture(image, record, to);
 }
 
-void TranscodingSession::VpxEncodePicture(vt::PixelBuffer& image, const Record& record, int to) {
+void TranscodingSession::VpxEncodePicture(const std::shared_ptr<vt::PixelBuffer>& picture, const Record& record,
+                                          int to) {
+    vt::PixelBuffer& image = *picture;
     image.LockBaseAddress();
     if (image.DataSize() == 0) {
         image.UnlockBaseAddress();
@@ -893,5 +918,6 @@ void TranscodingSession::VpxEncodePicture(vt::PixelBuffer& image, const Record& 
         CollectVp8(record, int(w), int(h));
         return;
     }
-    Uncoded(img, record);
+    // The result holds the decoder's picture (its memory goes back to the decoder's pool after).
+    Uncoded(img, record, picture);
 }

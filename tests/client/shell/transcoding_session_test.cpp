@@ -161,16 +161,24 @@ private:
     kolt_test::TempRoot root;
 };
 
+// A result's bytes.
+std::string_view View(const TranscodeResult& r) {
+    return {reinterpret_cast<const char*>(r.data.data), r.data.length};
+}
+Bytes Copy(const TranscodeResult& r) {
+    return Bytes(r.data.data, r.data.data + r.data.length);
+}
+
 // The VP8 frames as an IVF file.
 std::string Ivf(const std::vector<TranscodeResult>& frames, int w, int h) {
     std::vector<std::string_view> views;
-    for (const TranscodeResult& f : frames) views.emplace_back(*f.data);
+    for (const TranscodeResult& f : frames) views.emplace_back(View(f));
     return kolt_test::IvfFile(views, w, h);
 }
 
 std::string AnnexB(const std::vector<TranscodeResult>& frames) {
     std::string out;
-    for (const auto& f : frames) out += *f.data;
+    for (const auto& f : frames) out += View(f);
     return out;
 }
 
@@ -199,7 +207,7 @@ std::vector<int> KeyFrames(const std::vector<TranscodeResult>& results) {
 // A picture of a result, packed as I420 (w × h luma, then the two chroma planes of w/2 × h/2).
 Bytes Packed(const TranscodeResult& r) {
     const int w = r.width, h = r.height, s = r.stride;
-    const auto* p = reinterpret_cast<const uint8_t*>(r.data->data());
+    const uint8_t* p = r.data.data;
     Bytes out;
     for (int y = 0; y < h; y++) out.insert(out.end(), p + size_t(y) * s, p + size_t(y) * s + w);
     const uint8_t* cb = p + size_t(h) * s;
@@ -491,7 +499,7 @@ TEST(TranscodingSessionVp8, ScreenContentKeepsItsConstantRateWithin15Percent) {
     const auto& results = hs.Settle();
     ASSERT_EQ(results.size(), size_t(frames));
     size_t bytes = 0;
-    for (const auto& r : results) bytes += r.data->size();
+    for (const auto& r : results) bytes += r.data.length;
     const double kbps = double(bytes) * 8 / 10 / 1000;
     EXPECT_NEAR(kbps, 625, 625 * 0.15);
     const std::string ivf = peers.Path("screen.ivf");
@@ -638,8 +646,8 @@ TEST(TranscodingSessionVp8, PaddedDecoderPictureIsDeliveredPacked) {
     const auto& results = hs.Settle();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].stride, 100);
-    EXPECT_EQ(results[0].data->size(), size_t(60 * (100 + 50)));
-    EXPECT_EQ(Bytes(results[0].data->begin(), results[0].data->end()), reference);
+    EXPECT_EQ(results[0].data.length, size_t(60 * (100 + 50)));
+    EXPECT_EQ(Copy(results[0]), reference);
 }
 
 // ---- back-pressure and the mended reads ---------------------------------------------------------
@@ -703,7 +711,7 @@ TEST(TranscodingSessionH264, EncodedStreamIsHighWithoutBFramesSetsOnlyBeforeKeyF
     ASSERT_EQ(results.size(), size_t(frames));
     EXPECT_EQ(KeyFrames(results), (std::vector<int>{0, 20}));
     for (int i = 0; i < frames; i++) {
-        const std::string& d = *results[i].data;
+        const std::string d(View(results[i]));
         EXPECT_EQ(results[i].timestamp, uint32_t(i * 9000));
         EXPECT_EQ(results[i].width, w);
         EXPECT_EQ(results[i].stride, w);
@@ -852,8 +860,7 @@ TEST(TranscodingSessionH264, PaddedPicturesHoldNothingOfTheOnesBefore) {
     ASSERT_EQ(results.size(), size_t(frames));
     for (int i = 0; i < frames; i++) {
         EXPECT_EQ(results[i].stride, 256) << i;
-        EXPECT_EQ(Bytes(results[i].data->begin(), results[i].data->end()),
-                  DecodedBufferBytes(reference.data() + FrameSize(w, h) * i, w, h))
+        EXPECT_EQ(Copy(results[i]), DecodedBufferBytes(reference.data() + FrameSize(w, h) * i, w, h))
             << "picture " << i;
     }
 }
@@ -947,10 +954,10 @@ TEST(TranscodingSessionH264, Vp8AndH264TranscodeIntoEachOtherKeepingCountsAndTim
 
     Harness vp8ToH264(3), h264ToVp8(4);
     for (int i = 0; i < frames; i++) {
-        vp8ToH264.Send(reinterpret_cast<const uint8_t*>(vp8[i].data->data()), vp8[i].data->size(), vp8[i].timestamp, 0,
-                       0, 0, 0, transcoding::VP8, transcoding::H264);
-        h264ToVp8.Send(reinterpret_cast<const uint8_t*>(h264[i].data->data()), h264[i].data->size(), h264[i].timestamp,
-                       0, 0, 0, 0, transcoding::H264, transcoding::VP8);
+        vp8ToH264.Send(vp8[i].data.data, vp8[i].data.length, vp8[i].timestamp, 0, 0, 0, 0, transcoding::VP8,
+                       transcoding::H264);
+        h264ToVp8.Send(h264[i].data.data, h264[i].data.length, h264[i].timestamp, 0, 0, 0, 0, transcoding::H264,
+                       transcoding::VP8);
     }
     const auto& asH264 = vp8ToH264.Settle();
     const auto& asVp8 = h264ToVp8.Settle();
@@ -970,7 +977,7 @@ TEST(TranscodingSessionH264, Vp8AndH264TranscodeIntoEachOtherKeepingCountsAndTim
     EXPECT_GE(LumaPsnr(fromVp8, pattern, w, h), 28.0);
     // The VP8 re-encoder aims at 614 kbit/s on its 1/30 time base (it was told 614400 kbit/s).
     size_t bytes = 0;
-    for (const auto& r : asVp8) bytes += r.data->size();
+    for (const auto& r : asVp8) bytes += r.data.length;
     EXPECT_LT(double(bytes) * 8 / (frames / 30.0) / 1000, 614 * 1.5);
 }
 
