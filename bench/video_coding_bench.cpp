@@ -99,7 +99,7 @@ public:
             0, queue, [](std::function<void()> fn) { fn(); },
             [this](const TranscodeResult& r) {
                 std::lock_guard<std::mutex> lock(m);
-                bytes += r.data->size();
+                bytes += r.data.length;
                 results++;
                 cv.notify_all();
             },
@@ -318,7 +318,7 @@ std::vector<std::string> H264Stream() {
         0, queue, [](std::function<void()> fn) { fn(); },
         [&](const TranscodeResult& r) {
             std::lock_guard<std::mutex> lock(m);
-            units.push_back(*r.data);
+            units.emplace_back(reinterpret_cast<const char*>(r.data.data), r.data.length);
         },
         [](const std::string&) {});
     session->Start();

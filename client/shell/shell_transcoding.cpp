@@ -13,7 +13,7 @@ ShellTranscoding::~ShellTranscoding() {
 }
 
 void ShellTranscoding::PostResult(IOSIosEvent& events, const TranscodeResult& r) {
-    SharedBytes bytes = SharedBytes::Of(r.data);
+    SharedBytes bytes = r.data;
     events.Enqueue(IOS_EVENT_VIDEO_TRANSCODE_RESULT, r.sessionID, int(r.timestamp), int(r.duration),
                    int(r.sequenceDiff), 0, int(bytes.length), std::move(bytes), r.width, r.height, r.stride,
                    int(r.flags));

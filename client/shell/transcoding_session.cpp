@@ -8,6 +8,10 @@
 #include <cstring>
 #include <mutex>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 
@@ -25,47 +29,87 @@ uint64_t FrameBytes(int stride, int height) {
     return uint64_t(stride) * uint64_t(height) + 2 * uint64_t(stride / 2) * uint64_t((height + 1) / 2);
 }
 
+namespace {
+
+uint64_t Word(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Marks the blocks of one row (full blocks of blockWidth bytes, then rest bytes of a last one) that
+// differ and are not marked yet. Returns how many it marked. Sixty-four bytes equal as a whole cost
+// one branch; only a span that differs is looked at block by block.
+template <int blockWidth>
+int MarkRow(const uint8_t* a, const uint8_t* b, int full, int rest, uint8_t* marks) {
+    int marked = 0;
+    int c = 0;
+#ifdef __SSE2__
+    constexpr int perSpan = 64 / blockWidth;
+    for (; c + perSpan <= full; c += perSpan) {
+        const uint8_t* p = a + blockWidth * c;
+        const uint8_t* q = b + blockWidth * c;
+        __m128i e[4];
+        for (int k = 0; k < 4; k++)
+            e[k] = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k)));
+        const __m128i all = _mm_and_si128(_mm_and_si128(e[0], e[1]), _mm_and_si128(e[2], e[3]));
+        if (_mm_movemask_epi8(all) == 0xFFFF) continue;
+        // The span's differing blocks as bits, less those marked already.
+        constexpr int whole = (1 << blockWidth) - 1;
+        unsigned differing = 0, known = 0;
+        for (int k = 0; k < 4; k++) {
+            const int equal = _mm_movemask_epi8(e[k]);
+            for (int j = 0; j < 16 / blockWidth; j++)
+                differing |= unsigned(((equal >> (j * blockWidth)) & whole) != whole) << (k * (16 / blockWidth) + j);
+        }
+        for (int j = 0; j < perSpan; j++) known |= unsigned(marks[c + j] != 0) << j;
+        for (unsigned fresh = differing & ~known; fresh != 0; fresh &= fresh - 1) {
+            marks[c + __builtin_ctz(fresh)] = 1;
+            marked++;
+        }
+    }
+#endif
+    for (; c < full; c++) {
+        const uint8_t* p = a + blockWidth * c;
+        const uint8_t* q = b + blockWidth * c;
+        bool differs = Word(p) != Word(q);
+        if (blockWidth == 16) differs = differs || Word(p + 8) != Word(q + 8);
+        if (marks[c] || !differs) continue;
+        marks[c] = 1;
+        marked++;
+    }
+    const size_t o = size_t(full) * blockWidth;
+    if (rest > 0 && !marks[full] && std::memcmp(a + o, b + o, size_t(rest)) != 0) {
+        marks[full] = 1;
+        marked++;
+    }
+    return marked;
+}
+
+} // namespace
+
 void ChangedBlockMap(const uint8_t* frame, const uint8_t* previous, int width, int height, int stride, uint8_t* map) {
     const int columns = (width + 15) / 16, rows = (height + 15) / 16;
     const int cw = width / 2, ch = height / 2, cs = stride / 2;
     const size_t cbOffset = size_t(stride) * size_t(height);
     const size_t crOffset = cbOffset + size_t(cs) * size_t(height / 2);
-    auto word = [](const uint8_t* p) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    };
-    // A row equal as a whole costs one comparison; a differing row is compared block by block,
-    // eight bytes at a time, without a branch per block.
-    auto rowPass = [&](const uint8_t* a, const uint8_t* b, int rowWidth, int blockWidth, uint8_t* marks) {
-        if (std::memcmp(a, b, size_t(rowWidth)) == 0) return;
-        const int full = rowWidth / blockWidth;
-        if (blockWidth == 16) {
-            for (int c = 0; c < full; c++) {
-                const uint8_t* p = a + 16 * c;
-                const uint8_t* q = b + 16 * c;
-                marks[c] |= ((word(p) ^ word(q)) | (word(p + 8) ^ word(q + 8))) != 0;
-            }
-        } else {
-            for (int c = 0; c < full; c++) marks[c] |= (word(a + 8 * c) ^ word(b + 8 * c)) != 0;
-        }
-        const int rest = rowWidth - full * blockWidth;
-        if (rest > 0 && !marks[full] && std::memcmp(a + full * blockWidth, b + full * blockWidth, size_t(rest)))
-            marks[full] = 1;
-    };
+    // One pass: each block is compared where it lies, until it is known changed; a band whose
+    // blocks are all changed is left.
     for (int r = 0; r < rows; r++) {
         uint8_t* marks = map + size_t(r) * size_t(columns);
         std::memset(marks, 0, size_t(columns));
+        int unmarked = columns;
         const int y0 = r * 16, y1 = std::min(height, y0 + 16);
-        for (int y = y0; y < y1; y++) {
+        for (int y = y0; y < y1 && unmarked > 0; y++) {
             const size_t o = size_t(y) * size_t(stride);
-            rowPass(frame + o, previous + o, width, 16, marks);
+            unmarked -= MarkRow<16>(frame + o, previous + o, width / 16, width % 16, marks);
         }
         const int c0 = r * 8, c1 = std::min(ch, c0 + 8);
-        for (int y = c0; y < c1; y++) {
+        for (int y = c0; y < c1 && unmarked > 0; y++) {
             const size_t o = size_t(y) * size_t(cs);
-            rowPass(frame + cbOffset + o, previous + cbOffset + o, cw, 8, marks);
-            rowPass(frame + crOffset + o, previous + crOffset + o, cw, 8, marks);
+            unmarked -= MarkRow<8>(frame + cbOffset + o, previous + cbOffset + o, cw / 8, cw % 8, marks);
+            unmarked -= MarkRow<8>(frame + crOffset + o, previous + crOffset + o, cw / 8, cw % 8, marks);
         }
     }
 }
@@ -76,7 +120,11 @@ void SplitAnnexB(const uint8_t* frame, size_t length, const std::function<void(c
     bool inUnit = false;
     size_t i = 0;
     while (i + 3 <= length) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
+        // Only a zero can begin a start code: memchr finds the next one.
+        const void* zero = std::memchr(frame + i, 0, length - 2 - i);
+        if (!zero) break;
+        i = size_t(static_cast<const uint8_t*>(zero) - frame);
+        if (frame[i + 1] == 0 && frame[i + 2] == 1) {
             if (inUnit) {
                 size_t end = i;
                 if (end > start && frame[end - 1] == 0) end--; // the first zero of 00 00 00 01
@@ -263,8 +311,7 @@ void TranscodingSession::CountLoss() {
 
 // ---- results ------------------------------------------------------------------------------------
 
-void TranscodingSession::Result(const Record& record, std::shared_ptr<const std::string> data, int w, int h, int stride,
-                                uint32_t flags) {
+void TranscodingSession::Result(const Record& record, SharedBytes data, int w, int h, int stride, uint32_t flags) {
     TranscodeResult r;
     r.sessionID = sessionID;
     r.timestamp = record.timestamp;
@@ -280,22 +327,39 @@ void TranscodingSession::Result(const Record& record, std::shared_ptr<const std:
     });
 }
 
-void TranscodingSession::Uncoded(const vpx_image_t& img, const Record& record) {
+void TranscodingSession::Uncoded(const vpx_image_t& img, const Record& record, std::shared_ptr<const void> owner) {
     const int w = int(img.d_w), h = int(img.d_h);
     const bool swapped = (img.fmt & VPX_IMG_FMT_UV_FLIP) != 0;
     const uint8_t* cb = img.planes[swapped ? VPX_PLANE_V : VPX_PLANE_U];
     const uint8_t* cr = img.planes[swapped ? VPX_PLANE_U : VPX_PLANE_V];
     const int pitch = img.stride[VPX_PLANE_Y];
-    auto out = std::make_shared<std::string>();
+    SharedBytes out;
     if (pitch == 2 * img.stride[VPX_PLANE_U] && pitch == 2 * img.stride[VPX_PLANE_V] &&
         cb == img.planes[VPX_PLANE_Y] + size_t(h) * size_t(pitch) && cr == cb + size_t(pitch / 2) * size_t(h / 2)) {
-        // The planes lie one after the other: one copy.
-        out->assign(reinterpret_cast<const char*>(img.planes[VPX_PLANE_Y]), size_t(h) * size_t(pitch + pitch / 2));
+        // The planes lie one after the other: the picture itself when it is held, else one copy.
+        out.data = img.planes[VPX_PLANE_Y];
+        out.length = uint32_t(size_t(h) * size_t(pitch + pitch / 2));
+        if (owner) {
+            out.owner = std::move(owner);
+        } else {
+            std::shared_ptr<uint8_t> copy = resultMemory.Take(out.length);
+            if (!copy) {
+                log("uncoded result: out of memory");
+                return;
+            }
+            std::memcpy(copy.get(), out.data, out.length);
+            out.data = copy.get();
+            out.owner = std::move(copy);
+        }
         Result(record, std::move(out), w, h, pitch, record.flags);
         return;
     }
-    out->resize(size_t(h) * size_t(w + w / 2));
-    char* o = out->data();
+    std::shared_ptr<uint8_t> packed = resultMemory.Take(size_t(h) * size_t(w + w / 2));
+    if (!packed) {
+        log("uncoded result: out of memory");
+        return;
+    }
+    uint8_t* o = packed.get();
     for (int y = 0; y < h; y++, o += w) std::memcpy(o, img.planes[VPX_PLANE_Y] + size_t(y) * size_t(pitch), size_t(w));
     const uint8_t* chroma[2] = {cb, cr};
     const int chromaPitch[2] = {img.stride[swapped ? VPX_PLANE_V : VPX_PLANE_U],
@@ -303,6 +367,9 @@ void TranscodingSession::Uncoded(const vpx_image_t& img, const Record& record) {
     for (int p = 0; p < 2; p++)
         for (int y = 0; y < h / 2; y++, o += w / 2)
             std::memcpy(o, chroma[p] + size_t(y) * size_t(chromaPitch[p]), size_t(w / 2));
+    out.data = packed.get();
+    out.length = uint32_t(o - packed.get());
+    out.owner = std::move(packed);
     Result(record, std::move(out), w, h, w, record.flags);
 }
 
@@ -466,7 +533,7 @@ void TranscodingSession::CollectVp8(const Record& record, int w, int h) {
     while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&vpxEncoder, &iter)) {
         if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
         auto data = std::make_shared<std::string>(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz);
-        Result(record, std::move(data), w, h, w, (pkt->data.frame.flags & VPX_FRAME_IS_KEY) ? 1 : 0);
+        Result(record, SharedBytes::Of(std::move(data)), w, h, w, (pkt->data.frame.flags & VPX_FRAME_IS_KEY) ? 1 : 0);
     }
 }
 
@@ -627,7 +694,7 @@ void TranscodingSession::DidCompress(void* refCon, const vt::SourceFrame& source
     }
     const auto* image = static_cast<const vt::PixelBuffer*>(source.get());
     const int w = image ? int(image->Width()) : 0, h = image ? int(image->Height()) : 0;
-    self->Result(record, std::move(out), w, h, w, key ? 1 : 0);
+    self->Result(record, SharedBytes::Of(std::move(out)), w, h, w, key ? 1 : 0);
 }
 
 // ---- H.264 decoding -----------------------------------------------------------------------------
@@ -788,10 +855,12 @@ void TranscodingSession::DidDecompress(const vt::SourceFrame& source, vt::OSStat
         log("vpxEncode data size 0");
         return;
     }
-    VpxEncodePicture(*image, record, to);
+    VpxEncodePicture(image, record, to);
 }
 
-void TranscodingSession::VpxEncodePicture(vt::PixelBuffer& image, const Record& record, int to) {
+void TranscodingSession::VpxEncodePicture(const std::shared_ptr<vt::PixelBuffer>& picture, const Record& record,
+                                          int to) {
+    vt::PixelBuffer& image = *picture;
     image.LockBaseAddress();
     if (image.DataSize() == 0) {
         image.UnlockBaseAddress();
@@ -849,5 +918,6 @@ void TranscodingSession::VpxEncodePicture(vt::PixelBuffer& image, const Record& 
         CollectVp8(record, int(w), int(h));
         return;
     }
-    Uncoded(img, record);
+    // The result holds the decoder's picture (its memory goes back to the decoder's pool after).
+    Uncoded(img, record, picture);
 }

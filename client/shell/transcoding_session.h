@@ -26,7 +26,7 @@ struct TranscodeResult {
     int sessionID = 0;
     uint32_t timestamp = 0, duration = 0;
     int16_t sequenceDiff = 0;
-    std::shared_ptr<const std::string> data; // exactly the result's bytes
+    SharedBytes data; // exactly the result's bytes, held by their owner
     int width = 0, height = 0, stride = 0;
     uint32_t flags = 0; // bit 0: key frame
 };
@@ -104,9 +104,9 @@ private:
     void ScreenContent(const Frame& frame, uint32_t length, int width, int height, int stride,
                        const transcoding::EncodeFlags& f);
     void CollectVp8(const Record& record, int width, int height);
-    void Uncoded(const vpx_image_t& picture, const Record& record);
-    void Result(const Record& record, std::shared_ptr<const std::string> data, int width, int height, int stride,
-                uint32_t flags);
+    // owner, when given, holds the picture's memory: a picture in one piece is the result by reference.
+    void Uncoded(const vpx_image_t& picture, const Record& record, std::shared_ptr<const void> owner = nullptr);
+    void Result(const Record& record, SharedBytes data, int width, int height, int stride, uint32_t flags);
     bool EncodableFrame(const char* path, uint32_t length, int width, int height, int stride);
 
     void EncodeH264(const Record& record, const Frame& frame, uint32_t length, int width, int height, int stride);
@@ -125,7 +125,7 @@ private:
                                      vt::CMTime duration);
     void DidDecompress(const vt::SourceFrame& source, vt::OSStatus status, uint32_t infoFlags,
                        const std::shared_ptr<vt::PixelBuffer>& image, vt::CMTime pts, vt::CMTime duration, int to);
-    void VpxEncodePicture(vt::PixelBuffer& image, const Record& record, int to);
+    void VpxEncodePicture(const std::shared_ptr<vt::PixelBuffer>& picture, const Record& record, int to);
 
     const int sessionID;
     VideoDispatchQueue& videoDispatchQueue;
@@ -170,4 +170,5 @@ private:
     std::unique_ptr<vt::DecompressionSession> decodingSession;
     int decodingTo = -1;
     std::vector<uint8_t> UVBuffer;
+    vt::MemoryPool resultMemory; // of uncoded results copied out of a decoder's picture
 };

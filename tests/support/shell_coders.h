@@ -58,10 +58,9 @@ private:
                 ++owner->sessions, owner->queue, owner->Poster(),
                 [weak](const TranscodeResult& r) {
                     auto t = weak.lock();
-                    if (!t || !r.data) return;
-                    t->user->TranscodeResult(t->coder, reinterpret_cast<const uint8_t*>(r.data->data()),
-                                             uint32_t(r.data->size()), r.timestamp, r.duration, r.sequenceDiff, r.width,
-                                             r.height, r.stride, r.flags);
+                    if (!t || !r.data.data) return;
+                    t->user->TranscodeResult(t->coder, r.data.data, r.data.length, r.timestamp, r.duration,
+                                             r.sequenceDiff, r.width, r.height, r.stride, r.flags);
                 },
                 [](const std::string&) {});
             session->Start();

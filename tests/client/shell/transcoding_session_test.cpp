@@ -15,6 +15,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "client/shell/active_camera.h"
@@ -159,16 +161,24 @@ private:
     kolt_test::TempRoot root;
 };
 
+// A result's bytes.
+std::string_view View(const TranscodeResult& r) {
+    return {reinterpret_cast<const char*>(r.data.data), r.data.length};
+}
+Bytes Copy(const TranscodeResult& r) {
+    return Bytes(r.data.data, r.data.data + r.data.length);
+}
+
 // The VP8 frames as an IVF file.
 std::string Ivf(const std::vector<TranscodeResult>& frames, int w, int h) {
     std::vector<std::string_view> views;
-    for (const TranscodeResult& f : frames) views.emplace_back(*f.data);
+    for (const TranscodeResult& f : frames) views.emplace_back(View(f));
     return kolt_test::IvfFile(views, w, h);
 }
 
 std::string AnnexB(const std::vector<TranscodeResult>& frames) {
     std::string out;
-    for (const auto& f : frames) out += *f.data;
+    for (const auto& f : frames) out += View(f);
     return out;
 }
 
@@ -197,7 +207,7 @@ std::vector<int> KeyFrames(const std::vector<TranscodeResult>& results) {
 // A picture of a result, packed as I420 (w × h luma, then the two chroma planes of w/2 × h/2).
 Bytes Packed(const TranscodeResult& r) {
     const int w = r.width, h = r.height, s = r.stride;
-    const auto* p = reinterpret_cast<const uint8_t*>(r.data->data());
+    const uint8_t* p = r.data.data;
     Bytes out;
     for (int y = 0; y < h; y++) out.insert(out.end(), p + size_t(y) * s, p + size_t(y) * s + w);
     const uint8_t* cb = p + size_t(h) * s;
@@ -262,6 +272,56 @@ TEST(ChangedBlocks, PaddedRowsAreComparedAtTheirStride) {
     Bytes map(4 * 2);
     transcoding::ChangedBlockMap(b.data(), a.data(), w, h, stride, map.data());
     EXPECT_EQ(map, (Bytes{0, 1, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(ChangedBlocks, EdgeCasesOfWidthStrideAndWholeBands) {
+    struct Change {
+        int plane, x, y; // x may lie in the padding past the width
+    };
+    struct Block {
+        int column, row;
+        bool operator<(const Block& o) const { return std::tie(row, column) < std::tie(o.row, o.column); }
+    };
+    const struct {
+        const char* name;
+        int w, h, stride;
+        std::vector<Change> changes;
+        std::set<Block> marked;
+    } cases[] = {
+        {"last pixel of a width of 1000", 1000, 40, 1000, {{0, 999, 39}}, {{62, 2}}},
+        {"last pixel, stride past the width", 1000, 40, 1024, {{0, 999, 39}}, {{62, 2}}},
+        {"padding past the width is no change", 1000, 40, 1024, {{0, 1000, 5}, {1, 500, 3}, {2, 511, 19}}, {}},
+        {"last chroma pixels of a width of 40", 40, 40, 64, {{1, 19, 0}, {2, 19, 19}}, {{2, 0}, {2, 2}}},
+        {"narrower than a block", 10, 10, 16, {{0, 9, 9}}, {{0, 0}}},
+        {"blocks of each span and the last one in one row",
+         200,
+         16,
+         208,
+         {{0, 0, 3}, {0, 80, 3}, {0, 191, 3}, {0, 199, 3}, {0, 80, 15}, {1, 60, 7}},
+         {{0, 0}, {5, 0}, {11, 0}, {12, 0}, {7, 0}}},
+        {"a band changed whole, then a block below",
+         64,
+         48,
+         64,
+         {{0, 0, 16}, {0, 16, 17}, {0, 32, 18}, {0, 48, 19}, {2, 3, 9}, {0, 63, 47}},
+         {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {3, 2}}},
+    };
+    for (const auto& c : cases) {
+        const size_t cb = size_t(c.stride) * c.h, cr = cb + size_t(c.stride / 2) * (c.h / 2);
+        Bytes a(transcoding::FrameBytes(c.stride, c.h));
+        for (size_t i = 0; i < a.size(); i++) a[i] = uint8_t(i * 13 + 1);
+        Bytes b = a;
+        for (const Change& ch : c.changes) {
+            const int pitch = ch.plane == 0 ? c.stride : c.stride / 2;
+            b[(ch.plane == 0 ? 0 : ch.plane == 1 ? cb : cr) + size_t(ch.y) * pitch + size_t(ch.x)] ^= 0x80;
+        }
+        const int columns = (c.w + 15) / 16, rows = (c.h + 15) / 16;
+        Bytes map(size_t(columns * rows), 9);
+        transcoding::ChangedBlockMap(b.data(), a.data(), c.w, c.h, c.stride, map.data());
+        Bytes want(map.size(), 0);
+        for (const Block& m : c.marked) want[size_t(m.row * columns + m.column)] = 1;
+        EXPECT_EQ(map, want) << c.name;
+    }
 }
 
 TEST(AnnexB, UnitsAfterStartCodesWithoutTheFourByteCodesZero) {
@@ -439,7 +499,7 @@ TEST(TranscodingSessionVp8, ScreenContentKeepsItsConstantRateWithin15Percent) {
     const auto& results = hs.Settle();
     ASSERT_EQ(results.size(), size_t(frames));
     size_t bytes = 0;
-    for (const auto& r : results) bytes += r.data->size();
+    for (const auto& r : results) bytes += r.data.length;
     const double kbps = double(bytes) * 8 / 10 / 1000;
     EXPECT_NEAR(kbps, 625, 625 * 0.15);
     const std::string ivf = peers.Path("screen.ivf");
@@ -586,8 +646,8 @@ TEST(TranscodingSessionVp8, PaddedDecoderPictureIsDeliveredPacked) {
     const auto& results = hs.Settle();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].stride, 100);
-    EXPECT_EQ(results[0].data->size(), size_t(60 * (100 + 50)));
-    EXPECT_EQ(Bytes(results[0].data->begin(), results[0].data->end()), reference);
+    EXPECT_EQ(results[0].data.length, size_t(60 * (100 + 50)));
+    EXPECT_EQ(Copy(results[0]), reference);
 }
 
 // ---- back-pressure and the mended reads ---------------------------------------------------------
@@ -651,7 +711,7 @@ TEST(TranscodingSessionH264, EncodedStreamIsHighWithoutBFramesSetsOnlyBeforeKeyF
     ASSERT_EQ(results.size(), size_t(frames));
     EXPECT_EQ(KeyFrames(results), (std::vector<int>{0, 20}));
     for (int i = 0; i < frames; i++) {
-        const std::string& d = *results[i].data;
+        const std::string d(View(results[i]));
         EXPECT_EQ(results[i].timestamp, uint32_t(i * 9000));
         EXPECT_EQ(results[i].width, w);
         EXPECT_EQ(results[i].stride, w);
@@ -800,8 +860,7 @@ TEST(TranscodingSessionH264, PaddedPicturesHoldNothingOfTheOnesBefore) {
     ASSERT_EQ(results.size(), size_t(frames));
     for (int i = 0; i < frames; i++) {
         EXPECT_EQ(results[i].stride, 256) << i;
-        EXPECT_EQ(Bytes(results[i].data->begin(), results[i].data->end()),
-                  DecodedBufferBytes(reference.data() + FrameSize(w, h) * i, w, h))
+        EXPECT_EQ(Copy(results[i]), DecodedBufferBytes(reference.data() + FrameSize(w, h) * i, w, h))
             << "picture " << i;
     }
 }
@@ -895,10 +954,10 @@ TEST(TranscodingSessionH264, Vp8AndH264TranscodeIntoEachOtherKeepingCountsAndTim
 
     Harness vp8ToH264(3), h264ToVp8(4);
     for (int i = 0; i < frames; i++) {
-        vp8ToH264.Send(reinterpret_cast<const uint8_t*>(vp8[i].data->data()), vp8[i].data->size(), vp8[i].timestamp, 0,
-                       0, 0, 0, transcoding::VP8, transcoding::H264);
-        h264ToVp8.Send(reinterpret_cast<const uint8_t*>(h264[i].data->data()), h264[i].data->size(), h264[i].timestamp,
-                       0, 0, 0, 0, transcoding::H264, transcoding::VP8);
+        vp8ToH264.Send(vp8[i].data.data, vp8[i].data.length, vp8[i].timestamp, 0, 0, 0, 0, transcoding::VP8,
+                       transcoding::H264);
+        h264ToVp8.Send(h264[i].data.data, h264[i].data.length, h264[i].timestamp, 0, 0, 0, 0, transcoding::H264,
+                       transcoding::VP8);
     }
     const auto& asH264 = vp8ToH264.Settle();
     const auto& asVp8 = h264ToVp8.Settle();
@@ -918,7 +977,7 @@ TEST(TranscodingSessionH264, Vp8AndH264TranscodeIntoEachOtherKeepingCountsAndTim
     EXPECT_GE(LumaPsnr(fromVp8, pattern, w, h), 28.0);
     // The VP8 re-encoder aims at 614 kbit/s on its 1/30 time base (it was told 614400 kbit/s).
     size_t bytes = 0;
-    for (const auto& r : asVp8) bytes += r.data->size();
+    for (const auto& r : asVp8) bytes += r.data.length;
     EXPECT_LT(double(bytes) * 8 / (frames / 30.0) / 1000, 614 * 1.5);
 }
 
