@@ -248,6 +248,9 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
     async def test_answer_selects_the_first_audio_coder_and_sends_rtp(self):
         alice = await self.register("alice")
         media = self.udp()
+        # before the call: the kernel turns arrival stamps on in deferred work, and a datagram queued
+        # before that is stamped when it is read, after the ones that follow it
+        media.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         port = media.getsockname()[1]
         await alice.send_call(4, setup({"num": "answer"}, port=port))
         await self.expect(alice, 4, "call_proc")
@@ -268,7 +271,6 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(channels["ch"][0]["port"], candidate["rtp"])
         # RTP from the peer's candidate port, payload type 109, every 20 ms; the kernel's arrival times,
         # since a reader that is late on a loaded machine finds several waiting at once
-        media.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         arrivals = []
         loop = asyncio.get_running_loop()
         for _ in range(6):
