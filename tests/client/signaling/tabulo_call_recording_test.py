@@ -33,7 +33,7 @@ SERVICE_PASSWORD = "service-password-for-the-recording-test"
 PBX_PASSWORD = "pbx-password-recording"
 RECORDER, RECORDER_PASSWORD = "recorder-of-the-pbx", "Recording-Secret-42"
 LIMIT = 60  # seconds, far above an honest run
-RECORDED_PACKETS = 50  # RTP packets the peer receives while the call is recorded (a second)
+RECORDED_PACKETS = 50  # RTP packets each way while the call is recorded (a second)
 failures = []
 
 
@@ -82,11 +82,13 @@ async def recorded_call(program, pbx):
         check(info["info"] == [{"recording": True, "isTrunkRecording": False}],
               "the user hears the recording started: %s" % info)
 
-        # a second of the call recorded: the peer's count of packets received grows by that much
+        # a second of the call recorded both ways: the peer's counts of packets received and sent grow by
+        # that much, and by half a second more for what the program, busy on a loaded machine, has not yet
+        # read from its socket when the call is cleared
         first = pbx.media(1, pbx_call) or {}
         for _ in range(LIMIT * 10):
             now = pbx.media(1, pbx_call) or {}
-            if now.get("received", 0) >= first.get("received", 0) + RECORDED_PACKETS:
+            if all(now.get(k, 0) >= first.get(k, 0) + RECORDED_PACKETS + 25 for k in ("received", "sent")):
                 break
             await asyncio.sleep(0.1)
         reply = await request(ws, "UserClear", call=call, cause=16)
