@@ -398,11 +398,14 @@ void WBCCManagerImpl::StartServices() {
 template <class Server>
 bool WBCCManagerImpl::StopListening(const std::shared_ptr<Server>& server, const std::unique_ptr<IoThread>& thread) {
     if (!server) return false;
-    auto stop = [server] {
+    // Held weakly: a loop that ends before it runs the stop keeps it queued in the server's own io
+    // service, and a strong hold there would keep the server, its acceptor and its connections for ever.
+    std::weak_ptr<Server> weak = server;
+    auto stop = [weak] {
         // The error-code form: a server whose port was taken never listened, and the throwing form
         // would end the stop there.
         websocketpp::lib::error_code ignored;
-        server->stop_listening(ignored);
+        if (auto held = weak.lock()) held->stop_listening(ignored);
     };
     if (thread && !thread->HasEnded()) {
         // The acceptor belongs to the io thread while its loop runs.
@@ -430,6 +433,10 @@ void WBCCManagerImpl::JoinIoThread(const std::shared_ptr<Server>& server, std::u
     // would hold it, and this stop with it, for ever.
     if (!thread->WaitForEnd(deadline)) server->stop();
     thread.reset();
+    // A loop that ended before it ran the posted stop left the port bound: the acceptor is this
+    // thread's now.
+    websocketpp::lib::error_code ignored;
+    server->stop_listening(ignored);
 }
 
 void WBCCManagerImpl::StopServices() {

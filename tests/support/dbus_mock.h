@@ -21,6 +21,17 @@ inline GDBusConnection* Connect(const std::string& address) {
                                                   nullptr, nullptr, nullptr);
 }
 
+// The process's session bus; without it the test fails with GIO's reason.
+inline GDBusConnection* SessionBus() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        ADD_FAILURE() << "no session bus: " << (error ? error->message : "");
+        g_clear_error(&error);
+    }
+    return bus;
+}
+
 inline bool NameOwned(GDBusConnection* bus, const char* name) {
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),

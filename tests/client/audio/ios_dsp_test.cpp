@@ -464,6 +464,10 @@ TEST_F(IosDspTest, CaptureCallbackThatRunsThroughADisposalKeepsItsUnit) {
         });
         system.WaitDisposing();
         EXPECT_TRUE(TraceKeeper::Has("AUDIO audio start watchdog triggered"));
+        // The tick that rebuilds is the last to run on its own: left free, the ticks would rebuild the
+        // new units too after 25 more of them (playback still stalls), a moment a slow test thread
+        // misses between two looks at the units.
+        clock->held = {20};
         system.Release();
         ASSERT_TRUE(DriveUntil([&] { return Count("CreateUnit") == 2 && Units(); }));
         EXPECT_EQ(Count("Dispose"), 1);

@@ -43,6 +43,7 @@ bool PrimaryOwned() {
 using dbus_mock::Call;
 using dbus_mock::Connect;
 using dbus_mock::NameOwned;
+using dbus_mock::SessionBus;
 
 // A private system bus with python3-dbusmock's logind on it.
 class SystemBus {
@@ -132,10 +133,6 @@ public:
     PeerProcess server;
     bool ok = false;
 };
-
-GDBusConnection* SessionBus() {
-    return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-}
 
 bool Contains(const std::vector<std::string>& lines, const std::string& text) {
     for (const std::string& l : lines)

@@ -43,7 +43,7 @@ TEST(LogExport, TheEmailPortalGetsTheBodyAndTheFiles) {
     kolt_test::TempRoot data;
     FillDataFolder(data.path());
     const std::string out = data.path() + "/portal-saw";
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* session = dbus_mock::SessionBus();
     ASSERT_NE(session, nullptr);
     PeerProcess portal({"/usr/bin/python3", "-m", "dbusmock", "org.freedesktop.portal.Desktop",
                         "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Email"});
@@ -81,7 +81,7 @@ TEST(LogExport, WithoutAPortalXdgEmailHandsAMailtoLinkToTheMailHandler) {
     FillDataFolder(data.path());
     const std::string opened = GtkSession::Get().Opened().string();
     std::filesystem::remove(opened);
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* session = dbus_mock::SessionBus();
     ASSERT_NE(session, nullptr);
     // nobody serves the portal on this bus: the call fails and xdg-email takes over
     std::optional<MailWay> way;

@@ -298,6 +298,8 @@ TEST_F(SharedMemIPCServerTest, AClientSilentForMoreThan5000MsIsDroppedWithItsRec
 }
 
 TEST_F(SharedMemIPCServerTest, AStaleLockIsRebuiltAfter2000MsByOneServerOnly) {
+    // Standing still from before the stamp: a test thread held back after it must not age the lock.
+    m_clock.Set(secure_ipc::SteadyMillis());
     auto first = StartServer();
     auto second = StartServer(); // another party on the same segment
     auto peer = StartPeer(m_id);
@@ -348,21 +350,37 @@ TEST(SharedMemLockTest, AStampWrittenWhileTheAgeIsMeasuredIsNotStale) {
     }
 }
 
-TEST_F(SharedMemIPCServerTest, AClientKilledWhileHoldingTheLockCostsLessThanThreeSeconds) {
-    auto server = StartServer(800ms);
-    auto peer = StartPeer(m_id);
+// A holder killed with the lock costs the traffic the lock's 2000 ms by the clock and then the first
+// cycle at most, whatever the machine's load: the clock stands still from before the holder stamps,
+// and the cycles are counted by their readings of it.
+TEST_F(SharedMemIPCServerTest, AClientKilledWhileHoldingTheLockHoldsTheTrafficFor2000MsAndOneCycle) {
+    m_clock.Set(secure_ipc::SteadyMillis()); // no later than the holder's stamp
+    auto server = StartServer();
+    // Without an entry of its own: no heartbeat of it is judged while the clock is set.
+    auto peer = std::make_unique<IpcSoftphone>(Hex(m_id), m_world.KeyPath(), std::vector<std::string>{"--no-claim"});
+    ASSERT_TRUE(peer->WaitFor("ready"));
     auto holder = std::make_unique<IpcSoftphone>(Hex(kolt_test::RandomBytes(16)), m_world.KeyPath(),
                                                  std::vector<std::string>{"--no-claim"});
     holder->Command("hold");
-    ASSERT_TRUE(holder->WaitFor("held"));
+    auto held = holder->WaitFor("held");
+    ASSERT_TRUE(held);
+    const int64_t stamp = held->get<int64_t>("stamp");
     holder->Kill();
-    const auto killed = std::chrono::steady_clock::now();
-
     ASSERT_TRUE(server->SendMessage(m_id, Text("served again")));
-    // The server's own part: the record is in its slot within 2000 ms of silence plus one cycle.
-    ASSERT_TRUE(m_log.AwaitCount("[CSharedMemIPCServer] send data to Shared Mem", 1)) << m_log.Dump();
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, 3s);
-    EXPECT_EQ(m_log.Count("Secure IPC shared mem lock recovery start"), 1);
+
+    const std::string sent = "[CSharedMemIPCServer] send data to Shared Mem";
+    const std::string recovery = "Secure IPC shared mem lock recovery start";
+    m_clock.Set(stamp + 2000);
+    ASSERT_TRUE(m_clock.AwaitReadings(20));
+    EXPECT_EQ(m_log.Count(sent), 0);
+    EXPECT_EQ(m_log.Count(recovery), 0);
+
+    // A cycle that finds the lock stale reads the clock four times up to the send and once more after
+    // it; one cycle may be under way with its readings taken.
+    m_clock.Set(stamp + 2001);
+    ASSERT_TRUE(m_clock.AwaitReadings(5));
+    EXPECT_EQ(m_log.Count(recovery), 1) << m_log.Dump();
+    EXPECT_EQ(m_log.Count(sent), 1);
     EXPECT_TRUE(peer->WaitForPlain("served again"));
 }
 
