@@ -5,7 +5,8 @@
 // 4571 frames on an accepted connection, sending, reports, picture requests, tones, the posted
 // work run as the loop would and the timers it started expired. With a certificate (setup bit 5)
 // a DTLS peer of ours on the real TLS layer answers the channel's handshakes per component, and
-// once keyed sends SRTP and SRTCP. The channel is disconnected at the end and must report that it
+// once keyed sends SRTP and SRTCP; an application-sharing channel (setup bit 6) meets the peer's
+// SCTP association of ours over DTLS. The channel is disconnected at the end and must report that it
 // is done once its sockets are closed.
 #include <algorithm>
 #include <cstddef>
@@ -21,6 +22,7 @@
 
 #include "client/core/debug.h"
 #include "client/core/iomux.h"
+#include "client/media/channel_sctp.h"
 #include "client/media/dtls.h"
 #include "client/media/media_channel.h"
 #include "client/media/srtp_session.h"
@@ -257,18 +259,37 @@ void NetSocket::SendTo(const void* data, size_t length, IPaddr, uint16_t port) {
         queue.push_back({port, Bytes(bytes, bytes + length)});
 }
 
-// The peer's DTLS endpoint of one component, and the SRTP session its keys give for what it sends.
-class PeerDtls : public UDtls {
+// The peer's DTLS endpoint of one component, the SRTP session its keys give for what it sends, and
+// for application sharing its SCTP association (its timers never expire).
+class PeerDtls : public UDtls, public UTimer {
 public:
     void dtlsInitialized(int, const uint8_t*, size_t) override {}
-    void dtlsConnected(int) override {}
+    void dtlsConnected(int) override {
+        if (sctp) sctp->Start(server, SCTP_PORT);
+    }
     void dtlsTimerStart(int, unsigned) override {}
     void dtlsTimerStop(int) override {}
     void dtlsConnectionClosed(int, unsigned) override {}
     void dtlsSend(int, const uint8_t* data, size_t length) override {
         if (out.size() < 64) out.emplace_back(data, data + length);
     }
-    void DtlsRecvApplicationData(int, std::unique_ptr<uint8_t[]>, size_t) override {}
+    void DtlsRecvApplicationData(int, std::unique_ptr<uint8_t[]> data, size_t length) override {
+        if (sctp) sctp->SctpRecv(data.get(), length);
+    }
+    void TimerOnTimeout(ITimer*) override {}
+    void StartSctp(IIoMux* mux, IInstanceLog* log) {
+        sctp.reset();
+        handshakeTimer = std::make_unique<ITimer>(mux, this);
+        dataTimer = std::make_unique<ITimer>(mux, this);
+        ChannelSctp::Hooks hooks;
+        hooks.send = [this](const uint8_t* packet, size_t length) {
+            if (dtls) dtls->sendApplicationData(packet, length);
+        };
+        hooks.deliver = [](const uint8_t*, size_t) {};
+        hooks.acked = [](uint32_t) {};
+        hooks.outcome = [](bool) {};
+        sctp = std::make_unique<ChannelSctp>(std::move(hooks), *handshakeTimer, *dataTimer, log, 0, 0);
+    }
     void dtlsSrtpKeys(int, const uint8_t* keys, const char* profile) override {
         // key material: client key, server key, client salt, server salt
         send = ISrtpSession::Create(keys + (server ? 16 : 0), keys + (server ? 46 : 32), profile);
@@ -278,6 +299,9 @@ public:
     std::unique_ptr<IDtls> dtls;
     std::deque<Bytes> out;
     std::unique_ptr<ISrtpSession> send;
+    std::unique_ptr<ITimer> handshakeTimer, dataTimer;
+    std::unique_ptr<ChannelSctp> sctp; // before the timers it uses go
+    static constexpr uint16_t SCTP_PORT = 5000;
 };
 
 // The peer's description in one of its variants.
@@ -287,6 +311,10 @@ MediaConfig Remote(FuzzScript& s, int mediaType) {
     Codec coder;
     coder.coder = mediaType == MEDIA_TYPE_AUDIO ? MEDIA_CODER_G711A : (flags & 1) ? MEDIA_CODER_VP8 : MEDIA_CODER_H264;
     coder.payloadType = mediaType == MEDIA_TYPE_AUDIO ? 8 : 102;
+    if (mediaType == MEDIA_TYPE_APPSHARING) {
+        coder.coder = MEDIA_CODER_JRFB;
+        coder.payloadType = PeerDtls::SCTP_PORT; // the association's port
+    }
     switch (variant % 6) {
     case 0:
         return remote; // no coder
@@ -350,6 +378,7 @@ public:
         settings.iceUsr = "us";
         settings.icePwd = "pw-us";
         if (setup & 32) settings.sslContext = Certificate::Get().context.get();
+        if (setup & 64) settings.mediaType = MEDIA_TYPE_APPSHARING;
         mediaType = settings.mediaType;
         net.NextBinds(s.byte());
         channel = std::make_unique<MediaChannel>(settings);
@@ -403,7 +432,10 @@ public:
         case 8: {
             const std::vector<uint8_t> payload = s.take(s.u16());
             const uint8_t how = s.byte();
-            channel->RtpSend(payload.data(), payload.size(), uint32_t(how) * 160, int16_t(how >> 4), how & 1);
+            if (mediaType == MEDIA_TYPE_APPSHARING)
+                channel->SctpSend(payload.data(), payload.size(), how);
+            else
+                channel->RtpSend(payload.data(), payload.size(), uint32_t(how) * 160, int16_t(how >> 4), how & 1);
             break;
         }
         case 9: {
@@ -506,6 +538,7 @@ private:
             peer.server = op & 0x10;
             peer.out.clear();
             peer.send.reset();
+            if (mediaType == MEDIA_TYPE_APPSHARING && !component) peer.StartSctp(&peerMux, &session);
             peer.dtls->dtlsConnect(peer.server, 4, IPaddr::from_str(LOCAL),
                                    component ? channel->RtcpPort() : channel->RtpPort(), c.context.get(),
                                    c.fingerprint.get(), c.fingerprintLength, false);
@@ -526,16 +559,21 @@ private:
         case 4:
             if (peer.dtls) peer.dtls->dtlsTimeout();
             break;
-        case 5:
-            // application data, a close or an abort
+        case 5: {
+            // application data, a close, an abort or a message of the peer's association
             if (!peer.dtls) break;
-            if ((op >> 4) % 3 == 0) {
+            const int what = (op >> 4) % 4;
+            if (what == 0 || what == 3) {
                 const Bytes data = s.take(s.byte());
-                peer.dtls->sendApplicationData(data.data(), data.size());
+                if (what == 0)
+                    peer.dtls->sendApplicationData(data.data(), data.size());
+                else if (peer.sctp)
+                    peer.sctp->SctpSendMessage(data.data(), data.size(), 0);
             } else {
-                (op >> 4) % 3 == 1 ? peer.dtls->Close() : peer.dtls->Abort();
+                what == 1 ? peer.dtls->Close() : peer.dtls->Abort();
             }
             break;
+        }
         case 6:
             if (!sent.empty()) sent.pop_front();
             break;
