@@ -1,8 +1,8 @@
 #pragma once
 
-// The session of a media channel that a fuzz target drives: offers G.711 A-law, H.264 and VP8,
-// takes every candidate, reads every payload it is handed, and keeps the outcome and the channel's
-// end. It is the channel's log too, with the given trace categories on.
+// The session of a media channel that a fuzz target drives: offers G.711 A-law, H.264, VP8 and the
+// sharing coder, takes every candidate, reads every payload it is handed, and keeps the outcome and
+// the channel's end. It is the channel's log too, with the given trace categories on.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +29,7 @@ public:
     int AvailableAudioCoders() override { return 1; }
     uint32_t AvailableVideoCoder(int i) override { return i ? MEDIA_CODER_VP8 : MEDIA_CODER_H264; }
     int AvailableVideoCoders() override { return 2; }
+    int AvailableAppSharingCoders() override { return 1; }
     void MediaRtpRecvResult(IMedia*, const uint8_t* payload, size_t length, uint32_t, int16_t, bool) override {
         volatile uint8_t sum = 0;
         for (size_t i = 0; i < length; i++) sum = static_cast<uint8_t>(sum + payload[i]);
