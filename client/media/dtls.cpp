@@ -28,6 +28,8 @@ constexpr unsigned CLIENT_LIMIT = 9;
 constexpr unsigned IDLE_TIMEOUT = 1000;
 constexpr unsigned IDLE_LIMIT = 4;
 constexpr unsigned SERVER_FIRST_WAIT = 5000;
+// The datagrams of the peer's flight kept to know it again.
+constexpr size_t FLIGHT_DATAGRAMS = 8;
 
 unsigned read16(const uint8_t* p) {
     return unsigned(p[0]) << 8 | p[1];
@@ -189,6 +191,14 @@ public:
         if (associated_ && !match) return false;
         sent_ = false;
         if (!data || length <= RECORD_HEADER) return false;
+        if (state_ == DTLS_STATE_CONNECTED && server_ && RepeatsFinalFlight(data, length)) {
+            // The client repeats its last flight: our answer to it was lost, and without it the
+            // client never finishes. The TLS layer has nothing new to say: ours goes again.
+            Log("DTLS(%p)::dtlsRecv the client's last flight again: ours again", this);
+            Resend();
+            return true;
+        }
+        const bool handshaking = state_ == DTLS_STATE_HANDSHAKE;
         const uint64_t connection = connection_;
         size_t offset = 0;
         int records = 0;
@@ -231,6 +241,16 @@ public:
             offset += recordLength;
             records++;
         }
+        if (handshaking) {
+            // What the peer sent since our last flight is its flight, which ours answered
+            // when we sent one now.
+            if (flightIn_.size() >= FLIGHT_DATAGRAMS) flightIn_.erase(flightIn_.begin());
+            flightIn_.emplace_back(data, data + length);
+            if (sent_) {
+                lastFlightIn_ = std::move(flightIn_);
+                flightIn_.clear();
+            }
+        }
         if (state_ == DTLS_STATE_HANDSHAKE) {
             if (!sent_) {
                 Log("DTLS(%p)::dtlsRecv no data sent after handshake message handshakeMsgRxLen=%d", this,
@@ -267,6 +287,12 @@ private:
         if (log_ && log_->LogOn(LOG_DTLS)) log_->LogWrite(format, args...);
     }
 
+    bool RepeatsFinalFlight(const uint8_t* data, size_t length) const {
+        for (const auto& d : lastFlightIn_)
+            if (d.size() == length && std::memcmp(d.data(), data, length) == 0) return true;
+        return false;
+    }
+
     void Rearm(unsigned limit, unsigned timeout) {
         count_ = 0;
         limit_ = limit;
@@ -298,6 +324,8 @@ private:
             cookie_.clear();
             lastReceived_.clear();
             flights_.clear();
+            flightIn_.clear();
+            lastFlightIn_.clear();
             Rearm(IDLE_LIMIT, IDLE_TIMEOUT);
             ForgetKeys();
             user_->dtlsTimerStop(component_);
@@ -567,6 +595,8 @@ private:
     unsigned limit_ = IDLE_LIMIT;
     unsigned timeout_ = IDLE_TIMEOUT;
     std::vector<std::vector<uint8_t>> flights_;
+    // The peer's datagrams since our last flight, and those our last flight answered.
+    std::vector<std::vector<uint8_t>> flightIn_, lastFlightIn_;
     bool sent_ = false;
     std::vector<uint8_t> send_;
     std::unique_ptr<uint8_t[]> receive_;

@@ -21,12 +21,14 @@ public:
     explicit LoopDriver(IIoMux* mux) : mux(mux), watchdog(mux, this) {}
 
     // Runs the loop until the script has returned and `until` holds on the loop, then ends the
-    // loop. A loop that outlives limitMs is ended with a failure.
+    // loop. A loop on which no call of the script has run for limitMs is ended with a failure: a
+    // script of many steps may take long on a loaded machine, a hang is what stops its steps.
     void Play(
         std::function<void()> script, std::function<bool()> until = [] { return true; },
         int limitMs = kolt_test::kWaitLimitMs) {
         finalCheck = std::move(until);
-        watchdog.Start(static_cast<unsigned>(limitMs));
+        limit = static_cast<unsigned>(limitMs);
+        watchdog.Start(limit);
         std::thread driver([&] {
             script();
             std::lock_guard<std::mutex> lock(m);
@@ -40,8 +42,9 @@ public:
         watchdog.Cancel();
     }
 
-    // From the script: runs fn on the loop thread and returns once it has run.
-    void OnLoop(std::function<void()> fn) {
+    // From the script: runs fn on the loop thread and returns once it has run; false (fn not run)
+    // when the loop has ended.
+    bool OnLoop(std::function<void()> fn) {
         uint64_t ticket;
         {
             std::lock_guard<std::mutex> lock(m);
@@ -53,6 +56,7 @@ public:
         mux->SetExecLocked(this, nullptr);
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return ran >= ticket || ended; });
+        return ran >= ticket;
     }
 
     // From the script: waits until pred holds on the loop thread; false after timeoutMs.
@@ -60,7 +64,7 @@ public:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             bool holds = false;
-            OnLoop([&] { holds = pred(); });
+            if (!OnLoop([&] { holds = pred(); })) return false; // the loop has ended: nothing will change
             if (holds) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -82,6 +86,7 @@ public:
                 ran++;
             }
             cv.notify_all();
+            watchdog.Start(limit); // the script is making progress
         }
     }
 
@@ -118,6 +123,7 @@ private:
     ITimer watchdog;
     std::unique_ptr<ITimer> poll;
     std::function<bool()> finalCheck;
+    unsigned limit = kolt_test::kWaitLimitMs;
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::function<void()>> calls;

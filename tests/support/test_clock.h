@@ -3,9 +3,12 @@
 // A test clock for the event loop: records every timer start with the delay asked for, and runs
 // delays from `threshold` up to `ceiling` ms `factor` times faster, so timers of many seconds take
 // a test moments while the delays the code chose can still be checked. Longer delays (the test's
-// own watchdogs, keep-alives) keep real time. Loop thread only.
+// own watchdogs, keep-alives) keep real time. Chosen delays can instead be stretched (Stretch), so
+// a short retry does not race a real peer's answer on a loaded machine; the record keeps the delay
+// asked for. Loop thread only.
 
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -23,8 +26,13 @@ public:
 
     unsigned TimerDelay(ITimer* timer, unsigned ms) override {
         starts.push_back({timer, ms});
+        auto stretched = stretch.find(ms);
+        if (stretched != stretch.end()) return stretched->second;
         return ms >= threshold && ms <= ceiling ? ms / factor : ms;
     }
+
+    // From now on every delay of exactly `ms` runs as `real` ms.
+    void Stretch(unsigned ms, unsigned real) { stretch[ms] = real; }
 
     // The delays asked for by one timer, in order.
     std::vector<unsigned> Delays(const ITimer* timer) const {
@@ -64,4 +72,5 @@ private:
     unsigned factor;
     unsigned ceiling;
     std::vector<Start> starts;
+    std::map<unsigned, unsigned> stretch;
 };

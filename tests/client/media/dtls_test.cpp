@@ -307,6 +307,35 @@ TEST_F(DtlsTest, LostFirstFlightIsResentAfterTwentyMilliseconds) {
         << "doubled for the repetition";
 }
 
+// Every copy the server sends of its last flight (the one with its ChangeCipherSpec) is lost, its
+// own two repeats too: the client's repetition of its last flight brings it again, or the client
+// would never finish while the server counts itself connected.
+TEST_F(DtlsTest, ServerAnswersTheClientsRepeatedLastFlightWhenItsOwnWasLost) {
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver driver(mux.get());
+    auto contextA = DtlsContext(LeafA()), contextB = DtlsContext(LeafB());
+    Endpoint server(mux.get()), client(mux.get());
+    int lost = 0;
+    server.dropOut = [&lost](const uint8_t* data, size_t length, size_t) {
+        bool changeCipherSpec = false;
+        for (size_t at = 0; at + 13 <= length; at += 13 + (size_t(data[at + 11]) << 8 | data[at + 12]))
+            changeCipherSpec = changeCipherSpec || data[at] == 20;
+        return changeCipherSpec && lost++ < 3;
+    };
+    Bytes fingerprintA = Fingerprint(LeafA()), fingerprintB = Fingerprint(LeafB());
+    driver.Play([&] {
+        driver.OnLoop([&] {
+            server.Connect(true, contextA.get(), fingerprintB, client.port);
+            client.Connect(false, contextB.get(), fingerprintA, server.port);
+        });
+        ASSERT_TRUE(driver.Await([&] { return client.Done() || !client.closed.empty(); }, 60000));
+    });
+    EXPECT_GE(lost, 4) << "three copies lost, then one went";
+    EXPECT_TRUE(client.closed.empty());
+    ASSERT_TRUE(server.Done() && client.Done());
+    EXPECT_EQ(server.keys, client.keys);
+}
+
 TEST_F(DtlsTest, ServerAwaitsFiveSecondsThenTwoToSixteenThenGivesUp) {
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     TestClock clock(mux.get(), 1000, 100);

@@ -1,7 +1,9 @@
 // Server-reflexive gathering of our media sessions at a STUN server (coturn in a namespace of its
 // own): behind the NAT one candidate whose related address is the channel's; without NAT the mapped
 // address equals the base and is refused; a silent server ends the gathering after the retries; the
-// bindings are kept alive at 10 s, then every 25 s. Timers run on the test clock.
+// bindings are kept alive at 10 s, then every 25 s. Timers run on the test clock; where the server
+// answers, its 100 ms retries run as 5 s, so a reply of a server slowed by a loaded machine never
+// races the retries out (the delays asked for are still the ones checked).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,8 +30,11 @@ struct Gathered {
     std::vector<std::pair<uint32_t, std::string>> events;
 };
 
-// One session on BASE with the given STUN text; the server's near end is excluded.
-Gathered Gather(const std::string& stun, bool stunSlow, bool keepalive) {
+constexpr unsigned STUN_RETRY_MS = 100, STUN_RETRY_STRETCHED_MS = 5000;
+
+// One session on BASE with the given STUN text; the server's near end is excluded. `answers`: the
+// server is there to answer.
+Gathered Gather(const std::string& stun, bool stunSlow, bool keepalive, bool answers) {
     Gathered out;
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
@@ -40,6 +45,7 @@ Gathered Gather(const std::string& stun, bool stunSlow, bool keepalive) {
     driver.Play([&] {
         driver.OnLoop([&] {
             clock = std::make_unique<TestClock>(mux.get(), 1000, 100, 30000);
+            if (answers) clock->Stretch(STUN_RETRY_MS, STUN_RETRY_STRETCHED_MS);
             media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
             MediaInitParameters p;
             p.assignments = &ASSIGNMENTS;
@@ -93,7 +99,7 @@ protected:
 TEST_F(IceGatheringTest, BehindTheNatOneReflexiveCandidateWhoseRelatedAddressIsTheBase) {
     Start(true);
     if (IsSkipped() || HasFatalFailure()) return;
-    Gathered g = Gather(std::string(StunServerPeer::SERVER) + ":3478", false, true);
+    Gathered g = Gather(std::string(StunServerPeer::SERVER) + ":3478", false, true, true);
     const IceCandidate* c = Reflexive(g);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->address, StunServerPeer::NEAR);
@@ -116,7 +122,7 @@ TEST_F(IceGatheringTest, BehindTheNatOneReflexiveCandidateWhoseRelatedAddressIsT
 TEST_F(IceGatheringTest, WithoutNatTheMappedAddressIsTheBaseAndIsRefused) {
     Start(false);
     if (IsSkipped() || HasFatalFailure()) return;
-    Gathered g = Gather(StunServerPeer::SERVER, false, false);
+    Gathered g = Gather(StunServerPeer::SERVER, false, false, true);
     EXPECT_EQ(Reflexive(g), nullptr);
     ASSERT_FALSE(g.candidates.empty());
     EXPECT_EQ(g.candidates[0].address, BASE);
@@ -128,7 +134,7 @@ TEST_F(IceGatheringTest, ASilentServerEndsTheGatheringAfterItsRetries) {
     // nothing answers on this port of the server's address
     for (bool slow : {false, true}) {
         SCOPED_TRACE(slow ? "stunSlow" : "normal");
-        Gathered g = Gather(std::string(StunServerPeer::SERVER) + ":3999", slow, false);
+        Gathered g = Gather(std::string(StunServerPeer::SERVER) + ":3999", slow, false, false);
         EXPECT_EQ(Reflexive(g), nullptr);
         // 400 ms in all (1900 ms with stunSlow): the first timer and 3 (18) retries of 100 ms
         EXPECT_EQ(std::count(g.delays.begin(), g.delays.end(), 100u), slow ? 19 : 4);
@@ -138,7 +144,7 @@ TEST_F(IceGatheringTest, ASilentServerEndsTheGatheringAfterItsRetries) {
 TEST_F(IceGatheringTest, AStunNameThatDoesNotResolveIsReported) {
     Start(true);
     if (IsSkipped() || HasFatalFailure()) return;
-    Gathered g = Gather(std::string(StunServerPeer::SERVER) + ";stun.invalid", false, false);
+    Gathered g = Gather(std::string(StunServerPeer::SERVER) + ";stun.invalid", false, false, true);
     ASSERT_NE(Reflexive(g), nullptr);
     EXPECT_EQ(g.events, (std::vector<std::pair<uint32_t, std::string>>{
                             {MEDIA_CODE_DNS, "DNS name of STUN server 3 could not be resolved"}}));
@@ -166,7 +172,7 @@ TEST_F(IceGatheringTest, StunTextEntriesTakeTheirSlots) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        Gathered g = Gather(c.text, false, false);
+        Gathered g = Gather(c.text, false, false, false);
         std::vector<unsigned> servers;
         for (const auto& e : g.events) {
             unsigned n = 0;

@@ -23,6 +23,11 @@ namespace turn_site {
 
 constexpr const char* CLIENT = "198.51.100.2";
 
+// The client repeats an unanswered request every 100 ms and gives up after 500 ms: a server slowed
+// by a loaded machine can miss that. Where the server is there to answer, a test clock runs these
+// repeats as 5 s (its record keeps the 100 ms asked for), so the answer never races them.
+constexpr unsigned RETRANSMIT_MS = 100, RETRANSMIT_STRETCHED_MS = 5000;
+
 // A peer of the relay: a UDP socket on the test's side.
 class RelayPeer {
 public:

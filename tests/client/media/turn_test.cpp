@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,8 @@ using media_bytes::write16;
 
 using turn_site::CLIENT;
 using turn_site::RelayPeer;
+using turn_site::RETRANSMIT_MS;
+using turn_site::RETRANSMIT_STRETCHED_MS;
 using turn_site::Site;
 // A loaded machine's coturn may take longer than the default's 500 ms to answer.
 constexpr uint32_t RTP_FLAGS = TURN_FLAGS_RTP | TURN_FLAG_STUN_SLOW;
@@ -213,6 +216,7 @@ TEST(TurnServer, AllocatesWithCredentialsRelaysBothWaysAndRefreshesEveryFiveSeco
     REQUIRE_SITE(site);
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     TestClock clock(mux.get(), 1000, 25);
+    clock.Stretch(RETRANSMIT_MS, RETRANSMIT_STRETCHED_MS);
     LoopDriver loop(mux.get());
     Owner rtp(mux.get(), false), rtcp(mux.get(), false);
     RelayPeer peer;
@@ -306,6 +310,7 @@ TEST(TurnServer, StaleNonceIsRenewedAndKeepsTheRelay) {
     REQUIRE_SITE(site);
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     TestClock clock(mux.get(), 1000, 3); // refreshes 1.7 s apart: the server's nonce ages in real time
+    clock.Stretch(RETRANSMIT_MS, RETRANSMIT_STRETCHED_MS);
     LoopDriver loop(mux.get());
     Owner rtp(mux.get(), false);
     RelayPeer peer;
@@ -337,6 +342,8 @@ TEST(TurnServer, WrongPasswordFailsWithTheServersCode) {
     Site site;
     REQUIRE_SITE(site);
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    TestClock clock(mux.get(), UINT_MAX, 1); // real time but for the repeats
+    clock.Stretch(RETRANSMIT_MS, RETRANSMIT_STRETCHED_MS);
     LoopDriver loop(mux.get());
     Owner rtp(mux.get(), false, "wrong");
     loop.Play([&] {
@@ -357,6 +364,8 @@ TEST(TurnServer, EndlessTryAlternateFailsWithinTheRetryLimit) {
     Site site({"--alternate-server=203.0.113.1:3479"});
     REQUIRE_SITE(site);
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    TestClock clock(mux.get(), UINT_MAX, 1); // real time but for the repeats
+    clock.Stretch(RETRANSMIT_MS, RETRANSMIT_STRETCHED_MS);
     LoopDriver loop(mux.get());
     Owner rtp(mux.get(), false);
     loop.Play([&] {
@@ -405,6 +414,8 @@ TEST(TurnServer, HeldPacketGoesOutOnceAllocated) {
     Site site;
     REQUIRE_SITE(site);
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    TestClock clock(mux.get(), UINT_MAX, 1); // real time but for the repeats
+    clock.Stretch(RETRANSMIT_MS, RETRANSMIT_STRETCHED_MS);
     LoopDriver loop(mux.get());
     Owner rtp(mux.get(), false);
     RelayPeer peer;
@@ -432,6 +443,8 @@ TEST(TurnServer, ChannelNumberIsHeldForItsPeer) {
     Site site;
     REQUIRE_SITE(site);
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    TestClock clock(mux.get(), UINT_MAX, 1); // real time but for the repeats
+    clock.Stretch(RETRANSMIT_MS, RETRANSMIT_STRETCHED_MS);
     LoopDriver loop(mux.get());
     Owner rtp(mux.get(), false);
     uint32_t now = 1000;
@@ -473,6 +486,8 @@ TEST(TurnServer, ChannelNumbersEndAt7FFF) {
     Site site;
     REQUIRE_SITE(site);
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    TestClock clock(mux.get(), UINT_MAX, 1); // real time but for the repeats
+    clock.Stretch(RETRANSMIT_MS, RETRANSMIT_STRETCHED_MS);
     LoopDriver loop(mux.get());
     Owner rtp(mux.get(), false);
     rtp.log.logFlags = 0;
@@ -501,6 +516,8 @@ TEST(TurnServer, TcpFramesPaddedChannelDataAndShutdown) {
     Site site({"--no-udp"}, StunServerPeer::TcpReady());
     REQUIRE_SITE(site);
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    TestClock clock(mux.get(), UINT_MAX, 1); // real time but for the repeats
+    clock.Stretch(RETRANSMIT_MS, RETRANSMIT_STRETCHED_MS);
     LoopDriver loop(mux.get());
     Owner rtp(mux.get(), true);
     RelayPeer peer;
