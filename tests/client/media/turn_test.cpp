@@ -418,10 +418,13 @@ TEST(TurnServer, HeldPacketGoesOutOnceAllocated) {
             EXPECT_EQ(rtp.ChannelDataSent(), 0u);
         });
         EXPECT_EQ(peer.Receive(), "second");
-        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1 || !rtp.failures.empty(); }));
+        // the copy beside the authenticated Allocate may be what reached the peer: the other goes out
+        // once the allocation is made and the channel bound
+        ASSERT_TRUE(loop.Await([&] {
+            return (rtp.allocated > 0 && rtp.turn.isBound(peer.Address(), peer.port)) || !rtp.failures.empty();
+        }));
         ASSERT_EQ(rtp.allocated, 1);
         loop.OnLoop([&] {
-            // once with the authenticated Allocate, once on success
             EXPECT_EQ(rtp.ChannelDataSent(), 2u);
             EXPECT_EQ(rtp.turn.channelOf(peer.Address(), peer.port), TURN_FIRST_CHANNEL);
         });
