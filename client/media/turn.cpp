@@ -516,9 +516,7 @@ void Turn::reset() {
     peers_.clear();
     relayed_ = IPaddr();
     relayedPort_ = 0;
-    held_ = false;
-    heldData_.clear();
-    heldData_.shrink_to_fit();
+    dropHeld();
     user_->TurnTimerStop(context_);
     user_->TurnReleased(context_);
 }
@@ -630,6 +628,8 @@ bool Turn::bind(const IPaddr& address, uint16_t port) {
 
 void Turn::resetPeers() {
     for (Peer& p : peers_) p.state = PEER_FREE;
+    // the peers of an earlier description are let go, and a packet still waiting for one of them with them
+    dropHeld();
     if (state_ == TURN_BINDING) {
         state_ = TURN_READY;
         retries_ = 0;
@@ -666,6 +666,10 @@ void Turn::stunSend(const uint8_t* data, size_t length, const IPaddr& address, u
     if (length > 0xFFFF) return;
     uint16_t channel = channelBind(address, port);
     if (!channel) return;
+    sendChannelData(channel, data, length);
+}
+
+void Turn::sendChannelData(uint16_t channel, const uint8_t* data, size_t length) {
     size_t frame = 4 + length;
     if (tcp_) frame = padded(frame);
     std::vector<uint8_t> out(frame, 0);
@@ -675,7 +679,25 @@ void Turn::stunSend(const uint8_t* data, size_t length, const IPaddr& address, u
     user_->TurnSend(context_, out.data(), out.size());
 }
 
-// The held packet goes out as ChannelData; it stays held (a later resend may need it).
+void Turn::dropHeld() {
+    held_ = false;
+    heldData_.clear();
+    heldData_.shrink_to_fit();
+}
+
+void Turn::sendHeldOnceSettled() {
+    if (!held_ || isAllocating()) return;
+    uint16_t channel = channelOf(heldAddress_, heldPort_);
+    if (!channel) return;
+    uint8_t state = peers_[channel - firstChannel_].state;
+    if (state != PEER_BOUND && state != PEER_FAILED) return;
+    ILOG(log_, LOG_TURN, "TURN(%p)::sendHeld %d ch=%x", static_cast<void*>(this), static_cast<int>(heldData_.size()),
+         channel);
+    std::vector<uint8_t> data = std::move(heldData_);
+    dropHeld();
+    if (data.size() <= 0xFFFF) sendChannelData(channel, data.data(), data.size());
+}
+
 void Turn::TimerOnTimeout() {
     ILOG(log_, LOG_TURN, "TURN(%p)::TimerOnTimeout", static_cast<void*>(this));
     if (state_ == TURN_IDLE) return;
@@ -847,6 +869,7 @@ void Turn::onAllocateResponse(const IPaddr& localAddress, uint16_t localPort, co
              messageName(TURN_ALLOCATE_REQUEST), name, static_cast<int>(again.size()));
         timerStart(TIMER_RETRANSMIT_MS);
         if (state_ == TURN_ALLOCATING_AUTH && r.code == TURN_UNAUTHORIZED && held_) {
+            // it goes out beside the authenticated Allocate and stays held until its channel is bound
             std::vector<uint8_t> data = heldData_;
             stunSend(data.data(), data.size(), heldAddress_, heldPort_);
         }
@@ -863,13 +886,20 @@ void Turn::onAllocateResponse(const IPaddr& localAddress, uint16_t localPort, co
         mappedPort_ = r.mappedPort;
         if (r.hasToken) std::memcpy(token_, r.token, TURN_TOKEN_SIZE);
         retries_ = 0;
-        timerStart(TIMER_REFRESH_MS);
-        if (held_) {
-            std::vector<uint8_t> data = std::move(heldData_);
-            held_ = false;
-            heldData_.clear();
-            stunSend(data.data(), data.size(), heldAddress_, heldPort_);
+        // The server may have answered ChannelBinds sent beside the Allocate before it made the allocation
+        // (it need not answer in the order it was asked), and every copy of the Allocate gets its own success:
+        // a new transaction leaves all those answers unread, and the channels are bound again now.
+        newTransactionId();
+        for (size_t i = 0; i < peers_.size(); i++)
+            if (peers_[i].state == PEER_PENDING) sendChannelBind(i, copies());
+        if (held_ && !channelOf(heldAddress_, heldPort_)) channelBind(heldAddress_, heldPort_);
+        if (anyPending()) {
+            state_ = TURN_BINDING;
+            timerStart(TIMER_RETRANSMIT_MS);
+        } else {
+            timerStart(TIMER_REFRESH_MS);
         }
+        sendHeldOnceSettled();
         user_->TurnAllocated(context_);
     } else if (state_ == TURN_RELEASING && r.hasLifetime && r.lifetime == 0) {
         ILOG(log_, LOG_TURN, "TURN(%p)::iceTurnRecv release after allocate", static_cast<void*>(this));
@@ -957,13 +987,26 @@ void Turn::onChannelBindResponse(const uint8_t* message, size_t length) {
             timerStart(TIMER_RETRANSMIT_MS);
             return;
         }
+        if (isAllocating()) {
+            // the server may not have made the allocation yet: the peer is bound again once it has
+            ILOG(log_, LOG_TURN, "TURN(%p)::iceTurnRecv (msg=%s) ch=%x before the allocation", static_cast<void*>(this),
+                 msg, r.channel);
+            return;
+        }
         peers_[index].state = PEER_FAILED;
+        sendHeldOnceSettled();
+        bindingSettled();
         return;
     }
     ILOG(log_, LOG_TURN, "TURN(%p)::iceTurnRecv (msg=%s) state=%d ch=%x (%x+%x)", static_cast<void*>(this), msg, state_,
          r.channel, firstChannel_, static_cast<unsigned>(index));
     peers_[index].state = PEER_BOUND;
     peers_[index].expiry = now() + TURN_CHANNEL_HOLD_MS;
+    sendHeldOnceSettled();
+    bindingSettled();
+}
+
+void Turn::bindingSettled() {
     if (anyPending()) return;
     if (state_ == TURN_BINDING) {
         state_ = TURN_READY;

@@ -215,6 +215,13 @@ private:
     uint16_t channelBind(const IPaddr& address, uint16_t port);
     void sendChannelBind(size_t index, int copies);
     void sendRequest(const StunMessage& message, int copies);
+    void sendChannelData(uint16_t channel, const uint8_t* data, size_t length);
+    // The held packet goes out once allocated and its peer's channel is bound (or refused, when it goes out
+    // on its channel all the same).
+    void sendHeldOnceSettled();
+    void dropHeld();
+    // No ChannelBind outstanding any more: the state moves on.
+    void bindingSettled();
     int copies() const { return tcp_ ? 1 : 2; }
     TurnCredentials credentials() const;
     StunMessage allocate(bool authenticated) const;

@@ -31,7 +31,7 @@ constexpr unsigned RETRANSMIT_MS = 100, RETRANSMIT_STRETCHED_MS = 5000;
 // A peer of the relay: a UDP socket on the test's side.
 class RelayPeer {
 public:
-    RelayPeer() {
+    explicit RelayPeer(const char* address = StunServerPeer::NEAR) : address(IPaddr::from_str(address)) {
         fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in local = To(Address(), 0);
         bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0;
@@ -58,8 +58,9 @@ public:
         if (from) *from = ntohs(source.sin_port);
         return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
     }
-    IPaddr Address() const { return IPaddr::from_str(StunServerPeer::NEAR); }
+    IPaddr Address() const { return address; }
 
+    IPaddr address;
     int fd;
     bool bound = false;
     uint16_t port = 0;

@@ -429,10 +429,13 @@ TEST(TurnServer, HeldPacketGoesOutOnceAllocated) {
             EXPECT_EQ(rtp.ChannelDataSent(), 0u);
         });
         EXPECT_EQ(peer.Receive(), "second");
-        ASSERT_TRUE(loop.Await([&] { return rtp.allocated == 1 || !rtp.failures.empty(); }));
+        // the copy beside the authenticated Allocate may be what reached the peer: the other goes out
+        // once the allocation is made and the channel bound
+        ASSERT_TRUE(loop.Await([&] {
+            return (rtp.allocated > 0 && rtp.turn.isBound(peer.Address(), peer.port)) || !rtp.failures.empty();
+        }));
         ASSERT_EQ(rtp.allocated, 1);
         loop.OnLoop([&] {
-            // once with the authenticated Allocate, once on success
             EXPECT_EQ(rtp.ChannelDataSent(), 2u);
             EXPECT_EQ(rtp.turn.channelOf(peer.Address(), peer.port), TURN_FIRST_CHANNEL);
         });
@@ -870,6 +873,50 @@ TEST(TurnScripted, EndlessStaleNonceFailsWithinTheRetryLimit) {
             EXPECT_LE(authenticated, 2u + 2 * 19);
         });
     });
+}
+
+// A server that authenticates in threads of its own may answer the ChannelBind sent beside the
+// authenticated Allocate before it has made the allocation, or answer it first, and every copy of the
+// Allocate gets its own success: whatever the order, the held packet reaches its peer once the channel
+// is bound, and the allocation is reported once.
+TEST(TurnScripted, HeldPacketReachesItsPeerWhateverOrderTheAnswersTake) {
+    struct Case {
+        const char* mode;
+        bool refusedFirst; // a ChannelBind was refused before the allocation existed
+    };
+    for (const Case& c :
+         {Case{"held-refused", true}, Case{"held-bound-first", false}, Case{"held-allocated-first", false}}) {
+        SCOPED_TRACE(c.mode);
+        ScriptedServer server(c.mode);
+        REQUIRE_NETNS(server.ns);
+        ASSERT_TRUE(server.linked && server.ready);
+        std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+        LoopDriver loop(mux.get());
+        Owner rtp(mux.get(), false);
+        rtp.sendTo = CLIENT;
+        RelayPeer peer(CLIENT);
+        loop.Play([&] {
+            loop.OnLoop([&] {
+                rtp.turn.startAllocation(RTP_FLAGS);
+                rtp.turn.stunSend(reinterpret_cast<const uint8_t*>("held"), 4, peer.Address(), peer.port);
+            });
+            EXPECT_EQ(peer.Receive(), "held");
+            ASSERT_TRUE(loop.Await([&] {
+                return (rtp.allocated > 0 && rtp.turn.isBound(peer.Address(), peer.port)) || !rtp.failures.empty();
+            }));
+            loop.OnLoop([&] {
+                EXPECT_EQ(rtp.allocated, 1);
+                EXPECT_TRUE(rtp.failures.empty());
+                EXPECT_TRUE(rtp.turn.isBound(peer.Address(), peer.port));
+                EXPECT_EQ(rtp.Answered(TURN_CHANNEL_BIND_ERROR, 0x400), c.refusedFirst);
+                size_t successes = 0;
+                for (const Bytes& m : rtp.responses) successes += read16(m.data()) == TURN_ALLOCATE_SUCCESS;
+                EXPECT_GE(successes, 2u);
+                // beside the authenticated Allocate, then once the channel is bound
+                EXPECT_EQ(rtp.ChannelDataSent(), 2u);
+            });
+        });
+    }
 }
 
 TEST(TurnFrames, FrameLengthOfAStream) {
