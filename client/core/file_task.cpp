@@ -102,6 +102,8 @@ ssize_t TaskFileRead::ReadAt(int fd, uint8_t* into, uint32_t size, int64_t at) {
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::pread(fd, into + done, size - done, off_t(at + int64_t(done)));
+        // A pipe has no positions; its blocks are read one at a time, in order, so a plain read is the same.
+        if (n < 0 && errno == ESPIPE) n = ::read(fd, into + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -233,6 +234,24 @@ TEST(TaskFileRead, ReadsInBlocksThenEnds) {
     EXPECT_EQ(run.lengths, (std::vector<uint32_t>{8000, 8000, 4000, 0}));
     EXPECT_EQ(run.data, content);
     EXPECT_EQ(run.result, "complete");
+}
+
+// A pipe has no positions: its blocks are read in order all the same, whole until the writer ends.
+TEST(TaskFileRead, APipeIsReadInOrderToItsEnd) {
+    TempFolder tmp;
+    std::string path = tmp / "pipe";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::string content = pattern(70000);
+    std::thread writer([&] {
+        std::ofstream out(path, std::ios::binary); // opens once the reader has
+        out.write(content.data(), std::streamsize(content.size()));
+    });
+    ReadRun run = run_read(tmp.dir(), "pipe", 8000, false);
+    writer.join();
+    EXPECT_EQ(run.data, content);
+    EXPECT_EQ(run.result, "complete");
+    ASSERT_FALSE(run.lengths.empty());
+    EXPECT_EQ(run.lengths.back(), 0u);
 }
 
 // The worker reads ahead; the user still gets the blocks it asks for: whole blocks of the size of
