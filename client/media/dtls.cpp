@@ -20,6 +20,7 @@ constexpr uint8_t TYPE_HANDSHAKE = 22;
 constexpr uint8_t TYPE_APPLICATION_DATA = 23;
 // Handshake message types.
 constexpr uint8_t CLIENT_HELLO = 1;
+constexpr uint8_t SERVER_HELLO = 2;
 constexpr uint8_t HELLO_VERIFY_REQUEST = 3;
 constexpr uint8_t SERVER_HELLO_DONE = 14;
 // Client: first flight after 20 ms, doubling, nine repeats. Server: first flight awaited 5 s.
@@ -33,6 +34,28 @@ constexpr size_t FLIGHT_DATAGRAMS = 8;
 
 unsigned read16(const uint8_t* p) {
     return unsigned(p[0]) << 8 | p[1];
+}
+
+// Whether a record of a DTLS content type that fits the datagram comes first.
+bool starts_with_record(const uint8_t* data, size_t length) {
+    return length > RECORD_HEADER && data[0] >= TYPE_CHANGE_CIPHER_SPEC && data[0] <= TYPE_APPLICATION_DATA &&
+           RECORD_HEADER + read16(data + 11) <= length;
+}
+
+// Whether the datagram holds (a piece of) a plaintext message that opens a peer's part of a
+// handshake: a ClientHello to a server, a HelloVerifyRequest or ServerHello to a client.
+bool opens_handshake(const uint8_t* data, size_t length, bool toServer) {
+    for (size_t at = 0; length - at > RECORD_HEADER;) {
+        const uint8_t* record = data + at;
+        size_t recordLength = RECORD_HEADER + read16(record + 11);
+        if (recordLength > length - at) return false;
+        if (record[0] == TYPE_HANDSHAKE && read16(record + 3) == 0 && recordLength > RECORD_HEADER) {
+            uint8_t type = record[RECORD_HEADER];
+            if (toServer ? type == CLIENT_HELLO : (type == HELLO_VERIFY_REQUEST || type == SERVER_HELLO)) return true;
+        }
+        at += recordLength;
+    }
+    return false;
 }
 
 const char* alert_name(unsigned alert) {
@@ -198,6 +221,7 @@ public:
             Resend();
             return true;
         }
+        if (!FromThisConnection(data, length)) return starts_with_record(data, length);
         const bool handshaking = state_ == DTLS_STATE_HANDSHAKE;
         const uint64_t connection = connection_;
         size_t offset = 0;
@@ -287,6 +311,22 @@ private:
         if (log_ && log_->LogOn(LOG_DTLS)) log_->LogWrite(format, args...);
     }
 
+    // The peer's earlier connection on the same ports may still send (a server repeats its last
+    // flight after completion; datagrams are under way when both sides start anew). Its records
+    // carry the message numbers of the new handshake, so the TLS layer would take them for the new
+    // ones and fail or stall on them. Until the peer's first flight of this connection arrived
+    // (a ClientHello, or a HelloVerifyRequest or ServerHello) nothing else can be its; a lost
+    // first datagram of a flight costs nothing here, as the whole flight is sent again.
+    bool FromThisConnection(const uint8_t* data, size_t length) {
+        if (state_ == DTLS_STATE_IDLE ||
+            (state_ == DTLS_STATE_HANDSHAKE && !peerHeard_ && !opens_handshake(data, length, server_))) {
+            Log("DTLS(%p)::dtlsRecv dropped: not of this connection (state=%d)", this, int(state_));
+            return false;
+        }
+        peerHeard_ = true;
+        return true;
+    }
+
     bool RepeatsFinalFlight(const uint8_t* data, size_t length) const {
         for (const auto& d : lastFlightIn_)
             if (d.size() == length && std::memcmp(d.data(), data, length) == 0) return true;
@@ -334,6 +374,7 @@ private:
         mux_->CancelExec(this);
         connection_++;
         state_ = DTLS_STATE_IDLE;
+        peerHeard_ = false;
     }
 
     void ForgetKeys() {
@@ -598,6 +639,8 @@ private:
     // The peer's datagrams since our last flight, and those our last flight answered.
     std::vector<std::vector<uint8_t>> flightIn_, lastFlightIn_;
     bool sent_ = false;
+    // The peer's first flight of this connection arrived.
+    bool peerHeard_ = false;
     std::vector<uint8_t> send_;
     std::unique_ptr<uint8_t[]> receive_;
     std::vector<uint8_t> remoteFingerprint_;
