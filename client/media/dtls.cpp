@@ -42,20 +42,27 @@ bool starts_with_record(const uint8_t* data, size_t length) {
            RECORD_HEADER + read16(data + 11) <= length;
 }
 
-// Whether the datagram holds (a piece of) a plaintext message that opens a peer's part of a
-// handshake: a ClientHello to a server, a HelloVerifyRequest or ServerHello to a client.
-bool opens_handshake(const uint8_t* data, size_t length, bool toServer) {
+// What a datagram holds of the plaintext records that open a peer's part of a handshake: a
+// ClientHello to a server, a HelloVerifyRequest or ServerHello (or a piece of one) to a client, or
+// else an alert by which a server refuses the client's hello.
+enum class Opening { NONE, MESSAGE, ALERT };
+
+Opening opening_of(const uint8_t* data, size_t length, bool toServer) {
+    Opening found = Opening::NONE;
     for (size_t at = 0; length - at > RECORD_HEADER;) {
         const uint8_t* record = data + at;
         size_t recordLength = RECORD_HEADER + read16(record + 11);
-        if (recordLength > length - at) return false;
-        if (record[0] == TYPE_HANDSHAKE && read16(record + 3) == 0 && recordLength > RECORD_HEADER) {
+        if (recordLength > length - at) break;
+        if (read16(record + 3) == 0 && recordLength > RECORD_HEADER) {
             uint8_t type = record[RECORD_HEADER];
-            if (toServer ? type == CLIENT_HELLO : (type == HELLO_VERIFY_REQUEST || type == SERVER_HELLO)) return true;
+            if (record[0] == TYPE_HANDSHAKE &&
+                (toServer ? type == CLIENT_HELLO : (type == HELLO_VERIFY_REQUEST || type == SERVER_HELLO)))
+                return Opening::MESSAGE;
+            if (record[0] == TYPE_ALERT && !toServer) found = Opening::ALERT;
         }
         at += recordLength;
     }
-    return false;
+    return found;
 }
 
 const char* alert_name(unsigned alert) {
@@ -315,16 +322,18 @@ private:
     // flight after completion; datagrams are under way when both sides start anew). Its records
     // carry the message numbers of the new handshake, so the TLS layer would take them for the new
     // ones and fail or stall on them. Until the peer's first flight of this connection arrived
-    // (a ClientHello, or a HelloVerifyRequest or ServerHello) nothing else can be its; a lost
-    // first datagram of a flight costs nothing here, as the whole flight is sent again.
+    // nothing else can be its (bar a refusal); a lost first datagram of a flight costs nothing
+    // here, as the whole flight is sent again. A paused connection has sent nothing to answer.
     bool FromThisConnection(const uint8_t* data, size_t length) {
-        if (state_ == DTLS_STATE_IDLE ||
-            (state_ == DTLS_STATE_HANDSHAKE && !peerHeard_ && !opens_handshake(data, length, server_))) {
-            Log("DTLS(%p)::dtlsRecv dropped: not of this connection (state=%d)", this, int(state_));
-            return false;
+        if (state_ == DTLS_STATE_HANDSHAKE && !peerHeard_) {
+            Opening opening = opening_of(data, length, server_);
+            peerHeard_ = opening == Opening::MESSAGE;
+            if (opening != Opening::NONE) return true;
+        } else if (state_ != DTLS_STATE_IDLE) {
+            return true;
         }
-        peerHeard_ = true;
-        return true;
+        Log("DTLS(%p)::dtlsRecv dropped: not of this connection (state=%d)", this, int(state_));
+        return false;
     }
 
     bool RepeatsFinalFlight(const uint8_t* data, size_t length) const {

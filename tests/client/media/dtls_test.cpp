@@ -411,6 +411,26 @@ TEST_F(DtlsTest, AnEarlierConnectionsLastFlightLeavesTheNextHandshakeAlone) {
     }
 }
 
+// A server refusing the hello answers with a plaintext fatal alert: the client ends at once,
+// not after its nine repeats.
+TEST_F(DtlsTest, AServersRefusalOfTheHelloEndsTheClientAtOnce) {
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver driver(mux.get());
+    auto context = DtlsContext(LeafB());
+    Endpoint client(mux.get()), silent(mux.get());
+    Bytes fingerprintA = Fingerprint(LeafA());
+    driver.Play([&] {
+        driver.OnLoop([&] {
+            client.Connect(false, context.get(), fingerprintA, silent.port);
+            const Bytes refusal = {21, 0xfe, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 40}; // handshake_failure
+            EXPECT_TRUE(client.Deliver(refusal));
+        });
+        ASSERT_TRUE(driver.Await([&] { return !client.closed.empty(); }, 60000)) << "closed";
+    });
+    EXPECT_EQ(client.closed, std::vector<unsigned>{DTLS_ERROR_HANDSHAKE});
+    EXPECT_EQ(client.timeouts, 0) << "before its timer";
+}
+
 TEST_F(DtlsTest, ServerAwaitsFiveSecondsThenTwoToSixteenThenGivesUp) {
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     TestClock clock(mux.get(), 1000, 100);
@@ -744,6 +764,43 @@ TEST_F(DtlsRecordTest, DatagramsThatAreNoDtlsAreLeftToTheNextReader) {
                   c.taken)
             << c.what;
         EXPECT_EQ(fake->written.size(), before + c.written) << c.what;
+    }
+}
+
+// Until the peer's opening message of this connection arrived, only it (and a server's refusal of
+// the hello) reaches the layer; what came before it is an earlier connection's. After it,
+// everything does.
+TEST_F(DtlsRecordTest, BeforeThePeersOpeningMessageNothingElseReachesTheLayer) {
+    Bytes serverHelloBehind = record(20, 0, Bytes{1});
+    Bytes serverHello = record(22, 0, Bytes(30, 2));
+    serverHelloBehind.insert(serverHelloBehind.end(), serverHello.begin(), serverHello.end());
+    struct Case {
+        const char* what;
+        bool server;
+        Bytes datagram;
+        size_t written; // records
+        bool opens;
+    } cases[] = {
+        {"NewSessionTicket to a client", false, record(22, 0, Bytes(30, 4)), 0, false},
+        {"ChangeCipherSpec to a client", false, record(20, 0, Bytes{1}), 0, false},
+        {"encrypted Finished to a client", false, record(22, 1, Bytes(40, 2)), 0, false},
+        {"HelloVerifyRequest to a client", false, record(22, 0, Bytes(30, 3)), 1, true},
+        {"ServerHello behind another record", false, serverHelloBehind, 2, true},
+        {"fatal alert to a client", false, record(21, 0, Bytes{2, 40}), 1, false},
+        {"Certificate to a server", true, record(22, 0, Bytes(30, 11)), 0, false},
+        {"alert to a server", true, record(21, 0, Bytes{2, 40}), 0, false},
+        {"ClientHello to a server", true, record(22, 0, Bytes(30, 1)), 1, true},
+    };
+    for (const Case& c : cases) {
+        Connect(c.server);
+        EXPECT_TRUE(
+            endpoint.dtls->dtlsRecv(c.datagram.data(), c.datagram.size(), IPaddr::from_ipv4(192, 0, 2, 7), 5004))
+            << c.what;
+        EXPECT_EQ(fake->written.size(), c.written) << c.what;
+        size_t before = fake->written.size();
+        Bytes later = record(22, 0, Bytes(30, 16));
+        EXPECT_TRUE(endpoint.dtls->dtlsRecv(later.data(), later.size(), IPaddr::from_ipv4(192, 0, 2, 7), 5004));
+        EXPECT_EQ(fake->written.size(), before + (c.opens ? 1 : 0)) << c.what << ", then a later message";
     }
 }
 
