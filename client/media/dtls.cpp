@@ -20,6 +20,7 @@ constexpr uint8_t TYPE_HANDSHAKE = 22;
 constexpr uint8_t TYPE_APPLICATION_DATA = 23;
 // Handshake message types.
 constexpr uint8_t CLIENT_HELLO = 1;
+constexpr uint8_t SERVER_HELLO = 2;
 constexpr uint8_t HELLO_VERIFY_REQUEST = 3;
 constexpr uint8_t SERVER_HELLO_DONE = 14;
 // Client: first flight after 20 ms, doubling, nine repeats. Server: first flight awaited 5 s.
@@ -33,6 +34,35 @@ constexpr size_t FLIGHT_DATAGRAMS = 8;
 
 unsigned read16(const uint8_t* p) {
     return unsigned(p[0]) << 8 | p[1];
+}
+
+// Whether a record of a DTLS content type that fits the datagram comes first.
+bool starts_with_record(const uint8_t* data, size_t length) {
+    return length > RECORD_HEADER && data[0] >= TYPE_CHANGE_CIPHER_SPEC && data[0] <= TYPE_APPLICATION_DATA &&
+           RECORD_HEADER + read16(data + 11) <= length;
+}
+
+// What a datagram holds of the plaintext records that open a peer's part of a handshake: a
+// ClientHello to a server, a HelloVerifyRequest or ServerHello (or a piece of one) to a client, or
+// else an alert by which a server refuses the client's hello.
+enum class Opening { NONE, MESSAGE, ALERT };
+
+Opening opening_of(const uint8_t* data, size_t length, bool toServer) {
+    Opening found = Opening::NONE;
+    for (size_t at = 0; length - at > RECORD_HEADER;) {
+        const uint8_t* record = data + at;
+        size_t recordLength = RECORD_HEADER + read16(record + 11);
+        if (recordLength > length - at) break;
+        if (read16(record + 3) == 0 && recordLength > RECORD_HEADER) {
+            uint8_t type = record[RECORD_HEADER];
+            if (record[0] == TYPE_HANDSHAKE &&
+                (toServer ? type == CLIENT_HELLO : (type == HELLO_VERIFY_REQUEST || type == SERVER_HELLO)))
+                return Opening::MESSAGE;
+            if (record[0] == TYPE_ALERT && !toServer) found = Opening::ALERT;
+        }
+        at += recordLength;
+    }
+    return found;
 }
 
 const char* alert_name(unsigned alert) {
@@ -198,6 +228,7 @@ public:
             Resend();
             return true;
         }
+        if (!FromThisConnection(data, length)) return starts_with_record(data, length);
         const bool handshaking = state_ == DTLS_STATE_HANDSHAKE;
         const uint64_t connection = connection_;
         size_t offset = 0;
@@ -287,6 +318,24 @@ private:
         if (log_ && log_->LogOn(LOG_DTLS)) log_->LogWrite(format, args...);
     }
 
+    // The peer's earlier connection on the same ports may still send (a server repeats its last
+    // flight after completion; datagrams are under way when both sides start anew). Its records
+    // carry the message numbers of the new handshake, so the TLS layer would take them for the new
+    // ones and fail or stall on them. Until the peer's first flight of this connection arrived
+    // nothing else can be its (bar a refusal); a lost first datagram of a flight costs nothing
+    // here, as the whole flight is sent again. A paused connection has sent nothing to answer.
+    bool FromThisConnection(const uint8_t* data, size_t length) {
+        if (state_ == DTLS_STATE_HANDSHAKE && !peerHeard_) {
+            Opening opening = opening_of(data, length, server_);
+            peerHeard_ = opening == Opening::MESSAGE;
+            if (opening != Opening::NONE) return true;
+        } else if (state_ != DTLS_STATE_IDLE) {
+            return true;
+        }
+        Log("DTLS(%p)::dtlsRecv dropped: not of this connection (state=%d)", this, int(state_));
+        return false;
+    }
+
     bool RepeatsFinalFlight(const uint8_t* data, size_t length) const {
         for (const auto& d : lastFlightIn_)
             if (d.size() == length && std::memcmp(d.data(), data, length) == 0) return true;
@@ -334,6 +383,7 @@ private:
         mux_->CancelExec(this);
         connection_++;
         state_ = DTLS_STATE_IDLE;
+        peerHeard_ = false;
     }
 
     void ForgetKeys() {
@@ -598,6 +648,8 @@ private:
     // The peer's datagrams since our last flight, and those our last flight answered.
     std::vector<std::vector<uint8_t>> flightIn_, lastFlightIn_;
     bool sent_ = false;
+    // The peer's first flight of this connection arrived.
+    bool peerHeard_ = false;
     std::vector<uint8_t> send_;
     std::unique_ptr<uint8_t[]> receive_;
     std::vector<uint8_t> remoteFingerprint_;

@@ -72,10 +72,14 @@ public:
         mux->FDClose(this);
     }
 
-    void Connect(bool server, SSLSocketContext* context, const Bytes& fingerprint, uint16_t peer) {
+    void Connect(bool server, SSLSocketContext* context, const Bytes& fingerprint, uint16_t peer, bool paused = false) {
         peerPort = peer;
         dtls->dtlsConnect(server, 4, IPaddr::from_ipv4(127, 0, 0, 1), peer, context, fingerprint.data(),
-                          fingerprint.size(), false);
+                          fingerprint.size(), paused);
+    }
+    // A datagram as if it came from the peer's port now.
+    bool Deliver(const Bytes& datagram) {
+        return dtls->dtlsRecv(datagram.data(), datagram.size(), IPaddr::from_ipv4(127, 0, 0, 1), peerPort);
     }
 
     // UDtls
@@ -336,6 +340,97 @@ TEST_F(DtlsTest, ServerAnswersTheClientsRepeatedLastFlightWhenItsOwnWasLost) {
     EXPECT_EQ(server.keys, client.keys);
 }
 
+// A new handshake on the same ports while the peer's earlier connection still sends: its last
+// flight (repeated by its timer, or on its way when the new connection was set up) reaches the
+// new one, paused or started, before the peer's own new connection exists. Nothing of the old
+// connection may enter the new handshake, which then completes with new keys.
+TEST_F(DtlsTest, AnEarlierConnectionsLastFlightLeavesTheNextHandshakeAlone) {
+    struct Case {
+        const char* what;
+        bool staleToClient; // else the client's last flight reaches the new server
+        bool paused;        // the receiver's new connection waits to be unpaused
+    } cases[] = {
+        {"server's flight, client paused", true, true},
+        {"server's flight, client started", true, false},
+        {"client's flight, server paused", false, true},
+        {"client's flight, server waiting", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+        LoopDriver driver(mux.get());
+        auto contextA = DtlsContext(LeafA()), contextB = DtlsContext(LeafB());
+        Endpoint server(mux.get()), client(mux.get());
+        Bytes fingerprintA = Fingerprint(LeafA()), fingerprintB = Fingerprint(LeafB());
+        driver.Play([&] {
+            driver.OnLoop([&] {
+                server.Connect(true, contextA.get(), fingerprintB, client.port);
+                client.Connect(false, contextB.get(), fingerprintA, server.port);
+            });
+            ASSERT_TRUE(driver.Await([&] { return server.Done() && client.Done(); }, 60000)) << "first handshake";
+            // The last flights: the server's holds its ChangeCipherSpec, the client's starts with its
+            // certificate.
+            std::vector<Bytes> serverLast, clientLast;
+            for (const auto& s : server.sent)
+                if (holds_handshake(s.data.data(), s.data.size(), 4) || s.data[0] == 20) serverLast = {s.data};
+            for (const auto& s : client.sent)
+                if (holds_handshake(s.data.data(), s.data.size(), 11) || !clientLast.empty())
+                    clientLast.push_back(s.data);
+            ASSERT_FALSE(serverLast.empty());
+            ASSERT_FALSE(clientLast.empty());
+            Bytes firstKeys = client.keys;
+            Endpoint& receiver = c.staleToClient ? client : server;
+            Endpoint& sender = c.staleToClient ? server : client;
+            const std::vector<Bytes>& stale = c.staleToClient ? serverLast : clientLast;
+            driver.OnLoop([&] {
+                if (c.staleToClient)
+                    client.Connect(false, contextB.get(), fingerprintA, server.port, c.paused);
+                else
+                    server.Connect(true, contextA.get(), fingerprintB, client.port, c.paused);
+                for (const Bytes& d : stale) EXPECT_TRUE(receiver.Deliver(d)) << "a DTLS datagram is taken";
+                if (c.staleToClient)
+                    server.Connect(true, contextA.get(), fingerprintB, client.port);
+                else
+                    client.Connect(false, contextB.get(), fingerprintA, server.port);
+                if (c.paused) receiver.dtls->dtlsUnpause();
+            });
+            ASSERT_TRUE(driver.Await(
+                [&] {
+                    return (server.connected == 2 && client.connected == 2) || !server.closed.empty() ||
+                           !client.closed.empty();
+                },
+                60000))
+                << "second handshake";
+            EXPECT_TRUE(receiver.closed.empty());
+            EXPECT_TRUE(sender.closed.empty());
+            EXPECT_EQ(server.connected, 2);
+            EXPECT_EQ(client.connected, 2);
+            EXPECT_EQ(server.keys, client.keys);
+            EXPECT_NE(client.keys, firstKeys) << "new keys";
+        });
+    }
+}
+
+// A server refusing the hello answers with a plaintext fatal alert: the client ends at once,
+// not after its nine repeats.
+TEST_F(DtlsTest, AServersRefusalOfTheHelloEndsTheClientAtOnce) {
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver driver(mux.get());
+    auto context = DtlsContext(LeafB());
+    Endpoint client(mux.get()), silent(mux.get());
+    Bytes fingerprintA = Fingerprint(LeafA());
+    driver.Play([&] {
+        driver.OnLoop([&] {
+            client.Connect(false, context.get(), fingerprintA, silent.port);
+            const Bytes refusal = {21, 0xfe, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 40}; // handshake_failure
+            EXPECT_TRUE(client.Deliver(refusal));
+        });
+        ASSERT_TRUE(driver.Await([&] { return !client.closed.empty(); }, 60000)) << "closed";
+    });
+    EXPECT_EQ(client.closed, std::vector<unsigned>{DTLS_ERROR_HANDSHAKE});
+    EXPECT_EQ(client.timeouts, 0) << "before its timer";
+}
+
 TEST_F(DtlsTest, ServerAwaitsFiveSecondsThenTwoToSixteenThenGivesUp) {
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     TestClock clock(mux.get(), 1000, 100);
@@ -585,7 +680,11 @@ protected:
         endpoint.dtls->dtlsConnect(server, 4, IPaddr::from_ipv4(192, 0, 2, 7), 5004, context, fingerprint, 32, false);
         fake = provider.last;
         ASSERT_TRUE(fake);
+        serverRole = server;
     }
+
+    // The peer's first message to this role: a ClientHello to a server, a ServerHello to a client.
+    Bytes PeersFirst() const { return record(22, 0, Bytes(30, serverRole ? 1 : 2)); }
 
     std::vector<size_t> SentSizes() const {
         std::vector<size_t> sizes;
@@ -593,8 +692,10 @@ protected:
         return sizes;
     }
 
-    // Completes the handshake on a received handshake record.
+    // Completes the handshake on a received handshake record behind the peer's first.
     void Complete(const uint8_t* peerFingerprint) {
+        Bytes first = PeersFirst();
+        EXPECT_TRUE(endpoint.dtls->dtlsRecv(first.data(), first.size(), IPaddr::from_ipv4(192, 0, 2, 7), 5004));
         fake->complete = true;
         fake->fingerprint = peerFingerprint;
         Bytes r = record(22, 0, Bytes(40, 0x10));
@@ -608,6 +709,7 @@ protected:
     SSLSocketContext* context = nullptr;
     uint8_t fingerprint[32];
     FakeInstance* fake = nullptr;
+    bool serverRole = false;
 };
 
 TEST_F(DtlsRecordTest, HandshakeOutputIsCutAtRecordsIntoDatagramsOfAt1180Bytes) {
@@ -625,7 +727,7 @@ TEST_F(DtlsRecordTest, HandshakeOutputIsCutAtRecordsIntoDatagramsOfAt1180Bytes) 
         Connect(false);
         endpoint.sent.clear();
         fake->Output(22, c.bodies); // the answer to the peer's next flight
-        Bytes hello = record(22, 0, Bytes(30, 1));
+        Bytes hello = PeersFirst();
         endpoint.dtls->dtlsRecv(hello.data(), hello.size(), IPaddr::from_ipv4(192, 0, 2, 7), 5004);
         EXPECT_EQ(SentSizes(), c.datagrams) << c.bodies.front();
         EXPECT_EQ(fake->mtus.front(), DTLS_HANDSHAKE_MTU);
@@ -639,23 +741,66 @@ TEST_F(DtlsRecordTest, DatagramsThatAreNoDtlsAreLeftToTheNextReader) {
     Connect(true);
     Bytes cut = record(22, 0, Bytes(30, 0));
     cut.pop_back();
+    // Before the peer's first message a DTLS datagram is taken but kept from the layer: it can only
+    // be an earlier connection's.
     struct Case {
         const char* what;
         Bytes datagram;
         bool taken;
+        size_t written;
     } cases[] = {
-        {"type 24", type24, false},
-        {"13 bytes", Bytes(record(22, 0, Bytes())), false},
-        {"RTP", Bytes{0x80, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xaa, 0xbb}, false},
-        {"record longer than the datagram", cut, false},
-        {"handshake record", record(22, 0, Bytes(30, 0)), true},
+        {"type 24", type24, false, 0},
+        {"13 bytes", Bytes(record(22, 0, Bytes())), false, 0},
+        {"RTP", Bytes{0x80, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xaa, 0xbb}, false, 0},
+        {"record longer than the datagram", cut, false, 0},
+        {"handshake record before the ClientHello", record(22, 0, Bytes(30, 16)), true, 0},
+        {"change cipher spec before the ClientHello", record(20, 0, Bytes{1}), true, 0},
+        {"ClientHello", PeersFirst(), true, 1},
+        {"handshake record after it", record(22, 0, Bytes(30, 16)), true, 1},
     };
     for (const Case& c : cases) {
         size_t before = fake->written.size();
         EXPECT_EQ(endpoint.dtls->dtlsRecv(c.datagram.data(), c.datagram.size(), IPaddr::from_ipv4(192, 0, 2, 7), 5004),
                   c.taken)
             << c.what;
-        EXPECT_EQ(fake->written.size(), before + (c.taken ? 1 : 0)) << c.what;
+        EXPECT_EQ(fake->written.size(), before + c.written) << c.what;
+    }
+}
+
+// Until the peer's opening message of this connection arrived, only it (and a server's refusal of
+// the hello) reaches the layer; what came before it is an earlier connection's. After it,
+// everything does.
+TEST_F(DtlsRecordTest, BeforeThePeersOpeningMessageNothingElseReachesTheLayer) {
+    Bytes serverHelloBehind = record(20, 0, Bytes{1});
+    Bytes serverHello = record(22, 0, Bytes(30, 2));
+    serverHelloBehind.insert(serverHelloBehind.end(), serverHello.begin(), serverHello.end());
+    struct Case {
+        const char* what;
+        bool server;
+        Bytes datagram;
+        size_t written; // records
+        bool opens;
+    } cases[] = {
+        {"NewSessionTicket to a client", false, record(22, 0, Bytes(30, 4)), 0, false},
+        {"ChangeCipherSpec to a client", false, record(20, 0, Bytes{1}), 0, false},
+        {"encrypted Finished to a client", false, record(22, 1, Bytes(40, 2)), 0, false},
+        {"HelloVerifyRequest to a client", false, record(22, 0, Bytes(30, 3)), 1, true},
+        {"ServerHello behind another record", false, serverHelloBehind, 2, true},
+        {"fatal alert to a client", false, record(21, 0, Bytes{2, 40}), 1, false},
+        {"Certificate to a server", true, record(22, 0, Bytes(30, 11)), 0, false},
+        {"alert to a server", true, record(21, 0, Bytes{2, 40}), 0, false},
+        {"ClientHello to a server", true, record(22, 0, Bytes(30, 1)), 1, true},
+    };
+    for (const Case& c : cases) {
+        Connect(c.server);
+        EXPECT_TRUE(
+            endpoint.dtls->dtlsRecv(c.datagram.data(), c.datagram.size(), IPaddr::from_ipv4(192, 0, 2, 7), 5004))
+            << c.what;
+        EXPECT_EQ(fake->written.size(), c.written) << c.what;
+        size_t before = fake->written.size();
+        Bytes later = record(22, 0, Bytes(30, 16));
+        EXPECT_TRUE(endpoint.dtls->dtlsRecv(later.data(), later.size(), IPaddr::from_ipv4(192, 0, 2, 7), 5004));
+        EXPECT_EQ(fake->written.size(), before + (c.opens ? 1 : 0)) << c.what << ", then a later message";
     }
 }
 
@@ -752,6 +897,14 @@ TEST_F(DtlsRecordTest, PausedUntilUnpausedInitializeCloseAndAbort) {
     endpoint.dtls->dtlsConnect(false, 4, IPaddr::from_ipv4(192, 0, 2, 7), 5004, context, fingerprint, 32, true);
     fake = provider.last;
     fake->Output(22, {100});
+    EXPECT_EQ(endpoint.dtls->State(), DTLS_STATE_IDLE);
+    EXPECT_TRUE(endpoint.sent.empty());
+    // What reaches it meanwhile answers nothing it sent: taken, and kept from the layer.
+    for (uint8_t type : {uint8_t(22), uint8_t(20)}) {
+        Bytes early = record(type, 0, Bytes(30, 2));
+        EXPECT_TRUE(endpoint.dtls->dtlsRecv(early.data(), early.size(), IPaddr::from_ipv4(192, 0, 2, 7), 5004));
+    }
+    EXPECT_TRUE(fake->written.empty());
     EXPECT_EQ(endpoint.dtls->State(), DTLS_STATE_IDLE);
     EXPECT_TRUE(endpoint.sent.empty());
     endpoint.dtls->dtlsUnpause();

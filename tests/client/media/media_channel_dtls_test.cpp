@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,12 +361,18 @@ TEST_F(MediaChannelDtlsTest, MediaGoEncryptedBothWaysAndAgainAfterResetAndANewHa
             EXPECT_EQ(rtp.MediaFrom(true) + rtcp.MediaFrom(true), sent) << "sent without keys";
             Connect(a, b, rtp, rtcpMux ? nullptr : &rtcp);
             ASSERT_TRUE(Await([&] { return a.user.results.size() == 2 && b.user.results.size() == 2; }));
+            // a failed handshake says so here, rather than as media awaited in vain
+            std::optional<std::string> resultA, resultB;
+            OnLoop([&] {
+                resultA = a.user.results[1];
+                resultB = b.user.results[1];
+            });
+            ASSERT_EQ(resultA, std::nullopt);
+            ASSERT_EQ(resultB, std::nullopt);
             SendVoice(a, 0x44, 4000);
             SendVoice(b, 0x55, 5000);
             ASSERT_TRUE(Await([&] { return a.user.packets.size() == 2 && b.user.packets.size() == 2; }));
             OnLoop([&] {
-                EXPECT_EQ(a.user.results[1], std::nullopt);
-                EXPECT_EQ(b.user.results[1], std::nullopt);
                 EXPECT_EQ(b.user.packets[1].payload, Bytes(VOICE, 0x44));
                 EXPECT_EQ(a.user.packets[1].payload, Bytes(VOICE, 0x55));
                 EXPECT_EQ(a.Count(MEDIA_CODE_NO_ENCRYPTION) + b.Count(MEDIA_CODE_NO_ENCRYPTION), 0u)
