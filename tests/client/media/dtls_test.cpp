@@ -198,6 +198,22 @@ protected:
         return leaf;
     }
 
+    // A server on leaf A and a client on leaf B, each expecting the other's fingerprint, with
+    // contexts of their own.
+    struct Pair {
+        Pair(DtlsTest& t, IIoMux* mux)
+            : contextA(t.DtlsContext(LeafA())), contextB(t.DtlsContext(LeafB())), fingerprintA(t.Fingerprint(LeafA())),
+              fingerprintB(t.Fingerprint(LeafB())), server(mux), client(mux) {}
+        // On the loop.
+        void Connect() {
+            server.Connect(true, contextA.get(), fingerprintB, client.port);
+            client.Connect(false, contextB.get(), fingerprintA, server.port);
+        }
+        std::unique_ptr<SSLSocketContext> contextA, contextB;
+        Bytes fingerprintA, fingerprintB;
+        Endpoint server, client;
+    };
+
     // The key material of an openssl peer's line "    Keying material: <hex>", lower case.
     static std::string KeysOf(const std::string& line) {
         std::string hex = line.substr(line.find("material: ") + 10);
@@ -220,14 +236,10 @@ protected:
 TEST_F(DtlsTest, TwoOfOursAgreeOnKeysAndCarryApplicationDataBothWays) {
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
-    auto contextA = DtlsContext(LeafA()), contextB = DtlsContext(LeafB());
-    Endpoint server(mux.get()), client(mux.get());
-    Bytes fingerprintA = Fingerprint(LeafA()), fingerprintB = Fingerprint(LeafB());
+    Pair pair(*this, mux.get());
+    Endpoint &server = pair.server, &client = pair.client;
     driver.Play([&] {
-        driver.OnLoop([&] {
-            server.Connect(true, contextA.get(), fingerprintB, client.port);
-            client.Connect(false, contextB.get(), fingerprintA, server.port);
-        });
+        driver.OnLoop([&] { pair.Connect(); });
         ASSERT_TRUE(driver.Await([&] { return server.Done() && client.Done(); }, 60000)) << "both connected";
         driver.OnLoop([&] {
             client.dtls->sendApplicationData(kolt_test::BytesOf(std::string("from the client")), 15);
@@ -290,15 +302,11 @@ TEST_F(DtlsTest, WrongSignalledFingerprintClosesWithError3BeforeAnyKey) {
 TEST_F(DtlsTest, LostFirstFlightIsResentAfterTwentyMilliseconds) {
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
-    auto contextA = DtlsContext(LeafA()), contextB = DtlsContext(LeafB());
-    Endpoint server(mux.get()), client(mux.get());
+    Pair pair(*this, mux.get());
+    Endpoint &server = pair.server, &client = pair.client;
     client.dropOut = [](const uint8_t*, size_t, size_t n) { return n == 1; };
-    Bytes fingerprintA = Fingerprint(LeafA()), fingerprintB = Fingerprint(LeafB());
     driver.Play([&] {
-        driver.OnLoop([&] {
-            server.Connect(true, contextA.get(), fingerprintB, client.port);
-            client.Connect(false, contextB.get(), fingerprintA, server.port);
-        });
+        driver.OnLoop([&] { pair.Connect(); });
         ASSERT_TRUE(driver.Await([&] { return server.Done() && client.Done(); }, 60000)) << "both connected";
     });
     ASSERT_TRUE(server.Done() && client.Done());
@@ -317,8 +325,8 @@ TEST_F(DtlsTest, LostFirstFlightIsResentAfterTwentyMilliseconds) {
 TEST_F(DtlsTest, ServerAnswersTheClientsRepeatedLastFlightWhenItsOwnWasLost) {
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
-    auto contextA = DtlsContext(LeafA()), contextB = DtlsContext(LeafB());
-    Endpoint server(mux.get()), client(mux.get());
+    Pair pair(*this, mux.get());
+    Endpoint &server = pair.server, &client = pair.client;
     int lost = 0;
     server.dropOut = [&lost](const uint8_t* data, size_t length, size_t) {
         bool changeCipherSpec = false;
@@ -326,12 +334,8 @@ TEST_F(DtlsTest, ServerAnswersTheClientsRepeatedLastFlightWhenItsOwnWasLost) {
             changeCipherSpec = changeCipherSpec || data[at] == 20;
         return changeCipherSpec && lost++ < 3;
     };
-    Bytes fingerprintA = Fingerprint(LeafA()), fingerprintB = Fingerprint(LeafB());
     driver.Play([&] {
-        driver.OnLoop([&] {
-            server.Connect(true, contextA.get(), fingerprintB, client.port);
-            client.Connect(false, contextB.get(), fingerprintA, server.port);
-        });
+        driver.OnLoop([&] { pair.Connect(); });
         ASSERT_TRUE(driver.Await([&] { return client.Done() || !client.closed.empty(); }, 60000));
     });
     EXPECT_GE(lost, 4) << "three copies lost, then one went";
@@ -359,14 +363,10 @@ TEST_F(DtlsTest, AnEarlierConnectionsLastFlightLeavesTheNextHandshakeAlone) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
         LoopDriver driver(mux.get());
-        auto contextA = DtlsContext(LeafA()), contextB = DtlsContext(LeafB());
-        Endpoint server(mux.get()), client(mux.get());
-        Bytes fingerprintA = Fingerprint(LeafA()), fingerprintB = Fingerprint(LeafB());
+        Pair pair(*this, mux.get());
+        Endpoint &server = pair.server, &client = pair.client;
         driver.Play([&] {
-            driver.OnLoop([&] {
-                server.Connect(true, contextA.get(), fingerprintB, client.port);
-                client.Connect(false, contextB.get(), fingerprintA, server.port);
-            });
+            driver.OnLoop([&] { pair.Connect(); });
             ASSERT_TRUE(driver.Await([&] { return server.Done() && client.Done(); }, 60000)) << "first handshake";
             // The last flights: the server's holds its ChangeCipherSpec, the client's starts with its
             // certificate.
@@ -384,14 +384,14 @@ TEST_F(DtlsTest, AnEarlierConnectionsLastFlightLeavesTheNextHandshakeAlone) {
             const std::vector<Bytes>& stale = c.staleToClient ? serverLast : clientLast;
             driver.OnLoop([&] {
                 if (c.staleToClient)
-                    client.Connect(false, contextB.get(), fingerprintA, server.port, c.paused);
+                    client.Connect(false, pair.contextB.get(), pair.fingerprintA, server.port, c.paused);
                 else
-                    server.Connect(true, contextA.get(), fingerprintB, client.port, c.paused);
+                    server.Connect(true, pair.contextA.get(), pair.fingerprintB, client.port, c.paused);
                 for (const Bytes& d : stale) EXPECT_TRUE(receiver.Deliver(d)) << "a DTLS datagram is taken";
                 if (c.staleToClient)
-                    server.Connect(true, contextA.get(), fingerprintB, client.port);
+                    server.Connect(true, pair.contextA.get(), pair.fingerprintB, client.port);
                 else
-                    client.Connect(false, contextB.get(), fingerprintA, server.port);
+                    client.Connect(false, pair.contextB.get(), pair.fingerprintA, server.port);
                 if (c.paused) receiver.dtls->dtlsUnpause();
             });
             ASSERT_TRUE(driver.Await(
