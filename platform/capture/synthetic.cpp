@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -30,9 +31,10 @@ struct Entry {
     int64_t intervalMs = -1;
 };
 
-// A frames-per-second number as a duration.
+// A frames-per-second number as a duration; a number beyond the timescale's range is its largest,
+// not a negative timescale.
 Duration PerSecond(int64_t fps) {
-    return {1, static_cast<int32_t>(std::max<int64_t>(1, fps))};
+    return {1, static_cast<int32_t>(std::clamp<int64_t>(fps, 1, std::numeric_limits<int32_t>::max()))};
 }
 
 Entry ReadEntry(const json& d);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,6 +79,13 @@ TEST(SyntheticCameras, ListedFromTheEnvironment) {
     EXPECT_EQ(devices[0].formats, formats);
     EXPECT_EQ(devices[1].id, "cam-b");
     EXPECT_EQ(devices[1].name, "cam-b");
+    // Rates beyond a timescale's range are its largest.
+    ScopedEnv fast("TABULO_CAMERAS", R"({"devices": [{"id": "fast",
+         "formats": [{"width": 64, "height": 48, "code": "420v", "ranges": [[0, 2147483648]]}]}]})");
+    const std::vector<capture::Format> fastest = {
+        {64, 48, capture::kBiPlanarVideo, {{{1, std::numeric_limits<int32_t>::max()}, {1, 1}}}}};
+    ASSERT_EQ(provider.Devices().size(), 1u);
+    EXPECT_EQ(provider.Devices()[0].formats, fastest);
     // The list follows the variable: cameras leave with it.
     ScopedEnv gone("TABULO_CAMERAS", std::nullopt);
     EXPECT_TRUE(provider.Devices().empty());
