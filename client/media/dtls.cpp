@@ -237,7 +237,7 @@ public:
             const uint8_t* record = data + offset;
             uint8_t type = record[0];
             size_t recordLength = RECORD_HEADER + read16(record + 11);
-            if (type < TYPE_CHANGE_CIPHER_SPEC || type > TYPE_APPLICATION_DATA || recordLength > length - offset) {
+            if (!starts_with_record(record, length - offset)) {
                 Log("DTLS(%p)::dtlsRecv Ignore record (unexpected type %d or length %d) packetLen %d", this, int(type),
                     int(recordLength), int(length));
                 if (offset == 0) return false;
