@@ -146,6 +146,14 @@ function(tabulo_test name)
   set_property(GLOBAL APPEND PROPERTY TABULO_TEST_SOURCES_${group} ${own})
   add_library(${name} OBJECT ${own})
   target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  if(TABULO_SANITIZE)
+    # The tests' own code keeps its undefined-behaviour checks as traps: the sanitizer's per-check
+    # messages and their data cost the test build about a third of its compile time and each test
+    # process much of its start-up. A trap stops the test where it happened, and AddressSanitizer
+    # prints its stack ("ILL", tests/support/netns_main.cpp). The code under test, in the libraries,
+    # keeps the full messages and the dynamic-type checks, which traps cannot carry.
+    target_compile_options(${name} PRIVATE -fsanitize-undefined-trap-on-error)
+  endif()
 
   get_property(groups GLOBAL PROPERTY TABULO_TEST_GROUPS)
   if(NOT group IN_LIST groups)

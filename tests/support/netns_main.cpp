@@ -13,6 +13,14 @@
 #include "netns.h"
 #include "private_shm.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The tests' own code traps on undefined behaviour (cmake/tabulo.cmake): the stack of the trap is the
+// report, so AddressSanitizer is to print it rather than let the signal end the process silently.
+extern "C" const char* __asan_default_options() {
+    return "handle_sigill=1";
+}
+#endif
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (ctest's discovery) binds nothing.
