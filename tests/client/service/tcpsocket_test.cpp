@@ -376,7 +376,8 @@ protected:
     // (class, static type) pair, and probe its memory through a pipe: with no descriptor left that
     // probe fails and the check reports a false fault. So every pair the listener's rest meets is
     // met once before: the listener's loop callback and timer, the test's pause, the timer tree,
-    // and the trace (the log is on throughout).
+    // and the trace (the log is on throughout). This file keeps the sanitizer's full checks for it
+    // (sockets.cmake): a trap checks no dynamic type.
     void WarmTypeChecks(ISocket* listener, Pause& rest) {
         dynamic_cast<UIoContext*>(listener)->IoContextNotify(false, false, 1);
         dynamic_cast<UTimer*>(listener)->TimerOnTimeout(nullptr);
