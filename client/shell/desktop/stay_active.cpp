@@ -74,6 +74,7 @@ StayActive::~StayActive() {
     }
     if (tray) g_object_unref(tray);
     if (menu) gtk_widget_destroy(menu);
+    if (session) g_object_unref(session);
 }
 
 void StayActive::Seed(bool after, bool wasAsked) {
@@ -146,6 +147,10 @@ void StayActive::Prohibit() {
     hidden = true;
     if (parts.hideWindows) parts.hideWindows();
     if (!tray) {
+        // The indicator library connects to the session bus on its own, and when the tray host's name
+        // is seen before that connection is made it never registers the item: so the connection is
+        // made first (at once where the program already holds it) and kept.
+        if (!session) session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         tray = app_indicator_new(parts.icon.c_str(), parts.icon.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
         app_indicator_set_title(tray, "tabulo");
         menu = gtk_menu_new();

@@ -91,6 +91,8 @@ private:
     GtkWidget* doNotAsk = nullptr;
     AppIndicator* tray = nullptr;
     GtkWidget* menu = nullptr;
+    // The session bus, held while the tray item lives (see Prohibit).
+    GDBusConnection* session = nullptr;
 };
 
 // A toast: a modal message over parent with the text and "OK"; returns at once, the dialog goes
