@@ -125,6 +125,7 @@ Commands ("id" is optional and means the latest connection):
   {"cmd": "challenges", "values": [1234, "abc"]}   challenges given next, in order (else random)
   {"cmd": "reject", "count": N}                    answer the next N logins without "ok"
   {"cmd": "silent", "on": true}                    leave AppChallenge and AppLogin unanswered
+  {"cmd": "silent", "on": true, "connections": N}  the same for the next N connections only
   {"cmd": "send", "id": I, "text": T}              one text frame
   {"cmd": "fragments", "id": I, "parts": [...]}    one text message in as many frames
   {"cmd": "drop", "id": I}                         close the websocket (1000)
@@ -302,6 +303,10 @@ class Connection:
         self.registered = False
         self.product = None
         self.hw = None
+        # Silent from its start when a "silent" command counted it in, whatever comes later.
+        self.silent = pbx.silent_next > 0
+        if self.silent:
+            pbx.silent_next -= 1
 
     @property
     def sip(self):
@@ -330,7 +335,7 @@ class Connection:
         except ValueError:
             return
         mt = message.get("mt") if isinstance(message, dict) else None
-        if self.pbx.silent and mt in ("AppChallenge", "AppLogin"):
+        if (self.pbx.silent or self.silent) and mt in ("AppChallenge", "AppLogin"):
             return
         if mt == "AppChallenge":
             await self.send(json.dumps(self.login.challenge_result(message)))
@@ -1126,6 +1131,7 @@ class TestPbx:
         self.challenges = []
         self.rejects = 0
         self.silent = False
+        self.silent_next = 0
         self.connections = {}
         self.count = 0
         self.calls = {}  # (connection id, call id) -> (Call, RegistrationEnd)
@@ -1283,7 +1289,10 @@ class TestPbx:
         elif name == "reject":
             self.rejects = command["count"]
         elif name == "silent":
-            self.silent = bool(command["on"])
+            if "connections" in command:
+                self.silent_next = int(command["connections"]) if command["on"] else 0
+            else:
+                self.silent = bool(command["on"])
         elif name == "send" and connection:
             await connection.send(command["text"])
         elif name == "fragments" and connection:

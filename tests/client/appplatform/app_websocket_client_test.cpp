@@ -296,14 +296,14 @@ TEST_F(AppWebsocketClientTest, TheBoundHoldsBeforeTheLoginToo) {
 TEST_F(AppWebsocketClientTest, MessagesBeforeTheFirstLoginCloseButAfterAReconnectReachTheUser) {
     client->SetReconnectUnit(30);
     Play([&] {
-        // Before any login: the message closes the websocket.
-        ASSERT_TRUE(pbx.Command(R"({"cmd":"silent","on":true})"));
+        // Before any login: the message closes the websocket. Only this first connection is silent:
+        // the client may try again before a later command would reach the PBX.
+        ASSERT_TRUE(pbx.Command(R"({"cmd":"silent","on":true,"connections":1})"));
         ConnectWithPassword(true);
         ASSERT_FALSE(pbx.Event("RECV 1 ").empty()); // the challenge, left unanswered
         ASSERT_TRUE(pbx.Command(R"({"cmd":"send","text":"{\"mt\":\"Early\"}"})"));
         EXPECT_EQ(pbx.Event("CLOSED 1"), "CLOSED 1 1000");
         // The next attempt logs in.
-        ASSERT_TRUE(pbx.Command(R"({"cmd":"silent","on":false})"));
         EXPECT_EQ(pbx.Event("LOGIN 2"), "LOGIN 2 ok");
         ASSERT_TRUE(LoggedIn());
         // After a drop the user hears from the PBX before the new login.
