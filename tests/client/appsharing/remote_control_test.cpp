@@ -299,6 +299,13 @@ TEST_F(RemoteControlTest, WithoutRoomInTheLoopPointerInputIsDroppedAndCloseCompl
         void IoContextNotify(bool, bool, int) override {}
     };
     std::vector<std::unique_ptr<Filler>> fillers;
+    // The slots the fillers leave take new descriptors from the loop's next cycle on, which a timer's
+    // expiry shows: the script's next call may otherwise run in the same cycle as the closing one.
+    struct Turn : UTimer {
+        bool over = false;
+        void TimerOnTimeout(ITimer*) override { over = true; }
+    } turn;
+    std::unique_ptr<ITimer> turnTimer;
     driver.Play([&] {
         driver.OnLoop([&] {
             for (;;) {
@@ -325,7 +332,10 @@ TEST_F(RemoteControlTest, WithoutRoomInTheLoopPointerInputIsDroppedAndCloseCompl
             control.reset();
             for (auto& f : fillers) mux->FDClose(f.get());
             fillers.clear();
+            turnTimer = std::make_unique<ITimer>(mux.get(), &turn);
+            turnTimer->Start(1);
         });
+        EXPECT_TRUE(driver.Await([&] { return turn.over; }));
         EXPECT_EQ(window->Next("key"), "key x down 0x0");
         EXPECT_EQ(window->Next("key"), "key x up 0x0");
         // the first click the window sees is a later executor's
@@ -337,7 +347,10 @@ TEST_F(RemoteControlTest, WithoutRoomInTheLoopPointerInputIsDroppedAndCloseCompl
         EXPECT_EQ(window->Next("button"), "button 3 300 200 up 0x400");
         driver.OnLoop([&] { control->Close(); });
         EXPECT_TRUE(driver.Await([&] { return closed == 2; }));
-        driver.OnLoop([&] { control.reset(); });
+        driver.OnLoop([&] {
+            control.reset();
+            turnTimer.reset();
+        });
     });
 }
 
