@@ -4,5 +4,5 @@ target_link_libraries(${fuzz_target} PRIVATE TelepoBridge)
 # enumeration before it checks the value; the sanitizers' enumeration check would stop at that.
 target_compile_options(${fuzz_target} PRIVATE -fno-sanitize=enum)
 if(TABULO_FUZZ)
-  target_compile_options(TelepoBridge PRIVATE -fsanitize=fuzzer-no-link)
+  target_compile_options(TelepoBridge PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers})
 endif()

@@ -2,5 +2,5 @@
 target_link_libraries(${fuzz_target} PRIVATE UiBridge)
 set_target_properties(${fuzz_target} PROPERTIES CXX_STANDARD 17)
 if(TABULO_FUZZ)
-  target_compile_options(UiBridge PRIVATE -fsanitize=fuzzer-no-link)
+  target_compile_options(UiBridge PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers})
 endif()
