@@ -39,6 +39,29 @@ Duration PerSecond(int64_t fps) {
 
 Entry ReadEntry(const json& d);
 
+// A description's number beyond its field's range, whose conversion would be undefined.
+struct OutOfRange {};
+
+// A number of the description as T: a fraction is cut as before, a number beyond T makes the entry
+// malformed; not a number is nlohmann's type error, as with value().
+template <typename T>
+T NumberAs(const json& v) {
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!(d >= static_cast<double>(std::numeric_limits<T>::min()) &&
+              d < static_cast<double>(std::numeric_limits<T>::max()) + 1.0))
+            throw OutOfRange{};
+        return static_cast<T>(d);
+    }
+    return v.get<T>();
+}
+
+template <typename T>
+T Value(const json& object, const char* key, T fallback) {
+    const auto it = object.find(key);
+    return it == object.end() ? fallback : NumberAs<T>(*it);
+}
+
 bool Present(const Entry& e) {
     return e.node.empty() || ::access(e.node.c_str(), F_OK) == 0;
 }
@@ -56,6 +79,7 @@ std::vector<Entry> ReadEntries() {
             if (!e.device.id.empty()) entries.push_back(std::move(e));
         } catch (const json::exception&) {
             // A malformed entry lists no camera.
+        } catch (const OutOfRange&) {
         }
     }
     return entries;
@@ -67,11 +91,11 @@ Entry ReadEntry(const json& d) {
     e.device.name = d.value("name", e.device.id);
     e.device.front = d.value("front", false);
     for (const auto& f : d.value("formats", json::array())) {
-        Format format{f.value("width", 0), f.value("height", 0), CodeOf(f.value("code", "")), {}};
+        Format format{Value(f, "width", 0), Value(f, "height", 0), CodeOf(f.value("code", "")), {}};
         for (const auto& r : f.value("ranges", json::array())) {
             if (!r.is_array() || r.size() != 2 || !r[0].is_number() || !r[1].is_number()) continue;
             // [slowest, fastest] frames per second: the fastest gives the shortest duration.
-            format.ranges.push_back({PerSecond(r[1].get<int64_t>()), PerSecond(r[0].get<int64_t>())});
+            format.ranges.push_back({PerSecond(NumberAs<int64_t>(r[1])), PerSecond(NumberAs<int64_t>(r[0]))});
         }
         e.device.formats.push_back(std::move(format));
     }
@@ -87,9 +111,9 @@ Entry ReadEntry(const json& d) {
     e.file = d.value("file", "");
     for (const auto& t : d.value("pts", json::array()))
         if (t.is_number_integer()) e.pts.push_back(t.get<int64_t>());
-    e.timescale = std::max(1, d.value("timescale", 90000));
-    e.count = d.value("count", int64_t{-1});
-    e.intervalMs = d.value("interval_ms", int64_t{-1});
+    e.timescale = std::max(1, Value(d, "timescale", 90000));
+    e.count = Value(d, "count", int64_t{-1});
+    e.intervalMs = Value(d, "interval_ms", int64_t{-1});
     e.node = d.value("node", "");
     return e;
 }

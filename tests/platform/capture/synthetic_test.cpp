@@ -86,6 +86,17 @@ TEST(SyntheticCameras, ListedFromTheEnvironment) {
         {64, 48, capture::kBiPlanarVideo, {{{1, std::numeric_limits<int32_t>::max()}, {1, 1}}}}};
     ASSERT_EQ(provider.Devices().size(), 1u);
     EXPECT_EQ(provider.Devices()[0].formats, fastest);
+    // A number beyond its field's range (a size, a rate, the timescale, a count) lists no camera; a
+    // fraction is cut.
+    for (const char* field :
+         {R"("formats": [{"width": 64, "height": 4.8e86}])", R"("formats": [{"width": 64, "ranges": [[1, 1e19]]}])",
+          R"("timescale": 2147483648.0)", R"("count": -1e19)"}) {
+        ScopedEnv huge("TABULO_CAMERAS", std::string(R"({"devices": [{"id": "huge", )") + field + "}]}");
+        EXPECT_TRUE(provider.Devices().empty()) << field;
+    }
+    ScopedEnv fraction("TABULO_CAMERAS", R"({"devices": [{"id": "cut", "formats": [{"width": 64.5, "height": 48}]}]})");
+    ASSERT_EQ(provider.Devices().size(), 1u);
+    EXPECT_EQ(provider.Devices()[0].formats[0].width, 64);
     // The list follows the variable: cameras leave with it.
     ScopedEnv gone("TABULO_CAMERAS", std::nullopt);
     EXPECT_TRUE(provider.Devices().empty());
