@@ -4,5 +4,6 @@ target_link_libraries(${fuzz_target} PRIVATE TelepoBridge)
 # enumeration before it checks the value; the sanitizers' enumeration check would stop at that.
 target_compile_options(${fuzz_target} PRIVATE -fno-sanitize=enum)
 if(TABULO_FUZZ)
-  target_compile_options(TelepoBridge PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers})
+  # The generated stubs in the library read that byte back from the enumeration: the same exception.
+  target_compile_options(TelepoBridge PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers} -fno-sanitize=enum)
 endif()
