@@ -127,7 +127,8 @@ uint32_t TransportBuffer::read(uint8_t* buffer, uint32_t length, const RecordWai
         return 0;
     }
     const uint32_t count = std::min(length, valid - offset);
-    std::memcpy(buffer, m_record + kDataOffset + offset, count);
+    // A read of nothing may come with no buffer, which memcpy must not be given.
+    if (count > 0) std::memcpy(buffer, m_record + kDataOffset + offset, count);
     offset += count;
     StoreU32(m_record + kReadOffsetOffset, offset);
     if (offset < valid)
