@@ -1005,6 +1005,12 @@ void VideoIo::FullIntraRequest(VideoIoChannel* c) {
         if (d->webcam && d->started) d->webcam->FullIntraRequest();
 }
 
+void VideoIo::ForwardedKeyFrameRequest(const std::string& prioritizedChannelId) {
+    for (VideoIoChannel* e : channels)
+        if (e->Type() == VIDEO_CHANNEL_REMOTE_RTP && e->remoteVideoPriority && e->ChannelId() == prioritizedChannelId)
+            e->SourceKeyFrameRequest();
+}
+
 void VideoIo::RemoteVideoPriority(void* context, const char* channelId, bool on) {
     ILOG(log, LOG_VIDEO, "VideoIo(%p)::RemoteVideoPriority context=%p ch=(%s) on=(%d) remoteVideoPriority=(%d)",
          static_cast<void*>(this), context, t(channelId), int(on), remotePriority);

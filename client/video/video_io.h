@@ -214,6 +214,8 @@ public:
     void DecodedPicture(VideoIoChannel* source, const uint8_t* picture, uint32_t length, uint32_t timestamp,
                         uint32_t duration, const VideoFormat& format);
     void FullIntraRequest(VideoIoChannel* channel);
+    // A party sent the prioritized call's packets as they came asks for a key frame: only that call can make one.
+    void ForwardedKeyFrameRequest(const std::string& prioritizedChannelId);
     // Every channel made, opened or not, until it is deleted.
     void Made(VideoIoChannel* channel) { made.push_back(channel); }
     void Gone(VideoIoChannel* channel);

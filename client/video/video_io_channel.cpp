@@ -234,6 +234,11 @@ void VideoIoChannel::EventRecv(int kind, std::unique_ptr<MediaEventRecord> recor
         videoIo->FullIntraRequest(this);
     else
         videoIo->AppEncoderFeedback(kind, record.get());
+    // The one request made when the priority began may be dropped by a sender that limits key frames in
+    // time, and a browser asks with picture loss indications: without passing these on, the party would
+    // wait for a key frame that nobody asks for.
+    if (prioritizedChannelId && (kind == MEDIA_EVENT_FULL_INTRA_REQUEST || kind == MEDIA_EVENT_PICTURE_LOSS))
+        videoIo->ForwardedKeyFrameRequest(*prioritizedChannelId);
 }
 
 // ---- sending ------------------------------------------------------------------------------------
@@ -383,6 +388,11 @@ void VideoIoChannel::FullIntraRequest() {
     if (!opened) return;
     if (encoder) encoder->FullIntraRequest();
     user->MediaIoSendFIR();
+}
+
+void VideoIoChannel::SourceKeyFrameRequest() {
+    ILOG(log, LOG_VIDEO, "VideoIoChannel(%p)::SourceKeyFrameRequest opened=%d", static_cast<void*>(this), int(opened));
+    if (opened) user->MediaIoSendFIR();
 }
 
 void VideoIoChannel::StopMixing() {

@@ -59,6 +59,8 @@ public:
     void Mix(const uint8_t* frame, uint32_t length, const VideoFormat& format, const uint8_t* second,
              uint32_t secondLength, const VideoFormat* secondFormat, uint32_t timestamp, uint32_t duration);
     void FullIntraRequest();
+    // Asks this channel's remote party for a key frame of what it sends, without touching our encoder.
+    void SourceKeyFrameRequest();
     void RemoteVideoPriority(bool on);
     // Another party got priority: the pictures mixed so far are not sent after the forwarded ones,
     // and mixing later starts again with a fresh encoder (a key frame).

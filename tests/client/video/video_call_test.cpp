@@ -339,6 +339,9 @@ TEST_F(VideoCallTest, ConferenceFormsAndDissolvesAndPriorityStopsMixing) {
             const uint8_t p[4] = {0x10, 0, 0, 0};
             ca->RtpRecv(p, 4, 100, 0, true);
             EXPECT_TRUE(std::none_of(b.sent.begin(), b.sent.end(), [](auto& s) { return s.forwarded; }));
+            const int mixedFirs = a.firs;
+            cb->EventRecv(MEDIA_EVENT_PICTURE_LOSS, nullptr);
+            EXPECT_EQ(a.firs, mixedFirs) << "b's pictures are our mix: its losses are not a's concern";
             io->RemoteVideoPriority(nullptr, "a", true);
             EXPECT_TRUE(ca->remoteVideoPriority);
             ASSERT_TRUE(cb->prioritizedChannelId);
@@ -348,6 +351,15 @@ TEST_F(VideoCallTest, ConferenceFormsAndDissolvesAndPriorityStopsMixing) {
             ASSERT_FALSE(b.sent.empty());
             EXPECT_TRUE(b.sent.back().forwarded) << "with priority its packets go to the other party";
             EXPECT_EQ(b.sent.back().timestamp, 100u);
+            // b's decoder waits for a key frame of a's: each request of b's (a browser's picture loss
+            // indication or a full intra request) asks a again
+            const int forwardedFirs = a.firs;
+            cb->EventRecv(MEDIA_EVENT_PICTURE_LOSS, nullptr);
+            EXPECT_EQ(a.firs, forwardedFirs + 1);
+            cb->EventRecv(MEDIA_EVENT_FULL_INTRA_REQUEST, nullptr);
+            EXPECT_EQ(a.firs, forwardedFirs + 2);
+            ca->EventRecv(MEDIA_EVENT_PICTURE_LOSS, nullptr);
+            EXPECT_EQ(a.firs, forwardedFirs + 2) << "a's own losses concern our mix for a";
         });
         // b no longer mixes: its encoder gets no more frames; a keeps getting the mix
         OnLoop([&] {
