@@ -132,7 +132,7 @@ public:
     };
 
     // The check of the next "setup" a registration sent; id -1 when none came.
-    SetupReport NextSetup(int timeoutMs = 10000) {
+    SetupReport NextSetup(int timeoutMs = kolt_test::kWaitLimitMs) {
         SetupReport report;
         std::string line = Event("SETUP ", timeoutMs);
         if (line.empty()) return report;
@@ -147,7 +147,7 @@ public:
 
     // Where the setup of that call went: "reg <id> <call>", "answer", "ring", "busy", "script",
     // "unknown"; empty when no route came.
-    std::string Route(int id, int call, int timeoutMs = 10000) {
+    std::string Route(int id, int call, int timeoutMs = kolt_test::kWaitLimitMs) {
         std::string prefix = "ROUTE " + std::to_string(id) + " " + std::to_string(call) + " ";
         std::string line = Event(prefix, timeoutMs);
         return line.empty() ? "" : line.substr(prefix.size());
@@ -155,21 +155,21 @@ public:
 
     // The "sig" (compact JSON) of the next call message of that type the registration sent on
     // that call; empty when none came.
-    std::string CallMessage(int id, int call, const std::string& type, int timeoutMs = 10000) {
+    std::string CallMessage(int id, int call, const std::string& type, int timeoutMs = kolt_test::kWaitLimitMs) {
         std::string prefix = "CALLSIG " + std::to_string(id) + " " + std::to_string(call) + " " + type + " ";
         std::string line = Event(prefix, timeoutMs);
         return line.empty() ? "" : line.substr(prefix.size());
     }
 
     // The cause with which that registration's call ended (0: none); -1 when it did not end.
-    int Ended(int id, int call, int timeoutMs = 10000) {
+    int Ended(int id, int call, int timeoutMs = kolt_test::kWaitLimitMs) {
         std::string prefix = "ENDED " + std::to_string(id) + " " + std::to_string(call) + " ";
         std::string line = Event(prefix, timeoutMs);
         return line.empty() ? -1 : std::stoi(line.substr(prefix.size()));
     }
 
     // The payload type of the first RTP packet the PBX's peer on that call received; -1 when none came.
-    int FirstRtp(int id, int call, int timeoutMs = 10000) {
+    int FirstRtp(int id, int call, int timeoutMs = kolt_test::kWaitLimitMs) {
         std::string prefix = "RTP " + std::to_string(id) + " " + std::to_string(call) + " ";
         std::string line = Event(prefix, timeoutMs);
         return line.empty() ? -1 : std::stoi(line.substr(prefix.size()));
@@ -186,7 +186,7 @@ public:
     }
 
     // The next RFC 4733 digit the PBX's peer on that call received ("5", "#", ...); empty when none came.
-    std::string NextDigit(int id, int call, int timeoutMs = 10000) {
+    std::string NextDigit(int id, int call, int timeoutMs = kolt_test::kWaitLimitMs) {
         std::string prefix = "DIGIT " + std::to_string(id) + " " + std::to_string(call) + " ";
         std::string line = Event(prefix, timeoutMs);
         return line.empty() ? "" : line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
@@ -214,7 +214,7 @@ public:
 
     // What the next JOIN, REROUTE or PARKED event says after its name, e.g. "reg 2 65536 reg 3 65537"
     // for kind "JOIN"; empty when none came.
-    std::string ServiceEvent(const std::string& kind, int timeoutMs = 10000) {
+    std::string ServiceEvent(const std::string& kind, int timeoutMs = kolt_test::kWaitLimitMs) {
         std::string line = Event(kind + " ", timeoutMs);
         return line.empty() ? "" : line.substr(kind.size() + 1);
     }

@@ -24,6 +24,7 @@
 #include "tests/support/recording_select_user.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/trace_keeper.h"
+#include "tests/support/wait_limit.h"
 
 namespace ringer_service_test {
 
@@ -152,7 +153,8 @@ protected:
     }
 
     // The next message that holds the text; empty after the time.
-    static std::string Received(kolt_test::PeerProcess& app, const std::string& text, int timeoutMs = 10000) {
+    static std::string Received(kolt_test::PeerProcess& app, const std::string& text,
+                                int timeoutMs = kolt_test::kWaitLimitMs) {
         for (;;) {
             std::string line = app.ReadLine(timeoutMs);
             if (line.empty()) return "";

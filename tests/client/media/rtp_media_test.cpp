@@ -20,6 +20,7 @@
 #include "tests/support/media_netns.h"
 #include "tests/support/media_recorder.h"
 #include "tests/support/test_clock.h"
+#include "tests/support/wait_limit.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ public:
     }
     ~RawPeer() { ::close(fd); }
     // The next datagram, or nothing within timeoutMs.
-    std::optional<Bytes> Read(int timeoutMs = 5000) {
+    std::optional<Bytes> Read(int timeoutMs = kolt_test::kWaitLimitMs) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
         uint8_t buffer[2048];

@@ -17,6 +17,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/wait_limit.h"
+
 namespace fake_webserver {
 
 using Clock = std::chrono::steady_clock;
@@ -163,7 +165,7 @@ public:
         conn = -1;
     }
 
-    bool Read(Frame* frame, int timeoutMs = 5000) {
+    bool Read(Frame* frame, int timeoutMs = kolt_test::kWaitLimitMs) {
         uint8_t header[12];
         if (!ReadExactly(header, sizeof(header), timeoutMs)) return false;
         frame->connectionId = static_cast<uint32_t>(get_be(header, 4));

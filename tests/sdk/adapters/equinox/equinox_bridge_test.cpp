@@ -18,6 +18,7 @@
 #include "tests/support/keeping_log.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 
 namespace kolt_sdk::equinoxbridge {
 namespace {
@@ -70,7 +71,7 @@ public:
         ASSERT_FALSE(m_process.WaitFor(R"({"peer": "done")").empty()) << line;
     }
     // The next line that starts with prefix; empty when none came in time.
-    std::string WaitFor(const std::string& prefix, int timeoutMs = 10000) {
+    std::string WaitFor(const std::string& prefix, int timeoutMs = kolt_test::kWaitLimitMs) {
         return m_process.WaitFor(prefix, timeoutMs);
     }
     std::string WaitForRequest(const std::string& type) { return WaitFor("{\"vnd.avaya.clientresources." + type); }
@@ -135,7 +136,7 @@ protected:
     }
     // Awaits exactly these events (the peer's messages cross a socket and the executor).
     static bool AwaitEvents(const std::vector<std::string>& expected) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             Devices().WaitUntilIdle();
             if (Events().size() >= expected.size()) break;
@@ -280,7 +281,7 @@ TEST_F(EquinoxBridgeTest, PathBeyondTheAddressIsRefused) {
     AvayaPeer peer("Avaya Equinox", common_utils::CPathProvider::Root() + "/s");
     ASSERT_TRUE(peer.Listening());
     adapter = CEquinoxImpl::CreateInstance(log, kSoftphone, finder);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
     while (!(log->CountPrefix("Socket path too long") > 0) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE((log->CountPrefix("Socket path too long") > 0));

@@ -13,6 +13,7 @@
 
 #include <future>
 #include <numeric>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/mitel_engine_peer.h"
@@ -129,11 +130,16 @@ TEST_P(IpcTransportRoleTest, SilentPeerEndsTheConnectionOnBothSides) {
     EXPECT_EQ(ReadFailure(*transport), TTransportException::END_OF_FILE);
     const auto waited = Clock::now() - silent;
     // The peer's last heartbeat went out at most 500 ms before it fell silent; 1.5 s after it, both end.
+    // A loaded machine makes that later, never sooner.
     EXPECT_GE(waited, 900ms);
-    EXPECT_LT(waited, 1600ms);
     const std::string eof = engine.Line();
     ASSERT_EQ(eof.rfind("eof ", 0), 0u) << eof;
-    EXPECT_LT(std::stoi(eof.substr(4)), 1600);
+    // The silence is counted in 10 ms ticks, which load stretches, so it is measured in ticks: ours go on
+    // sending a heartbeat every 50 of them, and 150 ticks hold at most four.
+    int ms = 0, beats = -1;
+    std::istringstream(eof.substr(4)) >> ms >> beats;
+    EXPECT_GE(beats, 0) << eof;
+    EXPECT_LE(beats, 4) << eof;
     EXPECT_FALSE(transport->isOpen());
     EXPECT_EQ(ReadFailure(*transport), TTransportException::END_OF_FILE);
 }

@@ -9,7 +9,7 @@ changed through libatomic.
 
 Usage: mitel_engine.py <folder of the generated Python stubs>
 Commands arrive one per line on standard input; every command answers one line on standard output
-("ok ...", or "error <text>"), and background work reports lines of its own ("eof <ms>", ...).
+("ok ...", or "error <text>"), and background work reports lines of its own ("eof <ms> <heartbeats heard while silent>", ...).
 """
 import ctypes
 import json
@@ -285,6 +285,7 @@ class IpcConnection(TTransport.TTransportBase):
         self.incoming, self.outgoing = (second, first) if is_server else (first, second)
         self.chunks = []
         self.heartbeat_on = True
+        self.beats_while_silent = 0  # the other side's heartbeats heard since ours stopped
         self.stop = threading.Event()
         self.monitor = threading.Thread(target=self._heartbeat, daemon=True)
         self.monitor.start()
@@ -299,6 +300,8 @@ class IpcConnection(TTransport.TTransportBase):
                 last_sent = now
             if self.m.try_wait(self.incoming.o + HEARTBEAT):
                 last_heard = now
+                if not self.heartbeat_on:
+                    self.beats_while_silent += 1
             elif now - last_heard >= 1.5:
                 self.incoming.close()
                 self.outgoing.close()
@@ -657,19 +660,23 @@ def main():
             elif command == "raw-read":  # <count>: answers the count and the byte sum
                 data = conn.readAll(int(args[0]))
                 say("ok", len(data), sum(data))
-            elif command == "raw-read-eof":  # in the background: "eof <ms>" once the stream ends
+            elif command == "raw-read-eof":  # in the background: "eof <ms> <beats>" once the stream ends
                 def wait_for_eof(connection=conn, since=started):
                     try:
                         while True:
                             connection.read(65536)
                     except (TTransportException, EOFError):
-                        say("eof", int((time.monotonic() - since) * 1000))
+                        say("eof", int((time.monotonic() - since) * 1000), connection.beats_while_silent)
                 threading.Thread(target=wait_for_eof, daemon=True).start()
                 say("ok")
             elif command == "chunks":
                 say("ok", *conn.chunks)
-            elif command == "heartbeat":  # on|off
+            elif command == "heartbeat":  # on|off; off counts the other side's heartbeats from then on
                 conn.heartbeat_on = args[0] == "on"
+                if not conn.heartbeat_on:
+                    while conn.m.try_wait(conn.incoming.o + HEARTBEAT):
+                        pass
+                    conn.beats_while_silent = 0
                 say("ok")
             elif command == "poke":  # <length> <readOffset>
                 conn.outgoing.poke(int(args[0]), int(args[1]))
