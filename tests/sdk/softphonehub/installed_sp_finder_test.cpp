@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "tests/sdk/softphonehub/finder_fixture.h"
+#include "tests/support/wait_limit.h"
 
 namespace kolt_sdk::softphone_hub {
 namespace {
@@ -225,12 +226,13 @@ TEST_F(FinderTest, EquinoxAndUcOneFollowTheirBundles) {
     EXPECT_TRUE(WaitUntil([&] { return !Record("BroadSoft UC-One")->available; }));
 }
 
-TEST_F(FinderTest, DestroyDuringTheSleepEndsTheThreadWithinASecond) {
-    Start({{1, {{"Webex", "Cisco"}}}}, 60000);
+TEST_F(FinderTest, DestroyDuringTheSleepEndsTheThreadWithoutWaitingItOut) {
+    // A pause far longer than the wait limit: a destroy that waited it out could not pass, whatever the load.
+    Start({{1, {{"Webex", "Cisco"}}}}, 600000);
     ASSERT_TRUE(AwaitScans(1));
     auto begin = std::chrono::steady_clock::now();
     finder->destroy();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, kolt_test::kWaitLimit);
     int scans = finder->GetCompletedScans();
     root.AddBundle("Webex");
     EXPECT_FALSE(WaitUntil([&] { return finder->GetCompletedScans() > scans; }, std::chrono::milliseconds(1500)));
