@@ -9,7 +9,8 @@ changed through libatomic.
 
 Usage: mitel_engine.py <folder of the generated Python stubs>
 Commands arrive one per line on standard input; every command answers one line on standard output
-("ok ...", or "error <text>"), and background work reports lines of its own ("eof <ms> <heartbeats heard while silent>", ...).
+("ok ...", or "error <text>"), and background work reports lines of its own ("eof <ms> <beats>", with
+the other side's heartbeats heard since ours stopped, ...).
 """
 import ctypes
 import json
