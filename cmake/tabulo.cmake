@@ -266,3 +266,14 @@ function(koltsdk_library target kind)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
 endfunction()
+
+# fuzz_instrument(<library> [options...])
+# A library whose code a fuzz target enters: in the fuzz build (fuzz/, where fuzz_sanitizers is set) it is
+# compiled like the targets, with the fuzzer's coverage and the sanitizers (or the line counters of the
+# coverage mode), plus the options given; the test build's corpus replay includes the same fragments and
+# leaves the library as it is.
+function(fuzz_instrument library)
+  if(DEFINED fuzz_sanitizers)
+    target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers} ${ARGN})
+  endif()
+endfunction()

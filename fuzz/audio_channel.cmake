@@ -1,5 +1,3 @@
 # The audio channel with its jitter buffer and coders.
 target_link_libraries(${fuzz_target} PRIVATE tabulo_audio)
-if(fuzz_target MATCHES "^fuzz_")
-  target_compile_options(tabulo_audio PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers})
-endif()
+fuzz_instrument(tabulo_audio)

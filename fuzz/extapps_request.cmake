@@ -1,6 +1,4 @@
 # The external apps client and the contact providers: requests of the web applications.
 target_link_libraries(${fuzz_target} PRIVATE tabulo_app)
 # Coverage for their code, which lives in the client core's library.
-if(TABULO_FUZZ)
-  target_compile_options(tabulo_app PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers})
-endif()
+fuzz_instrument(tabulo_app)

@@ -1,6 +1,4 @@
 # PBX messages to the signaling object's registration.
 target_link_libraries(${fuzz_target} PRIVATE tabulo_signaling)
-if(fuzz_target MATCHES "^fuzz_")
-  # coverage of the signaling code as well
-  target_compile_options(tabulo_signaling PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers})
-endif()
+# coverage of the signaling code as well
+fuzz_instrument(tabulo_signaling)

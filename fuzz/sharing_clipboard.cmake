@@ -1,5 +1,3 @@
 # Clipboard chunks, acknowledgements and local transfers on a coder-193 sharing channel.
 target_link_libraries(${fuzz_target} PRIVATE tabulo_appsharing)
-if(fuzz_target MATCHES "^fuzz_")
-  target_compile_options(tabulo_appsharing PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers})
-endif()
+fuzz_instrument(tabulo_appsharing)

@@ -3,6 +3,4 @@
 target_sources(${fuzz_target} PRIVATE ${PROJECT_SOURCE_DIR}/client/shell/desktop/links.cpp
                                       ${PROJECT_SOURCE_DIR}/client/shell/desktop/dialing.cpp)
 target_link_libraries(${fuzz_target} PRIVATE tabulo_shell_bridge)
-if(TABULO_FUZZ)
-  target_compile_options(tabulo_shell_bridge PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers})
-endif()
+fuzz_instrument(tabulo_shell_bridge)

@@ -1,5 +1,3 @@
 # The TURN client's readers of server messages and its stream framing.
 target_link_libraries(${fuzz_target} PRIVATE tabulo_media)
-if(fuzz_target MATCHES "^fuzz_")
-  target_compile_options(tabulo_media PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers})
-endif()
+fuzz_instrument(tabulo_media)

@@ -1,5 +1,3 @@
 # The TURN TCP path's reader: a proxy's answer, then frames.
 target_link_libraries(${fuzz_target} PRIVATE tabulo_media)
-if(fuzz_target MATCHES "^fuzz_")
-  target_compile_options(tabulo_media PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers})
-endif()
+fuzz_instrument(tabulo_media)

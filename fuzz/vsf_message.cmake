@@ -1,5 +1,3 @@
 # The VSF bridge's document model.
 target_link_libraries(${fuzz_target} PRIVATE VsfBridge)
-if(TABULO_FUZZ)
-  target_compile_options(VsfBridge PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers})
-endif()
+fuzz_instrument(VsfBridge)

@@ -2,6 +2,4 @@
 target_link_libraries(${fuzz_target} PRIVATE BrowserCallListener)
 target_include_directories(${fuzz_target} PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(${fuzz_target} PROPERTIES CXX_STANDARD 17)
-if(TABULO_FUZZ)
-  target_compile_options(BrowserCallListener PRIVATE -fsanitize=fuzzer-no-link ${fuzz_sanitizers})
-endif()
+fuzz_instrument(BrowserCallListener)
