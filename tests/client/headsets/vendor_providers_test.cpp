@@ -487,13 +487,21 @@ TEST_F(VendorProviderTest, ARefusedLockRetriesOnTheDevicesDelayedWakeUp) {
             dsp->SetUser(&phone);
         });
         ASSERT_TRUE(driver.Await([&] { return TraceKeeper::Has("JABRA.1 DeviceAttached"); }));
+        // The library's last callbacks (the first scan's) may still have a wake-up in the pipe, whose
+        // ProcessEvents would ask for the lock again before the delayed wake-up could: the library
+        // goes idle, and the loop reads the pipe in the round after the one that takes the call.
+        ASSERT_TRUE(GetSimulator().WaitUntilIdle());
+        driver.OnLoop([] {});
+        driver.OnLoop([] {});
         GetSimulator().RefuseLock(1);
         driver.OnLoop([&] {
             clock.Clear();
             dsp->StartHookDevice("usb-Evolve 75:input\nusb-Evolve 75:output");
             dsp->SendHookKey("usb-Evolve 75:input", KEY_INCALL, 4, "100", "Ann");
+            // Here, not on the test thread: the wake-up runs 10 ms later, sooner than a loaded
+            // machine may run this thread again.
+            EXPECT_EQ(locks(), 1u);
         });
-        EXPECT_EQ(locks(), 1u);
         ASSERT_TRUE(driver.Await([&] { return locks() == 2; }));
         driver.OnLoop([&] { EXPECT_EQ(clock.DelaysWithin(100, 100), std::vector<unsigned>{100}); });
         EXPECT_EQ(Ops(GetSimulator().Recorded("Jabra_SetRinger")), std::vector<std::string>{"Jabra_SetRinger 1 1"});
