@@ -816,8 +816,12 @@ TEST_F(IosDspHostTest, DelayedAndImmediateWakeUps) {
         EXPECT_EQ(StartsNow(100), 2);
         // Polls that run: two delayed wake-ups within the 100 ms give one call.
         holding->held.clear();
-        provider->user->ScheduleEvents(provider, true);
-        provider->user->ScheduleEvents(provider, true);
+        // Both from the loop, so both bytes wait in the pipe when the loop reads it: the poll runs
+        // 10 ms after the first, sooner than a loaded machine may run this thread again.
+        OnLoop([&] {
+            provider->user->ScheduleEvents(provider, true);
+            provider->user->ScheduleEvents(provider, true);
+        });
         ASSERT_TRUE(Await([&] { return provider->processed == 3; }));
         EXPECT_EQ(StartsNow(100), 3);
         provider->user->ScheduleEvents(provider, false);
