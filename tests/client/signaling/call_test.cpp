@@ -279,8 +279,10 @@ TEST_F(Calls, OutgoingCallMessagesStatesAndTimers) {
         });
         ASSERT_TRUE(Await([&] { return !user.With("RequestStartCall").empty(); }));
         std::string conf;
-        OnLoop([&] { conf = Call(4)->ConferenceIdText(); });
-        EXPECT_EQ(user.With("RequestStartCall")[0], "RequestStartCall " + conf + " 500 Bob");
+        OnLoop([&] {
+            conf = Call(4)->ConferenceIdText();
+            EXPECT_EQ(user.With("RequestStartCall")[0], "RequestStartCall " + conf + " 500 Bob");
+        });
         CompleteSessions();
         std::string setup = Sent(4, "setup");
         EXPECT_TRUE(kolt_test::Contains(setup, R"("cg":{"flags":"R"},"cd":{"num":"500"},"channel":-1)")) << setup;
@@ -339,9 +341,10 @@ TEST_F(Calls, OutgoingCallMessagesStatesAndTimers) {
         // the far end disconnects with 16 on a connected call: busy tone for 2500 ms, then "rel"
         Far(4, R"({"type": "disc", "cau": {"num": 16}})");
         EXPECT_EQ(Sent(4, "rel"), R"({"type":"rel"})");
-        EXPECT_EQ(clock->Delays(releaseTimer), std::vector<unsigned>{2500});
+        // On the loop: the clock and the user are the loop's, which starts timers and reports meanwhile.
+        OnLoop([&] { EXPECT_EQ(clock->Delays(releaseTimer), std::vector<unsigned>{2500}); });
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));
-        EXPECT_TRUE(user.Has("ReportCallEnded " + conf + " 2"));
+        OnLoop([&] { EXPECT_TRUE(user.Has("ReportCallEnded " + conf + " 2")); });
     });
 }
 
