@@ -74,16 +74,16 @@ TEST_F(PbxClient, SameLoginKeepsTheConnectionAndTheSecondary) {
         SignalingClient* first = nullptr;
         OnLoop([&] {
             first = Client();
-            user.lines.clear();
+            user.Clear();
             signaling->SetClient(pbx.Uri().c_str(), pbx.Uri2().c_str(), "phone-1", "sip-app", "usr-1", PASSWORD,
                                  "example.test", nullptr, 0, false);
             EXPECT_EQ(Client(), first);
             EXPECT_STREQ(Client()->Secondary(), "ws://127.0.0.1:9/") << "a stored secondary is not replaced";
-            EXPECT_TRUE(user.lines.empty()) << "nothing changed, nothing saved";
+            EXPECT_TRUE(user.Lines().empty()) << "nothing changed, nothing saved";
             signaling->SetClient(pbx.Uri().c_str(), "", "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
                                  nullptr, 0, false);
             EXPECT_EQ(Client()->Secondary(), nullptr);
-            EXPECT_EQ(user.lines.size(), 1u);
+            EXPECT_EQ(user.Lines().size(), 1u);
         });
     });
 }
@@ -97,7 +97,7 @@ TEST_F(PbxClient, NewLoginMakesANewClientAndTheOldOneDrains) {
         SignalingClient* first = nullptr;
         OnLoop([&] {
             first = Client();
-            user.lines.clear();
+            user.Clear();
             signaling->SetClient(pbx.Uri2().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
                                  nullptr, 0, false);
             EXPECT_NE(Client(), first);

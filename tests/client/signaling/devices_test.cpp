@@ -98,10 +98,10 @@ TEST_F(Devices, SelectionsOfTheHardwareIdStartAndStopHookDevices) {
             signaling->SelectRingerDevice(&ringerIo, HW, "ringer-1");
             signaling->SelectRingerDevice(&ringerIo, HW, nullptr);
             EXPECT_STREQ(signaling->RingerDevice(), "ringer-1");
-            user.lines.clear();
+            user.Clear();
             signaling->SelectRingtone(&ringerIo, HW, "bells");
             signaling->SelectRingtone(&ringerIo, "other-app", "bells");
-            EXPECT_EQ(user.lines, (std::vector<std::string>{"Ringtone bells"}));
+            EXPECT_EQ(user.Lines(), (std::vector<std::string>{"Ringtone bells"}));
         });
     });
 }

@@ -247,7 +247,7 @@ TEST_F(Rcc, UserCallLooksUpLongNumbersWithoutAName) {
         unsigned rccUser = InitUser(*client, "u");
         for (const Case& c : cases) {
             SCOPED_TRACE(c.dial);
-            OnLoop([&] { user.lines.clear(); });
+            OnLoop([&] { user.Clear(); });
             unsigned call = UserCall(*client, rccUser, c.dial);
             ASSERT_NE(call, 0u);
             CompleteSessions();

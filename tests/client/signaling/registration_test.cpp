@@ -109,7 +109,7 @@ TEST_F(PbxRegistration, PhysWithTheDomainIsSentUnchanged) {
         ASSERT_TRUE(Await([&] { return Registration() && Registration()->Registered(); }));
         OnLoop([&] {
             // set locally: the credentials are not saved again on connect
-            for (const std::string& l : user.lines) EXPECT_NE(l.rfind("SaveCredentials", 0), 0u) << l;
+            for (const std::string& l : user.Lines()) EXPECT_NE(l.rfind("SaveCredentials", 0), 0u) << l;
             EXPECT_TRUE(user.Has("ClientState up local"));
         });
     });
@@ -193,7 +193,7 @@ TEST_F(PbxRegistration, ServiceMessagesOfThePbx) {
         ASSERT_TRUE(pbx.Command(R"({"cmd": "presence_notify", "activity": "on-the-phone"})"));
         ASSERT_TRUE(pbx.Command(R"({"cmd": "presence_notify", "activity": "available"})"));
         ASSERT_TRUE(Await([&] { return user.Has("DndChanged off"); }));
-        OnLoop([&] { EXPECT_EQ(user.lines.back(), "DndChanged off"); });
+        OnLoop([&] { EXPECT_EQ(user.Lines().back(), "DndChanged off"); });
         // a message without "src" reaches no monitor: the connection stays and carries the next one
         ASSERT_TRUE(pbx.Command(R"({"cmd": "send", "text": "{\"mt\":\"Unregister\"}"})"));
         ASSERT_TRUE(pbx.Command(R"({"cmd": "presence_notify", "activity": "dnd"})"));
@@ -285,7 +285,7 @@ TEST_F(PbxRegistration, CloseClientReportsDown) {
         OnLoop([&] {
             EXPECT_EQ(Client(), nullptr);
             EXPECT_EQ(Registration(), nullptr);
-            EXPECT_EQ(user.lines.back(), "RegistrationState down");
+            EXPECT_EQ(user.Lines().back(), "RegistrationState down");
         });
     });
 }

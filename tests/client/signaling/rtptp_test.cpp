@@ -116,7 +116,7 @@ TEST_F(RtpTestPoints, TheTestCallIsTransparentReportsItsStateAndHandsItsRtpToThe
     });
     // the test call started without the user's phone action and was never shown as a call
     ASSERT_FALSE(conf.empty());
-    for (const std::string& line : user.lines) EXPECT_EQ(line.find(conf), std::string::npos) << line;
+    for (const std::string& line : user.Lines()) EXPECT_EQ(line.find(conf), std::string::npos) << line;
 }
 
 TEST_F(RtpTestPoints, TheSameAddressKeepsTheCallAnotherClearsItAndCallsAtOnce) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -104,27 +105,43 @@ public:
 
     // The lines that start with the prefix.
     std::vector<std::string> With(const std::string& prefix) const {
+        std::lock_guard<std::mutex> lock(m);
         std::vector<std::string> out;
         for (const std::string& l : lines)
             if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
         return out;
     }
     bool Has(const std::string& line) const {
+        std::lock_guard<std::mutex> lock(m);
         for (const std::string& l : lines)
             if (l == line) return true;
         return false;
     }
     size_t Count(const std::string& line) const {
+        std::lock_guard<std::mutex> lock(m);
         size_t n = 0;
         for (const std::string& l : lines) n += l == line;
         return n;
     }
-
-    std::vector<std::string> lines;
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> lock(m);
+        return lines;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m);
+        lines.clear();
+    }
 
 private:
     static std::string T(const char* s) { return s ? s : "-"; }
-    void Add(const std::string& line) { lines.push_back(line); }
+    void Add(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m);
+        lines.push_back(line);
+    }
+
+    // The loop adds while a test's script may read, as many tests do without the loop.
+    mutable std::mutex m;
+    std::vector<std::string> lines;
 };
 
 class SignalingTestbed : public ::testing::Test {
