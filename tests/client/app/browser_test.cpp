@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 
 #include "client/app/appclient_media_api.h"
 #include "client/app/localstorage.h"
@@ -43,6 +45,23 @@ public:
         actions.push_back(std::string(key) + "," + std::to_string(action));
     }
     std::vector<std::string> actions;
+};
+
+// A client service that makes one more change when it is told of the first: the Browser tells it
+// right after starting that change's write, on the loop, so the write is still running then
+// whatever the machine's load (a script that looks for the running write can miss it).
+class ChangeOnWrite : public IClient {
+public:
+    explicit ChangeOnWrite(std::function<void()> change) : change(std::move(change)) {}
+    void RequestDone(void*) override {}
+    void ClientConfigChanged(UClient*, std::unique_ptr<ClientConfigOrigin>) override {
+        if (auto once = std::exchange(change, nullptr)) once();
+    }
+    void ClientStatusChanged(const char*, int) override {}
+    void ClientStatusChanged(const char*, const char*) override {}
+
+private:
+    std::function<void()> change;
 };
 
 // A Browser over a temporary data folder with a recording platform, on a loop driven by a script.
@@ -127,16 +146,18 @@ TEST_F(BrowserTest, TwoChangesInOnePassWriteEachFileOnce) {
 
 TEST_F(BrowserTest, AChangeDuringTheWriteMakesOneMoreCycle) {
     Browser& b = Make();
+    // the second change lands while "config.json" is still being written
+    ChangeOnWrite second([&] {
+        EXPECT_TRUE(b.WriteRunning());
+        EXPECT_EQ(b.Writes().configWritten, 0u);
+        b.Config().docking.Set(false);
+    });
+    b.SetClient(&second);
     Play([&] {
         driver.OnLoop([&] { b.Config().docking.Set(true); });
-        // the second change lands while "config.json" is still being written
-        ASSERT_TRUE(driver.Await([&] {
-            if (!b.WriteRunning() || b.Writes().configWritten != 0) return false;
-            b.Config().docking.Set(false);
-            return true;
-        }));
         ASSERT_TRUE(driver.Await([&] { return b.WriteIdle() && b.Writes().fallbackWritten >= 1; }));
     });
+    b.SetClient(nullptr);
     EXPECT_EQ(b.Writes().configWritten, 2u);
     EXPECT_EQ(b.Writes().fallbackWritten, 1u);
     EXPECT_NE(kolt_test::ReadFile(File("config.json")).find(R"("docking":{"set":true,"force":false,"value":false})"),
@@ -148,16 +169,18 @@ TEST_F(BrowserTest, AChangeDuringTheWriteMakesOneMoreCycle) {
 // shutdown ends.
 TEST_F(BrowserTest, AChangeWaitingForTheWriteIsWrittenWhenShutdownBegins) {
     Browser& b = Make();
+    ChangeOnWrite second([&] {
+        EXPECT_TRUE(b.WriteRunning());
+        EXPECT_EQ(b.Writes().configWritten, 0u);
+        b.Config().docking.Set(false);
+        b.Shutdown();
+    });
+    b.SetClient(&second);
     Play([&] {
         driver.OnLoop([&] { b.Config().docking.Set(true); });
-        ASSERT_TRUE(driver.Await([&] {
-            if (!b.WriteRunning() || b.Writes().configWritten != 0) return false;
-            b.Config().docking.Set(false);
-            b.Shutdown();
-            return true;
-        }));
         ASSERT_TRUE(driver.Await([&] { return b.WriteIdle(); }));
     });
+    b.SetClient(nullptr);
     EXPECT_EQ(b.Writes().configWritten, 2u);
     EXPECT_NE(kolt_test::ReadFile(File("config.json")).find(R"("docking":{"set":true,"force":false,"value":false})"),
               std::string::npos);
