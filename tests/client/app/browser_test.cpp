@@ -47,21 +47,23 @@ public:
     std::vector<std::string> actions;
 };
 
-// A client service that makes one more change when it is told of the first: the Browser tells it
-// right after starting that change's write, on the loop, so the write is still running then
-// whatever the machine's load (a script that looks for the running write can miss it).
-class ChangeOnWrite : public IClient {
+// The client service as the client main object sees it: what it is told, written down. A change it
+// is told of can make one more (onChange, once): the Browser tells it right after starting that
+// change's write, on the loop, so the write is still running then whatever the machine's load (a
+// script that looks for the running write can miss it).
+class RecordingClient : public IClient {
 public:
-    explicit ChangeOnWrite(std::function<void()> change) : change(std::move(change)) {}
-    void RequestDone(void*) override {}
-    void ClientConfigChanged(UClient*, std::unique_ptr<ClientConfigOrigin>) override {
-        if (auto once = std::exchange(change, nullptr)) once();
+    void RequestDone(void*) override { done++; }
+    void ClientConfigChanged(UClient* writer, std::unique_ptr<ClientConfigOrigin> origin) override {
+        changes.push_back(origin ? std::to_string(origin->session) + ":" + origin->src : "-");
+        (void)writer;
+        if (auto once = std::exchange(onChange, nullptr)) once();
     }
     void ClientStatusChanged(const char*, int) override {}
     void ClientStatusChanged(const char*, const char*) override {}
-
-private:
-    std::function<void()> change;
+    int done = 0;
+    std::vector<std::string> changes;
+    std::function<void()> onChange;
 };
 
 // A Browser over a temporary data folder with a recording platform, on a loop driven by a script.
@@ -147,11 +149,12 @@ TEST_F(BrowserTest, TwoChangesInOnePassWriteEachFileOnce) {
 TEST_F(BrowserTest, AChangeDuringTheWriteMakesOneMoreCycle) {
     Browser& b = Make();
     // the second change lands while "config.json" is still being written
-    ChangeOnWrite second([&] {
+    RecordingClient second;
+    second.onChange = [&] {
         EXPECT_TRUE(b.WriteRunning());
         EXPECT_EQ(b.Writes().configWritten, 0u);
         b.Config().docking.Set(false);
-    });
+    };
     b.SetClient(&second);
     Play([&] {
         driver.OnLoop([&] { b.Config().docking.Set(true); });
@@ -169,12 +172,13 @@ TEST_F(BrowserTest, AChangeDuringTheWriteMakesOneMoreCycle) {
 // shutdown ends.
 TEST_F(BrowserTest, AChangeWaitingForTheWriteIsWrittenWhenShutdownBegins) {
     Browser& b = Make();
-    ChangeOnWrite second([&] {
+    RecordingClient second;
+    second.onChange = [&] {
         EXPECT_TRUE(b.WriteRunning());
         EXPECT_EQ(b.Writes().configWritten, 0u);
         b.Config().docking.Set(false);
         b.Shutdown();
-    });
+    };
     b.SetClient(&second);
     Play([&] {
         driver.OnLoop([&] { b.Config().docking.Set(true); });
@@ -501,24 +505,6 @@ TEST_F(BrowserTest, ShutdownEndsOnlyWhenTheExternalAppsClientHasClosed) {
     mux->Run();
     EXPECT_EQ(log.back(), "complete");
 }
-
-} // namespace
-
-namespace {
-
-// The client service as the client main object sees it: what it is told, written down.
-class RecordingClient : public IClient {
-public:
-    void RequestDone(void*) override { done++; }
-    void ClientConfigChanged(UClient* writer, std::unique_ptr<ClientConfigOrigin> origin) override {
-        changes.push_back(origin ? std::to_string(origin->session) + ":" + origin->src : "-");
-        (void)writer;
-    }
-    void ClientStatusChanged(const char*, int) override {}
-    void ClientStatusChanged(const char*, const char*) override {}
-    int done = 0;
-    std::vector<std::string> changes;
-};
 
 } // namespace
 

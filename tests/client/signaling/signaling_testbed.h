@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -105,23 +106,15 @@ public:
 
     // The lines that start with the prefix.
     std::vector<std::string> With(const std::string& prefix) const {
-        std::lock_guard<std::mutex> lock(m);
         std::vector<std::string> out;
-        for (const std::string& l : lines)
+        for (const std::string& l : Lines())
             if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
         return out;
     }
-    bool Has(const std::string& line) const {
-        std::lock_guard<std::mutex> lock(m);
-        for (const std::string& l : lines)
-            if (l == line) return true;
-        return false;
-    }
+    bool Has(const std::string& line) const { return Count(line) > 0; }
     size_t Count(const std::string& line) const {
-        std::lock_guard<std::mutex> lock(m);
-        size_t n = 0;
-        for (const std::string& l : lines) n += l == line;
-        return n;
+        const std::vector<std::string> all = Lines();
+        return size_t(std::count(all.begin(), all.end(), line));
     }
     std::vector<std::string> Lines() const {
         std::lock_guard<std::mutex> lock(m);
