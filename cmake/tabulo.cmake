@@ -1,5 +1,10 @@
 # Helpers shared by the folders' build files.
 
+# ctest starts the tests of the highest COST first, and a fresh build has no timings of its own to go by.
+# Tests that hold a RESOURCE_LOCK run one after another, so they are given this cost and go first:
+# started in their place among the rest, their chain would be the run's tail.
+set(TABULO_LOCKED_TEST_COST 1000)
+
 # tabulo_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <resources...>])
 # The GoogleTest suites of <name>, registered with ctest one by one. <name> is an OBJECT library: its
 # sources join one test executable per test folder (tests_<program half>_<folder>, made by
@@ -114,7 +119,8 @@ function(tabulo_test name)
       set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
       file(WRITE "${lock_file}"
         "if(${name}_TESTS)\n"
-        "  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==])\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]\n"
+        "                      COST ${TABULO_LOCKED_TEST_COST})\n"
         "endif()\n")
       set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_file}")
     endif()
@@ -203,7 +209,7 @@ function(tabulo_test_executables)
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
               $<TARGET_FILE:${group}> --gtest_list_tests --gtest_output=json:${list_file}
       COMMAND ${CMAKE_COMMAND} -DGROUP=${group} -DLIST=${list_file} -DMAP=${map_file} -DOUT=${lock_file}
-              -DBUILD_ROOT=${CMAKE_BINARY_DIR}
+              -DBUILD_ROOT=${CMAKE_BINARY_DIR} -DLOCKED_COST=${TABULO_LOCKED_TEST_COST}
               -P ${PROJECT_SOURCE_DIR}/cmake/test_locks.cmake
       VERBATIM)
     gtest_discover_tests(${group} DISCOVERY_TIMEOUT 60 TEST_LIST ${group}_TESTS PROPERTIES TIMEOUT 300)

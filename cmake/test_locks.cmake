@@ -1,5 +1,5 @@
 # cmake -DGROUP=<group> -DLIST=<gtest JSON list> -DMAP=<name|locks|files lines> -DOUT=<file>
-#       -DBUILD_ROOT=<top build folder> -P test_locks.cmake
+#       -DBUILD_ROOT=<top build folder> -DLOCKED_COST=<COST of a locked test> -P test_locks.cmake
 # After a test group's executable is linked: finds the test (tabulo_test name) of every suite by the
 # file of its tests, fails when a suite's tests come from two tests of the group (two suites of one
 # name in one executable), and writes the ctest file that gives each suite its test's RESOURCE_LOCKs.
@@ -77,7 +77,7 @@ foreach(t IN LISTS ]==] "${GROUP}_TESTS" [==[)
     endif()
   endif()
   if(at GREATER -1)
-    set_tests_properties("${t}" PROPERTIES RESOURCE_LOCK "${l}")
+    set_tests_properties("${t}" PROPERTIES RESOURCE_LOCK "${l}" COST ]==] "${LOCKED_COST}" [==[)
     # A fixed port: the test runs in a network namespace of its own.
     if(l MATCHES "(^|;)port_")
       set_tests_properties("${t}" PROPERTIES ENVIRONMENT "TABULO_TEST_NETNS=1")

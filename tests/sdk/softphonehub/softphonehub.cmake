@@ -11,7 +11,7 @@ add_executable(softphonehub_process_test ${CMAKE_CURRENT_LIST_DIR}/finder_proces
 target_link_libraries(softphonehub_process_test PRIVATE SoftphoneHub KoltCallControlSdk
   GTest::gtest GTest::gtest_main Threads::Threads)
 gtest_discover_tests(softphonehub_process_test DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 120 RESOURCE_LOCK zoom_us_process)
+  PROPERTIES TIMEOUT 120 RESOURCE_LOCK zoom_us_process COST ${TABULO_LOCKED_TEST_COST})
 
 # The browser call listener inside listens on its fixed ports 41081-41088; the registry starts the IPC
 # bridge, whose secure server opens the machine-wide segment.
