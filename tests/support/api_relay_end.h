@@ -3,6 +3,7 @@
 // The relay's end of the API bus's local stream socket, scripted by a test: it listens on a path,
 // records what the native client writes and sends the bytes the test gives it.
 
+#include <algorithm>
 #include <functional>
 #include <list>
 #include <memory>
@@ -22,6 +23,9 @@ public:
     }
     void SocketListenResult(ISocket* l, const char*, uint16_t) override { l->Accept(this); }
     void SocketAcceptComplete(ISocket* s) override {
+        // A client that closed and connected again: the close of its first connection may not have
+        // reached this end yet, and that socket must live until its shutdown.
+        if (connection) earlier.push_back(std::move(connection));
         connection.reset(s);
         connection->Recv(buffer, sizeof(buffer), true);
         if (onAccept) onAccept();
@@ -32,16 +36,22 @@ public:
         if (connection) connection->Recv(buffer, sizeof(buffer), true);
     }
     void SocketShutdown(ISocket* s, socket_shutdown_reason_t) override {
+        const auto old = std::find_if(earlier.begin(), earlier.end(), [s](const auto& e) { return e.get() == s; });
         if (s == connection.get())
             connection.reset();
+        else if (old != earlier.end())
+            earlier.erase(old);
         else
             listener.reset();
-        if (!connection && !listener && onGone) onGone();
+        if (Gone() && onGone) onGone();
     }
     void Shutdown() {
+        for (const auto& e : earlier) e->Shutdown();
         if (connection) connection->Shutdown();
         if (listener) listener->Shutdown();
     }
+    // Every socket of this end has shut down.
+    bool Gone() const { return !connection && earlier.empty() && !listener; }
     void SocketRecvCanceled(ISocket*, void*) override {}
 
     void Send(const std::string& text) {
@@ -52,6 +62,7 @@ public:
     size_t Where(const std::string& what) const { return received.find(what); }
 
     std::unique_ptr<ISocket> listener, connection;
+    std::list<std::unique_ptr<ISocket>> earlier; // connections replaced before their shutdown came
     std::string received;
     std::list<std::string> sent; // stable while the socket sends them
     std::function<void()> onAccept, onRecv, onGone;
@@ -73,5 +84,5 @@ inline void play_then_close_relay(LoopDriver& driver, RelayEnd& relay, const std
             script();
             driver.OnLoop([&] { relay.Shutdown(); });
         },
-        [&] { return !relay.listener && !relay.connection; });
+        [&] { return relay.Gone(); });
 }

@@ -198,7 +198,7 @@ protected:
                     relay->Shutdown();
                 });
             },
-            [this] { return provider->Clients().empty() && !relay->listener && !relay->connection; });
+            [this] { return provider->Clients().empty() && relay->Gone(); });
         signaling = nullptr;
     }
 
