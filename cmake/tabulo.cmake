@@ -5,6 +5,19 @@
 # started in their place among the rest, their chain would be the run's tail.
 set(TABULO_LOCKED_TEST_COST 1000)
 
+# tabulo_discovered_test_locks(<executable> <locks...>)
+# Gives every test that gtest_discover_tests(<executable> ... TEST_LIST <executable>_TESTS) found the
+# RESOURCE_LOCKs (discovery's own PROPERTIES cannot carry a list) and the cost of a locked test.
+function(tabulo_discovered_test_locks executable)
+  set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${executable}_locks.cmake")
+  file(WRITE "${lock_file}"
+    "if(${executable}_TESTS)\n"
+    "  set_tests_properties(\${${executable}_TESTS} PROPERTIES RESOURCE_LOCK [==[${ARGN}]==]\n"
+    "                      COST ${TABULO_LOCKED_TEST_COST})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_file}")
+endfunction()
+
 # tabulo_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <resources...>])
 # The GoogleTest suites of <name>, registered with ctest one by one. <name> is an OBJECT library: its
 # sources join one test executable per test folder (tests_<program half>_<folder>, made by
@@ -99,7 +112,10 @@ endfunction()
 # RESOURCE_LOCKs, so ctest never runs two of them at once; the locks follow the suites of <name>'s
 # sources into the shared executable. A test that binds a fixed port (a lock named port_<n>) runs in a
 # network namespace and with a /dev/shm of its own (tests/support/netns_main.cpp), so programs running
-# on the machine meet it neither.
+# on the machine meet it neither, and where ctest can make such namespaces its port locks are dropped
+# (cmake/test_locks.cmake). Namespaces do not part processes: tests that start processes under names
+# that other tests' code looks for across the machine (the softphones the service's finder scans for,
+# the service itself, the older service), or that look for them, hold the lock process_names.
 function(tabulo_test name)
   cmake_parse_arguments(T "" "PROCESSORS" "SOURCES;LIBS;RESOURCE_LOCK;PROCESSOR_SUITES" ${ARGN})
   set(own_main FALSE)
@@ -116,13 +132,7 @@ function(tabulo_test name)
     # loaded two-core machine.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 300)
     if(T_RESOURCE_LOCK)
-      set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
-      file(WRITE "${lock_file}"
-        "if(${name}_TESTS)\n"
-        "  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]\n"
-        "                      COST ${TABULO_LOCKED_TEST_COST})\n"
-        "endif()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_file}")
+      tabulo_discovered_test_locks(${name} ${T_RESOURCE_LOCK})
     endif()
     return()
   endif()

@@ -6,7 +6,7 @@ add_executable(agent_standin_service ${CMAKE_CURRENT_LIST_DIR}/standin_service.c
 tabulo_test(agent_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_unit_test.cpp
   LIBS AgentParts
-  RESOURCE_LOCK port_41090)
+  RESOURCE_LOCK port_41090 process_names)
 target_compile_definitions(agent_unit_test PRIVATE STANDIN_PROGRAM="$<TARGET_FILE:agent_standin_service>")
 add_dependencies(agent_unit_test agent_standin_service)
 
@@ -14,7 +14,7 @@ add_dependencies(agent_unit_test agent_standin_service)
 tabulo_test(agent_program_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/koltagent_program_test.cpp
   LIBS Threads::Threads
-  RESOURCE_LOCK port_41090)
+  RESOURCE_LOCK port_41090 process_names)
 target_compile_definitions(agent_program_test PRIVATE
   KOLTAGENT_PROGRAM="$<TARGET_FILE:KOLTAgent>" KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>"
   STANDIN_PROGRAM="$<TARGET_FILE:agent_standin_service>"
@@ -26,7 +26,7 @@ add_dependencies(agent_program_test KOLTAgent KOLTSDK agent_standin_service)
 tabulo_test(sdkstarter_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdkstarter_test.cpp
   LIBS Threads::Threads
-  RESOURCE_LOCK port_41090)
+  RESOURCE_LOCK port_41090 process_names)
 target_compile_definitions(sdkstarter_test PRIVATE SDKSTARTER_PROGRAM="$<TARGET_FILE:sdkstarter>"
   STANDIN_PROGRAM="$<TARGET_FILE:agent_standin_service>")
 target_include_directories(sdkstarter_test PRIVATE ${PROJECT_SOURCE_DIR})

@@ -3,7 +3,7 @@
 tabulo_test(orchestrator_program_browserphone_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/koltsdk_browserphone_test.cpp
   LIBS Poco::Net Poco::JSON
-  RESOURCE_LOCK port_41090)
+  RESOURCE_LOCK port_41090 process_names)
 target_compile_definitions(orchestrator_program_browserphone_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>"
   WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/wss_peer.py")
 target_include_directories(orchestrator_program_browserphone_test PRIVATE ${PROJECT_SOURCE_DIR})

@@ -3,7 +3,7 @@
 tabulo_test(orchestrator_program_telepo_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/koltsdk_telepo_test.cpp
   LIBS Threads::Threads
-  RESOURCE_LOCK port_41090)
+  RESOURCE_LOCK port_41090 process_names)
 target_compile_definitions(orchestrator_program_telepo_test PRIVATE KOLTSDK_PROGRAM="$<TARGET_FILE:KOLTSDK>"
   WSS_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/wss_peer.py"
   MITEL_ENGINE_SCRIPT="${PROJECT_SOURCE_DIR}/tests/sdk/adapters/telepo/mitel_engine.py"

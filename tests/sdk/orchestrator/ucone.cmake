@@ -11,4 +11,4 @@ add_dependencies(orchestrator_program_ucone_test KOLTSDK)
 add_test(NAME KoltsdkUcOneTest.RegistersCarriesACallAndStartsOverWhenTheChannelCloses
   COMMAND orchestrator_program_ucone_test --gtest_filter=KoltsdkUcOneTest.RegistersCarriesACallAndStartsOverWhenTheChannelCloses)
 set_tests_properties(KoltsdkUcOneTest.RegistersCarriesACallAndStartsOverWhenTheChannelCloses
-  PROPERTIES TIMEOUT 120 RESOURCE_LOCK "port_5505;port_41090;zoom_us_process")
+  PROPERTIES TIMEOUT 120 RESOURCE_LOCK "port_5505;port_41090;zoom_us_process;process_names")

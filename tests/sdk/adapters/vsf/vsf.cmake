@@ -35,7 +35,7 @@ foreach(name ClientsLogInAndSeeTheEndOfTheService ATakenPortMovesTheListenerWher
         SystemInformationComesFromTheApplicationBundle APeerOfAnotherUserIsClosedUnanswered
         AConnectionWithoutAThreadIsRefusedAndTheOthersAreServed)
   add_test(NAME KoltsdkVsfTest.${name} COMMAND sdk_koltsdk_vsf_test --gtest_filter=KoltsdkVsfTest.${name})
-  set_tests_properties(KoltsdkVsfTest.${name} PROPERTIES TIMEOUT 120 RESOURCE_LOCK port_41090)
+  set_tests_properties(KoltsdkVsfTest.${name} PROPERTIES TIMEOUT 120 RESOURCE_LOCK "port_41090;process_names")
 endforeach()
 
 tabulo_test(sdk_vsf_cutter_test
