@@ -9,6 +9,7 @@ client library on the session bus it is given. One JSON command a line on stdin,
 "ready" once the personal book is open (it waits for the services to come on the bus)."""
 import json
 import sys
+import time
 
 import gi
 
@@ -44,9 +45,23 @@ registry = EDataServer.SourceRegistry.new_sync(None)
 personal = EBook.BookClient.connect_sync(registry.ref_builtin_address_book(), NO_WAIT, None)
 
 
+def connect(source):
+    """The source's book. The book service learns of a new source from the registry on its own, a moment
+    after the registry has it (longer on a loaded machine), and until then answers that there is no such
+    source: asked again until it knows it (a minute at most)."""
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            return EBook.BookClient.connect_sync(source, NO_WAIT, None)
+        except GLib.Error as error:
+            if not error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.NOT_FOUND) or time.monotonic() > deadline:
+                raise
+            time.sleep(0.02)
+
+
 def books():
     for source in registry.list_enabled(EDataServer.SOURCE_EXTENSION_ADDRESS_BOOK):
-        yield EBook.BookClient.connect_sync(source, NO_WAIT, None)
+        yield connect(source)
 
 
 print("ready", flush=True)
@@ -56,7 +71,7 @@ for line in sys.stdin:
         people = [EBookContacts.Contact.new_from_vcard(v) for v in command["add"]]
         book = personal
         if "book" in command:
-            book = EBook.BookClient.connect_sync(registry.ref_source(command["book"]), NO_WAIT, None)
+            book = connect(registry.ref_source(command["book"]))
         ok, uids = book.add_contacts_sync(people, NONE, None)
         print(json.dumps(list(uids)), flush=True)
     elif "remove" in command:

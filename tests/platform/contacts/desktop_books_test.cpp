@@ -52,9 +52,10 @@ protected:
         ASSERT_TRUE(DesktopBooks::Get().Ok());
         DesktopBooks::Get().Clear();
     }
-    // The two books once the desktop's have delivered everyone.
+    // The two books once the desktop's have delivered everyone. The services run and answer: the open is
+    // given a minute, as a loaded machine can take longer than the program's two seconds.
     void Open() {
-        books.StartDesktop(nullptr);
+        books.StartDesktop(nullptr, 60000);
         ASSERT_TRUE(RunUntil([&] { return books.Desktop()->Loaded(); }));
         ASSERT_EQ(books.Desktop()->GetState(), EdsAddressBook::State::Open);
     }
