@@ -105,6 +105,10 @@ struct LoadCase {
     const char* initialize;
     const char* afterInitialize; // a call the provider makes after a failed initialisation, or null
 };
+// Named by its maker (printed whole, its padding bytes would make ctest's name differ between builds).
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.log;
+}
 
 class LoadingTest : public VendorProviderTest, public ::testing::WithParamInterface<LoadCase> {
 protected:

@@ -205,6 +205,11 @@ struct UploadCase {
     const char* remoteMedia;
     bool opusMap;
 };
+// Named by its coder and payload type: printed whole, its padding bytes would make ctest's name of the
+// case differ from build to build.
+void PrintTo(const UploadCase& c, std::ostream* os) {
+    *os << "coder " << c.coder << " pt " << c.pt << (c.ipv6 ? " IPv6" : "");
+}
 
 class MediaRecordingUpload : public MediaRecordingTest, public ::testing::WithParamInterface<UploadCase> {};
 

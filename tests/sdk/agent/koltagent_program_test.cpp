@@ -187,6 +187,10 @@ struct MissCase {
     size_t wrong;
     bool linkKept;
 };
+// Printed whole, its padding bytes would make ctest's name of the case differ between builds.
+void PrintTo(const MissCase& c, std::ostream* os) {
+    *os << c.wrong << " wrong" << (c.linkKept ? ", link kept" : "");
+}
 
 class AgentRepliesTest : public AgentWithStandInTest, public ::testing::WithParamInterface<MissCase> {};
 
