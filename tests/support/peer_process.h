@@ -115,6 +115,8 @@ public:
             if (!Fill(deadline)) return false;
         }
     }
+    // Puts a line back in front of what is still to be read.
+    void Unread(const std::string& line) { buffered.insert(0, line + "\n"); }
     // Exactly count bytes; false on time-out or at the end of the output.
     bool ReadBytes(size_t count, std::string& text, std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;

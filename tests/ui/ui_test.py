@@ -197,7 +197,11 @@ def provision_checks(page, tabulo, pbx):
 def restart_checks(browser, page, tabulo, pbx, ca):
     """Restarted on the same data folder (and ports), the client registers alone; the open page
     connects again by itself and shows it, and a new page shows no form."""
-    check(tabulo.stop() == 0, "tabulo stops")
+    status = tabulo.stop()
+    check(status == 0, "tabulo stops (exit status %s, None: killed after 30 s)" % status)
+    if status != 0:
+        # the end of its trace says where it was
+        print("".join(tabulo.trace_text().splitlines(keepends=True)[-60:]), flush=True)
     page.wait("document.getElementById('status').dataset.state === 'connecting'")
     tabulo = Tabulo(tabulo.data, ca, "127.0.0.1:%d" % pbx.port, ports=(tabulo.http, tabulo.https))
     check("ok" in (pbx.event("REGISTER ", timeout=60) or ""), "registered again after the restart")

@@ -76,7 +76,10 @@ protected:
                              std::string* reply = nullptr) {
         Request(client,
                 R"("mt":"UserCall","src":"uc","user":)" + std::to_string(user) + (more.empty() ? "" : "," + more));
-        std::string r = Received(client, "UserCallResult");
+        // The call's first messages may come before the result: they stay for the test to read.
+        std::vector<std::string> got = ReceivedUntil(client, "UserCallResult");
+        const std::string r = got.empty() ? "" : got.back();
+        for (size_t i = got.empty() ? 0 : got.size() - 1; i-- > 0;) client.Unread("RECV " + got[i]);
         if (reply) *reply = r;
         return static_cast<unsigned>(std::atoi(Member(r, "call").c_str()));
     }
