@@ -1113,6 +1113,11 @@ struct BrowserCase {
     uint32_t coder, streamCoder;
 };
 
+// Printed by its name: printed whole, its pointers would make ctest's name of the case differ between builds.
+void PrintTo(const BrowserCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class VideoBrowserCallTest : public VideoCallTest, public ::testing::WithParamInterface<BrowserCase> {};
 
 TEST_P(VideoBrowserCallTest, CarriesVideoBothWays) {

@@ -177,6 +177,11 @@ struct Codec {
     const char* rtpmap;
 };
 
+// Printed by its name: printed whole, its pointers would make ctest's name of the case differ between builds.
+void PrintTo(const Codec& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const Codec CODECS[] = {
     {"H264", MEDIA_CODER_H264, "-c:v libx264 -g 5 -bf 0 -pix_fmt yuv420p -f h264", "H264/90000"},
     {"VP8", MEDIA_CODER_VP8, "-c:v libvpx -deadline realtime -cpu-used 8 -g 5 -b:v 1M -f ivf", "VP8/90000"},

@@ -69,6 +69,11 @@ struct BytesCase {
     const char* hex;
 };
 
+// Printed by what it writes: printed whole, its pointers would make ctest's name of the case differ between builds.
+void PrintTo(const BytesCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class MitelRemotingBytesTest : public ::testing::TestWithParam<BytesCase> {};
 
 TEST_P(MitelRemotingBytesTest, ArgumentsHaveTheEnginesBytes) {
