@@ -5,17 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <thread>
 
 #include "sdk/common/common_utilities.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_limit.h"
 
 extern char** environ;
 
@@ -86,15 +90,22 @@ private:
     pid_t m_pid = -1;
 };
 
-// The child is visible in /proc as soon as spawn returns; its executable is in place once the exec
-// happened, which shows as the changed /proc/<pid>/exe.
+// The child is visible in /proc as soon as spawn returns. /proc/<pid>/exe changes early in the exec, before
+// the new program's arguments are in place (its cmdline is empty meanwhile, which a loaded machine shows):
+// the exec is over once the program (a copy of sleep) runs and sleeps.
 void AwaitExec(pid_t pid, const std::string& program) {
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    for (int i = 0; i < 100000; ++i) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;
-        if (fs::read_symlink(link, ec).string() == program) return;
-        std::this_thread::yield();
+        std::ifstream stat(proc + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t end = text.rfind(')');
+        const bool sleeping = end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+        if (fs::read_symlink(proc + "/exe", ec).string() == program && sleeping) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ADD_FAILURE() << program << " did not start sleeping as " << pid;
 }
 
 TEST(CommonUtilitiesTest, ProcessCheckMatchesLongAndHostileNamesWithoutAShell) {
