@@ -89,9 +89,13 @@ TEST_F(KoltsdkZoomTest, AdapterFollowsTheClientProcessAndCarriesItsCall) {
     zoom.Stop();
     ASSERT_TRUE(service->WaitForOutput({"Notifying Zoom logout"})) << service->output();
     ASSERT_TRUE(service->WaitForOutput({"Destroying the Zoom adapter"})) << service->output();
-    EXPECT_EQ(List(control, "recorded SendLogoutEvent"), (Rows{{"Zoom", "SendLogoutEvent"}}));
-    EXPECT_EQ(List(control, "recorded DeleteCallControlInstance"), (Rows{{"Zoom", "DeleteCallControlInstance"}}));
-    EXPECT_EQ(List(control, "zoom recorded CleanupAudioDevices"), (Rows{{"CleanupAudioDevices"}}));
+    // The service logs both steps before it takes them: their records are awaited.
+    auto recorded = [&](const std::string& command, const Rows& rows) {
+        return hub_test::WaitUntil([&] { return List(control, command) == rows; });
+    };
+    EXPECT_TRUE(recorded("recorded SendLogoutEvent", Rows{{"Zoom", "SendLogoutEvent"}}));
+    EXPECT_TRUE(recorded("recorded DeleteCallControlInstance", Rows{{"Zoom", "DeleteCallControlInstance"}}));
+    EXPECT_TRUE(recorded("zoom recorded CleanupAudioDevices", Rows{{"CleanupAudioDevices"}}));
 
     ASSERT_EQ(::kill(service->pid(), SIGTERM), 0);
     int status = service->WaitForExit();
