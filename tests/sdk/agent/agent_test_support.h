@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/proc_state.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_limit.h"
 
@@ -187,10 +188,8 @@ inline int WaitForEnd(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 inline bool Alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+    const char state = kolt_test::ProcState("/proc/" + std::to_string(pid) + "/stat");
+    return state != 0 && state != 'Z';
 }
 
 // The agent's exit-code monitor thread seen through /proc: whether it waits in its open of the FIFO, and

@@ -12,12 +12,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <thread>
 
 #include "sdk/common/common_utilities.h"
 #include "tests/support/files.h"
+#include "tests/support/proc_state.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_limit.h"
 
@@ -98,11 +98,8 @@ void AwaitExec(pid_t pid, const std::string& program) {
     const auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;
-        std::ifstream stat(proc + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t end = text.rfind(')');
-        const bool sleeping = end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
-        if (fs::read_symlink(proc + "/exe", ec).string() == program && sleeping) return;
+        if (fs::read_symlink(proc + "/exe", ec).string() == program && kolt_test::ProcState(proc + "/stat") == 'S')
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ADD_FAILURE() << program << " did not start sleeping as " << pid;

@@ -16,6 +16,7 @@
 #include "platform/callcontrol/simulator.h"
 #include "sdk/common/notification.h"
 #include "sdk/common/task_executor.h"
+#include "tests/support/proc_state.h"
 #include "tests/support/quiet_platform.h"
 
 namespace {
@@ -246,11 +247,7 @@ TEST(NotificationTest, TimesOutOnTheSteadyClock) {
 
 // Whether the thread sleeps (state "S" in /proc): blocked, here inside the wait.
 bool Sleeping(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    size_t close = line.rfind(')');
-    return close != std::string::npos && line.compare(close, 3, ") S") == 0;
+    return kolt_test::ProcState("/proc/self/task/" + std::to_string(tid) + "/stat") == 'S';
 }
 
 // Both waiters are asleep in the wait before the one Notify: a notify that woke only one would leave

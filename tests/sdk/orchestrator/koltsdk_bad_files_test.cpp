@@ -4,6 +4,7 @@
 
 #include "tests/sdk/orchestrator/service_process.h"
 #include "tests/sdk/orchestrator/settings_test_support.h"
+#include "tests/support/proc_state.h"
 #include "tests/support/wait_limit.h"
 
 #include <gtest/gtest.h>
@@ -253,12 +254,9 @@ bool BlockedInOpen(pid_t pid) {
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (seen < 5 && std::chrono::steady_clock::now() < deadline) {
         std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string number, statLine;
+        std::string number;
         syscall >> number;
-        std::getline(stat, statLine);
-        size_t close = statLine.rfind(')');
-        bool sleeping = close != std::string::npos && statLine.compare(close, 3, ") S") == 0;
+        bool sleeping = kolt_test::ProcState("/proc/" + std::to_string(pid) + "/stat") == 'S';
         seen = number == "257" && sleeping ? seen + 1 : 0;
         std::this_thread::sleep_for(10ms); // polling a state the process gives no other sign of
     }
