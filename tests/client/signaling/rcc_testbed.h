@@ -78,8 +78,12 @@ protected:
                 R"("mt":"UserCall","src":"uc","user":)" + std::to_string(user) + (more.empty() ? "" : "," + more));
         // The call's first messages may come before the result: they stay for the test to read.
         std::vector<std::string> got = ReceivedUntil(client, "UserCallResult");
-        const std::string r = got.empty() ? "" : got.back();
-        for (size_t i = got.empty() ? 0 : got.size() - 1; i-- > 0;) client.Unread("RECV " + got[i]);
+        std::string r;
+        if (!got.empty()) {
+            r = got.back();
+            got.pop_back();
+        }
+        for (auto it = got.rbegin(); it != got.rend(); ++it) client.Unread("RECV " + *it);
         if (reply) *reply = r;
         return static_cast<unsigned>(std::atoi(Member(r, "call").c_str()));
     }
