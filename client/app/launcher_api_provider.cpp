@@ -388,7 +388,9 @@ void WebsocketConnection::WebsocketRecvCanceled(IWebsocket*, void*) {
     buffer.reset();
 }
 
-void WebsocketConnection::WebsocketCloseComplete(IWebsocket*, uint16_t) {
+void WebsocketConnection::WebsocketCloseComplete(IWebsocket* ws, uint16_t) {
+    // closed before its accept completed, it was never handed over: it is ours to delete all the same
+    if (!websocket) websocket.reset(ws);
     websocket.reset();
     handler->ConnectionClosed(this); // deletes this
 }

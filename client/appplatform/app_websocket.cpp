@@ -398,7 +398,9 @@ void AppWebsocket::WebsocketSendResult(IWebsocket*) {
     AppWebsocketSendResult();
 }
 
-void AppWebsocket::WebsocketCloseComplete(IWebsocket*, uint16_t) {
+void AppWebsocket::WebsocketCloseComplete(IWebsocket* ws, uint16_t) {
+    // closed before its accept completed, it was never handed over: it is ours to delete all the same
+    if (!websocket) websocket.reset(ws);
     websocket.reset();
     recvPending = false;
     AppWebsocketClosed();

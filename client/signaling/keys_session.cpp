@@ -189,9 +189,11 @@ void KeysSession::WebsocketRecvCanceled(IWebsocket*, void*) {
     buffer.reset();
 }
 
-void KeysSession::WebsocketCloseComplete(IWebsocket*, uint16_t code) {
+void KeysSession::WebsocketCloseComplete(IWebsocket* ws, uint16_t code) {
     signaling->LogWrite("%x:KeysSession::WebsocketCloseComplete() reason=%x", trace_id(this),
                         static_cast<unsigned>(code));
+    // closed before its accept completed, it was never handed over: it is ours to delete all the same
+    if (!websocket) websocket.reset(ws);
     websocket.reset();
     signaling->KeysSessionClosed(this); // deletes this
 }

@@ -31,10 +31,12 @@ std::string Field(const std::string& text, const char* name) {
 
 class Session : public AppWebsocket {
 public:
-    explicit Session(JsonApiContext* context = nullptr, bool sysClient = false) : AppWebsocket(nullptr, &log, context) {
+    // Without acceptComplete the plug-in has accepted the websocket but not yet handed it over.
+    explicit Session(JsonApiContext* context = nullptr, bool sysClient = false, bool acceptComplete = true)
+        : AppWebsocket(nullptr, &log, context) {
         ws = new FakeWebsocket(this);
         ws->sysClient = sysClient;
-        WebsocketAcceptComplete(ws);
+        if (acceptComplete) WebsocketAcceptComplete(ws);
     }
 
     const char* AppWebsocketPassword() override { return password; }
@@ -130,6 +132,17 @@ TEST(AppWebsocket, OnlyTheLoginFreeMessagesBeforeLogin) {
         EXPECT_TRUE(s.closedReported);
         EXPECT_EQ(s.Websocket(), nullptr);
     }
+}
+
+TEST(AppWebsocket, AWebsocketClosedBeforeItsAcceptCompletedIsDeletedAllTheSame) {
+    // the plug-in stopped between the accept and its completion: the close hands the websocket over
+    bool deleted = false;
+    Session s(nullptr, false, false);
+    s.ws->deleted = &deleted;
+    s.ws->CloseComplete();
+    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(s.closedReported);
+    EXPECT_EQ(s.Websocket(), nullptr);
 }
 
 TEST(AppWebsocket, ChallengeLoginAndCountedReplies) {

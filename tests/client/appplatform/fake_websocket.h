@@ -13,6 +13,9 @@
 class FakeWebsocket : public IWebsocket {
 public:
     explicit FakeWebsocket(UWebsocket* user) : user(user) {}
+    ~FakeWebsocket() override {
+        if (deleted) *deleted = true;
+    }
 
     uint32_t GetConnectionId() override { return 1; }
     const char* GetHost() override { return "127.0.0.1"; }
@@ -71,4 +74,5 @@ public:
     bool closed = false;
     bool sysClient = false;
     bool deliveredUnasked = false;
+    bool* deleted = nullptr; // set when the session deletes this object
 };
