@@ -40,6 +40,11 @@ protected:
         int target = finder->GetCompletedScans() + count;
         return WaitUntil([&] { return finder->GetCompletedScans() >= target; });
     }
+    // Waits for the scan the start began: it may be over before the test looks, and after a long pause
+    // no further scan would come to wait for.
+    bool AwaitFirstScan() {
+        return WaitUntil([&] { return finder->GetCompletedScans() >= 1; });
+    }
     std::shared_ptr<CSoftphoneInfo> Record(const std::string& name) { return Find(finder->GetSupportedSPList(), name); }
 
     // First, so every thread and process of the test lives in it: a Telepo-list bundle starts the Dstny

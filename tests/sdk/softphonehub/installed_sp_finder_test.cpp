@@ -68,7 +68,7 @@ TEST_F(FinderTest, CatalogueTakesPriorityOrderVendorsAndVersionsOfMatchingApplic
 TEST_F(FinderTest, LoginReportsAddRecordsAndUpdateTheFirstMatchIgnoringCase) {
     root.AddBundle("Webex", "44.1");
     Start({{1, {{"Webex", "Cisco"}}}, {2, {{"Jitsi", "8x8"}}}});
-    ASSERT_TRUE(AwaitScans(1));
+    ASSERT_TRUE(AwaitFirstScan());
     ASSERT_TRUE(Record("Webex")->installed);
 
     // Unknown softphone: appended, priority = entries before it, available as reported.
@@ -111,7 +111,7 @@ TEST_F(FinderTest, LoginReportsAddRecordsAndUpdateTheFirstMatchIgnoringCase) {
 
 TEST_F(FinderTest, AfterDestroyReportsSkipTheRegistryAndTheListenerButTheCatalogueStays) {
     Start({{1, {{"Webex", "Cisco"}}}});
-    ASSERT_TRUE(AwaitScans(1));
+    ASSERT_TRUE(AwaitFirstScan());
     finder->destroy();
     int before = listener.ListChanged();
     finder->UpdateSPLoginStatus("Webex", "Cisco", "1.0", true);
@@ -129,7 +129,7 @@ TEST_F(FinderTest, LoginNamesThatAreNoSinglePathComponentAreNotLookedUp) {
     std::filesystem::create_directories(root.Path() + "/evil.app");
     root.AddBundle("sub/inner", "9.9");
     Start({{1, {{"Webex", "Cisco"}}}});
-    ASSERT_TRUE(AwaitScans(1));
+    ASSERT_TRUE(AwaitFirstScan());
     for (const char* name : {"../evil", "sub/inner", ".."}) finder->UpdateSPLoginStatus(name, "x", "", false);
     ASSERT_TRUE(AwaitScans(2));
     for (const char* name : {"../evil", "sub/inner", ".."}) {
@@ -229,7 +229,7 @@ TEST_F(FinderTest, EquinoxAndUcOneFollowTheirBundles) {
 TEST_F(FinderTest, DestroyDuringTheSleepEndsTheThreadWithoutWaitingItOut) {
     // A pause far longer than the wait limit: a destroy that waited it out could not pass, whatever the load.
     Start({{1, {{"Webex", "Cisco"}}}}, 600000);
-    ASSERT_TRUE(AwaitScans(1));
+    ASSERT_TRUE(AwaitFirstScan());
     auto begin = std::chrono::steady_clock::now();
     finder->destroy();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, kolt_test::kWaitLimit);
@@ -240,7 +240,7 @@ TEST_F(FinderTest, DestroyDuringTheSleepEndsTheThreadWithoutWaitingItOut) {
 
 TEST_F(FinderTest, AShorterIntervalTakesEffectDuringALongPause) {
     Start({{1, {{"Webex", "Cisco"}}}}, 600000);
-    ASSERT_TRUE(AwaitScans(1));
+    ASSERT_TRUE(AwaitFirstScan());
     root.AddBundle("Webex");
     finder->SetRefreshInterval(1000);
     EXPECT_TRUE(WaitUntil([&] { return Record("Webex")->available; }));
