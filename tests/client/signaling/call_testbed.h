@@ -99,7 +99,7 @@ protected:
 
     // The "sig" of the next call message of that type our registration sent on the call (empty
     // when none came).
-    std::string Sent(int call, const std::string& type, int timeoutMs = 10000) {
+    std::string Sent(int call, const std::string& type, int timeoutMs = kolt_test::kWaitLimitMs) {
         std::string line = pbx.Event("CALLSIG 1 " + std::to_string(call) + " " + type + " ", timeoutMs);
         if (line.empty()) return "";
         return line.substr(line.find('{'));

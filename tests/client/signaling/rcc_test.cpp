@@ -262,6 +262,9 @@ TEST_F(Rcc, UserCallLooksUpLongNumbersWithoutAName) {
             } else {
                 EXPECT_TRUE(lookups.empty()) << lookups.front();
             }
+            // The PBX's answer to the setup (the number reaches nobody) comes first: the next case's call
+            // takes the same PBX call id, and an answer still under way would end that call instead.
+            EXPECT_NE(Received(*client, R"("msg":"r-disc")"), "");
             Request(*client, R"("mt":"UserClear","src":"c","call":)" + std::to_string(call));
             EXPECT_NE(Received(*client, R"("msg":"del")"), "");
             ASSERT_TRUE(Await([&] { return Registration()->NumberOfCalls() == 0; }));

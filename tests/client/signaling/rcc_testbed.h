@@ -3,6 +3,7 @@
 // The call test bed served on a webserver of its own, with remote-call-control clients: the
 // Python stand-in of the web user interface logged in on "/signaling", speaking the "RCC" API.
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -117,17 +118,23 @@ protected:
     }
 
     // The next message the client received that holds the text; empty after the time.
-    static std::string Received(kolt_test::PeerProcess& client, const std::string& text, int timeoutMs = 10000) {
+    static std::string Received(kolt_test::PeerProcess& client, const std::string& text,
+                                int timeoutMs = kolt_test::kWaitLimitMs) {
         return UiReceived(client, text, timeoutMs);
     }
 
     // Every message received until one holds the text (that one last); empty when it never came.
     static std::vector<std::string> ReceivedUntil(kolt_test::PeerProcess& client, const std::string& text,
-                                                  int timeoutMs = 10000) {
+                                                  int timeoutMs = kolt_test::kWaitLimitMs) {
         std::vector<std::string> got;
         for (;;) {
             std::string line = client.ReadLine(timeoutMs);
-            if (line.empty()) return {};
+            if (line.empty()) {
+                std::fprintf(stderr, "ReceivedUntil: nothing holding %s within %d ms; %zu messages before it\n",
+                             text.c_str(), timeoutMs, got.size());
+                for (const std::string& m : got) std::fprintf(stderr, "  %s\n", m.c_str());
+                return {};
+            }
             if (line.rfind("RECV ", 0) != 0) continue;
             got.push_back(line.substr(5));
             if (line.find(text) != std::string::npos) return got;

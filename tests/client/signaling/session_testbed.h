@@ -37,7 +37,8 @@ protected:
     std::unique_ptr<kolt_test::PeerProcess> Ui() { return LoggedInUi(web.Ws("/signaling"), SERVICE_PASSWORD); }
 
     // The next message the interface received that holds the text; empty after the time.
-    static std::string Received(kolt_test::PeerProcess& ui, const std::string& text, int timeoutMs = 10000) {
+    static std::string Received(kolt_test::PeerProcess& ui, const std::string& text,
+                                int timeoutMs = kolt_test::kWaitLimitMs) {
         return UiReceived(ui, text, timeoutMs);
     }
 

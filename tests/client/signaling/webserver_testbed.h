@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -57,11 +58,18 @@ inline std::unique_ptr<kolt_test::PeerProcess> LoggedInUi(const std::string& url
 }
 
 // The next message the interface received that holds the text; empty after the time.
-inline std::string UiReceived(kolt_test::PeerProcess& ui, const std::string& text, int timeoutMs = 10000) {
+inline std::string UiReceived(kolt_test::PeerProcess& ui, const std::string& text,
+                              int timeoutMs = kolt_test::kWaitLimitMs) {
+    std::string passed; // what came instead, for the report when the message never does
     for (;;) {
         std::string line = ui.ReadLine(timeoutMs);
-        if (line.empty()) return "";
+        if (line.empty()) {
+            std::fprintf(stderr, "UiReceived: nothing holding %s within %d ms; read before it:\n%s", text.c_str(),
+                         timeoutMs, passed.empty() ? "(nothing)\n" : passed.c_str());
+            return "";
+        }
         if (line.rfind("RECV ", 0) == 0 && line.find(text) != std::string::npos) return line.substr(5);
+        passed += line + "\n";
     }
 }
 #endif
