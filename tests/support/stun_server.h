@@ -143,6 +143,12 @@ public:
     const std::string& Why() const { return why; }
     // What the server wrote up to its start.
     const std::string& Log() const { return log; }
+    // What it wrote up to now (a failed test's account of the server's side).
+    const std::string& LogUpToNow() {
+        std::string line;
+        while (process && process->ReadLine(line, std::chrono::milliseconds(1))) log += line + "\n";
+        return log;
+    }
     // Ends the server (as a crash would: its clients are not told).
     void Kill() {
         if (process && process->Pid() > 0) ::kill(process->Pid(), SIGKILL);

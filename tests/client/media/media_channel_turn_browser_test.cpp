@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,8 @@
 #include "tests/support/loop_driver.h"
 #include "tests/support/media_recorder.h"
 #include "tests/support/sdp_media_config.h"
+#include "tests/support/test_instance_log.h"
+#include "tests/support/trace_keeper.h"
 #include "tests/support/webrtc_peer.h"
 
 namespace media_channel_turn_browser_test {
@@ -40,8 +43,11 @@ TEST(MediaChannelTurnBrowser, AudioBothWaysThroughOurRelay) {
         {"the browser offers and relays too", false, true},
     };
     std::unique_ptr<SSLSocketContext> context = dtls_test_context("media-turn-browser");
+    // what the session did at the relay, for the account of a case that fails
+    TestInstanceLog log("turn-browser", LOG_TURN | LOG_ICE | LOG_DTLS | LOG_MEDIA_CHANNEL);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TraceKeeper::Start();
         Site site;
         REQUIRE_SITE(site);
         // the browser's sockets take their source from the route: towards the server ours, so that
@@ -66,7 +72,7 @@ TEST(MediaChannelTurnBrowser, AudioBothWaysThroughOurRelay) {
         driver.Play([&] {
             SessionOnLoop release(driver, user, media);
             driver.OnLoop([&] {
-                media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
+                media.reset(provider.CreateMedia(mux.get(), &user, &log, MEDIA_TYPE_AUDIO));
                 MediaInitParameters p;
                 p.assignments = &ASSIGNMENTS;
                 p.socketContext = context.get();
@@ -156,6 +162,13 @@ TEST(MediaChannelTurnBrowser, AudioBothWaysThroughOurRelay) {
             EXPECT_TRUE(driver.Await([&] { return user.closed == 1; }));
             driver.OnLoop([&] { media.reset(); });
         });
+        TraceKeeper::Stop();
+        if (::testing::Test::HasFailure()) {
+            TraceKeeper::Print();
+            std::fprintf(stderr, "the TURN server's log:\n%s\nthe browser's log:\n%s\n",
+                         site.server->LogUpToNow().c_str(), browser.BrowserLog().c_str());
+            return;
+        }
     }
 }
 

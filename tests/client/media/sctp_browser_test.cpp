@@ -4,6 +4,7 @@
 // message of ours acknowledged.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -160,6 +161,7 @@ TEST(SctpBrowserTest, AssociationStartedByEitherSideCarriesMessagesBothWays) {
 
                 // ours to the browser, a few at a time, then fillers until every message is settled
                 size_t sent = 0, fillers = 0;
+                std::chrono::steady_clock::time_point lastFiller;
                 const ChannelSctp* association = nullptr;
                 driver.OnLoop([&] { association = static_cast<Media*>(media.get())->ConnectedChannel()->Sctp(); });
                 ASSERT_NE(association, nullptr);
@@ -171,19 +173,23 @@ TEST(SctpBrowserTest, AssociationStartedByEitherSideCarriesMessagesBothWays) {
                         media->SctpSend(m.data(), m.size(), 1000 + static_cast<uint32_t>(k));
                         sent++;
                     }
-                    // a filler behind the last ones makes the browser acknowledge past any gap
+                    // a filler behind the last ones makes the browser acknowledge past any gap; fillers
+                    // are lost like any piece, so while anything is unsettled one more follows now and then
                     size_t fillersAcked = 0;
                     for (uint32_t v : user.acks) fillersAcked += v == 0;
-                    if (sent == MESSAGES && association->SentMessages() > 0 && fillers - fillersAcked < 2) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (sent == MESSAGES && association->SentMessages() > 0 &&
+                        (fillers - fillersAcked < 2 || now - lastFiller > std::chrono::milliseconds(50))) {
                         media->SctpSend(&FILLER, 1, 0);
                         fillers++;
+                        lastFiller = now;
                     }
                 };
                 ASSERT_TRUE(driver.Await([&] {
                     sendMore();
                     return sent == MESSAGES && association->SentMessages() == 0;
                 })) << user.acks.size()
-                    << " acknowledged, " << sent << " sent";
+                    << " acknowledged, " << sent << " sent, " << fillers << " fillers";
                 json reply = browser.Call({{"op", "eval"}, {"code", BROWSER_GOT}});
                 ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
                 std::vector<uint32_t> arrived;
