@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/process_tag.h"
 #include "tests/support/wait_limit.h"
 
 namespace kolt_test {
@@ -46,7 +47,7 @@ private:
 // (POSIX semaphores live there as "sem." and the name).
 class ShmNames {
 public:
-    explicit ShmNames(const std::string& what) : m_prefix("mitel-test-" + what + "-" + std::to_string(::getpid())) {}
+    explicit ShmNames(const std::string& what) : m_prefix("mitel-test-" + what + "-" + kolt_test::ProcessTag()) {}
     ~ShmNames() {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {

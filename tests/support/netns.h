@@ -15,11 +15,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "process_tag.h" // beside this file: some includers have no include path of the project
+
 class NetNs {
 public:
     NetNs() {
         static int serial = 0;
-        name = "tabulo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        name = "tabulo-test-" + kolt_test::ProcessTag() + "-" + std::to_string(++serial);
         if (::geteuid() != 0) {
             why = "network namespaces need root";
             return;

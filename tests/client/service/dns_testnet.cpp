@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/process_tag.h"
+
 namespace dnstest {
 
 namespace {
@@ -74,7 +76,7 @@ int run_in_namespace(int argc, char** argv) {
         skipReason = "the resolver tests need dnsmasq";
     if (!skipReason.empty()) return -1;
 
-    std::string name = "tabulo-dns-" + std::to_string(getpid());
+    std::string name = "tabulo-dns-" + kolt_test::ProcessTag();
     if (run({ip, "netns", "add", name}) != 0) {
         skipReason = "network namespaces are not available here";
         return -1;

@@ -47,7 +47,8 @@ class Coturn:
     server with long-term credentials relaying from its own address."""
 
     def __init__(self, folder):
-        self.name = "tabulo-turn-%d" % os.getpid()
+        # the PID namespace too: runs side by side each number their processes from 1
+        self.name = "tabulo-turn-%d-%d" % (os.getpid(), os.stat("/proc/self/ns/pid").st_ino)
         self.process = None
         self.made = ip("netns", "add", self.name)
         if not self.made:

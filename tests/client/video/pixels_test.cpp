@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/process_tag.h"
 
 namespace {
 
@@ -271,7 +272,7 @@ class FfmpegFrames : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_dir = new std::string(
-            (std::filesystem::temp_directory_path() / ("tabulo-pixels-" + std::to_string(::getpid()))).string());
+            (std::filesystem::temp_directory_path() / ("tabulo-pixels-" + kolt_test::ProcessTag())).string());
         std::filesystem::create_directories(*s_dir);
     }
     static void TearDownTestSuite() {

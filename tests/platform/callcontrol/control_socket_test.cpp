@@ -18,6 +18,7 @@
 #include "platform/callcontrol/control_socket.h"
 #include "platform/callcontrol/simulator.h"
 #include "platform/callcontrol/simulator_control.h"
+#include "tests/support/process_tag.h"
 #include "tests/support/sim_control.h"
 
 namespace {
@@ -28,7 +29,7 @@ using kolt_test::SimControl;
 
 // The library reads the variable once, when it is first used: set before any test runs.
 const std::string kSocketPath = [] {
-    std::string path = "/tmp/kolt-simctl-test-" + std::to_string(::getpid()) + ".sock";
+    std::string path = "/tmp/kolt-simctl-test-" + kolt_test::ProcessTag() + ".sock";
     ::setenv("KOLT_SIMULATOR_CONTROL", path.c_str(), 1);
     return path;
 }();
@@ -186,7 +187,7 @@ TEST_F(ControlSocketTest, PeerOfAnotherUserIsRefused) {
 
 TEST(ControlSocketOpenTest, ReplacesOnlyAStaleSocket) {
     using kolt::callcontrol::internal::ControlSocket;
-    const std::string path = "/tmp/kolt-simctl-open-" + std::to_string(::getpid()) + ".sock";
+    const std::string path = "/tmp/kolt-simctl-open-" + kolt_test::ProcessTag() + ".sock";
     {
         auto first = ControlSocket::Open(path);
         ASSERT_TRUE(first);

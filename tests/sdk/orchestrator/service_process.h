@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,8 +87,12 @@ public:
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) break;
         }
-        // The output ends when the process does; one still running is not waited for.
-        if (!m_ended) return -1;
+        // The output ends when the process does; one still running is not waited for, but what its
+        // threads are doing goes into the output for the failure's report.
+        if (!m_ended) {
+            if (::kill(m_pid, 0) == 0) m_text += "\n-- still running; its threads:\n" + Stacks();
+            return -1;
+        }
         int status = 0;
         if (::waitpid(m_pid, &status, 0) != m_pid) return -1;
         m_reaped = true;
@@ -95,6 +100,20 @@ public:
     }
 
 private:
+    // Every thread's stack of the running process, as gdb prints them.
+    std::string Stacks() const {
+        const std::string command =
+            "gdb -p " + std::to_string(m_pid) + " -batch -nx -ex 'thread apply all bt' 2>&1 </dev/null";
+        std::string text;
+        if (FILE* gdb = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof(buffer), gdb)) > 0) text.append(buffer, n);
+            ::pclose(gdb);
+        }
+        return text.empty() ? "(gdb printed nothing)\n" : text;
+    }
+
     // False at end of output or when nothing came in time.
     bool ReadSome(int timeoutMs) {
         pollfd fd{m_output, POLLIN, 0};

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/netns.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/process_tag.h"
 #include "tests/support/sim_control.h"
 #include "tests/support/temp_root.h"
 
@@ -272,8 +274,9 @@ int TasksOf(uid_t uid) {
 
 TEST_F(KoltsdkVsfTest, AConnectionWithoutAThreadIsRefusedAndTheOthersAreServed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service as a user of its own";
-    // A user of this test alone: the thread limit counts every task of the user.
-    const uid_t user = 70000 + static_cast<uid_t>(::getpid() % 20000);
+    // A user of this test alone: the thread limit counts every task of the user (also those of a run
+    // beside this one, whose process ids may be the same in a PID namespace of its own).
+    const uid_t user = 70000 + static_cast<uid_t>(std::hash<std::string>{}(kolt_test::ProcessTag()) % 20000);
     const std::string id = std::to_string(user);
     const std::vector<std::string> asUser{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
     const int port = kolt_test::FreePort();
