@@ -98,6 +98,16 @@ TaskFileRead::~TaskFileRead() {
     if (fd >= 0) ::close(fd);
 }
 
+// The user may not delete a running task, so it is still there after each block's callback.
+void TaskFileRead::IoExec(STaskProgress* tag, void* context) {
+    for (burst = 1;; burst++) {
+        again = false;
+        STask::IoExec(tag, context);
+        if (!again) break;
+    }
+    burst = 0;
+}
+
 ssize_t TaskFileRead::ReadAt(int fd, uint8_t* into, uint32_t size, int64_t at) {
     size_t done = 0;
     while (done < size) {
@@ -129,6 +139,9 @@ bool TaskFileRead::TakeFront() {
 
 void TaskFileRead::ReadCached(std::unique_lock<std::mutex>& lock) {
     if (!tryCache || fd < 0 || reading || ready || ended || error || !asked) return;
+    // No block is held and none is being read: the same buffer serves every cached block, so its
+    // bytes stay in the processor's cache between one block and the next.
+    front = 0;
     Slot& slot = slots[front];
     uint32_t size = blockSize;
     int64_t at = offset;
@@ -179,8 +192,12 @@ void TaskFileRead::Read(uint32_t size, bool isLast) {
         wake = workerWaits && (ended || (asked && ready == 0) || (!cached && ready <= 1));
         if (wake) workerWaits = false;
     }
-    // Announced from here, in the next turn of the loop: no thread woke for this block.
-    if (post) context->iomux->SetExec(static_cast<UIoExecSubclass<STaskProgress>*>(this), nullptr);
+    // Announced from here, within the delivery that asked for it or in the next turn of the loop: no
+    // thread woke for this block.
+    if (post && burst && burst < BURST)
+        again = true;
+    else if (post)
+        context->iomux->SetExec(static_cast<UIoExecSubclass<STaskProgress>*>(this), nullptr);
     if (wake && thread) thread->signal();
 }
 

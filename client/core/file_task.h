@@ -62,9 +62,13 @@ public:
     uint32_t Length() const { return length; }
 
     void SStart() override;
+    // Delivers the announced block; a next one the answer read from the page cache follows in the same
+    // turn of the loop, up to BURST blocks, instead of a turn of its own each.
+    void IoExec(STaskProgress* tag, void* context) override;
 
 private:
     static constexpr unsigned SLOTS = AHEAD + 1;
+    static constexpr unsigned BURST = 16;
     struct Slot {
         std::unique_ptr<uint8_t[]> data;
         uint32_t capacity = 0;
@@ -101,4 +105,7 @@ private:
     bool tryCache = true;   // the system reads without waiting on this file
     bool workerWaits = false;
     bool last;
+    // Loop thread only: the delivery under way, and whether its answer announced the next block.
+    unsigned burst = 0; // blocks delivered in this turn; 0 outside a delivery
+    bool again = false;
 };

@@ -276,7 +276,10 @@ TEST(TaskFileRead, BlocksFollowTheAnswers) {
         {7, {9000}, SIZE_MAX, {7}, "blocks of 9000 after one of 7"},
         {8000, {}, 2, {8000, 8000}, "the user ends before the file does"},
         {100000, {}, SIZE_MAX, {100000, 0}, "one block holds the file"},
+        {1000, {}, SIZE_MAX, {}, "more blocks than one turn of the loop delivers"},
     };
+    cases[6].lengths.assign(100, 1000);
+    cases[6].lengths.push_back(0);
     cases[3].lengths.resize(1 + 11, 9000); // 7 + 11 * 9000 + 993 = 100000
     cases[3].lengths.push_back(993);
     cases[3].lengths.push_back(0);
