@@ -57,7 +57,7 @@ def send(data):
 
 
 def answer(name, parts, args):
-    if not state["answers"] or not name.startswith("Req"):
+    if not name.startswith("Req"):
         return
     values = dict(parts)
     reply = [("ReqID", values.get("ReqID", ""))]
@@ -113,9 +113,13 @@ def serve(conn, args, number):
             if got is None:
                 break
             name, parts, text, bom, declaration, buffer = got
+            # Whether to answer is settled before the report: a test that turns the answers on once it
+            # read the report must not get an answer to this document too.
+            answering = state["answers"]
             report({"document": name, "parts": parts, "text": text, "bom": bom,
                     "declaration": declaration})
-            answer(name, parts, args)
+            if answering:
+                answer(name, parts, args)
     state["conn"] = None
     conn.close()
     report({"closed": number})
