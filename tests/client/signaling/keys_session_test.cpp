@@ -117,7 +117,9 @@ protected:
     static void Send(kolt_test::PeerProcess& pad, const std::string& text) { pad.Write(text + "\n"); }
 
     // The next "HookKeyReceived" of the interface; empty after the time.
-    std::string NextKey(int timeoutMs = kolt_test::kWaitLimitMs) { return UiReceived(*ui, "HookKeyReceived", timeoutMs); }
+    std::string NextKey(int timeoutMs = kolt_test::kWaitLimitMs) {
+        return UiReceived(*ui, "HookKeyReceived", timeoutMs);
+    }
 
     TestWebserver web;
     DeviceLog deviceLog;
