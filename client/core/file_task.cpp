@@ -165,7 +165,7 @@ void TaskFileRead::ReadCached(std::unique_lock<std::mutex>& lock) {
 }
 
 void TaskFileRead::Read(uint32_t size, bool isLast) {
-    bool post = false, wake = false;
+    bool post = false, wake = false, complete = false;
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (announced) {
@@ -175,6 +175,14 @@ void TaskFileRead::Read(uint32_t size, bool isLast) {
         }
         if (size == 0 || isLast) {
             ended = true;
+            complete = workerGone;
+        } else if (workerGone) {
+            // Asked past the end of the file: an empty block.
+            asked = true;
+            Reserve(slots[front], 1);
+            slots[front].length = 0;
+            ready = 1;
+            post = TakeFront();
         } else {
             asked = true;
             // Blocks read ahead have the old size: a short one would look like the end of the
@@ -192,6 +200,10 @@ void TaskFileRead::Read(uint32_t size, bool isLast) {
         wake = workerWaits && (ended || (asked && ready == 0) || (!cached && ready <= 1));
         if (wake) workerWaits = false;
     }
+    if (complete) {
+        context->iomux->SetExec(static_cast<UIoExecSubclass<STaskComplete>*>(this), nullptr);
+        return;
+    }
     // Announced from here, within the delivery that asked for it or in the next turn of the loop: no
     // thread woke for this block.
     if (post && burst && burst < BURST)
@@ -201,13 +213,20 @@ void TaskFileRead::Read(uint32_t size, bool isLast) {
     if (wake && thread) thread->signal();
 }
 
-void TaskFileRead::ReadBlocks() {
+bool TaskFileRead::ReadBlocks() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        if (ended) return;
+        if (ended) return true;
         if (error) {
             // Failed once the user took every block before the failing read.
-            if (ready == 0 && !reading) return;
+            if (ready == 0 && !reading) return true;
+        } else if (atEnd && !reading && ready == 1 && announced) {
+            // Nothing is left to read: the answer to the last block ends the task on the loop.
+            // The unlock on return is this thread's last touch of the task.
+            ::close(fd);
+            fd = -1;
+            workerGone = true;
+            return false;
         } else if (!reading && ready < SLOTS && ((asked && ready == 0) || (!atEnd && !cached))) {
             // The slot after the ready ones stays this one while the user releases blocks.
             unsigned index = (front + ready) % SLOTS;
@@ -274,7 +293,7 @@ void TaskFileRead::SStart() {
         buffer = slot.data.get();
         length = slot.length;
     } else {
-        ReadBlocks();
+        if (!ReadBlocks()) return;
         std::lock_guard<std::mutex> lock(mutex);
         failed = error && !ended;
     }

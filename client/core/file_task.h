@@ -48,7 +48,9 @@ private:
 // blocks before the failing read were taken). Names are joined as for TaskFileWrite.
 // A block the page cache holds is read by the answer itself, on the loop, without a hand-off to
 // the worker; otherwise the worker reads up to AHEAD blocks of the same size ahead of the user
-// into buffers kept for the whole file.
+// into buffers kept for the whole file. Once the user holds the short block that ends the file the
+// worker thread is done with it: the answers after it (an empty block, then the end) are the loop's,
+// so a file of one block costs one hand-off each way.
 class TaskFileRead : public STask {
 public:
     static constexpr unsigned AHEAD = 3;
@@ -78,7 +80,8 @@ private:
     bool TakeFront();
     // Under the mutex, on the loop: the next block from the page cache, if it holds all of it.
     void ReadCached(std::unique_lock<std::mutex>& lock);
-    void ReadBlocks();
+    // False once the user holds the block that ends the file and has not answered it yet.
+    bool ReadBlocks();
     // The whole block unless the file ends first; -1 on an error.
     static ssize_t ReadAt(int fd, uint8_t* into, uint32_t size, int64_t at);
     static void Reserve(Slot& slot, uint32_t size);
@@ -104,6 +107,7 @@ private:
     bool cached = true;     // the page cache gave the last block (or may): the worker reads no more ahead
     bool tryCache = true;   // the system reads without waiting on this file
     bool workerWaits = false;
+    bool workerGone = false; // the worker left after the file's end: the loop ends the task
     bool last;
     // Loop thread only: the delivery under way, and whether its answer announced the next block.
     unsigned burst = 0; // blocks delivered in this turn; 0 outside a delivery

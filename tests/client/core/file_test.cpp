@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -334,6 +336,65 @@ TEST(TaskFileRead, LastReadsOneBlockWithoutProgress) {
     EXPECT_TRUE(run.lengths.empty());
     EXPECT_EQ(run.result, "complete");
     EXPECT_EQ(run.lastBlock, content.substr(0, 3000));
+}
+
+// A read task that tells when its worker has left the work; the flag is the test's, so that the
+// worker touches no part of the task after it.
+class LeavingRead : public TaskFileRead {
+public:
+    LeavingRead(STaskContext* context, const std::string& dir, uint32_t block, std::atomic<bool>& left)
+        : TaskFileRead(context, dir.c_str(), "data.bin", block, false), left(&left) {}
+    void SStart() override {
+        std::atomic<bool>* flag = left;
+        TaskFileRead::SStart();
+        flag->store(true);
+    }
+
+private:
+    std::atomic<bool>* left;
+};
+
+// Once the user holds the block that ends the file the worker has nothing left to do: it leaves
+// before the answer, which the loop handles alone, and its thread goes back to the pool.
+TEST(TaskFileRead, TheWorkerLeavesWithTheLastBlock) {
+    TempFolder tmp;
+    std::string content = pattern(20000);
+    WriteFile(tmp / "data.bin", content);
+    struct Case {
+        uint32_t block;
+        size_t endAfter;
+        std::vector<uint32_t> lengths;
+        const char* why;
+    } cases[] = {
+        {8000, 3, {8000, 8000, 4000}, "ended at the short block"},
+        {8000, SIZE_MAX, {8000, 8000, 4000, 0}, "asked past the end, then ended"},
+        {65536, 1, {20000}, "one block holds the file"},
+    };
+    for (const Case& c : cases) {
+        TaskLoop loop;
+        PoolContext context(loop.get());
+        TaskFileRead* task = nullptr;
+        ReadUser user(loop, task, c.block);
+        user.endAfter = c.endAfter;
+        std::atomic<bool> left{false};
+        bool leftBeforeTheAnswer = false;
+        user.onBlock = [&] {
+            if (task->Length() == c.block) return;
+            auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!left && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+            leftBeforeTheAnswer = left;
+        };
+        LeavingRead reader(&context, tmp.dir(), c.block, left);
+        task = &reader;
+        reader.Start(&user);
+        loop.Run();
+        EXPECT_EQ(user.result, "complete") << c.why;
+        EXPECT_EQ(user.lengths, c.lengths) << c.why;
+        EXPECT_EQ(user.data, content) << c.why;
+        EXPECT_TRUE(leftBeforeTheAnswer) << c.why;
+        EXPECT_EQ(context.BusyCount(), 0u) << c.why;
+        EXPECT_EQ(context.IdleCount(), 1u) << c.why;
+    }
 }
 
 TEST(TaskFileRead, FailuresFailTheTask) {
