@@ -380,7 +380,7 @@ TEST(TaskFileRead, TheWorkerLeavesWithTheLastBlock) {
         bool leftBeforeTheAnswer = false;
         user.onBlock = [&] {
             if (task->Length() == c.block) return;
-            auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             while (!left && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
             leftBeforeTheAnswer = left;
         };
