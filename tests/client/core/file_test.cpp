@@ -371,12 +371,14 @@ TEST(TaskFileRead, TheWorkerLeavesWithTheLastBlock) {
         {65536, 1, {20000}, "one block holds the file"},
     };
     for (const Case& c : cases) {
+        // Outlives the pool, whose end joins the worker: a worker that completes the task itself
+        // sets it after the end.
+        std::atomic<bool> left{false};
         TaskLoop loop;
         PoolContext context(loop.get());
         TaskFileRead* task = nullptr;
         ReadUser user(loop, task, c.block);
         user.endAfter = c.endAfter;
-        std::atomic<bool> left{false};
         bool leftBeforeTheAnswer = false;
         user.onBlock = [&] {
             if (task->Length() == c.block) return;
