@@ -234,6 +234,7 @@ TEST_P(SharingViewerTest, ViewerPictureFollowsTheWindowsEdits) {
         driver.OnLoop([&] { channel->Close(); });
         ASSERT_TRUE(driver.Await([&] { return data.closed; }));
         driver.OnLoop([&] {
+            data.channel = nullptr; // its confirmations still due would reach a deleted channel
             channel.reset();
             io->Close();
         });
@@ -364,6 +365,7 @@ TEST_F(SharingRelayTest, EveryViewerOfTheConferenceSeesTheSharersWindow) {
         });
         ASSERT_TRUE(driver.Await([&] { return up.closed && down.closed && toA.closed && toB.closed; }));
         driver.OnLoop([&] {
+            for (DataChannel* d : {&up, &down, &toA, &toB}) d->channel = d->to = nullptr;
             a.reset();
             b.reset();
             fromSharer.reset();
