@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/wait_limit.h"
@@ -125,5 +126,18 @@ private:
     int m_fd = -1;
     std::string m_pending;
 };
+
+// The rows `list` gives once they are `count` or more, or its last rows when the wait limit passed. An
+// adapter logs an event before it hands the event on: after its line the library may not have it yet.
+template <class List>
+auto ListedAtLeast(List list, size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    auto rows = list();
+    while (rows.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        rows = list();
+    }
+    return rows;
+}
 
 } // namespace kolt_test

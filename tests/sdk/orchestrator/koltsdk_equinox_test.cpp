@@ -52,6 +52,9 @@ protected:
 
     // The rows of a listing command for the Avaya softphone (a Zoom client elsewhere on the machine may
     // bring its own), after the service went quiet.
+    Rows ListAtLeast(SimControl& control, const std::string& command, size_t count) {
+        return kolt_test::ListedAtLeast([&] { return List(control, command); }, count);
+    }
     Rows List(SimControl& control, const std::string& command) {
         EXPECT_EQ(control.Send("idle"), "ok");
         auto rows = SimControl::Rows(control.Send(command));
@@ -88,12 +91,12 @@ TEST_F(KoltsdkEquinoxTest, AdapterRegistersCarriesACallAndGoesWithTheBundle) {
     EXPECT_EQ(
         List(control, "recorded CreateCallControlInstance"),
         (Rows{{"Avaya Workplace", "CreateCallControlInstance", "Avaya Workplace", "Avaya Inc", "3.40", "false"}}));
-    EXPECT_EQ(List(control, "recorded SendLoginEvent"), (Rows{{"Avaya Workplace", "SendLoginEvent"}}));
+    EXPECT_EQ(ListAtLeast(control, "recorded SendLoginEvent", 1), (Rows{{"Avaya Workplace", "SendLoginEvent"}}));
 
     Send(R"({"vnd.avaya.clientresources.call.UpdatedEvent.v1":{"vnd.avaya.clientresources.Call.v1":)"
          R"({"callId":"3","callState":"alerting"}}})");
     ASSERT_TRUE(service->WaitForOutput({"Creating Avaya Incoming Call 3"})) << service->output();
-    EXPECT_EQ(List(control, "calls"), (Rows{{"Avaya Workplace", "3", "Ringing"}}));
+    EXPECT_EQ(ListAtLeast(control, "calls", 1), (Rows{{"Avaya Workplace", "3", "Ringing"}}));
     EXPECT_EQ(control.Send("press Answer"), "ok");
     const std::string accept = peer.WaitFor("{\"vnd.avaya.clientresources.call.AcceptRequest.v1\"");
     EXPECT_NE(accept.find(R"({"callId":"3","transactionId":")"), std::string::npos) << accept;

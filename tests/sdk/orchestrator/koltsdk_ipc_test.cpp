@@ -125,6 +125,9 @@ protected:
         EXPECT_TRUE(rows) << command;
         return rows.value_or(Rows{});
     }
+    Rows ListAtLeast(const std::string& command, size_t count) {
+        return kolt_test::ListedAtLeast([&] { return List(command); }, count);
+    }
     // The operations recorded for one softphone, in order.
     std::vector<std::string> Operations(const std::string& softphone) {
         std::vector<std::string> operations;
@@ -196,14 +199,14 @@ TEST_F(KoltsdkIpcTest, AJabberSoftphoneLogsInFollowsTheHeadsetAndTheServiceEndsC
     // A call rings and the headset answers.
     peer.SendJson(Event("MSG_INCOMING_CALL", R"("CallId": "c1")"));
     ASSERT_TRUE(service->WaitForOutput({"SendIncomingCallEvent: c1"})) << service->output();
-    EXPECT_EQ(List("calls"), (Rows{{"Cisco Jabber", "c1", "Ringing"}}));
+    EXPECT_EQ(ListAtLeast("calls", 1), (Rows{{"Cisco Jabber", "c1", "Ringing"}}));
     ASSERT_EQ(control->Send("press Answer"), "ok");
     auto accept = Received(peer, "MSG_HS_ACCEPT_CALL");
     ASSERT_TRUE(accept) << service->output();
     EXPECT_EQ(accept->get("json.CallId", ""), "c1");
     peer.SendJson(Event("MSG_ACTIVE_CALL", R"("CallId": "c1")"));
     ASSERT_TRUE(service->WaitForOutput({"SendActiveCallEvent: c1"})) << service->output();
-    EXPECT_EQ(List("recorded SendActiveCallEvent"), (Rows{{"Cisco Jabber", "SendActiveCallEvent", "c1"}}));
+    EXPECT_EQ(ListAtLeast("recorded SendActiveCallEvent", 1), (Rows{{"Cisco Jabber", "SendActiveCallEvent", "c1"}}));
     ASSERT_EQ(control->Send("press Mute"), "ok");
     auto mute = Received(peer, "MSG_HS_CALL_MUTE");
     ASSERT_TRUE(mute) << service->output();
@@ -217,6 +220,8 @@ TEST_F(KoltsdkIpcTest, AJabberSoftphoneLogsInFollowsTheHeadsetAndTheServiceEndsC
     EXPECT_EQ(offHook->get("json.DeviceInstanceId", ""), "hs-1");
     peer.SendJson(Event("MSG_SP_ACTIVE_DEVICE_CHANGED", R"("DeviceInstanceId": "hs-1", "SupportedDevice": "true")"));
     ASSERT_TRUE(service->WaitForOutput({"SendActiveDeviceChanged: 1 hs-1"})) << service->output();
+    // The adapter keeps the device before the library hears of it.
+    ASSERT_EQ(ListAtLeast("recorded SendActiveDeviceChanged", 1).size(), 1u);
     ASSERT_EQ(control->Send("press Redial"), "ok");
     auto redial = Received(peer, "MSG_HS_REDIAL");
     ASSERT_TRUE(redial) << service->output();

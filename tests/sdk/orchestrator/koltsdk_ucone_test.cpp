@@ -58,6 +58,9 @@ protected:
             << service->output();
     }
 
+    Rows ListAtLeast(SimControl& control, const std::string& command, size_t count) {
+        return kolt_test::ListedAtLeast([&] { return List(control, command); }, count);
+    }
     Rows List(SimControl& control, const std::string& command) {
         EXPECT_EQ(control.Send("idle"), "ok");
         auto rows = SimControl::Rows(control.Send(command));
@@ -97,13 +100,13 @@ TEST_F(KoltsdkUcOneTest, RegistersCarriesACallAndStartsOverWhenTheChannelCloses)
               (Strings{"events=ContactChanges,PresenceChanges,Calls", "session_id=s1", "cmd=SubscribeEvents"}));
     ASSERT_TRUE(peer->Push(Notification("SessionCapabilities", R"({"capabilities": "xCallx"})")));
     ASSERT_TRUE(service->WaitForOutput({"Sending login event"})) << service->output();
-    EXPECT_EQ(List(control, "recorded SendLoginEvent"), (Rows{{"Communicator", "SendLoginEvent"}}));
+    EXPECT_EQ(ListAtLeast(control, "recorded SendLoginEvent", 1), (Rows{{"Communicator", "SendLoginEvent"}}));
 
     // UC-One rings, the headset answers.
     ASSERT_TRUE(peer->Push(
         Notification("CallState", R"({"contact_id": 1, "id": 5, "direction": "incoming", "state": "ringing"})")));
     ASSERT_TRUE(service->WaitForOutput({"Creating Broadsoft Incoming Call 5"})) << service->output();
-    EXPECT_EQ(List(control, "calls"), (Rows{{"Communicator", "5", "Ringing"}}));
+    EXPECT_EQ(ListAtLeast(control, "calls", 1), (Rows{{"Communicator", "5", "Ringing"}}));
     EXPECT_EQ(control.Send("press Answer"), "ok");
     auto answer = peer->Wait("api");
     ASSERT_TRUE(answer);
@@ -113,7 +116,7 @@ TEST_F(KoltsdkUcOneTest, RegistersCarriesACallAndStartsOverWhenTheChannelCloses)
     peer->SetConnect(R"("answer": "already")");
     peer->CloseChannel();
     ASSERT_TRUE(service->WaitForOutput({"Sending logout event"})) << service->output();
-    EXPECT_EQ(List(control, "recorded SendLogoutEvent"), (Rows{{"Communicator", "SendLogoutEvent"}}));
+    EXPECT_EQ(ListAtLeast(control, "recorded SendLogoutEvent", 1), (Rows{{"Communicator", "SendLogoutEvent"}}));
     ASSERT_TRUE(peer->Wait("connect"));
     ASSERT_TRUE(service->WaitForOutput({"Already connected"})) << service->output();
 
