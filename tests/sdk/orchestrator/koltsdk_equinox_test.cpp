@@ -52,9 +52,6 @@ protected:
 
     // The rows of a listing command for the Avaya softphone (a Zoom client elsewhere on the machine may
     // bring its own), after the service went quiet.
-    Rows ListAtLeast(SimControl& control, const std::string& command, size_t count) {
-        return kolt_test::ListedAtLeast([&] { return List(control, command); }, count);
-    }
     Rows List(SimControl& control, const std::string& command) {
         EXPECT_EQ(control.Send("idle"), "ok");
         auto rows = SimControl::Rows(control.Send(command));
@@ -63,6 +60,9 @@ protected:
         for (auto& row : rows.value_or(Rows{}))
             if (!row.empty() && row[0] == "Avaya Workplace") avaya.push_back(row);
         return avaya;
+    }
+    Rows ListAtLeast(SimControl& control, const std::string& command, size_t count) {
+        return kolt_test::ListedAtLeast([&] { return List(control, command); }, count);
     }
     void Send(const std::string& message) {
         peer.Write("send " + message + "\n");
