@@ -29,6 +29,7 @@
 #include "tests/support/quiet_platform.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_limit.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -40,16 +41,7 @@ using kolt_sdk::softphone_hub::ISPFactoryInterface;
 using kolt_test::Connects;
 using kolt_test::KeepingLog;
 
-// Polls until condition holds, at most timeout; whether it held.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = kolt_test::kWaitLimit) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using kolt_test::WaitUntil;
 
 // A temporary service root whose "/Applications" folder tests fill with bundles.
 class AppsRoot {

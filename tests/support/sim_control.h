@@ -13,10 +13,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/wait_limit.h"
+#include "tests/support/wait_until.h"
 
 namespace kolt_test {
 
@@ -131,12 +131,11 @@ private:
 // adapter logs an event before it hands the event on: after its line the library may not have it yet.
 template <class List>
 auto ListedAtLeast(List list, size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    auto rows = list();
-    while (rows.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    decltype(list()) rows;
+    WaitUntil([&] {
         rows = list();
-    }
+        return rows.size() >= count;
+    });
     return rows;
 }
 
