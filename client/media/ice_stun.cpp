@@ -121,7 +121,30 @@ class Walk {
 public:
     Walk(const uint8_t* message, size_t length) : m(message), length(length) {}
 
+    // The next attribute that counts: past MESSAGE-INTEGRITY only FINGERPRINT does, since whatever
+    // else follows it is covered by no key (RFC 5389 section 15.4).
     bool next() {
+        while (step()) {
+            if (!sealed || type == STUN_ATTR_FINGERPRINT) {
+                sealed = sealed || type == STUN_ATTR_MESSAGE_INTEGRITY;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const uint8_t* m;
+    size_t length;
+    size_t pos = STUN_HEADER_SIZE;
+    bool broken = false;
+    bool sealed = false; // MESSAGE-INTEGRITY was met
+    size_t at = 0;       // where the current attribute starts
+    uint16_t type = 0;
+    size_t size = 0;
+    const uint8_t* value = nullptr;
+
+private:
+    bool step() {
         if (pos >= length) return false;
         if (length - pos < ATTR_HEADER_SIZE || length - pos - ATTR_HEADER_SIZE < read16(m + pos + 2)) {
             broken = true;
@@ -134,15 +157,6 @@ public:
         pos += ATTR_HEADER_SIZE + padded(size);
         return true;
     }
-
-    const uint8_t* m;
-    size_t length;
-    size_t pos = STUN_HEADER_SIZE;
-    bool broken = false;
-    size_t at = 0; // where the current attribute starts
-    uint16_t type = 0;
-    size_t size = 0;
-    const uint8_t* value = nullptr;
 };
 
 // The received message's header, its length as received, and its transaction id against the

@@ -324,6 +324,47 @@ TEST(IceStunRead, RequestValuesOnlyWhenValid) {
     EXPECT_EQ(r.version, 2u);
 }
 
+// An on-path sender appends attributes to a captured message: they need no key, and past
+// MESSAGE-INTEGRITY only FINGERPRINT counts.
+TEST(IceStunRead, AttributesAfterTheIntegrityDoNotCount) {
+    const char* pwd = "local-password";
+    const Bytes user = Bytes({'l', 'o', 'c', 'a', 'l', ':', 'r', 'e', 'm', 'o', 't', 'e'});
+    Bytes request = Message(1)
+                        .attr(6, user)
+                        .attr(0x24, hex("6e0001ff"))
+                        .attr(0x8029, hex("0000000000000001"))
+                        .integrity(pwd)
+                        .attr(STUN_ATTR_USE_CANDIDATE, Bytes())
+                        .attr(0x24, hex("7e0001ff"))
+                        .attr(0x802A, hex("0000000000000009"))
+                        .attr(6, std::string("other:user"))
+                        .fingerprint();
+    IceStunRequest r;
+    ASSERT_EQ(readRequest(request, "local", "remote", pwd, false, &r), 0u);
+    EXPECT_FALSE(r.useCandidate);
+    EXPECT_EQ(r.priority, 0x6e0001ffu);
+    EXPECT_FALSE(r.controlling);
+    EXPECT_EQ(r.tieBreaker, 1u);
+    // nor may a FINGERPRINT that fails after the integrity go unnoticed
+    Bytes flipped = request;
+    flipped.back() ^= 1;
+    EXPECT_EQ(readRequest(flipped, "local", "remote", pwd, false), STUN_BAD_REQUEST);
+
+    // a response whose only mapped address comes after the integrity maps nothing
+    Bytes response = Message(0x101).integrity("pw").attr(0x20, hex("0001 3212 ef13 c745")).fingerprint();
+    EXPECT_FALSE(readResponse(response, "pw", RFC_TID, false));
+    // nor replaces the one before it
+    response = Message(0x101)
+                   .attr(0x20, hex("0001 3212 ef13 c745"))
+                   .integrity("pw")
+                   .attr(0x20, hex("0001 3213 ef13 c746"))
+                   .fingerprint();
+    IceStunMapped mapped;
+    ASSERT_TRUE(readResponse(response, "pw", RFC_TID, false, &mapped));
+    EXPECT_EQ(mapped.address, IPaddr::from_str("206.1.99.7"));
+    EXPECT_EQ(mapped.port, 0x3212 ^ 0x2112);
+}
+
 TEST(IceStunWrite, SuccessResponseRoundTrips) {
     struct Case {
         const char* address;
