@@ -204,7 +204,10 @@ bool ChannelTurn::Received(int component, uint8_t** data, size_t* length, IPaddr
     Turn& client = Client(component);
     uint8_t* d = *data;
     size_t n = *length;
-    if (n >= 4 && d[0] >= 0x40 && d[0] <= 0x7F) {
+    // ChannelData comes from the allocation's server only: anyone else could name a bound channel
+    // and so speak with the peer's address
+    bool fromServer = *source == client.server && *port == client.serverPort;
+    if (n >= 4 && d[0] >= 0x40 && d[0] <= 0x7F && fromServer) {
         uint16_t channel = read16(d);
         size_t payload = read16(d + 2);
         IPaddr peer;

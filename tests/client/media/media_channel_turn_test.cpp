@@ -58,12 +58,12 @@ protected:
     bool Await(std::function<bool()> pred) { return driver->Await(std::move(pred)); }
 
     // Without a TURN text the side offers its host address.
-    void Initialize(Side& side, const std::string& turn, const char* password) {
+    void Initialize(Side& side, const std::string& turn, const char* password, bool encrypted = true) {
         OnLoop([&] {
             side.media.reset(provider->CreateMedia(mux.get(), &side.user, nullptr, MEDIA_TYPE_AUDIO));
             MediaInitParameters p;
             p.assignments = &ASSIGNMENTS;
-            p.socketContext = context.get();
+            p.socketContext = encrypted ? context.get() : nullptr;
             p.turn = turn;
             p.turnUsr = StunServerPeer::TURN_USER;
             p.turnPwd = password;
@@ -207,6 +207,69 @@ TEST_F(MediaChannelTurnTest, AWrongPasswordEndsInIceFailedWithTheServersAnswer) 
             EXPECT_EQ(a.user.events[0].code, 0x51401u);
             EXPECT_EQ(a.user.events[0].source, "TURN-RTP");
             EXPECT_FALSE(a.user.events[0].text.empty());
+        });
+        Close({&a, &b});
+    });
+}
+
+// ChannelData names a bound channel, and its payload then speaks with the bound peer's address: a
+// stranger that sends it to the client's port must not be heard as the peer (plain RTP here, which
+// nothing else would refuse).
+TEST_F(MediaChannelTurnTest, ChannelDataFromAnyoneButTheServerIsNotThePeers) {
+    Site site;
+    REQUIRE_SITE(site);
+    Start();
+    turn_site::RelayPeer stranger; // on the test's side of the server, not the server
+    ASSERT_TRUE(stranger.bound);
+    driver->Play([&] {
+        Side a, b;
+        Initialize(a, StunServerPeer::SERVER, StunServerPeer::TURN_PASSWORD, false);
+        Initialize(b, "", StunServerPeer::TURN_PASSWORD, false);
+        ASSERT_EQ(a.user.config.ice->candidates.size(), 1u);
+        const uint16_t portA = a.user.config.ice->candidates[0].relatedRtpPort;
+        OnLoop([&] {
+            a.media->Connect(std::make_unique<MediaConfig>(b.user.config), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+            b.media->Connect(std::make_unique<MediaConfig>(a.user.config), true, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+        });
+        ASSERT_TRUE(Await([&] { return a.user.results.size() == 1 && b.user.results.size() == 1; }));
+        uint32_t timestamp = 0;
+        ASSERT_TRUE(Await([&] {
+            Bytes voice(VOICE, 0x22);
+            b.media->RtpSend(voice.data(), voice.size(), timestamp += VOICE, 0, false);
+            return !a.user.packets.empty();
+        }));
+        uint32_t ssrcB = 0;
+        uint16_t seq = 0;
+        OnLoop([&] {
+            ASSERT_TRUE(a.Channel() && a.Channel()->Relayed());
+            ssrcB = a.Channel()->Receive().remoteSsrc;
+            seq = static_cast<uint16_t>(a.Channel()->Receive().highestSeq);
+        });
+        // RTP of b's stream in ChannelData of each of the first channel numbers
+        for (uint16_t channel = 0x4000; channel < 0x4004; channel++) {
+            std::string d(4 + 12 + VOICE, '\x77');
+            d[0] = static_cast<char>(channel >> 8);
+            d[1] = static_cast<char>(channel);
+            d[2] = 0;
+            d[3] = static_cast<char>(12 + VOICE);
+            d[4] = '\x80';
+            d[5] = 8;
+            seq = static_cast<uint16_t>(seq + 1);
+            d[6] = static_cast<char>(seq >> 8);
+            d[7] = static_cast<char>(seq);
+            for (int k = 0; k < 4; k++) d[12 + k] = static_cast<char>(ssrcB >> (24 - 8 * k));
+            stranger.SendTo(IPaddr::from_str(CLIENT), portA, d);
+        }
+        size_t got = 0;
+        OnLoop([&] { got = a.user.packets.size(); });
+        ASSERT_TRUE(Await([&] {
+            Bytes voice(VOICE, 0x33);
+            b.media->RtpSend(voice.data(), voice.size(), timestamp += VOICE, 0, false);
+            return std::any_of(a.user.packets.begin() + static_cast<long>(got), a.user.packets.end(),
+                               [](const auto& p) { return p.payload == Bytes(VOICE, 0x33); });
+        }));
+        OnLoop([&] {
+            for (const auto& p : a.user.packets) EXPECT_NE(p.payload, Bytes(VOICE, 0x77)) << "the stranger's voice";
         });
         Close({&a, &b});
     });
