@@ -497,12 +497,18 @@ private:
         }
     }
 
-    // A datagram on the RTP, RTCP or multicast socket, from the peer's port or from elsewhere.
+    // A datagram on the RTP, RTCP or multicast socket, from the peer's port or from elsewhere; with
+    // bit 4 from any IPv4 source the script names (four address bytes and a port before the bytes).
     void Datagram(FuzzScript& s) {
         const uint8_t where = s.byte();
+        IPaddr from = IPaddr::from_str(where & 4 ? OTHER : PEER);
+        uint16_t port = (where & 8) ? uint16_t(PEER_RTP + 100) : ((where & 3) == 1 ? PEER_RTCP : PEER_RTP);
+        if (where & 16) {
+            uint8_t a = s.byte(), b = s.byte(), c = s.byte(), d = s.byte();
+            from = IPaddr::from_ipv4(a, b, c, d);
+            port = s.u16();
+        }
         std::vector<uint8_t> bytes = s.take(s.u16());
-        const IPaddr from = IPaddr::from_str(where & 4 ? OTHER : PEER);
-        const uint16_t port = (where & 8) ? uint16_t(PEER_RTP + 100) : ((where & 3) == 1 ? PEER_RTCP : PEER_RTP);
         Receive(where & 3, std::move(bytes), from, port);
     }
 

@@ -147,6 +147,8 @@ public:
         server_ = server;
         context_ = sslContext;
         options_ = options;
+        peerAddress_ = remoteAddress;
+        peerPort_ = remotePort;
         paused_ = paused;
         remoteFingerprint_.assign(remoteFingerprint,
                                   remoteFingerprint + (remoteFingerprint ? remoteFingerprintLength : 0));
@@ -218,6 +220,7 @@ public:
             static_cast<void*>(ssl_.get()), static_cast<void*>(context_), match ? 1 : 0,
             associated_ && port == associatedPort_ ? 1 : 0);
         if (!context_ || !ssl_) return false;
+        if (!FromPeer(address, port)) return false;
         if (associated_ && !match) return false;
         sent_ = false;
         if (!data || length <= RECORD_HEADER) return false;
@@ -333,6 +336,21 @@ private:
             return true;
         }
         Log("DTLS(%p)::dtlsRecv dropped: not of this connection (state=%d)", this, int(state_));
+        return false;
+    }
+
+    // Bound to the peer (option 4, the selected pair's address and port known), a datagram from
+    // anywhere else is a stranger's, whatever the state: one forged hello would end the handshake.
+    bool FromPeer(const IPaddr& address, uint16_t port) {
+        if (!(options_ & DTLS_OPTION_BIND_PEER) || !peerPort_ || (address == peerAddress_ && port == peerPort_))
+            return true;
+        strangers_++;
+        if (log_ && log_->LogOn(LOG_DTLS)) {
+            char text[64];
+            IPaddr::to_str(text, sizeof(text), &address);
+            log_->LogWrite("DTLS(%p)::dtlsRecv dropped datagram %u from %s:%u, not the peer", static_cast<void*>(this),
+                           unsigned(strangers_), text, unsigned(port));
+        }
         return false;
     }
 
@@ -636,6 +654,9 @@ private:
     uint32_t state_ = DTLS_STATE_IDLE;
     bool paused_ = false;
     uint32_t options_ = 0;
+    IPaddr peerAddress_;
+    uint16_t peerPort_ = 0;
+    uint32_t strangers_ = 0; // datagrams dropped for their source
     bool associated_ = false;
     IPaddr associatedAddress_;
     uint16_t associatedPort_ = 0;

@@ -34,6 +34,10 @@ constexpr uint32_t DTLS_STATE_IDLE = 0;
 constexpr uint32_t DTLS_STATE_HANDSHAKE = 1;
 constexpr uint32_t DTLS_STATE_CONNECTED = 19;
 
+// An option of dtlsConnect: datagrams from any other source than the peer's address and port are
+// dropped, before and after the association.
+constexpr uint32_t DTLS_OPTION_BIND_PEER = 4;
+
 // Handshake datagrams are cut at record boundaries to at most this size.
 constexpr size_t DTLS_HANDSHAKE_MTU = 1180;
 constexpr size_t DTLS_APPLICATION_MTU = 1240;

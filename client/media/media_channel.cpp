@@ -1075,6 +1075,20 @@ void MediaChannel::MediaRecvEvent(ISocket* socket, const uint8_t* data, size_t l
     ProcessRtp(copy, length, from, fromPort);
 }
 
+// SRTP is taken from the selected pair's source, and while the latch watches from a new address on
+// the peer's port; a stranger's packets are neither tried nor counted as failures.
+bool MediaChannel::FromSelectedPair(const IPaddr& source, uint16_t port) {
+    if (port == remoteRtpPort && (source == remoteAddr || latchWatch)) return true;
+    strangerPackets++;
+    if (log->LogOn(LOG_MEDIA_CHANNEL)) {
+        char text[48];
+        IPaddr::to_str(text, sizeof(text), &source);
+        log->LogWrite("MediaChannel(%p)::mediaRecvEvent packet %u from %s:%d dropped: not the peer",
+                      static_cast<void*>(this), strangerPackets, text, port);
+    }
+    return false;
+}
+
 bool MediaChannel::Latch(const IPaddr& source, uint16_t port, uint32_t packetSsrc) {
     if (!latchWatch) return true;
     if (!(source == remoteAddr) && port == remoteRtpPort) {
@@ -1130,6 +1144,7 @@ void MediaChannel::ProcessRtp(uint8_t* data, size_t length, const IPaddr& source
             return;
         }
     }
+    if (encrypted && !tcpMode && !FromSelectedPair(source, port)) return;
     if (!UnprotectRtp(data, &length)) return;
     if (data[0] & 0x20) {
         uint8_t pad = data[length - 1];

@@ -292,6 +292,7 @@ private:
     bool HasTransport() const;
     void SendDtmfPacket();
     void ProcessRtp(uint8_t* data, size_t length, const IPaddr& source, uint16_t port);
+    bool FromSelectedPair(const IPaddr& source, uint16_t port);
     bool Latch(const IPaddr& source, uint16_t port, uint32_t packetSsrc);
     void ProcessRtcp(const uint8_t* data, size_t length);
     void Stream4571Next();
@@ -376,6 +377,7 @@ private:
     uint16_t latchPort = 0;
     uint32_t latchSsrc = 0;
     uint32_t latchCount = 0;
+    uint32_t strangerPackets = 0; // SRTP from another source, dropped
 
     // full intra request
     uint8_t firSeq = 0;

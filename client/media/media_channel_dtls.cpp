@@ -11,8 +11,6 @@ namespace {
 constexpr uint32_t SRTP_FAILURES_REPORTED = 10;
 // Offsets in the 60 bytes of key material: client key, server key, client salt, server salt.
 constexpr size_t CLIENT_KEY = 0, SERVER_KEY = 16, CLIENT_SALT = 32, SERVER_SALT = 46;
-// The options of dtlsConnect: the channel's handshakes bind to the peer's address.
-constexpr uint32_t DTLS_OPTIONS = 4;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -105,11 +103,13 @@ void MediaChannel::TransportConnected(const uint8_t* fingerprint, size_t length)
     bool rtcpHandshake = dtlsRtcp && !rtcpMux;
     if (!rtcpHandshake && dtlsRtcp) dtlsRtcp->Abort();
     // an unreadable signalled fingerprint matches no certificate: the handshake fails its check
-    dtlsRtp->dtlsConnect(server, DTLS_OPTIONS, remoteAddr, remoteRtpPort, sslContext, length ? fingerprint : nullptr,
-                         length, false);
+    // the channel's handshakes bind to the selected pair's source; a stream is bound by its connection
+    const uint32_t options = tcpMode ? 0 : DTLS_OPTION_BIND_PEER;
+    dtlsRtp->dtlsConnect(server, options, remoteAddr, remoteRtpPort, sslContext, length ? fingerprint : nullptr, length,
+                         false);
     if (rtcpHandshake && !disconnecting)
-        dtlsRtcp->dtlsConnect(server, DTLS_OPTIONS, remoteAddr, remoteRtcpPort, sslContext,
-                              length ? fingerprint : nullptr, length, true);
+        dtlsRtcp->dtlsConnect(server, options, remoteAddr, remoteRtcpPort, sslContext, length ? fingerprint : nullptr,
+                              length, true);
 }
 
 void MediaChannel::AbortDtls() {

@@ -90,6 +90,11 @@ public:
         }
         for (int fd : {fdA, fdB, stop[0], stop[1]}) ::close(fd);
     }
+    // Called on the relay's thread with each datagram before it goes on.
+    std::function<void(bool fromA, const Bytes& data)> before;
+    // A datagram to a's port from the relay's socket facing a, as if the peer had sent it.
+    void InjectToA(const Bytes& data) { send_to(fdA, toA, data.data(), data.size()); }
+
     void Start(uint16_t portA, uint16_t portB) {
         toA = portA;
         toB = portB;
@@ -137,10 +142,12 @@ private:
                 uint8_t buffer[2048];
                 ssize_t n = ::recv(p[i].fd, buffer, sizeof(buffer), 0);
                 if (n <= 0) continue;
+                Bytes data(buffer, buffer + n);
                 {
                     std::lock_guard<std::mutex> lock(m);
-                    seen.push_back({i == 0, Bytes(buffer, buffer + n)});
+                    seen.push_back({i == 0, data});
                 }
+                if (before) before(i == 0, data);
                 send_to(i == 0 ? fdB : fdA, i == 0 ? toB : toA, buffer, static_cast<size_t>(n));
             }
         }
@@ -154,6 +161,55 @@ private:
     size_t marksSent = 0;
     std::thread thread;
 };
+
+// A party on the test link that is neither side: another address of the link.
+class Stranger {
+public:
+    static constexpr const char* ADDRESS = "198.51.100.9";
+    explicit Stranger(MediaNetNs& ns) {
+        ok = ns.AddAddress(std::string(ADDRESS) + "/24");
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, ADDRESS, &a.sin_addr);
+        ok = ok && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    }
+    ~Stranger() { ::close(fd); }
+    Stranger(const Stranger&) = delete;
+    Stranger& operator=(const Stranger&) = delete;
+    void SendTo(uint16_t port, const Bytes& data) const { send_to(fd, port, data.data(), data.size()); }
+    bool ok = false;
+
+private:
+    int fd = -1;
+};
+
+// One plaintext handshake record of epoch 0 holding one unfragmented message.
+Bytes dtls_handshake(uint8_t type, uint16_t messageSeq, const Bytes& body) {
+    auto b = [](size_t v, int shift) { return static_cast<uint8_t>(v >> shift); };
+    size_t n = body.size();
+    Bytes message = {type, 0, b(n, 8), b(n, 0), b(messageSeq, 8), b(messageSeq, 0), 0, 0, 0, 0, b(n, 8), b(n, 0)};
+    message.insert(message.end(), body.begin(), body.end());
+    size_t m = message.size();
+    Bytes record = {22, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, b(messageSeq, 0), b(m, 8), b(m, 0)};
+    record.insert(record.end(), message.begin(), message.end());
+    return record;
+}
+
+// What a stranger forges to end a handshake: a HelloVerifyRequest and ServerHellos for a client,
+// ClientHellos for a server, at the message numbers a real peer's would have.
+std::vector<Bytes> forged_hellos() {
+    Bytes random(32, 0xA5);
+    Bytes verify = {0xFE, 0xFF, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+    Bytes serverHello = {0xFE, 0xFD};
+    serverHello.insert(serverHello.end(), random.begin(), random.end());
+    serverHello.insert(serverHello.end(), {0, 0xC0, 0x2B, 0});
+    Bytes clientHello = {0xFE, 0xFD};
+    clientHello.insert(clientHello.end(), random.begin(), random.end());
+    clientHello.insert(clientHello.end(), {0, 0, 0, 2, 0xC0, 0x2B, 1, 0});
+    return {dtls_handshake(3, 0, verify), dtls_handshake(2, 0, serverHello), dtls_handshake(2, 1, serverHello),
+            dtls_handshake(1, 0, clientHello), dtls_handshake(1, 1, clientHello)};
+}
 
 class MediaChannelDtlsTest : public ::testing::Test {
 protected:
@@ -414,7 +470,8 @@ TEST_F(MediaChannelDtlsTest, TenForgedPacketsGiveOneAuthenticationFailure) {
                 seq = static_cast<uint16_t>(seq + 100);
                 p[2] = static_cast<uint8_t>(seq >> 8);
                 p[3] = static_cast<uint8_t>(seq);
-                send_to(forger, a.Port(), p.data(), p.size());
+                rtp.InjectToA(p);
+                send_to(forger, a.Port(), p.data(), p.size()); // a stranger's copy is neither tried nor counted
             }
             // a good packet behind them: once it is taken, so were they
             size_t got = a.user.packets.size();
@@ -441,6 +498,87 @@ TEST_F(MediaChannelDtlsTest, TenForgedPacketsGiveOneAuthenticationFailure) {
         Close({&a, &b});
     });
     ::close(forger);
+}
+
+// A stranger on the link forges hellos of each kind at both sides during their handshakes (as the
+// first datagram of each component reaches a side), then SRTP of the peer's stream and RTCP with
+// the peer's SSRC: the call comes up encrypted on its pair and takes nothing of the stranger's.
+TEST_F(MediaChannelDtlsTest, AStrangersForgeriesDuringAndAfterTheHandshakeAreDropped) {
+    Stranger stranger(ns);
+    ASSERT_TRUE(stranger.ok);
+    driver->Play([&] {
+        for (bool rtcpMux : {true, false}) {
+            SCOPED_TRACE(rtcpMux ? "rtcp-mux" : "RTCP on its own port");
+            Side a({MEDIA_CODER_G711A}), b({MEDIA_CODER_G711A});
+            a.context = Context(&Leaf());
+            b.context = Context(&Leaf());
+            Relay rtp, rtcp;
+            Initialize(a, rtcpMux);
+            Initialize(b, rtcpMux);
+            const uint16_t portA = a.Port(), portB = b.Port();
+            std::atomic<int> forgedTo[2][2] = {}; // [component][to a]
+            auto forge = [&](int component, Relay& relay) {
+                relay.before = [&, component](bool fromA, const Bytes& d) {
+                    if (!is_dtls(d) || forgedTo[component][!fromA].exchange(1)) return;
+                    uint16_t to = static_cast<uint16_t>((fromA ? portB : portA) + component);
+                    for (const Bytes& f : forged_hellos()) stranger.SendTo(to, f);
+                };
+            };
+            forge(0, rtp);
+            forge(1, rtcp);
+            rtp.Start(portA, portB);
+            if (!rtcpMux) rtcp.Start(portA + 1, portB + 1);
+            Connect(a, b, rtp, rtcpMux ? nullptr : &rtcp);
+            ASSERT_TRUE(Await([&] { return a.user.results.size() == 1 && b.user.results.size() == 1; }));
+            EXPECT_EQ(forgedTo[0][0] + forgedTo[0][1], 2) << "the hellos were forged at both sides";
+            EXPECT_EQ(forgedTo[1][0] + forgedTo[1][1], rtcpMux ? 0 : 2);
+            OnLoop([&] {
+                EXPECT_EQ(a.user.results[0], std::nullopt);
+                EXPECT_EQ(b.user.results[0], std::nullopt);
+                ASSERT_TRUE(a.Channel() && b.Channel());
+                EXPECT_TRUE(a.Channel()->Encrypted());
+                EXPECT_EQ(a.Channel()->DtlsState(DTLS_COMPONENT_RTP), DTLS_STATE_CONNECTED);
+                EXPECT_EQ(b.Channel()->DtlsState(DTLS_COMPONENT_RTP), DTLS_STATE_CONNECTED);
+            });
+            SendVoice(b, 0x22, 160);
+            ASSERT_TRUE(Await([&] { return a.user.packets.size() == 1; }));
+            // SRTP of b's stream ahead of its sequence, and a receiver report with b's SSRC
+            uint32_t ssrcB = 0;
+            uint16_t seq = 0;
+            OnLoop([&] {
+                ssrcB = a.Channel()->Receive().remoteSsrc;
+                seq = static_cast<uint16_t>(a.Channel()->Receive().highestSeq);
+            });
+            for (int i = 0; i < 12; i++) {
+                Bytes p(12 + VOICE + TAG, 0x5A);
+                p[0] = 0x80;
+                p[1] = 8;
+                seq = static_cast<uint16_t>(seq + 1 + i);
+                p[2] = static_cast<uint8_t>(seq >> 8);
+                p[3] = static_cast<uint8_t>(seq);
+                for (int k = 0; k < 4; k++) p[8 + k] = static_cast<uint8_t>(ssrcB >> (24 - 8 * k));
+                stranger.SendTo(portA, p);
+                Bytes report(8 + 24 + 4 + TAG, 0);
+                report[0] = 0x81;
+                report[1] = 201;
+                report[3] = 7;
+                for (int k = 0; k < 4; k++) report[4 + k] = static_cast<uint8_t>(ssrcB >> (24 - 8 * k));
+                report[14] = 1; // 256 lost
+                stranger.SendTo(static_cast<uint16_t>(portA + (rtcpMux ? 0 : 1)), report);
+            }
+            // a good packet behind them: once it is taken, so were they
+            SendVoice(b, 0x33, 320);
+            ASSERT_TRUE(Await([&] { return a.user.packets.size() == 2; }));
+            OnLoop([&] {
+                EXPECT_EQ(a.user.packets[1].payload, Bytes(VOICE, 0x33));
+                for (Side* s : {&a, &b})
+                    for (const Recorder::Event& e : s->user.events)
+                        EXPECT_NE(e.code, MEDIA_CODE_NO_ENCRYPTION) << e.text;
+                for (const RtcpStatistics& r : a.user.statistics) EXPECT_FALSE(r.remote && r.lost == 256);
+            });
+            Close({&a, &b});
+        }
+    });
 }
 
 TEST_F(MediaChannelDtlsTest, AFingerprintNotThePeersFailsWithoutMedia) {
