@@ -125,6 +125,8 @@ struct MediaConfig {
     std::string address;
     uint16_t port = 0;
     std::optional<MediaIceConfig> ice; // absent: plain RTP
+    // Without an ICE part: RTCP travels on the RTP port (signalled "audio_rtcp_mux"), else on the next.
+    bool rtcpMux = false;
     std::vector<Codec> codecs;
     std::string mcAddress;
     uint16_t mcPort = 0;

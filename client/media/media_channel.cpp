@@ -523,7 +523,9 @@ void MediaChannel::Connect(const MediaConfig* remote, bool isControlling, int re
         if (!zero_address(a)) {
             remoteAddr = confirmedAddr = a;
             remoteRtpPort = confirmedPort = static_cast<uint16_t>(first->port);
-            remoteRtcpPort = 0;
+            // RTCP at the signalled address: the RTP port when multiplexed, else the next one
+            rtcpMux = remote->rtcpMux;
+            remoteRtcpPort = rtcpMux ? remoteRtpPort : static_cast<uint16_t>(remoteRtpPort + 1);
             mediaInactive = false;
             return PostOutcome(MEDIA_OUTCOME_OK);
         }

@@ -230,6 +230,8 @@ std::unique_ptr<MediaConfig> medialib_read_remote(const json_io& json, uint16_t 
             config->codecs.push_back(std::move(c));
         }
     }
+    const char* mux = rtcp_mux_member(kind);
+    config->rtcpMux = mux && json.get_bool(channels, mux);
     const char* member = ice_member(kind);
     uint16_t ice = member ? json.get_object(channels, member) : JSON_ID_NONE;
     if (ice != JSON_ID_NONE) {
@@ -240,8 +242,7 @@ std::unique_ptr<MediaConfig> medialib_read_remote(const json_io& json, uint16_t 
         if (usr) i.userFragment = usr;
         if (pwd) i.password = pwd;
         if (fingerprint) i.fingerprint = fingerprint;
-        const char* mux = rtcp_mux_member(kind);
-        i.rtcpMux = mux && json.get_bool(channels, mux);
+        i.rtcpMux = config->rtcpMux;
         if (uint16_t list = json.get_array(ice, "candidate"); list != JSON_ID_NONE) {
             for (uint16_t cursor = 0; cursor != JSON_ID_NONE;) {
                 uint16_t e = json.get_next_object(list, cursor);

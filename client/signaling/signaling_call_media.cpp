@@ -543,6 +543,8 @@ void SignalingCallMedia::ReadCoders(json_io& json, uint16_t channels) {
         }
         remote.codecs.push_back(std::move(c));
     }
+    remoteAudioConfig->rtcpMux = json.get_bool(channels, "audio_rtcp_mux");
+    remoteVideoConfig->rtcpMux = json.get_bool(channels, "video_rtcp_mux");
     ReadIce(json, channels, *remoteAudioConfig, localAudioConfig.get(), "audio_rtcp_mux", "audio_setup_role",
             "audio_ice");
     ReadIce(json, channels, *remoteVideoConfig, localVideoConfig.get(), "video_rtcp_mux", "video_setup_role",

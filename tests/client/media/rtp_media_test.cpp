@@ -42,12 +42,14 @@ std::unique_ptr<MediaConfig> remote_of(const MediaConfig& peer, uint16_t port) {
 // A UDP socket of the test on the test link that plays a peer without our code.
 class RawPeer {
 public:
-    RawPeer() {
+    // wanted: the port to bind (bound stays false when it is taken), 0 any.
+    explicit RawPeer(uint16_t wanted = 0) {
         fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
+        a.sin_port = htons(wanted);
         ::inet_pton(AF_INET, MediaNetNs::ADDRESS, &a.sin_addr);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
         socklen_t size = sizeof(a);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
         port = ntohs(a.sin_port);
@@ -71,6 +73,7 @@ public:
     }
     int fd;
     uint16_t port;
+    bool bound = false;
 };
 
 Codec codec_of(uint32_t coder, std::string address = {}, uint32_t port = 0) {
@@ -313,6 +316,67 @@ TEST_F(RtpMediaTest, DtmfGoesOutAsTelephoneEventsOfRfc4733) {
                       (std::vector<unsigned>{20, 20, 40, 20, 20, 20, 20, 20, 40, 20, 20, 20}));
         });
         CloseAll({{&a, &alice}});
+    });
+}
+
+// A peer without ICE signals its RTP address; its RTCP is at the next port, or at the RTP port when
+// it multiplexes ("audio_rtcp_mux"): its receiver reports reach the user as statistics and our
+// sender reports reach it there.
+TEST_F(RtpMediaTest, WithoutIceRtcpTravelsAtTheSignalledRtcpAddress) {
+    TestClock clock(mux.get(), 1000, 50, 6000);
+    driver->Play([&] {
+        for (bool rtcpMux : {false, true}) {
+            SCOPED_TRACE(rtcpMux ? "multiplexed" : "on the next port");
+            Recorder alice({MEDIA_CODER_G711U});
+            // the peer's RTP socket and, without multiplexing, its RTCP socket on the next port
+            std::unique_ptr<RawPeer> rtp, rtcp;
+            for (int tries = 0; tries < 20 && !rtcp; tries++) {
+                rtp = std::make_unique<RawPeer>();
+                if (rtcpMux) break;
+                auto next = std::make_unique<RawPeer>(static_cast<uint16_t>(rtp->port + 1));
+                if (next->bound) rtcp = std::move(next);
+            }
+            ASSERT_TRUE(rtcpMux || rtcp) << "no two ports in a row";
+            RawPeer& peerRtcp = rtcpMux ? *rtp : *rtcp;
+            {
+                std::unique_ptr<IMedia> a = Session(&alice, MEDIA_TYPE_AUDIO, "198.51.100.7");
+                OnLoop([&] {
+                    MediaConfig desc;
+                    desc.codecs.push_back(codec_of(MEDIA_CODER_G711U, MediaNetNs::ADDRESS, rtp->port));
+                    desc.address = MediaNetNs::ADDRESS;
+                    desc.port = rtp->port;
+                    desc.rtcpMux = rtcpMux;
+                    a->Connect(std::make_unique<MediaConfig>(desc), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+                });
+                ASSERT_TRUE(Await([&] { return alice.results.size() == 1; }));
+                const uint16_t ours = PortOf(a.get());
+                // one RTP packet of the peer's stream, then a receiver report about ours: 3 lost
+                Bytes packet = {0x80, 0, 0, 1, 0, 0, 0, 160, 0x11, 0x22, 0x33, 0x44, 0xFF};
+                rtp->SendTo(ours, packet);
+                ASSERT_TRUE(Await([&] { return alice.packets.size() == 1; }));
+                Bytes report(32, 0);
+                report[0] = 0x81;
+                report[1] = 201;
+                report[3] = 7;
+                report[4] = 0x11, report[5] = 0x22, report[6] = 0x33, report[7] = 0x44;
+                report[15] = 3;
+                peerRtcp.SendTo(static_cast<uint16_t>(rtcpMux ? ours : ours + 1), report);
+                ASSERT_TRUE(Await([&] {
+                    for (const RtcpStatistics& r : alice.statistics)
+                        if (r.remote && r.lost == 3) return true;
+                    return false;
+                })) << "the peer's report was taken";
+                // our sender report comes to the peer's RTCP address
+                bool report200 = false;
+                for (int i = 0; i < 50 && !report200; i++) {
+                    std::optional<Bytes> d = peerRtcp.Read();
+                    ASSERT_TRUE(d) << "no sender report";
+                    report200 = d->size() >= 8 && (*d)[1] == 200;
+                }
+                EXPECT_TRUE(report200);
+                CloseAll({{&a, &alice}});
+            }
+        }
     });
 }
 
