@@ -5,6 +5,8 @@
 class IAppClientMedia {
 public:
     virtual ~IAppClientMedia() = default;
+    // The interfaces media never use ("tun*,10.1."; none: every one).
+    virtual void SetExcludeInterfaces(const char* text) = 0;
     virtual void SetNoVpnAddresses(bool on) = 0;
     virtual void SetCurrentUserSip(const char* sip) = 0;
     // A forced address replaces the stored one; otherwise it is taken only when none is stored.

@@ -16,6 +16,9 @@ public:
     // one when none is given or it is unusable; log may be null.
     explicit AppClientMedia(IInstanceLog* log, const std::string& certificate = {});
 
+    void SetExcludeInterfaces(const char* text) override {
+        excludeInterfaces = text ? std::optional<std::string>(text) : std::nullopt;
+    }
     void SetNoVpnAddresses(bool on) override { noVpnAddresses = on; }
     void SetCurrentUserSip(const char* sip) override;
     void SetRecordingAddress(const char* address, bool force) override;
@@ -25,6 +28,7 @@ public:
     // DTLS of the media sessions: the certificate and its key.
     SSLSocketContext* SocketContext() { return context.get(); }
     bool NoVpnAddresses() const { return noVpnAddresses; }
+    const std::optional<std::string>& ExcludeInterfaces() const { return excludeInterfaces; }
     const std::optional<std::string>& RecordingAddress() const { return recordingAddress; }
     const std::optional<std::string>& CurrentUserSip() const { return currentUserSip; }
     int Language() const { return language; }
@@ -33,6 +37,6 @@ private:
     std::unique_ptr<::MediaProvider> provider;
     std::unique_ptr<SSLSocketContext> context;
     bool noVpnAddresses = false;
-    std::optional<std::string> currentUserSip, recordingAddress;
+    std::optional<std::string> currentUserSip, recordingAddress, excludeInterfaces;
     int language = 6;
 };

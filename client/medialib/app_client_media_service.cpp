@@ -49,8 +49,8 @@ constexpr size_t CONTAINER_PREFIX = 12; // "/appsharing/"
 
 AppClientMediaService::AppClientMediaService(MediaLibSettings s)
     : iomux(s.iomux), ud(s.ud), udp(s.udp), tcp(s.tcp), tls(s.tls), name(s.name ? s.name : "medialib"),
-      password(s.password ? s.password : ""), options(s.options), language(std::move(s.language)),
-      provider(s.provider) {
+      password(s.password ? s.password : ""), options(s.options), clientMedia(s.clientMedia),
+      language(std::move(s.language)), provider(s.provider) {
     iomux->RegisterShutdownHandler(this);
     registered = true;
     logFlags = s.logFlags;
@@ -183,6 +183,7 @@ MediaConnectionContext AppClientMediaService::Context(uint32_t kind) {
     c.socketContext = kind == MEDIA_KIND_APPSHARING ? dtlsContext0.get() : dtlsContext1.get();
     c.provider = provider;
     c.options = options;
+    c.clientMedia = clientMedia;
     c.audio = audioIo.get();
     c.video = videoIo.get();
     c.sharing = appSharingIo.get();

@@ -19,6 +19,7 @@ namespace platform_audio {
 class IAudioSystem;
 }
 class SSLSocketContext;
+class AppClientMedia;
 struct ClientMediaOptions;
 
 // What the media service is made with.
@@ -36,6 +37,9 @@ struct MediaLibSettings {
     uint64_t logFlags = 0;
     const ClientMediaOptions* options = nullptr;
     IMediaProvider* provider = nullptr;
+    // The settings the client gives its media sessions (the VPN and interface exclusions), read at
+    // each channel's allocation; none: no exclusion.
+    const AppClientMedia* clientMedia = nullptr;
     // The DTLS certificate (PEM certificate and key); empty: a new one.
     std::string certificate;
     // The audio device manager to use instead of the one made from the options (tests).
@@ -150,6 +154,7 @@ private:
     ISocketProvider *ud, *udp, *tcp, *tls;
     std::string name, password;
     const ClientMediaOptions* options;
+    const AppClientMedia* clientMedia;
     std::function<unsigned()> language;
     IMediaProvider* provider;
     IWebserverPlugin* plugin = nullptr;

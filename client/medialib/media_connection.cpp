@@ -6,6 +6,7 @@
 #include "client/app/client_media_options.h"
 #include "client/appsharing/app_sharing_io.h"
 #include "client/audio/audio_io.h"
+#include "client/media/app_client_media.h"
 #include "client/media/media_tables.h"
 #include "client/medialib/app_client_media_session.h"
 #include "client/video/least_video_io.h"
@@ -410,6 +411,10 @@ void MediaConnection::Alloc(json_io& json, uint16_t root) {
     if (c.options) {
         p.dropTx = uint32_t(c.options->mediaDropPacketsTx);
         p.dropRx = uint32_t(c.options->mediaDropPacketsRx);
+    }
+    if (c.clientMedia) {
+        p.noVpnAddresses = c.clientMedia->NoVpnAddresses();
+        p.excludeInterfaces = c.clientMedia->ExcludeInterfaces().value_or("");
     }
     if (pbx) p.proxy = *pbx;
     p.assignments = &assignments;

@@ -17,6 +17,7 @@ class IInstanceLog;
 class AppSharingIo;
 class IVideoIo;
 struct ClientMediaOptions;
+class AppClientMedia;
 
 // Media kinds of the media websockets' sessions and connections.
 enum MediaKind : uint32_t {
@@ -70,6 +71,7 @@ struct MediaConnectionContext {
     SSLSocketContext* socketContext = nullptr;
     IMediaProvider* provider = nullptr;
     const ClientMediaOptions* options = nullptr;
+    const AppClientMedia* clientMedia = nullptr;
     AudioIo* audio = nullptr;
     IVideoIo* video = nullptr;
     AppSharingIo* sharing = nullptr;

@@ -42,6 +42,7 @@ public:
         s.logFlags = c.args ? c.args->logFlags : 0;
         s.options = c.mediaOptions;
         s.provider = media->MediaProvider();
+        s.clientMedia = media.get();
         // the platform hosts the cameras and the coders of the video manager
         s.app = app_platform();
         // the image buffers name the screens in the language the client gave the media service

@@ -351,6 +351,9 @@ TEST_F(BrowserTest, RegistrationCheckWaitsOnlyForAKnownClientWebsocket) {
 TEST_F(BrowserTest, TheMediaServiceGetsTheSettingsAndTheLanguageRow) {
     struct RecordingMedia : IAppClientMedia {
         std::vector<std::string> calls;
+        void SetExcludeInterfaces(const char* text) override {
+            calls.push_back(std::string("exclude ") + (text ? text : "-"));
+        }
         void SetNoVpnAddresses(bool on) override { calls.push_back(std::string("novpn ") + (on ? "1" : "0")); }
         void SetCurrentUserSip(const char* sip) override { calls.push_back(std::string("sip ") + (sip ? sip : "-")); }
         void SetRecordingAddress(const char* address, bool force) override {

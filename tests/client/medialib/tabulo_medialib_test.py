@@ -3,13 +3,15 @@
 silent device carries the audio) in a network namespace of the test's own, and the web UI's media
 side (tests/peers/mediaui.py). The launcher's three addresses answer a login; two audio channels of
 two "/audio" sessions are connected to each other and carry RTP; a release is answered; a websocket
-closed with two channels ends after both; a plain GET is refused; the TURN credential is masked in
+closed with two channels ends after both; with "noVpnAddresses" on and a tunnel interface up no offer
+carries the tunnel's address; a plain GET is refused; the TURN credential is masked in
 the trace; SIGTERM with a channel open closes the managers in order after the last session, exit 0.
 
 tabulo_medialib_test.py <tabulo>. Exit status 0 when every check held."""
 import asyncio
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import urllib.error
@@ -26,6 +28,18 @@ from mediaui import MediaUi, ice_part, peer_description  # noqa: E402
 from running_tabulo import RunningTabulo  # noqa: E402
 
 TABULO = sys.argv[1]
+# a tunnel interface up beside the link, whose address media must not offer with "noVpnAddresses"
+TUNNEL_ADDRESS = "10.9.2.1"
+
+
+def make_tunnel():
+    def ip(*args):
+        return subprocess.run(["ip", *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    return (MEDIA_NETNS and ip("tuntap", "add", "tun0", "mode", "tun") and ip("link", "set", "tun0", "up")
+            and ip("addr", "add", TUNNEL_ADDRESS + "/24", "dev", "tun0"))
+
+
+TUNNEL = make_tunnel()
 PASSWORD = "service-password-for-the-media-test"
 TURN_CREDENTIAL = "turn-Credential-Of-The-Test-77"
 failures = []
@@ -53,6 +67,9 @@ def check_offer(result, name):
     candidates = ice.get("candidate", [])
     check(len(candidates) > 0, "%s: candidates offered: %s" % (name, result))
     check(all(c.get("addr") != "127.0.0.1" for c in candidates), "%s: no loopback candidate" % name)
+    if TUNNEL:
+        # "noVpnAddresses" is on: the tunnel's address is never offered
+        check(all(c.get("addr") != TUNNEL_ADDRESS for c in candidates), "%s: no tunnel candidate: %s" % (name, result))
 
 
 async def scenario(http):
@@ -103,7 +120,7 @@ def main():
         data = os.path.join(root, "data")
         os.mkdir(data, 0o700)
         with open(os.path.join(data, "config.json"), "w") as f:
-            f.write('{"logFlags":{"value":"0xffffffffffffffff"}}')
+            f.write('{"logFlags":{"value":"0xffffffffffffffff"},"noVpnAddresses":{"value":true}}')
         trace_path = os.path.join(root, "trace")
         program = RunningTabulo(TABULO, data, PASSWORD, stderr=trace_path, args=["--no-platform-audio"])
         kept = None
