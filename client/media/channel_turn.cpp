@@ -249,6 +249,12 @@ void ChannelTurn::Release() {
         if (*path) (*path)->Shutdown();
 }
 
+void ChannelTurn::Abandon() {
+    timers[ChannelTimer::TurnRtp].Cancel();
+    timers[ChannelTimer::TurnRtcp].Cancel();
+    Gathered();
+}
+
 void ChannelTurn::Gathered() {
     if (gatheredReported) return;
     gatheredReported = true;

@@ -91,6 +91,8 @@ public:
     void ResetPeers();
     // Disconnect: release both allocations, stop both timers, end the TCP paths.
     void Release();
+    // The relayed gathering ends now with what is allocated: both clients stop repeating.
+    void Abandon();
 
     Turn& Client(int component) { return component == TURN_COMPONENT_RTCP ? rtcp : rtp; }
     const Turn& Client(int component) const { return component == TURN_COMPONENT_RTCP ? rtcp : rtp; }

@@ -344,6 +344,7 @@ void MediaChannel::GatherHost() {
     iceInitialize(noRtcpComponent || mediaType >= MEDIA_TYPE_APPSHARING_VIDEO ? 0 : 1, nullptr, 0);
     if (!GatherRelayed()) iceRelayGatheringFinished(IPaddr(), 0, 0, 0, IPaddr(), 0);
     iceHostAddr(localAddr, tcpMode ? ICE_HOST_TCP_PASSIVE : ICE_HOST);
+    if (gatheringCut) EndGathering();
 }
 
 void MediaChannel::iceInitialized(IceDescription* description) {
@@ -636,6 +637,13 @@ void MediaChannel::ActivateMediaConfig() {
     if (dtmfCount && !dtmfPacket && !dtmfTimer.IsRunning()) SendDtmfPacket();
     if (mediaType == MEDIA_TYPE_AUDIO && !zero_address(remoteAddr))
         recording->Start(remoteAddr, static_cast<uint16_t>(remoteCoder), sendPt, dtmfSendPt, dtmfRecvPt);
+}
+
+void MediaChannel::EndGathering() {
+    gatheringCut = true;
+    if (!initialized || gatheringEnded || disconnecting) return;
+    iceAbortStun();
+    if (turn && !gatheringEnded) turn->Abandon();
 }
 
 void MediaChannel::DisconnectIcePath() {

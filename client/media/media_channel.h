@@ -129,6 +129,10 @@ public:
     void Disconnect(const MediaConfig* remote, int reason);
     // The session found a working channel elsewhere: this one stops trying.
     void DisconnectIcePath();
+    // Another channel got what the servers can give: this one ends its gathering now, with what it
+    // has (its STUN requests and TURN allocations stop waiting); a channel still binding ends it
+    // as soon as it starts.
+    void EndGathering();
     // The transport to the peer is settled (the pair to send to is kept): with a signalled
     // fingerprint (null: none; length 0: unreadable) the DTLS handshakes start and the outcome
     // follows their keys; without one (or without a certificate here) media run unencrypted.
@@ -327,7 +331,7 @@ private:
     uint16_t streamPort = 0;
 
     // state
-    bool initialized = false, gatheringEnded = false;
+    bool initialized = false, gatheringEnded = false, gatheringCut = false;
     bool rtpBindPending = true, rtcpBindPending = false;
     bool disconnecting = false, outcomeReported = false, mediaInactive = true;
     bool rtcpMux = false;

@@ -303,8 +303,21 @@ void Media::SetLocalFingerprint(const std::string& text) {
     if (local && local->ice && local->ice->fingerprint.empty()) local->ice->fingerprint = text;
 }
 
-void Media::TryMediaInitialized(bool, bool) {
-    // the STUN and TURN clients end the gathering of slower channels here once they exist
+void Media::TryMediaInitialized(bool reflexiveFound, bool relayFound) {
+    if (endingGathering) return; // the channels ended here report back from inside the loop below
+    // the first channel that got what the servers can give ends the gathering of the others, so
+    // the session does not wait for the slowest interface's time-outs
+    if ((params.stun.empty() || reflexiveFound) && (params.turn.empty() || relayFound)) {
+        endingGathering = true;
+        for (MediaChannel* c = channels.front(); c; c = c->goNext()) {
+            if (c->GatheringEnded()) continue;
+            ILOG(this, LOG_MEDIA, "Media(%p,%d,%d):tryMediaInitialized channel %p, %s still not finished",
+                 static_cast<void*>(this), reflexiveFound ? 1 : 0, relayFound ? 1 : 0, static_cast<void*>(c),
+                 c->Address().c_str());
+            c->EndGathering();
+        }
+        endingGathering = false;
+    }
     for (MediaChannel* c = channels.front(); c; c = c->goNext())
         if (!c->GatheringEnded()) return;
     if (!local) return;
@@ -426,7 +439,15 @@ void Media::ChannelConnectResult(MediaChannel* channel, int code, const MediaErr
                         : std::make_unique<MediaEvent>(MEDIA_CODE_CHANNEL_FAILED,
                                                        "ICE: No network connection between endpoints", "RTP"));
     }
-    // the TURN servers' reports tell the resolver about unsuitable addresses here once they exist
+    if (code == MEDIA_OUTCOME_ICE_FAILED) {
+        // a TURN server named by a host name that failed: its next lookup prefers another address
+        for (const MediaErrorReport* r : {report4.get(), report6.get()}) {
+            if (!r || !r->code || r->host.empty() || r->address.empty() || !r->port) continue;
+            if (!IPaddr::from_str(r->host.c_str()).is_zero()) continue; // a literal address
+            if (!dns) dns.reset(IDns::Create(iomux));
+            dns->UnsuitableAddress(r->host.c_str(), this, r->address.c_str(), r->port);
+        }
+    }
     connectReported = true;
     if (user) user->MediaConnectResult(this, media_outcome_text(code));
 }

@@ -118,6 +118,7 @@ private:
     MediaChannel* connected = nullptr;
     MediaChannel* multicast = nullptr;
     bool closed = false, connectReported = false, nominationTaken = false;
+    bool endingGathering = false; // the gathering of the other channels is being ended
     bool initialized = false;
     std::unique_ptr<IDns> dns;
     bool probeLookup = false;

@@ -1,13 +1,16 @@
 // Server-reflexive gathering of our media sessions at a STUN server (coturn in a namespace of its
 // own): behind the NAT one candidate whose related address is the channel's; without NAT the mapped
 // address equals the base and is refused; a silent server ends the gathering after the retries; the
-// bindings are kept alive at 10 s, then every 25 s. Timers run on the test clock; where the server
-// answers, its 100 ms retries run as 5 s, so a reply of a server slowed by a loaded machine never
-// races the retries out (the delays asked for are still the ones checked).
+// bindings are kept alive at 10 s, then every 25 s; of two interfaces the first with its candidates
+// ends the gathering of the other. Timers run on the test clock; where the server answers, its
+// 100 ms retries run as 5 s, so a reply of a server slowed by a loaded machine never races the
+// retries out (the delays asked for are still the ones checked).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,6 +187,71 @@ TEST_F(IceGatheringTest, StunTextEntriesTakeTheirSlots) {
         std::sort(servers.begin(), servers.end());
         EXPECT_EQ(servers, c.servers);
     }
+}
+
+} // namespace ice_gathering_test
+
+namespace ice_gathering_test {
+
+// Two interfaces, the server's answers to the second one lost: the first channel's reflexive
+// candidate is all the servers can give, so it ends the other's gathering at once rather than
+// after that channel's time-outs (which the test clock stretches beyond the wait).
+TEST_F(IceGatheringTest, TheFirstChannelWithItsCandidatesEndsTheGatheringOfTheOthers) {
+    const char* const SECOND = "198.51.102.2";
+    Start(true);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(ns.AddLinkUp("m1"));
+    ASSERT_TRUE(ns.Ip(std::string("addr add ") + SECOND + "/24 dev m1"));
+    const std::string rules = ::testing::TempDir() + "/k1_drop.nft";
+    std::ofstream(rules) << "table ip tabulo_drop {\n"
+                            "  chain in {\n"
+                            "    type filter hook input priority 0; policy accept;\n"
+                            "    ip daddr "
+                         << SECOND
+                         << " udp sport 3478 drop\n"
+                            "  }\n"
+                            "}\n";
+    ASSERT_EQ(std::system(("ip netns exec " + ns.name + " nft -f " + rules).c_str()), 0);
+    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+    LoopDriver driver(mux.get());
+    MediaProvider provider;
+    Recorder user({MEDIA_CODER_G711A});
+    std::unique_ptr<IMedia> media;
+    std::unique_ptr<TestClock> clock;
+    driver.Play([&] {
+        driver.OnLoop([&] {
+            clock = std::make_unique<TestClock>(mux.get(), 1000, 100, 30000);
+            clock->Stretch(STUN_RETRY_MS, kolt_test::kWaitLimitMs + 1000);
+            media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
+            MediaInitParameters p;
+            p.assignments = &ASSIGNMENTS;
+            p.stun = StunServerPeer::SERVER;
+            p.excludeInterfaces = StunServerPeer::NEAR;
+            media->Initialize(p);
+        });
+        EXPECT_TRUE(driver.Await([&] { return user.completed == 1; })) << "the session waited for the second channel";
+        driver.OnLoop([&] {
+            ASSERT_EQ(static_cast<Media*>(media.get())->Channels().size(), 2u);
+            std::vector<std::string> hosts;
+            size_t reflexive = 0;
+            for (const IceCandidate& c : user.config.ice->candidates) {
+                if (c.type == ICE_CANDIDATE_HOST) hosts.push_back(c.address);
+                if (c.type == ICE_CANDIDATE_SRFLX) {
+                    reflexive++;
+                    EXPECT_EQ(c.relatedAddress, BASE);
+                }
+            }
+            std::sort(hosts.begin(), hosts.end());
+            EXPECT_EQ(hosts, (std::vector<std::string>{BASE, SECOND}));
+            EXPECT_EQ(reflexive, 1u);
+            media->Close();
+        });
+        EXPECT_TRUE(driver.Await([&] { return user.closed == 1; }));
+        driver.OnLoop([&] {
+            media.reset();
+            clock.reset();
+        });
+    });
 }
 
 } // namespace ice_gathering_test
