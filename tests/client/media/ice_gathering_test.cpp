@@ -36,8 +36,9 @@ struct Gathered {
 constexpr unsigned STUN_RETRY_MS = 100, STUN_RETRY_STRETCHED_MS = 5000;
 
 // One session on BASE with the given STUN text; the server's near end is excluded. `answers`: the
-// server is there to answer.
-Gathered Gather(const std::string& stun, bool stunSlow, bool keepalive, bool answers) {
+// server is there to answer, and the 100 ms retries run as retryRunsAs.
+Gathered Gather(const std::string& stun, bool stunSlow, bool keepalive, bool answers,
+                unsigned retryRunsAs = STUN_RETRY_STRETCHED_MS) {
     Gathered out;
     std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
     LoopDriver driver(mux.get());
@@ -48,7 +49,7 @@ Gathered Gather(const std::string& stun, bool stunSlow, bool keepalive, bool ans
     driver.Play([&] {
         driver.OnLoop([&] {
             clock = std::make_unique<TestClock>(mux.get(), 1000, 100, 30000);
-            if (answers) clock->Stretch(STUN_RETRY_MS, STUN_RETRY_STRETCHED_MS);
+            if (answers) clock->Stretch(STUN_RETRY_MS, retryRunsAs);
             media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
             MediaInitParameters p;
             p.assignments = &ASSIGNMENTS;
@@ -202,7 +203,7 @@ TEST_F(IceGatheringTest, TheFirstChannelWithItsCandidatesEndsTheGatheringOfTheOt
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(ns.AddLinkUp("m1"));
     ASSERT_TRUE(ns.Ip(std::string("addr add ") + SECOND + "/24 dev m1"));
-    const std::string rules = ::testing::TempDir() + "/k1_drop.nft";
+    const std::string rules = ::testing::TempDir() + "/" + ns.name + "_drop.nft";
     std::ofstream(rules) << "table ip tabulo_drop {\n"
                             "  chain in {\n"
                             "    type filter hook input priority 0; policy accept;\n"
@@ -212,46 +213,20 @@ TEST_F(IceGatheringTest, TheFirstChannelWithItsCandidatesEndsTheGatheringOfTheOt
                             "  }\n"
                             "}\n";
     ASSERT_EQ(std::system(("ip netns exec " + ns.name + " nft -f " + rules).c_str()), 0);
-    std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
-    LoopDriver driver(mux.get());
-    MediaProvider provider;
-    Recorder user({MEDIA_CODER_G711A});
-    std::unique_ptr<IMedia> media;
-    std::unique_ptr<TestClock> clock;
-    driver.Play([&] {
-        driver.OnLoop([&] {
-            clock = std::make_unique<TestClock>(mux.get(), 1000, 100, 30000);
-            clock->Stretch(STUN_RETRY_MS, kolt_test::kWaitLimitMs + 1000);
-            media.reset(provider.CreateMedia(mux.get(), &user, nullptr, MEDIA_TYPE_AUDIO));
-            MediaInitParameters p;
-            p.assignments = &ASSIGNMENTS;
-            p.stun = StunServerPeer::SERVER;
-            p.excludeInterfaces = StunServerPeer::NEAR;
-            media->Initialize(p);
-        });
-        EXPECT_TRUE(driver.Await([&] { return user.completed == 1; })) << "the session waited for the second channel";
-        driver.OnLoop([&] {
-            ASSERT_EQ(static_cast<Media*>(media.get())->Channels().size(), 2u);
-            std::vector<std::string> hosts;
-            size_t reflexive = 0;
-            for (const IceCandidate& c : user.config.ice->candidates) {
-                if (c.type == ICE_CANDIDATE_HOST) hosts.push_back(c.address);
-                if (c.type == ICE_CANDIDATE_SRFLX) {
-                    reflexive++;
-                    EXPECT_EQ(c.relatedAddress, BASE);
-                }
-            }
-            std::sort(hosts.begin(), hosts.end());
-            EXPECT_EQ(hosts, (std::vector<std::string>{BASE, SECOND}));
-            EXPECT_EQ(reflexive, 1u);
-            media->Close();
-        });
-        EXPECT_TRUE(driver.Await([&] { return user.closed == 1; }));
-        driver.OnLoop([&] {
-            media.reset();
-            clock.reset();
-        });
-    });
+    // the session would wait for the second channel's first retry, which the clock runs beyond the wait
+    Gathered g = Gather(StunServerPeer::SERVER, false, false, true, kolt_test::kWaitLimitMs + 1000);
+    std::vector<std::string> hosts;
+    size_t reflexive = 0;
+    for (const IceCandidate& c : g.candidates) {
+        if (c.type == ICE_CANDIDATE_HOST) hosts.push_back(c.address);
+        if (c.type == ICE_CANDIDATE_SRFLX) {
+            reflexive++;
+            EXPECT_EQ(c.relatedAddress, BASE);
+        }
+    }
+    std::sort(hosts.begin(), hosts.end());
+    EXPECT_EQ(hosts, (std::vector<std::string>{BASE, SECOND}));
+    EXPECT_EQ(reflexive, 1u);
 }
 
 } // namespace ice_gathering_test
