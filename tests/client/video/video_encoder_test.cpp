@@ -219,15 +219,16 @@ TEST_F(VideoEncoderTest, QuantiserBoundsOfSharing) {
     EXPECT_EQ(Vpx().QMax(), 52u);
 }
 
-// 100 kbit/s allows 18750 bytes in a second; frames of 50000 bytes every 100 ms are dropped until
-// the 200-frame average falls to 1250 kbit/s, and the next one raises it above again.
+// 100 kbit/s allows 18750 bytes in a second; frames of 50000 bytes every 100 ms (stamped on the
+// 90 kHz clock, as captures are) are dropped until the 200-frame average falls to 1250 kbit/s, and
+// the next one raises it above again.
 TEST_F(VideoEncoderTest, SharingDropsFramesAboveTheBudget) {
     format.bitRateKbps = 100;
     Make(VIDEO_CODER_VP8, true);
     answer = 50000;
     std::vector<uint32_t> encoded;
-    for (uint32_t t = 100; t <= 1000; t += 100)
-        if (Frame(t) >= 0) encoded.push_back(t);
+    for (uint32_t ms = 100; ms <= 1000; ms += 100)
+        if (Frame(ms * 90) >= 0) encoded.push_back(ms);
     EXPECT_EQ(encoded, (std::vector<uint32_t>{100, 200, 900}));
 }
 
