@@ -122,9 +122,12 @@ bool VideoEncoderVPX::RateAllows(uint32_t) const {
 }
 
 void VideoEncoderVPX::IntoRings(uint32_t size, uint32_t timestamp) {
-    if (lastTimestamp) frameIntervals[ringIndex] = timestamp - lastTimestamp;
+    // A coded frame comes back after later frames were dropped: its stamp is older than the last,
+    // and a wrapped difference would fill the second at once and make the average nothing.
+    const auto later = int32_t(timestamp - lastTimestamp);
+    if (lastTimestamp) frameIntervals[ringIndex] = later > 0 ? uint32_t(later) : 0;
     frameSizes[ringIndex] = size;
-    lastTimestamp = timestamp;
+    if (!lastTimestamp || later > 0) lastTimestamp = timestamp;
     ringIndex = (ringIndex + 1) % RING;
 }
 

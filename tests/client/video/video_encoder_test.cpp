@@ -232,6 +232,26 @@ TEST_F(VideoEncoderTest, SharingDropsFramesAboveTheBudget) {
     EXPECT_EQ(encoded, (std::vector<uint32_t>{100, 200, 900}));
 }
 
+// The shell's coder answers on its own thread, so a frame's result may come after later frames were
+// handed in and dropped: the budget holds all the same.
+TEST_F(VideoEncoderTest, SharingBudgetHoldsWhenResultsComeLate) {
+    format.bitRateKbps = 100;
+    Make(VIDEO_CODER_VP8, true);
+    auto* coder = dynamic_cast<UMediaTranscoder*>(encoder.get());
+    std::vector<uint8_t> big(50000);
+    std::vector<uint32_t> encoded, waiting;
+    for (uint32_t ms = 100; ms <= 2000; ms += 100) {
+        if (Frame(ms * 90) >= 0) waiting.push_back(ms);
+        // each result comes one frame late
+        if (waiting.size() > 1 || (!waiting.empty() && waiting.back() != ms)) {
+            coder->TranscodeResult(nullptr, big.data(), 50000, waiting.front() * 90, 0, 0, 0, 0, 0, 0);
+            encoded.push_back(waiting.front());
+            waiting.erase(waiting.begin());
+        }
+    }
+    EXPECT_LE(encoded.size() + waiting.size(), 8u) << "of 20 frames of 50000 bytes at 100 kbit/s";
+}
+
 TEST_F(VideoEncoderTest, NackOfAKeyFramePacketAsksForAKeyFrame) {
     const struct {
         uint16_t first, last, id, mask;
