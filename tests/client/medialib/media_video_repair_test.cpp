@@ -35,6 +35,7 @@
 #include "tests/support/loop_driver.h"
 #include "tests/support/media_netns.h"
 #include "tests/support/media_recorder.h"
+#include "tests/support/medialib_channels.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/shell_coders.h"
 #include "tests/support/temp_root.h"
@@ -50,17 +51,6 @@ namespace media_video_repair_test {
 using json = nlohmann::json;
 constexpr const char* PASSWORD = "media-video-password";
 constexpr int WIDTH = 320, HEIGHT = 240;
-
-// The next message of that type from the web UI's side, parsed; null when it ended first.
-json received(kolt_test::PeerProcess& ui, const std::string& mt) {
-    for (;;) {
-        std::string line = ui.ReadLine(kolt_test::kWaitLimitMs);
-        if (line.empty()) return nullptr;
-        if (line.rfind("RECV ", 0) != 0) continue;
-        json m = json::parse(line.substr(5), nullptr, false);
-        if (m.is_object() && m.value("mt", "") == mt) return m;
-    }
-}
 
 // Whether an RTP payload begins a key frame: a VP8 frame's first packet with the key-frame bit
 // clear, or an H.264 IDR picture (alone, first in an aggregate, or the start of its fragments).
@@ -288,17 +278,12 @@ protected:
                                     std::vector<CodecAssignments>& assigned, const std::string& channel,
                                     const std::string& type) {
         Write({{"mt", "AllocChannel"}, {"channel", channel}, {"type", type}});
-        json offer = received(*ui, "AllocChannelResult");
+        json offer = kolt_test::MediaUiReceived(*ui, "AllocChannelResult");
         if (!offer.is_object()) return ::testing::AssertionFailure() << "no offer";
-        std::string text = offer["channels"].dump();
-        std::vector<char> in(text.begin(), text.end());
-        in.push_back(0);
-        json_io read(in.data());
-        if (!read.read()) return ::testing::AssertionFailure() << text;
-        MediaConfig ours = *medialib_read_remote(read, 0, MEDIA_KIND_VIDEO);
+        MediaConfig ours = kolt_test::ReadChannels(offer["channels"], MEDIA_KIND_VIDEO);
         std::erase_if(ours.codecs, [&](const Codec& c) { return c.coder != coder; });
         if (!ours.ice || ours.ice->candidates.empty() || ours.codecs.empty())
-            return ::testing::AssertionFailure() << text;
+            return ::testing::AssertionFailure() << offer.dump();
         assigned = {{coder, ours.codecs[0].payloadType}};
         driver->OnLoop([&] {
             session.reset(provider.CreateMedia(mux.get(), &far, &peerLog, MEDIA_TYPE_VIDEO));
@@ -318,17 +303,13 @@ protected:
             theirs = far.config;
             session->Connect(std::make_unique<MediaConfig>(ours), true, MEDIA_SETUP_ACTIVE, MEDIA_SETUP_PASSIVE);
         });
-        std::vector<char> out(65536), scratch(16384);
-        json_io write(out.data());
-        json_scratch tmp{scratch.data(), scratch.data() + scratch.size()};
-        medialib_write_local(write, write.add_object(JSON_ID_NONE, nullptr), &theirs, MEDIA_KIND_VIDEO, tmp);
         Write({{"mt", "ConnectChannel"},
                {"channel", channel},
                {"type", type},
                {"remoteIceRole", "controlled"},
                {"remoteDtlsRole", "passive"},
-               {"channels", json::parse(std::string(out.data(), write.encode(out.size())))}});
-        json result = received(*ui, "ConnectChannelResult");
+               {"channels", kolt_test::WriteChannels(theirs, MEDIA_KIND_VIDEO)}});
+        json result = kolt_test::MediaUiReceived(*ui, "ConnectChannelResult");
         if (result.is_null() || result.value("state", "") != "connected")
             return ::testing::AssertionFailure() << (result.is_null() ? "" : result.dump());
         if (!driver->Await([&] { return far.results.size() == 1 && !far.results[0]; }))
@@ -348,7 +329,7 @@ protected:
 
     void Release(const std::string& channel, const std::string& type) {
         Write({{"mt", "ReleaseChannel"}, {"channel", channel}, {"type", type}});
-        EXPECT_TRUE(received(*ui, "ReleaseChannelResult").is_object());
+        EXPECT_TRUE(kolt_test::MediaUiReceived(*ui, "ReleaseChannelResult").is_object());
     }
 
     // The far end sends RTCP; the channel has taken `count` events of the kind.
@@ -517,7 +498,7 @@ TEST_F(MediaVideoSharing, BudgetAndNackRepairOfAnApplicationShownAsVideo) {
         // the one window of the display (the names come encrypted)
         json id;
         while (id.is_null()) {
-            json added = received(*ui, "AddAppSharingApplication");
+            json added = kolt_test::MediaUiReceived(*ui, "AddAppSharingApplication");
             ASSERT_TRUE(added.is_object());
             if (!added.value("desktop", true)) id = added["id"];
         }
