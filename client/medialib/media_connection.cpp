@@ -559,10 +559,9 @@ void MediaConnection::MediaCloseComplete(IMedia*) {
 }
 
 void MediaConnection::MediaEventReceived(IMedia*, int type, std::unique_ptr<MediaEventRecord> record) {
-    if (!record) return;
     if (type == MEDIA_EVENT_ERROR || type == MEDIA_EVENT_STATISTICS) {
         // only the remote peer's stream is the web UI's business
-        if (connectionType != CONNECTION_REMOTE_RTP) return;
+        if (!record || connectionType != CONNECTION_REMOTE_RTP) return;
         std::vector<char> buffer(APP_WEBSOCKET_MESSAGE_SIZE);
         json_io json(buffer.data());
         char tmp[64];
@@ -583,6 +582,7 @@ void MediaConnection::MediaEventReceived(IMedia*, int type, std::unique_ptr<Medi
         Send(json, buffer.data());
         return;
     }
+    // Key-frame requests carry no record: the io channel takes them as they come.
     if (ioChannel) ioChannel->EventRecv(type, std::move(record));
 }
 

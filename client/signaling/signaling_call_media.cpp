@@ -872,7 +872,7 @@ void SignalingCallMedia::MediaConnectResult(IMedia* session, const char* error) 
 
 void SignalingCallMedia::MediaEventReceived(IMedia* session, int kind, std::unique_ptr<MediaEventRecord> record) {
     bool audio = session == media.get();
-    if (!record) return;
+    // Key-frame requests carry no record; the cases below that need one look for it.
     switch (kind) {
     case MEDIA_EVENT_WARNING:
         if (auto* event = dynamic_cast<const MediaEvent*>(record.get())) {
@@ -904,8 +904,8 @@ void SignalingCallMedia::MediaEventReceived(IMedia* session, int kind, std::uniq
         }
         return;
     default:
-        // The video channel takes what it knows; without one the record goes.
-        if (videoIoChannel) videoIoChannel->EventRecv(kind, std::move(record));
+        // The video channel takes what its session reports; without one the record goes.
+        if (!audio && videoIoChannel) videoIoChannel->EventRecv(kind, std::move(record));
         return;
     }
 }

@@ -103,9 +103,11 @@ bool VideoEncoderVPX::Initialize(const VideoFormat& f) {
     return true;
 }
 
+// The frames' stamps are the 90 kHz clock of video (the image buffer stamps its captures so): the
+// one-second window is 90000 ticks, and bytes * 8 * 90 / ticks are kbit/s.
 bool VideoEncoderVPX::RateAllows(uint32_t) const {
     uint64_t secondBytes = 0, secondTime = 0;
-    for (uint32_t n = 0; n < RING && secondTime < 1000; n++) {
+    for (uint32_t n = 0; n < RING && secondTime < 1000 * TICKS_PER_MS; n++) {
         const uint32_t slot = (ringIndex + RING - 1 - n) % RING;
         secondBytes += frameSizes[slot];
         secondTime += frameIntervals[slot];
@@ -116,13 +118,16 @@ bool VideoEncoderVPX::RateAllows(uint32_t) const {
         allTime += frameIntervals[i];
     }
     if (secondBytes <= uint64_t(byteBudget) * 3 / 2 || secondTime == 0) return true;
-    return allTime && allBytes * 8 / allTime <= 1250;
+    return allTime && allBytes * 8 * TICKS_PER_MS / allTime <= 1250;
 }
 
 void VideoEncoderVPX::IntoRings(uint32_t size, uint32_t timestamp) {
-    if (lastTimestamp) frameIntervals[ringIndex] = timestamp - lastTimestamp;
+    // A coded frame comes back after later frames were dropped: its stamp is older than the last,
+    // and a wrapped difference would fill the second at once and make the average nothing.
+    const auto later = int32_t(timestamp - lastTimestamp);
+    if (lastTimestamp) frameIntervals[ringIndex] = later > 0 ? uint32_t(later) : 0;
     frameSizes[ringIndex] = size;
-    lastTimestamp = timestamp;
+    if (!lastTimestamp || later > 0) lastTimestamp = timestamp;
     ringIndex = (ringIndex + 1) % RING;
 }
 

@@ -97,6 +97,8 @@ class VideoEncoderVPX : public IMediaEncoder,
 public:
     static constexpr unsigned KEY_FRAME_LIMIT_MS = 3000;
     static constexpr uint32_t RING = 200;
+    // Stamps of the frames handed in: the 90 kHz clock of video.
+    static constexpr uint32_t TICKS_PER_MS = 90;
 
     VideoEncoderVPX(IIoMux* iomux, UMediaEncoder* user, IInstanceLog* log, bool vp9,
                     const TranscoderMaker& makeTranscoder);

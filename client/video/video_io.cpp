@@ -7,6 +7,7 @@
 #include "client/app/localstorage.h"
 #include "client/core/debug.h"
 #include "client/video/pixels.h"
+#include "client/video/video_endpoint.h"
 #include "client/video/video_io_channel.h"
 
 namespace {
@@ -1276,6 +1277,10 @@ void VideoIo::AppEncoderFeedback(int kind, const MediaEventRecord* record) {
     if (!sharing || !appEncoder) return;
     if (kind == MEDIA_EVENT_PICTURE_LOSS) {
         appEncoder->PacketLostIndication();
+    } else if (kind == VIDEO_EVENT_KEY_FRAME_SEQUENCES) {
+        // the endpoint's range of the key frame just sent: a NACK inside it asks for a new one
+        if (const auto* range = dynamic_cast<const VideoKeyFrameSequences*>(record))
+            appEncoder->KeyFrameSequences(range->bytes);
     } else if (kind == MEDIA_EVENT_NACK) {
         const auto* nack = dynamic_cast<const RtcpNack*>(record);
         if (!nack) return;

@@ -257,7 +257,7 @@ public:
     const IMediaEncoder* AppEncoder() const { return appEncoder.get(); }
     const VideoFormat& AppFormat() const { return appFormat; }
     bool ApplicationsSubscribed() const { return subscribed; }
-    // A call's loss reports while an application is shown: picture loss, NACK entries.
+    // A call's loss reports while an application is shown: picture loss, key-frame ranges, NACK entries.
     void AppEncoderFeedback(int kind, const MediaEventRecord* record);
     IInstanceLog* Log() const { return log; }
 

@@ -230,10 +230,10 @@ void VideoIoChannel::EventRecv(int kind, std::unique_ptr<MediaEventRecord> recor
     ILOG(log, LOG_VIDEO, "VideoIoChannel(%p)::EventRecv (event=%d) ctx=%p connType=%d", static_cast<void*>(this), kind,
          static_cast<void*>(record.get()), type);
     if (type != VIDEO_CHANNEL_REMOTE_RTP || !videoIo) return;
-    if (kind == MEDIA_EVENT_FULL_INTRA_REQUEST)
-        videoIo->FullIntraRequest(this);
-    else
-        videoIo->AppEncoderFeedback(kind, record.get());
+    if (kind != MEDIA_EVENT_FULL_INTRA_REQUEST) videoIo->AppEncoderFeedback(kind, record.get());
+    // A receiver that lost a picture (a browser asks with picture loss indications) needs a key
+    // frame as much as one that asks for it in full; the periodic one would come seconds later.
+    if (kind == MEDIA_EVENT_FULL_INTRA_REQUEST || kind == MEDIA_EVENT_PICTURE_LOSS) videoIo->FullIntraRequest(this);
     // The one request made when the priority began may be dropped by a sender that limits key frames in
     // time, and a browser asks with picture loss indications: without passing these on, the party would
     // wait for a key frame that nobody asks for.

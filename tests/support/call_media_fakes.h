@@ -276,6 +276,8 @@ public:
     void Event(int kind, uint32_t code, const char* text, const char* source = "RTP") {
         user->MediaEventReceived(this, kind, std::make_unique<MediaEvent>(code, text, source));
     }
+    // An event without a record, as key-frame requests come.
+    void Feedback(int kind) { user->MediaEventReceived(this, kind, nullptr); }
     void Statistics(uint8_t remote, uint32_t lost, uint32_t jitter, uint32_t roundTrip) {
         auto r = std::make_unique<RtcpStatistics>();
         r->remote = remote;

@@ -21,6 +21,7 @@
 #include "client/webserver/webserver.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/media_netns.h"
+#include "tests/support/medialib_channels.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/sdp_media_config.h"
 #include "tests/support/temp_root.h"
@@ -32,36 +33,6 @@ namespace media_browser_test {
 
 using json = nlohmann::json;
 constexpr const char* PASSWORD = "media-browser-password";
-
-// The next message of that type from the web UI's side, parsed; null when it ended first.
-json received(kolt_test::PeerProcess& ui, const std::string& mt) {
-    for (;;) {
-        std::string line = ui.ReadLine(kolt_test::kWaitLimitMs);
-        if (line.empty()) return nullptr;
-        if (line.rfind("RECV ", 0) != 0) continue;
-        json m = json::parse(line.substr(5), nullptr, false);
-        if (m.is_object() && m.value("mt", "") == mt) return m;
-    }
-}
-
-// A description in the channels' JSON, read as the service reads it.
-MediaConfig read_channels(const json& channels, uint32_t kind) {
-    std::string text = channels.dump();
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back(0);
-    json_io j(buffer.data());
-    EXPECT_TRUE(j.read());
-    return *medialib_read_remote(j, 0, kind);
-}
-
-// The browser's description as "channels" of "ConnectChannel".
-json write_channels(const MediaConfig& c, uint32_t kind) {
-    std::vector<char> buffer(65536), scratch(16384);
-    json_io j(buffer.data());
-    json_scratch tmp{scratch.data(), scratch.data() + scratch.size()};
-    medialib_write_local(j, j.add_object(JSON_ID_NONE, nullptr), &c, kind, tmp);
-    return json::parse(std::string(buffer.data(), j.encode(buffer.size())));
-}
 
 class MediaBrowser : public ::testing::Test, public UWebserver {
 protected:
@@ -145,10 +116,10 @@ TEST_F(MediaBrowser, AudioChannelCarriesSrtpBothWays) {
         kolt_test::PeerProcess& ui = *webUi;
         ui.Write(R"({"mt":"AllocChannel","channel":"b1","type":"RemoteRtp"})"
                  "\n");
-        json offer = received(ui, "AllocChannelResult");
+        json offer = kolt_test::MediaUiReceived(ui, "AllocChannelResult");
         ASSERT_TRUE(offer.is_object());
         // the channel's description becomes the browser's offer
-        MediaConfig ours = read_channels(offer["channels"], MEDIA_KIND_AUDIO);
+        MediaConfig ours = kolt_test::ReadChannels(offer["channels"], MEDIA_KIND_AUDIO);
         ASSERT_TRUE(ours.ice && !ours.ice->candidates.empty()) << offer.dump();
         ASSERT_TRUE(browser.Remote("a", "offer", sdp_media::ToSdp(ours, MEDIA_SETUP_ACTPASS))) << browser.LastReply();
         ASSERT_TRUE(browser.Do({{"op", "eval"}, {"code", WebRtcPeer::TONE_ON_FIRST}})) << browser.LastReply();
@@ -160,13 +131,13 @@ TEST_F(MediaBrowser, AudioChannelCarriesSrtpBothWays) {
                         {"type", "RemoteRtp"},
                         {"remoteIceRole", "controlled"},
                         {"remoteDtlsRole", sdp_media::setupName(theirs.ice->setupRole)},
-                        {"channels", write_channels(theirs, MEDIA_KIND_AUDIO)}};
+                        {"channels", kolt_test::WriteChannels(theirs, MEDIA_KIND_AUDIO)}};
         ui.Write(connect.dump() + "\n");
-        json result = received(ui, "ConnectChannelResult");
+        json result = kolt_test::MediaUiReceived(ui, "ConnectChannelResult");
         EXPECT_EQ(result.value("state", ""), "connected") << result.dump();
         EXPECT_TRUE(browser.WaitState("a", "connectionstate", "connected"));
         // the browser's tone reaches the channel, the channel's packets the browser
-        json rtp = received(ui, "RtpRecv");
+        json rtp = kolt_test::MediaUiReceived(ui, "RtpRecv");
         EXPECT_EQ(rtp.value("type", ""), "audio") << rtp.dump();
         auto packets = [&](int64_t atLeast) {
             for (int i = 0; i < 600; i++) {
@@ -184,7 +155,7 @@ TEST_F(MediaBrowser, AudioChannelCarriesSrtpBothWays) {
         EXPECT_EQ(transport.value("dtlsState", ""), "connected") << transport.dump();
         ui.Write(R"({"mt":"ReleaseChannel","channel":"b1","type":"RemoteRtp"})"
                  "\n");
-        EXPECT_TRUE(received(ui, "ReleaseChannelResult").is_object());
+        EXPECT_TRUE(kolt_test::MediaUiReceived(ui, "ReleaseChannelResult").is_object());
     });
 }
 
@@ -218,9 +189,9 @@ TEST_F(MediaBrowser, SharingChannelAcknowledgesTheBrowsersInfoMessages) {
         kolt_test::PeerProcess& ui = *webUi;
         ui.Write(R"({"mt":"AllocChannel","channel":"s1","type":"RemoteRtp"})"
                  "\n");
-        json offer = received(ui, "AllocChannelResult");
+        json offer = kolt_test::MediaUiReceived(ui, "AllocChannelResult");
         ASSERT_TRUE(offer.is_object());
-        MediaConfig ours = read_channels(offer["channels"], MEDIA_KIND_APPSHARING);
+        MediaConfig ours = kolt_test::ReadChannels(offer["channels"], MEDIA_KIND_APPSHARING);
         ASSERT_TRUE(ours.ice && !ours.ice->candidates.empty() && !ours.codecs.empty()) << offer.dump();
         ASSERT_TRUE(browser.Remote("a", "offer", sdp_media::ToDataChannelSdp(ours, MEDIA_SETUP_ACTPASS)))
             << browser.LastReply();
@@ -233,12 +204,12 @@ TEST_F(MediaBrowser, SharingChannelAcknowledgesTheBrowsersInfoMessages) {
                         {"type", "RemoteRtp"},
                         {"remoteIceRole", "controlled"},
                         {"remoteDtlsRole", sdp_media::setupName(theirs.ice->setupRole)},
-                        {"channels", write_channels(theirs, MEDIA_KIND_APPSHARING)}};
+                        {"channels", kolt_test::WriteChannels(theirs, MEDIA_KIND_APPSHARING)}};
         ui.Write(connect.dump() + "\n");
         // the channel reports itself connected once a data channel is open on the association
         ASSERT_TRUE(browser.WaitState("a", "connectionstate", "connected"));
         ASSERT_TRUE(browser.Do({{"op", "datachannel"}, {"id", "a"}, {"label", "x"}}));
-        json result = received(ui, "ConnectChannelResult");
+        json result = kolt_test::MediaUiReceived(ui, "ConnectChannelResult");
         ASSERT_TRUE(result.is_object());
         EXPECT_EQ(result.value("state", ""), "connected") << result.dump();
         ASSERT_TRUE(browser.WaitState("a", "channel", "open"));
@@ -255,7 +226,7 @@ TEST_F(MediaBrowser, SharingChannelAcknowledgesTheBrowsersInfoMessages) {
         }
         ui.Write(R"({"mt":"ReleaseChannel","channel":"s1","type":"RemoteRtp"})"
                  "\n");
-        EXPECT_TRUE(received(ui, "ReleaseChannelResult").is_object());
+        EXPECT_TRUE(kolt_test::MediaUiReceived(ui, "ReleaseChannelResult").is_object());
     });
 }
 

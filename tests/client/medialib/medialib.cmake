@@ -13,3 +13,10 @@ tabulo_test(media_browser_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_browser_t
                                        ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp LIBS tabulo_medialib)
 target_compile_definitions(media_browser_test PRIVATE MEDIAUI_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/mediaui.py"
                                                       WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
+# The web UI's video channel with a media session of the test as its far end, in a namespace of its
+# own: key-frame requests of the far end reach the camera's encoder; a window of Xvfb shown as video keeps
+# its budget and answers NACKs of its key frames.
+tabulo_test(media_video_repair_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_video_repair_test.cpp
+                                            ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
+            LIBS tabulo_medialib tabulo_video tabulo_shell tabulo_media X11::X11)
+target_compile_definitions(media_video_repair_test PRIVATE MEDIAUI_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/mediaui.py")

@@ -637,9 +637,18 @@ TEST_F(CallMediaTest, MediaEvents) {
     EXPECT_EQ(media->FlaggedStatistics().roundTrip, 5u);
     EXPECT_EQ(media->OtherStatistics().jitter, 7u);
 
-    // other kinds go to the video channel
-    Audio()->Event(9, 1, "x");
+    // other kinds of the video session go to the video channel, key-frame requests without a record
+    // too; the audio session's are not the video channel's
+    Video()->Event(9, 1, "x");
     EXPECT_TRUE(videoIo.channelLog.Has("video-channel EventRecv 9"));
+    Video()->Feedback(MEDIA_EVENT_FULL_INTRA_REQUEST);
+    Video()->Feedback(MEDIA_EVENT_PICTURE_LOSS);
+    EXPECT_TRUE(videoIo.channelLog.Has("video-channel EventRecv 0"));
+    EXPECT_TRUE(videoIo.channelLog.Has("video-channel EventRecv 1"));
+    Audio()->Feedback(MEDIA_EVENT_NACK);
+    Audio()->Event(8, 1, "x");
+    EXPECT_FALSE(videoIo.channelLog.Has("video-channel EventRecv 3"));
+    EXPECT_FALSE(videoIo.channelLog.Has("video-channel EventRecv 8"));
 
     // recording
     media->RecordingStarted();

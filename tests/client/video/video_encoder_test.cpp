@@ -219,16 +219,37 @@ TEST_F(VideoEncoderTest, QuantiserBoundsOfSharing) {
     EXPECT_EQ(Vpx().QMax(), 52u);
 }
 
-// 100 kbit/s allows 18750 bytes in a second; frames of 50000 bytes every 100 ms are dropped until
-// the 200-frame average falls to 1250 kbit/s, and the next one raises it above again.
+// 100 kbit/s allows 18750 bytes in a second; frames of 50000 bytes every 100 ms (stamped on the
+// 90 kHz clock, as captures are) are dropped until the 200-frame average falls to 1250 kbit/s, and
+// the next one raises it above again.
 TEST_F(VideoEncoderTest, SharingDropsFramesAboveTheBudget) {
     format.bitRateKbps = 100;
     Make(VIDEO_CODER_VP8, true);
     answer = 50000;
     std::vector<uint32_t> encoded;
-    for (uint32_t t = 100; t <= 1000; t += 100)
-        if (Frame(t) >= 0) encoded.push_back(t);
+    for (uint32_t ms = 100; ms <= 1000; ms += 100)
+        if (Frame(ms * 90) >= 0) encoded.push_back(ms);
     EXPECT_EQ(encoded, (std::vector<uint32_t>{100, 200, 900}));
+}
+
+// The shell's coder answers on its own thread, so a frame's result may come after later frames were
+// handed in and dropped: the budget holds all the same.
+TEST_F(VideoEncoderTest, SharingBudgetHoldsWhenResultsComeLate) {
+    format.bitRateKbps = 100;
+    Make(VIDEO_CODER_VP8, true);
+    auto* coder = dynamic_cast<UMediaTranscoder*>(encoder.get());
+    std::vector<uint8_t> big(50000);
+    std::vector<uint32_t> encoded, waiting;
+    for (uint32_t ms = 100; ms <= 2000; ms += 100) {
+        if (Frame(ms * 90) >= 0) waiting.push_back(ms);
+        // each result comes one frame late
+        if (waiting.size() > 1 || (!waiting.empty() && waiting.back() != ms)) {
+            coder->TranscodeResult(nullptr, big.data(), 50000, waiting.front() * 90, 0, 0, 0, 0, 0, 0);
+            encoded.push_back(waiting.front());
+            waiting.erase(waiting.begin());
+        }
+    }
+    EXPECT_LE(encoded.size() + waiting.size(), 8u) << "of 20 frames of 50000 bytes at 100 kbit/s";
 }
 
 TEST_F(VideoEncoderTest, NackOfAKeyFramePacketAsksForAKeyFrame) {
