@@ -22,7 +22,8 @@ through it. The test carries the channel descriptions between the two, as the we
   sharing program hands the keys to its shell in press-release order ("forms_keyboard_event" in its
   trace: this headless shell posts no keys into the X server).
 
-tabulo_sharing_test.py <tabulo> <sharing window helper> <testpbx.py>. Exit status 0 when every check held (77:
+tabulo_sharing_test.py <tabulo> <sharing window helper> <testpbx.py> [scenario]: "call" (the default) as
+above; "sessions", two sharing sessions of one program (see sessions()). Exit status 0 when every check held (77:
 skipped)."""
 import asyncio
 import json
@@ -46,11 +47,12 @@ from PIL import Image  # noqa: E402
 import app_login  # noqa: E402
 from mediaui import MediaUi, peer_description  # noqa: E402
 import running_tabulo  # noqa: E402
-from running_tabulo import RunningTabulo, next_call_info, next_message  # noqa: E402
+from running_tabulo import RunningTabulo, next_call_info, next_message, off_loop  # noqa: E402
 from sharing_viewer import Viewer  # noqa: E402
 from test_pbx import TestPbx  # noqa: E402
 
 TABULO, WINDOW, TESTPBX = sys.argv[1], sys.argv[2], sys.argv[3]
+SCENARIO = sys.argv[4] if len(sys.argv) > 4 else "call"
 PASSWORD = "service-password-for-the-sharing-test"
 PBX_PASSWORD = "pbx-password-sharing"
 VIEWER_NUMBER = "202"
@@ -457,6 +459,69 @@ async def remote_control(a, b, window, trace, channel, coder):
         await ui.close()
 
 
+def trace_count(path, text):
+    with open(path, errors="replace") as f:
+        return f.read().count(text)
+
+
+def wait_trace_count(path, text, count):
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        if trace_count(path, text) >= count:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+async def quiet(viewer, seconds=1.0):
+    """What reaches a viewer that should see nothing, read for a while."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        await viewer.receive(deadline - time.monotonic())
+    return [m for m in viewer.seen if m[0] in (0, 6, 66)]
+
+
+async def sessions(a, b, window, trace):
+    """Two "/appsharing" sessions of the sharing program (two web apps), each with a channel of its own to
+    the viewing program. The first shares the window and closes while the second stays: what it
+    shared ends with it. The second then shares the same window and its call shows it; a session
+    opened after the close gets nothing it did not ask for."""
+    first = await MediaUi.open(a + "/appsharing", PASSWORD)
+    second = await MediaUi.open(a + "/appsharing", PASSWORD)
+    viewing = await MediaUi.open(b + "/appsharing", PASSWORD)
+    app = await the_window(first, "/appsharing")
+    if not check(app is not None, "the sharing program lists the test's window"):
+        return
+    if not (await connect(first, viewing, "one", "JRFB") and await connect(second, viewing, "two", "JRFB")):
+        return
+    one = ContainerViewer(await MediaUi.open(b + "/appsharing/one/view", PASSWORD))
+    two = ContainerViewer(await MediaUi.open(b + "/appsharing/two/view", PASSWORD))
+    window.command("paint page")
+    expected = window.pixels()
+
+    def shows(viewer):
+        return lambda: viewer.canvas is not None and numpy.array_equal(viewer.canvas, expected)
+
+    await first.send(mt="ShareApplication", id=app)
+    check(await one.until(shows(one)), "the first session's call shows the window")
+    check(not await quiet(two, 0.5), "the second session's call is sent nothing it did not share")
+    removed = trace_count(trace, "::RemoveSession ")
+    await first.close()
+    check(await off_loop(wait_trace_count, trace, "::RemoveSession ", removed + 1),
+          "the sharing program removes the closed session")
+    await second.send(mt="ShareApplication", id=app)
+    check(await two.until(shows(two)), "the window shared again by the second session reaches its call")
+    third = await MediaUi.open(a + "/appsharing", PASSWORD)
+    if await connect(third, viewing, "three", "JRFB"):
+        three = ContainerViewer(await MediaUi.open(b + "/appsharing/three/view", PASSWORD))
+        check(not await quiet(three), "a session opened after the close is sent no share of another")
+        await three.ui.close()
+    await second.send(mt="UnshareApplication", id=app)
+    check(await two.until(lambda: any(m[0] == 2 for m in two.seen)), "unsharing ends the second call's session")
+    for ui in (one.ui, two.ui, third, second, viewing):
+        await ui.close()
+
+
 async def registered(http, pbx, sip, hw):
     """"/signaling" of a program registered at the PBX, and its remote-call-control user."""
     ws = await running_tabulo.signaling_login(http, PASSWORD)
@@ -485,9 +550,13 @@ async def call(a_http, b_http, pbx):
 
 async def scenario(a_http, b_http, window, pbx, a_trace):
     client = await german(a_http, a_trace)
-    wa, wb, a_call = await call(a_http, b_http, pbx)
     a = "ws://127.0.0.1:%d/medialib" % a_http
     b = "ws://127.0.0.1:%d/medialib" % b_http
+    if SCENARIO == "sessions":
+        await sessions(a, b, window, a_trace)
+        await client.close()
+        return
+    wa, wb, a_call = await call(a_http, b_http, pbx)
     await jrfb(a, b, window)
     await jrfb2(a, b, window)
     await as_video(a, b)
