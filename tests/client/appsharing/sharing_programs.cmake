@@ -13,3 +13,7 @@ add_test(NAME Tabulo.ClosedSharingSessionEndsItsShare
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_sharing_test.py $<TARGET_FILE:tabulo>
                  $<TARGET_FILE:appsharing_sharing_window> ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py sessions)
 set_tests_properties(Tabulo.ClosedSharingSessionEndsItsShare PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+add_test(NAME Tabulo.SharingEndsWithItsXServer
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_sharing_test.py $<TARGET_FILE:tabulo>
+                 $<TARGET_FILE:appsharing_sharing_window> ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py display)
+set_tests_properties(Tabulo.SharingEndsWithItsXServer PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)

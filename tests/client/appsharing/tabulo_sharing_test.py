@@ -23,7 +23,8 @@ through it. The test carries the channel descriptions between the two, as the we
   trace: this headless shell posts no keys into the X server).
 
 tabulo_sharing_test.py <tabulo> <sharing window helper> <testpbx.py> [scenario]: "call" (the default) as
-above; "sessions", two sharing sessions of one program (see sessions()). Exit status 0 when every check held (77:
+above; "sessions", two sharing sessions of one program (see sessions()); "display", the X server goes
+away under a sharing program in a call (see lost_display()). Exit status 0 when every check held (77:
 skipped)."""
 import asyncio
 import json
@@ -71,10 +72,12 @@ def check(cond, text):
 class Xvfb:
     """A virtual X server of the test's own on the first free display, ended by its pid."""
 
-    def __init__(self):
+    def __init__(self, name=None):
+        """On the display name given (one that went away), else on the first free one."""
         read, write = os.pipe()
         self.process = subprocess.Popen(
-            ["/usr/bin/Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            ["/usr/bin/Xvfb"] + ([name] if name else []) +
+            ["-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
              "-noreset", "+extension", "Composite"], pass_fds=(write,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write)
@@ -522,6 +525,51 @@ async def sessions(a, b, window, trace):
         await ui.close()
 
 
+async def lost_display(a, b, window, root, xvfb, wa, a_call):
+    """The X server of a sharing program goes away while it shares the window and keeps a call up: the
+    sharing ends (the viewer's session deleted, the window's entry removed), the call and the program go
+    on, and once a server is back on that display the window there is listed and shared again."""
+    sharer = await MediaUi.open(a + "/appsharing", PASSWORD)
+    viewing = await MediaUi.open(b + "/appsharing", PASSWORD)
+    app = await the_window(sharer, "/appsharing")
+    if not check(app is not None, "the sharing program lists the test's window"):
+        return window
+    if not await connect(sharer, viewing, "lost", "JRFB"):
+        return window
+    viewer = ContainerViewer(await MediaUi.open(b + "/appsharing/lost/view", PASSWORD))
+    await sharer.send(mt="ShareApplication", id=app)
+    check(await viewer.until(lambda: viewer.canvas is not None and any(m[0] == 6 for m in viewer.seen)),
+          "the viewer shows the window")
+    xvfb.close()
+    window.close()
+    gone = await sharer.next_match(lambda m: m.get("mt") == "RemoveAppSharingApplication" and m.get("id") == app,
+                                   timeout=LIMIT)
+    check(gone is not None, "the window's entry goes with its X server")
+    check(await viewer.until(lambda: any(m[0] == 2 for m in viewer.seen)), "the viewer is told the sharing ended")
+    # the call is still up: put on hold, it reports so
+    await running_tabulo.rcc_request(wa, "UserHold", "hold", call=a_call)
+    held = await next_call_info(wa, a_call, "x-facility")
+    check([i.get("type") for i in held.get("info", [])] == ["remote_hold"],
+          "the call goes on without the X server: %s" % held)
+    xvfb.__init__(xvfb.name)
+    check(xvfb.name is not None, "an X server is back on the display")
+    window = Window(root)
+    check(window.command("show 50 40 %d %d" % (WIDTH, HEIGHT)).startswith("WINDOW "), "the window shows again")
+    again = await the_window(sharer, "/appsharing after the X server came back")
+    if check(again is not None, "the window on the X server that came back is listed"):
+        await sharer.send(mt="ShareApplication", id=again)
+        window.command("paint edited")
+        expected = window.pixels()
+        check(await viewer.until(lambda: viewer.canvas is not None and numpy.array_equal(viewer.canvas, expected)),
+              "the window on the server that came back is shared again")
+        await sharer.send(mt="UnshareApplication", id=again)
+    await sharer.release("lost")
+    await viewing.release("lost")
+    for ui in (viewer.ui, sharer, viewing):
+        await ui.close()
+    return window
+
+
 async def registered(http, pbx, sip, hw):
     """"/signaling" of a program registered at the PBX, and its remote-call-control user."""
     ws = await running_tabulo.signaling_login(http, PASSWORD)
@@ -548,24 +596,29 @@ async def call(a_http, b_http, pbx):
     return wa, wb, a_call
 
 
-async def scenario(a_http, b_http, window, pbx, a_trace):
+async def scenario(a_http, b_http, window, pbx, a_trace, root, xvfb):
+    """The test's scenario; the window the test has at its end."""
     client = await german(a_http, a_trace)
     a = "ws://127.0.0.1:%d/medialib" % a_http
     b = "ws://127.0.0.1:%d/medialib" % b_http
     if SCENARIO == "sessions":
         await sessions(a, b, window, a_trace)
         await client.close()
-        return
+        return window
     wa, wb, a_call = await call(a_http, b_http, pbx)
-    await jrfb(a, b, window)
-    await jrfb2(a, b, window)
-    await as_video(a, b)
-    await remote_control(a, b, window, a_trace, "rc", "JRFB")
-    await remote_control(a, b, window, a_trace, "rc2", "JRFB2")
+    if SCENARIO == "display":
+        window = await lost_display(a, b, window, root, xvfb, wa, a_call)
+    else:
+        await jrfb(a, b, window)
+        await jrfb2(a, b, window)
+        await as_video(a, b)
+        await remote_control(a, b, window, a_trace, "rc", "JRFB")
+        await remote_control(a, b, window, a_trace, "rc2", "JRFB2")
     await running_tabulo.rcc_request(wa, "UserClear", "clear", call=a_call)
     await next_call_info(wa, a_call, "del")
     for ws in (wa, wb, client):
         await ws.close()
+    return window
 
 
 def main():
@@ -595,7 +648,8 @@ def main():
                 for p in programs:
                     check(p.serving(), "tabulo serves (exit status %s)" % p.process.poll())
                 if not failures:
-                    asyncio.run(scenario(programs[0].http, programs[1].http, window, pbx, sharer_trace))
+                    window = asyncio.run(
+                        scenario(programs[0].http, programs[1].http, window, pbx, sharer_trace, root, xvfb))
             except Exception as e:  # noqa: BLE001
                 check(False, "the scenario ran: %r" % e)
             finally:
