@@ -79,6 +79,12 @@ public:
         if (!e || lost) return false;
         scale = e->scale;
         x = y = 0;
+        // a screen's pictures start at its monitor's origin in the root window
+        if (e->displayId >= 0) {
+            x = e->displayX;
+            y = e->displayY;
+            return true;
+        }
         if (e->windowNumber == 0) return true;
         if (e->minimized || e->overlapped) return false;
         screen::WindowInfo info;

@@ -24,7 +24,8 @@ through it. The test carries the channel descriptions between the two, as the we
 
 tabulo_sharing_test.py <tabulo> <sharing window helper> <testpbx.py> [scenario]: "call" (the default) as
 above; "sessions", two sharing sessions of one program (see sessions()); "display", the X server goes
-away under a sharing program in a call (see lost_display()). Exit status 0 when every check held (77:
+away under a sharing program in a call (see lost_display()); "monitors", remote input on the second of two
+monitors (see monitors()). Exit status 0 when every check held (77:
 skipped)."""
 import asyncio
 import json
@@ -59,6 +60,7 @@ PBX_PASSWORD = "pbx-password-sharing"
 VIEWER_NUMBER = "202"
 LIMIT = 60  # seconds, far above an honest run
 WIDTH, HEIGHT = 400, 300
+MONITOR_WIDTH, HEIGHT_OF_MONITORS = 640, 480  # each of the two monitors
 failures = []
 
 
@@ -72,12 +74,12 @@ def check(cond, text):
 class Xvfb:
     """A virtual X server of the test's own on the first free display, ended by its pid."""
 
-    def __init__(self, name=None):
+    def __init__(self, name=None, size="1280x1024"):
         """On the display name given (one that went away), else on the first free one."""
         read, write = os.pipe()
         self.process = subprocess.Popen(
             ["/usr/bin/Xvfb"] + ([name] if name else []) +
-            ["-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            ["-displayfd", str(write), "-screen", "0", size + "x24", "-nolisten", "tcp",
              "-noreset", "+extension", "Composite"], pass_fds=(write,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write)
@@ -157,9 +159,10 @@ def decrypt(ui, seed, text):
     return app_login.decrypt(seed, key, text).decode(errors="replace")
 
 
-async def the_window(ui, where):
-    """"SubscribeApplications": the id of the listed application that is the test's window. The screen,
-    listed before the windows, is named in the language the sharing program's web client chose."""
+async def the_window(ui, where, monitors=1):
+    """"SubscribeApplications": the id of the listed application that is the test's window. The screens
+    (ui.screens: id, name, description), listed before the windows, are named in the language the sharing
+    program's web client chose."""
     await ui.send(mt="SubscribeApplications")
     deadline = time.monotonic() + LIMIT
     screens = []
@@ -168,12 +171,14 @@ async def the_window(ui, where):
         name = decrypt(ui, m["nameSeed"], m["nameEncrypted"])
         description = decrypt(ui, m["descSeed"], m["descEncrypted"])
         if m.get("desktop"):
-            screens.append((name, description))
+            screens.append((m["id"], name, description))
         if "notes.txt" in (name, description):
             check(not m.get("desktop") and "Editor" in (name, description),
                   "the window is listed with its class and title: %s %s %s" % (name, description, m))
-            check(screens == [("Primärer Desktop", "Primären Desktop freigeben")],
-                  "%s names the screen in German: %s" % (where, screens))
+            german_names = [("Primärer Desktop", "Primären Desktop freigeben"),
+                            ("Sekundärer Desktop 1", "Sekundären Desktop freigeben 1")][:monitors]
+            check([s[1:] for s in screens] == german_names, "%s names the screens in German: %s" % (where, screens))
+            ui.screens = screens
             return m["id"]
     return None
 
@@ -570,6 +575,69 @@ async def lost_display(a, b, window, root, xvfb, wa, a_call):
     return window
 
 
+def pointer():
+    """Where the X server has the pointer (xdotool getmouselocation)."""
+    out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True).stdout
+    found = re.match(r"x:(-?\d+) y:(-?\d+)", out)
+    return (int(found.group(1)), int(found.group(2))) if found else None
+
+
+def wait_pointer(at):
+    deadline = time.monotonic() + LIMIT
+    while pointer() != at and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return pointer()
+
+
+async def monitors(a, b, window):
+    """The X server's screen as two RandR monitors side by side; the viewer given control of the shared
+    right-hand one points and clicks in its picture: the pointer and the click land on that monitor
+    (its origin plus the picture's coordinates), where the test's window receives the click."""
+    sharer = await MediaUi.open(a + "/appsharing", PASSWORD)
+    viewing = await MediaUi.open(b + "/appsharing", PASSWORD)
+    app = await the_window(sharer, "/appsharing", monitors=2)
+    if not check(app is not None and len(sharer.screens) == 2, "the sharing program lists both monitors"):
+        return
+    right = sharer.screens[1][0]
+    if not await connect(sharer, viewing, "monitors", "JRFB", dn=VIEWER_NAME):
+        return
+    own = ContainerViewer(await MediaUi.open(a + "/appsharing/monitors/view", PASSWORD))
+    viewer = ContainerViewer(await MediaUi.open(b + "/appsharing/monitors/view", PASSWORD))
+    window.command("input")
+    await sharer.send(mt="ShareApplication", id=right)
+    created = await viewer.until(lambda: any(m[0] == 0 for m in viewer.seen))
+    if not check(created, "the viewer is offered the right-hand monitor"):
+        return
+    m = next(m for m in viewer.seen if m[0] == 0)
+    session = m[1]
+    check((int.from_bytes(m[2:4], "big"), int.from_bytes(m[4:6], "big")) == (MONITOR_WIDTH, HEIGHT_OF_MONITORS),
+          "the session has the monitor's size: %s" % m[:6].hex())
+    if not check(await own.until(lambda: any(m[0] == 1 for m in own.seen)), "the sharer sees the acknowledgement"):
+        return
+    mine = next(m for m in own.seen if m[0] == 1)[1] ^ 128
+    await own.ui.ws.send(control(mine, 1, TOKEN))
+    given = await viewer.until(lambda: any(m[0] == 10 and len(m) > 4 and m[4] == 2 for m in viewer.seen))
+    check(given, "the viewer's UI is given control")
+    reply = session | 128
+    await viewer.ui.ws.send(remote_mouse(reply, TOKEN, 10, 20))
+    at = await off_loop(wait_pointer, (MONITOR_WIDTH + 10, 20))
+    check(at == (MONITOR_WIDTH + 10, 20), "the pointer is where the viewer points on the right-hand monitor: %s" % (at,))
+    # the window on the right-hand monitor at (50, 40) of it
+    x, y = 50 + 30, 40 + 20
+    await viewer.ui.ws.send(remote_input(reply, 1, TOKEN, click(x, y, "leftDown")))
+    await viewer.ui.ws.send(remote_input(reply, 2, TOKEN, click(x, y, "leftUp")))
+    release = "button 1 %d %d up" % (MONITOR_WIDTH + x, y)
+    lines = window_input(window, lambda got: any(line.startswith(release) for line in got))
+    buttons = [line.rsplit(" ", 1)[0] for line in lines if line.startswith("button")]
+    check(buttons == ["button 1 %d %d down" % (MONITOR_WIDTH + x, y), release],
+          "the click lands on the window of the right-hand monitor: %s" % lines)
+    await sharer.send(mt="UnshareApplication", id=right)
+    await sharer.release("monitors")
+    await viewing.release("monitors")
+    for ui in (own.ui, viewer.ui, sharer, viewing):
+        await ui.close()
+
+
 async def registered(http, pbx, sip, hw):
     """"/signaling" of a program registered at the PBX, and its remote-call-control user."""
     ws = await running_tabulo.signaling_login(http, PASSWORD)
@@ -601,8 +669,8 @@ async def scenario(a_http, b_http, window, pbx, a_trace, root, xvfb):
     client = await german(a_http, a_trace)
     a = "ws://127.0.0.1:%d/medialib" % a_http
     b = "ws://127.0.0.1:%d/medialib" % b_http
-    if SCENARIO == "sessions":
-        await sessions(a, b, window, a_trace)
+    if SCENARIO in ("sessions", "monitors"):
+        await (sessions(a, b, window, a_trace) if SCENARIO == "sessions" else monitors(a, b, window))
         await client.close()
         return window
     wa, wb, a_call = await call(a_http, b_http, pbx)
@@ -625,7 +693,7 @@ def main():
     if not MEDIA_NETNS:
         print("skipped: no network namespace here")
         return 77
-    xvfb = Xvfb()
+    xvfb = Xvfb(size="%dx%d" % (2 * MONITOR_WIDTH, HEIGHT_OF_MONITORS)) if SCENARIO == "monitors" else Xvfb()
     if not xvfb.name:
         print("skipped: no Xvfb")
         return 77
@@ -633,7 +701,11 @@ def main():
     try:
         with tempfile.TemporaryDirectory() as root:
             window = Window(root)
-            check(window.command("show 50 40 %d %d" % (WIDTH, HEIGHT)).startswith("WINDOW "), "the window shows")
+            if SCENARIO == "monitors":
+                check(window.command("monitors") == "MONITORS", "the screen is two monitors")
+            left = MONITOR_WIDTH if SCENARIO == "monitors" else 0
+            check(window.command("show %d 40 %d %d" % (left + 50, WIDTH, HEIGHT)).startswith("WINDOW "),
+                  "the window shows")
             pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--number", "viewer-sip=" + VIEWER_NUMBER)
             check(pbx.port is not None, "the test PBX listens")
             pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
