@@ -295,6 +295,7 @@ private:
         limits.maxUpdates = options.maxUpdates;
         limits.jpegQuality = options.jpegQuality;
         limits.maxUpdateBytes = options.maxUpdateBytes;
+        limits.coders = options.coders;
         auto* task = new EncodeApplicationTask(&pool, iomux, this, log, e, std::move(bitmap), limits);
         encodes.push_back(task);
         task->Start(this);
