@@ -143,6 +143,12 @@ class ContainerViewer(Viewer):
         self.answers.clear()
         return m
 
+    async def first(self, kind, what):
+        """The first message of that type, once it came; None (and a failure named what) when none did."""
+        if not check(await self.until(lambda: any(m[0] == kind for m in self.seen)), what):
+            return None
+        return next(m for m in self.seen if m[0] == kind)
+
     async def until(self, condition):
         """Reads messages until condition() holds (checked before each), at most LIMIT seconds."""
         deadline = time.monotonic() + LIMIT
@@ -152,6 +158,11 @@ class ContainerViewer(Viewer):
                 return False
             await self.receive(left)
         return True
+
+
+def size_of(m):
+    """The width and height a session message carries."""
+    return int.from_bytes(m[2:4], "big"), int.from_bytes(m[4:6], "big")
 
 
 def decrypt(ui, seed, text):
@@ -267,13 +278,11 @@ async def jrfb2(a, b, window):
         return
     viewer = ContainerViewer(await MediaUi.open(b + "/appsharing/jrfb2/view", PASSWORD))
     await sharer.send(mt="ShareApplication", id=app)
-    announced = await viewer.until(lambda: any(m[0] == 66 for m in viewer.seen))
-    if not check(announced, "the JRFB2 session is announced"):
+    m = await viewer.first(66, "the JRFB2 session is announced")
+    if m is None:
         return
-    m = next(m for m in viewer.seen if m[0] == 66)
     session = m[1]
-    size = (int.from_bytes(m[2:4], "big"), int.from_bytes(m[4:6], "big"))
-    check(size == (WIDTH, HEIGHT), "announced with the window's size: %s" % (size,))
+    check(size_of(m) == (WIDTH, HEIGHT), "announced with the window's size: %s" % (size_of(m),))
     names = json.loads(m[8:].decode()) if len(m) > 8 else {}
     check(names.get("description") == "notes.txt" or names.get("name") == "notes.txt",
           "announced with the window's names: %s" % names)
@@ -282,8 +291,7 @@ async def jrfb2(a, b, window):
     updated = await viewer.until(lambda: any(m[0] == 4 and m[1] == session for m in viewer.seen))
     if check(updated, "after the acknowledgement a resize comes as a size update"):
         u = next(m for m in viewer.seen if m[0] == 4)
-        check((int.from_bytes(u[2:4], "big"), int.from_bytes(u[4:6], "big")) == (480, 320),
-              "the update carries the new size: %s" % u.hex())
+        check(size_of(u) == (480, 320), "the update carries the new size: %s" % u.hex())
         await viewer.ui.ws.send(bytes([5, session | 128]) + bytes(u[2:6]))
     await sharer.send(mt="UnshareApplication", id=app)
     await sharer.release("jrfb2")
@@ -381,6 +389,16 @@ def keys_in_trace(path, count):
     return found
 
 
+async def offered_and_acknowledged(viewer, own, what):
+    """JRFB: the session the viewer is offered and, once the sharer's UI saw the viewer's acknowledgement,
+    the id that UI names it by; None when either did not come."""
+    created = await viewer.first(0, "%s: the viewer is offered the session" % what)
+    acknowledged = created and await own.first(1, "%s: the sharer's UI sees the viewer's acknowledgement" % what)
+    if not acknowledged:
+        return None
+    return created[1], acknowledged[1] ^ 128
+
+
 async def remote_control(a, b, window, trace, channel, coder):
     """Remote input on one channel of the coder (JRFB or JRFB2), before and after control is given."""
     sharer = await MediaUi.open(a + "/appsharing", PASSWORD)
@@ -397,21 +415,17 @@ async def remote_control(a, b, window, trace, channel, coder):
     await sharer.send(mt="ShareApplication", id=app)
     jrfb2 = coder == "JRFB2"
     if jrfb2:
-        announced = await viewer.until(lambda: any(m[0] == 66 for m in viewer.seen))
-        if not check(announced, "%s: the session is announced" % channel):
+        announced = await viewer.first(66, "%s: the session is announced" % channel)
+        if announced is None:
             return
-        session = next(m for m in viewer.seen if m[0] == 66)[1]
+        session = announced[1]
         await viewer.ui.ws.send(bytes([1, session | 128]))
         mine = session  # the sharer's UI names the session as it is
     else:
-        created = await viewer.until(lambda: any(m[0] == 0 for m in viewer.seen))
-        if not check(created, "%s: the viewer is offered the session" % channel):
+        ids = await offered_and_acknowledged(viewer, own, channel)
+        if ids is None:
             return
-        session = next(m for m in viewer.seen if m[0] == 0)[1]
-        acknowledged = await own.until(lambda: any(m[0] == 1 for m in own.seen))
-        if not check(acknowledged, "%s: the sharer's UI sees the viewer's acknowledgement" % channel):
-            return
-        mine = next(m for m in own.seen if m[0] == 1)[1] ^ 128
+        session, mine = ids
     reply = session | 128
 
     async def send(data):
@@ -605,16 +619,12 @@ async def monitors(a, b, window):
     viewer = ContainerViewer(await MediaUi.open(b + "/appsharing/monitors/view", PASSWORD))
     window.command("input")
     await sharer.send(mt="ShareApplication", id=right)
-    created = await viewer.until(lambda: any(m[0] == 0 for m in viewer.seen))
-    if not check(created, "the viewer is offered the right-hand monitor"):
+    ids = await offered_and_acknowledged(viewer, own, "the right-hand monitor")
+    if ids is None:
         return
+    session, mine = ids
     m = next(m for m in viewer.seen if m[0] == 0)
-    session = m[1]
-    check((int.from_bytes(m[2:4], "big"), int.from_bytes(m[4:6], "big")) == (MONITOR_WIDTH, HEIGHT_OF_MONITORS),
-          "the session has the monitor's size: %s" % m[:6].hex())
-    if not check(await own.until(lambda: any(m[0] == 1 for m in own.seen)), "the sharer sees the acknowledgement"):
-        return
-    mine = next(m for m in own.seen if m[0] == 1)[1] ^ 128
+    check(size_of(m) == (MONITOR_WIDTH, HEIGHT_OF_MONITORS), "the session has the monitor's size: %s" % m[:6].hex())
     await own.ui.ws.send(control(mine, 1, TOKEN))
     given = await viewer.until(lambda: any(m[0] == 10 and len(m) > 4 and m[4] == 2 for m in viewer.seen))
     check(given, "the viewer's UI is given control")
