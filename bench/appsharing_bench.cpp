@@ -2,18 +2,23 @@
 // beside a bare per-tile-row memcmp over the same tiles; coding of one 128 x 128 tile of text, of a
 // user interface and of a photograph beside bare libpng (png_image_write_to_memory, RGB) and
 // turbojpeg (tjCompress2 at the same quality), with the bytes each made; the shared-memory capture
-// of a 1920 x 1080 root area beside ffmpeg's x11grab on the same Xvfb.
+// of a 1920 x 1080 root area beside ffmpeg's x11grab on the same Xvfb; the first whole picture of a
+// 1920 x 1080 screen of mixed content (every tile coded, as a viewer's first picture is) beside
+// turbojpeg and libpng coding the same tiles, for scripts/bench's table.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "bench/feel_table.h"
 #include "client/appsharing/block_coder.h"
 #include "client/appsharing/tile_grid.h"
 #include "platform/screen/x11_screen.h"
@@ -165,6 +170,124 @@ void BM_CodeTile_Turbojpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_CodeTile_Turbojpeg)->Arg(0)->Arg(1)->Arg(2);
 
+// A 1920 x 1080 screen of mixed content: a toolbar row and a side panel of user interface, a
+// photograph at the right, text elsewhere; each tile a little different from the others.
+std::vector<uint32_t> MixedScreen() {
+    const std::vector<uint32_t> tiles[] = {Tile(0), Tile(1), Tile(2)};
+    std::vector<uint32_t> p(size_t(kW) * kH);
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) {
+            const int c = x / 128, r = y / 128;
+            const int kind = (r == 0 || c < 3) ? 1 : (c >= 10 && r >= 2 && r <= 6) ? 2 : 0;
+            const uint32_t v = tiles[kind][size_t(y % 128) * 128 + size_t(x % 128)];
+            p[size_t(y) * kW + size_t(x)] = v ^ uint32_t((c * 3 + r) & 7);
+        }
+    return p;
+}
+
+std::vector<BlockRect> AllRects() {
+    std::vector<BlockRect> rects;
+    for (const TileChange& t : TileGrid(kW, kH).AllTiles()) rects.push_back({t.x, t.y, t.width, t.height});
+    return rects;
+}
+
+unsigned Cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Our coding of every tile, on the given threads; the bytes made.
+size_t FirstPictureOwn(const std::vector<uint32_t>& screen, const std::vector<BlockRect>& rects, unsigned threads) {
+    size_t bytes = 0;
+    for (const CodedRect& c : EncodeBlocks(screen.data(), kW, rects, 65, nullptr, threads))
+        bytes += c.block.data.size();
+    return bytes;
+}
+
+size_t FirstPictureTurbojpeg(const std::vector<uint32_t>& screen, const std::vector<BlockRect>& rects) {
+    tjhandle handle = tjInitCompress();
+    size_t bytes = 0;
+    for (const BlockRect& r : rects) {
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        tjCompress2(handle, reinterpret_cast<const unsigned char*>(&screen[size_t(r.y) * kW + size_t(r.x)]), r.width,
+                    kW * 4, r.height, TJPF_BGRX, &jpeg, &size, TJSAMP_420, 65, 0);
+        bytes += size;
+        tjFree(jpeg);
+    }
+    tjDestroy(handle);
+    return bytes;
+}
+
+size_t FirstPictureLibpng(const std::vector<uint32_t>& screen, const std::vector<BlockRect>& rects) {
+    std::vector<uint8_t> out(1 << 20), bgr;
+    size_t bytes = 0;
+    for (const BlockRect& r : rects) {
+        bgr.resize(size_t(r.width) * size_t(r.height) * 3);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = png_uint_32(r.width);
+        image.height = png_uint_32(r.height);
+        image.format = PNG_FORMAT_BGR;
+        for (int y = 0; y < r.height; y++)
+            for (int x = 0; x < r.width; x++)
+                std::memcpy(&bgr[(size_t(y) * size_t(r.width) + size_t(x)) * 3],
+                            &screen[size_t(r.y + y) * kW + size_t(r.x + x)], 3);
+        png_alloc_size_t size = out.size();
+        png_image_write_to_memory(&image, out.data(), &size, 0, bgr.data(), 0, nullptr);
+        bytes += size;
+    }
+    return bytes;
+}
+
+// 0: ours on every core, 1: ours on one thread, 2: turbojpeg, 3: libpng.
+void BM_FirstPicture(benchmark::State& state) {
+    const auto screen = MixedScreen();
+    const auto rects = AllRects();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0:
+            bytes = FirstPictureOwn(screen, rects, Cores());
+            break;
+        case 1:
+            bytes = FirstPictureOwn(screen, rects, 1);
+            break;
+        case 2:
+            bytes = FirstPictureTurbojpeg(screen, rects);
+            break;
+        default:
+            bytes = FirstPictureLibpng(screen, rects);
+        }
+    }
+    state.counters["bytes"] = double(bytes);
+    state.counters["tiles"] = double(rects.size());
+}
+BENCHMARK(BM_FirstPicture)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The best of five, in milliseconds.
+template <class F>
+double BestMs(F f) {
+    double best = 1e12;
+    for (int i = 0; i < 5; i++) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+void FirstPictureRows() {
+    const auto screen = MixedScreen();
+    const auto rects = AllRects();
+    const double own = BestMs([&] { FirstPictureOwn(screen, rects, Cores()); });
+    const double jpeg = BestMs([&] { FirstPictureTurbojpeg(screen, rects); });
+    const double png = BestMs([&] { FirstPictureLibpng(screen, rects); });
+    const std::string cores = std::to_string(Cores()) + " threads";
+    bench::FeelRow("sharing: first 1920x1080 mixed picture coded, ms (" + cores + ") vs turbojpeg", own, jpeg);
+    bench::FeelRow("sharing: first 1920x1080 mixed picture coded, ms (" + cores + ") vs libpng", own, png);
+}
+
 XvfbServer& Server() {
     static XvfbServer server("1920x1080x24");
     return server;
@@ -197,4 +320,11 @@ BENCHMARK(BM_CaptureRoot_X11grab)->UseRealTime()->Unit(benchmark::kMillisecond)-
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    FirstPictureRows();
+    return 0;
+}

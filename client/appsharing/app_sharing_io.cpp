@@ -786,6 +786,8 @@ void AppSharingIo::SubscribeApplications() {
             if (user)
                 user->AddAppSharingApplication(a->appId, a->name.c_str(), a->description.c_str(), "", a->icon.c_str(),
                                                "", a->desktop);
+        // an image buffer whose X server went away opens it again here
+        if (imageBuffer) imageBuffer->SubscribeApplications();
         return;
     }
     if (!imageBuffer && imageBuffers && !closing) imageBuffer = imageBuffers(this);

@@ -1,11 +1,15 @@
 #include "client/appsharing/block_coder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <dlfcn.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include <jpeglib.h>
 #include <libimagequant.h>
@@ -194,6 +198,18 @@ struct QuantiserFree {
 template <class T>
 using QuantiserPtr = std::unique_ptr<T, QuantiserFree>;
 
+// The quantiser runs a team of threads of every core for each rectangle (OpenMP), and the team's
+// waiting threads spin: on a busy machine most of a rectangle's time went to that. Rectangles are
+// coded side by side instead (EncodeBlocks), each on one thread. The setting belongs to the calling
+// thread; the quantiser brought the OpenMP runtime, which is asked for it by name.
+void QuantiseOnThisThreadOnly() {
+    thread_local bool done = false;
+    if (done) return;
+    done = true;
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
+}
+
 } // namespace
 
 size_t BlockCapacity(int width, int height) {
@@ -224,6 +240,7 @@ bool WritePalettePng(const uint32_t* pixels, int pixelsPerRow, const BlockRect& 
             *to++ = 0xff;
         }
     }
+    QuantiseOnThisThreadOnly();
     QuantiserPtr<liq_image> image(
         liq_image_create_rgba_rows(attr.get(), rgbaRows.data(), rect.width, rect.height, kGamma));
     if (!image) return false;
@@ -340,6 +357,24 @@ BlockStatus EncodeBlock(const uint32_t* pixels, int pixelsPerRow, const BlockRec
     out.coding = kCodingPng;
     out.data.assign(png.begin(), png.end());
     return BlockStatus::Coded;
+}
+
+std::vector<CodedRect> EncodeBlocks(const uint32_t* pixels, int pixelsPerRow, const std::vector<BlockRect>& rects,
+                                    int jpegQuality, const IInstanceLog* log, unsigned threads) {
+    std::vector<CodedRect> out(rects.size());
+    std::atomic<size_t> next{0};
+    auto code = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < rects.size();)
+            out[i].status = EncodeBlock(pixels, pixelsPerRow, rects[i], jpegQuality, log, out[i].block);
+    };
+    // a rectangle takes a few milliseconds: a thread of its own pays for itself from the second
+    const size_t helpers = std::min<size_t>(threads > 0 ? threads - 1 : 0, rects.size() / 2);
+    std::vector<std::thread> workers;
+    workers.reserve(helpers);
+    for (size_t i = 0; i < helpers; i++) workers.emplace_back(code);
+    code();
+    for (std::thread& t : workers) t.join();
+    return out;
 }
 
 } // namespace appsharing

@@ -40,6 +40,16 @@ size_t BlockCapacity(int width, int height);
 BlockStatus EncodeBlock(const uint32_t* pixels, int pixelsPerRow, const BlockRect& rect, int jpegQuality,
                         const IInstanceLog* log, CodedBlock& out);
 
+struct CodedRect {
+    BlockStatus status = BlockStatus::Skipped;
+    CodedBlock block;
+};
+
+// EncodeBlock for each rectangle, on up to `threads` threads at once (the caller's among them),
+// the results in the rectangles' order: the same bytes as one by one, sooner for many rectangles.
+std::vector<CodedRect> EncodeBlocks(const uint32_t* pixels, int pixelsPerRow, const std::vector<BlockRect>& rects,
+                                    int jpegQuality, const IInstanceLog* log, unsigned threads);
+
 // The candidates, each into at most `capacity` bytes: a candidate that does not fit fails.
 // The palette PNG fails also for rectangles of four colours or fewer (a truecolour PNG codes them
 // smaller) and when the quantiser gives up.

@@ -267,9 +267,10 @@ bool ClipboardReceiver::RecvByIndex(ByIndex& s, ClipboardKind kind, const uint8_
     }
     // a new transfer is taken only within its kind's limit; every chunk only within its transfer
     const uint32_t limit = s.open ? s.total : total;
-    const bool fresh = !s.open || !s.seen[index];
+    const auto known = s.open ? s.seen.find(offset) : s.seen.end();
+    const bool fresh = known == s.seen.end();
     if ((!s.open && total > ClipboardReceiveLimit(kind)) || uint64_t(offset) + n > limit ||
-        (fresh && uint64_t(s.open ? s.received : 0) + n > limit)) {
+        (fresh && uint64_t(s.open ? s.received : 0) + n > limit) || (!fresh && known->second != index)) {
         ILOG(log, LOG_APPSHARING,
              "AppSharingIoChannel(%p)::RemoteControlMessageRecv clipboard %s chunk outside its transfer "
              "tot=%u off=%u len=%u dropped",
@@ -278,22 +279,23 @@ bool ClipboardReceiver::RecvByIndex(ByIndex& s, ClipboardKind kind, const uint8_
     }
     Acknowledge(data);
     if (!s.open) {
-        s.seen.reset();
+        s.seen.clear();
         s.id = id;
         s.total = total;
         s.received = 0;
         s.buffer.assign(total, 0);
         s.open = true;
     }
-    if (!s.seen[index]) {
+    if (fresh) {
         if (n) memcpy(s.buffer.data() + offset, data + msg::kClipboardHead, n);
         s.received += n;
-        s.seen[index] = true;
+        s.seen.emplace(offset, index);
     }
     if (s.received == s.total) {
         std::vector<uint8_t> whole;
         whole.swap(s.buffer);
         s.open = false;
+        s.seen.clear();
         deliver(kind, whole.data(), whole.size());
     }
     return true;
@@ -304,6 +306,13 @@ bool ClipboardReceiver::RecvByOffset(ByOffset& s, ClipboardKind kind, const uint
     const uint32_t total = msg::Get32(data + 4), offset = msg::Get32(data + 8);
     const uint32_t n = msg::Get32(data + 12);
     const bool first = flags & kFirst;
+    const int id = flags & kIdBits;
+    // a chunk of the transfer completed last came again: our acknowledgement was lost, and the
+    // peer's queue waits for it
+    if (!s.open && id == s.id) {
+        Acknowledge(data);
+        return true;
+    }
     const uint32_t limit = first ? total : s.total;
     // a chunk before any first one has nowhere to go
     if ((!first && !s.open) || (first && total > ClipboardReceiveLimit(kind)) || uint64_t(offset) + n > limit) {
@@ -315,6 +324,7 @@ bool ClipboardReceiver::RecvByOffset(ByOffset& s, ClipboardKind kind, const uint
     }
     Acknowledge(data);
     if (first) {
+        s.id = id;
         s.total = total;
         // file formats are a text: one more byte for its end
         s.buffer.assign(total + (kind == ClipboardKind::kFileFormats ? 1 : 0), 0);

@@ -5,11 +5,11 @@
 // to the peer's file-data requests. Event-loop thread.
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,18 +89,21 @@ public:
     bool Recv(const uint8_t* data, size_t length);
 
 private:
-    // Updates, files and file data: chunks marked in a map of their indexes.
+    // Updates, files and file data: chunks counted once each. The 8-bit index numbers only 256
+    // chunks, so a chunk is known by its offset (a transfer of file data has thousands); a chunk
+    // at a known offset with another index does not belong to the transfer.
     struct ByIndex {
         std::vector<uint8_t> buffer;
         bool open = false;
-        int id = -1;
+        int id = -1; // the open transfer's, else the last completed one's
         uint32_t total = 0, received = 0;
-        std::bitset<256> seen;
+        std::map<uint32_t, uint8_t> seen; // offset -> index
     };
     // File formats and requests: chunks copied at their offsets between a first and a last one.
     struct ByOffset {
         std::vector<uint8_t> buffer;
         bool open = false;
+        int id = -1; // the open transfer's, else the last completed one's
         uint32_t total = 0;
     };
     bool RecvByIndex(ByIndex& s, ClipboardKind kind, const uint8_t* data, size_t length);

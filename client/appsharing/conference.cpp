@@ -261,7 +261,7 @@ void ConferenceRelay::Recv(AppSharingIoChannel* c, const uint8_t* data, size_t l
         Info(c, data, length);
         return;
     case msg::kInfoAck:
-        InfoAck(s, data[2]);
+        InfoAck(c, s, data[2]);
         return;
     case msg::kLowQualityImage:
         if (SharingSession* session = FindSharing(s, c)) {
@@ -347,20 +347,19 @@ void ConferenceRelay::Info(AppSharingIoChannel* c, const uint8_t* data, size_t l
     Send(c, ack, msg::Key(ack[0], ack[1], sequence));
 }
 
-void ConferenceRelay::InfoAck(uint8_t s, uint8_t sequence) {
-    for (auto& session : sharing) {
-        auto& q = session->infos;
+void ConferenceRelay::InfoAck(AppSharingIoChannel* c, uint8_t s, uint8_t sequence) {
+    // Viewers acknowledge with bit 7 of the id flipped, relays with it cleared: both name the
+    // session by its low bits, on the channel it went out on.
+    const uint8_t id = s & 127;
+    auto drop = [&](std::deque<InfoMessage>& q) {
         q.erase(std::remove_if(q.begin(), q.end(),
-                               [&](const InfoMessage& m) { return m.session == s && m.sequence == sequence; }),
+                               [&](const InfoMessage& m) { return m.session == id && m.sequence == sequence; }),
                 q.end());
-    }
-    for (auto& f : forwarding) {
-        auto& q = f->infos;
-        q.erase(std::remove_if(
-                    q.begin(), q.end(),
-                    [&](const InfoMessage& m) { return m.session == uint8_t(s - 128) && m.sequence == sequence; }),
-                q.end());
-    }
+    };
+    for (auto& session : sharing)
+        if (session->channel == c) drop(session->infos);
+    for (auto& f : forwarding)
+        if (f->target == c) drop(f->infos);
 }
 
 bool ConferenceRelay::Repeat(std::deque<InfoMessage>& queue, AppSharingIoChannel* channel) {

@@ -94,7 +94,7 @@ private:
     void ForwardInfoMessage(ForwardingSession& f, const uint8_t* part, size_t n, uint8_t declared);
     void ToSharer(ForwardingSession& f, uint8_t subtype, const std::string& name, unsigned timer);
     void Info(AppSharingIoChannel* c, const uint8_t* data, size_t length);
-    void InfoAck(uint8_t s, uint8_t sequence);
+    void InfoAck(AppSharingIoChannel* c, uint8_t s, uint8_t sequence);
     static bool Repeat(std::deque<InfoMessage>& queue, AppSharingIoChannel* channel);
 
     IIoMux* iomux;

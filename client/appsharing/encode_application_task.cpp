@@ -80,12 +80,15 @@ void EncodeApplicationTask::EncodeDiffBlock(const std::vector<TileChange>& tiles
                 static_cast<void*>(this), static_cast<long long>(area), static_cast<long long>(limit), tiles.size(),
                 width, height);
     }
-    for (const TileChange& t : tiles) {
-        CodedBlock coded;
-        const BlockStatus status = EncodeBlock(bitmap->pixels.data(), bitmap->pixelsPerRow,
-                                               BlockRect{t.x, t.y, t.width, t.height}, limits.jpegQuality, log, coded);
-        if (status == BlockStatus::NoMemory) return;
-        if (status == BlockStatus::Skipped) continue;
+    std::vector<BlockRect> rects;
+    rects.reserve(tiles.size());
+    for (const TileChange& t : tiles) rects.push_back(BlockRect{t.x, t.y, t.width, t.height});
+    std::vector<CodedRect> coded =
+        EncodeBlocks(bitmap->pixels.data(), bitmap->pixelsPerRow, rects, limits.jpegQuality, log, limits.coders);
+    for (size_t i = 0; i < tiles.size(); i++) {
+        const TileChange& t = tiles[i];
+        if (coded[i].status == BlockStatus::NoMemory) return;
+        if (coded[i].status == BlockStatus::Skipped) continue;
         TileBlock* block = entry->tiles.Find(t.column, t.row);
         if (!block) continue;
         auto update = std::make_unique<ImageUpdate>();
@@ -95,8 +98,8 @@ void EncodeApplicationTask::EncodeDiffBlock(const std::vector<TileChange>& tiles
         update->y = t.y - t.tileY;
         update->width = t.width;
         update->height = t.height;
-        update->coding = coded.coding;
-        update->data = std::move(coded.data);
+        update->coding = coded[i].block.coding;
+        update->data = std::move(coded[i].block.data);
         if (block->updates != 0 && !t.WholeTile()) {
             update->version = block->version;
             update->update = block->updates;

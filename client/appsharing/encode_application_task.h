@@ -25,6 +25,7 @@ public:
         int maxUpdates = 32; // at least 1
         int jpegQuality = 65;
         uint32_t maxUpdateBytes = 5000;
+        unsigned coders = 1; // threads that code the rectangles of one picture
     };
 
     EncodeApplicationTask(STaskContext* context, IIoMux* iomux, UIoExec* sink, const IInstanceLog* log,

@@ -28,9 +28,11 @@ const char kScreenIcon[] = "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAR0lE
 class ImageBuffer : public IImageBuffer, public UIoExec, public UTask, public UTimer, public UIoContext {
 public:
     ImageBuffer(IIoMux* iomux, UImageBuffer* user, const IInstanceLog* log, const ImageBufferOptions& options,
-                std::unique_ptr<screen::X11Screen> screen, std::unique_ptr<screen::RootWatch> watch)
-        : iomux(iomux), user(user), log(log), options(options), screen(std::move(screen)), watch(std::move(watch)),
-          pool(iomux), refresh(iomux, this), mouse(options.clock ? options.clock : [] {
+                std::unique_ptr<screen::X11Screen> screen, std::unique_ptr<screen::RootWatch> watch,
+                const char* displayName)
+        : iomux(iomux), user(user), log(log), options(options), displayName(displayName ? displayName : ""),
+          screen(std::move(screen)), watch(std::move(watch)), pool(iomux), refresh(iomux, this),
+          mouse(options.clock ? options.clock : [] {
               return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
                                  .count());
@@ -48,7 +50,7 @@ public:
 
     void Capture(uint32_t appId, IScreenBuffer* screenBuffer) override {
         ShareApplication* e = Find(appId);
-        if (closing || !e || Busy(e)) return;
+        if (closing || lost || !e || Busy(e)) return;
         if (!e->sharing) {
             log->LogWrite("ImageBuffer::Capture start sharing %u Application", appId);
             e->sharing = true;
@@ -74,9 +76,15 @@ public:
 
     bool GetWindowPosition(uint32_t appId, int& x, int& y, int& scale) override {
         ShareApplication* e = Find(appId);
-        if (!e) return false;
+        if (!e || lost) return false;
         scale = e->scale;
         x = y = 0;
+        // a screen's pictures start at its monitor's origin in the root window
+        if (e->displayId >= 0) {
+            x = e->displayX;
+            y = e->displayY;
+            return true;
+        }
         if (e->windowNumber == 0) return true;
         if (e->minimized || e->overlapped) return false;
         screen::WindowInfo info;
@@ -88,6 +96,12 @@ public:
     }
 
     void SubscribeApplications() override {
+        // after the server went away each subscription tries it again
+        if (lost) {
+            subscribed = true;
+            if (!Reconnect()) return;
+            subscribed = false;
+        }
         if (subscribed) return;
         subscribed = true;
         AddDesktops();
@@ -112,10 +126,18 @@ public:
 
     // Root windows came or went: the list is read again a second after the last change.
     void IoContextNotify(bool, bool, int) override {
-        if (watch->TakeChanges() && subscribed) refresh.Start(kRefreshMs);
+        const bool changed = watch->TakeChanges();
+        if (watch->Lost() || screen->Lost()) {
+            DisplayLost();
+            return;
+        }
+        if (changed && subscribed) refresh.Start(kRefreshMs);
     }
 
-    void TimerOnTimeout(ITimer*) override { RefreshApplicationList(); }
+    void TimerOnTimeout(ITimer*) override {
+        if (screen->Lost()) return DisplayLost();
+        RefreshApplicationList();
+    }
 
     void TaskComplete(ITask* task) override {
         if (auto* capture = dynamic_cast<CaptureApplicationTask*>(task)) {
@@ -163,7 +185,9 @@ public:
                 PostOwn(kEventNothing);
             }
         }
+        if (!closing && screen->Lost()) DisplayLost();
         if (!subscribed && !closing && captures.empty() && encodes.empty()) PostOwn(kEventEntriesDropped);
+        if (lost && !lostDropped && !closing && captures.empty() && encodes.empty()) DropWhenLost();
     }
 
     void TaskFailed(ITask* task) override { TaskComplete(task); }
@@ -201,6 +225,18 @@ public:
             return;
         case kEventNothing:
             execCnt--;
+            break;
+        case kEventDisplayLost:
+            execCnt--;
+            // every entry goes: one shared is unshared and its viewers told so
+            while (ShareApplication* e = entries.front()) {
+                user->Remove(e->appId);
+                delete e;
+            }
+            while (ApplicationBitmap* b = waiting.front()) delete b;
+            sharedCount = 0;
+            queuedCount = 0;
+            log->LogWrite("ImageBuffer(%p): the X server's entries are gone", static_cast<void*>(this));
             break;
         case kEventResolution:
             for (ShareApplication* e = entries.front(); e; e = e->goNext())
@@ -259,6 +295,7 @@ private:
         limits.maxUpdates = options.maxUpdates;
         limits.jpegQuality = options.jpegQuality;
         limits.maxUpdateBytes = options.maxUpdateBytes;
+        limits.coders = options.coders;
         auto* task = new EncodeApplicationTask(&pool, iomux, this, log, e, std::move(bitmap), limits);
         encodes.push_back(task);
         task->Start(this);
@@ -276,6 +313,36 @@ private:
             if (b->appId == e->appId) delete b;
             b = next;
         }
+    }
+
+    // The X server went away: capture and listing stop; once no task uses the connection the entries
+    // go, and the next subscription opens the display again. The rest of the program goes on.
+    void DisplayLost() {
+        if (lost) return;
+        lost = true;
+        log->LogWrite("ImageBuffer(%p): the X server went away", static_cast<void*>(this));
+        refresh.Cancel();
+        if (registered) iomux->FDUnregister(this);
+        registered = false;
+        if (captures.empty() && encodes.empty()) DropWhenLost();
+    }
+
+    void DropWhenLost() {
+        lostDropped = true;
+        PostOwn(kEventDisplayLost);
+    }
+
+    // Only once the lost connection's entries are gone and no task holds the old connection.
+    bool Reconnect() {
+        if (!lostDropped || !entries.empty() || !captures.empty() || !encodes.empty()) return false;
+        std::unique_ptr<screen::X11Screen> again =
+            screen::X11Screen::Open(displayName.empty() ? nullptr : displayName.c_str());
+        if (!again) return false;
+        screen = std::move(again);
+        watch = screen::RootWatch::Open(displayName.empty() ? nullptr : displayName.c_str());
+        lost = lostDropped = false;
+        log->LogWrite("ImageBuffer(%p): the X server is back", static_cast<void*>(this));
+        return true;
     }
 
     void PostOwn(uint32_t type) {
@@ -366,6 +433,7 @@ private:
     UImageBuffer* user;
     const IInstanceLog* log;
     ImageBufferOptions options;
+    std::string displayName; // empty: $DISPLAY
     std::unique_ptr<screen::X11Screen> screen;
     std::unique_ptr<screen::RootWatch> watch;
     STaskContext pool;
@@ -379,6 +447,8 @@ private:
     bool subscribed = false;
     bool closing = false;
     bool registered = false;
+    bool lost = false;        // the X server went away
+    bool lostDropped = false; // and its entries are dropped (or about to be)
     int sharedCount = 0;
     unsigned queuedCount = 0;
     int execCnt = 0;
@@ -394,7 +464,7 @@ std::unique_ptr<IImageBuffer> IImageBuffer::Create(IIoMux* iomux, UImageBuffer* 
     std::unique_ptr<screen::X11Screen> screen = screen::X11Screen::Open(displayName);
     if (!screen) return nullptr;
     return std::make_unique<ImageBuffer>(iomux, user, log, options ? *options : ImageBufferOptions{}, std::move(screen),
-                                         screen::RootWatch::Open(displayName));
+                                         screen::RootWatch::Open(displayName), displayName);
 }
 
 } // namespace appsharing

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "client/appsharing/image_update.h"
 
@@ -44,6 +46,8 @@ struct ImageBufferOptions {
     int jpegQuality = 65;
     uint32_t maxUpdateBytes = 5000;
     bool videoMode = false; // captures also as I420, for a video coder
+    // Threads that code one picture's rectangles: a whole screen reaches its viewers that much sooner.
+    unsigned coders = std::max(1u, std::thread::hardware_concurrency());
     // The user's row of the language table, read at each listing (the user may change it while the
     // buffer lives): screens are named in that language. English when empty.
     std::function<unsigned()> language;

@@ -26,6 +26,7 @@ enum ImageBufferEventType : uint32_t {
     kEventCloseFinished = 10,
     kEventNothing = 11,
     kEventResolution = 13,
+    kEventDisplayLost = 14,
 };
 
 struct ImageBufferIoMuxEvent : istd::listElement<ImageBufferIoMuxEvent> {

@@ -210,6 +210,7 @@ RemoteControl::~RemoteControl() = default;
 
 void RemoteControl::Worker::Main() {
     std::unique_ptr<screen::X11Input> input = screen::X11Input::Open(display.empty() ? nullptr : display.c_str());
+    const bool hadInput = input != nullptr;
     if (!input)
         ILOG(&log, LOG_APPSHARING, "TaskMouseEvents(%p) no X server with XTest: pointer input is dropped",
              static_cast<void*>(this));
@@ -223,6 +224,12 @@ void RemoteControl::Worker::Main() {
         std::list<MouseEventHelper> batch;
         batch.swap(work);
         lock.unlock();
+        // a server that went away may be back: its input goes to the new one
+        if (input && input->Lost()) {
+            ILOG(&log, LOG_APPSHARING, "TaskMouseEvents(%p) the X server went away", static_cast<void*>(this));
+            input.reset();
+        }
+        if (!input && hadInput) input = screen::X11Input::Open(display.empty() ? nullptr : display.c_str());
         for (const MouseEventHelper& e : batch) {
             // a close while a batch is posted stops it
             if (stop) break;

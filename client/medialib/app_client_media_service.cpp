@@ -343,13 +343,13 @@ void AppClientMediaService::RemoveSession(AppClientMediaSession* session) {
     LogWrite("AppClientMedia(%p)::RemoveSession %p", static_cast<void*>(this), static_cast<void*>(session));
     if (session->getList() == &sessions) sessions.remove(session);
     if (session->Kind() == MEDIA_KIND_APPSHARING && appSharingIo) {
+        // What the session shared ends with it, whoever else stays: a share left behind would keep
+        // the freed session as its owner and go to whichever session comes next at that address.
+        appSharingIo->UnshareAllApplication(session);
         bool another = false;
         for (AppClientMediaSession* s = sessions.front(); s; s = s->goNext())
             another = another || s->Kind() == MEDIA_KIND_APPSHARING;
-        if (!another) {
-            appSharingIo->UnshareAllApplication(session);
-            appSharingIo->UnsubscribeApplications();
-        }
+        if (!another) appSharingIo->UnsubscribeApplications();
     }
     if (stopping && !destroying) Stop();
 }

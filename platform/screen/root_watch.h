@@ -17,6 +17,8 @@ public:
     int Fd() const;
     // Takes every event that arrived; true when a top-level window came, went or was destroyed.
     bool TakeChanges();
+    // The server went away (seen by TakeChanges): the descriptor stays readable and is of no use.
+    bool Lost() const;
 
 private:
     struct State;

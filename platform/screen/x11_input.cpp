@@ -17,17 +17,18 @@ bool xtest_present(Display* display) {
 }
 
 std::unique_ptr<X11Input> X11Input::Open(const char* displayName) {
-    Display* display = XOpenDisplay(displayName);
-    if (!display) return nullptr;
-    if (!xtest_present(display)) {
-        XCloseDisplay(display);
-        return nullptr;
-    }
-    return std::unique_ptr<X11Input>(new X11Input(display));
+    std::unique_ptr<XConnection> connection = XConnection::Open(displayName);
+    if (!connection || !xtest_present(connection->Get())) return nullptr;
+    return std::unique_ptr<X11Input>(new X11Input(std::move(connection)));
 }
 
-X11Input::~X11Input() {
-    XCloseDisplay(display);
+X11Input::X11Input(std::unique_ptr<XConnection> connection)
+    : connection(std::move(connection)), display(this->connection->Get()) {}
+
+X11Input::~X11Input() = default;
+
+bool X11Input::Lost() const {
+    return connection->Lost();
 }
 
 void X11Input::Move(int x, int y) {

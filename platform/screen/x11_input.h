@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/screen/x_connection.h"
+
 typedef struct _XDisplay Display;
 
 namespace screen {
@@ -28,9 +30,12 @@ public:
     void Wheel(int lines);
     // Hands what was posted to the server.
     void Flush();
+    // The server went away: what is posted goes nowhere.
+    bool Lost() const;
 
 private:
-    explicit X11Input(Display* display) : display(display) {}
+    explicit X11Input(std::unique_ptr<XConnection> connection);
+    std::unique_ptr<XConnection> connection;
     Display* display;
 };
 

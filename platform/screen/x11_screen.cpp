@@ -16,6 +16,7 @@
 #include <map>
 
 #include "platform/screen/window_icon.h"
+#include "platform/screen/x_connection.h"
 
 namespace screen {
 
@@ -52,6 +53,7 @@ const char* const kSkippedTypes[] = {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WIN
 } // namespace
 
 struct X11Screen::State {
+    std::unique_ptr<XConnection> connection;
     Display* display = nullptr;
     Window root = 0;
     int error = 0;
@@ -63,11 +65,8 @@ struct X11Screen::State {
     ~State() {
         DropShm();
         if (display) {
-            {
-                std::lock_guard<std::mutex> lock(handlerMutex);
-                connectionErrors.erase(display);
-            }
-            XCloseDisplay(display);
+            std::lock_guard<std::mutex> lock(handlerMutex);
+            connectionErrors.erase(display);
         }
     }
 
@@ -85,7 +84,7 @@ struct X11Screen::State {
     void Begin() { error = 0; }
     bool Failed() {
         XSync(display, False);
-        return error != 0;
+        return error != 0 || connection->Lost();
     }
 
     bool Property(Window window, Atom property, Atom wanted, std::vector<unsigned long>& items) {
@@ -152,9 +151,9 @@ struct X11Screen::State {
 
 std::unique_ptr<X11Screen> X11Screen::Open(const char* displayName) {
     auto state = std::make_unique<State>();
-    state->display = XOpenDisplay(displayName);
-    if (!state->display) return nullptr;
-    Display* d = state->display;
+    state->connection = XConnection::Open(displayName);
+    if (!state->connection) return nullptr;
+    Display* d = state->display = state->connection->Get();
     {
         std::lock_guard<std::mutex> lock(handlerMutex);
         if (!handlerInstalled) {
@@ -189,6 +188,10 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* displayName) {
 X11Screen::X11Screen(std::unique_ptr<State> state) : state(std::move(state)) {}
 
 X11Screen::~X11Screen() = default;
+
+bool X11Screen::Lost() const {
+    return state->connection->Lost();
+}
 
 std::vector<Monitor> X11Screen::Monitors() {
     std::lock_guard<std::mutex> lock(mutex);

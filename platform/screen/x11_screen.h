@@ -39,6 +39,7 @@ struct CursorPicture {
 };
 
 // One connection to the X server for listing and capture; every call may come from any thread.
+// A broken connection leaves the program running (XConnection).
 class X11Screen {
 public:
     // Null when the display cannot be opened or lacks the shared-memory, composite, fixes or RandR
@@ -47,6 +48,9 @@ public:
     ~X11Screen();
     X11Screen(const X11Screen&) = delete;
     X11Screen& operator=(const X11Screen&) = delete;
+
+    // The connection broke (the server went away): every call fails from then on.
+    bool Lost() const;
 
     // The monitors, the primary one first.
     std::vector<Monitor> Monitors();

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/screen/x_connection.h"
+
 extern char** environ;
 
 namespace core_entry {
@@ -173,10 +175,13 @@ size_t ios_app_icon_png(pid_t pid, uint8_t* out, size_t capacity, int width, int
 
 MouseLocation ios_mouse_location(double* idleMs) {
     // One connection for the process's sampling worker (callers take turns).
-    static Display* display = XOpenDisplay(nullptr);
+    static std::unique_ptr<screen::XConnection> connection;
     static core_entry::MouseIdle idle;
     MouseLocation at;
-    if (display) {
+    // a server that went away is asked for again at the next sample
+    if (connection && connection->Lost()) connection.reset();
+    if (!connection) connection = screen::XConnection::Open(nullptr);
+    if (Display* display = connection ? connection->Get() : nullptr) {
         Window root, child;
         int rootX = 0, rootY = 0, x = 0, y = 0;
         unsigned mask = 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/screen/x11_input.h"
+#include "platform/screen/x_connection.h"
 
 namespace desktop {
 
@@ -42,20 +43,24 @@ struct XDesktop::Source {
 
     static gboolean Prepare(GSource* s, gint* timeout) {
         *timeout = -1;
-        return XPending(reinterpret_cast<Source*>(s)->owner->display) > 0;
+        Display* display = reinterpret_cast<Source*>(s)->owner->display;
+        return display && XPending(display) > 0;
     }
     static gboolean Check(GSource* s) {
         auto* self = reinterpret_cast<Source*>(s);
-        return g_source_query_unix_fd(s, self->tag) != 0 || XPending(self->owner->display) > 0;
+        return g_source_query_unix_fd(s, self->tag) != 0 ||
+               (self->owner->display && XPending(self->owner->display) > 0);
     }
     static gboolean Dispatch(GSource* s, GSourceFunc, gpointer) {
-        reinterpret_cast<Source*>(s)->owner->Dispatch();
-        return G_SOURCE_CONTINUE;
+        XDesktop* owner = reinterpret_cast<Source*>(s)->owner;
+        owner->Dispatch();
+        return owner->display ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }
 };
 
 XDesktop::XDesktop(const char* name, GMainContext* context, Log logger) : log(std::move(logger)) {
-    display = XOpenDisplay(name);
+    connection = screen::XConnection::Open(name);
+    display = connection ? connection->Get() : nullptr;
     if (!display) {
         log("X: no display; hotkeys, idle time and input injection are off");
         return;
@@ -84,7 +89,6 @@ XDesktop::~XDesktop() {
     if (!display) return;
     for (const Grabbed& g : grabs) Ungrab(g);
     XDestroyWindow(display, window);
-    XCloseDisplay(display);
 }
 
 unsigned XDesktop::NumLockMask() {
@@ -150,11 +154,22 @@ void XDesktop::Release(int id) {
 }
 
 void XDesktop::Dispatch() {
-    while (display && XPending(display) > 0) {
+    while (display && !connection->Lost() && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         Handle(event);
     }
+    if (display && connection->Lost()) Lose();
+}
+
+void XDesktop::Lose() {
+    log("X: the server went away; hotkeys, idle time and input injection are off");
+    display = nullptr;
+    grabs.clear();
+    connection.reset();
+    auto readers = std::move(selectionReaders);
+    selectionReaders.clear();
+    for (auto& done : readers) done(std::nullopt);
 }
 
 void XDesktop::Handle(XEvent& event) {

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "client/shell/desktop/desktop_commands.h"
+#include "platform/screen/x_connection.h"
 
 typedef struct _XDisplay Display;
 union _XEvent;
@@ -52,11 +54,13 @@ private:
         unsigned keycode, modifiers;
     };
     void Dispatch();
+    void Lose(); // the server went away: as without one from then on
     void Handle(_XEvent& event);
     void Ungrab(const Grabbed& g);
     unsigned NumLockMask();
 
-    Display* display = nullptr;
+    std::unique_ptr<screen::XConnection> connection;
+    Display* display = nullptr; // connection's, null once it is gone
     GSource* source = nullptr;
     Log log;
     unsigned long window = 0; // receives the selection

@@ -174,4 +174,35 @@ TEST(BlockCoderTest, CandidatesThatOverflowTheirBufferFail) {
     EXPECT_EQ(Psnr(noise, kRect, kolt_test::DecodePng(out)), 99);
 }
 
+// Rectangles of every kind coded on several threads at once come out as one by one, in their order.
+TEST(BlockCoderTest, RectanglesCodedOnSeveralThreadsAreTheSameBytes) {
+    Picture p = Photo(5);
+    const Picture stripes = Stripes(40);
+    for (int y = 0; y < 140; y++)
+        for (int x = 0; x < 150; x++) p.at(x, y) = stripes.pixels[size_t(y + 9) * 300 + size_t(x + 17)];
+    for (int y = 140; y < 200; y++)
+        for (int x = 0; x < 100; x++) p.at(x, y) = 0xff336699;
+    std::vector<BlockRect> rects;
+    for (int y = 0; y + 40 <= p.rows; y += 40)
+        for (int x = 0; x + 50 <= p.perRow; x += 50) rects.push_back({x, y, 50, 40});
+    rects.push_back({0, 0, 255, 255});
+    std::vector<CodedRect> alone;
+    for (const BlockRect& r : rects) {
+        alone.emplace_back();
+        alone.back().status = EncodeBlock(p.pixels.data(), p.perRow, r, 65, nullptr, alone.back().block);
+    }
+    std::set<uint32_t> codings;
+    for (const CodedRect& c : alone) codings.insert(c.block.coding);
+    EXPECT_EQ(codings, (std::set<uint32_t>{kCodingPng, kCodingJpeg, kCodingSolid}));
+    for (unsigned threads : {1u, 4u, 64u}) {
+        const std::vector<CodedRect> together = EncodeBlocks(p.pixels.data(), p.perRow, rects, 65, nullptr, threads);
+        ASSERT_EQ(together.size(), rects.size()) << threads;
+        for (size_t i = 0; i < rects.size(); i++) {
+            EXPECT_EQ(together[i].status, alone[i].status) << threads << " " << i;
+            EXPECT_EQ(together[i].block.coding, alone[i].block.coding) << threads << " " << i;
+            EXPECT_EQ(together[i].block.data, alone[i].block.data) << threads << " " << i;
+        }
+    }
+}
+
 } // namespace block_coder_test

@@ -243,6 +243,58 @@ TEST_F(ClipboardTest, UpdatesAreReassembledByIndexAndAcknowledged) {
     EXPECT_EQ(toViewer, 0); // clipboard chunks are for this side only
 }
 
+// Our acknowledgement of a transfer's last chunk was lost: the peer sends the chunk again, and only
+// another acknowledgement lets its queue of that kind go on. The transfer is not delivered again.
+TEST_F(ClipboardTest, ARepeatedChunkOfACompletedTransferIsAcknowledgedAgain) {
+    // a file-data request as the text a peer sends; the other kinds take any bytes
+    std::string text = R"({"index":1,"fileOffset":0,"sizeRequested":10,"pad":")";
+    text += std::string(1500, 'p') + "\"}";
+    const Bytes data(text.begin(), text.end());
+    for (ClipboardKind kind : {ClipboardKind::kUpdate, ClipboardKind::kFileFormats, ClipboardKind::kFileRequest,
+                               ClipboardKind::kFiles, ClipboardKind::kFileDataRequest, ClipboardKind::kFileData}) {
+        TearDown();
+        received.clear();
+        connection.sent.clear();
+        SetUp();
+        const auto chunks = ClipboardChunks(kind, 9, data.data(), data.size());
+        ASSERT_EQ(chunks.size(), 2u);
+        Recv(chunks[0]);
+        Recv(chunks[1]);
+        ASSERT_EQ(received.size(), 1u) << int(kind);
+        for (const Bytes& again : {chunks[1], chunks[0]}) {
+            const Bytes ack{uint8_t(again[0] + 1), 128, again[2], again[3]};
+            Recv(again);
+            EXPECT_EQ(Count(ack), 2u) << int(kind) << " chunk " << int(again[3]);
+        }
+        EXPECT_EQ(received.size(), 1u) << int(kind);
+    }
+}
+
+// File data is taken up to 4 MiB, about 4000 chunks, while a chunk's index byte counts 256: chunks
+// are told apart by their offsets.
+TEST_F(ClipboardTest, FileDataOfMoreChunksThanTheIndexCountsIsReassembled) {
+    const Bytes data = Pattern(300 * kClipboardChunkData - 500, 5);
+    const auto chunks = ClipboardChunks(ClipboardKind::kFileData, 4, data.data(), data.size());
+    ASSERT_EQ(chunks.size(), 300u);
+    EXPECT_EQ(chunks[256][3], 0); // the index byte of chunk 256 is chunk 0's
+    for (size_t k = 0; k < chunks.size(); k++) {
+        Recv(chunks[k]);
+        if (k == 270) Recv(chunks[260]); // a repeat: acknowledged, counted once
+    }
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].kind, ClipboardKind::kFileData);
+    EXPECT_EQ(received[0].data, data);
+    EXPECT_EQ(connection.sent.size(), 301u);
+    // a chunk at a known offset with another index is not one of the transfer's
+    const auto next = ClipboardChunks(ClipboardKind::kFileData, 5, data.data(), data.size());
+    Recv(next[0]);
+    Bytes wrong = next[0];
+    wrong[3] = 1;
+    connection.sent.clear();
+    Recv(wrong);
+    EXPECT_TRUE(connection.sent.empty());
+}
+
 TEST_F(ClipboardTest, FileFormatsAreReassembledByOffsetAndNameTheClipboardChannel) {
     const std::string text(1500, 'f');
     const auto chunks =

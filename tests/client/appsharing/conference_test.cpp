@@ -49,6 +49,8 @@ struct Viewer {
     std::map<int, Bytes> tiles; // column * 100 + row -> the last version's data
     std::vector<uint8_t> sessions;
     bool answer = true;
+    // Acknowledges info messages with this session byte for the message's; none: does not.
+    std::function<uint8_t(uint8_t)> infoAckId;
     size_t seen = 0;
 };
 
@@ -140,9 +142,17 @@ protected:
                     const Bytes ack{m::kCreateSessionAck, uint8_t(b[1] + 128)};
                     v->channel->SctpRecv(ack.data(), ack.size());
                 }
+                if (b[0] == m::kInfo && v->infoAckId) {
+                    const Bytes ack{m::kInfoAck, v->infoAckId(b[1]), b[2]};
+                    v->channel->SctpRecv(ack.data(), ack.size());
+                }
                 if (b[0] == m::kImageBlock && b[5] == 0)
                     v->tiles[b[2] * 100 + b[3]] = Bytes(b.begin() + m::kImageBlockData, b.end());
             }
+        }
+        for (; sharerAcknowledgesInfo && sharerSeen < sharerWire.sent.size(); sharerSeen++) {
+            const Bytes b = sharerWire.sent[sharerSeen];
+            if (b[0] == m::kInfo) SharerSays({m::kInfoAck, uint8_t(b[1] ^ 128), b[2]});
         }
         pump.Start(2);
     }
@@ -183,6 +193,8 @@ protected:
     int context = 0;
     std::unique_ptr<AppSharingIo> io;
     Wire sharerWire;
+    bool sharerAcknowledgesInfo = false;
+    size_t sharerSeen = 0;
     std::unique_ptr<AppSharingIoChannel> sharerChannel;
     Sharer sharer;
     std::unique_ptr<ScreenBuffer> sharerBuffer;
@@ -324,6 +336,59 @@ TEST_F(ConferenceTest, RepeatsGiveUpAfterTwenty) {
         });
         RunUntil([&] { return io->Relay().Deleting().empty(); });
         OnLoop([&] { EXPECT_EQ(b->wire.Of(m::kDeleteSession).size(), 21u); });
+    });
+}
+
+// Relayed info messages acknowledged by their receivers are sent once: the viewers' names to the
+// sharer, the sharer's give-control and take-control to each viewer, whether it acknowledges as a
+// viewer (the id with bit 7 flipped) or as a relay does (bit 7 cleared).
+TEST_F(ConferenceTest, AcknowledgedRelayedInfoIsSentOnce) {
+    const struct {
+        const char* name;
+        uint8_t (*ackId)(uint8_t);
+    } cases[] = {{"Vera", [](uint8_t id) { return uint8_t(id ^ 128); }},
+                 {"Rhea", [](uint8_t id) { return uint8_t(id & 127); }}};
+    std::vector<Viewer*> v;
+    Play([&] {
+        OnLoop([&] {
+            sharerChannel = Open(&sharerWire, "Relay");
+            for (const auto& c : cases) {
+                v.push_back(&AddViewer());
+                v.back()->infoAckId = c.ackId;
+            }
+            sharerAcknowledgesInfo = true;
+            Share();
+        });
+        RunUntil([&] { return !v[0]->sessions.empty() && !v[1]->sessions.empty(); });
+        OnLoop([&] {
+            for (size_t i = 0; i < v.size(); i++) {
+                const Bytes add =
+                    m::MakeInfoName(uint8_t(v[i]->sessions[0] + 128), 1, m::kInfoAddParticipant, cases[i].name);
+                v[i]->channel->SctpRecv(add.data(), add.size());
+            }
+            uint8_t sequence = 9;
+            for (const auto& c : cases)
+                for (uint8_t subtype : {m::kInfoGiveControlTo, m::kInfoTakeControl}) {
+                    Bytes give;
+                    m::Append32(give, 5);
+                    const std::string who = std::string(R"({"participant":")") + c.name + "\"}";
+                    give.insert(give.end(), who.begin(), who.end());
+                    SharerSays(m::MakeInfo(3, sequence++, subtype, give.data(), give.size()));
+                }
+        });
+        RunUntil([&] {
+            return v[0]->wire.Of(m::kInfo).size() >= 2 && v[1]->wire.Of(m::kInfo).size() >= 2 &&
+                   !io->Relay().SharingInfoTimer().IsRunning() && !io->Relay().ForwardingInfoTimer().IsRunning();
+        });
+        OnLoop([&] {
+            EXPECT_EQ(sharerWire.Of(m::kInfo).size(), 2u);
+            for (size_t i = 0; i < v.size(); i++) {
+                const auto relayed = v[i]->wire.Of(m::kInfo);
+                ASSERT_EQ(relayed.size(), 2u) << cases[i].name;
+                EXPECT_EQ(relayed[0][4], m::kInfoGiveControlTo) << cases[i].name;
+                EXPECT_EQ(relayed[1][4], m::kInfoTakeControl) << cases[i].name;
+            }
+        });
     });
 }
 

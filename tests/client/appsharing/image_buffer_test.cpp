@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/extensions/Xrandr.h>
 #include <libyuv/convert_argb.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "tests/support/test_instance_log.h"
 #include "tests/support/tile_viewer.h"
 #include "tests/support/x_client.h"
+#include "tests/support/x_monitors.h"
 #include "tests/support/xvfb.h"
 
 namespace image_buffer_test {
@@ -138,23 +138,8 @@ unsigned LanguageIndex(const char* code) {
 TEST_F(ImageBufferTest, ListsDisplaysAndApplicationWindowsInTheUsersLanguage) {
     // Two monitors side by side; the left one takes the server's output (and so the place of its
     // own monitor of the whole screen).
-    XRRScreenResources* resources = XRRGetScreenResources(client->d, DefaultRootWindow(client->d));
-    ASSERT_GE(resources->noutput, 1);
-    const RROutput output = resources->outputs[0];
-    XRRFreeScreenResources(resources);
-    for (const auto& [name, x, primary] : {std::tuple{"LEFT", 0, true}, std::tuple{"RIGHT", 1280, false}}) {
-        XRRMonitorInfo* m = XRRAllocateMonitor(client->d, primary ? 1 : 0);
-        if (primary) m->outputs[0] = output;
-        m->name = client->A(name);
-        m->x = x;
-        m->width = 1280;
-        m->height = 1440;
-        m->mwidth = 300;
-        m->mheight = 340;
-        m->primary = primary;
-        XRRSetMonitor(client->d, DefaultRootWindow(client->d), m);
-        XRRFreeMonitors(m);
-    }
+    ASSERT_TRUE(
+        kolt_test::SetMonitors(client->d, {{"LEFT", 0, 0, 1280, 1440, true}, {"RIGHT", 1280, 0, 1280, 1440, false}}));
     const Window a = client->Make(10, 10, 300, 200, Gradient, "Editor", "notes.txt – Editor");
     std::vector<long> icon{16, 16};
     icon.insert(icon.end(), 256, long(0xffcc3300));

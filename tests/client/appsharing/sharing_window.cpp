@@ -4,6 +4,8 @@
 //   paint NAME     draws one of the pictures below: "PAINTED NAME"
 //   size W H       resizes the window and draws the page again: "SIZED W H"
 //   dump PATH      reads the window back from the X server (XGetImage) into a binary PPM: "DUMPED"
+//   monitors       splits the screen into two RandR monitors side by side, the left one primary:
+//                  "MONITORS"
 //   input          the input the window received since the last time, in order (the lines of
 //                  tests/support/x_input_window.h): "INPUT line|line|..."
 // Each answer follows once the server has carried the request out (XSync).
@@ -14,6 +16,7 @@
 
 #include "tests/support/x_client.h"
 #include "tests/support/x_input_window.h"
+#include "tests/support/x_monitors.h"
 
 namespace sharing_window {
 
@@ -101,6 +104,12 @@ int Run() {
             client.pixels[win].colour = Page;
             client.Paint(win);
             std::cout << "SIZED " << w << " " << h << std::endl;
+        } else if (command == "monitors") {
+            const int w = DisplayWidth(client.d, DefaultScreen(client.d)) / 2;
+            const int h = DisplayHeight(client.d, DefaultScreen(client.d));
+            const bool set =
+                kolt_test::SetMonitors(client.d, {{"LEFT", 0, 0, w, h, true}, {"RIGHT", w, 0, w, h, false}});
+            std::cout << (set ? "MONITORS" : "NOMONITORS") << std::endl;
         } else if (command == "input" && win) {
             XSync(client.d, False);
             std::string lines;

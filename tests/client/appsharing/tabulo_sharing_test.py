@@ -22,7 +22,10 @@ through it. The test carries the channel descriptions between the two, as the we
   sharing program hands the keys to its shell in press-release order ("forms_keyboard_event" in its
   trace: this headless shell posts no keys into the X server).
 
-tabulo_sharing_test.py <tabulo> <sharing window helper> <testpbx.py>. Exit status 0 when every check held (77:
+tabulo_sharing_test.py <tabulo> <sharing window helper> <testpbx.py> [scenario]: "call" (the default) as
+above; "sessions", two sharing sessions of one program (see sessions()); "display", the X server goes
+away under a sharing program in a call (see lost_display()); "monitors", remote input on the second of two
+monitors (see monitors()). Exit status 0 when every check held (77:
 skipped)."""
 import asyncio
 import json
@@ -46,16 +49,18 @@ from PIL import Image  # noqa: E402
 import app_login  # noqa: E402
 from mediaui import MediaUi, peer_description  # noqa: E402
 import running_tabulo  # noqa: E402
-from running_tabulo import RunningTabulo, next_call_info, next_message  # noqa: E402
+from running_tabulo import RunningTabulo, next_call_info, next_message, off_loop  # noqa: E402
 from sharing_viewer import Viewer  # noqa: E402
 from test_pbx import TestPbx  # noqa: E402
 
 TABULO, WINDOW, TESTPBX = sys.argv[1], sys.argv[2], sys.argv[3]
+SCENARIO = sys.argv[4] if len(sys.argv) > 4 else "call"
 PASSWORD = "service-password-for-the-sharing-test"
 PBX_PASSWORD = "pbx-password-sharing"
 VIEWER_NUMBER = "202"
 LIMIT = 60  # seconds, far above an honest run
 WIDTH, HEIGHT = 400, 300
+MONITOR_WIDTH, HEIGHT_OF_MONITORS = 640, 480  # each of the two monitors
 failures = []
 
 
@@ -69,10 +74,12 @@ def check(cond, text):
 class Xvfb:
     """A virtual X server of the test's own on the first free display, ended by its pid."""
 
-    def __init__(self):
+    def __init__(self, name=None, size="1280x1024"):
+        """On the display name given (one that went away), else on the first free one."""
         read, write = os.pipe()
         self.process = subprocess.Popen(
-            ["/usr/bin/Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            ["/usr/bin/Xvfb"] + ([name] if name else []) +
+            ["-displayfd", str(write), "-screen", "0", size + "x24", "-nolisten", "tcp",
              "-noreset", "+extension", "Composite"], pass_fds=(write,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write)
@@ -136,6 +143,12 @@ class ContainerViewer(Viewer):
         self.answers.clear()
         return m
 
+    async def first(self, kind, what):
+        """The first message of that type, once it came; None (and a failure named what) when none did."""
+        if not check(await self.until(lambda: any(m[0] == kind for m in self.seen)), what):
+            return None
+        return next(m for m in self.seen if m[0] == kind)
+
     async def until(self, condition):
         """Reads messages until condition() holds (checked before each), at most LIMIT seconds."""
         deadline = time.monotonic() + LIMIT
@@ -147,14 +160,20 @@ class ContainerViewer(Viewer):
         return True
 
 
+def size_of(m):
+    """The width and height a session message carries."""
+    return int.from_bytes(m[2:4], "big"), int.from_bytes(m[4:6], "big")
+
+
 def decrypt(ui, seed, text):
     key = app_login.session_key(ui.challenge, PASSWORD)
     return app_login.decrypt(seed, key, text).decode(errors="replace")
 
 
-async def the_window(ui, where):
-    """"SubscribeApplications": the id of the listed application that is the test's window. The screen,
-    listed before the windows, is named in the language the sharing program's web client chose."""
+async def the_window(ui, where, monitors=1):
+    """"SubscribeApplications": the id of the listed application that is the test's window. The screens
+    (ui.screens: id, name, description), listed before the windows, are named in the language the sharing
+    program's web client chose."""
     await ui.send(mt="SubscribeApplications")
     deadline = time.monotonic() + LIMIT
     screens = []
@@ -163,12 +182,14 @@ async def the_window(ui, where):
         name = decrypt(ui, m["nameSeed"], m["nameEncrypted"])
         description = decrypt(ui, m["descSeed"], m["descEncrypted"])
         if m.get("desktop"):
-            screens.append((name, description))
+            screens.append((m["id"], name, description))
         if "notes.txt" in (name, description):
             check(not m.get("desktop") and "Editor" in (name, description),
                   "the window is listed with its class and title: %s %s %s" % (name, description, m))
-            check(screens == [("Primärer Desktop", "Primären Desktop freigeben")],
-                  "%s names the screen in German: %s" % (where, screens))
+            german_names = [("Primärer Desktop", "Primären Desktop freigeben"),
+                            ("Sekundärer Desktop 1", "Sekundären Desktop freigeben 1")][:monitors]
+            check([s[1:] for s in screens] == german_names, "%s names the screens in German: %s" % (where, screens))
+            ui.screens = screens
             return m["id"]
     return None
 
@@ -257,13 +278,11 @@ async def jrfb2(a, b, window):
         return
     viewer = ContainerViewer(await MediaUi.open(b + "/appsharing/jrfb2/view", PASSWORD))
     await sharer.send(mt="ShareApplication", id=app)
-    announced = await viewer.until(lambda: any(m[0] == 66 for m in viewer.seen))
-    if not check(announced, "the JRFB2 session is announced"):
+    m = await viewer.first(66, "the JRFB2 session is announced")
+    if m is None:
         return
-    m = next(m for m in viewer.seen if m[0] == 66)
     session = m[1]
-    size = (int.from_bytes(m[2:4], "big"), int.from_bytes(m[4:6], "big"))
-    check(size == (WIDTH, HEIGHT), "announced with the window's size: %s" % (size,))
+    check(size_of(m) == (WIDTH, HEIGHT), "announced with the window's size: %s" % (size_of(m),))
     names = json.loads(m[8:].decode()) if len(m) > 8 else {}
     check(names.get("description") == "notes.txt" or names.get("name") == "notes.txt",
           "announced with the window's names: %s" % names)
@@ -272,8 +291,7 @@ async def jrfb2(a, b, window):
     updated = await viewer.until(lambda: any(m[0] == 4 and m[1] == session for m in viewer.seen))
     if check(updated, "after the acknowledgement a resize comes as a size update"):
         u = next(m for m in viewer.seen if m[0] == 4)
-        check((int.from_bytes(u[2:4], "big"), int.from_bytes(u[4:6], "big")) == (480, 320),
-              "the update carries the new size: %s" % u.hex())
+        check(size_of(u) == (480, 320), "the update carries the new size: %s" % u.hex())
         await viewer.ui.ws.send(bytes([5, session | 128]) + bytes(u[2:6]))
     await sharer.send(mt="UnshareApplication", id=app)
     await sharer.release("jrfb2")
@@ -371,6 +389,16 @@ def keys_in_trace(path, count):
     return found
 
 
+async def offered_and_acknowledged(viewer, own, what):
+    """JRFB: the session the viewer is offered and, once the sharer's UI saw the viewer's acknowledgement,
+    the id that UI names it by; None when either did not come."""
+    created = await viewer.first(0, "%s: the viewer is offered the session" % what)
+    acknowledged = created and await own.first(1, "%s: the sharer's UI sees the viewer's acknowledgement" % what)
+    if not acknowledged:
+        return None
+    return created[1], acknowledged[1] ^ 128
+
+
 async def remote_control(a, b, window, trace, channel, coder):
     """Remote input on one channel of the coder (JRFB or JRFB2), before and after control is given."""
     sharer = await MediaUi.open(a + "/appsharing", PASSWORD)
@@ -387,21 +415,17 @@ async def remote_control(a, b, window, trace, channel, coder):
     await sharer.send(mt="ShareApplication", id=app)
     jrfb2 = coder == "JRFB2"
     if jrfb2:
-        announced = await viewer.until(lambda: any(m[0] == 66 for m in viewer.seen))
-        if not check(announced, "%s: the session is announced" % channel):
+        announced = await viewer.first(66, "%s: the session is announced" % channel)
+        if announced is None:
             return
-        session = next(m for m in viewer.seen if m[0] == 66)[1]
+        session = announced[1]
         await viewer.ui.ws.send(bytes([1, session | 128]))
         mine = session  # the sharer's UI names the session as it is
     else:
-        created = await viewer.until(lambda: any(m[0] == 0 for m in viewer.seen))
-        if not check(created, "%s: the viewer is offered the session" % channel):
+        ids = await offered_and_acknowledged(viewer, own, channel)
+        if ids is None:
             return
-        session = next(m for m in viewer.seen if m[0] == 0)[1]
-        acknowledged = await own.until(lambda: any(m[0] == 1 for m in own.seen))
-        if not check(acknowledged, "%s: the sharer's UI sees the viewer's acknowledgement" % channel):
-            return
-        mine = next(m for m in own.seen if m[0] == 1)[1] ^ 128
+        session, mine = ids
     reply = session | 128
 
     async def send(data):
@@ -457,6 +481,173 @@ async def remote_control(a, b, window, trace, channel, coder):
         await ui.close()
 
 
+def trace_count(path, text):
+    with open(path, errors="replace") as f:
+        return f.read().count(text)
+
+
+def wait_trace_count(path, text, count):
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        if trace_count(path, text) >= count:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+async def quiet(viewer, seconds=1.0):
+    """What reaches a viewer that should see nothing, read for a while."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        await viewer.receive(deadline - time.monotonic())
+    return [m for m in viewer.seen if m[0] in (0, 6, 66)]
+
+
+async def sessions(a, b, window, trace):
+    """Two "/appsharing" sessions of the sharing program (two web apps), each with a channel of its own to
+    the viewing program. The first shares the window and closes while the second stays: what it
+    shared ends with it. The second then shares the same window and its call shows it; a session
+    opened after the close gets nothing it did not ask for."""
+    first = await MediaUi.open(a + "/appsharing", PASSWORD)
+    second = await MediaUi.open(a + "/appsharing", PASSWORD)
+    viewing = await MediaUi.open(b + "/appsharing", PASSWORD)
+    app = await the_window(first, "/appsharing")
+    if not check(app is not None, "the sharing program lists the test's window"):
+        return
+    if not (await connect(first, viewing, "one", "JRFB") and await connect(second, viewing, "two", "JRFB")):
+        return
+    one = ContainerViewer(await MediaUi.open(b + "/appsharing/one/view", PASSWORD))
+    two = ContainerViewer(await MediaUi.open(b + "/appsharing/two/view", PASSWORD))
+    window.command("paint page")
+    expected = window.pixels()
+
+    def shows(viewer):
+        return lambda: viewer.canvas is not None and numpy.array_equal(viewer.canvas, expected)
+
+    await first.send(mt="ShareApplication", id=app)
+    check(await one.until(shows(one)), "the first session's call shows the window")
+    check(not await quiet(two, 0.5), "the second session's call is sent nothing it did not share")
+    removed = trace_count(trace, "::RemoveSession ")
+    await first.close()
+    check(await off_loop(wait_trace_count, trace, "::RemoveSession ", removed + 1),
+          "the sharing program removes the closed session")
+    await second.send(mt="ShareApplication", id=app)
+    check(await two.until(shows(two)), "the window shared again by the second session reaches its call")
+    third = await MediaUi.open(a + "/appsharing", PASSWORD)
+    if await connect(third, viewing, "three", "JRFB"):
+        three = ContainerViewer(await MediaUi.open(b + "/appsharing/three/view", PASSWORD))
+        check(not await quiet(three), "a session opened after the close is sent no share of another")
+        await three.ui.close()
+    await second.send(mt="UnshareApplication", id=app)
+    check(await two.until(lambda: any(m[0] == 2 for m in two.seen)), "unsharing ends the second call's session")
+    for ui in (one.ui, two.ui, third, second, viewing):
+        await ui.close()
+
+
+async def lost_display(a, b, window, root, xvfb, wa, a_call):
+    """The X server of a sharing program goes away while it shares the window and keeps a call up: the
+    sharing ends (the viewer's session deleted, the window's entry removed), the call and the program go
+    on, and once a server is back on that display the window there is listed and shared again."""
+    sharer = await MediaUi.open(a + "/appsharing", PASSWORD)
+    viewing = await MediaUi.open(b + "/appsharing", PASSWORD)
+    app = await the_window(sharer, "/appsharing")
+    if not check(app is not None, "the sharing program lists the test's window"):
+        return window
+    if not await connect(sharer, viewing, "lost", "JRFB"):
+        return window
+    viewer = ContainerViewer(await MediaUi.open(b + "/appsharing/lost/view", PASSWORD))
+    await sharer.send(mt="ShareApplication", id=app)
+    check(await viewer.until(lambda: viewer.canvas is not None and any(m[0] == 6 for m in viewer.seen)),
+          "the viewer shows the window")
+    xvfb.close()
+    window.close()
+    gone = await sharer.next_match(lambda m: m.get("mt") == "RemoveAppSharingApplication" and m.get("id") == app,
+                                   timeout=LIMIT)
+    check(gone is not None, "the window's entry goes with its X server")
+    check(await viewer.until(lambda: any(m[0] == 2 for m in viewer.seen)), "the viewer is told the sharing ended")
+    # the call is still up: put on hold, it reports so
+    await running_tabulo.rcc_request(wa, "UserHold", "hold", call=a_call)
+    held = await next_call_info(wa, a_call, "x-facility")
+    check([i.get("type") for i in held.get("info", [])] == ["remote_hold"],
+          "the call goes on without the X server: %s" % held)
+    xvfb.__init__(xvfb.name)
+    check(xvfb.name is not None, "an X server is back on the display")
+    window = Window(root)
+    check(window.command("show 50 40 %d %d" % (WIDTH, HEIGHT)).startswith("WINDOW "), "the window shows again")
+    again = await the_window(sharer, "/appsharing after the X server came back")
+    if check(again is not None, "the window on the X server that came back is listed"):
+        await sharer.send(mt="ShareApplication", id=again)
+        window.command("paint edited")
+        expected = window.pixels()
+        check(await viewer.until(lambda: viewer.canvas is not None and numpy.array_equal(viewer.canvas, expected)),
+              "the window on the server that came back is shared again")
+        await sharer.send(mt="UnshareApplication", id=again)
+    await sharer.release("lost")
+    await viewing.release("lost")
+    for ui in (viewer.ui, sharer, viewing):
+        await ui.close()
+    return window
+
+
+def pointer():
+    """Where the X server has the pointer (xdotool getmouselocation)."""
+    out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True).stdout
+    found = re.match(r"x:(-?\d+) y:(-?\d+)", out)
+    return (int(found.group(1)), int(found.group(2))) if found else None
+
+
+def wait_pointer(at):
+    deadline = time.monotonic() + LIMIT
+    while pointer() != at and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return pointer()
+
+
+async def monitors(a, b, window):
+    """The X server's screen as two RandR monitors side by side; the viewer given control of the shared
+    right-hand one points and clicks in its picture: the pointer and the click land on that monitor
+    (its origin plus the picture's coordinates), where the test's window receives the click."""
+    sharer = await MediaUi.open(a + "/appsharing", PASSWORD)
+    viewing = await MediaUi.open(b + "/appsharing", PASSWORD)
+    app = await the_window(sharer, "/appsharing", monitors=2)
+    if not check(app is not None and len(sharer.screens) == 2, "the sharing program lists both monitors"):
+        return
+    right = sharer.screens[1][0]
+    if not await connect(sharer, viewing, "monitors", "JRFB", dn=VIEWER_NAME):
+        return
+    own = ContainerViewer(await MediaUi.open(a + "/appsharing/monitors/view", PASSWORD))
+    viewer = ContainerViewer(await MediaUi.open(b + "/appsharing/monitors/view", PASSWORD))
+    window.command("input")
+    await sharer.send(mt="ShareApplication", id=right)
+    ids = await offered_and_acknowledged(viewer, own, "the right-hand monitor")
+    if ids is None:
+        return
+    session, mine = ids
+    m = next(m for m in viewer.seen if m[0] == 0)
+    check(size_of(m) == (MONITOR_WIDTH, HEIGHT_OF_MONITORS), "the session has the monitor's size: %s" % m[:6].hex())
+    await own.ui.ws.send(control(mine, 1, TOKEN))
+    given = await viewer.until(lambda: any(m[0] == 10 and len(m) > 4 and m[4] == 2 for m in viewer.seen))
+    check(given, "the viewer's UI is given control")
+    reply = session | 128
+    await viewer.ui.ws.send(remote_mouse(reply, TOKEN, 10, 20))
+    at = await off_loop(wait_pointer, (MONITOR_WIDTH + 10, 20))
+    check(at == (MONITOR_WIDTH + 10, 20), "the pointer is where the viewer points on the right-hand monitor: %s" % (at,))
+    # the window on the right-hand monitor at (50, 40) of it
+    x, y = 50 + 30, 40 + 20
+    await viewer.ui.ws.send(remote_input(reply, 1, TOKEN, click(x, y, "leftDown")))
+    await viewer.ui.ws.send(remote_input(reply, 2, TOKEN, click(x, y, "leftUp")))
+    release = "button 1 %d %d up" % (MONITOR_WIDTH + x, y)
+    lines = window_input(window, lambda got: any(line.startswith(release) for line in got))
+    buttons = [line.rsplit(" ", 1)[0] for line in lines if line.startswith("button")]
+    check(buttons == ["button 1 %d %d down" % (MONITOR_WIDTH + x, y), release],
+          "the click lands on the window of the right-hand monitor: %s" % lines)
+    await sharer.send(mt="UnshareApplication", id=right)
+    await sharer.release("monitors")
+    await viewing.release("monitors")
+    for ui in (own.ui, viewer.ui, sharer, viewing):
+        await ui.close()
+
+
 async def registered(http, pbx, sip, hw):
     """"/signaling" of a program registered at the PBX, and its remote-call-control user."""
     ws = await running_tabulo.signaling_login(http, PASSWORD)
@@ -483,27 +674,36 @@ async def call(a_http, b_http, pbx):
     return wa, wb, a_call
 
 
-async def scenario(a_http, b_http, window, pbx, a_trace):
+async def scenario(a_http, b_http, window, pbx, a_trace, root, xvfb):
+    """The test's scenario; the window the test has at its end."""
     client = await german(a_http, a_trace)
-    wa, wb, a_call = await call(a_http, b_http, pbx)
     a = "ws://127.0.0.1:%d/medialib" % a_http
     b = "ws://127.0.0.1:%d/medialib" % b_http
-    await jrfb(a, b, window)
-    await jrfb2(a, b, window)
-    await as_video(a, b)
-    await remote_control(a, b, window, a_trace, "rc", "JRFB")
-    await remote_control(a, b, window, a_trace, "rc2", "JRFB2")
+    if SCENARIO in ("sessions", "monitors"):
+        await (sessions(a, b, window, a_trace) if SCENARIO == "sessions" else monitors(a, b, window))
+        await client.close()
+        return window
+    wa, wb, a_call = await call(a_http, b_http, pbx)
+    if SCENARIO == "display":
+        window = await lost_display(a, b, window, root, xvfb, wa, a_call)
+    else:
+        await jrfb(a, b, window)
+        await jrfb2(a, b, window)
+        await as_video(a, b)
+        await remote_control(a, b, window, a_trace, "rc", "JRFB")
+        await remote_control(a, b, window, a_trace, "rc2", "JRFB2")
     await running_tabulo.rcc_request(wa, "UserClear", "clear", call=a_call)
     await next_call_info(wa, a_call, "del")
     for ws in (wa, wb, client):
         await ws.close()
+    return window
 
 
 def main():
     if not MEDIA_NETNS:
         print("skipped: no network namespace here")
         return 77
-    xvfb = Xvfb()
+    xvfb = Xvfb(size="%dx%d" % (2 * MONITOR_WIDTH, HEIGHT_OF_MONITORS)) if SCENARIO == "monitors" else Xvfb()
     if not xvfb.name:
         print("skipped: no Xvfb")
         return 77
@@ -511,7 +711,11 @@ def main():
     try:
         with tempfile.TemporaryDirectory() as root:
             window = Window(root)
-            check(window.command("show 50 40 %d %d" % (WIDTH, HEIGHT)).startswith("WINDOW "), "the window shows")
+            if SCENARIO == "monitors":
+                check(window.command("monitors") == "MONITORS", "the screen is two monitors")
+            left = MONITOR_WIDTH if SCENARIO == "monitors" else 0
+            check(window.command("show %d 40 %d %d" % (left + 50, WIDTH, HEIGHT)).startswith("WINDOW "),
+                  "the window shows")
             pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--number", "viewer-sip=" + VIEWER_NUMBER)
             check(pbx.port is not None, "the test PBX listens")
             pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
@@ -526,7 +730,8 @@ def main():
                 for p in programs:
                     check(p.serving(), "tabulo serves (exit status %s)" % p.process.poll())
                 if not failures:
-                    asyncio.run(scenario(programs[0].http, programs[1].http, window, pbx, sharer_trace))
+                    window = asyncio.run(
+                        scenario(programs[0].http, programs[1].http, window, pbx, sharer_trace, root, xvfb))
             except Exception as e:  # noqa: BLE001
                 check(False, "the scenario ran: %r" % e)
             finally:

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/extensions/Xrandr.h>
-
 #include <filesystem>
 
 #include "tests/support/picture_decode.h"
 #include "tests/support/x_client.h"
+#include "tests/support/x_monitors.h"
 #include "tests/support/xvfb.h"
 
 namespace x11_screen_test {
@@ -61,27 +60,8 @@ TEST_F(X11ScreenTest, MonitorsComePrimaryFirst) {
     EXPECT_EQ(monitors[0].height, 1440);
     // Two monitors side by side, the right one primary; the left one takes the server's output
     // (and so the place of its own monitor of the whole screen).
-    Display* d = client->d;
-    const Window root = DefaultRootWindow(d);
-    XRRScreenResources* resources = XRRGetScreenResources(d, root);
-    ASSERT_GE(resources->noutput, 1);
-    const RROutput output = resources->outputs[0];
-    XRRFreeScreenResources(resources);
-    for (const auto& [name, x, primary] : {std::tuple{"LEFT", 0, false}, std::tuple{"RIGHT", 1280, true}}) {
-        XRRMonitorInfo* m = XRRAllocateMonitor(d, primary ? 0 : 1);
-        if (!primary) m->outputs[0] = output;
-        m->name = client->A(name);
-        m->x = x;
-        m->y = 0;
-        m->width = 1280;
-        m->height = 1440;
-        m->mwidth = 300;
-        m->mheight = 340;
-        m->primary = primary;
-        XRRSetMonitor(d, root, m);
-        XRRFreeMonitors(m);
-    }
-    XSync(d, False);
+    ASSERT_TRUE(
+        kolt_test::SetMonitors(client->d, {{"LEFT", 0, 0, 1280, 1440, false}, {"RIGHT", 1280, 0, 1280, 1440, true}}));
     monitors = screen->Monitors();
     std::vector<std::tuple<std::string, int, int, bool>> got;
     for (const auto& m : monitors) got.emplace_back(m.name, m.x, m.width, m.primary);
