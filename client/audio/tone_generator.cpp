@@ -56,8 +56,9 @@ bool ToneGenerator::Play(uint32_t newFlags, int count, const ToneSegment* list) 
     }
     flags = newFlags;
     if (count > 0 && list) segments.insert(segments.end(), list, list + count);
-    // nothing to play (no segments given) starts nothing
-    if (!wasActive && state.index < segments.size()) Start(state, state.index);
+    // A cleared tone is silent: the new one starts at once. Nothing to play (no segments given)
+    // starts nothing.
+    if (!Active() && state.index < segments.size()) Start(state, state.index);
     return !wasActive && Active();
 }
 

@@ -186,6 +186,43 @@ TEST(ToneGenerator, NothingToPlayStartsNothing) {
     EXPECT_FALSE(g.Active());
 }
 
+// A tone started while another plays replaces it at once, whatever the two tones' flags: busy after
+// ringback, the dial tone after busy, a digit with feedback during the dial tone.
+TEST(ToneGenerator, ANewToneReplacesAPlayingOneAtOnce) {
+    ToneSegment digit;
+    ASSERT_EQ(tone_dtmf_lookup('5', &digit), 1);
+    const ToneSegment ringback{1000, 3000, 425, -2560, 0, -32768};
+    const ToneSegment busy{500, 500, 620, -2048, 0, -32768};
+    const ToneSegment dial{65535, 0, 350, -3328, 440, -3328};
+    struct Case {
+        const char* what;
+        uint32_t oldFlags, newFlags;
+        ToneSegment old, now;
+        double frequency;
+    };
+    const std::vector<Case> cases = {
+        {"busy after ringback", TONE_FLAG_LOOP | TONE_FLAG_BOTH, TONE_FLAG_LOOP, ringback, busy, 620},
+        {"the same flags, looping", TONE_FLAG_LOOP, TONE_FLAG_LOOP, busy, dial, 440},
+        {"a digit with feedback in the dial tone", TONE_FLAG_LOOP, TONE_FLAG_PEER | TONE_FLAG_BOTH, dial, digit, 1336},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToneGenerator g;
+        EXPECT_TRUE(g.Play(c.oldFlags, 1, &c.old));
+        Samples s(3200, 0);
+        ToneGenerator::State st = g.Current();
+        g.Pass(st, s.data(), 320, 16000, false, false);
+        g.Keep(st);
+        EXPECT_FALSE(g.Play(c.newFlags, 1, &c.now)) << "a tone sounded before and sounds on";
+        EXPECT_TRUE(g.Active());
+        st = g.Current();
+        g.Pass(st, s.data() + 320, 2880, 16000, false, false);
+        g.Keep(st);
+        const Samples after(s.begin() + 640, s.end());
+        EXPECT_GT(amplitude(after, 16000, c.frequency), 1000) << "the new tone sounds";
+    }
+}
+
 TEST(ToneGenerator, DigitsQueueOneAfterAnother) {
     ToneSegment one, two;
     ASSERT_EQ(tone_dtmf_lookup('1', &one), 1);
