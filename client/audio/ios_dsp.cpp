@@ -935,15 +935,17 @@ void ios_dsp::TimerOnTimeout(ios_dsp_process_timer*) {
 
 void ios_dsp::OneFrame(unsigned nIn, unsigned nOut) {
     recordFrame = recordBuffer;
-    if (subtype == kHal) capture_gain(&captureGain, recordBuffer, recordBuffer, int(nIn));
+    // The mixer works at half scale: the gain stage halves its input, the voice unit's capture is halved
+    // here as its playback is doubled below.
+    if (subtype == kHal)
+        capture_gain(&captureGain, recordBuffer, recordBuffer, int(nIn));
+    else
+        for (unsigned i = 0; i < nIn; ++i) recordBuffer[i] = half_scale(recordBuffer[i]);
     std::memset(playBuffer, 0, sizeof playBuffer);
     playFrame = playBuffer;
     if (user) user->AudioFrame(this);
     if (subtype == kVoiceProcessing) {
-        for (unsigned i = 0; i < nOut; ++i) {
-            int v = playBuffer[i];
-            playBuffer[i] = v < -16384 ? -32768 : v >= 16384 ? 32767 : int16_t(v * 2);
-        }
+        for (unsigned i = 0; i < nOut; ++i) playBuffer[i] = full_scale(playBuffer[i]);
     } else {
         playback_gain(&playbackGain, playBuffer, playBuffer, int(nOut));
     }

@@ -32,7 +32,8 @@ class PhoneUser : public UAudioPhone {
 public:
     void AudioFrame(IAudioPhone* phone) override {
         const int16_t* in = phone->GetRecordFrame();
-        for (unsigned i = 0; i < 320; ++i) captured.push_back(in[i] / 32768.0f);
+        // back at the device's scale: the mixer's samples are at half of it
+        for (unsigned i = 0; i < 320; ++i) captured.push_back(in[i] / 16384.0f);
         int16_t* out = phone->GetPlayFrame();
         for (unsigned i = 0; i < 320; ++i) out[i] = play.empty() ? 0 : play[(played + i) % play.size()];
         played += 320;
@@ -136,8 +137,8 @@ TEST_F(IosDspPulseTest, UsbHeadsetListsAsHeadsetWithItsIdsAndItsRemovalIsReporte
 }
 
 // Separate input and output at 16 kHz take the voice unit: fed speech-like noise reaches the capture
-// frames, and played frames leave doubled with saturation, each within one step (the rounding to 16
-// bits lifts negative samples by one).
+// frames halved, and played frames leave doubled with saturation, each within a step of the mixer's
+// half scale (the rounding to 16 bits lifts negative samples by one, the halving rounds).
 TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
     ASSERT_GE(daemon.AddSource("mic", 16000, 1, "device.description=Mic").second, 0);
     ASSERT_GE(daemon.AddSink("spk", 16000, 1, "device.description=Spk"), 0);
@@ -165,7 +166,7 @@ TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
             // one arrives sample for sample.
             double best = 1;
             auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
-            for (unsigned attempt = 0; best > 1.01 / 32768; attempt++) {
+            for (unsigned attempt = 0; best > 2.01 / 32768; attempt++) {
                 ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no second arrived whole";
                 std::vector<float> fed = kolt_test::TestNoise(16000, 0.5f, 21 + 10 * attempt);
                 // A lead-in first: the server may drop the first milliseconds of a feed.
@@ -189,7 +190,7 @@ TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
                     driver->OnLoop(
                         [&] { best = std::min(best, kolt_test::LargestDifference(user.captured, size_t(at), fed)); });
             }
-            EXPECT_LE(best, 1.01 / 32768);
+            EXPECT_LE(best, 2.01 / 32768);
             // The played half second repeats. On a loaded machine a late tick cuts the queue back or the
             // callback replays the ring, and the server may underrun: what leaves is pieces of the
             // doubled signal, each sample for sample, and silence, until a half second's worth has left.
