@@ -655,38 +655,19 @@ void ios_dsp::AudioStart() {
     std::string inPart = lf == std::string::npos ? idInUse : idInUse.substr(0, lf);
     std::string outPart = lf == std::string::npos ? "" : idInUse.substr(lf + 1);
     if (!mainUnit) {
-        ios_log("%s update_dsp DefaultDevice", kName);
-        uint32_t defaultIn = 0, defaultOut = 0;
-        system->DefaultDevice(Scope::Input, defaultIn);
-        system->DefaultDevice(Scope::Output, defaultOut);
-        bool inChanged = false, outChanged = false;
-        // The voice unit binds to the defaults when it is made: they are switched for that moment.
-        if (!inPart.empty()) {
-            uint32_t d = system->TranslateUid(inPart);
-            if (d && d != defaultIn) {
-                if (Status s = system->SetDefaultDevice(Scope::Input, d))
-                    ios_log("%s couldn't set default input device %i", kName, s);
-                else
-                    inChanged = true;
-            }
-        }
-        if (!outPart.empty()) {
-            uint32_t d = system->TranslateUid(outPart);
-            if (d && d != defaultOut) {
-                if (Status s = system->SetDefaultDevice(Scope::Output, d))
-                    ios_log("%s couldn't set default output device %i", kName, s);
-                else
-                    outChanged = true;
-            }
-        }
         ios_log("%s update_dsp AudioComponentInstanceNew", kName);
-        if (Status s = system->CreateUnit(subtype, mainUnit)) ios_log("%s couldn't create audio unit %i", kName, s);
-        if (hal)
+        if (hal) {
+            if (Status s = system->CreateUnit(kHal, mainUnit)) ios_log("%s couldn't create audio unit %i", kName, s);
             if (Status s = system->CreateUnit(kHal, recordUnit))
                 ios_log("%s couldn't create record audio unit %i", kName, s);
-        ios_log("%s update_dsp DefaultDevice", kName);
-        if (inChanged) system->SetDefaultDevice(Scope::Input, defaultIn);
-        if (outChanged) system->SetDefaultDevice(Scope::Output, defaultOut);
+        } else {
+            // The voice unit is bound to the chosen devices as it is made, never through the server's
+            // defaults: switching those, even for a moment, moves every other program's sound.
+            uint32_t in = inPart.empty() ? 0 : system->TranslateUid(inPart);
+            uint32_t out = outPart.empty() ? 0 : system->TranslateUid(outPart);
+            if (Status s = system->CreateVoiceUnit(in, out, mainUnit))
+                ios_log("%s couldn't create audio unit %i", kName, s);
+        }
     }
     if (!mainUnit) {
         watchdog = 0; // the watchdog tries again

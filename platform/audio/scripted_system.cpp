@@ -111,7 +111,7 @@ public:
     const unsigned number;
     bool input = false, output = false, initialized = false, started = false;
     uint32_t inputDevice = 0, outputDevice = 0; // as set; 0 = the default
-    uint32_t boundInput = 0, boundOutput = 0;   // the defaults when a voice unit was made
+    uint32_t boundInput = 0, boundOutput = 0;   // a voice unit's devices, from its creation
     double inputRate = 0, outputRate = 0;
     unsigned maxFrames = 1156;
     CaptureCallback capture = nullptr;
@@ -316,14 +316,26 @@ void ScriptedAudioSystem::SetDeviceListener(std::function<void()> l) {
 }
 
 Status ScriptedAudioSystem::CreateUnit(uint32_t subtype, std::unique_ptr<IAudioUnit>& unit) {
+    if (subtype == kVoiceProcessing) return CreateVoiceUnit(0, 0, unit);
     std::lock_guard lock(mutex);
     unit.reset();
     if (Status s = TakeFailure("CreateUnit")) return s;
-    if (subtype != kVoiceProcessing && subtype != kHal) return kErrUnsupported;
+    if (subtype != kHal) return kErrUnsupported;
     auto made = std::make_unique<ScriptedUnit>(*this, subtype, ++unitCount);
-    made->boundInput = defaultInput;
-    made->boundOutput = defaultOutput;
-    calls.push_back(std::string("CreateUnit ") + (subtype == kHal ? "ahal " : "vpio ") + made->Name());
+    calls.push_back("CreateUnit ahal " + made->Name());
+    units.push_back(made.get());
+    unit = std::move(made);
+    return kOk;
+}
+
+Status ScriptedAudioSystem::CreateVoiceUnit(uint32_t input, uint32_t output, std::unique_ptr<IAudioUnit>& unit) {
+    std::lock_guard lock(mutex);
+    unit.reset();
+    if (Status s = TakeFailure("CreateUnit")) return s;
+    auto made = std::make_unique<ScriptedUnit>(*this, kVoiceProcessing, ++unitCount);
+    made->boundInput = input ? input : defaultInput;
+    made->boundOutput = output ? output : defaultOutput;
+    calls.push_back("CreateUnit vpio " + made->Name());
     units.push_back(made.get());
     unit = std::move(made);
     return kOk;

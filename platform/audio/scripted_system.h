@@ -68,6 +68,7 @@ public:
     uint32_t TranslateUid(const std::string& uid) override;
     void SetDeviceListener(std::function<void()> listener) override;
     Status CreateUnit(uint32_t subtype, std::unique_ptr<IAudioUnit>& unit) override;
+    Status CreateVoiceUnit(uint32_t input, uint32_t output, std::unique_ptr<IAudioUnit>& unit) override;
     Status CreateConverter(double inRate, double outRate, std::unique_ptr<IAudioConverter>& converter) override;
 
 private:
