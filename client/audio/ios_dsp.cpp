@@ -865,11 +865,23 @@ void ios_dsp::TimerOnTimeout(ios_dsp_process_timer*) {
         Trace("%s adjust %u", kName, fill);
         playWrite.store((readSeen + uint32_t(limit)) % kPlayRing, std::memory_order_relaxed);
     }
+    // Each direction is judged by its own stream: playback that moves shows the units run, even while
+    // the capture side delivers nothing (a suspended or dead microphone, which no rebuild would mend).
+    const bool playing = readSeen != playLastSeen;
+    if (playing) {
+        playLastSeen = readSeen;
+        watchdog = kDisarmed;
+    }
+    // Playback keeps its own clock: with capture late or absent, the frames it needs run on silence,
+    // so the far end is still heard and the channels still send.
+    unsigned silent = 0;
+    const uint32_t queued = std::min(fill, uint32_t(limit)) + uint32_t(planned);
+    if (playing && queued < 2 * nOut) silent = (2 * nOut - queued + nOut - 1) / nOut;
+    for (unsigned f = 0; f < silent; ++f) {
+        std::fill_n(recordBuffer, nIn, int16_t(0));
+        OneFrame(nIn, nOut);
+    }
     for (unsigned f = 0; f < frames; ++f) {
-        if (readSeen != playLastSeen) {
-            playLastSeen = readSeen;
-            watchdog = kDisarmed;
-        }
         const float* samples = frameScratch;
         if (captureConverter) {
             unsigned produced = 0;

@@ -200,6 +200,11 @@ void ScriptedAudioSystem::StallPlayback(bool on) {
     stalled = on;
 }
 
+void ScriptedAudioSystem::StallCapture(bool on) {
+    std::lock_guard lock(mutex);
+    captureStalled = on;
+}
+
 void ScriptedAudioSystem::Advance(unsigned ms) {
     AdvanceAsync(ms);
     Drain();
@@ -387,7 +392,7 @@ void ScriptedAudioSystem::Tick(unsigned ms) {
         if (u->started) started.push_back(u);
     for (ScriptedUnit* u : started) {
         if (std::find(units.begin(), units.end(), u) == units.end() || !u->started) continue;
-        if (!u->input || !u->capture) continue;
+        if (!u->input || !u->capture || captureStalled) continue;
         uint32_t dev = u->subtype == kVoiceProcessing ? u->boundInput : Resolve(u->inputDevice, Scope::Input);
         double rate = u->inputRate > 0 ? u->inputRate : 16000;
         unsigned frames = burst ? burst : unsigned(rate * ms / 1000);

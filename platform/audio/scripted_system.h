@@ -41,6 +41,8 @@ public:
     void BurstNextCapture(unsigned frames);
     // While set, started units get no playback callback (a device that never starts).
     void StallPlayback(bool stalled);
+    // While set, started units get no capture callback (a suspended or dead microphone).
+    void StallCapture(bool stalled);
     // Runs the callbacks for ms milliseconds of frames on the device thread.
     void Advance(unsigned ms);
     // Like Advance, but returns at once; the run ends when the test calls Release() if Hold() was asked.
@@ -95,7 +97,7 @@ private:
     std::vector<std::string> calls;
     std::function<void()> listener;
     unsigned burst = 0;
-    bool stalled = false;
+    bool stalled = false, captureStalled = false;
     bool holdNext = false, holdCaptureNext = false, held = false, released = false;
     bool disposing = false; // a unit's destruction waits for its running callback
     std::deque<std::function<void()>> jobs;

@@ -444,6 +444,30 @@ TEST_F(IosDspTest, WatchdogRebuildsWhenPlaybackNeverStarts) {
     });
 }
 
+// A microphone that delivers nothing (suspended, dead): playback runs on its own clock, the frames
+// it needs run on silence, so the far end is still heard and the channels still send; the watchdog
+// judges the playback by its own stream and never rebuilds the units for the missing capture.
+TEST_F(IosDspTest, PlaybackRunsOnItsOwnClockWithoutCapture) {
+    system.StallCapture(true);
+    driver->Play([&] {
+        Make();
+        OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        ASSERT_TRUE(TickHeld());
+        for (int i = 0; i < 50; ++i) {
+            system.Advance(20);
+            ASSERT_TRUE(StepTick());
+        }
+        OnLoop([&] {
+            EXPECT_EQ(dsp->Watchdog(), ios_dsp::kDisarmed);
+            EXPECT_GE(user.frames, 40) << "a frame for about every 20 ms the device played";
+            EXPECT_TRUE(std::all_of(user.captured.begin(), user.captured.end(), [](int16_t v) { return v == 0; }));
+        });
+        EXPECT_FALSE(TraceKeeper::Has("watchdog triggered"));
+        EXPECT_EQ(Count("CreateUnit"), 1);
+    });
+}
+
 // The platform may still run a capture callback after Stop: the watchdog's rebuild disposes of the
 // units while one runs, and the callback renders from its unit to its end before the unit goes.
 TEST_F(IosDspTest, CaptureCallbackThatRunsThroughADisposalKeepsItsUnit) {
