@@ -264,7 +264,7 @@ class Scenario:
     @staticmethod
     def busy_cadence(samples):
         """500 ms on, 500 ms off of 425 Hz at the plan's level: -10 dB of the tables is 10 dB below
-        level 0 (-10 dBFS of the mixer's half scale), so -14 dBFS on the device."""
+        level 0, which sounds 10 dB below full scale: -20 dBFS on the device."""
         n = RATE // 20
         on = [amplitude(samples[i:i + n], RATE, 425) > 1000 for i in range(0, len(samples) - n + 1, n)]
         runs, current, count = [], None, 0
@@ -281,7 +281,7 @@ class Scenario:
         check(len(on_runs) >= 2 and all(350 <= ms <= 650 for ms in on_runs[:-1] or on_runs)
               and all(350 <= ms <= 650 for ms in off_runs[:-1] or off_runs),
               "the busy cadence after the refusal: %s" % runs)
-        expected = 2 * round(32768 * 2 ** (-5120 / 1536))
+        expected = round(32768 * 2 ** (-5120 / 1536))
         loud = [samples[i * n:(i + 1) * n] for i, state in enumerate(on) if state]
         if check(loud, "busy sounds"):
             level = float(numpy.median([amplitude(w, RATE, 425) for w in loud]))

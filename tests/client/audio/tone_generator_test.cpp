@@ -48,7 +48,7 @@ TEST(ToneGenerator, LevelsFollowTheGainFormula) {
     for (int level : {5000, 2560, 2559, 1024, 0, -256, -2560, -10000, -20000, -30207, -30208, -32768}) {
         SCOPED_TRACE(level);
         const Samples s = render(TONE_FLAG_LOOP, {{1000, 0, 1000, static_cast<int16_t>(level), 0, -32768}}, 16000);
-        const double want = expected_gain(level) * 32767;
+        const double want = expected_gain(level) * 32767 / 2; // into the mixer's half scale
         EXPECT_NEAR(amplitude(s, 16000, 1000), want, std::max(2.0, want * 0.01));
     }
     EXPECT_EQ(tone_level_gain(2560), 0x8000);
@@ -104,8 +104,8 @@ TEST(ToneGenerator, EveryPlanTone) {
             }
             // one oscillator: the level by the formula (two at full scale clip together)
             if (!sound.frequency2) {
-                EXPECT_NEAR(amplitude(steady, 16000, sound.frequency1), expected_gain(sound.level1) * 32767,
-                            expected_gain(sound.level1) * 32767 * 0.01);
+                EXPECT_NEAR(amplitude(steady, 16000, sound.frequency1), expected_gain(sound.level1) * 32767 / 2,
+                            expected_gain(sound.level1) * 32767 / 2 * 0.01);
             }
 
             // on and off times over one cycle and the start of the next: the lead pause plays once

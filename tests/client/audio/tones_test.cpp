@@ -149,7 +149,7 @@ std::vector<int16_t> on_the_device(uint32_t flags, const ToneSegment* segments, 
 
 // Every built-in tone of every plan on the speaker: below full scale, unclipped, each oscillator at
 // the plan's level: -10 dB of the tables 10 dB below level 0, which sounds about 10 dB below the
-// mixer's full scale (at its half scale: 4 dB below the device's).
+// device's full scale.
 TEST(Tones, EveryBuiltInToneSoundsAtItsLevelWithoutClipping) {
     const size_t n = 16000 * 4;
     for (int country = 0; country < 27; country++) {
@@ -168,31 +168,33 @@ TEST(Tones, EveryBuiltInToneSoundsAtItsLevelWithoutClipping) {
             ASSERT_GT(on.onMs, 0);
             const size_t start = lead ? 16 * segments[0].offMs : 0;
             const size_t length = std::min<size_t>(16 * on.onMs / 2, 4000);
-            const double want = 2 * 32768 * std::pow(2.0, (on.level1 - 2560) / 1536.0);
+            const double want = 32768 * std::pow(2.0, (on.level1 - 2560) / 1536.0);
             const size_t from = start + std::min<size_t>(16 * on.onMs / 4, 1600);
             ASSERT_LE(from + length, n);
             const double got = component(played, from, length, on.frequency1);
             EXPECT_NEAR(20 * std::log10(got / want), 0, 0.5) << got << " for " << want;
-            // a level of -10 dB in the tables: 4 dB + 10 dB below the device's full scale
-            EXPECT_NEAR(20 * std::log10(2 * 32768 * std::pow(2.0, (-2560 - 2560) / 1536.0) / 32768), -14, 0.3);
         }
     }
 }
 
 // A DTMF digit (level about 0 dB) is about 10 dB above a call-progress tone of -10 dB, as the tables
-// mean; its speaker copy with local feedback is 12 dB lower, and unclipped.
-TEST(Tones, DtmfFeedbackSoundsAtItsLevelBesideTheMinusTenDecibelTones) {
+// mean: the far end gets both oscillators about 10 dB below full scale, unclipped; the speaker's copy
+// with local feedback is 12 dB lower.
+TEST(Tones, DtmfSoundsUnclippedTenDecibelsAboveTheMinusTenDecibelTones) {
     ToneSegment digit;
     ASSERT_EQ(tone_dtmf_lookup('5', &digit), 1);
     digit.offMs = 0;
+    const std::vector<int16_t> sent = on_the_device(0, &digit, 1, 2400); // doubled as the encoders do
     const std::vector<int16_t> feedback = on_the_device(TONE_FLAG_PEER | TONE_FLAG_BOTH, &digit, 1, 2400);
     uint32_t flags = 0;
     ToneSegment busy[TONE_MAX_SEGMENTS];
     const int count = tone_lookup(TONE_BUSY, 0, &flags, busy);
     const std::vector<int16_t> busyPlayed = on_the_device(flags, busy + 1, count - 1, 4800);
-    const double dtmf = component(feedback, 0, 2400, 770), tone = component(busyPlayed, 800, 4000, 425);
-    EXPECT_NEAR(20 * std::log10(dtmf / tone), 10 - 12, 0.5);
+    const double dtmf = component(sent, 0, 2400, 770), tone = component(busyPlayed, 800, 4000, 425);
+    EXPECT_NEAR(20 * std::log10(dtmf / tone), 10, 0.5);
+    EXPECT_NEAR(20 * std::log10(dtmf / 32768), -10, 0.5);
+    EXPECT_NEAR(20 * std::log10(component(feedback, 0, 2400, 770) / dtmf), -12, 0.5);
     int peak = 0;
-    for (int16_t x : feedback) peak = std::max(peak, std::abs(int(x)));
-    EXPECT_LT(peak, 32000);
+    for (int16_t x : sent) peak = std::max(peak, std::abs(int(x)));
+    EXPECT_LT(peak, 32000) << "the far end's digit is unclipped";
 }
