@@ -7,7 +7,9 @@ ffmpeg's own G.729 and Opus decoders):
   the speaker at that level, and a tone of known level on the microphone reaches the far end at it,
   each within 1 dB; near full scale (-1 dBFS) nothing clips (no third harmonic of clipping);
 - call-progress tones: an outgoing call that rings and is then refused sounds busy on the speaker (the
-  busy cadence right after ringback, at the level of the country plan, below full scale);
+  busy cadence right after ringback, at the level of the country plan, below full scale); on
+  "/medialib/audio" a dial tone started during busy, and a digit with feedback during the dial tone,
+  sound at once;
 - a dead microphone: with the default source suspended for a whole call the far end is still heard
   and the program still sends RTP;
 - no call start loses time to a rebuild of the device's units (the audio trace shows no watchdog).
@@ -33,6 +35,8 @@ from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 MEDIA_NETNS = enter_media_namespace()
 from pulse_daemon import PulseDaemon  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
+from mediaui import MediaUi  # noqa: E402
 import running_tabulo  # noqa: E402
 from running_tabulo import RunningTabulo, next_message, rcc_request  # noqa: E402
 from test_pbx import TestPbx  # noqa: E402
@@ -90,6 +94,17 @@ def settled(samples, rate, freq, least, windows=6):
             thirds = [db(amplitude(w, rate, 3 * freq), amplitude(w, rate, freq)) for w in after]
             return float(numpy.median(levels)), float(numpy.median(thirds))
     return None
+
+
+def await_present(whole, start, rate, freq, least):
+    """Waits for a tenth of a second of the tone after sample start; True once it came."""
+    deadline, n = time.monotonic() + LIMIT, rate // 10
+    while time.monotonic() < deadline:
+        samples = whole()[start:]
+        if any(amplitude(samples[i:i + n], rate, freq) > least for i in range(0, len(samples) - n + 1, n // 2)):
+            return True
+        time.sleep(0.1)
+    return False
 
 
 def await_settled(whole, rate, freq, least):
@@ -226,6 +241,34 @@ class Scenario:
                           % (name, db(loud[0], LOUD), loud[1]))
             self.release(call)
 
+    async def media_tones(self):
+        """Tones of the media websocket replacing one another: busy, then the dial tone of another
+        plan (350 + 440 Hz), then a digit with feedback (770 + 1336 Hz)."""
+        ui = await MediaUi.open("ws://127.0.0.1:%d/medialib/audio" % self.program.http, SERVICE_PASSWORD)
+        speaker = Recording(self.pulse.record("speaker.monitor", RATE))
+        try:
+            await ui.send(mt="StartTone", type="busy", country="EUROPE-PBX")
+            check(await running_tabulo.off_loop(await_present, speaker.whole, 0, RATE, 425, 1000),
+                  "busy sounds on the speaker")
+            start = len(speaker.whole())
+            await ui.send(mt="StartTone", type="dialing", country="US")
+            check(await running_tabulo.off_loop(await_present, speaker.whole, start, RATE, 350, 1000),
+                  "a dial tone started during busy sounds")
+            # the dial tone anew, started with no tone before it, and a digit during it
+            await ui.send(mt="StopTone")
+            start = len(speaker.whole())
+            await ui.send(mt="StartTone", type="dialing", country="US")
+            check(await running_tabulo.off_loop(await_present, speaker.whole, start, RATE, 350, 1000),
+                  "the dial tone sounds")
+            start = len(speaker.whole())
+            await ui.send(mt="SendDTMF", digits="5", feedback=True)
+            check(await running_tabulo.off_loop(await_present, speaker.whole, start, RATE, 1336, 500),
+                  "a digit with feedback during the dial tone sounds")
+            await ui.send(mt="StopTone")
+        finally:
+            speaker.close()
+            await ui.close()
+
     async def refused_call(self, ws):
         """An outgoing call that rings, then is refused: busy follows ringback on the speaker."""
         await rcc_request(ws, "UserInitialize", "init")
@@ -315,6 +358,7 @@ async def session(program, pbx, scenario):
         registered = await running_tabulo.register(ws, "hw-sound-1")
         if not check(registered.get("src") == "r", "RegistrationUp: %s" % registered):
             return
+        await scenario.media_tones()
         await scenario.refused_call(ws)
         await running_tabulo.off_loop(scenario.levels)
         await running_tabulo.off_loop(scenario.dead_microphone)
