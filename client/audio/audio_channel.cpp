@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/audio/dsp.h"
 #include "client/audio/g711.h"
 #include "client/core/debug.h"
 
@@ -19,15 +20,6 @@ bool is_opus(uint32_t coder) {
 // The numbers the jitter buffer frames.
 bool is_framed(uint32_t coder) {
     return (coder >= 1 && coder <= 12) || coder == 22 || coder == 24 || (coder >= 25 && coder <= 27);
-}
-
-// Decoder output to the channel's half scale, with rounding.
-int16_t halve(int32_t x) {
-    return static_cast<int16_t>(x == 32767 ? 16383 : (x + 1) >> 1);
-}
-// The channel's samples to the coders' scale.
-int16_t twice(int16_t x) {
-    return x < -16384 ? int16_t(-32768) : x < 16384 ? static_cast<int16_t>(2 * x) : int16_t(32767);
 }
 
 struct Clamp {
@@ -214,14 +206,14 @@ void AudioIoChannel::Conceal(int16_t* out, unsigned n) {
         uint16_t frame[G192_WORDS] = {G192_SYNC, G192_MAX_BITS};
         int16_t pcm[G729_SAMPLES];
         g729Decoder->Decode(frame, pcm);
-        for (unsigned i = 0; i < G729_SAMPLES; i++) out[i] = halve(pcm[i]);
+        for (unsigned i = 0; i < G729_SAMPLES; i++) out[i] = half_scale(pcm[i]);
     } else if (is_opus(coder)) {
         int r = opusDecoder ? opus_decode(opusDecoder.get(), nullptr, 0, opusPcm, opusCount < 1 ? int(n) : opusCount, 0)
                             : OPUS_INVALID_STATE;
         if (r < 0) {
             trace(this, "Decode", "Opus decode error", opus_strerror(r));
         } else {
-            for (int i = 0; i < r; i++) opusPcm[i] = halve(opusPcm[i]);
+            for (int i = 0; i < r; i++) opusPcm[i] = half_scale(opusPcm[i]);
         }
         opusCount = r;
         std::copy_n(opusPcm, n, out);
@@ -257,12 +249,12 @@ void AudioIoChannel::Decode(const uint8_t* payload, size_t length) {
             int16_t pcm[G729_SAMPLES];
             g192_from_bytes(payload, static_cast<unsigned>(length), frame);
             g729Decoder->Decode(frame, pcm);
-            for (unsigned i = 0; i < G729_SAMPLES; i++) out[i] = halve(pcm[i]);
+            for (unsigned i = 0; i < G729_SAMPLES; i++) out[i] = half_scale(pcm[i]);
         } else if (coder == 22) {
             for (uint32_t i = 0; i < slotSamples; i++) {
                 int16_t pair[2] = {0, 0};
                 if (i < length) g722_decode(&g722Decoder, 1, payload[i], pair);
-                PlcPair p = plc_good(&plc, pair[0], pair[1]);
+                PlcPair p = plc_good(&plc, half_scale(pair[0]), half_scale(pair[1]));
                 out[2 * i] = p.a;
                 out[2 * i + 1] = p.b;
             }
@@ -274,7 +266,7 @@ void AudioIoChannel::Decode(const uint8_t* payload, size_t length) {
             if (r < 0) {
                 trace(this, "Decode", "Opus decode error", opus_strerror(r));
             } else {
-                for (int i = 0; i < r; i++) opusPcm[i] = halve(opusPcm[i]);
+                for (int i = 0; i < r; i++) opusPcm[i] = half_scale(opusPcm[i]);
             }
             std::copy_n(opusPcm, n, out);
             opusPos = static_cast<int32_t>(n);
@@ -307,13 +299,16 @@ unsigned AudioIoChannel::ChunkSize() const {
 
 void AudioIoChannel::EncodeChunk(const int16_t* in, unsigned k, bool* ended) {
     if (is_opus(coder)) {
-        for (unsigned i = 0; i < k; i++) packet.pcm[packetLength + i] = twice(in[i]);
+        for (unsigned i = 0; i < k; i++) packet.pcm[packetLength + i] = full_scale(in[i]);
         packetLength += k;
     } else if (coder == 22) {
-        for (unsigned i = 0; i + 1 < k; i += 2) packet.bytes[packetLength++] = g722_encode(&g722Encoder, in + i);
+        for (unsigned i = 0; i + 1 < k; i += 2) {
+            const int16_t pair[2] = {full_scale(in[i]), full_scale(in[i + 1])};
+            packet.bytes[packetLength++] = g722_encode(&g722Encoder, pair);
+        }
     } else if (is_g729(coder)) {
         int16_t doubled[G729_SAMPLES];
-        for (unsigned i = 0; i < G729_SAMPLES; i++) doubled[i] = twice(in[i]);
+        for (unsigned i = 0; i < G729_SAMPLES; i++) doubled[i] = full_scale(in[i]);
         uint16_t frame[G192_WORDS];
         unsigned bits = g729Encoder->Encode(doubled, frame);
         if (bits == 16 || bits == 80) packetLength += g192_to_bytes(frame, packet.bytes + packetLength);
@@ -322,7 +317,7 @@ void AudioIoChannel::EncodeChunk(const int16_t* in, unsigned k, bool* ended) {
     } else {
         bool ulaw = coder == 2;
         for (unsigned i = 0; i < k; i++)
-            packet.bytes[packetLength++] = ulaw ? linear_to_ulaw(twice(in[i])) : linear_to_alaw(twice(in[i]));
+            packet.bytes[packetLength++] = ulaw ? linear_to_ulaw(full_scale(in[i])) : linear_to_alaw(full_scale(in[i]));
     }
 }
 

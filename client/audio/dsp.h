@@ -21,6 +21,16 @@ extern const int16_t FRACTIONAL_DELAY[64][16];
 // n samples of Gaussian noise scaled by amplitude (Q15); advances state once per sample, also when
 // amplitude is 0.
 void noise_fill(int16_t* out, int n, uint16_t amplitude, uint32_t* state);
+// Between the platform device, the mixer and the channels samples are at half the coders' (and the
+// device's) scale: headroom for the mixer's sums. To half scale with rounding (32767 gives 16383),
+// and back, doubled with saturation.
+inline int16_t half_scale(int32_t x) {
+    return static_cast<int16_t>(x >= 32767 ? 16383 : (x + 1) >> 1);
+}
+inline int16_t full_scale(int16_t x) {
+    return x < -16384 ? int16_t(-32768) : x < 16384 ? static_cast<int16_t>(2 * x) : int16_t(32767);
+}
+
 // Sine of a 16-bit phase (65536 is one turn), Q15.
 int16_t sine_q15(uint16_t phase);
 // Square root of a Q31 value 0..2^31-1 as Q15.

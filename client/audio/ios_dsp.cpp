@@ -655,38 +655,19 @@ void ios_dsp::AudioStart() {
     std::string inPart = lf == std::string::npos ? idInUse : idInUse.substr(0, lf);
     std::string outPart = lf == std::string::npos ? "" : idInUse.substr(lf + 1);
     if (!mainUnit) {
-        ios_log("%s update_dsp DefaultDevice", kName);
-        uint32_t defaultIn = 0, defaultOut = 0;
-        system->DefaultDevice(Scope::Input, defaultIn);
-        system->DefaultDevice(Scope::Output, defaultOut);
-        bool inChanged = false, outChanged = false;
-        // The voice unit binds to the defaults when it is made: they are switched for that moment.
-        if (!inPart.empty()) {
-            uint32_t d = system->TranslateUid(inPart);
-            if (d && d != defaultIn) {
-                if (Status s = system->SetDefaultDevice(Scope::Input, d))
-                    ios_log("%s couldn't set default input device %i", kName, s);
-                else
-                    inChanged = true;
-            }
-        }
-        if (!outPart.empty()) {
-            uint32_t d = system->TranslateUid(outPart);
-            if (d && d != defaultOut) {
-                if (Status s = system->SetDefaultDevice(Scope::Output, d))
-                    ios_log("%s couldn't set default output device %i", kName, s);
-                else
-                    outChanged = true;
-            }
-        }
         ios_log("%s update_dsp AudioComponentInstanceNew", kName);
-        if (Status s = system->CreateUnit(subtype, mainUnit)) ios_log("%s couldn't create audio unit %i", kName, s);
-        if (hal)
+        if (hal) {
+            if (Status s = system->CreateUnit(kHal, mainUnit)) ios_log("%s couldn't create audio unit %i", kName, s);
             if (Status s = system->CreateUnit(kHal, recordUnit))
                 ios_log("%s couldn't create record audio unit %i", kName, s);
-        ios_log("%s update_dsp DefaultDevice", kName);
-        if (inChanged) system->SetDefaultDevice(Scope::Input, defaultIn);
-        if (outChanged) system->SetDefaultDevice(Scope::Output, defaultOut);
+        } else {
+            // The voice unit is bound to the chosen devices as it is made, never through the server's
+            // defaults: switching those, even for a moment, moves every other program's sound.
+            uint32_t in = inPart.empty() ? 0 : system->TranslateUid(inPart);
+            uint32_t out = outPart.empty() ? 0 : system->TranslateUid(outPart);
+            if (Status s = system->CreateVoiceUnit(in, out, mainUnit))
+                ios_log("%s couldn't create audio unit %i", kName, s);
+        }
     }
     if (!mainUnit) {
         watchdog = 0; // the watchdog tries again
@@ -884,11 +865,23 @@ void ios_dsp::TimerOnTimeout(ios_dsp_process_timer*) {
         Trace("%s adjust %u", kName, fill);
         playWrite.store((readSeen + uint32_t(limit)) % kPlayRing, std::memory_order_relaxed);
     }
+    // Each direction is judged by its own stream: playback that moves shows the units run, even while
+    // the capture side delivers nothing (a suspended or dead microphone, which no rebuild would mend).
+    const bool playing = readSeen != playLastSeen;
+    if (playing) {
+        playLastSeen = readSeen;
+        watchdog = kDisarmed;
+    }
+    // Playback keeps its own clock: with capture late or absent, the frames it needs run on silence,
+    // so the far end is still heard and the channels still send.
+    unsigned silent = 0;
+    const uint32_t queued = std::min(fill, uint32_t(limit)) + uint32_t(planned);
+    if (playing && queued < 2 * nOut) silent = (2 * nOut - queued + nOut - 1) / nOut;
+    for (unsigned f = 0; f < silent; ++f) {
+        std::fill_n(recordBuffer, nIn, int16_t(0));
+        OneFrame(nIn, nOut);
+    }
     for (unsigned f = 0; f < frames; ++f) {
-        if (readSeen != playLastSeen) {
-            playLastSeen = readSeen;
-            watchdog = kDisarmed;
-        }
         const float* samples = frameScratch;
         if (captureConverter) {
             unsigned produced = 0;
@@ -935,15 +928,17 @@ void ios_dsp::TimerOnTimeout(ios_dsp_process_timer*) {
 
 void ios_dsp::OneFrame(unsigned nIn, unsigned nOut) {
     recordFrame = recordBuffer;
-    if (subtype == kHal) capture_gain(&captureGain, recordBuffer, recordBuffer, int(nIn));
+    // The mixer works at half scale: the gain stage halves its input, the voice unit's capture is halved
+    // here as its playback is doubled below.
+    if (subtype == kHal)
+        capture_gain(&captureGain, recordBuffer, recordBuffer, int(nIn));
+    else
+        for (unsigned i = 0; i < nIn; ++i) recordBuffer[i] = half_scale(recordBuffer[i]);
     std::memset(playBuffer, 0, sizeof playBuffer);
     playFrame = playBuffer;
     if (user) user->AudioFrame(this);
     if (subtype == kVoiceProcessing) {
-        for (unsigned i = 0; i < nOut; ++i) {
-            int v = playBuffer[i];
-            playBuffer[i] = v < -16384 ? -32768 : v >= 16384 ? 32767 : int16_t(v * 2);
-        }
+        for (unsigned i = 0; i < nOut; ++i) playBuffer[i] = full_scale(playBuffer[i]);
     } else {
         playback_gain(&playbackGain, playBuffer, playBuffer, int(nOut));
     }

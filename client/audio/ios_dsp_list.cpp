@@ -26,21 +26,41 @@ bool HeadsetTransport(uint32_t t) {
     return t == kTransportUsb || t == kTransportBluetooth || t == kTransportBluetoothLe;
 }
 
-// Common start and end of two names, each counted as 0 when 3 or less; the larger.
-int MatchLength(const std::string& a, const std::string& b) {
-    size_t shorter = std::min(a.size(), b.size());
+// The common start and the common end of two names, each counted as 0 when 3 or less.
+struct NameMatch {
     size_t prefix = 0, suffix = 0;
-    while (prefix < shorter && a[prefix] == b[prefix]) ++prefix;
-    while (suffix < shorter && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) ++suffix;
-    if (prefix <= 3) prefix = 0;
-    if (suffix <= 3) suffix = 0;
-    return int(std::max(prefix, suffix));
+    int Length() const { return int(std::max(prefix, suffix)); }
+};
+
+NameMatch MatchNames(const std::string& a, const std::string& b) {
+    size_t shorter = std::min(a.size(), b.size());
+    NameMatch m;
+    while (m.prefix < shorter && a[m.prefix] == b[m.prefix]) ++m.prefix;
+    while (m.suffix < shorter && a[a.size() - 1 - m.suffix] == b[b.size() - 1 - m.suffix]) ++m.suffix;
+    if (m.prefix <= 3) m.prefix = 0;
+    if (m.suffix <= 3) m.suffix = 0;
+    return m;
 }
 
-std::string PairName(const std::string& a, const std::string& b, int match) {
+std::string TrimmedEnd(const std::string& s) {
+    size_t end = s.size();
+    while (end > 0 && s[end - 1] == ' ') --end;
+    return s.substr(0, end);
+}
+
+// A common start is said once, before both rest parts ("Logit Mic + Speaker"); a common end is said
+// once, after both ("Mic + Desk Analog Stereo"), so that pairs that differ only in their front part
+// keep names of their own.
+std::string PairName(const std::string& a, const std::string& b, const NameMatch& m) {
     if (a.empty()) return b;
-    if (b.empty() || (a.size() == b.size() && size_t(match) == a.size())) return a;
-    size_t from = size_t(match);
+    if (b.empty() || (a.size() == b.size() && size_t(m.Length()) == a.size())) return a;
+    if (m.suffix > m.prefix) {
+        std::string front = TrimmedEnd(a.substr(0, a.size() - m.suffix));
+        // the common end cut inside a word of a would leave a stub: a stays whole then
+        if (front.empty() || a[a.size() - m.suffix] != ' ') return a + " + " + b;
+        return front + " + " + b;
+    }
+    size_t from = m.prefix;
     while (from < b.size() && b[from] == ' ') ++from;
     return a + " + " + b.substr(from);
 }
@@ -115,9 +135,10 @@ std::vector<AudioPhoneEntry> BuildAudioPhoneList(const std::vector<Device>& devi
     for (const AudioPhoneEntry& a : inputs) {
         for (const AudioPhoneEntry& b : outputs) {
             AudioPhoneEntry p;
-            p.matchLength = MatchLength(a.name, b.name);
+            const NameMatch match = MatchNames(a.name, b.name);
+            p.matchLength = match.Length();
             p.id = a.id + "\n" + b.id;
-            p.name = PairName(a.name, b.name, p.matchLength);
+            p.name = PairName(a.name, b.name, match);
             p.type = a.type;
             p.capabilities = a.capabilities | b.capabilities;
             p.inputDevice = a.inputDevice;

@@ -56,8 +56,9 @@ bool ToneGenerator::Play(uint32_t newFlags, int count, const ToneSegment* list) 
     }
     flags = newFlags;
     if (count > 0 && list) segments.insert(segments.end(), list, list + count);
-    // nothing to play (no segments given) starts nothing
-    if (!wasActive && state.index < segments.size()) Start(state, state.index);
+    // A cleared tone is silent: the new one starts at once. Nothing to play (no segments given)
+    // starts nothing.
+    if (!Active() && state.index < segments.size()) Start(state, state.index);
     return !wasActive && Active();
 }
 
@@ -132,7 +133,8 @@ void ToneGenerator::Pass(State& s, int16_t* samples, unsigned n, uint32_t rate, 
     }
     for (unsigned i = 0; i < n && s.remaining != 0; i++) {
         if (s.onPhase) {
-            samples[i] = s.lastSample = Generate(s, steps, g0, g1);
+            s.lastSample = Generate(s, steps, g0, g1);
+            samples[i] = half_scale(s.lastSample);
         } else if (s.lastSample != 0) {
             // the off time begins where the wave crosses zero
             const int16_t v = Generate(s, steps, g0, g1);
@@ -141,7 +143,8 @@ void ToneGenerator::Pass(State& s, int16_t* samples, unsigned n, uint32_t rate, 
                 reset_phases(s);
                 if (!(flags & TONE_FLAG_PASSTHROUGH)) samples[i] = 0;
             } else {
-                samples[i] = s.lastSample = v;
+                s.lastSample = v;
+                samples[i] = half_scale(v);
             }
         } else if (!(flags & TONE_FLAG_PASSTHROUGH)) {
             samples[i] = 0;

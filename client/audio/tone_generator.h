@@ -14,7 +14,9 @@ uint16_t tone_relative_gain(int32_t level0, int32_t level1);
 uint16_t tone_gain(int32_t x);
 
 // The tone of the audio device manager: a list of segments played one after another, each an on
-// time of one or two oscillators followed by an off time. Tones switch at zero crossings: an on time
+// time of one or two oscillators followed by an off time. The oscillators' gains are at the coders'
+// and the device's scale (level 0 sounds about 10 dB below their full scale); the passes write the
+// tone into the mixer's frames at its half scale. Tones switch at zero crossings: an on time
 // that ends mid-wave finishes its half-wave first. The oscillators run at a nominal 16 kHz; a pass
 // at 8 kHz takes two steps per sample.
 class ToneGenerator {

@@ -325,8 +325,9 @@ int tone_lookup(int tone, int country, uint32_t* flags, ToneSegment* segments) {
     if (flags) *flags = tone_flags(tone);
     int count = 0, lead = entry->lead < 0 ? usual_lead(tone) : entry->lead;
     if (lead) segments[count++] = ToneSegment{0, static_cast<uint16_t>(lead), 0, -32768, 0, -32768};
-    // levels count down from full scale: -10 dB of the tables is 2560
-    const int16_t level = static_cast<int16_t>(-256 * entry->db);
+    // a table's dB is a level in 1/256 dB: its -10 sounds 10 dB below level 0 (a raised level would
+    // reach the full-scale gain and clip)
+    const int16_t level = static_cast<int16_t>(256 * entry->db);
     const int16_t level2 = entry->frequency2 ? level : -32768;
     for (const auto& p : entry->pairs) {
         if (!p.on) break;

@@ -49,7 +49,7 @@ int tone_dtmf_lookup(char digit, ToneSegment* segment);
 // The segments (at most TONE_MAX_SEGMENTS) and flags of a call-progress tone of a country plan;
 // a tone outside 0 to 12 is taken as 0, a country outside 0 to 26 as 0 ("EUROPE-PBX"). Returns the
 // number of segments; a continuous tone is one segment of 65535 ms on, 0 off, and loops. Levels are
-// -256 x the plan's dB value (1/256 dB from full scale).
+// 256 x the plan's dB value (1/256 dB, below level 0 for the plans' negative values).
 int tone_lookup(int tone, int country, uint32_t* flags, ToneSegment* segments);
 // The same by names ("busy", "GERMANY"); unknown or null names are taken as tone or country 0.
 int tone_lookup_by_name(const char* tone, const char* country, uint32_t* flags, ToneSegment* segments);

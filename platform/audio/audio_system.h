@@ -111,6 +111,9 @@ public:
     // replaced (not from inside it), the old one is not running and runs no more.
     virtual void SetDeviceListener(std::function<void()> listener) = 0;
     virtual Status CreateUnit(uint32_t subtype, std::unique_ptr<IAudioUnit>& unit) = 0;
+    // A voice unit bound to these devices (0: the default of that direction) for its life. The server's
+    // defaults stay as they are: other programs' sound, which follows them, is left where it plays.
+    virtual Status CreateVoiceUnit(uint32_t input, uint32_t output, std::unique_ptr<IAudioUnit>& unit) = 0;
     virtual Status CreateConverter(double inRate, double outRate, std::unique_ptr<IAudioConverter>& converter);
 };
 

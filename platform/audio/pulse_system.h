@@ -33,6 +33,7 @@ public:
     // The listener runs on the main loop's thread and must not call back into this object.
     void SetDeviceListener(std::function<void()> listener) override;
     Status CreateUnit(uint32_t subtype, std::unique_ptr<IAudioUnit>& unit) override;
+    Status CreateVoiceUnit(uint32_t input, uint32_t output, std::unique_ptr<IAudioUnit>& unit) override;
 
     // The sink or source name behind a device's side ("" when unknown); for units and tests.
     std::string EndpointName(uint32_t device, Scope scope);

@@ -25,7 +25,7 @@ public:
         Disconnect();
     }
 
-    // The voice unit keeps the default devices of its creation, as the platform's does.
+    // The voice unit keeps the devices of its creation, as the platform's does.
     void Bind(const std::string& source, const std::string& sink) {
         boundSource = source;
         boundSink = sink;
@@ -262,15 +262,24 @@ private:
 };
 
 Status PulseAudioSystem::CreateUnit(uint32_t subtype, std::unique_ptr<IAudioUnit>& unit) {
+    if (subtype == kVoiceProcessing) return CreateVoiceUnit(0, 0, unit);
     unit.reset();
-    if (subtype != kVoiceProcessing && subtype != kHal) return kErrUnsupported;
-    auto made = std::make_unique<PulseUnit>(*this, subtype);
-    if (subtype == kVoiceProcessing) {
-        std::vector<Device> list;
-        if (!Devices(list)) return kErrServer;
-        LoopLock lock(loop);
-        made->Bind(defaultSource, defaultSink);
-    }
+    if (subtype != kHal) return kErrUnsupported;
+    unit = std::make_unique<PulseUnit>(*this, subtype);
+    return kOk;
+}
+
+Status PulseAudioSystem::CreateVoiceUnit(uint32_t input, uint32_t output, std::unique_ptr<IAudioUnit>& unit) {
+    unit.reset();
+    std::vector<Device> list;
+    if (!Devices(list)) return kErrServer;
+    auto made = std::make_unique<PulseUnit>(*this, kVoiceProcessing);
+    // The streams name their devices when they connect: the server's defaults are never switched.
+    std::string source = input ? EndpointName(input, Scope::Input) : "";
+    std::string sink = output ? EndpointName(output, Scope::Output) : "";
+    if ((input && source.empty()) || (output && sink.empty())) return kErrNoDevice;
+    LoopLock lock(loop);
+    made->Bind(input ? source : defaultSource, output ? sink : defaultSink);
     unit = std::move(made);
     return kOk;
 }

@@ -111,7 +111,7 @@ public:
     const unsigned number;
     bool input = false, output = false, initialized = false, started = false;
     uint32_t inputDevice = 0, outputDevice = 0; // as set; 0 = the default
-    uint32_t boundInput = 0, boundOutput = 0;   // the defaults when a voice unit was made
+    uint32_t boundInput = 0, boundOutput = 0;   // a voice unit's devices, from its creation
     double inputRate = 0, outputRate = 0;
     unsigned maxFrames = 1156;
     CaptureCallback capture = nullptr;
@@ -198,6 +198,11 @@ void ScriptedAudioSystem::BurstNextCapture(unsigned frames) {
 void ScriptedAudioSystem::StallPlayback(bool on) {
     std::lock_guard lock(mutex);
     stalled = on;
+}
+
+void ScriptedAudioSystem::StallCapture(bool on) {
+    std::lock_guard lock(mutex);
+    captureStalled = on;
 }
 
 void ScriptedAudioSystem::Advance(unsigned ms) {
@@ -316,14 +321,26 @@ void ScriptedAudioSystem::SetDeviceListener(std::function<void()> l) {
 }
 
 Status ScriptedAudioSystem::CreateUnit(uint32_t subtype, std::unique_ptr<IAudioUnit>& unit) {
+    if (subtype == kVoiceProcessing) return CreateVoiceUnit(0, 0, unit);
     std::lock_guard lock(mutex);
     unit.reset();
     if (Status s = TakeFailure("CreateUnit")) return s;
-    if (subtype != kVoiceProcessing && subtype != kHal) return kErrUnsupported;
+    if (subtype != kHal) return kErrUnsupported;
     auto made = std::make_unique<ScriptedUnit>(*this, subtype, ++unitCount);
-    made->boundInput = defaultInput;
-    made->boundOutput = defaultOutput;
-    calls.push_back(std::string("CreateUnit ") + (subtype == kHal ? "ahal " : "vpio ") + made->Name());
+    calls.push_back("CreateUnit ahal " + made->Name());
+    units.push_back(made.get());
+    unit = std::move(made);
+    return kOk;
+}
+
+Status ScriptedAudioSystem::CreateVoiceUnit(uint32_t input, uint32_t output, std::unique_ptr<IAudioUnit>& unit) {
+    std::lock_guard lock(mutex);
+    unit.reset();
+    if (Status s = TakeFailure("CreateUnit")) return s;
+    auto made = std::make_unique<ScriptedUnit>(*this, kVoiceProcessing, ++unitCount);
+    made->boundInput = input ? input : defaultInput;
+    made->boundOutput = output ? output : defaultOutput;
+    calls.push_back("CreateUnit vpio " + made->Name());
     units.push_back(made.get());
     unit = std::move(made);
     return kOk;
@@ -375,7 +392,7 @@ void ScriptedAudioSystem::Tick(unsigned ms) {
         if (u->started) started.push_back(u);
     for (ScriptedUnit* u : started) {
         if (std::find(units.begin(), units.end(), u) == units.end() || !u->started) continue;
-        if (!u->input || !u->capture) continue;
+        if (!u->input || !u->capture || captureStalled) continue;
         uint32_t dev = u->subtype == kVoiceProcessing ? u->boundInput : Resolve(u->inputDevice, Scope::Input);
         double rate = u->inputRate > 0 ? u->inputRate : 16000;
         unsigned frames = burst ? burst : unsigned(rate * ms / 1000);

@@ -41,6 +41,8 @@ public:
     void BurstNextCapture(unsigned frames);
     // While set, started units get no playback callback (a device that never starts).
     void StallPlayback(bool stalled);
+    // While set, started units get no capture callback (a suspended or dead microphone).
+    void StallCapture(bool stalled);
     // Runs the callbacks for ms milliseconds of frames on the device thread.
     void Advance(unsigned ms);
     // Like Advance, but returns at once; the run ends when the test calls Release() if Hold() was asked.
@@ -68,6 +70,7 @@ public:
     uint32_t TranslateUid(const std::string& uid) override;
     void SetDeviceListener(std::function<void()> listener) override;
     Status CreateUnit(uint32_t subtype, std::unique_ptr<IAudioUnit>& unit) override;
+    Status CreateVoiceUnit(uint32_t input, uint32_t output, std::unique_ptr<IAudioUnit>& unit) override;
     Status CreateConverter(double inRate, double outRate, std::unique_ptr<IAudioConverter>& converter) override;
 
 private:
@@ -94,7 +97,7 @@ private:
     std::vector<std::string> calls;
     std::function<void()> listener;
     unsigned burst = 0;
-    bool stalled = false;
+    bool stalled = false, captureStalled = false;
     bool holdNext = false, holdCaptureNext = false, held = false, released = false;
     bool disposing = false; // a unit's destruction waits for its running callback
     std::deque<std::function<void()>> jobs;

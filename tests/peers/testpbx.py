@@ -169,11 +169,14 @@ Commands ("id" is optional and means the latest connection):
   {"cmd": "play", "id": I, "call": C, "file": F}   the peer on that call sends the bytes of file F
                                                    as its payloads, one frame of its coder each 20 ms
                                                    (160 bytes for G.711 and G.722), then silence;
+                                                   with "framed" true F holds each frame after its
+                                                   length (2 bytes, big-endian), for any coder;
                                                    answered by PLAY <id> <call> on|none
   {"cmd": "record", "id": I, "call": C, "file": F} the peer on that call writes the payload of every
                                                    RTP packet of its coder that arrives to file F,
-                                                   in arrival order; answered by RECORD <id> <call>
-                                                   on|none
+                                                   in arrival order ("framed" true: each after its
+                                                   length, as "play" takes them); answered by
+                                                   RECORD <id> <call> on|none
   {"cmd": "control", "id": I, "call": C, "control": X, "args": {..}, "message": T}
                                                    a call message of type T (default "facility")
                                                    to that registration's call with "fty"
@@ -531,6 +534,17 @@ class TelephoneEvents:
 MEDIA_ADDRESS = "127.0.0.1"
 
 
+def unframe(data):
+    """The payloads of a framed file: each after its length (2 bytes, big-endian)."""
+    at = 0
+    while at + 2 <= len(data):
+        n = struct.unpack("!H", data[at:at + 2])[0]
+        if at + 2 + n > len(data):
+            return
+        yield data[at + 2:at + 2 + n]
+        at += 2 + n
+
+
 class MediaPeer(asyncio.DatagramProtocol):
     """The media of a peer inside the PBX: one UDP socket on MEDIA_ADDRESS, RTP every 20 ms once the far
     end's address and coder are known, and a record of what arrives. label: "<id> <call>" of the
@@ -559,16 +573,21 @@ class MediaPeer(asyncio.DatagramProtocol):
         self.digits = TelephoneEvents(label)
         self.playing = []  # payloads still to send in place of silence
         self.recording = None  # the file the payloads of the coder go to
+        self.framed = False  # each payload recorded after its length
 
-    def play(self, path):
+    def play(self, path, framed=False):
         with open(path, "rb") as f:
             data = f.read()
-        self.playing = [data[i:i + 160] for i in range(0, len(data), 160)]
+        if framed:
+            self.playing = list(unframe(data))
+        else:
+            self.playing = [data[i:i + 160] for i in range(0, len(data), 160)]
 
-    def record(self, path):
+    def record(self, path, framed=False):
         if self.recording is not None:
             self.recording.close()
         self.recording = open(path, "wb", buffering=0)
+        self.framed = framed
 
     async def open(self):
         loop = asyncio.get_running_loop()
@@ -606,7 +625,8 @@ class MediaPeer(asyncio.DatagramProtocol):
                 start = 12 + 4 * (data[0] & 0x0F)
                 if data[0] & 0x10 and len(data) >= start + 4:
                     start += 4 + 4 * struct.unpack("!H", data[start + 2:start + 4])[0]
-                self.recording.write(data[start:])
+                payload = data[start:]
+                self.recording.write(struct.pack("!H", len(payload)) + payload if self.framed else payload)
             if self.received == 0:
                 event("RTP %s %d %d" % (self.label, pt, len(data) - 12))
                 self.source = "%s:%d" % addr[:2]
@@ -1068,7 +1088,7 @@ class CallServices:
         elif name in ("play", "record"):
             media = self.pbx.media.get("%d %d" % key)
             if media is not None:
-                (media.play if name == "play" else media.record)(command["file"])
+                (media.play if name == "play" else media.record)(command["file"], command.get("framed") is True)
             event("%s %d %d %s" % (name.upper(), key[0], key[1], "none" if media is None else "on"))
         elif name == "control":
             control = {"type": "quorvalinde_remote_control", "control": command["control"]}

@@ -55,6 +55,8 @@ public:
     PulseDaemon& operator=(const PulseDaemon&) = delete;
 
     std::string Server() const { return "unix:" + dir + "/native"; }
+    // The server's own folder, removed with it: a place for the test's files.
+    const std::string& Dir() const { return dir; }
 
     // Runs pactl with the arguments; false when it failed. Its first output line goes to `line`.
     bool Pactl(const std::vector<std::string>& args, std::string* line) const {

@@ -438,7 +438,7 @@ TEST_F(AudioChannelTest, G711AndG722EndToEndEqualTheirCodersCalledDirectly) {
         const size_t frame = c.rate / 50;
         Samples padded = speech;
         padded.resize(out.size(), 0);
-        // the coder alone: G.711 sees the samples doubled and gives them back halved, G.722 as they are
+        // the coder alone: every coder (G.722 too) sees the samples doubled and gives them back halved
         Samples expected;
         G722State encoder, decoder;
         g722_encoder_reset(&encoder);
@@ -448,9 +448,11 @@ TEST_F(AudioChannelTest, G711AndG722EndToEndEqualTheirCodersCalledDirectly) {
             if (c.coder == 22) {
                 if (i % 2) continue;
                 int16_t pair[2];
-                codes.push_back(g722_encode(&encoder, &padded[i]));
+                const int16_t in[2] = {Twice(padded[i]), Twice(padded[i + 1])};
+                codes.push_back(g722_encode(&encoder, in));
                 g722_decode(&decoder, 1, codes.back(), pair);
-                expected.insert(expected.end(), pair, pair + 2);
+                expected.push_back(Halve(pair[0]));
+                expected.push_back(Halve(pair[1]));
             } else {
                 uint8_t code = c.coder == 2 ? linear_to_ulaw(Twice(padded[i])) : linear_to_alaw(Twice(padded[i]));
                 codes.push_back(code);

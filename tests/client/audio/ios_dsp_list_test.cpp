@@ -93,6 +93,32 @@ TEST(AudioPhoneListTest, DefaultDuplexFirstAndPairsByNameMatch) {
     EXPECT_EQ(matches, (std::vector<int>{0, 0, 0, 15, 6, 0, 0}));
 }
 
+// Names that end alike (as a sound server's "... Analog Stereo" do): the common end is said once, after
+// both front parts, so pairs with outputs that differ only in front stay readable and apart; a common
+// end that begins inside a word keeps both names whole.
+TEST(AudioPhoneListTest, PairsOfNamesEndingAlikeKeepBothNames) {
+    struct Case {
+        const char* input;
+        std::vector<const char*> outputs;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"Mic Alpha", {"Desk Alpha", "Dock Alpha"}, {"Mic + Desk Alpha", "Mic + Dock Alpha"}},
+        {"Webcam Analog Stereo", {"Speakers Analog Stereo"}, {"Webcam + Speakers Analog Stereo"}},
+        {"Mic Xalpha", {"Desk Yalpha"}, {"Mic Xalpha + Desk Yalpha"}},
+        {"Alpha", {"Desk Alpha"}, {"Alpha + Desk Alpha"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<Device> devices{Make(c.input, true, false)};
+        for (const char* out : c.outputs) devices.push_back(Make(out, false, true));
+        std::vector<std::string> names;
+        for (const AudioPhoneEntry& e : BuildAudioPhoneList(devices, 0, 0, "Default", nullptr))
+            if (e.capabilities == 3) names.push_back(e.name);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
 TEST(AudioPhoneListTest, HeadsetsReportTheirUsbIds) {
     struct Case {
         const char* model;

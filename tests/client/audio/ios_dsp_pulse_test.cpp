@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "client/audio/ios_dsp.h"
@@ -14,6 +16,7 @@
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/signal_search.h"
 #include "tests/support/trace_keeper.h"
+#include "tests/support/wait_until.h"
 
 using namespace platform_audio;
 using kolt_test::PulseDaemon;
@@ -32,7 +35,8 @@ class PhoneUser : public UAudioPhone {
 public:
     void AudioFrame(IAudioPhone* phone) override {
         const int16_t* in = phone->GetRecordFrame();
-        for (unsigned i = 0; i < 320; ++i) captured.push_back(in[i] / 32768.0f);
+        // back at the device's scale: the mixer's samples are at half of it
+        for (unsigned i = 0; i < 320; ++i) captured.push_back(in[i] / 16384.0f);
         int16_t* out = phone->GetPlayFrame();
         for (unsigned i = 0; i < 320; ++i) out[i] = play.empty() ? 0 : play[(played + i) % play.size()];
         played += 320;
@@ -136,8 +140,8 @@ TEST_F(IosDspPulseTest, UsbHeadsetListsAsHeadsetWithItsIdsAndItsRemovalIsReporte
 }
 
 // Separate input and output at 16 kHz take the voice unit: fed speech-like noise reaches the capture
-// frames, and played frames leave doubled with saturation, each within one step (the rounding to 16
-// bits lifts negative samples by one).
+// frames halved, and played frames leave doubled with saturation, each within a step of the mixer's
+// half scale (the rounding to 16 bits lifts negative samples by one, the halving rounds).
 TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
     ASSERT_GE(daemon.AddSource("mic", 16000, 1, "device.description=Mic").second, 0);
     ASSERT_GE(daemon.AddSink("spk", 16000, 1, "device.description=Spk"), 0);
@@ -165,7 +169,7 @@ TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
             // one arrives sample for sample.
             double best = 1;
             auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
-            for (unsigned attempt = 0; best > 1.01 / 32768; attempt++) {
+            for (unsigned attempt = 0; best > 2.01 / 32768; attempt++) {
                 ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no second arrived whole";
                 std::vector<float> fed = kolt_test::TestNoise(16000, 0.5f, 21 + 10 * attempt);
                 // A lead-in first: the server may drop the first milliseconds of a feed.
@@ -189,7 +193,7 @@ TEST_F(IosDspPulseTest, SeparateDevicesCarryCaptureAndDoubledPlayback) {
                     driver->OnLoop(
                         [&] { best = std::min(best, kolt_test::LargestDifference(user.captured, size_t(at), fed)); });
             }
-            EXPECT_LE(best, 1.01 / 32768);
+            EXPECT_LE(best, 2.01 / 32768);
             // The played half second repeats. On a loaded machine a late tick cuts the queue back or the
             // callback replays the ring, and the server may underrun: what leaves is pieces of the
             // doubled signal, each sample for sample, and silence, until a half second's worth has left.
@@ -288,6 +292,59 @@ TEST_F(IosDspPulseTest, HeadsetAt48kHzConvertsBothWaysThroughTheGainStages) {
             driver->OnLoop([&] { dsp->StopDevice(""); });
         },
         [] { return true; }, 3 * kolt_test::kWaitLimitMs);
+}
+
+} // namespace ios_dsp_pulse_test
+
+namespace ios_dsp_pulse_test {
+
+// Device descriptions that end alike, as the server's often do ("... Analog Stereo"): the pairs of an
+// input with two outputs keep both names readable and tell the outputs apart. Starting either pair
+// binds our streams to its devices directly: a music stream on the server's default sink, which
+// follows the default, is never moved through three starts.
+TEST_F(IosDspPulseTest, PairsOfAlikeNamesStayApartAndStartingThemMovesNoOtherStream) {
+    ASSERT_GE(daemon.AddSource("mic_alpha", 16000, 1, "device.description='Mic Alpha'").second, 0);
+    ASSERT_GE(daemon.AddSink("desk_alpha", 16000, 1, "device.description='Desk Alpha'"), 0);
+    ASSERT_GE(daemon.AddSink("dock_alpha", 16000, 1, "device.description='Dock Alpha'"), 0);
+    ASSERT_GE(daemon.AddSink("music", 16000, 1, "device.description=Music"), 0);
+    ASSERT_GE(daemon.AddSource("other_in", 16000, 1, "device.description='Other In'").second, 0);
+    ASSERT_TRUE(daemon.Pactl({"set-default-sink", "music"}, nullptr));
+    ASSERT_TRUE(daemon.Pactl({"set-default-source", "other_in"}, nullptr));
+    // pacat tells of every move of its stream ("Stream moved to device ...") on its stderr.
+    const std::string said = daemon.Dir() + "/music.txt";
+    PeerProcess music({"/bin/sh", "-c",
+                       "exec /usr/bin/pacat -v -s " + daemon.Server() +
+                           " --playback --raw --format=s16le --rate=16000 --channels=1 </dev/zero 2>" + said});
+    auto told = [&] {
+        std::ifstream f(said);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(kolt_test::WaitUntil([&] { return told().find("Stream successfully created") != std::string::npos; }))
+        << told();
+    driver->Play(
+        [&] {
+            Make();
+            std::vector<std::string> ids;
+            driver->OnLoop([&] {
+                for (const char* name : {"Mic + Desk Alpha", "Mic + Dock Alpha"}) {
+                    int at = Find(name);
+                    ASSERT_GT(at, 0) << name;
+                    ids.push_back(dsp->GetDeviceId(uint32_t(at)));
+                }
+                EXPECT_LT(Find("Mic Alpha + lpha"), 0);
+            });
+            ASSERT_EQ(ids.size(), 2u);
+            for (int start = 0; start < 3; ++start) {
+                driver->OnLoop([&] {
+                    dsp->StartDevice(ids[size_t(start) % 2].c_str(), AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000);
+                    EXPECT_EQ(dsp->Subtype(), kVoiceProcessing);
+                });
+                ASSERT_TRUE(AwaitRunning()) << "start " << start;
+            }
+            driver->OnLoop([&] { dsp->StopDevice(""); });
+        },
+        [] { return true; }, 3 * kolt_test::kWaitLimitMs);
+    EXPECT_EQ(told().find("moved"), std::string::npos) << told();
 }
 
 } // namespace ios_dsp_pulse_test

@@ -327,8 +327,9 @@ TEST_F(IosDspTest, ExecIntervalIsClampedToWhatTheFramesHold) {
     });
 }
 
-// Full scale and beyond saturate; the rounding lifts negative samples by one.
-TEST_F(IosDspTest, CaptureAtFullScaleSaturates) {
+// Full scale and beyond saturate; the rounding lifts negative samples by one. The mixer gets the
+// samples at half scale, as the voice unit doubles what it plays.
+TEST_F(IosDspTest, CaptureAtFullScaleSaturatesAndEntersAtHalfScale) {
     driver->Play([&] {
         Make();
         OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
@@ -336,7 +337,8 @@ TEST_F(IosDspTest, CaptureAtFullScaleSaturates) {
         OnLoop([&] { user.captured.clear(); });
         std::vector<float> fed(320, 0.0f);
         const float in[] = {1.0f, 1.5f, 4.0f, -1.0f, -1.5f, 0.5f, -0.5f, 0.25f, 32767 / 32768.0f};
-        const int16_t out[] = {32767, 32767, 32767, -32767, -32768, 16384, -16383, 8192, 32767};
+        // saturated to 16 bits, then halved with rounding for the mixer
+        const int16_t out[] = {16383, 16383, 16383, -16383, -16384, 8192, -8191, 4096, 16383};
         std::copy(std::begin(in), std::end(in), fed.begin());
         system.Feed(mic, fed);
         // The fed samples come after whatever silence was queued before them: the first non-zero one.
@@ -442,6 +444,30 @@ TEST_F(IosDspTest, WatchdogRebuildsWhenPlaybackNeverStarts) {
     });
 }
 
+// A microphone that delivers nothing (suspended, dead): playback runs on its own clock, the frames
+// it needs run on silence, so the far end is still heard and the channels still send; the watchdog
+// judges the playback by its own stream and never rebuilds the units for the missing capture.
+TEST_F(IosDspTest, PlaybackRunsOnItsOwnClockWithoutCapture) {
+    system.StallCapture(true);
+    driver->Play([&] {
+        Make();
+        OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        ASSERT_TRUE(TickHeld());
+        for (int i = 0; i < 50; ++i) {
+            system.Advance(20);
+            ASSERT_TRUE(StepTick());
+        }
+        OnLoop([&] {
+            EXPECT_EQ(dsp->Watchdog(), ios_dsp::kDisarmed);
+            EXPECT_GE(user.frames, 40) << "a frame for about every 20 ms the device played";
+            EXPECT_TRUE(std::all_of(user.captured.begin(), user.captured.end(), [](int16_t v) { return v == 0; }));
+        });
+        EXPECT_FALSE(TraceKeeper::Has("watchdog triggered"));
+        EXPECT_EQ(Count("CreateUnit"), 1);
+    });
+}
+
 // The platform may still run a capture callback after Stop: the watchdog's rebuild disposes of the
 // units while one runs, and the callback renders from its unit to its end before the unit goes.
 TEST_F(IosDspTest, CaptureCallbackThatRunsThroughADisposalKeepsItsUnit) {
@@ -493,7 +519,7 @@ TEST_F(IosDspTest, LongCaptureKeepsTheLast2880Samples) {
         ASSERT_TRUE(DriveUntil([&] { return user.captured.end() - first() >= 2880; }));
         OnLoop([&] {
             std::vector<int16_t> expected;
-            for (int i = 3120; i < 6000; ++i) expected.push_back(int16_t(i));
+            for (int i = 3120; i < 6000; ++i) expected.push_back(int16_t((i + 1) >> 1)); // at half scale
             auto at = first();
             EXPECT_EQ(std::vector<int16_t>(at, at + 2880), expected);
         });

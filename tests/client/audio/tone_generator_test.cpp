@@ -48,7 +48,7 @@ TEST(ToneGenerator, LevelsFollowTheGainFormula) {
     for (int level : {5000, 2560, 2559, 1024, 0, -256, -2560, -10000, -20000, -30207, -30208, -32768}) {
         SCOPED_TRACE(level);
         const Samples s = render(TONE_FLAG_LOOP, {{1000, 0, 1000, static_cast<int16_t>(level), 0, -32768}}, 16000);
-        const double want = expected_gain(level) * 32767;
+        const double want = expected_gain(level) * 32767 / 2; // into the mixer's half scale
         EXPECT_NEAR(amplitude(s, 16000, 1000), want, std::max(2.0, want * 0.01));
     }
     EXPECT_EQ(tone_level_gain(2560), 0x8000);
@@ -104,8 +104,8 @@ TEST(ToneGenerator, EveryPlanTone) {
             }
             // one oscillator: the level by the formula (two at full scale clip together)
             if (!sound.frequency2) {
-                EXPECT_NEAR(amplitude(steady, 16000, sound.frequency1), expected_gain(sound.level1) * 32767,
-                            expected_gain(sound.level1) * 32767 * 0.01);
+                EXPECT_NEAR(amplitude(steady, 16000, sound.frequency1), expected_gain(sound.level1) * 32767 / 2,
+                            expected_gain(sound.level1) * 32767 / 2 * 0.01);
             }
 
             // on and off times over one cycle and the start of the next: the lead pause plays once
@@ -184,6 +184,43 @@ TEST(ToneGenerator, NothingToPlayStartsNothing) {
     // a later tone without segments must not replay what ended
     EXPECT_FALSE(g.Play(0, 0, nullptr));
     EXPECT_FALSE(g.Active());
+}
+
+// A tone started while another plays replaces it at once, whatever the two tones' flags: busy after
+// ringback, the dial tone after busy, a digit with feedback during the dial tone.
+TEST(ToneGenerator, ANewToneReplacesAPlayingOneAtOnce) {
+    ToneSegment digit;
+    ASSERT_EQ(tone_dtmf_lookup('5', &digit), 1);
+    const ToneSegment ringback{1000, 3000, 425, -2560, 0, -32768};
+    const ToneSegment busy{500, 500, 620, -2048, 0, -32768};
+    const ToneSegment dial{65535, 0, 350, -3328, 440, -3328};
+    struct Case {
+        const char* what;
+        uint32_t oldFlags, newFlags;
+        ToneSegment old, now;
+        double frequency;
+    };
+    const std::vector<Case> cases = {
+        {"busy after ringback", TONE_FLAG_LOOP | TONE_FLAG_BOTH, TONE_FLAG_LOOP, ringback, busy, 620},
+        {"the same flags, looping", TONE_FLAG_LOOP, TONE_FLAG_LOOP, busy, dial, 440},
+        {"a digit with feedback in the dial tone", TONE_FLAG_LOOP, TONE_FLAG_PEER | TONE_FLAG_BOTH, dial, digit, 1336},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToneGenerator g;
+        EXPECT_TRUE(g.Play(c.oldFlags, 1, &c.old));
+        Samples s(3200, 0);
+        ToneGenerator::State st = g.Current();
+        g.Pass(st, s.data(), 320, 16000, false, false);
+        g.Keep(st);
+        EXPECT_FALSE(g.Play(c.newFlags, 1, &c.now)) << "a tone sounded before and sounds on";
+        EXPECT_TRUE(g.Active());
+        st = g.Current();
+        g.Pass(st, s.data() + 320, 2880, 16000, false, false);
+        g.Keep(st);
+        const Samples after(s.begin() + 640, s.end());
+        EXPECT_GT(amplitude(after, 16000, c.frequency), 1000) << "the new tone sounds";
+    }
 }
 
 TEST(ToneGenerator, DigitsQueueOneAfterAnother) {

@@ -69,9 +69,9 @@ off_t file_size(const std::string& path) {
 }
 
 TEST_F(AudioIoMedia, ThePeerRecordsTheSpokenSentence) {
-    // The sentence as the manager hands it to the channels, at half the coders' scale. G.722 carries
-    // the channel's samples as they are; G.711 carries them at 8 kHz (the channel's own 2:1
-    // downsampling, measured on its own elsewhere) at full scale.
+    // The sentence as the manager hands it to the channels, at half the coders' scale. Every coder
+    // carries it at full scale: G.722 at 16 kHz, G.711 at 8 kHz (the channel's own 2:1 downsampling,
+    // measured on its own elsewhere).
     const Samples speech16 = folder.Speech(16000, -1);
     ASSERT_GT(speech16.size(), 4u * 16000);
     Samples capture(speech16.begin(), speech16.begin() + 4 * 16000);
@@ -87,7 +87,9 @@ TEST_F(AudioIoMedia, ThePeerRecordsTheSpokenSentence) {
         Samples capture, ref;
         double minSnr;
     };
-    std::vector<Case> cases = {{"G711A", 8000, capture, sent8, 35}, {"G722", 16000, capture, capture, 24}};
+    Samples sent16 = capture;
+    for (int16_t& x : sent16) x = static_cast<int16_t>(std::clamp(2 * x, -32768, 32767));
+    std::vector<Case> cases = {{"G711A", 8000, capture, sent8, 35}, {"G722", 16000, capture, sent16, 24}};
     Play([&] {
         ASSERT_TRUE(pbx.Start(PASSWORD, false, {"--media-address", MediaNetNs::ADDRESS}));
         ASSERT_TRUE(pbx.Command(R"({"cmd": "registration", "result": {"prefixIntl": "000", "maxIntern": 4}})"));
