@@ -75,7 +75,7 @@ void take_stop_signals() {
 }
 
 // Runs in the signal context of a crashed thread, after the raw report was written.
-[[maybe_unused]] void crash_signal_callback() {
+void crash_signal_callback() {
     crash::WriteLine("==============CrashCallBack");
     ios_log_crash_collect();
     restarter.RestartFromSignal(ios_log_saved_stderr());
@@ -124,12 +124,15 @@ int run_desktop(GtkApplication* app, std::vector<std::string> args) {
     crash::HandlePending(dataDir, time(nullptr),
                          [](const std::string& line) { std::fprintf(stderr, "tabulo: %s\n", line.c_str()); });
 #ifdef __SANITIZE_ADDRESS__
-    // The address sanitizer reports faults itself.
-    std::fprintf(stderr, "tabulo: crash reporter off in a sanitizer build\n");
-#else
-    if (!crash::Install(dataDir, crash_signal_callback))
-        std::fprintf(stderr, "tabulo: Warning: Could not enable crash reporter: %s\n", std::strerror(errno));
+    // The address sanitizer reports the faults it handles itself; one told to leave them
+    // (ASAN_OPTIONS=handle_segv=0) leaves them to ours.
+    struct sigaction fault {};
+    if (sigaction(SIGSEGV, nullptr, &fault) == 0 && fault.sa_handler != SIG_DFL)
+        std::fprintf(stderr, "tabulo: crash reporter off in a sanitizer build\n");
+    else
 #endif
+        if (!crash::Install(dataDir, crash_signal_callback))
+        std::fprintf(stderr, "tabulo: Warning: Could not enable crash reporter: %s\n", std::strerror(errno));
 
     DesktopShell shell(DesktopPlaces::Current(dataDir), app);
     shell.Launch();

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -15,11 +18,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/app/coremain.h"
+#include "client/app/startpage.h"
 #include "client/audio/audio_shell.h"
 #include "client/core/version.h"
 #include "client/shell/desktop/config_readers.h"
@@ -32,6 +38,7 @@
 #include "tests/client/shell/desktop/push_maker.h"
 #include "tests/support/files.h"
 #include "tests/support/gtk_session.h"
+#include "tests/support/netns.h"
 #include "tests/support/notify_bus.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/shell_control.h"
@@ -750,6 +757,124 @@ TEST_F(DesktopProgramTest, CtrlQOrClosingTheWindowEndsTheProgramInOrder) {
         EXPECT_NE(trace.find("applicationShouldTerminate"), std::string::npos) << trace;
         EXPECT_NE(trace.find("shutdown complete"), std::string::npos) << trace;
     }
+}
+
+// The sockets among a process's descriptors ("socket:[inode]").
+std::set<std::string> SocketsOf(pid_t pid) {
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:", 0) == 0) sockets.insert(target);
+    }
+    return sockets;
+}
+
+// The process's TCP and UDP sockets (those of its namespace's tables that it holds).
+std::set<std::string> InternetSocketsOf(pid_t pid) {
+    std::set<std::string> tables;
+    for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+        std::istringstream rows(kolt_test::ReadFile("/proc/" + std::to_string(pid) + "/net/" + table));
+        std::string row;
+        std::getline(rows, row); // the heading
+        while (std::getline(rows, row)) {
+            std::istringstream columns(row);
+            std::string column;
+            for (int i = 0; i < 10 && columns >> column; i++) {
+            }
+            tables.insert("socket:[" + column + "]");
+        }
+    }
+    std::set<std::string> held;
+    for (const std::string& s : SocketsOf(pid))
+        if (tables.count(s)) held.insert(s);
+    return held;
+}
+
+// Every process below pid.
+std::vector<pid_t> DescendantsOf(pid_t pid) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::istringstream children(kolt_test::ReadFile((task.path() / "children").string()));
+        for (pid_t child; children >> child;) {
+            found.push_back(child);
+            for (pid_t below : DescendantsOf(child)) found.push_back(below);
+        }
+    }
+    return found;
+}
+
+// The port of the start page's address in the data folder's file ("http://127.0.0.1:<port>/...").
+int StartPagePort(const std::string& dataDir) {
+    const std::string address = kolt_test::ReadFile(dataDir + "/" + START_PAGE_FILE);
+    const size_t host = address.find("127.0.0.1:");
+    return host == std::string::npos ? 0 : std::atoi(address.c_str() + host + 10);
+}
+
+// Whether a request on the port of loopback is answered within the wait limit.
+bool Answered(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    bool answered = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+        pollfd p{fd, POLLIN, 0};
+        char head[5] = {};
+        answered = poll(&p, 1, kolt_test::kWaitLimitMs) == 1 && read(fd, head, 4) == 4 && std::string(head) == "HTTP";
+    }
+    close(fd);
+    return answered;
+}
+
+// The core's webserver on its fixed ports (in a namespace of the test's own): the WebKit processes
+// that show its pages hold none of its sockets, and after a crash the program started again serves
+// the very same ports, where a page still open reconnects. The address sanitizer is told to leave
+// the fault to the program's own crash handler.
+TEST_F(DesktopProgramTest, AfterACrashTheRestartedProgramServesTheOldPortsAndNoChildHoldsTheCoresSockets) {
+    NetNs ns;
+    REQUIRE_NETNS(ns);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> args = {"/usr/bin/env", "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":handle_segv=0",
+                                     "TABULO_DATA_DIR=" + data.path(), TABULO_PROGRAM};
+    PeerProcess program(args);
+    ASSERT_FALSE(program.WaitFor(SERVING).empty());
+    ASSERT_FALSE(VisibleWindow("tabulo").empty());
+    const int port = StartPagePort(data.path());
+    ASSERT_GT(port, 0) << kolt_test::ReadFile(data.path() + "/" + START_PAGE_FILE);
+    ASSERT_TRUE(Answered(port));
+    const std::set<std::string> core = InternetSocketsOf(program.Pid());
+    EXPECT_FALSE(core.empty());
+    const std::vector<pid_t> children = DescendantsOf(program.Pid());
+    EXPECT_FALSE(children.empty()); // WebKit's processes
+    for (pid_t child : children) {
+        std::string name = kolt_test::ReadFile("/proc/" + std::to_string(child) + "/comm");
+        if (!name.empty()) name.pop_back(); // its line end
+        for (const std::string& s : SocketsOf(child)) EXPECT_EQ(core.count(s), 0u) << name << " holds " << s;
+    }
+
+    const pid_t crashed = program.Pid();
+    ASSERT_EQ(kill(crashed, SIGSEGV), 0);
+    const int status = program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs));
+    EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    // The new program writes where the crashed one did.
+    ASSERT_FALSE(program.WaitFor(SERVING).empty());
+    const pid_t restarted = pid_t(std::atoi(kolt_test::ReadFile(data.path() + "/lock").c_str()));
+    ASSERT_GT(restarted, 0);
+    EXPECT_NE(restarted, crashed);
+    EXPECT_EQ(StartPagePort(data.path()), port);
+    EXPECT_TRUE(Answered(port));
+    ASSERT_EQ(kill(restarted, SIGTERM), 0);
+    const auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
+    while (kill(restarted, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(kill(restarted, 0), 0);
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("==============CrashCallBack"), std::string::npos) << trace;
 }
 
 TEST_F(DesktopProgramTest, WithoutADisplayOrWithHeadlessTheHeadlessShellRuns) {
