@@ -21,6 +21,7 @@
 #include "client/app/coremain.h"
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
+#include "client/shell/control_client.h"
 #include "client/shell/crash/crash_handler.h"
 #include "client/shell/crash/crash_report.h"
 #include "client/shell/desktop/desktop_shell.h"
@@ -116,7 +117,15 @@ int run_desktop(GtkApplication* app, std::vector<std::string> args) {
     shell_prepare_process();
     const std::string dataDir = tabulo_data_dir();
     InstanceLock lock;
-    if (!shell_take_instance_lock(lock, dataDir)) return 1;
+    if (!shell_take_instance_lock(lock, dataDir)) {
+        // Another program runs first for the folder (tabulo-headless): the links are its to take.
+        const std::vector<std::string> links = links_of(args);
+        if (!links.empty() && shell_control::OpenLinks(dataDir, links, [](const std::string& line) {
+                                  std::fprintf(stderr, "tabulo: %s\n", line.c_str());
+                              }) == shell_control::Handed::All)
+            std::fprintf(stderr, "tabulo: links handed to the program that runs for the data folder\n");
+        return 1;
+    }
     // Everything said from here on reaches the trace files.
     ios_log_capture_start();
     ios_log_set_folder(dataDir);
