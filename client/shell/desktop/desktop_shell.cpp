@@ -398,6 +398,9 @@ void DesktopShell::LoopEnding() {
     if (addressBookAlert) gtk_widget_destroy(addressBookAlert);
     addressBookAlert = nullptr;
     if (main && main->Window()) g_signal_handlers_disconnect_by_data(main->Window(), this);
+    // The last step of the end: no notification outlives the program (a ringing call's Accept and
+    // Reject would act on nothing).
+    if (centre) centre->WithdrawAll();
     // The windows and services go while the loop's timers still exist.
     notes.reset();
     centre.reset();

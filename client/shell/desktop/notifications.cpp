@@ -472,6 +472,12 @@ void DesktopNotifications::RemoveAllPending() {
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](auto& e) { return !e->sent; }), entries.end());
 }
 
+void DesktopNotifications::WithdrawAll() {
+    RemoveAllPending();
+    RemoveAllDelivered();
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
 void DesktopNotifications::RemoveAllDelivered() {
     for (auto it = entries.begin(); it != entries.end();) {
         Entry& e = **it;

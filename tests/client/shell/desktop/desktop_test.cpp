@@ -1065,4 +1065,34 @@ TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt
     EXPECT_NE(trace.substr(call, next - call).find("updateInterfaceWithReachability"), std::string::npos) << trace;
 }
 
+// However the program ends (SIGTERM, Ctrl+Q), a notification it showed goes with it: a ringing
+// call's Accept and Reject would otherwise stay on the screen for a program that is gone.
+TEST_F(DesktopProgramTest, EndingTheProgramClosesItsNotifications) {
+    Bus bus(kDefaultCaps, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(CredentialStore(data.path()).Set("pushPassword", "0a0b0c"));
+    const std::string shown = PushMaker().Make("notification", "s4lt", "0a0b0c",
+                                               R"({"ref":"m2","type":"ChatMessage","title":"Bo","text":"hi"})");
+    for (const char* end : {"SIGTERM", "ctrl+q"}) {
+        SCOPED_TRACE(end);
+        const size_t before = bus.Notifies().size();
+        PeerProcess program(Program(data.path()));
+        ASSERT_FALSE(program.WaitFor(SERVING).empty());
+        EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + shown), "ok");
+        ASSERT_TRUE(bus.Await([&] { return bus.Notifies().size() == before + 1; }));
+        if (std::string(end) == "SIGTERM") {
+            ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+        } else {
+            const std::string window = VisibleWindow("tabulo");
+            ASSERT_FALSE(window.empty());
+            PeerProcess key({"/usr/bin/xdotool", "windowactivate", "--sync", window, "key", "ctrl+q"});
+            EXPECT_TRUE(ExitedWith(key.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        }
+        EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        // the close went out before the program was gone
+        EXPECT_TRUE(bus.Await([&] { return bus.ClosedIds().size() == before + 1; }, 2000))
+            << ::testing::PrintToString(bus.ClosedIds());
+        fs::remove(data.path() + "/trace.txt");
+    }
+}
+
 } // namespace desktop_test
