@@ -11,6 +11,8 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "client/shell/gtk/settings_schema.h"
+
 using webshell::Format;
 using webshell::Rect;
 
@@ -126,9 +128,7 @@ void WebShellHost::AskPermission(GtkWindow* parent, const std::string& text, std
 // ---- layout store ----------------------------------------------------------------------------------
 
 GSettingsLayoutStore::GSettingsLayoutStore(std::function<void(const std::string&)> log) {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* schema =
-        source ? g_settings_schema_source_lookup(source, "com.quorvalinde.tabulo", TRUE) : nullptr;
+    GSettingsSchema* schema = webshell::LookupTabuloSchema("com.quorvalinde.tabulo");
     if (schema && g_settings_schema_has_key(schema, "app-loc-size")) {
         settings = g_settings_new_full(schema, nullptr, nullptr);
     } else {
@@ -460,11 +460,14 @@ void WebViewController::Close() {
     WebViewController* root = Root();
     webshell::AppLayout& apps = *root->layout;
     bool opened = apps.IsAppWindowOpened(title);
-    if (title.find("Video -") != std::string::npos) {
+    if (!parent) {
+        // The main window is kept under its key, whatever the page's title.
+        if (apps.Set(webshell::kMainTitle, frame, false)) SaveLayout();
+    } else if (title.find("Video -") != std::string::npos) {
         if (apps.Set("Video -", frame, true)) SaveLayout();
     } else if (title.find("Application Sharing -") != std::string::npos) {
         if (apps.Set("Application Sharing -", frame, true)) SaveLayout();
-    } else if (!parent || opened) {
+    } else if (opened) {
         if (apps.Set(title, frame, false)) SaveLayout();
     }
     // Children first, the last child first.
@@ -1004,6 +1007,11 @@ void WebViewController::SetDocking(int mode) {
         gtk_window_set_decorated(main, FALSE);
         root->dockTarget = DockTarget{int(docked.x), int(docked.y), w, int(docked.height), kDockRetries};
         root->RequestDockGeometry();
+        return;
+    }
+    // Undocking a window that is not docked (the core's request at every start) changes nothing.
+    if (gtk_window_get_decorated(main)) {
+        Log("setDocking 0: not docked");
         return;
     }
     Rect r = root->layout->Get(webshell::kMainTitle, true, fallback);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -875,6 +876,90 @@ TEST_F(DesktopProgramTest, AfterACrashTheRestartedProgramServesTheOldPortsAndNoC
     EXPECT_NE(kill(restarted, 0), 0);
     const std::string trace = Trace();
     EXPECT_NE(trace.find("==============CrashCallBack"), std::string::npos) << trace;
+}
+
+// A window's place and size as xdotool reads them (x, y, width, height).
+std::array<int, 4> Geometry(const std::string& window) {
+    PeerProcess query({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
+    std::array<int, 4> g{-1, -1, -1, -1};
+    for (std::string line; query.ReadLine(line, std::chrono::milliseconds(kolt_test::kWaitLimitMs));) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = line.substr(0, equals);
+        const int value = std::atoi(line.c_str() + equals + 1);
+        if (name == "X") g[0] = value;
+        if (name == "Y") g[1] = value;
+        if (name == "WIDTH") g[2] = value;
+        if (name == "HEIGHT") g[3] = value;
+    }
+    query.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs));
+    return g;
+}
+
+std::string GeometryText(const std::array<int, 4>& g) {
+    return std::to_string(g[0]) + "," + std::to_string(g[1]) + " " + std::to_string(g[2]) + "x" + std::to_string(g[3]);
+}
+
+// The main window as a user keeps it: moved and resized, the program quit (Ctrl+Q) and started again,
+// twice, and the window comes back where it was left, started from the build folder and from an
+// installed tree (cmake --install into a prefix of the test's) without a schema folder in the
+// environment. The configuration holds a docking entry, so the core undocks the window at each start.
+TEST_F(DesktopProgramTest, TheMainWindowComesBackWhereItWasLeft) {
+    kolt_test::TempRoot prefix;
+    PeerProcess install({"/usr/bin/cmake", "--install", TABULO_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_TRUE(ExitedWith(install.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+    EXPECT_TRUE(fs::exists(prefix.path() + "/share/glib-2.0/schemas/gschemas.compiled"));
+    const struct {
+        const char* way;
+        std::string program;
+    } ways[] = {{"the build folder", TABULO_PROGRAM}, {"the installed tree", prefix.path() + "/bin/tabulo"}};
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        fs::remove(GtkSession::Get().SettingsFile());
+        kolt_test::WriteFile(data.path() + "/config.json", R"({"docking":{"value":false}})");
+        const std::vector<std::string> run = {
+            "/usr/bin/env", "-u",       "GSETTINGS_SCHEMA_DIR", "TABULO_DATA_DIR=" + data.path(), w.program,
+            "--http=0",     "--https=0"};
+        auto quit = [&](PeerProcess& program, const std::string& window) {
+            PeerProcess key({"/usr/bin/xdotool", "windowactivate", "--sync", window, "key", "ctrl+q"});
+            EXPECT_TRUE(ExitedWith(key.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+            EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        };
+        std::array<int, 4> left{};
+        {
+            PeerProcess program(run);
+            ASSERT_FALSE(program.WaitFor(SERVING).empty());
+            const std::string window = VisibleWindow("tabulo");
+            ASSERT_FALSE(window.empty());
+            PeerProcess size({"/usr/bin/xdotool", "windowsize", "--sync", window, "420", "610"});
+            EXPECT_TRUE(ExitedWith(size.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+            PeerProcess move({"/usr/bin/xdotool", "windowmove", "--sync", window, "200", "150"});
+            EXPECT_TRUE(ExitedWith(move.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+            left = Geometry(window);
+            EXPECT_EQ(left[2], 420);
+            EXPECT_EQ(left[3], 610);
+            quit(program, window);
+        }
+        for (int start = 2; start <= 3; start++) {
+            SCOPED_TRACE(start);
+            PeerProcess program(run);
+            ASSERT_FALSE(program.WaitFor(SERVING).empty());
+            const std::string window = VisibleWindow("tabulo");
+            ASSERT_FALSE(window.empty());
+            // the window is placed once mapped; the core's undock comes later still
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            std::array<int, 4> now = Geometry(window);
+            while (now != left && std::chrono::steady_clock::now() < deadline) now = Geometry(window);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a late undock would move it now
+            now = Geometry(window);
+            EXPECT_EQ(GeometryText(now), GeometryText(left));
+            quit(program, window);
+        }
+        const std::string trace = Trace();
+        EXPECT_EQ(trace.find("not installed"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("updateAppLocationSize"), std::string::npos);
+        fs::remove(data.path() + "/trace.txt");
+    }
 }
 
 TEST_F(DesktopProgramTest, WithoutADisplayOrWithHeadlessTheHeadlessShellRuns) {
