@@ -265,6 +265,9 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
     stay.hideWindows = [this] {
         for (GList* w = gtk_application_get_windows(app); w; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
     };
+    stay.iconifyWindows = [this] {
+        for (GList* w = gtk_application_get_windows(app); w; w = w->next) gtk_window_iconify(GTK_WINDOW(w->data));
+    };
     stay.showWindows = [this] {
         if (!main || !main->Window()) return;
         main->ShowWindows();
