@@ -1103,6 +1103,9 @@ TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt
     EXPECT_EQ(n[0].summary, "Ann");
     EXPECT_EQ(n[0].body, "hello");
     EXPECT_EQ(n[0].actions, (std::vector<std::string>{"default", "", "reply", "Reply"}));
+    // the desktop ties it to the program: its entry and its icon
+    EXPECT_EQ(n[0].hints.count("desktop-entry") ? n[0].hints.at("desktop-entry") : "", "'com.quorvalinde.tabulo'");
+    EXPECT_EQ(n[0].appIcon, "com.quorvalinde.tabulo");
     EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + obsolete), "ok");
     ASSERT_TRUE(bus.Await([&] { return closes == 1; }));
     EXPECT_EQ(bus.ClosedIds().size(), 1u);
