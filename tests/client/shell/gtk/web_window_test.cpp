@@ -291,6 +291,10 @@ TEST_F(WebWindowTest, BlobsAreFetchedInThePageAndSaved) {
     main->FetchBlob(url, "../../blob-evil.txt", "text/plain");
     ASSERT_TRUE(RunUntil([&] { return fs::exists(GtkSession::Get().Downloads() / "blob-evil.txt"); }));
     EXPECT_FALSE(fs::exists(GtkSession::Get().Home() / "blob-evil.txt"));
+    // A page makes no dotfile there: the leading "." becomes "_", as with documents.
+    main->FetchBlob(url, ".profile", "text/plain");
+    ASSERT_TRUE(RunUntil([&] { return fs::exists(GtkSession::Get().Downloads() / "_profile"); }));
+    EXPECT_FALSE(fs::exists(GtkSession::Get().Downloads() / ".profile"));
 }
 
 TEST_F(WebWindowTest, BasicAuthenticationThroughTheDialog) {
