@@ -32,6 +32,7 @@
 #include "client/shell/desktop/config_readers.h"
 #include "client/shell/desktop/core_entry.h"
 #include "client/shell/desktop/desktop_shell.h"
+#include "client/shell/desktop/push_payload.h"
 #include "client/shell/desktop/restart.h"
 #include "client/shell/ios_main.h"
 #include "platform/callui/scripted_call_interface.h"
@@ -1151,6 +1152,31 @@ TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt
     const size_t next = trace.find("didReceiveRemoteNotification", call);
     ASSERT_NE(next, std::string::npos) << trace;
     EXPECT_NE(trace.substr(call, next - call).find("updateInterfaceWithReachability"), std::string::npos) << trace;
+}
+
+// A push near the longest the push services carry (4 KiB of text, which the hexadecimal cipher text
+// doubles) is taken on the control socket and shown; a line longer than the longest push is answered
+// "error" instead of being dropped unanswered.
+TEST_F(DesktopProgramTest, ALongPushIsShownAndALineBeyondTheLongestPushIsAnsweredError) {
+    Bus bus(kDefaultCaps, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(CredentialStore(data.path()).Set("pushPassword", "0a0b0c"));
+    const std::string text(4000, 'x');
+    const std::string push =
+        PushMaker().Make("notification", "s4lt", "0a0b0c",
+                         R"({"ref":"long","type":"ChatMessage","title":"Long","text":")" + text + "\"}");
+    ASSERT_GT(push.size(), 8000u);
+    ASSERT_LT(push.size(), kPushPayloadMax);
+    PeerProcess program(Program(data.path()));
+    ASSERT_FALSE(program.WaitFor(SERVING).empty());
+    const size_t before = bus.Notifies().size();
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + push), "ok");
+    ASSERT_TRUE(bus.Await([&] { return bus.Notifies().size() == before + 1; }));
+    EXPECT_EQ(bus.Notifies().back().body, text);
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + std::string(kPushPayloadMax + 1, 'a')), "error");
+    // the socket still serves
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), R"(push {"type": "badge", "badge": 0})"), "ok");
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
 }
 
 // However the program ends (SIGTERM, Ctrl+Q), a notification it showed goes with it: a ringing
