@@ -34,6 +34,7 @@
 #include "client/shell/desktop/desktop_shell.h"
 #include "client/shell/desktop/push_payload.h"
 #include "client/shell/desktop/restart.h"
+#include "client/shell/gtk/settings_schema.h"
 #include "client/shell/ios_main.h"
 #include "platform/callui/scripted_call_interface.h"
 #include "platform/credstore/credstore.h"
@@ -470,7 +471,8 @@ TEST(CoreEntryTest, TheManagedServerComesFromTheSettingsChild) {
 
 // An administrator's value for the server, locked in a dconf database: it is what the core reads, and
 // the user cannot change it. The test runs itself again on dconf's settings backend (a process picks
-// its backend once).
+// its backend once), without GSETTINGS_SCHEMA_DIR: the schema is the one beside the program (the
+// build folder's share/glib-2.0/schemas, as in an installed tree).
 TEST(CoreEntryTest, AServerLockedWithDconfIsReadAndCannotBeChanged) {
     constexpr const char* CHILD = "TABULO_DCONF_CHILD";
     if (!std::getenv(CHILD)) {
@@ -486,8 +488,9 @@ TEST(CoreEntryTest, AServerLockedWithDconfIsReadAndCannotBeChanged) {
         kolt_test::WriteFile(dir.path() + "/profile", "user-db:user\nfile-db:" + dir.path() + "/site\n");
         std::error_code error;
         const std::string self = fs::read_symlink("/proc/self/exe", error).string();
-        PeerProcess child({"/usr/bin/env", std::string(CHILD) + "=1", "GSETTINGS_BACKEND=dconf",
-                           "DCONF_PROFILE=" + dir.path() + "/profile", self,
+        // without a schema folder in the environment, as in real runs: the schema beside the program
+        PeerProcess child({"/usr/bin/env", "-u", "GSETTINGS_SCHEMA_DIR", std::string(CHILD) + "=1",
+                           "GSETTINGS_BACKEND=dconf", "DCONF_PROFILE=" + dir.path() + "/profile", self,
                            "--gtest_filter=CoreEntryTest.AServerLockedWithDconfIsReadAndCannotBeChanged"});
         std::string all, line;
         bool passed = false;
@@ -503,7 +506,10 @@ TEST(CoreEntryTest, AServerLockedWithDconfIsReadAndCannotBeChanged) {
     const auto values = ios_user_defaults_dictionary("managed");
     ASSERT_TRUE(values.has_value());
     EXPECT_EQ(*values, (std::map<std::string, std::string>{{"server", "locked.example.com"}}));
-    GSettings* managed = g_settings_new("com.quorvalinde.tabulo.managed");
+    GSettingsSchema* schema = webshell::LookupTabuloSchema("com.quorvalinde.tabulo.managed");
+    ASSERT_NE(schema, nullptr);
+    GSettings* managed = g_settings_new_full(schema, nullptr, nullptr);
+    g_settings_schema_unref(schema);
     EXPECT_FALSE(g_settings_is_writable(managed, "server"));
     EXPECT_FALSE(g_settings_set_string(managed, "server", "mine.example.com"));
     g_object_unref(managed);
