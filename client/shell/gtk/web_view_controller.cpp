@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fcntl.h>
+#include <sstream>
 #include <unistd.h>
 
 #include <gdk/gdkx.h>
@@ -711,6 +712,18 @@ void WebViewController::Authenticate(WebKitAuthenticationRequest* request) {
         });
 }
 
+namespace {
+
+// The addresses of the page's frames that it lets use the camera or the microphone (their "allow"),
+// one a line; run in a world of its own, which the page's scripts cannot reach.
+constexpr const char* kDelegatedFrames =
+    "(() => { const out = []; for (const f of document.querySelectorAll('iframe, frame')) {"
+    " if (!/camera|microphone/i.test(f.getAttribute('allow') || '')) continue;"
+    " try { out.push(new URL(f.getAttribute('src') || 'about:blank', document.baseURI).href); }"
+    " catch (e) { out.push('?'); } } return out.join('\\n'); })()";
+
+} // namespace
+
 gboolean WebViewController::OnPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     auto* self = static_cast<WebViewController*>(data);
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
@@ -721,25 +734,64 @@ gboolean WebViewController::OnPermission(WebKitWebView*, WebKitPermissionRequest
     self->Log(Format("webView requestMediaCapturePermissionForOrigin %u %s", unsigned(video) * 2 + unsigned(audio),
                      page.c_str()));
     auto origin = webshell::OriginText(page);
-    std::string start = self->host.UrlToLoad();
-    if (origin && start.compare(0, origin->size(), *origin) == 0) {
-        webkit_permission_request_allow(request);
+    std::string what = video && audio ? "camera and microphone" : video ? "camera" : "microphone";
+    g_object_ref(request);
+    if (!origin || origin != webshell::OriginText(self->host.UrlToLoad())) {
+        self->AskMediaPermission(request, origin.value_or(page), what);
         return TRUE;
     }
-    // WebKitGTK asks nothing itself: our own question.
-    g_object_ref(request);
-    std::string what = video && audio ? "camera and microphone" : video ? "camera" : "microphone";
-    self->host.AskPermission(self->window,
-                             Format("Allow %s to use your %s?", origin.value_or(page).c_str(), what.c_str()),
-                             [request](bool yes) {
-                                 if (yes) {
-                                     webkit_permission_request_allow(request);
-                                 } else {
-                                     webkit_permission_request_deny(request);
-                                 }
-                                 g_object_unref(request);
-                             });
+    // WebKitGTK does not say which frame asks. Only frames the page lets use the devices can (WebKit
+    // refuses the others): one of another origin among them is asked about, never taken for the page.
+    struct Pending {
+        std::weak_ptr<bool> alive;
+        WebViewController* self;
+        WebKitPermissionRequest* request;
+        std::string origin, what;
+    };
+    webkit_web_view_evaluate_javascript(
+        self->view, kDelegatedFrames, -1, "tabulo-permissions", nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            GChars text(value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+            if (value) g_object_unref(value);
+            if (p->alive.expired()) {
+                webkit_permission_request_deny(p->request);
+                g_object_unref(p->request);
+                return;
+            }
+            std::optional<std::string> foreign;
+            if (!text) foreign = "an unknown frame"; // nothing could be checked
+            std::istringstream frames(text ? text.get() : "");
+            for (std::string frame; std::getline(frames, frame);) {
+                auto at = webshell::OriginText(frame);
+                // about:blank and srcdoc frames are the page's own
+                if (frame.rfind("about:", 0) == 0 || at == p->origin) continue;
+                foreign = at.value_or(frame);
+                break;
+            }
+            if (!foreign) {
+                webkit_permission_request_allow(p->request);
+                g_object_unref(p->request);
+                return;
+            }
+            p->self->AskMediaPermission(p->request, "a frame of " + *foreign + " in " + p->origin, p->what);
+        },
+        new Pending{self->alive, self, request, *origin, what});
     return TRUE;
+}
+
+void WebViewController::AskMediaPermission(WebKitPermissionRequest* request, const std::string& who,
+                                           const std::string& what) {
+    // WebKitGTK asks nothing itself: our own question. The request is ours (a reference) until answered.
+    host.AskPermission(window, Format("Allow %s to use your %s?", who.c_str(), what.c_str()), [request](bool yes) {
+        if (yes) {
+            webkit_permission_request_allow(request);
+        } else {
+            webkit_permission_request_deny(request);
+        }
+        g_object_unref(request);
+    });
 }
 
 gboolean WebViewController::OnFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
