@@ -102,7 +102,7 @@ void ios_dsp::Trace(const char* format, ...) const {
 void ios_dsp::OpenEventMachinery() {
     list.clear();
     int fds[2];
-    if (pipe(fds) != 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         Trace("%s cannot create device change pipe", kName);
     } else {
         for (int f : fds) {

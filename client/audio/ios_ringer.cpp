@@ -118,7 +118,7 @@ void ios_ringer::Trace(const char* format, ...) const {
 
 void ios_ringer::OpenPipe() {
     int fds[2];
-    if (pipe(fds) != 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         Trace("%s cannot create device change pipe", kName);
         return;
     }

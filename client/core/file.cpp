@@ -37,7 +37,7 @@ void dump_contents(IInstanceLog* log, SecretRedactor& redactor, const void* data
 
 FileWrite::FileWrite(IInstanceLog* log, const char* filenamePath, bool append) : log(log) {
     if (!filenamePath) RAISE_ASSERT("FileWrite::FileWrite empty filenamePath not allowed");
-    file = fopen(filenamePath, append ? "ab" : "wb");
+    file = fopen(filenamePath, append ? "abe" : "wbe");
     if (file) {
         FLOG(log, "FileWrite(%08x)::FileWrite filenamePath:%s append:%i", trace_id(this), filenamePath, append);
     } else {
@@ -56,7 +56,8 @@ bool FileWrite::Write(const void* data, size_t length) {
     size_t written = length ? fwrite(data, 1, length, file) : 0;
     if (written != length) {
         int e = errno;
-        FLOG(log, "FileWrite(%08x)::Write len:%i fwrite() failed (%u : %s)", trace_id(this), int(length), e, strerror(e));
+        FLOG(log, "FileWrite(%08x)::Write len:%i fwrite() failed (%u : %s)", trace_id(this), int(length), e,
+             strerror(e));
         return false;
     }
     FLOG(log, "FileWrite(%08x)::Write len:%i", trace_id(this), int(length));
@@ -90,7 +91,7 @@ bool FileWrite::Close() {
 
 FileRead::FileRead(IInstanceLog* log, const char* filenamePath) : log(log) {
     if (!filenamePath) RAISE_ASSERT("FileRead::FileRead empty filenamePath not allowed");
-    file = fopen(filenamePath, "rb");
+    file = fopen(filenamePath, "rbe");
     if (file) {
         FLOG(log, "FileRead(%08x)::FileRead filenamePath:%s", trace_id(this), filenamePath);
     } else {
@@ -168,8 +169,8 @@ Directory::Directory(IInstanceLog* log, const char* directoryPath) : log(log) {
         FLOG(log, "Directory(%08x)::Directory directoryPath:%s", trace_id(this), directoryPath);
     } else {
         int e = errno;
-        FLOG(log, "Directory(%08x)::Directory directoryPath:%s opendir failed (%u : %s)", trace_id(this), directoryPath, e,
-             strerror(e));
+        FLOG(log, "Directory(%08x)::Directory directoryPath:%s opendir failed (%u : %s)", trace_id(this), directoryPath,
+             e, strerror(e));
     }
 }
 

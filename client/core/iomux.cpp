@@ -130,7 +130,7 @@ int ITimer::compare(const btree* node) const {
 
 void IoCancelEpollWaitHelper::Init() {
     int fds[2];
-    if (pipe(fds) != 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         int e = errno;
         debug->printf("IoCancelEpollWaitHelper::Init pipe() failed (%u : %s)", e, strerror(e));
         RAISE_ASSERT("IoCancelEpollWaitHelper::Init pipe() failed");

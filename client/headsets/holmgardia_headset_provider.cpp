@@ -137,8 +137,8 @@ void HolmgardiaHeadsetProvider::OpenPdsFile() {
         sdkLaunched = 1;
         headsets_launch_service();
     }
-    FILE* file = std::fopen(HeadsetServicePath(kPortFileVexa).c_str(), "r");
-    if (!file) file = std::fopen(HeadsetServicePath(kPortFileHolmgardia).c_str(), "r");
+    FILE* file = std::fopen(HeadsetServicePath(kPortFileVexa).c_str(), "re");
+    if (!file) file = std::fopen(HeadsetServicePath(kPortFileHolmgardia).c_str(), "re");
     headsetCount = 0;
     reqIdCounter = 0;
     reqIdText[0] = 0;

@@ -8,8 +8,9 @@
 //   tabulo_intents --gapplication-service     as started by D-Bus activation (name
 //                                             com.quorvalinde.tabulo.Intents): its Open goes on
 //
-// Without a session bus, or with one on which tabulo neither runs nor can be started, each link is
-// written as "open <link>" to the control socket of a headless tabulo ("shell" in its data folder).
+// The request goes to the program that holds the data folder: tabulo on the bus, else (no bus, or
+// tabulo-headless holds the folder, or the tabulo the bus started ended as another holds it) each
+// link as "open <link>" on the folder's control socket ("shell"). Nobody took it: status 1.
 
 #include <gio/gio.h>
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "client/core/datadir.h"
+#include "client/shell/control_client.h"
 #include "platform/callui/call_interface.h"
 
 namespace {
@@ -38,66 +40,8 @@ void say(const std::string& line) {
     std::fprintf(stderr, "tabulo_intents: %s\n", line.c_str());
 }
 
-// A call to tabulo (which runs) that waits for no answer.
-bool send_to_client(GDBusConnection* bus, const char* method, GVariant* body) {
-    GDBusMessage* message = g_dbus_message_new_method_call(CLIENT_ID, CLIENT_PATH, APPLICATION, method);
-    g_dbus_message_set_body(message, body);
-    g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-    GError* error = nullptr;
-    const bool sent = g_dbus_connection_send_message(bus, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, &error) &&
-                      g_dbus_connection_flush_sync(bus, nullptr, &error);
-    g_object_unref(message);
-    if (!sent) {
-        say(std::string(method) + " to tabulo: " + error->message);
-        g_error_free(error);
-    }
-    return sent;
-}
-
 GVariant* no_platform_data() {
     return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
-}
-
-// The headless tabulo's control socket: one "open <link>" line each, answered "ok" or "error".
-bool open_on_socket(const std::vector<std::string>& links) {
-    const std::string path = tabulo_data_dir() + "/shell";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) {
-        say("control socket path too long: " + path);
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        say("no session bus and no tabulo at " + path);
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    bool all = true;
-    std::string pending;
-    for (const std::string& link : links) {
-        // a line break would start a command of its own
-        if (link.find_first_of("\r\n") != std::string::npos) {
-            say("link with a line break refused");
-            all = false;
-            continue;
-        }
-        const std::string line = "open " + link + "\n";
-        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
-            all = false;
-            break;
-        }
-        std::string answer;
-        char c;
-        while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
-        if (answer != "ok") {
-            say("tabulo refused " + link + ": " + answer);
-            all = false;
-        }
-    }
-    close(fd);
-    return all;
 }
 
 GDBusConnection* session_bus() {
@@ -176,22 +120,60 @@ void ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const cha
         new Step{r, next, method});
 }
 
+// The links through the control socket, as the last way; nobody took them: said.
+void finish_on_socket(Request* r) {
+    const bool taken = shell_control::OpenLinks(tabulo_data_dir(), r->links, say) == shell_control::Handed::All;
+    if (!taken) say("the request reached no tabulo");
+    finish(r, taken);
+}
+
+// The request to tabulo on the bus, answered once tabulo has handled it: a tabulo that ends first (it
+// found the data folder held by another program) leaves it to the control socket.
+void send_to_client(GDBusConnection* bus, Request* r) {
+    g_dbus_connection_call(
+        bus, CLIENT_ID, CLIENT_PATH, APPLICATION, r->method.c_str(), g_variant_ref(r->body), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* request = static_cast<Request*>(data);
+            GError* error = nullptr;
+            GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (answer) {
+                g_variant_unref(answer);
+                finish(request, true);
+                return;
+            }
+            say(request->method + " to tabulo: " + error->message);
+            g_error_free(error);
+            finish_on_socket(request);
+        },
+        r);
+}
+
 void started(GDBusConnection* bus, Request* r, GVariant* answer) {
     if (!answer) {
-        // no tabulo on this bus: a headless one, perhaps
-        finish(r, open_on_socket(r->links));
+        // no tabulo can be started on this bus: a headless one, perhaps
+        finish_on_socket(r);
         return;
     }
-    finish(r, send_to_client(bus, r->method.c_str(), r->body));
+    send_to_client(bus, r);
 }
 
 // The bus hands a call for a name nobody owns to the program it starts only while the caller stays
-// connected: a tabulo that does not run is started first, then the request goes.
+// connected: a tabulo that does not run is started first, then the request goes. A program that holds
+// the data folder without the bus name (tabulo-headless) takes it on its control socket: a tabulo
+// started for it would end at once.
 void owned(GDBusConnection* bus, Request* r, GVariant* answer) {
     gboolean running = FALSE;
     if (answer) g_variant_get(answer, "(b)", &running);
-    if (running)
-        finish(r, send_to_client(bus, r->method.c_str(), r->body));
+    if (running) {
+        send_to_client(bus, r);
+        return;
+    }
+    const shell_control::Handed handed = r->links.empty()
+                                             ? shell_control::Handed::Nobody
+                                             : shell_control::OpenLinks(tabulo_data_dir(), r->links, say, false);
+    if (handed != shell_control::Handed::Nobody)
+        finish(r, handed == shell_control::Handed::All);
     else
         ask_bus(bus, "StartServiceByName", g_variant_new("(su)", CLIENT_ID, 0u), "(u)", r, started);
 }
@@ -199,7 +181,7 @@ void owned(GDBusConnection* bus, Request* r, GVariant* answer) {
 void deliver(GDBusConnection* bus, Request request) {
     auto* r = new Request(std::move(request));
     if (!bus) {
-        finish(r, open_on_socket(r->links));
+        finish_on_socket(r);
         return;
     }
     ask_bus(bus, "NameHasOwner", g_variant_new("(s)", CLIENT_ID), "(b)", r, owned);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "client/service/socket_util.h"
@@ -37,7 +38,7 @@ void SocketBase::Post(Kind kind) {
 }
 
 bool SocketBase::CreateDescriptor(int domain, int type, int protocol, const char* failedFormat) {
-    int s = ::socket(domain, type, protocol);
+    int s = ::socket(domain, type | SOCK_CLOEXEC, protocol);
     if (s < 0) {
         int e = errno;
         SOCKET_LOG(failedFormat, e, errtext(e));

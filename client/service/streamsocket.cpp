@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -75,7 +76,7 @@ bool StreamSocket::DoAccept() {
     if (state != SST_LISTENING) return true;
     sockaddr_storage peer{};
     socklen_t length = sizeof(peer);
-    acceptedFd = ::accept(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+    acceptedFd = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     int e = errno;
     if (acceptedFd < 0 && lacks_resources(e)) {
         acceptedFd = -1;

@@ -23,6 +23,7 @@
 #include "client/core/fileio.h"
 #include "client/headsets/headset_shell.h"
 #include "client/shell/desktop/config_readers.h"
+#include "client/shell/desktop/push_payload.h"
 #include "client/shell/update_installer.h"
 #include "platform/capture/device_watch.h"
 #include "platform/capture/synthetic.h"
@@ -33,7 +34,8 @@ extern char** environ;
 namespace {
 
 constexpr const char* SOCKET_NAME = "shell";
-constexpr size_t LINE_MAX_LENGTH = 4096;
+// The longest line: "push " and the longest push; a longer one is answered "error".
+constexpr size_t LINE_MAX_LENGTH = 5 + kPushPayloadMax;
 
 int wakeFd = -1; // eventfd: messages of the core, or its end
 std::atomic<bool> coreEnded{false};
@@ -276,11 +278,13 @@ bool HeadlessShell::Serve(int fd) {
     if (n > 0) text.append(buffer, size_t(n));
     size_t nl;
     while ((nl = text.find('\n')) != std::string::npos) {
-        std::string answer = Command(text.substr(0, nl)) + "\n";
+        std::string answer = (nl > LINE_MAX_LENGTH ? std::string("error") : Command(text.substr(0, nl))) + "\n";
         text.erase(0, nl + 1);
         (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
     }
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || text.size() > LINE_MAX_LENGTH) {
+    const bool tooLong = text.size() > LINE_MAX_LENGTH;
+    if (tooLong) (void)!send(fd, "error\n", 6, MSG_NOSIGNAL);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || tooLong) {
         close(fd);
         pending.erase(fd);
         clients.erase(std::find(clients.begin(), clients.end(), fd));

@@ -21,6 +21,7 @@
 #include "client/app/coremain.h"
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
+#include "client/shell/control_client.h"
 #include "client/shell/crash/crash_handler.h"
 #include "client/shell/crash/crash_report.h"
 #include "client/shell/desktop/desktop_shell.h"
@@ -75,7 +76,7 @@ void take_stop_signals() {
 }
 
 // Runs in the signal context of a crashed thread, after the raw report was written.
-[[maybe_unused]] void crash_signal_callback() {
+void crash_signal_callback() {
     crash::WriteLine("==============CrashCallBack");
     ios_log_crash_collect();
     restarter.RestartFromSignal(ios_log_saved_stderr());
@@ -116,7 +117,15 @@ int run_desktop(GtkApplication* app, std::vector<std::string> args) {
     shell_prepare_process();
     const std::string dataDir = tabulo_data_dir();
     InstanceLock lock;
-    if (!shell_take_instance_lock(lock, dataDir)) return 1;
+    if (!shell_take_instance_lock(lock, dataDir)) {
+        // Another program runs first for the folder (tabulo-headless): the links are its to take.
+        const std::vector<std::string> links = links_of(args);
+        if (!links.empty() && shell_control::OpenLinks(dataDir, links, [](const std::string& line) {
+                                  std::fprintf(stderr, "tabulo: %s\n", line.c_str());
+                              }) == shell_control::Handed::All)
+            std::fprintf(stderr, "tabulo: links handed to the program that runs for the data folder\n");
+        return 1;
+    }
     // Everything said from here on reaches the trace files.
     ios_log_capture_start();
     ios_log_set_folder(dataDir);
@@ -124,12 +133,15 @@ int run_desktop(GtkApplication* app, std::vector<std::string> args) {
     crash::HandlePending(dataDir, time(nullptr),
                          [](const std::string& line) { std::fprintf(stderr, "tabulo: %s\n", line.c_str()); });
 #ifdef __SANITIZE_ADDRESS__
-    // The address sanitizer reports faults itself.
-    std::fprintf(stderr, "tabulo: crash reporter off in a sanitizer build\n");
-#else
-    if (!crash::Install(dataDir, crash_signal_callback))
-        std::fprintf(stderr, "tabulo: Warning: Could not enable crash reporter: %s\n", std::strerror(errno));
+    // The address sanitizer reports the faults it handles itself; one told to leave them
+    // (ASAN_OPTIONS=handle_segv=0) leaves them to ours.
+    struct sigaction fault {};
+    if (sigaction(SIGSEGV, nullptr, &fault) == 0 && fault.sa_handler != SIG_DFL)
+        std::fprintf(stderr, "tabulo: crash reporter off in a sanitizer build\n");
+    else
 #endif
+        if (!crash::Install(dataDir, crash_signal_callback))
+        std::fprintf(stderr, "tabulo: Warning: Could not enable crash reporter: %s\n", std::strerror(errno));
 
     DesktopShell shell(DesktopPlaces::Current(dataDir), app);
     shell.Launch();

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
@@ -135,7 +137,8 @@ void complete_contact(Contact& c) {
 std::string strip_separators(const std::string& number) {
     std::string out;
     for (char ch : number)
-        if (std::isdigit(static_cast<unsigned char>(ch)) || ch == '+' || ch == '*' || ch == '#') out += ch;
+        if (std::isdigit(static_cast<unsigned char>(ch)) || ch == '+' || ch == '*' || ch == '#' || ch == ',')
+            out += ch; // "," is a dialled pause
     return out;
 }
 
@@ -367,16 +370,14 @@ std::string contact_message(const AddressBook& book, const Contact& c, bool look
     m["type"] = "contact";
     m["adjust"] = true;
     if (book.HasPhoto(c)) m["photourl"] = webserverUrl + photo_resource(c.id);
-    nlohmann::ordered_json o;
-    o["givenname"] = c.firstName;
-    o["sn"] = c.lastName;
-    o["company"] = c.company;
-    o["position"] = c.position;
-    o["url"] = c.url;
-    o["street"] = c.street;
-    o["city"] = c.city;
-    o["country"] = c.country;
-    o["postalcode"] = c.postalCode;
+    // members without a value are left out
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"givenname", &c.firstName}, {"sn", &c.lastName},     {"company", &c.company},
+        {"position", &c.position},   {"url", &c.url},         {"street", &c.street},
+        {"city", &c.city},           {"country", &c.country}, {"postalcode", &c.postalCode}};
+    for (const auto& [name, value] : texts)
+        if (!value->empty()) o[name] = *value;
     nlohmann::ordered_json fax = nlohmann::ordered_json::array(), mobile = nlohmann::ordered_json::array(),
                            home = nlohmann::ordered_json::array(), other = nlohmann::ordered_json::array();
     for (const Labelled& p : c.phones) {

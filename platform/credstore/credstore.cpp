@@ -116,7 +116,7 @@ bool CredentialStore::Save(const std::map<std::string, std::string>& next) {
     std::string text;
     for (const auto& [name, value] : next) text += to_hex(name) + " " + to_hex(value) + "\n";
     std::string temporary = path + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data()); // 0600, created exclusively
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // 0600, created exclusively
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;

@@ -21,7 +21,7 @@ const char* const kDefaultCaps = "body actions";
 // One call of Notify as the server saw it.
 struct Notified {
     uint32_t replacesId = 0;
-    std::string summary, body;
+    std::string appIcon, summary, body;
     std::vector<std::string> actions;
     std::map<std::string, std::string> hints; // values as GVariant text
 };
@@ -154,6 +154,9 @@ public:
             Notified n;
             GVariant* v = arg(1);
             n.replacesId = g_variant_get_uint32(v);
+            g_variant_unref(v);
+            v = arg(2);
+            n.appIcon = g_variant_get_string(v, nullptr);
             g_variant_unref(v);
             v = arg(3);
             n.summary = g_variant_get_string(v, nullptr);

@@ -102,6 +102,27 @@ def js(value):
     return json.dumps(value)
 
 
+# The widths a page must fit without a horizontal scroll bar: the desktop window's default of 300 px on.
+WIDTHS = (300, 360, 480, 800)
+
+
+def fits_every_width(page, name):
+    """Every element of the page within the viewport at each width (the page's own scroll width too)."""
+    for width in WIDTHS:
+        page.call("Emulation.setDeviceMetricsOverride", width=width, height=700, deviceScaleFactor=1, mobile=False)
+        page.wait("window.innerWidth === %d" % width)
+        wider = page.evaluate(
+            "(() => { const w = document.documentElement.clientWidth; const out = [];"
+            " if (document.documentElement.scrollWidth > w) out.push('page ' + document.documentElement.scrollWidth);"
+            " for (const e of document.querySelectorAll('body *')) {"
+            "   const r = e.getBoundingClientRect();"
+            "   if (r.width > 0 && r.right > w + 0.5) out.push((e.id || e.tagName) + ' ' + Math.round(r.right)); }"
+            " return out; })()")
+        check(wider == [], "%s page fits %d px: %r" % (name, width, wider))
+        page.screenshot(os.path.join(OUT, "%s-%d.png" % (name, width)))
+    page.call("Emulation.clearDeviceMetricsOverride")
+
+
 def start_page_checks(page, tabulo, pbx_port):
     page.navigate(tabulo.start)
     page.wait("document.getElementById('status').dataset.state === 'unconfigured'")
@@ -115,6 +136,9 @@ def start_page_checks(page, tabulo, pbx_port):
     check(page.text("#version") == "Version %s, build %s" % (query["launcherVersion"][0], query["launcherBuild"][0]),
           "the version is shown")
     page.screenshot(os.path.join(OUT, "start-unconfigured.png"))
+    fits_every_width(page, "start")
+    check(page.evaluate("document.body.innerText.split('No PBX configured').length - 1") == 1,
+          "'No PBX configured' is said once")
     check(page.evaluate("document.getElementById('ports-changed').hidden"), "no word of changed ports")
     page.navigate(tabulo.start + "&portsChanged=true")
     page.wait("document.getElementById('status').dataset.state === 'unconfigured'")
@@ -356,6 +380,7 @@ def config_checks(page, tabulo):
     check(page.evaluate("fetch(document.getElementById('log-download').href).then(r => r.status + ' ' + "
                         "r.headers.get('content-type'))").startswith("200 text/"), "the log link downloads the log")
     page.screenshot(os.path.join(OUT, "config.png"))
+    fits_every_width(page, "config")
 
     # the PBX's administrator locks an item (the client API's admin settings, from a web client of the
     # API relay): the page shows it set and locked
@@ -405,6 +430,7 @@ def fixcert_checks(browser, page, tabulo, temp):
     page.wait("window.location.pathname.endsWith('/fixcert.htm') && document.getElementById('state') && "
               "document.getElementById('state').dataset.state === 'ready'")
     page.screenshot(os.path.join(OUT, "fixcert.png"))
+    fits_every_width(page, "fixcert")
     stored = glob.glob(os.path.join(tabulo.data, "cert[0-9][0-9][0-9][0-9].pem"))
     check(len(stored) == 1, "one certificate file of the year: %s" % stored)
     with open(stored[0]) as f:

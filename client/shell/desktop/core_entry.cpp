@@ -1,5 +1,6 @@
 #include "client/shell/desktop/core_entry.h"
 #include "client/headsets/headset_shell.h"
+#include "client/shell/gtk/settings_schema.h"
 
 #include <X11/Xlib.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -200,11 +201,8 @@ MouseLocation ios_mouse_location(double* idleMs) {
 }
 
 std::optional<std::map<std::string, std::string>> ios_user_defaults_dictionary(const char* key) {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema =
-        source ? g_settings_schema_source_lookup(
-                     source, (std::string("com.quorvalinde.tabulo.") + (key ? key : "")).c_str(), TRUE)
-               : nullptr;
+        webshell::LookupTabuloSchema((std::string("com.quorvalinde.tabulo.") + (key ? key : "")).c_str());
     if (!schema) return std::nullopt;
     GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
     std::map<std::string, std::string> values;

@@ -102,7 +102,8 @@ void Logind::OnPrepareForSleep(GDBusConnection*, const char*, const char*, const
 }
 
 bool Logind::TakeIdleBlock() {
-    if (blockFd < 0) blockFd = Inhibit("sleep:idle", "Disable screen saver", "block");
+    // Idle sleep only: a suspend the user asks for goes ahead.
+    if (blockFd < 0) blockFd = Inhibit("idle", "Disable screen saver", "block");
     return blockFd >= 0;
 }
 

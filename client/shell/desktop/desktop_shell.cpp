@@ -265,6 +265,9 @@ void DesktopShell::LoopCreated(MainQueue& queue, GLibShellTimers& loopTimers) {
     stay.hideWindows = [this] {
         for (GList* w = gtk_application_get_windows(app); w; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
     };
+    stay.iconifyWindows = [this] {
+        for (GList* w = gtk_application_get_windows(app); w; w = w->next) gtk_window_iconify(GTK_WINDOW(w->data));
+    };
     stay.showWindows = [this] {
         if (!main || !main->Window()) return;
         main->ShowWindows();
@@ -398,6 +401,9 @@ void DesktopShell::LoopEnding() {
     if (addressBookAlert) gtk_widget_destroy(addressBookAlert);
     addressBookAlert = nullptr;
     if (main && main->Window()) g_signal_handlers_disconnect_by_data(main->Window(), this);
+    // The last step of the end: no notification outlives the program (a ringing call's Accept and
+    // Reject would act on nothing).
+    if (centre) centre->WithdrawAll();
     // The windows and services go while the loop's timers still exist.
     notes.reset();
     centre.reset();

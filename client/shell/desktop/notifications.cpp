@@ -10,6 +10,7 @@
 namespace {
 
 constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kDesktopEntry = "com.quorvalinde.tabulo"; // the installed entry, and its icon's name
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr uint32_t kClosedByUser = 2;
@@ -390,6 +391,8 @@ void DesktopNotifications::Send(Entry& e) {
 
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    // The desktop ties the notification to the program's entry (its name, icon and settings).
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopEntry));
     if (e.category == "call") g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
     if (r.sound == "*") {
         g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string("message-new-instant"));
@@ -404,8 +407,8 @@ void DesktopNotifications::Send(Entry& e) {
     }
 
     const std::string body = r.text.empty() ? " " : HasCapability("body-markup") ? markup_escaped(r.text) : r.text;
-    GVariant* params = g_variant_new("(susssasa{sv}i)", "tabulo", e.replacesId, "", r.title.c_str(), body.c_str(),
-                                     &actions, &hints, -1);
+    GVariant* params = g_variant_new("(susssasa{sv}i)", "tabulo", e.replacesId, kDesktopEntry, r.title.c_str(),
+                                     body.c_str(), &actions, &hints, -1);
     g_dbus_connection_call(
         bus, kName, kPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
         [](GObject* source, GAsyncResult* result, gpointer p) {
@@ -470,6 +473,12 @@ void DesktopNotifications::RemoveDelivered(const std::string& identifier) {
 
 void DesktopNotifications::RemoveAllPending() {
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](auto& e) { return !e->sent; }), entries.end());
+}
+
+void DesktopNotifications::WithdrawAll() {
+    RemoveAllPending();
+    RemoveAllDelivered();
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
 void DesktopNotifications::RemoveAllDelivered() {

@@ -100,6 +100,9 @@ public:
     void RemoveDelivered(const std::string& identifier) override;
     void RemoveAllPending() override;
     void RemoveAllDelivered() override;
+    // At the program's end: every notification withdrawn, the closes written to the bus before it
+    // returns (a notification whose Notify is still unanswered has no id to close).
+    void WithdrawAll();
 
     // The server's capabilities, once known.
     bool CapabilitiesKnown() const { return capsKnown; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,10 @@
 // Reading the PBX's push messages: the outer JSON message (type, salt, hexadecimal cipher text,
 // badge) and its inner message, RC4-encrypted with the salt's bytes, one separator and the user's
 // push password decoded from hexadecimal.
+
+// The longest outer message a push brings: push services carry at most 4 KiB of data, which the
+// hexadecimal cipher text doubles; with the outer members and JSON escapes 16 KiB hold any.
+inline constexpr size_t kPushPayloadMax = 16384;
 
 // Between the salt and the password in the key material; the PBX's push maker uses the same.
 inline constexpr char kPushKeySeparator = ':';

@@ -142,15 +142,35 @@ void StayActive::Answer(bool yes, bool doNotAskAgain) {
         parts.close();
 }
 
+bool StayActive::TrayHostRuns() {
+    if (!session) session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!session) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        session, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+    if (!reply) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return registered;
+}
+
 void StayActive::Prohibit() {
+    // The indicator library connects to the session bus on its own, and when the tray host's name is
+    // seen before that connection is made it never registers the item: so the connection is made
+    // first (at once where the program already holds it) and kept.
+    if (!TrayHostRuns()) {
+        Log("no tray host: the windows are minimised");
+        if (parts.iconifyWindows) parts.iconifyWindows();
+        return;
+    }
     if (!hidden) Log("NSApplicationActivationPolicyProhibited");
     hidden = true;
     if (parts.hideWindows) parts.hideWindows();
     if (!tray) {
-        // The indicator library connects to the session bus on its own, and when the tray host's name
-        // is seen before that connection is made it never registers the item: so the connection is
-        // made first (at once where the program already holds it) and kept.
-        if (!session) session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         tray = app_indicator_new(parts.icon.c_str(), parts.icon.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
         app_indicator_set_title(tray, "tabulo");
         menu = gtk_menu_new();

@@ -2,7 +2,8 @@
 
 // The application's activity on the desktop (GTK, main thread): whether one of its windows has the
 // focus, and closing the main window with the choice to stay active for incoming calls, the windows
-// then hidden and a tray item (StatusNotifierItem) with "Show" and "Quit" where a tray host runs.
+// then hidden and a tray item (StatusNotifierItem) with "Show" and "Quit" where a tray host runs, and
+// minimised where none does.
 
 #include <gtk/gtk.h>
 
@@ -51,6 +52,8 @@ public:
         // The dialog's parent (none: none).
         std::function<GtkWindow*()> parent;
         std::function<void()> hideWindows;
+        // Where no tray host runs, a hidden window could not be had back: it is minimised instead.
+        std::function<void()> iconifyWindows;
         std::function<void()> showWindows; // shows and presents
         // "No": the window closes, the application ends; the tray's "Quit".
         std::function<void()> close;
@@ -80,6 +83,8 @@ public:
 private:
     void Answer(bool yes, bool doNotAskAgain);
     void Prohibit();
+    // Whether a tray host is registered with the session's StatusNotifierWatcher.
+    bool TrayHostRuns();
     void Log(const std::string& line) const {
         if (parts.log) parts.log(line);
     }

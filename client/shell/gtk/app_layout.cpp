@@ -73,6 +73,7 @@ std::string AppLayout::Save() const {
     uint16_t root = json.AddObject(JsonIo::NONE, std::nullopt);
     uint16_t array = json.AddArray(root, "apps");
     for (const AppLocationSize& a : apps) {
+        if (!a.placed) continue;
         uint16_t item = json.AddObject(array, std::nullopt);
         json.AddString(item, "title", a.title);
         json.AddString(item, "locX", IntText(a.rect.x));
@@ -95,7 +96,7 @@ Rect AppLayout::Get(const std::string& rawTitle, bool docking, const Rect& fallb
         if (a.title != title) continue;
         log(Format("getAppLocationSize found (%s) == (%s) Rect(%f,%f %f,%f) docking=%i", a.title.c_str(), title.c_str(),
                    a.rect.x, a.rect.y, a.rect.width, a.rect.height, int(docking)));
-        Rect r = a.rect;
+        Rect r = a.placed ? a.rect : fallback;
         if (docking && a.contentHeight != 0) r.height = a.contentHeight;
         return r;
     }
@@ -129,6 +130,7 @@ bool AppLayout::Set(const std::string& rawTitle, const Rect& rect, bool popUp) {
     auto found = std::find_if(apps.begin(), apps.end(), same);
     if (found != apps.end()) {
         found->rect = rect;
+        found->placed = true;
     } else {
         log(Format("setAppLocationSize Add new App (%s) Rect(%f,%f %f,%f) (%p)", title.c_str(), rect.x, rect.y,
                    rect.width, rect.height, static_cast<const void*>(&apps)));
@@ -146,7 +148,7 @@ void AppLayout::SetWindow(const std::string& title, void* window) {
         return;
     }
     log(Format("setAppNsWindow Add new App (%s) window %i", title.c_str(), window ? 1 : 0));
-    apps.push_back({title, Rect{0, 0, 300, 400}, window, 0});
+    apps.push_back({title, Rect{0, 0, 300, 400}, window, 0, false});
 }
 
 void* AppLayout::GetWindow(const std::string& title) const {

@@ -22,6 +22,9 @@ struct AppLocationSize {
     Rect rect;
     void* window = nullptr;
     float contentHeight = 0;
+    // False for a window registered before any geometry was known: such a record is neither applied
+    // nor stored (its rectangle is only a stand-in).
+    bool placed = true;
 };
 
 struct OpenedWindowApp {

@@ -360,6 +360,8 @@ std::optional<BlobData> ParseBlobData(const std::string& text) {
     if (semi == std::string::npos) return std::nullopt;
     BlobData out;
     out.name = LastComponent(text.substr(colon + 1, semi - colon - 1));
+    // As with documents: no page makes a dotfile in the download folder.
+    if (!out.name.empty() && out.name[0] == '.') out.name[0] = '_';
     size_t marker = text.find(";base64,", semi);
     std::string data = marker == std::string::npos ? text.substr(semi + 1) : text.substr(marker + 8);
     // GLib decodes anything; only well-formed Base64 is data.

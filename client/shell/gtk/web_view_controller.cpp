@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fcntl.h>
+#include <sstream>
 #include <unistd.h>
 
 #include <gdk/gdkx.h>
@@ -10,6 +11,8 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
+
+#include "client/shell/gtk/settings_schema.h"
 
 using webshell::Format;
 using webshell::Rect;
@@ -126,9 +129,7 @@ void WebShellHost::AskPermission(GtkWindow* parent, const std::string& text, std
 // ---- layout store ----------------------------------------------------------------------------------
 
 GSettingsLayoutStore::GSettingsLayoutStore(std::function<void(const std::string&)> log) {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* schema =
-        source ? g_settings_schema_source_lookup(source, "com.quorvalinde.tabulo", TRUE) : nullptr;
+    GSettingsSchema* schema = webshell::LookupTabuloSchema("com.quorvalinde.tabulo");
     if (schema && g_settings_schema_has_key(schema, "app-loc-size")) {
         settings = g_settings_new_full(schema, nullptr, nullptr);
     } else {
@@ -460,11 +461,14 @@ void WebViewController::Close() {
     WebViewController* root = Root();
     webshell::AppLayout& apps = *root->layout;
     bool opened = apps.IsAppWindowOpened(title);
-    if (title.find("Video -") != std::string::npos) {
+    if (!parent) {
+        // The main window is kept under its key, whatever the page's title.
+        if (apps.Set(webshell::kMainTitle, frame, false)) SaveLayout();
+    } else if (title.find("Video -") != std::string::npos) {
         if (apps.Set("Video -", frame, true)) SaveLayout();
     } else if (title.find("Application Sharing -") != std::string::npos) {
         if (apps.Set("Application Sharing -", frame, true)) SaveLayout();
-    } else if (!parent || opened) {
+    } else if (opened) {
         if (apps.Set(title, frame, false)) SaveLayout();
     }
     // Children first, the last child first.
@@ -708,6 +712,18 @@ void WebViewController::Authenticate(WebKitAuthenticationRequest* request) {
         });
 }
 
+namespace {
+
+// The addresses of the page's frames that it lets use the camera or the microphone (their "allow"),
+// one a line; run in a world of its own, which the page's scripts cannot reach.
+constexpr const char* kDelegatedFrames =
+    "(() => { const out = []; for (const f of document.querySelectorAll('iframe, frame')) {"
+    " if (!/camera|microphone/i.test(f.getAttribute('allow') || '')) continue;"
+    " try { out.push(new URL(f.getAttribute('src') || 'about:blank', document.baseURI).href); }"
+    " catch (e) { out.push('?'); } } return out.join('\\n'); })()";
+
+} // namespace
+
 gboolean WebViewController::OnPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     auto* self = static_cast<WebViewController*>(data);
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
@@ -718,25 +734,64 @@ gboolean WebViewController::OnPermission(WebKitWebView*, WebKitPermissionRequest
     self->Log(Format("webView requestMediaCapturePermissionForOrigin %u %s", unsigned(video) * 2 + unsigned(audio),
                      page.c_str()));
     auto origin = webshell::OriginText(page);
-    std::string start = self->host.UrlToLoad();
-    if (origin && start.compare(0, origin->size(), *origin) == 0) {
-        webkit_permission_request_allow(request);
+    std::string what = video && audio ? "camera and microphone" : video ? "camera" : "microphone";
+    g_object_ref(request);
+    if (!origin || origin != webshell::OriginText(self->host.UrlToLoad())) {
+        self->AskMediaPermission(request, origin.value_or(page), what);
         return TRUE;
     }
-    // WebKitGTK asks nothing itself: our own question.
-    g_object_ref(request);
-    std::string what = video && audio ? "camera and microphone" : video ? "camera" : "microphone";
-    self->host.AskPermission(self->window,
-                             Format("Allow %s to use your %s?", origin.value_or(page).c_str(), what.c_str()),
-                             [request](bool yes) {
-                                 if (yes) {
-                                     webkit_permission_request_allow(request);
-                                 } else {
-                                     webkit_permission_request_deny(request);
-                                 }
-                                 g_object_unref(request);
-                             });
+    // WebKitGTK does not say which frame asks. Only frames the page lets use the devices can (WebKit
+    // refuses the others): one of another origin among them is asked about, never taken for the page.
+    struct Pending {
+        std::weak_ptr<bool> alive;
+        WebViewController* self;
+        WebKitPermissionRequest* request;
+        std::string origin, what;
+    };
+    webkit_web_view_evaluate_javascript(
+        self->view, kDelegatedFrames, -1, "tabulo-permissions", nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            GChars text(value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+            if (value) g_object_unref(value);
+            if (p->alive.expired()) {
+                webkit_permission_request_deny(p->request);
+                g_object_unref(p->request);
+                return;
+            }
+            std::optional<std::string> foreign;
+            if (!text) foreign = "an unknown frame"; // nothing could be checked
+            std::istringstream frames(text ? text.get() : "");
+            for (std::string frame; std::getline(frames, frame);) {
+                auto at = webshell::OriginText(frame);
+                // about:blank and srcdoc frames are the page's own
+                if (frame.rfind("about:", 0) == 0 || at == p->origin) continue;
+                foreign = at.value_or(frame);
+                break;
+            }
+            if (!foreign) {
+                webkit_permission_request_allow(p->request);
+                g_object_unref(p->request);
+                return;
+            }
+            p->self->AskMediaPermission(p->request, "a frame of " + *foreign + " in " + p->origin, p->what);
+        },
+        new Pending{self->alive, self, request, *origin, what});
     return TRUE;
+}
+
+void WebViewController::AskMediaPermission(WebKitPermissionRequest* request, const std::string& who,
+                                           const std::string& what) {
+    // WebKitGTK asks nothing itself: our own question. The request is ours (a reference) until answered.
+    host.AskPermission(window, Format("Allow %s to use your %s?", who.c_str(), what.c_str()), [request](bool yes) {
+        if (yes) {
+            webkit_permission_request_allow(request);
+        } else {
+            webkit_permission_request_deny(request);
+        }
+        g_object_unref(request);
+    });
 }
 
 gboolean WebViewController::OnFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
@@ -1004,6 +1059,11 @@ void WebViewController::SetDocking(int mode) {
         gtk_window_set_decorated(main, FALSE);
         root->dockTarget = DockTarget{int(docked.x), int(docked.y), w, int(docked.height), kDockRetries};
         root->RequestDockGeometry();
+        return;
+    }
+    // Undocking a window that is not docked (the core's request at every start) changes nothing.
+    if (gtk_window_get_decorated(main)) {
+        Log("setDocking 0: not docked");
         return;
     }
     Rect r = root->layout->Get(webshell::kMainTitle, true, fallback);

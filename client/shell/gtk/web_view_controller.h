@@ -170,6 +170,8 @@ private:
     static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer);
     static gboolean OnPermission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+    // Asks the user whether who may use what; request: a reference of ours, dropped once answered.
+    void AskMediaPermission(WebKitPermissionRequest* request, const std::string& who, const std::string& what);
     static gboolean OnFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer);
     static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer);

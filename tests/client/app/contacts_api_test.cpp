@@ -143,8 +143,7 @@ TEST_F(ContactsApiTest, SearchAndLookupAnswersReturnToTheirClientConsumerAndSour
         const size_t anna = got.find(
             result(SEARCH, "q1",
                    R"({"mt":"SearchInfo","dn":"Anna Berg","relevance":2000,"type":"contact","adjust":true,)"
-                   R"("contact":{"givenname":"Anna","sn":"Berg","company":"","position":"","url":"",)"
-                   R"("street":"","city":"","country":"","postalcode":"","telephonenumber":["+49 89 123"]}})"));
+                   R"("contact":{"givenname":"Anna","sn":"Berg","telephonenumber":["+49 89 123"]}})"));
         ASSERT_NE(anna, std::string::npos) << got;
         // "Bert Ernst" by his company; both before the end, in the book's order
         const size_t bert = got.find(R"("dn":"Bert Ernst")");

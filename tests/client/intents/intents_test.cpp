@@ -4,7 +4,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -199,6 +201,41 @@ TEST(IntentsHelper, LinksAndCallRequestsReachTabuloStartedByTheBus) {
     for (const char* line : {"handleGetURLEvent: tel:123", "startCall +4989123 type 2 mode 1", "phone_dial_number",
                              "startCall sip:ann@example.com type 3 mode 2", "phone_dial_sip"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+}
+
+// tabulo-headless holds the data folder: the link reaches it on its control socket, although the bus
+// could start a desktop tabulo (which would end at once, the folder being held). A folder held by a
+// program that takes no links (a lock of the test's): the tabulo the bus starts ends, the link reaches
+// nobody, and the helper says so in its status.
+TEST(IntentsHelper, TheLinkReachesTheProgramThatHoldsTheDataFolderOrTheHelperFails) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.Ok());
+    const std::string log = desktop.Data() + "/headless.log";
+    fs::create_directories(desktop.Data());
+    PeerProcess headless(
+        desktop.Command({"/bin/sh", "-c", "exec \"$0\" --http=0 --https=0 2>\"$1\"", TABULO_HEADLESS, log}));
+    ASSERT_FALSE(headless.WaitFor(SERVING).empty());
+    PeerProcess helper(desktop.Command({INTENTS_PROGRAM, "tel:123"}));
+    EXPECT_TRUE(ExitedWith(helper.Wait(kolt_test::kWaitLimit), 0));
+    // A desktop tabulo started with a link while the headless one runs hands it on.
+    PeerProcess second(desktop.Command({TABULO_PROGRAM, "--http=0", "--https=0", "tel:456"}));
+    EXPECT_TRUE(ExitedWith(second.Wait(kolt_test::kWaitLimit), 1));
+    ASSERT_EQ(kill(headless.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(ExitedWith(headless.Wait(kolt_test::kWaitLimit), 0));
+    const std::string said = kolt_test::ReadFile(log);
+    // each link one dial
+    size_t dials = 0;
+    for (size_t at = said.find("phone_dial_number"); at != std::string::npos;
+         at = said.find("phone_dial_number", at + 1))
+        dials++;
+    EXPECT_EQ(dials, 2u) << said;
+
+    const int lock = open((desktop.Data() + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    PeerProcess lost(desktop.Command({INTENTS_PROGRAM, "tel:789"}));
+    EXPECT_TRUE(ExitedWith(lost.Wait(kolt_test::kWaitLimit), 1));
+    close(lock);
+    EXPECT_NE(desktop.Output().find("already running for the data folder"), std::string::npos) << desktop.Output();
 }
 
 // A tabulo that runs on the bus but that the bus could not start (a peer of the test made as GIO makes

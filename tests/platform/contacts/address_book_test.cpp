@@ -31,7 +31,7 @@ std::vector<std::string> ids(const std::vector<Contact>& list) {
 
 const char BOOK[] = R"({"contacts":[
   {"id":"b2","givenname":"Anna","sn":"Berg","company":"Zeta","phones":[{"label":"work","number":"089 / 123-45"}]},
-  {"id":"e1","givenname":"\u00c9lise","sn":"M\u00fcller","phones":[{"label":"mobile","number":"+49 170 5"}]},
+  {"id":"e1","givenname":"\u00c9lise","sn":"M\u00fcller","phones":[{"label":"mobile","number":"+49 170 5"},{"label":"work","number":"(089) 12-3,,45#"}]},
   {"id":"b1","givenname":"anna","sn":"Berg","company":"Acme"},
   {"id":"i10","givenname":"Item 10","sn":""},
   {"id":"i9","givenname":"Item 9","sn":""},
@@ -57,6 +57,8 @@ TEST_F(AddressBookTest, OrderIsByFoldedNamesWithNumbersByValueAndEqualNamesKeepT
     // fax and pager numbers are not matched; separators are gone from the numbers that are
     EXPECT_EQ(book.Find("file/f1")->numbers, std::vector<std::string>{"333"});
     EXPECT_EQ(book.Find("file/b2")->numbers, std::vector<std::string>{"08912345"});
+    // the pauses "," and the "#" are dialled: kept in their places
+    EXPECT_EQ(book.Find("file/e1")->numbers, (std::vector<std::string>{"+491705", "089123,,45#"}));
 }
 
 TEST_F(AddressBookTest, SearchMatchesNameStartsCompanyOrAWholeNumber) {
@@ -125,7 +127,7 @@ TEST_F(AddressBookTest, MessagesCarryTheContactWithNumbersByLabelAndAPictureAddr
     EXPECT_EQ(
         contact_message(book, *book.Find("file/p1"), false, "http://localhost:10008/client"),
         R"({"mt":"SearchInfo","dn":"Ann","relevance":2000,"type":"contact","adjust":true,)"
-        R"("photourl":"http://localhost:10008/client/contactsphoto66696c652f7031.png","contact":{"givenname":"Ann","sn":"",)"
+        R"("photourl":"http://localhost:10008/client/contactsphoto66696c652f7031.png","contact":{"givenname":"Ann",)"
         R"("company":"Co","position":"Boss","url":"http://co","street":"S 1","city":"C","country":"DE",)"
         R"("postalcode":"8","facsimiletelephonenumber":["6"],"mobile":["4"],"homephone":["5"],)"
         R"("telephonenumber":["1","2","3"],"email":["a@co"],"sip":["ann"]}})");
@@ -135,6 +137,8 @@ TEST_F(AddressBookTest, MessagesCarryTheContactWithNumbersByLabelAndAPictureAddr
     const std::string none = contact_message(book, *book.Find("file/p3"), true, "http://h/client");
     EXPECT_NE(none.find(R"("dn":"")"), std::string::npos);
     EXPECT_EQ(none.find("telephonenumber"), std::string::npos);
+    // members without a value are left out: the contact of an entry with nothing is empty
+    EXPECT_NE(none.find(R"("contact":{})"), std::string::npos) << none;
 }
 
 TEST_F(AddressBookTest, PicturesComeOnlyFromTheFileTheEntryNames) {

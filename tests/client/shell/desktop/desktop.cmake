@@ -7,8 +7,10 @@ if(TABULO_GTK)
     LIBS tabulo_shell_desktop)
   target_compile_definitions(shell_desktop_test PRIVATE TABULO_SCHEMA_DIR="${TABULO_SCHEMA_DIR}"
                                                         TABULO_PROGRAM="$<TARGET_FILE:tabulo>"
+                                                        TABULO_BUILD_DIR="${CMAKE_BINARY_DIR}"
                                                         PUSH_MAKER="${CMAKE_CURRENT_LIST_DIR}/push_maker.py")
-  add_dependencies(shell_desktop_test tabulo)
+  # the installed tree of the window layout test holds the programs (and the intents helper)
+  add_dependencies(shell_desktop_test tabulo tabulo-headless tabulo_intents)
   if(TABULO_SANITIZE)
     target_compile_options(shell_desktop_test PRIVATE -fno-sanitize=vptr)
   endif()

@@ -152,7 +152,8 @@ TEST(DesktopServices, PowerSavingHoldsTheBlocksWhileMoreOnesThanZerosCame) {
     Logind logind(system.bus, log);
     ScreenSaver screenSaver(session, log);
     DesktopSleepBlock block(screenSaver, logind);
-    const std::string idleBlock = "sleep:idle/Disable screen saver/block";
+    // only idle sleep: a suspend the user asks for is not held off
+    const std::string idleBlock = "idle/Disable screen saver/block";
     {
         PowerSaving power(block, log);
         for (const char* v : {"1", "1", "0"}) power.Set(v);

@@ -6,32 +6,42 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/app/coremain.h"
+#include "client/app/startpage.h"
 #include "client/audio/audio_shell.h"
 #include "client/core/version.h"
 #include "client/shell/desktop/config_readers.h"
 #include "client/shell/desktop/core_entry.h"
 #include "client/shell/desktop/desktop_shell.h"
+#include "client/shell/desktop/push_payload.h"
 #include "client/shell/desktop/restart.h"
+#include "client/shell/gtk/settings_schema.h"
 #include "client/shell/ios_main.h"
 #include "platform/callui/scripted_call_interface.h"
 #include "platform/credstore/credstore.h"
 #include "tests/client/shell/desktop/push_maker.h"
 #include "tests/support/files.h"
 #include "tests/support/gtk_session.h"
+#include "tests/support/netns.h"
 #include "tests/support/notify_bus.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/shell_control.h"
@@ -461,7 +471,8 @@ TEST(CoreEntryTest, TheManagedServerComesFromTheSettingsChild) {
 
 // An administrator's value for the server, locked in a dconf database: it is what the core reads, and
 // the user cannot change it. The test runs itself again on dconf's settings backend (a process picks
-// its backend once).
+// its backend once), without GSETTINGS_SCHEMA_DIR: the schema is the one beside the program (the
+// build folder's share/glib-2.0/schemas, as in an installed tree).
 TEST(CoreEntryTest, AServerLockedWithDconfIsReadAndCannotBeChanged) {
     constexpr const char* CHILD = "TABULO_DCONF_CHILD";
     if (!std::getenv(CHILD)) {
@@ -477,8 +488,9 @@ TEST(CoreEntryTest, AServerLockedWithDconfIsReadAndCannotBeChanged) {
         kolt_test::WriteFile(dir.path() + "/profile", "user-db:user\nfile-db:" + dir.path() + "/site\n");
         std::error_code error;
         const std::string self = fs::read_symlink("/proc/self/exe", error).string();
-        PeerProcess child({"/usr/bin/env", std::string(CHILD) + "=1", "GSETTINGS_BACKEND=dconf",
-                           "DCONF_PROFILE=" + dir.path() + "/profile", self,
+        // without a schema folder in the environment, as in real runs: the schema beside the program
+        PeerProcess child({"/usr/bin/env", "-u", "GSETTINGS_SCHEMA_DIR", std::string(CHILD) + "=1",
+                           "GSETTINGS_BACKEND=dconf", "DCONF_PROFILE=" + dir.path() + "/profile", self,
                            "--gtest_filter=CoreEntryTest.AServerLockedWithDconfIsReadAndCannotBeChanged"});
         std::string all, line;
         bool passed = false;
@@ -494,7 +506,10 @@ TEST(CoreEntryTest, AServerLockedWithDconfIsReadAndCannotBeChanged) {
     const auto values = ios_user_defaults_dictionary("managed");
     ASSERT_TRUE(values.has_value());
     EXPECT_EQ(*values, (std::map<std::string, std::string>{{"server", "locked.example.com"}}));
-    GSettings* managed = g_settings_new("com.quorvalinde.tabulo.managed");
+    GSettingsSchema* schema = webshell::LookupTabuloSchema("com.quorvalinde.tabulo.managed");
+    ASSERT_NE(schema, nullptr);
+    GSettings* managed = g_settings_new_full(schema, nullptr, nullptr);
+    g_settings_schema_unref(schema);
     EXPECT_FALSE(g_settings_is_writable(managed, "server"));
     EXPECT_FALSE(g_settings_set_string(managed, "server", "mine.example.com"));
     g_object_unref(managed);
@@ -752,6 +767,208 @@ TEST_F(DesktopProgramTest, CtrlQOrClosingTheWindowEndsTheProgramInOrder) {
     }
 }
 
+// The sockets among a process's descriptors ("socket:[inode]").
+std::set<std::string> SocketsOf(pid_t pid) {
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:", 0) == 0) sockets.insert(target);
+    }
+    return sockets;
+}
+
+// The process's TCP and UDP sockets (those of its namespace's tables that it holds).
+std::set<std::string> InternetSocketsOf(pid_t pid) {
+    std::set<std::string> tables;
+    for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+        std::istringstream rows(kolt_test::ReadFile("/proc/" + std::to_string(pid) + "/net/" + table));
+        std::string row;
+        std::getline(rows, row); // the heading
+        while (std::getline(rows, row)) {
+            std::istringstream columns(row);
+            std::string column;
+            for (int i = 0; i < 10 && columns >> column; i++) {
+            }
+            tables.insert("socket:[" + column + "]");
+        }
+    }
+    std::set<std::string> held;
+    for (const std::string& s : SocketsOf(pid))
+        if (tables.count(s)) held.insert(s);
+    return held;
+}
+
+// Every process below pid.
+std::vector<pid_t> DescendantsOf(pid_t pid) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::istringstream children(kolt_test::ReadFile((task.path() / "children").string()));
+        for (pid_t child; children >> child;) {
+            found.push_back(child);
+            for (pid_t below : DescendantsOf(child)) found.push_back(below);
+        }
+    }
+    return found;
+}
+
+// The port of the start page's address in the data folder's file ("http://127.0.0.1:<port>/...").
+int StartPagePort(const std::string& dataDir) {
+    const std::string address = kolt_test::ReadFile(dataDir + "/" + START_PAGE_FILE);
+    const size_t host = address.find("127.0.0.1:");
+    return host == std::string::npos ? 0 : std::atoi(address.c_str() + host + 10);
+}
+
+// Whether a request on the port of loopback is answered within the wait limit.
+bool Answered(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    bool answered = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+        pollfd p{fd, POLLIN, 0};
+        char head[5] = {};
+        answered = poll(&p, 1, kolt_test::kWaitLimitMs) == 1 && read(fd, head, 4) == 4 && std::string(head) == "HTTP";
+    }
+    close(fd);
+    return answered;
+}
+
+// The core's webserver on its fixed ports (in a namespace of the test's own): the WebKit processes
+// that show its pages hold none of its sockets, and after a crash the program started again serves
+// the very same ports, where a page still open reconnects. The address sanitizer is told to leave
+// the fault to the program's own crash handler.
+TEST_F(DesktopProgramTest, AfterACrashTheRestartedProgramServesTheOldPortsAndNoChildHoldsTheCoresSockets) {
+    NetNs ns;
+    REQUIRE_NETNS(ns);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> args = {"/usr/bin/env", "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":handle_segv=0",
+                                     "TABULO_DATA_DIR=" + data.path(), TABULO_PROGRAM};
+    PeerProcess program(args);
+    ASSERT_FALSE(program.WaitFor(SERVING).empty());
+    ASSERT_FALSE(VisibleWindow("tabulo").empty());
+    const int port = StartPagePort(data.path());
+    ASSERT_GT(port, 0) << kolt_test::ReadFile(data.path() + "/" + START_PAGE_FILE);
+    ASSERT_TRUE(Answered(port));
+    const std::set<std::string> core = InternetSocketsOf(program.Pid());
+    EXPECT_FALSE(core.empty());
+    const std::vector<pid_t> children = DescendantsOf(program.Pid());
+    EXPECT_FALSE(children.empty()); // WebKit's processes
+    for (pid_t child : children) {
+        std::string name = kolt_test::ReadFile("/proc/" + std::to_string(child) + "/comm");
+        if (!name.empty()) name.pop_back(); // its line end
+        for (const std::string& s : SocketsOf(child)) EXPECT_EQ(core.count(s), 0u) << name << " holds " << s;
+    }
+
+    const pid_t crashed = program.Pid();
+    ASSERT_EQ(kill(crashed, SIGSEGV), 0);
+    const int status = program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs));
+    EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    // The new program writes where the crashed one did.
+    ASSERT_FALSE(program.WaitFor(SERVING).empty());
+    const pid_t restarted = pid_t(std::atoi(kolt_test::ReadFile(data.path() + "/lock").c_str()));
+    ASSERT_GT(restarted, 0);
+    EXPECT_NE(restarted, crashed);
+    EXPECT_EQ(StartPagePort(data.path()), port);
+    EXPECT_TRUE(Answered(port));
+    ASSERT_EQ(kill(restarted, SIGTERM), 0);
+    const auto deadline = std::chrono::steady_clock::now() + kolt_test::kWaitLimit;
+    while (kill(restarted, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(kill(restarted, 0), 0);
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("==============CrashCallBack"), std::string::npos) << trace;
+}
+
+// A window's place and size as xdotool reads them (x, y, width, height).
+std::array<int, 4> Geometry(const std::string& window) {
+    PeerProcess query({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
+    std::array<int, 4> g{-1, -1, -1, -1};
+    for (std::string line; query.ReadLine(line, std::chrono::milliseconds(kolt_test::kWaitLimitMs));) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = line.substr(0, equals);
+        const int value = std::atoi(line.c_str() + equals + 1);
+        if (name == "X") g[0] = value;
+        if (name == "Y") g[1] = value;
+        if (name == "WIDTH") g[2] = value;
+        if (name == "HEIGHT") g[3] = value;
+    }
+    query.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs));
+    return g;
+}
+
+std::string GeometryText(const std::array<int, 4>& g) {
+    return std::to_string(g[0]) + "," + std::to_string(g[1]) + " " + std::to_string(g[2]) + "x" + std::to_string(g[3]);
+}
+
+// The main window as a user keeps it: moved and resized, the program quit (Ctrl+Q) and started again,
+// twice, and the window comes back where it was left, started from the build folder and from an
+// installed tree (cmake --install into a prefix of the test's) without a schema folder in the
+// environment. The configuration holds a docking entry, so the core undocks the window at each start.
+TEST_F(DesktopProgramTest, TheMainWindowComesBackWhereItWasLeft) {
+    kolt_test::TempRoot prefix;
+    PeerProcess install({"/usr/bin/cmake", "--install", TABULO_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_TRUE(ExitedWith(install.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+    EXPECT_TRUE(fs::exists(prefix.path() + "/share/glib-2.0/schemas/gschemas.compiled"));
+    const struct {
+        const char* way;
+        std::string program;
+    } ways[] = {{"the build folder", TABULO_PROGRAM}, {"the installed tree", prefix.path() + "/bin/tabulo"}};
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        fs::remove(GtkSession::Get().SettingsFile());
+        kolt_test::WriteFile(data.path() + "/config.json", R"({"docking":{"value":false}})");
+        const std::vector<std::string> run = {
+            "/usr/bin/env", "-u",       "GSETTINGS_SCHEMA_DIR", "TABULO_DATA_DIR=" + data.path(), w.program,
+            "--http=0",     "--https=0"};
+        auto quit = [&](PeerProcess& program, const std::string& window) {
+            PeerProcess key({"/usr/bin/xdotool", "windowactivate", "--sync", window, "key", "ctrl+q"});
+            EXPECT_TRUE(ExitedWith(key.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+            EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        };
+        std::array<int, 4> left{};
+        {
+            PeerProcess program(run);
+            ASSERT_FALSE(program.WaitFor(SERVING).empty());
+            const std::string window = VisibleWindow("tabulo");
+            ASSERT_FALSE(window.empty());
+            PeerProcess size({"/usr/bin/xdotool", "windowsize", "--sync", window, "420", "610"});
+            EXPECT_TRUE(ExitedWith(size.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+            PeerProcess move({"/usr/bin/xdotool", "windowmove", "--sync", window, "200", "150"});
+            EXPECT_TRUE(ExitedWith(move.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+            left = Geometry(window);
+            EXPECT_EQ(left[2], 420);
+            EXPECT_EQ(left[3], 610);
+            quit(program, window);
+        }
+        for (int start = 2; start <= 3; start++) {
+            SCOPED_TRACE(start);
+            PeerProcess program(run);
+            ASSERT_FALSE(program.WaitFor(SERVING).empty());
+            const std::string window = VisibleWindow("tabulo");
+            ASSERT_FALSE(window.empty());
+            // the window is placed once mapped; the core's undock comes later still
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            std::array<int, 4> now = Geometry(window);
+            while (now != left && std::chrono::steady_clock::now() < deadline) now = Geometry(window);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a late undock would move it now
+            now = Geometry(window);
+            EXPECT_EQ(GeometryText(now), GeometryText(left));
+            quit(program, window);
+        }
+        const std::string trace = Trace();
+        EXPECT_EQ(trace.find("not installed"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("updateAppLocationSize"), std::string::npos);
+        fs::remove(data.path() + "/trace.txt");
+    }
+}
+
 TEST_F(DesktopProgramTest, WithoutADisplayOrWithHeadlessTheHeadlessShellRuns) {
     const struct { std::vector<std::string> env, options; } cases[] = {{{"-u", "DISPLAY"}, {}}, {{}, {"--headless"}}};
     for (const auto& c : cases) {
@@ -893,6 +1110,9 @@ TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt
     EXPECT_EQ(n[0].summary, "Ann");
     EXPECT_EQ(n[0].body, "hello");
     EXPECT_EQ(n[0].actions, (std::vector<std::string>{"default", "", "reply", "Reply"}));
+    // the desktop ties it to the program: its entry and its icon
+    EXPECT_EQ(n[0].hints.count("desktop-entry") ? n[0].hints.at("desktop-entry") : "", "'com.quorvalinde.tabulo'");
+    EXPECT_EQ(n[0].appIcon, "com.quorvalinde.tabulo");
     EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + obsolete), "ok");
     ASSERT_TRUE(bus.Await([&] { return closes == 1; }));
     EXPECT_EQ(bus.ClosedIds().size(), 1u);
@@ -938,6 +1158,61 @@ TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt
     const size_t next = trace.find("didReceiveRemoteNotification", call);
     ASSERT_NE(next, std::string::npos) << trace;
     EXPECT_NE(trace.substr(call, next - call).find("updateInterfaceWithReachability"), std::string::npos) << trace;
+}
+
+// A push near the longest the push services carry (4 KiB of text, which the hexadecimal cipher text
+// doubles) is taken on the control socket and shown; a line longer than the longest push is answered
+// "error" instead of being dropped unanswered.
+TEST_F(DesktopProgramTest, ALongPushIsShownAndALineBeyondTheLongestPushIsAnsweredError) {
+    Bus bus(kDefaultCaps, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(CredentialStore(data.path()).Set("pushPassword", "0a0b0c"));
+    const std::string text(4000, 'x');
+    const std::string push =
+        PushMaker().Make("notification", "s4lt", "0a0b0c",
+                         R"({"ref":"long","type":"ChatMessage","title":"Long","text":")" + text + "\"}");
+    ASSERT_GT(push.size(), 8000u);
+    ASSERT_LT(push.size(), kPushPayloadMax);
+    PeerProcess program(Program(data.path()));
+    ASSERT_FALSE(program.WaitFor(SERVING).empty());
+    const size_t before = bus.Notifies().size();
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + push), "ok");
+    ASSERT_TRUE(bus.Await([&] { return bus.Notifies().size() == before + 1; }));
+    EXPECT_EQ(bus.Notifies().back().body, text);
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + std::string(kPushPayloadMax + 1, 'a')), "error");
+    // the socket still serves
+    EXPECT_EQ(kolt_test::ShellControl(data.path(), R"(push {"type": "badge", "badge": 0})"), "ok");
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+}
+
+// However the program ends (SIGTERM, Ctrl+Q), a notification it showed goes with it: a ringing
+// call's Accept and Reject would otherwise stay on the screen for a program that is gone.
+TEST_F(DesktopProgramTest, EndingTheProgramClosesItsNotifications) {
+    Bus bus(kDefaultCaps, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(CredentialStore(data.path()).Set("pushPassword", "0a0b0c"));
+    const std::string shown = PushMaker().Make("notification", "s4lt", "0a0b0c",
+                                               R"({"ref":"m2","type":"ChatMessage","title":"Bo","text":"hi"})");
+    for (const char* end : {"SIGTERM", "ctrl+q"}) {
+        SCOPED_TRACE(end);
+        const size_t before = bus.Notifies().size();
+        PeerProcess program(Program(data.path()));
+        ASSERT_FALSE(program.WaitFor(SERVING).empty());
+        EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + shown), "ok");
+        ASSERT_TRUE(bus.Await([&] { return bus.Notifies().size() == before + 1; }));
+        if (std::string(end) == "SIGTERM") {
+            ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+        } else {
+            const std::string window = VisibleWindow("tabulo");
+            ASSERT_FALSE(window.empty());
+            PeerProcess key({"/usr/bin/xdotool", "windowactivate", "--sync", window, "key", "ctrl+q"});
+            EXPECT_TRUE(ExitedWith(key.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        }
+        EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
+        // the close went out before the program was gone
+        EXPECT_TRUE(bus.Await([&] { return bus.ClosedIds().size() == before + 1; }, 2000))
+            << ::testing::PrintToString(bus.ClosedIds());
+        fs::remove(data.path() + "/trace.txt");
+    }
 }
 
 } // namespace desktop_test

@@ -198,7 +198,9 @@ TEST_F(Notifications, ContentActionsAndHints) {
     EXPECT_EQ(n[2].body, " ");
     EXPECT_EQ(n[2].summary, "");
     EXPECT_EQ(n[2].actions, (std::vector<std::string>{"default", "", "callback", "Call back"}));
-    EXPECT_TRUE(n[2].hints.empty());
+    // the program's entry and icon on each
+    EXPECT_EQ(n[2].hints, (std::map<std::string, std::string>{{"desktop-entry", "'com.quorvalinde.tabulo'"}}));
+    for (const auto& each : n) EXPECT_EQ(each.appIcon, "com.quorvalinde.tabulo");
     EXPECT_EQ(n[3].actions, (std::vector<std::string>{"default", "", "disconnect", "Hang up"}));
     EXPECT_EQ(n[4].actions, (std::vector<std::string>{"default", "", "yes", "Yes", "no", "No"}));
     EXPECT_EQ(n[5].actions, (std::vector<std::string>{"default", ""}));

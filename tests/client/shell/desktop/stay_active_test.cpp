@@ -139,6 +139,7 @@ struct Stay {
         p.forms = core.forms.get();
         p.parent = [window] { return GTK_WINDOW(window); };
         p.hideWindows = [window] { gtk_widget_hide(window); };
+        p.iconifyWindows = [window] { gtk_window_iconify(GTK_WINDOW(window)); };
         p.showWindows = [window] {
             gtk_widget_show(window);
             gtk_window_present(GTK_WINDOW(window));
@@ -218,9 +219,10 @@ TEST(StayActive, NoClosesAndAnUntickedBoxAsksAgain) {
     EXPECT_TRUE(gtk_widget_get_visible(window));
     EXPECT_TRUE(s.stay->HideApplication());
     EXPECT_NE(s.stay->Question(), nullptr);
-    // "Yes" without the box: hidden, and the next close asks again
+    // "Yes" without the box, and no tray host: minimised, and the next close asks again
     s.Answer(GTK_RESPONSE_YES, false);
-    EXPECT_TRUE(s.stay->Hidden());
+    EXPECT_FALSE(s.stay->Hidden());
+    EXPECT_TRUE(gtk_widget_get_visible(window));
     s.stay->UnhideApplication();
     EXPECT_TRUE(s.stay->HideApplication());
     EXPECT_NE(s.stay->Question(), nullptr);
@@ -229,7 +231,7 @@ TEST(StayActive, NoClosesAndAnUntickedBoxAsksAgain) {
     stored.stay->Seed(true, true);
     EXPECT_TRUE(stored.stay->HideApplication());
     EXPECT_EQ(stored.stay->Question(), nullptr);
-    EXPECT_TRUE(stored.stay->Hidden());
+    EXPECT_FALSE(stored.stay->Hidden());
     Stay leave(window);
     leave.stay->Seed(false, true);
     EXPECT_FALSE(leave.stay->HideApplication());
@@ -237,6 +239,33 @@ TEST(StayActive, NoClosesAndAnUntickedBoxAsksAgain) {
     ASSERT_NE(s.stay->Question(), nullptr);
     gtk_widget_destroy(window);
     EXPECT_EQ(s.stay->Question(), nullptr);
+}
+
+// Without a tray host nothing could bring a hidden window back: "Yes" minimises it instead, the
+// window manager's way back, and no tray item is made.
+TEST(StayActive, YesWithoutATrayHostMinimisesTheWindow) {
+    ASSERT_TRUE(GtkSession::Get().Ok());
+    GtkWidget* window = Window("tabulo");
+    ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(window); }));
+    Stay s(window);
+    EXPECT_TRUE(s.stay->HideApplication());
+    s.Answer(GTK_RESPONSE_YES, true);
+    EXPECT_TRUE(gtk_widget_get_visible(window));
+    EXPECT_FALSE(s.stay->Hidden());
+    EXPECT_EQ(s.stay->Tray(), nullptr);
+    ASSERT_TRUE(RunUntil(
+        [&] { return (gdk_window_get_state(gtk_widget_get_window(window)) & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
+    EXPECT_NE(std::find(s.log.begin(), s.log.end(), "no tray host: the windows are minimised"), s.log.end());
+    // asked no more: the next close minimises at once
+    gtk_window_deiconify(GTK_WINDOW(window));
+    ASSERT_TRUE(RunUntil(
+        [&] { return (gdk_window_get_state(gtk_widget_get_window(window)) & GDK_WINDOW_STATE_ICONIFIED) == 0; }));
+    EXPECT_TRUE(s.stay->HideApplication());
+    EXPECT_EQ(s.stay->Question(), nullptr);
+    ASSERT_TRUE(RunUntil(
+        [&] { return (gdk_window_get_state(gtk_widget_get_window(window)) & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
+    EXPECT_EQ(s.closed, 0);
+    gtk_widget_destroy(window);
 }
 
 TEST(StayActive, AToastIsAModalMessageOverTheWindow) {

@@ -81,4 +81,19 @@ TEST_F(AppLayoutTest, DockingKeepsTheUndockedHeight) {
     EXPECT_EQ(DockedRect(1, Rect{0, 30, 1440, 870}, 300), (Rect{0, 30, 300, 870}));
 }
 
+// A window registered before any geometry was known holds a stand-in rectangle: never applied (the
+// caller's default comes back, with docking the remembered height) and never stored.
+TEST_F(AppLayoutTest, AWindowRegisteredWithoutAGeometryIsNeitherAppliedNorStored) {
+    layout.SetWindow(kMainTitle, &w1);
+    EXPECT_EQ(layout.GetWindow(kMainTitle), &w1);
+    EXPECT_EQ(layout.Get(kMainTitle, false, Rect{0, 0, 300, 800}), (Rect{0, 0, 300, 800}));
+    EXPECT_EQ(layout.Save(), R"({"apps":[]})");
+    layout.UpdateContentHeight(&w1, 640);
+    EXPECT_EQ(layout.Get(kMainTitle, true, Rect{0, 0, 300, 800}), (Rect{0, 0, 300, 640}));
+    // once saved it is a record like any other
+    ASSERT_TRUE(layout.Set(kMainTitle, Rect{20, 30, 400, 500}, false));
+    EXPECT_EQ(layout.Get(kMainTitle, false, Rect{}), (Rect{20, 30, 400, 500}));
+    EXPECT_NE(layout.Save().find(kMainTitle), std::string::npos);
+}
+
 } // namespace

@@ -291,6 +291,10 @@ TEST_F(WebWindowTest, BlobsAreFetchedInThePageAndSaved) {
     main->FetchBlob(url, "../../blob-evil.txt", "text/plain");
     ASSERT_TRUE(RunUntil([&] { return fs::exists(GtkSession::Get().Downloads() / "blob-evil.txt"); }));
     EXPECT_FALSE(fs::exists(GtkSession::Get().Home() / "blob-evil.txt"));
+    // A page makes no dotfile there: the leading "." becomes "_", as with documents.
+    main->FetchBlob(url, ".profile", "text/plain");
+    ASSERT_TRUE(RunUntil([&] { return fs::exists(GtkSession::Get().Downloads() / "_profile"); }));
+    EXPECT_FALSE(fs::exists(GtkSession::Get().Downloads() / ".profile"));
 }
 
 TEST_F(WebWindowTest, BasicAuthenticationThroughTheDialog) {
@@ -497,6 +501,40 @@ TEST_F(WebWindowTest, CameraGrantedForTheStartOriginAskedElsewhere) {
     ASSERT_TRUE(WaitTitle(main.get(), "refused NotAllowedError"));
     ASSERT_EQ(host.questions.size(), 1u);
     EXPECT_NE(host.questions[0].find("http://localhost:"), std::string::npos);
+}
+
+// A frame of another origin inside the start page asks for the camera. WebKitGTK does not say which
+// frame asks: a frame the page does not let use the camera is refused by WebKit without a question,
+// and one it does let is not taken for the page: the user is asked, naming the frame's origin.
+TEST_F(WebWindowTest, AForeignFrameInTheStartPageIsNotGrantedTheCameraAsThePage) {
+    const std::string frame = "<html><body><script>"
+                              "navigator.mediaDevices.getUserMedia({video: true}).then("
+                              "function() { parent.postMessage('granted', '*'); }, function(e) { "
+                              "parent.postMessage('refused ' + e.name, '*'); });"
+                              "</script></body></html>";
+    Page("frame.htm", frame);
+    PageServer server(pages);
+    const std::string foreign = "http://localhost:" + std::to_string(server.Port()) + "/frame.htm";
+    for (const char* allow : {"", "camera"}) {
+        SCOPED_TRACE(allow);
+        Page("start.htm", "<html><head><title>Framed</title></head><body><script>"
+                          "window.addEventListener('message', function(e) { document.title = e.data; });"
+                          "</script><iframe allow='" +
+                              std::string(allow) + "' src='" + foreign + "'></iframe></body></html>");
+        host.urlToLoad = server.Url("/start.htm");
+        host.questions.clear();
+        StartMain();
+        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(main->View()), TRUE);
+        main->LoadStartPage();
+        ASSERT_TRUE(WaitTitle(main.get(), "refused NotAllowedError"));
+        if (*allow) {
+            ASSERT_EQ(host.questions.size(), 1u);
+            EXPECT_NE(host.questions[0].find("http://localhost:"), std::string::npos) << host.questions[0];
+        } else {
+            EXPECT_TRUE(host.questions.empty());
+        }
+        main.reset();
+    }
 }
 
 TEST_F(WebWindowTest, LayoutIsStoredInGSettings) {
