@@ -66,6 +66,7 @@ void AppWebsocketClient::Connect(const char* uri_, const char* password_, const 
     userName = user_;
     appObj = appObj_;
     info = info_;
+    loginRefused = false;
     if (!websocket) NewWebsocket();
     websocket->Connect(uri.get());
 }
@@ -75,6 +76,7 @@ void AppWebsocketClient::Connect(const char* uri_, const char* app_, IAppWebsock
     uri = uri_;
     app = app_;
     autoReconnect = autoReconnect_;
+    loginRefused = false;
     if (authenticator.get() != authenticator_) {
         ReleaseAuthenticator();
         authenticator.reset(authenticator_);
@@ -130,7 +132,8 @@ void AppWebsocketClient::Decrypt(const char* seed, const char* data, char* out, 
 }
 
 void AppWebsocketClient::Hash(const char* seed, const char* data, char* out, size_t outSize) {
-    if (!app_hash(seed, sessionKey, data, out, outSize)) RAISE_ASSERT("AppWebsocketClient::Hash - output buffer too small");
+    if (!app_hash(seed, sessionKey, data, out, outSize))
+        RAISE_ASSERT("AppWebsocketClient::Hash - output buffer too small");
 }
 
 void AppWebsocketClient::Close() {
@@ -256,11 +259,13 @@ void AppWebsocketClient::WebsocketCloseComplete(IWebsocketClient*, int reason) {
     sendsInFlight.clear();
     if (autoReconnect) {
         if (reconnectDelay == reconnectUnit) {
-            ILOG(log, LOG_APP_WEBSOCKET, "AppWebsocketClient(%p)::AppWebsocketClientDisconnected reason:%u reconnect in %u seconds",
+            ILOG(log, LOG_APP_WEBSOCKET,
+                 "AppWebsocketClient(%p)::AppWebsocketClientDisconnected reason:%u reconnect in %u seconds",
                  static_cast<void*>(this), unsigned(reason), reconnectDelay / 1000);
             user->AppWebsocketClientDisconnected(this);
         } else {
-            ILOG(log, LOG_APP_WEBSOCKET, "AppWebsocketClient(%p)::WebsocketCloseComplete reason:%u reconnect in %u seconds",
+            ILOG(log, LOG_APP_WEBSOCKET,
+                 "AppWebsocketClient(%p)::WebsocketCloseComplete reason:%u reconnect in %u seconds",
                  static_cast<void*>(this), unsigned(reason), reconnectDelay / 1000);
         }
         if (!authenticatorPending) StartReconnect();
@@ -414,7 +419,9 @@ void AppWebsocketClient::HandleChallengeResult(json_io& msg, uint16_t root) {
 
 void AppWebsocketClient::HandleLoginResult(json_io& msg, uint16_t root) {
     if (!msg.get_bool(root, "ok")) {
-        ILOG(log, LOG_APP_WEBSOCKET, "AppWebsocketClient(%p)::WebsocketRecvResult login failed", static_cast<void*>(this));
+        ILOG(log, LOG_APP_WEBSOCKET, "AppWebsocketClient(%p)::WebsocketRecvResult login failed",
+             static_cast<void*>(this));
+        loginRefused = true;
         CloseWebsocket();
         return;
     }

@@ -94,6 +94,9 @@ public:
     virtual void Hash(const char* seed, const char* data, char* out, size_t outSize) = 0;
     // Ends the client: AppWebsocketClientClosed follows, always from the event loop.
     virtual void Close() = 0;
+    // Whether the server refused the last login (until the next Connect): the user can tell a wrong
+    // password from a server it did not reach.
+    virtual bool LoginRefused() const { return false; }
 };
 
 // Makes the app websocket clients of one user of them.
@@ -137,6 +140,7 @@ public:
     void Decrypt(const char* seed, const char* data, char* out, size_t outSize) override;
     void Hash(const char* seed, const char* data, char* out, size_t outSize) override;
     void Close() override;
+    bool LoginRefused() const override { return loginRefused; }
 
     // Tests shorten the reconnect waits; the program keeps RECONNECT_FIRST_MS.
     void SetReconnectUnit(unsigned ms) { reconnectUnit = reconnectDelay = ms; }
@@ -145,10 +149,9 @@ public:
     void IoExec(void* context) override;
 
     void AppWebsocketAuthenticatorClosed(IAppWebsocketAuthenticator* authenticator) override;
-    void AppWebsocketAuthenticatorLogin(IAppWebsocketAuthenticator* authenticator, const char* domain,
-                                        const char* sip, const char* guid, const char* dn, const char* pbxObj,
-                                        const char* app, const char* info, const char* digest,
-                                        const char* sessionKey) override;
+    void AppWebsocketAuthenticatorLogin(IAppWebsocketAuthenticator* authenticator, const char* domain, const char* sip,
+                                        const char* guid, const char* dn, const char* pbxObj, const char* app,
+                                        const char* info, const char* digest, const char* sessionKey) override;
     void AppWebsocketAuthenticatorGetLoginError(IAppWebsocketAuthenticator* authenticator) override;
 
     void WebsocketConnectComplete(IWebsocketClient* websocket) override;
@@ -204,6 +207,7 @@ private:
     std::vector<std::unique_ptr<IAppWebsocketAuthenticator>> released;
     ITimer reconnectTimer;
     bool loggedIn = false;
+    bool loginRefused = false;
     bool autoReconnect = false;
     bool authenticatorPending = false;
     bool closePosted = false;

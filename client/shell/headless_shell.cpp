@@ -244,6 +244,8 @@ void HeadlessShell::Run(GMainContext* context) {
         network.Tick();
     }
     LoopEnding();
+    // The final collection is the program's: no pass may start the capture again after it.
+    traceTask.Stop();
     DrainMessages();
     addressBook.StopDesktop();
     // Sessions end on the video queue, which ends with the cameras.
@@ -434,7 +436,7 @@ bool HeadlessShell::Push(const std::optional<std::string>& payloadData) {
     return answer;
 }
 
-void HeadlessShell::FormsSetFormsProperty(const char* key, const char*) {
+void HeadlessShell::FormsSetFormsProperty(const char* key, const char* value) {
     const std::string k = s(key);
     if (k == "FORMS/SOFTWARE-UPDATE") {
         // the update service has downloaded the package into the data folder
@@ -450,6 +452,10 @@ void HeadlessShell::FormsSetFormsProperty(const char* key, const char*) {
     } else if (k == "CPU/SHUTDOWN") {
         // the core asks the program to end: the termination path of the shell
         forms->EventCommand("CPU/SHUTDOWN", "1");
+    } else if (k == "CPU/SAVE-LOG") {
+        traceTask.SetTracing(value && *value && std::strcmp(value, "0") != 0);
+    } else if (k == "CPU/CLEAR-LOGS") {
+        traceTask.ClearLogs();
     }
 }
 

@@ -18,6 +18,7 @@
 #include "client/shell/shell_cameras.h"
 #include "client/shell/shell_netwatch.h"
 #include "client/shell/shell_transcoding.h"
+#include "client/shell/trace/trace_task.h"
 #include "platform/contacts/address_books.h"
 
 // The least shell of this platform, on the main thread: it takes the core's messages off, logs them
@@ -129,6 +130,8 @@ protected:
     // A program started by the shell: reaped when it ends.
     void AdoptChild(pid_t pid) { children.push_back(pid); }
     const std::string& DataDir() const { return dataDir; }
+    // The save-log passes into the trace files, switched by the core ("CPU/SAVE-LOG").
+    TraceTask& Traces() { return traceTask; }
 
 private:
     friend void headless_launch_headset_service();
@@ -167,6 +170,7 @@ private:
     contacts::ContactsWorker contactsWorker{this, &addressBook};
     std::shared_ptr<IOSForms> forms;
     std::string installCommand;
+    TraceTask traceTask;
     desktop::Dialer dialer;
     desktop::LinkHandler links;
     ShellNetworkWatch network;

@@ -14,6 +14,7 @@
 #include "client/shell/instance_lock.h"
 #include "client/shell/ios_debug.h"
 #include "client/shell/ios_main.h"
+#include "client/shell/trace/trace_files.h"
 #include "client/shell/update_installer.h"
 #include "client/signaling/signaling_start.h"
 
@@ -89,6 +90,10 @@ int run_headless(int argc, char** argv) {
     // Before any socket of the folder is made: a second program would take them over.
     InstanceLock lock;
     if (!shell_take_instance_lock(lock, dataDir)) return 1;
+    // The trace files, which the log download offers, as the desktop program keeps them; the capture
+    // runs while a log switch is on (the shell's save-log passes), so that standard error stays
+    // direct otherwise.
+    ios_log_set_folder(dataDir);
     HeadlessShell shell(dataDir);
     if (!shell.Open() && debug) debug->printf("shell: no control socket at %s", shell.SocketPath().c_str());
     std::string installCommand;
@@ -97,5 +102,10 @@ int run_headless(int argc, char** argv) {
     shell.SetInstallCommand(installCommand);
     if (!StartCoreThread(arguments, HeadlessShell::CoreEnded, shell_core_body)) return 1;
     shell.Run();
-    return StopClientCore();
+    const int status = StopClientCore();
+    if (ios_log_capture_on()) {
+        ios_log_collect();
+        ios_log_capture_stop();
+    }
+    return status;
 }

@@ -374,14 +374,15 @@ IMediaProvider* Signaling::MediaProvider() {
 
 // ---- state from the client and the registration --------------------------------------------------
 
-void Signaling::PostUpdate(SignalingUpdateKind kind, const char* mt) {
-    if (sessionCount) QueueUpdate(new SignalingUpdate(kind, mt, nullptr, this)); // the updates base owns it
+void Signaling::PostUpdate(SignalingUpdateKind kind, const char* mt, const char* info) {
+    if (sessionCount) QueueUpdate(new SignalingUpdate(kind, mt, info, this)); // the updates base owns it
 }
 
-void Signaling::ClientState(bool up, bool localInit_) {
+void Signaling::ClientState(bool up, bool localInit_, const char* downReason) {
     LogWrite("%x:Signaling::ClientState up: %s sessions: %d", trace_id(this), up ? "true" : "false",
              static_cast<int>(sessionCount));
-    PostUpdate(SIGNALING_UPDATE_CLIENT, up ? "ClientUp" : "ClientDown");
+    std::string info = downReason && !up ? std::string("{\"reason\":\"") + downReason + "\"}" : "";
+    PostUpdate(SIGNALING_UPDATE_CLIENT, up ? "ClientUp" : "ClientDown", info.empty() ? nullptr : info.c_str());
     std::vector<SignalingClientMonitor*> monitors;
     for (SignalingClientMonitor* m = clientMonitors.front(); m; m = m->goNext()) monitors.push_back(m);
     for (SignalingClientMonitor* m : monitors) {

@@ -403,7 +403,8 @@ public:
     IIoMux* Iomux() const { return iomux; }
 
     // From the client: connection state and the credentials to save.
-    void ClientState(bool up, bool localInit);
+    // downReason ("lost", "login", "connect") goes with "ClientDown" to the pages.
+    void ClientState(bool up, bool localInit, const char* downReason = nullptr);
     void SaveCredentials(const char* url, const char* sec, const char* phys, const char* app, const char* usr,
                          const char* pwd, const char* domain, const char* appdomain, unsigned timeout);
     // From the registration (also CloseClient).
@@ -423,7 +424,7 @@ public:
     unsigned LiveCalls() const { return liveCalls; }
 
     // Posts an update of kind while UI sessions exist.
-    void PostUpdate(SignalingUpdateKind kind, const char* mt);
+    void PostUpdate(SignalingUpdateKind kind, const char* mt, const char* info = nullptr);
     AppUpdatesTopic* Topic(SignalingUpdateKind kind) { return &topics[kind]; }
 
     istd::list<SignalingClientMonitor>& ClientMonitors() { return clientMonitors; }

@@ -276,6 +276,9 @@ void SignalingClient::AppWebsocketClientClosed(IAppWebsocketClient*) {
                             "fastConnect: %d",
                             trace_id(this), static_cast<int>(timeout), trace_id(websocket.get()), trace_id(signaling),
                             fastConnect ? 1 : 0);
+    // why the client is down, for the pages: a connection that was up and lost, a login the PBX
+    // refused, or a PBX not reached
+    const char* reason = connected ? "lost" : websocket && websocket->LoginRefused() ? "login" : "connect";
     websocket.reset();
     connected = false;
     if (!signaling) {
@@ -288,7 +291,7 @@ void SignalingClient::AppWebsocketClientClosed(IAppWebsocketClient*) {
         r->ReleasePresence(false);
         r->ConnectionLost();
     }
-    signaling->ClientState(false, localInit);
+    signaling->ClientState(false, localInit, reason);
     if (!signaling) return;
     if (fastConnect) {
         fastConnect = false;

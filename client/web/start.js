@@ -5,11 +5,14 @@
     var lib = quorvalinde.lib1;
     var Connection = quorvalinde.appwebsocket.Connection;
     var KEYS = ["servicePwd", "apirelay", "proxy", "server", "launcherVersion", "launcherBuild", "portsChanged"];
+    // the last provisioning's failure, kept over a reload of the tab
+    var FAILURE = "tabulo.provisionFailure";
     var query = lib.query();
 
     if (query.servicePwd !== undefined) {
         // a full start address replaces everything; the certificate fix's address brings the password only
         var full = query.launcherBuild !== undefined;
+        if (full) sessionStorage.removeItem(FAILURE);
         KEYS.forEach(function (key) {
             if (query[key] !== undefined) sessionStorage.setItem("tabulo." + key, query[key]);
             else if (full) sessionStorage.removeItem("tabulo." + key);
@@ -73,6 +76,15 @@
         return;
     }
 
+    // Without the API relay's address (this page reached from another one, not from start-page.url)
+    // nothing tells where the softphone's signaling is: waiting would never end.
+    var relayAddress = stored("apirelay");
+    if (!relayAddress) {
+        setStatus("no-start-address", "Not connected");
+        lib.show("no-start-address", true);
+        return;
+    }
+
     var relay = null, client = null, signaling = null;
     var hw = null;
     var credentials = null;
@@ -81,6 +93,14 @@
     function showForm(title) {
         lib.setText("provision-title", title);
         lib.show("provision", true);
+        var failure = sessionStorage.getItem(FAILURE);
+        if (failure && !(provision && provision.active())) showProvisionState("failed", failure);
+    }
+
+    function showProvisionState(step, text) {
+        var state = lib.byId("provision-state");
+        state.setAttribute("data-step", step);
+        state.textContent = text;
     }
 
     function subscribeRegistration() {
@@ -120,6 +140,7 @@
     }
 
     function rcc(message) {
+        if (provision && provision.active() && provision.rcc(message)) return;
         if (message.mt !== "UserInitializeResult") return;
         var error = lib.setText("pbx-error", message.error || "");
         lib.show(error, !!message.error);
@@ -159,7 +180,7 @@
         else if (!signaling) setStatus("off", "The softphone is switched off");
     }
 
-    relay = new Connection(stored("apirelay"), "start", password, {
+    relay = new Connection(relayAddress, "start", password, {
         onmessage: function (message) {
             if ((message.mt === "ApiModel" || message.mt === "RegisterApi") &&
                 message.apiId === "com.quorvalinde.launcher") {
@@ -168,6 +189,9 @@
                        message.msg.mt === "ConfigureSoftphone") {
                 showForm("The PBX asks to configure the softphone");
             }
+        },
+        ondisconnected: function () {
+            if (provision) provision.relayClosed();
         },
         onrefused: stale
     });
@@ -179,6 +203,7 @@
             // only the device id is read: the stored entries include the softphone password
             var storage = message.localStorage;
             var next = storage && typeof storage.SignalingServiceHw === "string" ? storage.SignalingServiceHw : null;
+            if (provision) provision.clientConfig(storage);
             if (next && next.trim() && next !== hw) {
                 hw = next;
                 subscribeRegistration();
@@ -192,6 +217,11 @@
         event.preventDefault();
         if (!signaling || !signaling.connected() || (provision && provision.active())) return;
         var form = event.target;
+        var problem = quorvalinde.pbxAddressProblem(form.url.value.trim());
+        if (problem) {
+            showProvisionState("invalid", problem);
+            return;
+        }
         var settings = {
             url: form.url.value.trim(),
             domain: form.domain.value.trim(),
@@ -201,15 +231,15 @@
         };
         form.pwd.value = "";
         hw = settings.hw;
-        var state = lib.byId("provision-state");
         provision = new quorvalinde.Provision(signaling, relay, settings, function (step, text) {
-            state.setAttribute("data-step", step);
-            state.textContent = text;
+            showProvisionState(step, text);
             if (step === "done") {
+                sessionStorage.removeItem(FAILURE);
                 lib.show("provision", false);
                 setStatus("registered", "Registered");
                 userInitialize();
             } else if (step === "failed") {
+                sessionStorage.setItem(FAILURE, text);
                 setStatus("unconfigured", text);
             }
         });

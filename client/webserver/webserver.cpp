@@ -169,16 +169,17 @@ void Webserver::RemoveWebsocket(UWebserverWebsocket* websocket) {
 }
 
 void Webserver::PingNext() {
-    UWebserverWebsocket* w = pingCursor;
-    if (!w) return;
-    // A ping may close its websocket, which leaves the list: the cursor moves on first.
-    pingCursor = w->goNext();
-    pingedInCycle++;
-    w->Ping();
-    if (pingCursor) {
-        iomux->SetExec(this, nullptr);
-        return;
+    if (UWebserverWebsocket* w = pingCursor) {
+        // A ping may close its websocket, which leaves the list: the cursor moves on first.
+        pingCursor = w->goNext();
+        pingedInCycle++;
+        w->Ping();
+        if (pingCursor) {
+            iomux->SetExec(this, nullptr);
+            return;
+        }
     }
+    // The cycle is over, also when the websockets still due left between two passes.
     if (websockets.empty() || closing) return;
     int64_t elapsed = steady_ms() - pingCycleStart;
     if (elapsed < 0) elapsed = 0;

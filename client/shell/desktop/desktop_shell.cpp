@@ -91,7 +91,7 @@ void route_to_main(const char* notification) {
 } // namespace
 
 DesktopShell::~DesktopShell() {
-    traceTask.Stop();
+    Traces().Stop();
     if (addressBookAlert) gtk_widget_destroy(addressBookAlert);
     addressBookAlert = nullptr;
     if (main && main->Window()) g_signal_handlers_disconnect_by_data(main->Window(), this);
@@ -377,7 +377,7 @@ void DesktopShell::OnAddressBookAlert(GtkDialog* dialog, int, gpointer data) {
 
 void DesktopShell::LoopEnding() {
     // The final collection is the program's: no pass may start the capture again after it.
-    traceTask.Stop();
+    Traces().Stop();
     ios_main::SetRouteReceiver(nullptr);
     {
         std::lock_guard<std::mutex> lock(routeLock);
@@ -504,10 +504,6 @@ void DesktopShell::FormsSetFormsProperty(const char* key, const char* value) {
     } else if (k == "CPU/LOG-BROWSER") {
         logBrowser = !v.empty() && v != "0";
         if (main) main->LogBrowser(logBrowser);
-    } else if (k == "CPU/SAVE-LOG") {
-        traceTask.SetTracing(!v.empty() && v != "0");
-    } else if (k == "CPU/CLEAR-LOGS") {
-        traceTask.ClearLogs();
     } else if (k == "CPU/EMAIL-LOGS") {
         GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         desktop::email_logs(
@@ -544,7 +540,7 @@ bool DesktopShell::Push(const std::optional<std::string>& payloadData) {
     Log(webshell::Format("didReceiveRemoteNotification %d ", int(autostart)) + payloadData.value_or("(none)"));
     if (push_ends_process(!autostart, Delegate().uiStarted)) {
         // Started for this push, and the user wants no start by pushes.
-        traceTask.Stop();
+        Traces().Stop();
         _exit(0);
     }
     if (!notes) return HeadlessShell::Push(payloadData);

@@ -19,7 +19,6 @@
 #include "client/shell/desktop/usb_cameras.h"
 #include "client/shell/gtk/web_view_controller.h"
 #include "client/shell/headless_shell.h"
-#include "client/shell/trace/trace_task.h"
 
 // The theme's pointing-hand cursor for the screen capture: RGBA rows and its own hot spot; filled once
 // per process at launch.
@@ -192,7 +191,6 @@ private:
     bool logBrowser = false;
     std::string tunesText, tonesText;
     std::optional<std::string> pendingLink;
-    TraceTask traceTask;
     ConfigReaders config;
     std::unique_ptr<desktop::DesktopServices> services;
     // No system call interface on Linux: the bridge runs its paths for an absent one.

@@ -142,17 +142,13 @@ void CIpcBridge::LoginEventHandler(const CIPCMessage& message) {
 
 void CIpcBridge::ConstructCJPresenceFinder() {
     if (GetSoftphoneName() != appdefs::softphonestrings::CISCO_JABBER_STRING) return;
-    Log(__func__, __LINE__, "CJPresenceFinder constructor");
     m_pPresenceFinder = std::make_shared<cj_presence_finder::CJPresenceFinder>(m_pLogManager, EventHandler());
     m_pPresenceFinder->SetLoginState(true);
 }
 
 void CIpcBridge::LogoutEventHandler(const CIPCMessage&) {
     Log(__func__, __LINE__, "Logout");
-    if (auto finder = std::exchange(m_pPresenceFinder, nullptr)) {
-        finder->SetLoginState(false);
-        Log(__func__, __LINE__, "CJPresenceFinder destructor");
-    }
+    if (auto finder = std::exchange(m_pPresenceFinder, nullptr)) finder->SetLoginState(false);
     if (auto handler = EventHandler()) {
         Log(__func__, __LINE__, "SendLogoutEvent");
         handler->SendLogoutEvent();

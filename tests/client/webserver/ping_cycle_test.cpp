@@ -26,6 +26,12 @@ struct PassCounter : public IIoMainLoopExtension {
     int passes = 0;
 };
 
+// A task of the loop: what another component posts.
+struct Posted : public UIoExec {
+    void IoExec(void*) override { task(); }
+    std::function<void()> task;
+};
+
 struct FakeWebsocket : public UWebserverWebsocket {
     void Ping() override {
         pings.push_back(*passes);
@@ -131,6 +137,23 @@ TEST_F(PingCycle, ClosingWebsocketsDuringTheCycle) {
     ASSERT_EQ(starts.size(), 3u);
     EXPECT_EQ(starts[0], PERIOD);
     EXPECT_EQ(starts[1], PERIOD);
+}
+
+// The websocket after the one just pinged leaves from a task posted between two passes (a page
+// closed meanwhile): the cycle ends there and the next one pings the rest again.
+TEST_F(PingCycle, TheNextWebsocketLeavesFromAPostedTask) {
+    for (int i = 0; i < 2; i++) server->AddWebsocket(&sockets[i]);
+    Posted leave;
+    leave.task = [this] { server->RemoveWebsocket(&sockets[1]); };
+    sockets[0].onPing = [this, &leave] {
+        if (sockets[0].pings.size() == 1) iomux->SetExec(&leave, nullptr);
+        if (sockets[0].pings.size() == 3) Stop();
+    };
+    iomux->Run();
+    iomux->CancelExec(&leave);
+
+    EXPECT_EQ(sockets[0].pings.size(), 3u) << "the cycle stopped with the websocket that left";
+    EXPECT_TRUE(sockets[1].pings.empty()) << "a closed websocket was pinged";
 }
 
 } // namespace

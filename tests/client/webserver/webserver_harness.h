@@ -66,12 +66,15 @@ public:
         pid = fork();
         if (pid == 0) {
             ::close(ends[0]);
+            if (handOver >= 0) setenv("PEER_CONTROL_FD", std::to_string(handOver).c_str(), 1);
             std::string port = std::to_string(http), tlsPort = std::to_string(https);
-            execl("/usr/bin/python3", "python3", script.c_str(), scenario.c_str(), args.webserver->c_str(), port.c_str(),
-                  tlsPort.c_str(), static_cast<char*>(nullptr));
+            execl("/usr/bin/python3", "python3", script.c_str(), scenario.c_str(), args.webserver->c_str(),
+                  port.c_str(), tlsPort.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         ::close(ends[1]);
+        if (handOver >= 0) ::close(handOver);
+        handOver = -1;
         fd = ends[0];
         registered = iomux->FDRegister(fd, this, false);
     }
@@ -95,6 +98,7 @@ public:
     std::string scenario;
     std::string script = PEER_SCRIPT; // the peer program: scenario, socket, ports
     std::function<void(Webserver*)> setup;
+    int handOver = -1; // a descriptor the peer inherits (its number in PEER_CONTROL_FD)
     std::vector<std::pair<uint16_t, uint16_t>> ports;
     pid_t pid = -1;
     int exitSignal = -1, exitCode = -1;

@@ -269,8 +269,49 @@ def ws_browser_leaves():
     check(p.close_code(cid) == 2, "browser left: plug-in code")
 
 
+def pong(c, timeout=TIMEOUT):
+    """Reads the next frame, a ping, and answers it; False when none comes in time."""
+    c.s.settimeout(timeout)
+    try:
+        opcode, payload = read_frame(c)
+    except socket.timeout:
+        return False
+    check(opcode == 0x9, "expected a ping, got %d" % opcode)
+    c.sendall(frame(0xA, payload))
+    return True
+
+
+def ws_ping_after_close():
+    # Other pages and a last one answer a cycle of pings; then the webserver's loop holds (the
+    # harness, asked over PEER_CONTROL_FD) while the last page sends its close, and every other page
+    # must go on being pinged every 300 ms. Then the other pages leave, and the next try has one
+    # more.
+    control = socket.socket(fileno=int(os.environ["PEER_CONTROL_FD"]))
+    p = EchoPlugin("/ws")
+    p.register("/ws", WEBSOCKET_LISTEN)
+    for others in range(1, 7):
+        pages = [open_ws(p)[:2] for _ in range(others)]
+        last, cid = open_ws(p)[:2]
+        p.ws(cid, RECV)
+        for c, _ in pages + [(last, cid)]:
+            check(pong(c), "a first ping")
+        control.sendall(b"h")
+        check(control.recv(1) == b"h", "the loop holds")
+        last.sendall(frame(0x8, struct.pack(">H", 1000)))
+        control.sendall(b"s")
+        expect_close(last, 1000)
+        check(p.close_code(cid) == 0, "the last page's close")
+        for cycle in range(2):
+            for i, (c, _) in enumerate(pages):
+                check(pong(c, 5), "%d other pages: page %d not pinged in cycle %d after the last one closed" %
+                      (others, i, cycle + 1))
+        for c, page in pages:
+            c.s.close()
+            check(p.close_code(page) == 2, "a page left")
+
+
 SCENARIOS = {f.__name__: f for f in (ws_handshake, ws_echo, ws_unmasked, ws_close_by_service, ws_ping,
-                                     ws_browser_leaves)}
+                                     ws_browser_leaves, ws_ping_after_close)}
 
 if __name__ == "__main__":
     try:

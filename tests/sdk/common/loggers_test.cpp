@@ -75,6 +75,8 @@ TEST(CJPresenceFinderTest, EachLoginReportsAvailableOnce) {
     }
     EXPECT_EQ(log->Count("CJ softphone login status: 1", kolt_sdk::logmanager::LOG_DEBUG), 2);
     EXPECT_EQ(log->Count("CJ softphone login status: 0", kolt_sdk::logmanager::LOG_DEBUG), 2); // the end too
+    EXPECT_EQ(log->Count("CJPresenceFinder constructor", kolt_sdk::logmanager::LOG_DEBUG), 1);
+    EXPECT_EQ(log->Count("CJPresenceFinder destructor", kolt_sdk::logmanager::LOG_DEBUG), 1);
 
     kolt_sdk::cj_presence_finder::CJPresenceFinder without(log, nullptr);
     without.SetLoginState(true); // no handler: only the log line

@@ -256,6 +256,13 @@ TEST_F(IpcAdapterTest, JabberLoginGetsPresenceBeforeTheLoginAndOneObjectForTwoLo
     Devices().ClearRecorded();
     Handle(Login("Cisco Jabber", "Cisco", "14.2"));
     EXPECT_EQ(Library(), std::vector<std::string>{"Cisco Jabber SendLoginEvent"});
+
+    // The finder's own lines, from the finder: one made at the first login, gone at the logout.
+    Handle(CIPCMessage(msg::MSG_SP_LOG_OUT));
+    EXPECT_EQ(log->Count("CJPresenceFinder constructor", logmanager::LOG_DEBUG), 1) << log->Dump();
+    EXPECT_EQ(log->Count("CJ softphone login status: 1", logmanager::LOG_DEBUG), 1);
+    EXPECT_EQ(log->Count("CJPresenceFinder destructor", logmanager::LOG_DEBUG), 1);
+    EXPECT_GE(log->Count("CJ softphone login status: 0", logmanager::LOG_DEBUG), 1);
 }
 
 TEST_F(IpcAdapterTest, OtherNamesGetNoPresenceAndAnEmptyNameKeepsTheListenersTexts) {

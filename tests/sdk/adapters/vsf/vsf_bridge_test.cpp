@@ -281,6 +281,12 @@ TEST_F(VsfBridgeTest, JabberReportsItsPresenceAtLogin) {
     LogIn(*peer, "Cisco Jabber");
     EXPECT_TRUE(hub_test::WaitUntil(
         [&] { return Recorded("SendPresence") == std::vector<std::string>{"Cisco Jabber Available"}; }));
+    // The finder's own lines, as in every adapter that runs one; the last ones when the softphone leaves.
+    EXPECT_EQ(log->Count("CJPresenceFinder constructor"), 1) << log->Dump();
+    EXPECT_EQ(log->Count("CJ softphone login status: 1"), 1);
+    peer.reset();
+    EXPECT_TRUE(hub_test::WaitUntil([&] { return log->Has("CJPresenceFinder destructor"); })) << log->Dump();
+    EXPECT_GE(log->Count("CJ softphone login status: 0"), 1);
 }
 
 TEST_F(VsfBridgeTest, ThePreferredFlagFromTheHubReachesTheListener) {
