@@ -13,3 +13,7 @@ tabulo_test(media_browser_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_browser_t
                                        ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp LIBS tabulo_medialib)
 target_compile_definitions(media_browser_test PRIVATE MEDIAUI_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/mediaui.py"
                                                       WEBRTC_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/webrtcpeer.py")
+# A flood of channel allocations on one media websocket of the running program, in a namespace of its own.
+add_test(NAME Tabulo.MediaChannelFloodIsBounded COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_media_flood_test.py
+                                                        $<TARGET_FILE:tabulo-headless>)
+set_tests_properties(Tabulo.MediaChannelFloodIsBounded PROPERTIES TIMEOUT 180)
