@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -216,6 +218,19 @@ unsigned long raise_descriptor_limit(unsigned long wanted) {
                           static_cast<unsigned long>(limit.rlim_cur));
     }
     return limit.rlim_cur == RLIM_INFINITY ? ~0ul : static_cast<unsigned long>(limit.rlim_cur);
+}
+
+long free_descriptors() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur == RLIM_INFINITY) return LONG_MAX;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return 0;
+    long open = -1; // the folder's own descriptor
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') open++;
+    closedir(dir);
+    return static_cast<long>(limit.rlim_cur) - open;
 }
 
 IoMux::IoMux(int config) : config(config) {

@@ -132,7 +132,9 @@ public:
     virtual bool CanAcceptFD() = 0;
     virtual void RegisterSignalHandler(UIoSignalHandler* handler) = 0;
     virtual void RegisterShutdownHandler(IShutdownHandler* handler) = 0;
-    virtual void Reserved1() = 0;
+    // How many more descriptors may be registered before the bound for accepted descriptors
+    // (CanAcceptFD) is reached; 0 or less: none.
+    virtual int FDRoom() = 0;
     virtual void RegisterChildHandler(UIoChildHandler* handler) = 0;
     virtual void UnregisterChildHandler(UIoChildHandler* handler) = 0;
     virtual void Lock() = 0;
@@ -236,7 +238,7 @@ public:
     bool CanAcceptFD() override;
     void RegisterSignalHandler(UIoSignalHandler* handler) override;
     void RegisterShutdownHandler(IShutdownHandler* handler) override;
-    void Reserved1() override {}
+    int FDRoom() override { return maxFd - registeredCount; }
     void RegisterChildHandler(UIoChildHandler* handler) override;
     void UnregisterChildHandler(UIoChildHandler* handler) override;
     void Lock() override;
@@ -334,6 +336,10 @@ private:
 // would let the listeners run out of descriptors long before the loop is full. Returns the soft
 // limit in force afterwards, 0 when it cannot be read.
 unsigned long raise_descriptor_limit(unsigned long wanted = IoMux::TABLE_CAPACITY);
+
+// How many descriptors the process may still open under its soft limit (counted in /proc/self/fd);
+// a large number when there is no limit, 0 when the count cannot be made.
+long free_descriptors();
 
 // Milliseconds since 1970-01-01 UTC from the wall clock.
 int64_t get_time_ms();

@@ -6,6 +6,7 @@
 #include "client/appsharing/app_sharing_endpoint.h"
 #include "client/core/redact.h"
 #include "client/medialib/app_client_media_service.h"
+#include "client/medialib/channel_bounds.h"
 
 namespace {
 
@@ -229,6 +230,13 @@ void AppClientMediaSession::ChannelMessage(json_io& json, uint16_t root, const c
     if (!channel) return;
     uint32_t type = connection_type_from_name(json.get_string(root, "type"));
     if (is(mt, "AllocChannel")) {
+        const std::string refusal = ChannelBounds::Refusal(*service, *this, context.iomux);
+        if (!refusal.empty()) {
+            service->LogWrite("AppClientMediaSession(%p)::AppWebsocketMessage AllocChannel %s refused: %s",
+                              static_cast<void*>(this), channel, refusal.c_str());
+            RefuseChannel(channel, type);
+            return;
+        }
         auto* c = new MediaConnection(this, context, kind, channel, type, json.get_string(root, "dn"),
                                       pbx ? pbx->c_str() : nullptr);
         connections.push_back(c); // deletes itself once closed
@@ -243,6 +251,19 @@ void AppClientMediaSession::ChannelMessage(json_io& json, uint16_t root, const c
     }
     service->LogWrite("AppClientSession(%p)::AppWebsocketMessage No connection for %s found!", static_cast<void*>(this),
                       channel);
+}
+
+void AppClientMediaSession::RefuseChannel(const char* channel, uint32_t type) {
+    // as a failed initialisation answers: a result without a local description
+    std::vector<char> buffer(APP_WEBSOCKET_MESSAGE_SIZE), scratch(256);
+    json_io json(buffer.data());
+    json_scratch tmp{scratch.data(), scratch.data() + scratch.size()};
+    uint16_t root = json.add_object(JSON_ID_NONE, nullptr);
+    json.add_string(root, "mt", "AllocChannelResult");
+    json.add_string(root, "channel", channel);
+    json.add_string(root, "type", connection_type_name(type));
+    medialib_write_local(json, json.add_object(root, "channels"), nullptr, kind, tmp);
+    Send(json, buffer.data());
 }
 
 void AppClientMediaSession::Query(const char* src, const char* app) {

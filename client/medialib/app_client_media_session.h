@@ -76,6 +76,8 @@ private:
         unsigned count = 0;
     };
     void ChannelMessage(json_io& json, uint16_t root, const char* mt);
+    // The answer to an allocation beyond the bounds (ChannelBounds).
+    void RefuseChannel(const char* channel, uint32_t type);
     void Query(const char* src, const char* app);
     void Started(std::vector<StartedDevice>& list, const char* id, const char* trace);
     // The first entry's device is stopped and its count lowered (removed at 0); false when none.

@@ -304,7 +304,8 @@ std::string HeadlessShell::Command(const std::string& line) {
         // number, then optionally a tab and the name
         size_t tab = rest.find('\t');
         std::string number = rest.substr(0, tab), name = tab == std::string::npos ? "" : rest.substr(tab + 1);
-        if (!forms->EventDialNumber(number, name.c_str(), 0)) return "error";
+        // a number from outside the web UI, as a link's: emergency numbers are refused in every spelling
+        if (desktop::IsEmergencyNumber(number) || !forms->EventDialNumber(number, name.c_str(), 0)) return "error";
     } else if (verb == "hotkey") {
         size_t sep = rest.find(' ');
         events.Enqueue(34, std::atoi(rest.substr(0, sep).c_str()),

@@ -1,18 +1,28 @@
 #include "client/shell/desktop/dialing.h"
 
 #include "client/shell/bridge/ios_xml_io.h"
+#include "client/shell/desktop/links.h"
 
 namespace desktop {
-
-bool IsEmergencyNumber(const std::string& text) {
-    return text == "112" || text == "911" || text == "999";
-}
 
 std::string StripSeparators(const std::string& text) {
     std::string out;
     for (char c : text)
         if ((c >= '0' && c <= '9') || c == '#' || c == '*' || c == '+' || c == ',') out += c;
     return out;
+}
+
+std::string DialledNumber(const std::string& text) {
+    // a text that is no valid escape is dialled as it is
+    const std::string decoded = link_unescape(text).value_or(text);
+    return StripSeparators(decoded.substr(0, decoded.find(';')));
+}
+
+bool IsEmergencyNumber(const std::string& text) {
+    const std::string number = DialledNumber(text);
+    // what follows a pause is sent as tones once the call is up: the call goes to the number before it
+    const std::string called = number.substr(0, number.find(','));
+    return called == "112" || called == "911" || called == "999";
 }
 
 std::string StripNonASCII(const std::string& text) {
@@ -72,10 +82,12 @@ bool Dialer::StartCall(const StartCallIntent& intent) {
                      : intent.callCapability == StartCallIntent::AUDIO_CALL ? 2
                                                                             : 0;
     if (parts.forms) {
-        if (intent.handleType == StartCallIntent::PHONE_NUMBER)
-            parts.forms->EventDialNumber(target, intent.displayName.c_str(), mode);
-        else
+        if (intent.handleType != StartCallIntent::PHONE_NUMBER)
             parts.forms->EventDialSip(target, intent.displayName.c_str(), mode);
+        else if (IsEmergencyNumber(target))
+            Log("continueUserActivity: refused, an emergency number");
+        else
+            parts.forms->EventDialNumber(target, intent.displayName.c_str(), mode);
     }
     return true;
 }

@@ -15,10 +15,15 @@
 
 namespace desktop {
 
-// Exactly "112", "911" or "999", as received.
-bool IsEmergencyNumber(const std::string& text);
 // Only the digits and "#", "*", "+", ",", in their order.
 std::string StripSeparators(const std::string& text);
+// The number a dial of the text calls: percent-decoded (as a link's number is), its parameters
+// (from the first ";") cut, only the dialable characters kept. Every way in from outside decides on
+// this number and dials it.
+std::string DialledNumber(const std::string& text);
+// The number dialled for the text, up to a pause (","), is "112", "911" or "999": every spelling of
+// those (separators, blanks, brackets, percent escapes, parameters, digits sent after the pause) is one.
+bool IsEmergencyNumber(const std::string& text);
 // The number to dial for a contact's number.
 inline std::string ContactNumber(const std::string& text) {
     return StripSeparators(text);

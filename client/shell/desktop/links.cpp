@@ -82,7 +82,7 @@ bool LinkHandler::ShouldOpen(const std::string& url) {
     }
     if (is_tel(scheme)) {
         const std::optional<std::string> number = link_unescape(link->specifier);
-        return number && !IsEmergencyNumber(*number) && !has_control(*number);
+        return number && !IsEmergencyNumber(link->specifier) && !has_control(*number);
     }
     if (is_sip(scheme) || is_im(scheme)) {
         const std::optional<std::string> address = link_unescape(link->specifier);
@@ -108,7 +108,7 @@ bool LinkHandler::Open(const std::string& url) {
         const size_t skip = 2 + parts.configHost.size() + std::char_traits<char>::length(COMMAND_PATH);
         if (parts.permalink) parts.permalink(link->specifier.substr(std::min(skip, link->specifier.size())));
     } else if (is_tel(scheme)) {
-        if (parts.dialer) parts.dialer->DialContact(*link_unescape(link->specifier));
+        if (parts.dialer) parts.dialer->DialContact(DialledNumber(link->specifier));
     } else if (is_sip(scheme)) {
         if (parts.forms) parts.forms->EventDialSip(*link_unescape(link->specifier), "", 0);
     } else if (is_im(scheme)) {

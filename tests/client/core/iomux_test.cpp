@@ -420,15 +420,29 @@ TEST(IoMuxDescriptors, CanAcceptFdRefusesAtTheLimit) {
             ASSERT_TRUE(mux->FDRegister(fd, contexts.back().get(), false));
             if (contexts.size() == 497) {
                 EXPECT_TRUE(mux->CanAcceptFD());
+                EXPECT_EQ(mux->FDRoom(), 500 - 497 - 1); // and the loop's own wake-up pipe
             }
         }
     }
     StderrCapture capture;
     EXPECT_FALSE(mux->CanAcceptFD());
     EXPECT_EQ(capture.Stop(), "IoMux::CanAcceptFD out of FDs cur:500!\n");
+    EXPECT_EQ(mux->FDRoom(), 0);
     mux->FDUnregister(contexts.back().get());
     EXPECT_TRUE(mux->CanAcceptFD());
+    EXPECT_EQ(mux->FDRoom(), 1);
     for (auto& c : contexts) mux->FDUnregister(c.get());
+}
+
+// The descriptors the process may still open: each one opened is one fewer.
+TEST(IoMuxDescriptors, FreeDescriptorsCountWhatIsOpen) {
+    const long before = free_descriptors();
+    ASSERT_GT(before, 2);
+    {
+        Pipe pipe;
+        EXPECT_EQ(free_descriptors(), before - 2);
+    }
+    EXPECT_EQ(free_descriptors(), before);
 }
 
 TEST(IoMuxDescriptors, ConfiguredLimitAndTableCapacity) {

@@ -190,7 +190,12 @@ TEST(IntentsHelper, LinksAndCallRequestsReachTabuloStartedByTheBus) {
     EXPECT_TRUE(ExitedWith(call.Wait(kolt_test::kWaitLimit), 0));
     PeerProcess audio(desktop.Command({INTENTS_PROGRAM, "--call", "sip:ann@example.com"}));
     EXPECT_TRUE(ExitedWith(audio.Wait(kolt_test::kWaitLimit), 0));
-    desktop.ClientActions(); // both requests were handled
+    // an emergency number in any spelling is dialled neither as a call request nor as a link
+    PeerProcess emergency(desktop.Command({INTENTS_PROGRAM, "--call", "(1) 1-2"}));
+    EXPECT_TRUE(ExitedWith(emergency.Wait(kolt_test::kWaitLimit), 0));
+    PeerProcess link(desktop.Command({"/usr/bin/gio", "open", "tel:%39-1-1;phone-context=example.com"}));
+    EXPECT_TRUE(ExitedWith(link.Wait(kolt_test::kWaitLimit), 0));
+    desktop.ClientActions(); // the requests were handled
 
     const pid_t pid = desktop.Pid(CLIENT);
     ASSERT_GT(pid, 0);
@@ -199,8 +204,13 @@ TEST(IntentsHelper, LinksAndCallRequestsReachTabuloStartedByTheBus) {
     const std::string trace = kolt_test::ReadFile(desktop.Data() + "/trace.txt");
     SCOPED_TRACE(desktop.Output());
     for (const char* line : {"handleGetURLEvent: tel:123", "startCall +4989123 type 2 mode 1", "phone_dial_number",
-                             "startCall sip:ann@example.com type 3 mode 2", "phone_dial_sip"})
+                             "startCall sip:ann@example.com type 3 mode 2", "phone_dial_sip",
+                             "startCall (1) 1-2 type 2 mode 2", "continueUserActivity: refused, an emergency number",
+                             "openURL: refused tel:%39-1-1;phone-context=example.com"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+    // the first call's dial only
+    const size_t dial = trace.find("phone_dial_number");
+    EXPECT_EQ(trace.find("phone_dial_number", dial + 1), std::string::npos) << trace;
 }
 
 // tabulo-headless holds the data folder: the link reaches it on its control socket, although the bus

@@ -20,3 +20,7 @@ tabulo_test(media_video_repair_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_vide
                                             ${PROJECT_SOURCE_DIR}/tests/support/tls_test_util.cpp
             LIBS tabulo_medialib tabulo_video tabulo_shell tabulo_media X11::X11)
 target_compile_definitions(media_video_repair_test PRIVATE MEDIAUI_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/mediaui.py")
+# A flood of channel allocations on one media websocket of the running program, in a namespace of its own.
+add_test(NAME Tabulo.MediaChannelFloodIsBounded COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_media_flood_test.py
+                                                        $<TARGET_FILE:tabulo-headless>)
+set_tests_properties(Tabulo.MediaChannelFloodIsBounded PROPERTIES TIMEOUT 180)

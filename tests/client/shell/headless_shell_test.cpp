@@ -157,6 +157,10 @@ TEST(HeadlessShellTest, ControlSocketReachesTheCoreAndTheLogKeepsSecrets) {
             EXPECT_EQ(c.Say("fly away"), "error");
             // links of the program's schemes: emergency numbers and control characters refused
             EXPECT_EQ(c.Say("open tel:112"), "error");
+            // in every spelling, and dialled as well: none reaches the core
+            for (const char* spelling : {"open tel:1-1-2", "open tel:112%20", "open tel:%39-1-1", "dial 1 1 2",
+                                         "dial (999)\tAnn", "dial 112;phone-context=example.com"})
+                EXPECT_EQ(c.Say(spelling), "error") << spelling;
             EXPECT_EQ(c.Say("open sip:a%0Ab"), "error");
             EXPECT_EQ(c.Say("open TEL:0%2089"), "ok");
             EXPECT_EQ(c.Say("open com.quorvalinde.tabulo:x+y%20z"), "ok");

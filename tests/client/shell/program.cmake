@@ -6,3 +6,8 @@ target_compile_definitions(
                               TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py"
                               PBX_DRIVER="${CMAKE_CURRENT_LIST_DIR}/tabulo_pbx_driver.py")
 add_dependencies(tabulo_program_test tabulo-headless)
+# Emergency numbers in every spelling through the control socket and tabulo_intents reach no PBX.
+add_test(NAME Tabulo.EmergencyNumbersReachNoPbx
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_emergency_test.py $<TARGET_FILE:tabulo-headless>
+                 $<TARGET_FILE:tabulo_intents> ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
+set_tests_properties(Tabulo.EmergencyNumbersReachNoPbx PROPERTIES TIMEOUT 120)

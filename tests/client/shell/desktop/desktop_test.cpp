@@ -714,8 +714,12 @@ TEST_F(DesktopProgramTest, TheStartPageIsShownASecondStartHandsOverAndSigtermEnd
 TEST_F(DesktopProgramTest, LinksOfSecondStartsAreTakenOrRefused) {
     PeerProcess program(Program(data.path()));
     ASSERT_FALSE(program.WaitFor(SERVING).empty());
-    const char* const links[] = {"com.quorvalinde.tel:112", "TEL:+49%2089%20123", "com.quorvalinde.sip:a%0Ab",
-                                 "https://elsewhere.example/com.quorvalinde.tabulo/x", "com.quorvalinde.im:ann"};
+    const char* const links[] = {"com.quorvalinde.tel:112",
+                                 "tel:(1)1-2;phone-context=example.com",
+                                 "TEL:+49%2089%20123",
+                                 "com.quorvalinde.sip:a%0Ab",
+                                 "https://elsewhere.example/com.quorvalinde.tabulo/x",
+                                 "com.quorvalinde.im:ann"};
     for (const char* link : links) {
         PeerProcess second(Program(data.path(), {}, {link}));
         EXPECT_TRUE(ExitedWith(second.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
@@ -731,6 +735,7 @@ TEST_F(DesktopProgramTest, LinksOfSecondStartsAreTakenOrRefused) {
         const char* link;
         bool refused;
     } expected[] = {{"com.quorvalinde.tel:112", true},
+                    {"tel:(1)1-2;phone-context=example.com", true},
                     {"TEL:+49%2089%20123", false},
                     {"com.quorvalinde.sip:a%0Ab", true},
                     {"https://elsewhere.example/com.quorvalinde.tabulo/x", true},

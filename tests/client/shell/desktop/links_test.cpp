@@ -43,26 +43,40 @@ struct Bench {
 };
 
 TEST(Dialing, NumbersAreRecognisedAndCleaned) {
+    // An emergency number is one by the number that would be dialled, in every spelling.
     struct Case {
         const char* in;
         bool emergency;
         const char* stripped;
+        const char* dialled;
     } cases[] = {
-        {"112", true, "112"},
-        {"911", true, "911"},
-        {"999", true, "999"},
-        {"+112", false, "+112"},
-        {"0112", false, "0112"},
-        {"112 ", false, "112"},
-        {"+49 (89) 123-45,6#", false, "+498912345,6#"},
-        {"*31#a b\t(0)", false, "*31#0"},
-        {"", false, ""},
+        {"112", true, "112", "112"},
+        {"911", true, "911", "911"},
+        {"999", true, "999", "999"},
+        {"112 ", true, "112", "112"},
+        {"1-1-2", true, "112", "112"},
+        {"(112)", true, "112", "112"},
+        {"9.1.1", true, "911", "911"},
+        {"112%20", true, "11220", "112"},
+        {"%39-1-1", true, "3911", "911"},
+        {"112;phone-context=+49", true, "112+49", "112"},
+        {"999,1", true, "999,1", "999,1"},
+        {"+112", false, "+112", "+112"},
+        {"0112", false, "0112", "0112"},
+        {"1120", false, "1120", "1120"},
+        {"11;ext=2", false, "112", "11"},
+        {"%2531%2531%2532", false, "253125312532", "313132"},
+        {"+49 (89) 123-45,6#", false, "+498912345,6#", "+498912345,6#"},
+        {"*31#a b\t(0)", false, "*31#0", "*31#0"},
+        {"%zz1", false, "1", "1"},
+        {"", false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(IsEmergencyNumber(c.in), c.emergency);
         EXPECT_EQ(StripSeparators(c.in), c.stripped);
         EXPECT_EQ(ContactNumber(c.in), c.stripped);
+        EXPECT_EQ(DialledNumber(c.in), c.dialled);
     }
     EXPECT_EQ(StripNonASCII("Jos\xc3\xa9 M\xc3\xbcller +49"), "Jos Mller +49");
 }
@@ -112,6 +126,14 @@ TEST(Dialing, StartCallRequests) {
          {std::string("bob@pbx"), StartCallIntent::EMAIL, "Bob", 7},
          {"1|PHONE/DIAL-SIP|bob@pbx\nBob\n0"},
          false},
+        {"an emergency number in any spelling dials nothing",
+         {std::string("1 1 2"), StartCallIntent::PHONE_NUMBER, "", StartCallIntent::AUDIO_CALL},
+         {},
+         false},
+        {"nor with parameters",
+         {std::string("(9)1-1;phone-context=+49"), StartCallIntent::PHONE_NUMBER, "", StartCallIntent::VIDEO_CALL},
+         {},
+         false},
         {"no contact: the empty target is sent all the same",
          {std::nullopt, StartCallIntent::PHONE_NUMBER, "", StartCallIntent::AUDIO_CALL},
          {"1|PHONE/DIAL-NUMBER|\n\n2"},
@@ -136,6 +158,14 @@ TEST(Links, TheAcceptanceTable) {
     } cases[] = {
         {"tel:112", false, {}},
         {"tel:%31%31%32", false, {}},
+        {"tel:1-1-2", false, {}},
+        {"tel:112%20", false, {}},
+        {"tel:(112)", false, {}},
+        {"tel:112;phone-context=example.com", false, {}},
+        {"tel:%39-1-1", false, {}},
+        {"tel:999,1", false, {}},
+        {"tel:+49-30-123;ext=5", true, {}},
+        {"tel:11;ext=2", true, {"1|PHONE/DIAL-NUMBER|11\n\n0"}},
         {"tel:0112", true, {"1|PHONE/DIAL-NUMBER|0112\n\n0"}},
         {"TEL:089-1", true, {"1|PHONE/DIAL-NUMBER|0891\n\n0"}},
         {"com.quorvalinde.tel:089", true, {"1|PHONE/DIAL-NUMBER|089\n\n0"}},
