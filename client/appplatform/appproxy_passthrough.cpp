@@ -309,8 +309,7 @@ void AppProxyPassthrough::CloseBrowser() {
 // further, and the answer went out whole and framed: a length, chunks (the cache's) or no body.
 bool AppProxyPassthrough::BrowserKeepable() const {
     if (!t.http11 || browserCloses || !headComplete || badRequest || websocket || wsAccepted || aborted) return false;
-    if (browserOverrun || browserRecvPending || !requestBody.Complete() || !responseComplete || browserSends)
-        return false;
+    if (browserOverrun || browserRecvPending || !requestBody.Complete() || !responseComplete) return false;
     // a forwarded answer: framed as the server framed it, and not ended by its close
     if (respHeadComplete && (connectionClose || respBody.GetMode() == appproxy::BodyCounter::Mode::UntilClose))
         return false;
