@@ -28,7 +28,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import bench_util  # noqa: E402
-from bench_util import free_port, row, rss_kb, wakeups_per_second  # noqa: E402
+from bench_util import free_port, pss_kb, row, rss_kb, wakeups_per_second  # noqa: E402
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support")
 TESTPBX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers", "testpbx.py")
@@ -65,14 +65,6 @@ def get(port, extra=""):
         return None
     tag = re.search(rb"(?i)\r\netag: *([^\r\n]+)", data)
     return int(m.group(1)), tag.group(1).decode() if tag else None
-
-
-def pss_kb(pid):
-    with open("/proc/%d/smaps_rollup" % pid) as f:
-        for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    return 0
 
 
 def start_tabulo(data_dir, program=None):

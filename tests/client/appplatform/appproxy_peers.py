@@ -193,6 +193,14 @@ class OddServer:
         self.requests.append(head.decode("latin-1"))
         return head.decode("latin-1"), rest
 
+    def heads(self, conn):
+        """The requests of one connection until it ends: (target, head, bytes after the head)."""
+        while True:
+            head, rest = self.read_head(conn)
+            if head is None:
+                return
+            yield head.split(" ")[1], head, rest
+
     def stop(self):
         self.stopped = True
         self.sock.close()

@@ -442,11 +442,7 @@ def group_cacheable(folder):
     served = []
 
     def handler(srv, conn, index):
-        while True:
-            head, rest = srv.read_head(conn)
-            if head is None:
-                return
-            target = head.split(" ")[1]
+        for target, head, _ in srv.heads(conn):
             served.append(target)
             if "upgrade: websocket" in head.lower():
                 conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n")
@@ -667,11 +663,7 @@ def group_keepalive(folder):
     b = Bed(folder, extra=["--scale=10"])
 
     def handler(srv, conn, index):
-        while True:
-            head, rest = srv.read_head(conn)
-            if head is None:
-                return
-            path = head.split(" ")[1]
+        for path, _, rest in srv.heads(conn):
             if path == "/noframe":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the close")
                 return
