@@ -149,6 +149,7 @@ def main():
              "http://127.0.0.1:%d/cached/bench/5m.bin" % front),
         ]
         only = os.environ.get("APPPROXY_BENCH_ONLY", "")  # e.g. "cached": the rows whose case names it
+        table = []  # rows of what users feel, beside nginx's proxy_cache
         for name, o_url, n_url in rows:
             if only not in name:
                 continue
@@ -160,6 +161,11 @@ def main():
                     print("%-26s %-5d %-4s %10.0f %10.0f %9.1f %9.1f %10.2f %10.2f%s" %
                           (name, conns, "off" if close else "on", o[0], n[0], o[1], n[1], o[2], n[2],
                            "  (non-2xx: %d/%d)" % (o[3], n[3]) if o[3] or n[3] else ""), flush=True)
+                    if name.startswith("2k cached"):
+                        table.append(("app proxy, cached 2 KB, %s, %d conn. (req/s)" %
+                                      ("close" if close else "keep-alive", conns), o[0], n[0]))
+        for figure, o, n in table:
+            bench_util.row(figure, o, n)
         return 0
     finally:
         if ours:

@@ -4,12 +4,21 @@ import socket
 import subprocess
 
 
-def rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
+def _field_kb(path, name):
+    with open(path) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(name):
                 return int(line.split()[1])
     return 0
+
+
+def rss_kb(pid):
+    return _field_kb("/proc/%d/status" % pid, "VmRSS:")
+
+
+def pss_kb(pid):
+    """The proportional set size: shared pages divided among the processes that map them."""
+    return _field_kb("/proc/%d/smaps_rollup" % pid, "Pss:")
 
 
 def context_switches(pid):

@@ -100,7 +100,11 @@ void open_socket(UsrsctpEnd* end) {
     usrsctp_bind(end->sock, reinterpret_cast<sockaddr*>(&a), sizeof(a));
 }
 
+// Aborts rather than shuts down: a shutdown's retransmission timers would outlive the end (and the wire)
+// they send through, and fire in a later benchmark.
 void close_socket(UsrsctpEnd* end) {
+    linger abort_now{1, 0};
+    usrsctp_setsockopt(end->sock, SOL_SOCKET, SO_LINGER, &abort_now, sizeof(abort_now));
     usrsctp_close(end->sock);
     usrsctp_deregister_address(end);
     for (int i = 0; i < 100; i++) usrsctp_handle_timers(100);

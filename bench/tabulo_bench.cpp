@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 int main() {
-    execl("/usr/bin/python3", "python3", DRIVER_SCRIPT, TABULO_PROGRAM, START_PAGE, static_cast<char*>(nullptr));
+    execl("/usr/bin/python3", "python3", DRIVER_SCRIPT, TABULO_PROGRAM, START_PAGE, HEADLESS_PROGRAM,
+          static_cast<char*>(nullptr));
     std::perror("bench_tabulo: python3");
     return 1;
 }

@@ -10,7 +10,9 @@ and the time from an outgoing call's start by remote call control ("UserCall" of
 "/signaling") to its "r-conn" report with the PBX's "answer" peer, p50 and p99 over 100 calls, split at
 the PBX's event line of the setup (no anchor for either: no open program registers or calls at this
 PBX).
-tabulo_bench.py <tabulo> <start.htm>. Uses the ports 10008 and 10009 of the program, in a network
+The start and memory rows are taken for tabulo and for tabulo-headless, resident memory (RSS) beside
+the proportional set size (PSS: shared library pages divided among the processes that map them).
+tabulo_bench.py <tabulo> <start.htm> [<tabulo-headless>]. Uses the ports 10008 and 10009 of the program, in a network
 namespace of its own where it can."""
 import asyncio
 import json
@@ -26,7 +28,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import bench_util  # noqa: E402
-from bench_util import free_port, row, rss_kb, wakeups_per_second  # noqa: E402
+from bench_util import free_port, pss_kb, row, rss_kb, wakeups_per_second  # noqa: E402
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support")
 TESTPBX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers", "testpbx.py")
@@ -37,6 +39,7 @@ from test_pbx import TestPbx  # noqa: E402
 from media_netns import MEDIA_ADDRESS, make_media_link  # noqa: E402
 
 TABULO, PAGE = sys.argv[1], sys.argv[2]
+HEADLESS = sys.argv[3] if len(sys.argv) > 3 else None
 SECONDS = os.environ.get("TABULO_BENCH_SECONDS", "5")
 IDLE = float(os.environ.get("TABULO_BENCH_IDLE", "60"))
 REGISTRATIONS = int(os.environ.get("TABULO_BENCH_REGISTRATIONS", "200"))
@@ -64,9 +67,9 @@ def get(port, extra=""):
     return int(m.group(1)), tag.group(1).decode() if tag else None
 
 
-def start_tabulo(data_dir):
+def start_tabulo(data_dir, program=None):
     t0 = time.monotonic()
-    proc = subprocess.Popen([TABULO], env=dict(os.environ, TABULO_DATA_DIR=data_dir), stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen([program or TABULO], env=dict(os.environ, TABULO_DATA_DIR=data_dir), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     while True:
         answer = get(10008)
@@ -264,17 +267,29 @@ def main():
         # Start-up: the first start makes the local certificate (an RSA key); later ones read it.
         proc, first, _ = start_tabulo(data)
         stop(proc)
-        later, anchor = [], []
-        for _ in range(5):
-            proc, t, _ = start_tabulo(data)
-            later.append(t)
-            stop(proc)
-            bare, t = start_baresip(root)
-            anchor.append(t)
-            stop(bare)
         print("tabulo's first start (certificate made): %.1f ms" % (first * 1000))
-        row("tabulo start to first answered start page, median of 5 (ms)", median(later) * 1000,
-            median(anchor) * 1000)
+        programs = [("tabulo", TABULO)] + ([("tabulo-headless", HEADLESS)] if HEADLESS else [])
+        for name, program in programs:
+            later, anchor = [], []
+            for _ in range(5):
+                proc, t, _ = start_tabulo(data, program)
+                later.append(t)
+                stop(proc)
+                bare, t = start_baresip(root)
+                anchor.append(t)
+                stop(bare)
+            print("%s starts: %s ms; baresip: %s ms" % (name, " ".join("%.0f" % (t * 1000) for t in sorted(later)),
+                                                       " ".join("%.0f" % (t * 1000) for t in sorted(anchor))))
+            row("%s start to first answered start page, median of 5 (ms)" % name, median(later) * 1000,
+                median(anchor) * 1000)
+        for name, program in programs[1:]:
+            proc, _, _ = start_tabulo(data, program)
+            bare, _ = start_baresip(root)
+            time.sleep(1)
+            row("%s RSS after start-up (MB)" % name, rss_kb(proc.pid) / 1024, rss_kb(bare.pid) / 1024)
+            row("%s PSS after start-up (MB)" % name, pss_kb(proc.pid) / 1024, pss_kb(bare.pid) / 1024)
+            stop(bare)
+            stop(proc)
         times = registration_times(root, REGISTRATIONS)
         row("registration request to RegistrationUp, p50 of %d (ms)" % len(times), percentile(times, 50) * 1000)
         row("registration request to RegistrationUp, p99 of %d (ms)" % len(times), percentile(times, 99) * 1000)
@@ -289,6 +304,7 @@ def main():
         bare, _ = start_baresip(root)
         time.sleep(1)
         row("tabulo RSS after start-up (MB)", rss_kb(proc.pid) / 1024, rss_kb(bare.pid) / 1024)
+        row("tabulo PSS after start-up (MB)", pss_kb(proc.pid) / 1024, pss_kb(bare.pid) / 1024)
         time.sleep(IDLE)
         row("tabulo RSS after %.0f s idle (MB)" % IDLE, rss_kb(proc.pid) / 1024, rss_kb(bare.pid) / 1024)
         ours, threads = wakeups_per_second(proc.pid, 10)

@@ -314,7 +314,9 @@ private:
     void Dispatch();
     void AskBrowser();
     void SendBrowser(const void* data, size_t length);
+    // Ends the browser side; a complete exchange leaves the browser's connection for its next request.
     void CloseBrowser();
+    bool BrowserKeepable() const;
     void CancelStream();
     void AnswerStatus(const char* answer, size_t length);
     void AnswerUnavailable();
@@ -379,6 +381,8 @@ private:
     bool headComplete = false;
     bool badRequest = false;
     bool websocket = false;
+    bool browserCloses = false;  // the request's "Connection" field says close
+    bool browserOverrun = false; // bytes past the request came with it: the next request's, now lost
     std::string browserHost;
     std::string referer;
     bool hasReferer = false;

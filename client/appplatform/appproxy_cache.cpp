@@ -118,7 +118,10 @@ void AppProxyPassthrough::SendCacheBlock() {
     }
     SendBrowser(out.data(), out.size());
     if (responseComplete || !browser || browserClosed) {
-        readRequested = true; // the end follows once the sends are done
+        readRequested = true; // the task's end follows once the sends are done
+        // the close goes out after the last send's result: the connection is free for the next
+        // request without waiting for the task
+        if (responseComplete) CloseBrowser();
         return;
     }
     // Two blocks in flight: this one going out, the next being read.

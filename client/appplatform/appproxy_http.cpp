@@ -236,6 +236,7 @@ bool parse_request_line(std::string_view line, std::string_view webserverPath, b
     }
     t.requestLine = std::string(method) + " /" + std::string(serverPath) + std::string(query);
     if (!version.empty()) t.requestLine += " " + std::string(version);
+    t.http11 = version == "HTTP/1.1";
     *out = std::move(t);
     return true;
 }

@@ -94,6 +94,7 @@ struct RequestTarget {
     std::string serverDirectory; // "/a/": the path on the server up to its last "/"
     bool page = false;           // the path ends in .htm, .html, .js or .css
     std::string requestLine;     // rewritten: "GET /a/b.js HTTP/1.1"
+    bool http11 = false;         // the version is HTTP/1.1: the connection stays unless the client closes it
     // The path behind the server ("a/b.js"), empty when there is none.
     std::string_view ServerPath() const;
     // The port number of the target.

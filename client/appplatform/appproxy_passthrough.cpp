@@ -100,7 +100,7 @@ void AppProxyPassthrough::WebserverPassthroughRecvResult(IWebserverPassthrough*,
     }
     if (length == 0) return; // the browser has nothing more to send
     // bytes past the body go to the server as well: the connection is out of step afterwards
-    if (requestBody.Feed(data, length) < length) noRetain = true;
+    if (requestBody.Feed(data, length) < length) noRetain = browserOverrun = true;
     if (server && !proxyPhase && requestSent)
         SendServer(data, length);
     else
@@ -146,6 +146,8 @@ bool AppProxyPassthrough::HeadLine(std::string_view line) {
     } else if (p.size() >= 17 && appproxy::header_is(p, "upgrade:") &&
                appproxy::contains_nocase(p.substr(8), "websocket")) {
         websocket = true;
+    } else if (appproxy::header_is(p, "connection:") && appproxy::contains_nocase(p.substr(11), "close")) {
+        browserCloses = true;
     }
     headerLines.append(line.data(), line.size());
     headerLines += "\r\n";
@@ -181,7 +183,7 @@ void AppProxyPassthrough::HeadComplete(const char* rest, size_t length) {
     headerLines.clear();
     if (length) {
         early.assign(rest, length);
-        if (requestBody.Feed(rest, length) < length) noRetain = true;
+        if (requestBody.Feed(rest, length) < length) noRetain = browserOverrun = true;
     }
     Dispatch();
 }
@@ -290,13 +292,28 @@ void AppProxyPassthrough::AnswerUnavailable() {
 
 void AppProxyPassthrough::AnswerBadRequest() {
     ILOG(proxy, LOG_APP_PROXY, "AppProxyPassthrough(%x) bad request", trace_id(this));
+    badRequest = true; // where the request ends is unknown: the connection closes after the answer
     AnswerStatus(BAD_REQUEST, sizeof(BAD_REQUEST) - 1);
 }
 
 void AppProxyPassthrough::CloseBrowser() {
     if (!browser || browserClosed) return;
     browserClosed = true;
-    browser->Close();
+    if (BrowserKeepable())
+        browser->CloseKeepingConnection();
+    else
+        browser->Close();
+}
+
+// The browser's connection may carry its next request when this one was read to its end and no
+// further, and the answer went out whole and framed: a length, chunks (the cache's) or no body.
+bool AppProxyPassthrough::BrowserKeepable() const {
+    if (!t.http11 || browserCloses || !headComplete || badRequest || websocket || wsAccepted || aborted) return false;
+    if (browserOverrun || browserRecvPending || !requestBody.Complete() || !responseComplete) return false;
+    // a forwarded answer: framed as the server framed it, and not ended by its close
+    if (respHeadComplete && (connectionClose || respBody.GetMode() == appproxy::BodyCounter::Mode::UntilClose))
+        return false;
+    return true;
 }
 
 void AppProxyPassthrough::CancelStream() {

@@ -16,6 +16,7 @@
 #include <vpx/vp8dx.h>
 
 #include "client/shell/active_camera.h"
+#include "platform/videotoolbox/coder_libraries.h"
 
 namespace transcoding {
 
@@ -204,8 +205,8 @@ TranscodingSession::~TranscodingSession() {
     // The coders' threads end before what their callbacks use.
     encodingSession.reset();
     decodingSession.reset();
-    if (vpxDecoderInitialized) vpx_codec_destroy(&vpxDecoder);
-    if (vpxEncoderInitialized) vpx_codec_destroy(&vpxEncoder);
+    if (vpxDecoderInitialized) vpx->destroy(&vpxDecoder);
+    if (vpxEncoderInitialized) vpx->destroy(&vpxEncoder);
 }
 
 void TranscodingSession::Start() {
@@ -233,11 +234,15 @@ void TranscodingSession::Drain() {
 }
 
 void TranscodingSession::StartTranscode() {
-    if (vpx_codec_dec_init(&vpxDecoder, vpx_codec_vp8_dx(), nullptr, 0) == VPX_CODEC_OK)
+    std::string why;
+    vpx = vt::Vpx(&why);
+    if (!vpx) log("VPX: " + why);
+    if (vpx && vpx->DecInit(&vpxDecoder, vpx->vp8_dx(), nullptr, 0) == VPX_CODEC_OK)
         vpxDecoderInitialized = true;
     else
         log("VPX: vpx_codec_dec_init transcoding failed");
-    vpxEncoderAvailable = true;
+    // libvpx also describes the pictures the other paths hand on: without it every frame is lost
+    vpxEncoderAvailable = vpx != nullptr;
 }
 
 void TranscodingSession::StopTranscode() {
@@ -246,14 +251,14 @@ void TranscodingSession::StopTranscode() {
         encodingSession->Invalidate();
         encodingSession.reset();
     }
-    if (vpxDecoderInitialized && vpx_codec_destroy(&vpxDecoder) != VPX_CODEC_OK)
+    if (vpxDecoderInitialized && vpx->destroy(&vpxDecoder) != VPX_CODEC_OK)
         log("VPX: vpx_codec_destroy transcoding failed");
     vpxDecoderInitialized = false;
     if (decodingSession) {
         decodingSession->Invalidate();
         decodingSession.reset();
     }
-    if (vpxEncoderInitialized && vpx_codec_destroy(&vpxEncoder) != VPX_CODEC_OK)
+    if (vpxEncoderInitialized && vpx->destroy(&vpxEncoder) != VPX_CODEC_OK)
         log("VPX: vpx_codec_destroy transcoding failed");
     vpxEncoderInitialized = false;
     vpxEncoderAvailable = false;
@@ -387,10 +392,10 @@ void TranscodingSession::VpxDecode(const Record& in, const Frame& frame, uint32_
         return;
     }
     record.flags = key ? 1 : 0;
-    if (vpx_codec_decode(&vpxDecoder, bytes, length, &record, 0) != VPX_CODEC_OK)
+    if (vpx->decode(&vpxDecoder, bytes, length, &record, 0) != VPX_CODEC_OK)
         log("VPX: vpx_codec_decode transcoding failed");
     vpx_codec_iter_t iter = nullptr;
-    while (const vpx_image_t* img = vpx_codec_get_frame(&vpxDecoder, &iter)) {
+    while (const vpx_image_t* img = vpx->get_frame(&vpxDecoder, &iter)) {
         const Record& r = img->user_priv ? *static_cast<const Record*>(img->user_priv) : record;
         if (to == RAW)
             Uncoded(*img, r);
@@ -420,7 +425,7 @@ void TranscodingSession::EncodeVpx(const Record& record, const Frame& frame, uin
     vpx_image_t img;
     // libvpx only reads the picture.
     uint8_t* picture = const_cast<uint8_t*>(frame.get());
-    vpx_img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, picture);
+    vpx->img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, picture);
     img.planes[VPX_PLANE_Y] = picture;
     img.planes[VPX_PLANE_U] = picture + size_t(h) * size_t(stride);
     img.planes[VPX_PLANE_V] = img.planes[VPX_PLANE_U] + size_t(h / 2) * size_t(stride / 2);
@@ -431,7 +436,7 @@ void TranscodingSession::EncodeVpx(const Record& record, const Frame& frame, uin
     Record r = record;
     img.user_priv = &r;
     const vpx_codec_err_t res =
-        vpx_codec_encode(&vpxEncoder, &img, vpxFrameIndex, 1, f.keyFrame ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
+        vpx->encode(&vpxEncoder, &img, vpxFrameIndex, 1, f.keyFrame ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
     if (res != VPX_CODEC_OK)
         log(Format("vpx_codec_encode encoding failed %d %d %d %d %08x", int(res), w, h, stride, record.flags));
     vpxFrameIndex++;
@@ -439,10 +444,10 @@ void TranscodingSession::EncodeVpx(const Record& record, const Frame& frame, uin
 }
 
 bool TranscodingSession::SetUpVpxEncoder(int w, int h, const EncodeFlags& f) {
-    if (vpxEncoderInitialized && vpx_codec_destroy(&vpxEncoder) != VPX_CODEC_OK)
+    if (vpxEncoderInitialized && vpx->destroy(&vpxEncoder) != VPX_CODEC_OK)
         log("VPX: vpx_codec_destroy transcoding failed");
     vpxEncoderInitialized = false;
-    const vpx_codec_err_t res = vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &vpxEncoderCfg, 0);
+    const vpx_codec_err_t res = vpx->enc_config_default(vpx->vp8_cx(), &vpxEncoderCfg, 0);
     if (res != VPX_CODEC_OK) {
         log(Format("VideoEncoderVPX(%u)::Initialize Failed to get default codec config res=%d", unsigned(sessionID),
                    int(res)));
@@ -473,7 +478,7 @@ bool TranscodingSession::SetUpVpxEncoder(int w, int h, const EncodeFlags& f) {
     }
     c.rc_min_quantizer = f.minQuantizer;
     c.rc_max_quantizer = f.maxQuantizer;
-    const vpx_codec_err_t init = vpx_codec_enc_init(&vpxEncoder, vpx_codec_vp8_cx(), &c, 0);
+    const vpx_codec_err_t init = vpx->EncInit(&vpxEncoder, vpx->vp8_cx(), &c, 0);
     if (init != VPX_CODEC_OK) {
         log(Format("VideoEncoderVPX(%u)::Initialize Failed to initialize encoder. Res=%d", unsigned(sessionID),
                    int(init)));
@@ -482,7 +487,7 @@ bool TranscodingSession::SetUpVpxEncoder(int w, int h, const EncodeFlags& f) {
     vpxEncoderInitialized = true;
     const bool wide = w > 640;
     auto control = [&](int id, int value, const char* name) {
-        const vpx_codec_err_t r = vpx_codec_control_(&vpxEncoder, id, value);
+        const vpx_codec_err_t r = vpx->control(&vpxEncoder, id, value);
         if (r != VPX_CODEC_OK) log(Format("VideoEncoderVPX(%u)::VPX %s %d", unsigned(sessionID), name, int(r)));
     };
     control(VP8E_SET_CPUUSED, f.screen ? 8 : 0, "VP8E_SET_CPUUSED");
@@ -511,7 +516,7 @@ void TranscodingSession::ScreenContent(const Frame& frame, uint32_t length, int 
     else
         ChangedBlockMap(frame.get(), lastVideoFrame.get(), w, h, stride, activeMap.data());
     vpx_active_map_t map{activeMap.data(), unsigned(mapRows), unsigned(mapColumns)};
-    const vpx_codec_err_t r = vpx_codec_control_(&vpxEncoder, VP8E_SET_ACTIVEMAP, &map);
+    const vpx_codec_err_t r = vpx->control(&vpxEncoder, VP8E_SET_ACTIVEMAP, &map);
     if (r != VPX_CODEC_OK)
         log(Format("VideoEncoderVPX(%u)::EncodeSample Failed to set active map error=%d", unsigned(sessionID), int(r)));
     lastVideoFrame = frame;
@@ -520,7 +525,7 @@ void TranscodingSession::ScreenContent(const Frame& frame, uint32_t length, int 
     if (f.minQuantizer != vpxEncoderCfg.rc_min_quantizer || f.maxQuantizer != vpxEncoderCfg.rc_max_quantizer) {
         vpxEncoderCfg.rc_min_quantizer = f.minQuantizer;
         vpxEncoderCfg.rc_max_quantizer = f.maxQuantizer;
-        const vpx_codec_err_t s = vpx_codec_enc_config_set(&vpxEncoder, &vpxEncoderCfg);
+        const vpx_codec_err_t s = vpx->enc_config_set(&vpxEncoder, &vpxEncoderCfg);
         if (s != VPX_CODEC_OK)
             log(Format("VideoEncoderVPX(%u)::EncodeSample vpx_codec_enc_config_set error=%d", unsigned(sessionID),
                        int(s)));
@@ -530,7 +535,7 @@ void TranscodingSession::ScreenContent(const Frame& frame, uint32_t length, int 
 void TranscodingSession::CollectVp8(const Record& record, int w, int h) {
     if (!vpxEncoderInitialized) return;
     vpx_codec_iter_t iter = nullptr;
-    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&vpxEncoder, &iter)) {
+    while (const vpx_codec_cx_pkt_t* pkt = vpx->get_cx_data(&vpxEncoder, &iter)) {
         if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
         auto data = std::make_shared<std::string>(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz);
         Result(record, SharedBytes::Of(std::move(data)), w, h, w, (pkt->data.frame.flags & VPX_FRAME_IS_KEY) ? 1 : 0);
@@ -545,7 +550,7 @@ void TranscodingSession::EncodeH264(const Record& record, const Frame& frame, ui
     if (!EncodableFrame("encodeH264", length, w, h, stride)) return;
     vpx_image_t img;
     uint8_t* picture = const_cast<uint8_t*>(frame.get()); // only read
-    vpx_img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, picture);
+    vpx->img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, picture);
     img.planes[VPX_PLANE_U] = picture + size_t(h) * size_t(stride);
     img.planes[VPX_PLANE_V] = img.planes[VPX_PLANE_U] + size_t(h / 2) * size_t(stride / 2);
     img.stride[VPX_PLANE_Y] = stride;
@@ -568,8 +573,10 @@ void TranscodingSession::PictureToH264(const vpx_image_t& img, const Record& rec
             encodingSession.reset();
         }
         if (!encodingSession) {
+            std::string why;
             const vt::OSStatus status = vt::CompressionSession::Create(
-                int32_t(w), int32_t(h), vt::kCMVideoCodecType_H264, &DidCompress, this, &encodingSession);
+                int32_t(w), int32_t(h), vt::kCMVideoCodecType_H264, &DidCompress, this, &encodingSession, &why);
+            if (!why.empty()) log("H264: " + why);
             log(Format("H264: VTCompressionSessionCreate transcoding %d %d %d", int(w), int(h), int(status)));
             if (status != vt::noErr) {
                 log("H264: Unable to create a H264 transcoding session");
@@ -764,14 +771,17 @@ void TranscodingSession::RecreateDecompression(int to) {
     }
     if (vpxEncoderInitialized) {
         vpxEncoderInitialized = false;
-        if (vpx_codec_destroy(&vpxEncoder) != VPX_CODEC_OK) log("VPX: vpx_codec_destroy transcoding failed");
+        if (vpx->destroy(&vpxEncoder) != VPX_CODEC_OK) log("VPX: vpx_codec_destroy transcoding failed");
     }
     vt::DecompressionSession::Destination destination;
     destination.width = formatDesc->Width();
     destination.height = formatDesc->Height();
     destination.openGLCompatibility = true;
+    std::string why;
     const vt::OSStatus status = vt::DecompressionSession::Create(
-        formatDesc, true, destination, to == RAW ? &DidDecompressUncoded : &DidDecompressToVp8, this, &decodingSession);
+        formatDesc, true, destination, to == RAW ? &DidDecompressUncoded : &DidDecompressToVp8, this, &decodingSession,
+        &why);
+    if (!why.empty()) log("H264: " + why);
     log(Format("H264: VTDecompressionSessionCreate transcoding %d %d %d", destination.width, destination.height,
                int(status)));
     if (status != vt::noErr) {
@@ -785,7 +795,7 @@ void TranscodingSession::RecreateDecompression(int to) {
     UVBuffer.resize((width + 63) / 64 * 64 * ((height + 1) / 2));
     // Uncoded pictures need no VP8 encoder.
     if (to == RAW) return;
-    if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &vpxEncoderCfg, 0) != VPX_CODEC_OK) {
+    if (!vpx || vpx->enc_config_default(vpx->vp8_cx(), &vpxEncoderCfg, 0) != VPX_CODEC_OK) {
         log("VPX: vpx_codec_enc_config_default transcoding failed");
         return;
     }
@@ -793,7 +803,7 @@ void TranscodingSession::RecreateDecompression(int to) {
     vpxEncoderCfg.g_h = unsigned(height);
     // kbit/s: the H.264 rate of 614400 bit/s.
     vpxEncoderCfg.rc_target_bitrate = 614;
-    if (vpx_codec_enc_init(&vpxEncoder, vpx_codec_vp8_cx(), &vpxEncoderCfg, 0) != VPX_CODEC_OK)
+    if (vpx->EncInit(&vpxEncoder, vpx->vp8_cx(), &vpxEncoderCfg, 0) != VPX_CODEC_OK)
         log("VPX: vpx_codec_enc_init transcoding failed");
     else
         vpxEncoderInitialized = true;
@@ -867,10 +877,14 @@ void TranscodingSession::VpxEncodePicture(const std::shared_ptr<vt::PixelBuffer>
         log("vpxEncode data size 0");
         return;
     }
+    if (!vpx) {
+        image.UnlockBaseAddress();
+        return; // traced at the start
+    }
     const size_t w = image.Width(), h = image.Height();
     const uint32_t format = image.PixelFormat();
     vpx_image_t img;
-    vpx_img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, image.BaseAddressOfPlane(0));
+    vpx->img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, image.BaseAddressOfPlane(0));
     img.cs = image.matrix == vt::YCbCrMatrix::ITU_R_601_4   ? VPX_CS_BT_601
              : image.matrix == vt::YCbCrMatrix::ITU_R_709_2 ? VPX_CS_BT_709
                                                             : VPX_CS_UNKNOWN;
@@ -911,8 +925,8 @@ void TranscodingSession::VpxEncodePicture(const std::shared_ptr<vt::PixelBuffer>
     image.UnlockBaseAddress();
     if (to != RAW) {
         if (!vpxEncoderInitialized) return;
-        const vpx_codec_err_t res = vpx_codec_encode(&vpxEncoder, &img, vpxFrameIndex, 1,
-                                                     (record.flags & 1) ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
+        const vpx_codec_err_t res = vpx->encode(&vpxEncoder, &img, vpxFrameIndex, 1,
+                                                (record.flags & 1) ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
         if (res != VPX_CODEC_OK) log(Format("vpx_codec_encode transcoding failed %d", int(res)));
         vpxFrameIndex++;
         CollectVp8(record, int(w), int(h));

@@ -141,6 +141,7 @@ private:
     int16_t sequenceDiff = 0;
     unsigned framesGivenWay = 0; // frames to encode dropped in a row under a backlog
     uint64_t width = 0, height = 0;
+    const vt::VpxFunctions* vpx = nullptr; // null while libvpx cannot be had
     bool vpxDecoderInitialized = false;
     vpx_codec_ctx_t vpxDecoder{};
     bool vpxEncoderAvailable = false; // from the start to the stop

@@ -166,7 +166,6 @@ bool HTTPDataSource::Dispatch(uint32_t cid, uint16_t type, uint32_t flags, uint8
     if (type == WSM_WEBSOCKET_MESSAGE)
         return handler->WebsocketMessage(static_cast<uint16_t>(flags & 0xFFFF), static_cast<uint16_t>(flags >> 16),
                                          data, length);
-    if (type == WSM_MESSAGE_HANDLER_CLOSED) return handler->AppResponse(WSM_MESSAGE_HANDLER_CLOSED, 0, data, length);
     return handler->AppResponse(type, flags, data, length);
 }
 

@@ -193,6 +193,11 @@ void WebserverPassthroughHandler::StartRequest() {
     user->WebserverPassthroughAcceptComplete(this);
 }
 
+void WebserverPassthroughHandler::CloseKeepingConnection() {
+    if (!IsClosing()) closedFlags = WSP_CLOSED_KEEP_CONNECTION;
+    Close();
+}
+
 void WebserverPassthroughHandler::SendResult() {
     user->WebserverPassthroughSendResult(this);
 }

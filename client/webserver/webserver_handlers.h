@@ -160,6 +160,7 @@ public:
 
     WEBSERVER_HANDLER_COMMON(WebserverMessageHandler)
     void Recv(void* buffer, size_t length) override { WebserverMessageHandler::Recv(buffer, length); }
+    void CloseKeepingConnection() override;
 
 private:
     void SendResult() override;

@@ -468,12 +468,14 @@ public:
     int SendRequest(HTTPLib::HTTPParser* parser, const uint8_t* data, size_t length) override;
     void SocketRecvResult(uint8_t* data, size_t length) override;
     void SocketShutdown() override;
+    bool AppResponse(uint16_t type, uint32_t flags, const uint8_t* data, uint32_t length) override;
 
 private:
     std::vector<uint8_t> raw;
     size_t rawPos = 0;
     size_t prefix = 0;
     bool isTls;
+    bool keepOffered = false; // the plug-in closed with WSP_CLOSED_KEEP_CONNECTION
 };
 
 // The settings of a websocket's socket: none matter, but the websocket client asks for them.

@@ -162,6 +162,11 @@ constexpr uint16_t WSP_FLAG_NONE = 0;
 constexpr uint16_t WSP_FLAG_ENCODING_GZIP = 1;
 constexpr uint16_t WSP_FLAG_SEND_RANGE = 2;
 
+// Flags of a passthrough's WSM_MESSAGE_HANDLER_CLOSED: the request was read to its end and the
+// answer is framed, so the client's connection serves its next request. Without it the webserver
+// closes the connection, which may be what ends the answer.
+constexpr uint32_t WSP_CLOSED_KEEP_CONNECTION = 1;
+
 // Close reasons the plug-in reports to its services (not on the wire).
 enum wsp_close_reason_t {
     WSP_NORMAL_CLOSE = 0,

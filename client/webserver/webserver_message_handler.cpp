@@ -257,7 +257,7 @@ void WebserverMessageHandler::Close(bool notify) {
     if (closing) return;
     closing = true;
     FlushMetaData();
-    if (!sendsOutstanding && notify) SendFrame(WSM_MESSAGE_HANDLER_CLOSED, 0, nullptr, 0);
+    if (!sendsOutstanding && notify) SendFrame(WSM_MESSAGE_HANDLER_CLOSED, closedFlags, nullptr, 0);
 }
 
 void WebserverMessageHandler::Cancel(uint32_t reason) {
@@ -308,7 +308,7 @@ void WebserverMessageHandler::HandleMessage(uint16_t type, void* data, size_t le
     case WSM_SEND_RESULT:
         SendResult();
         if (sendsOutstanding) sendsOutstanding--;
-        if (closing && !sendsOutstanding) SendFrame(WSM_MESSAGE_HANDLER_CLOSED, 0, nullptr, 0);
+        if (closing && !sendsOutstanding) SendFrame(WSM_MESSAGE_HANDLER_CLOSED, closedFlags, nullptr, 0);
         break;
     case WSM_RECV_RESULT: {
         // The body, when there is one, was read into the user's buffer.

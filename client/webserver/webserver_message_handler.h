@@ -158,6 +158,8 @@ protected:
     bool IsClosing() const { return closing; }
     // A handler that serves one exchange after another starts the next one.
     void Reopen() { closing = false; }
+    // The flags of the WSM_MESSAGE_HANDLER_CLOSED that ends the request.
+    uint32_t closedFlags = 0;
 
     IInstanceLog* log;
     UWebserverMessageHandler* plugin;

@@ -4,6 +4,8 @@
 #include "client/webserver/webserver_internal.h"
 
 int HTTPPassthroughHandler::SendRequest(HTTPLib::HTTPParser* parser, const uint8_t* data, size_t length) {
+    // Only the plug-in has read the request's header and framed the answer: the connection is kept
+    // when it says so at its close, and closes otherwise.
     closeAfter = true;
     std::string line = std::string(HTTPLib::http_method_text(parser->method)) + " " +
                        (parser->target ? parser->target : "") + " HTTP/" +
@@ -87,9 +89,20 @@ void HTTPPassthroughHandler::HandleSendMetaData(uint32_t flags, ExtendedHeader*)
     Complete(shut || closeAfter);
 }
 
+bool HTTPPassthroughHandler::AppResponse(uint16_t type, uint32_t flags, const uint8_t* data, uint32_t length) {
+    if (type == WSM_MESSAGE_HANDLER_CLOSED) keepOffered = (flags & WSP_CLOSED_KEEP_CONNECTION) != 0;
+    return HTTPMethodHandler::AppResponse(type, flags, data, length);
+}
+
 void HTTPPassthroughHandler::HandleClosed(ExtendedHeader*) {
     finished = true;
-    if (recvOutstanding && socket) socket->Shutdown();
+    if (recvOutstanding && socket) {
+        socket->Shutdown();
+        return;
+    }
+    // Raw bytes the plug-in never read may be the rest of its request: where the next one begins
+    // is unknown then.
+    if (keepOffered && rawPos == raw.size()) closeAfter = false;
 }
 
 void HTTPPassthroughHandler::SocketShutdown() {

@@ -245,6 +245,10 @@ public:
 class IWebserverPassthrough : public IWebserverRequest, public IWebserverTransfer, public IWebserverReceive {
 public:
     virtual ~IWebserverPassthrough() = default;
+    // Ends the answer as Close does, and the client's connection then carries its next request:
+    // only when the request was read to its end and no further, and the answer is framed (a
+    // length, chunks or no body) and does not say the connection closes.
+    virtual void CloseKeepingConnection() = 0;
 };
 
 class UWebserverPassthrough {

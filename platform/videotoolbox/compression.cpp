@@ -5,10 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" {
-#include <x264.h>
-}
-
+#include "platform/videotoolbox/coder_libraries.h"
 #include "platform/videotoolbox/coder_thread.h"
 #include "platform/videotoolbox/videotoolbox.h"
 
@@ -23,13 +20,14 @@ struct CompressionSession::Encoder {
     int64_t bitRate = 0;
     ProfileLevel profile = ProfileLevel::H264_Main_AutoLevel;
     bool prepared = false;
+    const X264Functions* lib = nullptr;
     // Coder thread only from here on.
     x264_t* x264 = nullptr;
     bool openFailed = false;
     std::shared_ptr<FormatDescription> format;
 
     ~Encoder() {
-        if (x264) x264_encoder_close(x264);
+        if (x264) lib->encoder_close(x264);
     }
 
     // Opened at the first picture, whose range and colours go into the stream.
@@ -38,7 +36,7 @@ struct CompressionSession::Encoder {
         if (openFailed) return false;
         openFailed = true;
         x264_param_t p;
-        if (x264_param_default_preset(&p, realTime ? "veryfast" : "medium", realTime ? "zerolatency" : nullptr) < 0)
+        if (lib->param_default_preset(&p, realTime ? "veryfast" : "medium", realTime ? "zerolatency" : nullptr) < 0)
             return false;
         p.i_width = width;
         p.i_height = height;
@@ -68,12 +66,12 @@ struct CompressionSession::Encoder {
         const char* name = profile == ProfileLevel::H264_High_AutoLevel   ? "high"
                            : profile == ProfileLevel::H264_Main_AutoLevel ? "main"
                                                                           : "baseline";
-        if (x264_param_apply_profile(&p, name) < 0) return false;
-        x264 = x264_encoder_open(&p);
+        if (lib->param_apply_profile(&p, name) < 0) return false;
+        x264 = lib->encoder_open(&p);
         if (!x264) return false;
         x264_nal_t* nals = nullptr;
         int count = 0;
-        if (x264_encoder_headers(x264, &nals, &count) < 0) return false;
+        if (lib->encoder_headers(x264, &nals, &count) < 0) return false;
         const uint8_t* sets[2] = {};
         size_t sizes[2] = {};
         for (int i = 0; i < count; i++) {
@@ -100,7 +98,7 @@ struct CompressionSession::Encoder {
             return;
         }
         x264_picture_t in, out;
-        x264_picture_init(&in);
+        lib->picture_init(&in);
         in.img.i_csp = X264_CSP_NV12;
         in.img.i_plane = 2;
         image->LockBaseAddress();
@@ -112,7 +110,7 @@ struct CompressionSession::Encoder {
         in.i_type = key ? X264_TYPE_IDR : X264_TYPE_AUTO;
         x264_nal_t* nals = nullptr;
         int count = 0;
-        const int bytes = x264_encoder_encode(x264, &nals, &count, &in, &out);
+        const int bytes = lib->encoder_encode(x264, &nals, &count, &in, &out);
         image->UnlockBaseAddress();
         if (bytes < 0) {
             callback(refCon, source, kVTVideoEncoderMalfunctionErr, 0, nullptr);
@@ -137,13 +135,16 @@ struct CompressionSession::Encoder {
 
 OSStatus CompressionSession::Create(int32_t width, int32_t height, uint32_t codecType,
                                     CompressionOutputCallback callback, void* outputRefCon,
-                                    std::unique_ptr<CompressionSession>* out) {
+                                    std::unique_ptr<CompressionSession>* out, std::string* why) {
     if (!out || !callback) return kVTParameterErr;
     if (codecType != kCMVideoCodecType_H264) return kVTCouldNotFindVideoEncoderErr;
+    const X264Functions* lib = X264(why);
+    if (!lib) return kVTCouldNotFindVideoEncoderErr;
     // 4:2:0 needs even sizes.
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192 || width % 2 || height % 2) return kVTParameterErr;
     std::unique_ptr<CompressionSession> s(new CompressionSession());
     s->encoder = std::make_unique<Encoder>();
+    s->encoder->lib = lib;
     s->encoder->width = width;
     s->encoder->height = height;
     s->encoder->callback = callback;

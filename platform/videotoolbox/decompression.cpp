@@ -3,11 +3,7 @@
 
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-
+#include "platform/videotoolbox/coder_libraries.h"
 #include "platform/videotoolbox/coder_thread.h"
 #include "platform/videotoolbox/memory_pool.h"
 #include "platform/videotoolbox/videotoolbox.h"
@@ -17,13 +13,16 @@ namespace vt {
 namespace {
 
 struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    const AvcodecFunctions* lib;
+    void operator()(AVCodecContext* c) const { lib->free_context(&c); }
 };
 struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    const AvcodecFunctions* lib;
+    void operator()(AVFrame* f) const { lib->frame_free(&f); }
 };
 struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    const AvcodecFunctions* lib;
+    void operator()(AVPacket* p) const { lib->packet_free(&p); }
 };
 
 // Cb and Cr rows into one interleaved row, Cb first.
@@ -58,13 +57,17 @@ std::vector<uint8_t> AvcConfiguration(const FormatDescription& format) {
 } // namespace
 
 struct DecompressionSession::Decoder {
+    explicit Decoder(const AvcodecFunctions* lib)
+        : lib(lib), context(nullptr, {lib}), frame(lib->frame_alloc(), {lib}), packet(lib->packet_alloc(), {lib}) {}
+
+    const AvcodecFunctions* lib;
     std::shared_ptr<const FormatDescription> format;  // the one it was made with
     std::shared_ptr<const FormatDescription> current; // coder thread: the sets it knows
     DecompressionOutputCallback callback = nullptr;
     void* refCon = nullptr;
     std::unique_ptr<AVCodecContext, CodecContextFree> context;
-    std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
-    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+    std::unique_ptr<AVFrame, FrameFree> frame;
+    std::unique_ptr<AVPacket, PacketFree> packet;
     MemoryPool pictures; // the output buffers' memory
 
     void Decode(const std::shared_ptr<const SampleBuffer>& sample, const SourceFrame& source) {
@@ -84,7 +87,7 @@ struct DecompressionSession::Decoder {
             }
             current = sample->format;
         }
-        if (av_new_packet(packet.get(), int(sets.size() + b.size)) < 0) {
+        if (lib->new_packet(packet.get(), int(sets.size() + b.size)) < 0) {
             callback(refCon, source, kVTVideoDecoderMalfunctionErr, 0, nullptr, sample->presentationTime,
                      sample->duration);
             return;
@@ -92,15 +95,15 @@ struct DecompressionSession::Decoder {
         if (!sets.empty()) std::memcpy(packet->data, sets.data(), sets.size());
         std::memcpy(packet->data + sets.size(), b.data, b.size);
         packet->pts = sample->presentationTime.value;
-        const int sent = avcodec_send_packet(context.get(), packet.get());
-        av_packet_unref(packet.get());
+        const int sent = lib->send_packet(context.get(), packet.get());
+        lib->packet_unref(packet.get());
         if (sent < 0) {
             callback(refCon, source, kVTVideoDecoderBadDataErr, 0, nullptr, sample->presentationTime, sample->duration);
             return;
         }
-        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+        while (lib->receive_frame(context.get(), frame.get()) == 0) {
             Deliver(*frame, sample, source);
-            av_frame_unref(frame.get());
+            lib->frame_unref(frame.get());
         }
     }
 
@@ -149,16 +152,19 @@ struct DecompressionSession::Decoder {
 
 OSStatus DecompressionSession::Create(std::shared_ptr<const FormatDescription> format, bool /*realTime*/,
                                       const Destination& destination, DecompressionOutputCallback callback,
-                                      void* outputRefCon, std::unique_ptr<DecompressionSession>* out) {
+                                      void* outputRefCon, std::unique_ptr<DecompressionSession>* out,
+                                      std::string* why) {
     if (!out || !format || !callback || format->NalUnitHeaderLength() != 4) return kVTParameterErr;
     if (destination.pixelFormat != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange) return kVTParameterErr;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    const AvcodecFunctions* lib = Avcodec(why);
+    if (!lib) return kVTCouldNotFindVideoDecoderErr;
+    const AVCodec* codec = lib->find_decoder(AV_CODEC_ID_H264);
     if (!codec) return kVTCouldNotFindVideoDecoderErr;
-    auto d = std::make_unique<Decoder>();
-    d->context.reset(avcodec_alloc_context3(codec));
+    auto d = std::make_unique<Decoder>(lib);
+    d->context.reset(lib->alloc_context3(codec));
     if (!d->context || !d->frame || !d->packet) return kVTVideoDecoderMalfunctionErr;
     const std::vector<uint8_t> avcc = AvcConfiguration(*format);
-    d->context->extradata = static_cast<uint8_t*>(av_mallocz(avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    d->context->extradata = static_cast<uint8_t*>(lib->mallocz(avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!d->context->extradata) return kVTVideoDecoderMalfunctionErr;
     std::memcpy(d->context->extradata, avcc.data(), avcc.size());
     d->context->extradata_size = int(avcc.size());
@@ -166,7 +172,7 @@ OSStatus DecompressionSession::Create(std::shared_ptr<const FormatDescription> f
     // A picture's slices may come as samples of their own: it is out once it is whole.
     d->context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
     d->context->thread_count = 1;
-    if (avcodec_open2(d->context.get(), codec, nullptr) < 0) return kVTVideoDecoderMalfunctionErr;
+    if (lib->open2(d->context.get(), codec, nullptr) < 0) return kVTVideoDecoderMalfunctionErr;
     d->current = format;
     d->format = std::move(format);
     d->callback = callback;

@@ -11,9 +11,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace vt {
+
+struct VpxFunctions;
 
 using OSStatus = int32_t;
 constexpr OSStatus noErr = 0;
@@ -166,8 +169,9 @@ using CompressionOutputCallback = void (*)(void* outputRefCon, const SourceFrame
 
 class CompressionSession {
 public:
+    // kVTCouldNotFindVideoEncoderErr also when libx264 cannot be loaded; why then says what is missing.
     static OSStatus Create(int32_t width, int32_t height, uint32_t codecType, CompressionOutputCallback callback,
-                           void* outputRefCon, std::unique_ptr<CompressionSession>* out);
+                           void* outputRefCon, std::unique_ptr<CompressionSession>* out, std::string* why = nullptr);
     ~CompressionSession(); // invalidates
 
     // kVTCompressionPropertyKey_*
@@ -207,9 +211,10 @@ public:
         int width = 0, height = 0;
         bool openGLCompatibility = false;
     };
+    // kVTCouldNotFindVideoDecoderErr also when libavcodec cannot be loaded; why then says what is missing.
     static OSStatus Create(std::shared_ptr<const FormatDescription> format, bool realTime,
                            const Destination& destination, DecompressionOutputCallback callback, void* outputRefCon,
-                           std::unique_ptr<DecompressionSession>* out);
+                           std::unique_ptr<DecompressionSession>* out, std::string* why = nullptr);
     ~DecompressionSession(); // invalidates
 
     // True while the new description keeps the size and profile.

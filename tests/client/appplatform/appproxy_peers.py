@@ -193,6 +193,14 @@ class OddServer:
         self.requests.append(head.decode("latin-1"))
         return head.decode("latin-1"), rest
 
+    def heads(self, conn):
+        """The requests of one connection until it ends: (target, head, bytes after the head)."""
+        while True:
+            head, rest = self.read_head(conn)
+            if head is None:
+                return
+            yield head.split(" ")[1], head, rest
+
     def stop(self):
         self.stopped = True
         self.sock.close()
@@ -327,21 +335,96 @@ def dechunk(data):
         data = rest[size + 2:]
 
 
-def request(port, target, headers=(), body=b"", method="GET", timeout=10, host=None):
-    """One request to the local webserver; the answer as far as it came before the close."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-    h = "Host: %s\r\n" % (host or "127.0.0.1:%d" % port)
-    for k, v in headers:
-        h += "%s: %s\r\n" % (k, v)
-    s.sendall(("%s %s HTTP/1.1\r\n%s\r\n" % (method, target, h)).encode("latin-1") + body)
-    data = b""
-    try:
+def answer_end(data, method="GET"):
+    """Where the first answer in data ends by its framing; None while it is incomplete or runs until
+    the close."""
+    head_end = data.find(b"\r\n\r\n")
+    if head_end < 0:
+        return None
+    head = Answer(data[:head_end + 4])
+    end = head_end + 4
+    if method == "HEAD" or 100 <= head.status < 200 or head.status in (204, 304):
+        return end
+    if head.headers.get("transfer-encoding", "").lower() == "chunked":
         while True:
-            chunk = s.recv(65536)
+            line_end = data.find(b"\r\n", end)
+            if line_end < 0:
+                return None
+            try:
+                size = int(data[end:line_end].split(b";")[0], 16)
+            except ValueError:
+                return None  # a broken chunk: the close ends it
+            end = line_end + 2 + size + 2
+            if len(data) < end:
+                return None
+            if size == 0:
+                return end
+    if "content-length" in head.headers:
+        end += int(head.headers["content-length"])
+        return end if len(data) >= end else None
+    return None
+
+
+class Browser:
+    """A browser's connection to the local webserver: requests one after another on it, each answer
+    read as far as its framing says, or up to the close."""
+
+    def __init__(self, port, timeout=10):
+        self.port = port
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.pending = b""
+        self.closed = False
+
+    def send(self, target, headers=(), body=b"", method="GET", host=None, version="HTTP/1.1"):
+        h = "Host: %s\r\n" % (host or "127.0.0.1:%d" % self.port)
+        for k, v in headers:
+            h += "%s: %s\r\n" % (k, v)
+        self.sock.sendall(("%s %s %s\r\n%s\r\n" % (method, target, version, h)).encode("latin-1") + body)
+
+    def answer(self, method="GET"):
+        data = self.pending
+        while True:
+            end = answer_end(data, method)
+            if end is not None:
+                break
+            try:
+                chunk = self.sock.recv(65536)
+            except (socket.timeout, ConnectionResetError):
+                chunk = b""
             if not chunk:
+                self.closed = True
+                end = len(data)
                 break
             data += chunk
-    except (socket.timeout, ConnectionResetError):
-        pass
-    s.close()
-    return Answer(data)
+        self.pending = data[end:]
+        return Answer(data[:end])
+
+    def request(self, target, headers=(), body=b"", method="GET", host=None, version="HTTP/1.1"):
+        self.send(target, headers, body, method, host, version)
+        return self.answer(method)
+
+    def closes(self):
+        """Awaits the webserver's close: True when it comes before any further byte."""
+        if self.closed:
+            return True
+        if self.pending:
+            return False
+        try:
+            self.closed = self.sock.recv(1) == b""
+        except ConnectionResetError:
+            self.closed = True
+        except socket.timeout:
+            return False
+        return self.closed
+
+    def close(self):
+        self.sock.close()
+
+
+def request(port, target, headers=(), body=b"", method="GET", timeout=10, host=None):
+    """One request to the local webserver on a connection of its own."""
+    b = Browser(port, timeout)
+    try:
+        return b.request(target, headers, body, method, host)
+    finally:
+        b.close()

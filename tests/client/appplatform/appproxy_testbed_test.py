@@ -12,7 +12,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from appproxy_peers import (Nginx, OddServer, Pki, Testbed, Tinyproxy, free_port, request)  # noqa: E402
+from appproxy_peers import (Browser, Nginx, OddServer, Pki, Testbed, Tinyproxy, free_port, request)  # noqa: E402
 
 TESTBED = sys.argv[1]
 GROUP = sys.argv[2]
@@ -442,11 +442,7 @@ def group_cacheable(folder):
     served = []
 
     def handler(srv, conn, index):
-        while True:
-            head, rest = srv.read_head(conn)
-            if head is None:
-                return
-            target = head.split(" ")[1]
+        for target, head, _ in srv.heads(conn):
             served.append(target)
             if "upgrade: websocket" in head.lower():
                 conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n")
@@ -663,6 +659,87 @@ def group_pool(folder):
         b.close()
 
 
+def group_keepalive(folder):
+    b = Bed(folder, extra=["--scale=10"])
+
+    def handler(srv, conn, index):
+        for path, _, rest in srv.heads(conn):
+            if path == "/noframe":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the close")
+                return
+            if path == "/closing":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+                return
+            if path == "/post":
+                body = rest
+                while len(body) < 10:
+                    body += conn.recv(4096)
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+                continue
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+
+    odd = OddServer(b.pki, handler)
+    port = b.nginx.port
+    server = "localhost:%d" % port
+    write(os.path.join(b.root, "app", "1", "index.htm"), manifest_page(["a.js"]))
+    write(os.path.join(b.root, "app", "1", "a.js"), b"var a = 1;\n")
+    bed = b.start()
+    nginx_file = b.url(server, "/a/b.js")
+    try:
+        a = request(bed.port, b.url(server, "/app/1/index.htm"))
+        check(a.status == 200 and bed.wait_trace("Manifest(appproxy/ext/%s/app/1/) complete" % server),
+              "the manifest is loaded")
+        # (case, target, request options, answer status, the connection then carries the next request)
+        cases = [
+            ("forwarded with a length", nginx_file, {}, 200, True),
+            ("from the cache, chunked", b.url(server, "/app/1/a.js"), {}, 200, True),
+            ("the proxy's redirect", b.url(server, "/app/a.js"), {}, 307, True),
+            ("the proxy's 503", b.url("no-such-host.invalid", "/x.js"), {}, 503, True),
+            ("a POST with its body", b.url("localhost:%d" % odd.port, "/post"),
+             {"method": "POST", "headers": [("Content-Length", "10")], "body": b"0123456789"}, 200, True),
+            ("HTTP/1.0", nginx_file, {"version": "HTTP/1.0"}, 200, False),
+            ("the browser says close", nginx_file, {"headers": [("Connection", "close")]}, 200, False),
+            ("an answer that ends with the close", b.url("localhost:%d" % odd.port, "/noframe"), {}, 200, False),
+            ("the server says close", b.url("localhost:%d" % odd.port, "/closing"), {}, 200, False),
+            ("a malformed length", b.url("localhost:%d" % odd.port, "/post"),
+             {"method": "POST", "headers": [("Content-Length", "010")], "body": b"0123456789"}, 400, False),
+        ]
+        for name, target, options, status, kept in cases:
+            c = Browser(bed.port)
+            try:
+                a = c.request(target, **options)
+                check(a.status == status and a.complete, "%s: answered %d: %r" % (name, status, a.raw[:60]))
+                if kept:
+                    again = c.request(nginx_file)
+                    check(again.status == 200 and again.body == b"var b = 1;\n",
+                          "%s: the next request on the same connection: %r" % (name, again.raw[:60]))
+                else:
+                    check(c.closes(), "%s: the connection closes after the answer" % name)
+            finally:
+                c.close()
+        # one connection for a page's many files
+        c = Browser(bed.port)
+        try:
+            answers = [c.request(b.url(server, "/app/1/a.js") if i % 2 else nginx_file) for i in range(40)]
+            check(all(a.status == 200 for a in answers) and not c.closed, "40 requests on one connection")
+        finally:
+            c.close()
+        # two requests in one segment: the proxy read both, so the second cannot be served on this
+        # connection; the first is answered whole and the connection closes
+        c = Browser(bed.port)
+        try:
+            one = "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (nginx_file, bed.port)
+            c.sock.sendall((one * 2).encode())
+            a = c.answer()
+            check(a.status == 200 and a.body == b"var b = 1;\n", "the first of two pipelined requests answered")
+            check(c.closes(), "then the connection closes")
+        finally:
+            c.close()
+    finally:
+        odd.stop()
+        b.close()
+
+
 GROUPS = {
     "forward": group_forward,
     "websocket": group_websocket,
@@ -673,6 +750,7 @@ GROUPS = {
     "lifecycle": group_lifecycle,
     "restore": group_restore,
     "pool": group_pool,
+    "keepalive": group_keepalive,
 }
 
 

@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
 #include "client/shell/active_camera.h"
 #include "client/shell/shell_transcoding.h"
 #include "client/shell/transcoding_session.h"
@@ -1017,6 +1019,72 @@ TEST(ShellTranscodingTest, FirstFrameMakesTheSessionAndAnEmptyMessageEndsItWithA
     }
     EXPECT_EQ(events[2], "12|3|0|0|0|0|0||0|0|0|0");
     EXPECT_EQ(events[3], "12|5|0|0|0|0|0||0|0|0|0");
+}
+
+// A frame of w x h with a luma ramp: enough for the coders.
+Bytes Ramp(int w, int h) {
+    Bytes b(FrameSize(w, h), 128);
+    for (int i = 0; i < w * h; i++) b[size_t(i)] = uint8_t(i % 251);
+    return b;
+}
+
+// In a program whose library path finds a broken copy of one coder library (which): the session
+// traces the loader's reason and the coder's own failure, loses the frames that need that library,
+// and codes the others.
+void WithBrokenLibrary(const std::string& which) {
+    const int w = 160, h = 120;
+    const Bytes frame = Ramp(w, h);
+    Harness hs;
+    hs.Send(frame.data(), frame.size(), 0, w, h, w, Flags(500, 4, 56, false, false, true), 0, transcoding::VP8);
+    hs.Send(frame.data(), frame.size(), 9000, w, h, w, 1, 0, transcoding::H264);
+    const std::vector<TranscodeResult> results = hs.Settle();
+    std::map<uint32_t, std::string> coded;
+    for (const auto& r : results) coded[r.timestamp] = std::string(View(r));
+    if (which == "vpx") {
+        EXPECT_EQ(hs.LogCount("VPX: " TABULO_SONAME_VPX " not loaded: "), 1u);
+        EXPECT_EQ(hs.LogCount("VPX: vpx_codec_dec_init transcoding failed"), 1u);
+        EXPECT_TRUE(results.empty());
+        return;
+    }
+    if (which == "x264") {
+        EXPECT_EQ(hs.LogCount("H264: " TABULO_SONAME_X264 " not loaded: "), 1u);
+        EXPECT_EQ(hs.LogCount("H264: Unable to create a H264 transcoding session"), 1u);
+        EXPECT_EQ(coded.size(), 1u);
+        EXPECT_EQ(coded.count(0), 1u); // the VP8 frame
+        return;
+    }
+    // libavcodec: the H.264 encoder's key frame cannot be decoded
+    ASSERT_EQ(coded.count(9000), 1u);
+    const std::string& key = coded[9000];
+    hs.Send(reinterpret_cast<const uint8_t*>(key.data()), key.size(), 18000, 0, 0, 0, 0, transcoding::H264,
+            transcoding::RAW);
+    EXPECT_EQ(hs.Settle().size(), results.size());
+    EXPECT_EQ(hs.LogCount("H264: " TABULO_SONAME_AVCODEC " not loaded: "), 1u);
+    EXPECT_EQ(hs.LogCount("H264: Unable to create H264 transcoding session -12906"), 1u);
+}
+
+// The coders' libraries are opened when a session first needs them: each one broken in turn, in a
+// child of this program started with a library path that finds the broken copy first.
+TEST(TranscodingSessionLibraries, ABrokenLibraryIsTracedAndOnlyItsFramesAreLost) {
+    if (const char* which = std::getenv("TRANSCODING_BROKEN_LIBRARY")) {
+        WithBrokenLibrary(which);
+        return;
+    }
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    const struct {
+        const char *which, *soname;
+    } cases[] = {{"vpx", TABULO_SONAME_VPX}, {"x264", TABULO_SONAME_X264}, {"avcodec", TABULO_SONAME_AVCODEC}};
+    for (const auto& c : cases) {
+        kolt_test::TempRoot root;
+        kolt_test::WriteFile(root.path() + "/" + c.soname, "not a library\n");
+        const std::string out = root.path() + "/child.txt";
+        const std::string cmd = "env LD_LIBRARY_PATH=" + root.path() + " TRANSCODING_BROKEN_LIBRARY=" + c.which + " " +
+                                self + " --gtest_filter=TranscodingSessionLibraries.* > " + out + " 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << c.which << "\n" << kolt_test::ReadFile(out);
+    }
 }
 
 } // namespace transcoding_session_test

@@ -235,7 +235,8 @@ public:
 };
 
 // Passthrough: takes over the client connection, reads the request as the client sent it and
-// answers with a raw HTTP response that carries the request's first line.
+// answers with a raw HTTP response that carries the request's first line. Below "raw/keep" it hands
+// the connection back for the next request; elsewhere its answer ends with the connection.
 class Raw : public UWebserverPassthrough {
 public:
     void WebserverPassthroughAcceptComplete(IWebserverPassthrough* p) override { p->Recv(nullptr, 0); }
@@ -249,13 +250,21 @@ public:
             return;
         }
         std::string first = text.substr(0, text.find("\r\n"));
+        keep = first.find("/raw/keep") != std::string::npos;
         std::string answer =
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(first.size()) +
-            "\r\nConnection: close\r\n\r\n" + first;
+            (keep ? "" : "\r\nConnection: close") + "\r\n\r\n" + first;
         reply.assign(answer.begin(), answer.end());
-        send_next(p, reply, &sent);
+        Next(p);
     }
-    void WebserverPassthroughSendResult(IWebserverPassthrough* p) override { send_next(p, reply, &sent); }
+    void WebserverPassthroughSendResult(IWebserverPassthrough* p) override { Next(p); }
+    void Next(IWebserverPassthrough* p) {
+        if (keep && sent == reply.size())
+            p->CloseKeepingConnection();
+        else
+            send_next(p, reply, &sent);
+    }
+    bool keep = false;
     void WebserverPassthroughRecvCanceled(IWebserverPassthrough*, void*) override {}
     void WebserverPassthroughCloseComplete(IWebserverPassthrough* p) override {
         delete p;

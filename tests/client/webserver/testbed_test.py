@@ -168,6 +168,18 @@ def main():
 
     r = curl(base + "/raw/x?y=1")
     check(r.status == 200 and r.body == b"GET /testbed/raw/x?y=1 HTTP/1.1", "passthrough (%d %r)" % (r.status, r.body))
+    # a passthrough that hands the connection back: the next request, a passthrough or not, goes on it
+    def two(first, second):
+        """Status and new connections of two requests that curl would send on one connection."""
+        return subprocess.run(["curl", "-s", "--max-time", "20", "-w", "%{http_code} %{num_connects}\n",
+                               "-o", "/dev/null", base + first, "-o", "/dev/null", base + second],
+                              capture_output=True, text=True).stdout.split()
+
+    for second in ("/raw/keep/2", "/raw/x", "/7/page.htm"):
+        out = two("/raw/keep/1", second)
+        check(out == ["200", "1", "200", "0"], "passthrough kept its connection for %s (%r)" % (second, out))
+    out = two("/raw/x", "/raw/x")
+    check(out == ["200", "1", "200", "1"], "a passthrough without hand-back closes its connection (%r)" % out)
 
     # SIGTERM ends it in order: exit 0, the port and the plug-in socket gone.
     proc.send_signal(signal.SIGTERM)
