@@ -23,7 +23,10 @@ Chromium page:
   sound servers' own share (their loopback from microphone to speaker) is printed. Once with both
   ends in the benchmark's namespace (media through its loopback device, no added delay), once with
   each end in a namespace of its own, joined by a wire that holds every packet 40 ms each way
-  (TABULO_BENCH_ADDED_DELAY_MS), the wire's own median hold taken off;
+  (TABULO_BENCH_ADDED_DELAY_MS), the wire's own median hold taken off; the clicks heard of a round
+  under two busy loops on each program's core; and, without added delay, the dial to the first
+  sound of the caller's microphone at the callee's speaker (TABULO_BENCH_FIRST_SOUND_CALLS calls of
+  each, after the programs' first), with the callee's microphone silent and with it fed too;
 - SRTP protect and unprotect of one 20 ms Opus-sized packet (bench_srtp's figures): ours against libsrtp2.
 TABULO_BENCH_CALL_PARTS picks some of "setup load mouth srtp". Media run on a test link of a network
 namespace of the benchmark's own, never on the loopback; each program is pinned to a core of its own.
@@ -62,6 +65,9 @@ MEASURE = float(os.environ.get("TABULO_BENCH_CALL_SECONDS", "20"))  # CPU measur
 SERVICE_PASSWORD = "bench-service-password-000000002"
 PBX_PASSWORD = "bench-pbx-password"
 CLICKS = int(os.environ.get("TABULO_BENCH_CLICKS", "20"))  # per round of the mouth-to-ear measure
+FIRST_SOUND_CALLS = int(os.environ.get("TABULO_BENCH_FIRST_SOUND_CALLS", "5"))  # per kind and program
+FIRST_SOUND_WAIT = 6.0  # seconds after the dial within which the first sound counts
+BUSY_LOOPS = 2  # per program core, for the clicks heard under load
 ROUNDS = int(os.environ.get("TABULO_BENCH_CLICK_ROUNDS", "2"))
 CLICK_EVERY = 0.5  # seconds between clicks, far above any delay measured
 RATE = 48000  # the sound servers' devices
@@ -669,11 +675,11 @@ async def load(start, end, pids, count):
     return (busy - idle) / (count * MEASURE / 60), rss / (2 * count)
 
 
-def click_train():
-    """CLICKS bursts of 5 ms of 1 kHz, one every CLICK_EVERY seconds, 16-bit mono."""
-    period, burst = int(RATE * CLICK_EVERY), int(RATE * 0.005)
+def click_train(every=CLICK_EVERY, count=CLICKS):
+    """count bursts of 5 ms of 1 kHz, one every `every` seconds, 16-bit mono."""
+    period, burst = int(RATE * every), int(RATE * 0.005)
     one = [int(20000 * math.sin(2 * math.pi * 1000 * i / RATE)) for i in range(burst)] + [0] * (period - burst)
-    return struct.pack("<%dh" % (len(one) * CLICKS), *(one * CLICKS))
+    return struct.pack("<%dh" % (len(one) * count), *(one * count))
 
 
 class TimedRecording:
@@ -720,6 +726,87 @@ class TimedRecording:
                     found.append(times[k])
                 last = k
         return found
+
+
+def samples_of(recording):
+    """Every sample of a recording with its time."""
+    times, samples, rest = [], [], b""
+    for at, data in list(recording.chunks):
+        data = rest + data
+        rest = data[len(data) // 2 * 2:]
+        data = data[:len(data) // 2 * 2]
+        values = struct.unpack("<%dh" % (len(data) // 2), data)
+        n = len(values)
+        times.extend(at - (n - 1 - k) / RATE for k in range(n))
+        samples.extend(values)
+    return times, samples
+
+
+def first_loud(recording, after, clicks=False):
+    """The time of the first sample above a tenth of full scale recorded after `after`, or None. With
+    clicks only the start of a click of first_sound's train counts: loud for at most 10 ms, quiet for
+    the next 30 ms, loud again 50 ms after it (a ring tone or other sound of the callee's is none)."""
+    times, samples = samples_of(recording)
+    loud = 3277
+    k = 0
+    while k < len(samples):
+        if abs(samples[k]) <= loud or times[k] <= after:
+            k += 1
+            continue
+        if not clicks:
+            return times[k]
+        ten, forty, sixty = int(RATE * 0.010), int(RATE * 0.040), int(RATE * 0.060)
+        if k + sixty >= len(samples):
+            return None  # not all recorded yet
+        quiet = all(abs(v) <= loud for v in samples[k + ten:k + forty])
+        again = any(abs(v) > loud for v in samples[k + forty:k + sixty])
+        if quiet and again:
+            return times[k]
+        k += ten
+    return None
+
+
+async def first_sound(pulses, start, end, callee_speaks):
+    """Seconds from the dial made by start() to the first sound of the caller's microphone (clicks
+    every 50 ms, running before the dial) at the callee's speaker (what else it plays, a ring tone,
+    does not count); FIRST_SOUND_WAIT when none came.
+    With callee_speaks the callee's microphone is fed clicks as well."""
+    near, far = pulses
+    speaker = TimedRecording(far.record("speaker.monitor", RATE))
+    count = int((FIRST_SOUND_WAIT + 3) / 0.05)
+    feeds = [near.play("mic_feed", RATE, click_train(0.05, count))]
+    if callee_speaks:
+        feeds.append(far.play("mic_feed", RATE, click_train(0.05, count)))
+    # the dial once the callee's speaker has been quiet for 300 ms: the last call's tail is not its sound
+    await asyncio.sleep(0.5)
+    for _ in range(60):
+        if first_loud(speaker, time.monotonic() - 0.3) is None:
+            break
+        await asyncio.sleep(0.05)
+    t0 = time.monotonic()
+    call = await start()
+    while first_loud(speaker, t0, True) is None and time.monotonic() - t0 < FIRST_SOUND_WAIT:
+        await asyncio.sleep(0.05)
+    heard = first_loud(speaker, t0, True)
+    for f in feeds:
+        f.kill()
+        f.wait()
+    speaker.stop()
+    await end(call)
+    return heard - t0 if heard is not None else FIRST_SOUND_WAIT
+
+
+@contextlib.contextmanager
+def busy(cores):
+    """BUSY_LOOPS processes spinning on each of the cores meanwhile."""
+    loops = [subprocess.Popen(["taskset", "-c", str(c), "/usr/bin/python3", "-c", "while True: pass"])
+             for c in cores for _ in range(BUSY_LOOPS)]
+    try:
+        yield
+    finally:
+        for p in loops:
+            p.kill()
+            p.wait()
 
 
 def click_delays(mic, speaker):
@@ -852,6 +939,24 @@ async def mouth_to_ear(root, pbx, cores, sides=(Side(), Side()), tag=""):
               "own microphone-to-speaker loopback: median %.1f ms of %d" % (
                   " on the delayed path" if tag else "", len(ours), ROUNDS * CLICKS, len(anchor),
                   percentile(floor, 50) * 1000 if floor else -1, len(floor)))
+        program_cores = sorted({cores[0], cores[1 % len(cores)]})
+        with busy(program_cores):
+            loaded = await clicks_through(pulses, tabulo_start, tabulo_end)
+            loaded_anchor = await clicks_through(pulses, baresip_start, baresip_end)
+        row("mouth-to-ear clicks heard of %d, %d busy loops per core, %s (count)" %
+            (CLICKS, BUSY_LOOPS, "%.0f ms added delay" % DELAY_MS if tag else "no added delay"), len(loaded),
+            len(loaded_anchor))
+        if not tag:
+            for speaks in (False, True):
+                o, a = [], []
+                for _ in range(FIRST_SOUND_CALLS):
+                    o.append(await first_sound(pulses, tabulo_start, tabulo_end, speaks))
+                    a.append(await first_sound(pulses, baresip_start, baresip_end, speaks))
+                kind = "running" if speaks else "silent"
+                print("dial to first sound at the callee, its microphone %s (ms): tabulo %s; baresip %s" % (
+                    kind, " ".join("%.0f" % (t * 1000) for t in o), " ".join("%.0f" % (t * 1000) for t in a)))
+                row("dial to first sound at the callee, its microphone %s, median of %d (ms)" %
+                    (kind, FIRST_SOUND_CALLS), percentile(o, 50) * 1000, percentile(a, 50) * 1000)
         return ours, anchor
     finally:
         for p in programs:

@@ -189,6 +189,14 @@ def serving_run(data_dir, sig):
           r.status)
     check(os.path.isdir(os.path.join(data_dir, "appproxy")) and mode(os.path.join(data_dir, "appproxy")) == 0o700,
           "app proxy cache folder 0700")
+    # a browser's files of one application on one connection, plain and over TLS: the app proxy hands a
+    # complete exchange's connection back for the next request
+    for base in ("http://127.0.0.1:%d" % HTTP, "https://127.0.0.1:%d" % HTTPS):
+        url = base + "/appproxy/ext/no-such-host.invalid/x.js"
+        out = subprocess.run(["curl", "-s", "-k", "--max-time", "20", "-w", "%{http_code} %{num_connects}\n",
+                              "-o", "/dev/null", url, "-o", "/dev/null", url], capture_output=True,
+                             text=True).stdout.split()
+        check(out == ["503", "1", "503", "0"], "app proxy answers on one kept connection at %s (%r)" % (base, out))
 
     code = stop(proc, sig)
     check(code == 0, "exit status after signal %d: %r" % (sig, code))
