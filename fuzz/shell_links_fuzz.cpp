@@ -1,5 +1,6 @@
 // Links of other programs and tune titles: an accepted link carries no control character to a dial
-// or chat command, a refused one reaches nobody, and decoded titles are never longer than their text.
+// or chat command, a refused one reaches nobody, a dialled number holds only dialable characters, and
+// decoded titles are never longer than their text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (char c : *target)
                 if ((unsigned char)c < 0x20) __builtin_trap();
         }
+    // the number a dial of the text calls: dialable characters only, never longer than the text
+    const std::string dialled = desktop::DialledNumber(text);
+    if (dialled.size() > text.size() || dialled.find_first_not_of("0123456789#*+,") != std::string::npos)
+        __builtin_trap();
     std::string buffer(size + 1, 'x');
     if (IOSXmlIo::XmlToStr(buffer.data(), text.data(), size) > size) __builtin_trap();
     return 0;

@@ -143,6 +143,14 @@ void AppClientOptions::Read(int argc, const char* const* argv) {
     }
 }
 
+bool AppClientOptions::Known(const char* arg) {
+    AppClientOptions options;
+    options.Read(1, &arg);
+    if (options.passOn.empty()) return true;
+    AppServiceArgs service;
+    return arg[0] == '-' && arg[1] == '-' && service.ParseOption(arg + 2);
+}
+
 ClientMediaOptions AppClientOptions::MediaOptions(const std::string& certificate) const {
     ClientMediaOptions m;
     m.turnOnly = turnOnly;

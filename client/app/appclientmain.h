@@ -67,6 +67,8 @@ struct AppClientOptions {
     std::vector<std::string> passOn;
 
     void Read(int argc, const char* const* argv);
+    // True when the start-up object or the service options take the argument.
+    static bool Known(const char* arg);
     // The media options with the local certificate (empty: none).
     ClientMediaOptions MediaOptions(const std::string& certificate) const;
 };

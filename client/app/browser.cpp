@@ -179,6 +179,11 @@ Browser::Browser(IIoMux* iomux, UAppClientMain* platform, InstanceLogFlags* logF
     registered = true;
     credentials = std::make_unique<CredentialStore>(dataDir);
     items = std::make_unique<ClientConfigItems>(this, this, credentials.get());
+    // Saves cut short by the end of the last run left their temporary files; none of ours runs yet.
+    for (const char* name : {CONFIG_FILE, CONFIG_FALLBACK_FILE}) {
+        const int removed = fileio::remove_leftover_temporaries(dataDir + "/" + name);
+        if (removed && debug) debug->printf("Browser: %d leftover of an interrupted save of %s removed", removed, name);
+    }
     ReadConfig();
     ApplyLogFlags();
     if (platform) {

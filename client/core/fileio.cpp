@@ -1,7 +1,9 @@
 #include "client/core/fileio.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,14 +20,24 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+constexpr const char TEMPORARY_DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr const char TEMPORARY_MARK[] = ".tmp-";
+constexpr size_t TEMPORARY_LENGTH = 10;
+
 // A fresh name beside the target; O_EXCL makes a clash fail instead of sharing a file.
 std::string temporary_name_for(const std::string& path) {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    unsigned char bytes[10];
+    unsigned char bytes[TEMPORARY_LENGTH];
     random_bytes(bytes, sizeof(bytes));
-    std::string name = path + ".tmp-";
-    for (unsigned char b : bytes) name += digits[b % 36];
+    std::string name = path + TEMPORARY_MARK;
+    for (unsigned char b : bytes) name += TEMPORARY_DIGITS[b % 36];
     return name;
+}
+
+// A name temporary_name_for could have given the file of that name.
+bool is_temporary_name_of(const std::string& name, const std::string& file) {
+    const std::string prefix = file + TEMPORARY_MARK;
+    return name.size() == prefix.size() + TEMPORARY_LENGTH && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.find_first_not_of(TEMPORARY_DIGITS, prefix.size()) == std::string::npos;
 }
 
 // Removes the temporary file without disturbing the errno of the failure.
@@ -83,8 +95,7 @@ bool write_file_atomically(const std::string& path, std::string_view content, mo
     unique_fd file;
     for (int attempt = 0; attempt < 8 && !file; ++attempt) {
         temporary = temporary_name_for(path);
-        file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                           replacing ? 0600 : newFileMode));
+        file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : newFileMode));
         if (!file && errno != EEXIST) return false;
     }
     if (!file) return false;
@@ -103,6 +114,26 @@ bool write_file_atomically(const std::string& path, std::string_view content, mo
     unique_fd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder) ::fsync(folder.get());
     return true;
+}
+
+int remove_leftover_temporaries(const std::string& path) {
+    const std::string folder = folder_of(path);
+    const size_t slash = path.find_last_of('/');
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (!is_temporary_name_of(name, file)) continue;
+        // only files of ours: a link or a folder of that name is not what a save left
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(::dirfd(dir.get()), name.c_str(), 0) == 0) removed++;
+    }
+    return removed;
 }
 
 void unique_fd::reset(int other) {

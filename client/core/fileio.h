@@ -24,6 +24,11 @@ bool make_dirs(const char* path, mode_t mode);
 // temporary file.
 bool write_file_atomically(const std::string& path, std::string_view content, mode_t newFileMode);
 
+// Removes what saves of `path` by write_file_atomically left behind when the process ended during
+// them (the temporary files of its random names); nothing else of the folder. Only while no save of
+// that file runs: at the start of its one writer. The number removed.
+int remove_leftover_temporaries(const std::string& path);
+
 // An owning file descriptor, closed when it goes.
 class unique_fd {
 public:

@@ -5,5 +5,6 @@
 #include "client/shell/shell_program.h"
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> status = shell_check_command_line(argc, argv, false)) return *status;
     return run_headless(argc, argv);
 }

@@ -214,6 +214,7 @@ int run_desktop(GtkApplication* app, std::vector<std::string> args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> status = shell_check_command_line(argc, argv, true)) return *status;
     restarter.Prepare(argc, argv);
     std::vector<std::string> args;
     bool headless = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <pthread.h>
 
+#include "client/app/appclientmain.h"
 #include "client/app/coremain.h"
 #include "client/audio/ringer_start.h"
 #include "client/core/datadir.h"
@@ -24,7 +25,63 @@ namespace {
 // ignored disposition would.
 void unused_signal(int) {}
 
+constexpr const char HELP[] =
+    "Options:\n"
+    "  --http=PORT                  the local webserver's HTTP port (10008)\n"
+    "  --https=PORT                 its HTTPS port (10009)\n"
+    "  --http-hostname=NAME         the name of the local webserver in its addresses\n"
+    "  --no-plain-http              the start page over HTTPS only\n"
+    "  --password-file=FILE         the service password, from a file only the user can read\n"
+    "  --https-cert-file=FILE       the webserver's certificate and key, from such a file\n"
+    "  --server=ADDRESS             the PBX whose web user interface is loaded\n"
+    "  --tls-profile=fast|strict    the TLS settings of connections\n"
+    "  --log-flags=MASK             the trace categories (decimal, 0x hexadecimal)\n"
+    "  --log-size=BYTES             the size of the trace in memory\n"
+    "  --disable-hexdumps           no hexadecimal dumps in the trace\n"
+    "  --no-update-service          no software updates\n"
+    "  --no-appproxy                no app proxy\n"
+    "  --no-platform-audio          a silent audio device in place of the sound server's\n"
+    "  --turn-only                  media through TURN relays only\n"
+    "  --ice-no-host                no host candidates offered\n"
+    "  --hd-video                   high-definition video\n"
+    "  --record-rtp-stream          recording of the RTP streams\n"
+    "  --phoneload                  sharing channels answer on their own (load tests)\n"
+    "  --media-drop-packets-tx=N    drops sent media packets (tests)\n"
+    "  --media-drop-packets-rx=N    drops received media packets (tests)\n"
+    "  --appsharing-bitrate=KBITS   the bit rate of application sharing (500)\n"
+    "  --appsharing-capture-timer=MS             the capture period (100)\n"
+    "  --appsharing-wait-milliseconds-ack=MS     the wait for an acknowledgement (200)\n"
+    "  --appsharing-num-updates=N   updates per tile (32)\n"
+    "  --appsharing-jpeg-quality=Q  the JPEG quality (65)\n"
+    "  --appsharing-update-sum=BYTES             update bytes per tile (5000)\n"
+    "  --exec-interval=MS           the period of the core's deferred work (160)\n"
+    "  --autostart-settings-app=PROGRAM          the program started for the autostart settings\n"
+    "  --webserver=PATH             the webserver's plug-in socket (\"w\" in the data folder)\n"
+    "  --apirelay=PATH              the API relay's socket (\"a\" in the data folder)\n"
+    "  --help                       this text\n"
+    "The data folder is $TABULO_DATA_DIR, else $XDG_DATA_HOME/tabulo.\n";
+
 } // namespace
+
+std::optional<int> shell_check_command_line(int argc, char** argv, bool desktop) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const char* slash = std::strrchr(argv[0], '/');
+    const char* program = slash ? slash + 1 : argv[0];
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::printf("usage: %s [option]...%s\n%s%s", program, desktop ? " [link]..." : "",
+                        desktop ? "  --headless                   without a window, as on a server\n" : "", HELP);
+            std::fflush(stdout);
+            return 0;
+        }
+    }
+    for (const std::string& a : args) {
+        if (a.empty() || a[0] != '-' || (desktop && a == "--headless") || AppClientOptions::Known(a.c_str())) continue;
+        std::fprintf(stderr, "tabulo: unknown option %s (see --help)\n", a.c_str());
+        return 2;
+    }
+    return std::nullopt;
+}
 
 void shell_prepare_process() {
     // SIGUSR2 and SIGALRM mean nothing to the program; by their default action they would end it with

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,12 @@
 
 // What both programs (tabulo and tabulo-headless) do around the core: the process's signal set-up
 // and start steps, the core thread's body, and the headless shell's whole run.
+
+// The program's command line before anything starts: "--help" prints the options on
+// standard output (status 0); an option that neither the program nor the core takes is named on
+// standard error (status 2). None: the program runs. Arguments without a leading "-" (the desktop
+// program's links) are left to the program; `desktop` adds that program's "--headless".
+std::optional<int> shell_check_command_line(int argc, char** argv, bool desktop);
 
 // Before any thread: SIGUSR2 and SIGALRM do nothing, SIGINT and SIGTERM stay blocked until the core's
 // loop takes them, the shell's trace output and the core's start steps are registered.

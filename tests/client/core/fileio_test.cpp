@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -106,6 +110,46 @@ TEST(FileIo, FailedAtomicWriteLeavesNoTemporaryFileAndTheTargetAlone) {
 
     EXPECT_FALSE(fileio::write_file_atomically(tmp / "missing/file", "text", 0600));
     EXPECT_FALSE(fileio::write_file_atomically("", "text", 0600));
+}
+
+// A save cut short by the end of its process leaves its temporary file; the writer's next start
+// removes it and nothing else of the folder.
+TEST(FileIo, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
+    TempFolder tmp;
+    const std::string path = tmp / "config.json";
+    ASSERT_TRUE(fileio::write_file_atomically(path, "kept", 0600));
+    // the process ends in the middle of a save: its file size limit stops the write
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit small{4, 4};
+        setrlimit(RLIMIT_FSIZE, &small);
+        signal(SIGXFSZ, SIG_DFL);
+        fileio::write_file_atomically(path, std::string(64, 'x'), 0600);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_EQ(names_in(tmp.path).size(), 2u) << "the save left its temporary file";
+
+    // names and files that are not such leftovers
+    const std::vector<std::string> others = {"config.json.tmp-short", "config.json.tmp-ABCDEFGHIJ",
+                                             "config_.json.tmp-abcdefghij", "config.json.tmp-abcdefghij0",
+                                             "xconfig.json.tmp-abcdefghij"};
+    for (const std::string& name : others) std::ofstream(tmp / name) << "other";
+    ASSERT_EQ(mkdir((tmp / "config.json.tmp-0123456789").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(path.c_str(), (tmp / "config.json.tmp-9876543210").c_str()), 0);
+
+    EXPECT_EQ(fileio::remove_leftover_temporaries(path), 1);
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {"config.json", "config.json.tmp-0123456789", "config.json.tmp-9876543210"});
+    std::vector<std::string> names = names_in(tmp.path);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(ReadFile(path), "kept");
+    EXPECT_EQ(fileio::remove_leftover_temporaries(tmp / "missing/config.json"), 0);
 }
 
 TEST(FileIo, UniqueFdOwnsItsDescriptor) {

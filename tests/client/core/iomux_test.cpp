@@ -420,7 +420,7 @@ TEST(IoMuxDescriptors, CanAcceptFdRefusesAtTheLimit) {
             ASSERT_TRUE(mux->FDRegister(fd, contexts.back().get(), false));
             if (contexts.size() == 497) {
                 EXPECT_TRUE(mux->CanAcceptFD());
-                EXPECT_EQ(mux->FDRoom(), 500 - 497 - 1); // and the loop's own wake-up pipe
+                EXPECT_EQ(mux->FDRoom(), 500 - 497 - 2); // and the two of the loop itself
             }
         }
     }

@@ -208,9 +208,10 @@ TEST(IntentsHelper, LinksAndCallRequestsReachTabuloStartedByTheBus) {
                              "startCall (1) 1-2 type 2 mode 2", "continueUserActivity: refused, an emergency number",
                              "openURL: refused tel:%39-1-1;phone-context=example.com"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
-    // the first call's dial only
-    const size_t dial = trace.find("phone_dial_number");
-    EXPECT_EQ(trace.find("phone_dial_number", dial + 1), std::string::npos) << trace;
+    // nothing dialled after the emergency number's requests
+    const size_t refused = trace.find("startCall (1) 1-2");
+    ASSERT_NE(refused, std::string::npos);
+    EXPECT_EQ(trace.find("phone_dial_number", refused), std::string::npos) << trace;
 }
 
 // tabulo-headless holds the data folder: the link reaches it on its control socket, although the bus

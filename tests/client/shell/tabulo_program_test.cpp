@@ -135,6 +135,65 @@ TEST(TabuloProgramTest, ASecondOnTheSameDataFolderSaysSoAndLeavesTheFirstAlone) 
     EXPECT_TRUE(ExitedWith(next.Wait(std::chrono::milliseconds(MINUTE_MS)), 0));
 }
 
+// Saves of the configuration cut short by a kill leave their temporary files; the next start removes
+// them, and nothing else.
+TEST(TabuloProgramTest, LeftoversOfInterruptedSavesAreGoneAfterTheNextStart) {
+    kolt_test::TempRoot root;
+    const std::string data = root.path() + "/data";
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    const std::vector<std::string> leftovers = {"config.json.tmp-0a1b2c3d4e", "config.json.tmp-zzzzzzzzzz",
+                                                "config_.json.tmp-9x8y7z6w5v"};
+    const std::vector<std::string> others = {"config.json.tmp-notours", "notes.json.tmp-0a1b2c3d4e"};
+    for (const std::string& name : leftovers) std::ofstream(data + "/" + name) << "{\"localStorage\":{\"a\":\"";
+    for (const std::string& name : others) std::ofstream(data + "/" + name) << "kept";
+    PeerProcess program(Program(data));
+    ASSERT_FALSE(program.WaitFor(SERVING, MINUTE_MS).empty());
+    for (const std::string& name : leftovers) EXPECT_EQ(Inode(data + "/" + name), 0u) << name;
+    for (const std::string& name : others) EXPECT_EQ(kolt_test::ReadFile(data + "/" + name), "kept") << name;
+    EXPECT_EQ(kolt_test::ShellControl(data, "shutdown"), "ok");
+    EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(MINUTE_MS)), 0));
+}
+
+// "--help" prints the options and ends; an unknown option is named and ends the program with status
+// 2; neither starts anything on the data folder. Both programs.
+TEST(TabuloProgramTest, HelpAndUnknownOptionsEndBeforeAnythingStarts) {
+    for (const char* binary : {TABULO_PROGRAM, TABULO_DESKTOP_PROGRAM}) {
+        SCOPED_TRACE(binary);
+        kolt_test::TempRoot root;
+        const std::string data = root.path() + "/data";
+        auto run = [&](const std::string& option) {
+            return std::vector<std::string>{"/usr/bin/env",
+                                            "-u",
+                                            "DISPLAY",
+                                            "-u",
+                                            "WAYLAND_DISPLAY",
+                                            "TABULO_DATA_DIR=" + data,
+                                            "/bin/sh",
+                                            "-c",
+                                            "exec \"$0\" \"$@\" 2>&1",
+                                            binary,
+                                            "--http=0",
+                                            option};
+        };
+        PeerProcess help(run("--help"));
+        EXPECT_TRUE(ExitedWith(help.Wait(std::chrono::milliseconds(MINUTE_MS)), 0));
+        help.Stop(); // collects the output
+        std::string text;
+        for (const std::string& line : help.AllLines()) text += line + "\n";
+        EXPECT_EQ(text.rfind("usage: ", 0), 0u) << text;
+        for (const char* option : {"--http=PORT", "--password-file=FILE", "--server=ADDRESS", "--help"})
+            EXPECT_NE(text.find(option), std::string::npos) << option << "\n" << text;
+
+        PeerProcess unknown(run("--htpp=8080"));
+        EXPECT_TRUE(ExitedWith(unknown.Wait(std::chrono::milliseconds(MINUTE_MS)), 2));
+        unknown.Stop();
+        const std::vector<std::string> said = unknown.AllLines();
+        EXPECT_EQ(said, std::vector<std::string>{"tabulo: unknown option --htpp=8080 (see --help)"});
+        // nothing ran: no data folder was made
+        EXPECT_EQ(Inode(data), 0u);
+    }
+}
+
 TEST(TabuloProgramTest, AReadOnlyDataFolderIsSaidOnceAndEndsAtOnce) {
     if (geteuid() != 0) GTEST_SKIP() << "skipped: a read-only mount needs root";
     kolt_test::TempRoot root;
