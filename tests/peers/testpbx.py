@@ -92,6 +92,12 @@ alone without video: "conn" with its SELECT at once, then RTP as "answer" does, 
 bytes 0 to 159; any other offer gets "disc" cause 88. A "call" command offers a call from a peer with its own PROPOSAL (RTP starts
 when the registration's "conn" selected a coder) or from the test.
 
+After {"cmd": "answer_video", "on": true} an offer with video gets from "answer" a video entry too
+(before, and with false, "answer" answers the audio only): the first VP8 or H264 entry of the offer,
+"video_rtcp_mux" as offered, its own ICE part on a second socket (ICE-lite, no DTLS, as the audio);
+this video sends nothing and counts what arrives ("media" with "video": "received", "ssrc" of the
+sender, "target", "checks").
+
 Every peer's media (of "answer" and of "call") reports the RFC 4733 digits it receives (DIGIT, and
 "digits" of MEDIA) on the DTMF payload type of the offer or answer, and stops or resumes its RTP on
 the "rtp" command (while stopped its RTP clock runs on, so the stream resumes where time is).
@@ -143,6 +149,7 @@ Commands ("id" is optional and means the latest connection):
   {"cmd": "listener", "which": 1|2, "on": B}       stop or restart accepting on a listener
   {"cmd": "delay", "ms": N}                        answers of the signaling side wait N ms
   {"cmd": "numbers", "map": {SIP: NUM}}            numbers of registrations by login SIP name
+  {"cmd": "answer_video", "on": B}                 whether "answer" takes the video of an offer
   {"cmd": "script", "number": N}                   setups to this number or SIP name (or reconnect
                                                    setups with this "hw") go to the test
   {"cmd": "call", "id": I, "cg": {..}, "cd": {..}, "coders": [..], "fty": [..], "peer": "script",
@@ -156,7 +163,11 @@ Commands ("id" is optional and means the latest connection):
                                                    far end sends it ("rel" ends the call)
   {"cmd": "release", "id": I, "call": C, "cause": N}  "rel" with the cause to every registration in
                                                    that call; the call ends
-  {"cmd": "media", "id": I, "call": C}             MEDIA of the peer on that call
+  {"cmd": "media", "id": I, "call": C}             MEDIA of the peer on that call ("video": true: of
+                                                   its video, see below)
+  {"cmd": "rtcp", "id": I, "call": C, "hex": H}    the video of the peer on that call sends the RTCP
+                                                   packet H (hexadecimal) to the far end's video
+                                                   address; answered by RTCP <id> <call> sent|none
   {"cmd": "diversions", "sip": S, "table": {P: {"num", "sip"}}}  the diversions of login S
   {"cmd": "diversion_error", "error": N}           the next diversion change fails with N
   {"cmd": "closing", "sig": {..}}                  the call message the far ends of a closing
@@ -500,6 +511,26 @@ def dtmf_entry(channels):
     return None
 
 
+VIDEO_CODERS = ("VP8", "H264")
+
+
+def first_video_coder(channels):
+    for entry in channels.get("ch", []):
+        if isinstance(entry, dict) and str(entry.get("coder", "")).upper() in VIDEO_CODERS:
+            return entry
+    return None
+
+
+def video_target(channels):
+    """Where the far end wants its video: its first video ICE candidate."""
+    ice = channels.get("video_ice")
+    if isinstance(ice, dict) and isinstance(ice.get("candidate"), list):
+        for candidate in ice["candidate"]:
+            if isinstance(candidate, dict) and candidate.get("addr") and candidate.get("rtp"):
+                return candidate["addr"], int(candidate["rtp"])
+    return None
+
+
 # RFC 4733 event codes of the DTMF digits
 DTMF_DIGITS = "0123456789*#ABCD"
 
@@ -571,6 +602,7 @@ class MediaPeer(asyncio.DatagramProtocol):
         self.sending = True  # the "rtp" command pauses and resumes the sender
         self.dtmf_pt = None
         self.digits = TelephoneEvents(label)
+        self.ssrc = 0  # the far end's, from its first RTP
         self.playing = []  # payloads still to send in place of silence
         self.recording = None  # the file the payloads of the coder go to
         self.framed = False  # each payload recorded after its length
@@ -630,6 +662,7 @@ class MediaPeer(asyncio.DatagramProtocol):
             if self.received == 0:
                 event("RTP %s %d %d" % (self.label, pt, len(data) - 12))
                 self.source = "%s:%d" % addr[:2]
+                self.ssrc = struct.unpack("!I", data[8:12])[0]
             self.received += 1
             self.bytes += len(data) - 12
             if pt not in self.pts:
@@ -743,7 +776,32 @@ class MediaPeer(asyncio.DatagramProtocol):
                 "target": "%s:%d" % tuple(self.target) if self.target else None,
                 "sent": self.sent, "received": self.received, "bytes": self.bytes, "pts": self.pts,
                 "from": self.source, "other": self.other, "checks": self.checks, "sending": self.sending,
-                "digits": self.digits.text}
+                "digits": self.digits.text, "ssrc": self.ssrc}
+
+    def select_video(self, offer):
+        """The video part answering an offer (members for the SELECT's "channels"), or None when
+        it offers no video coder; this peer then takes the video."""
+        chosen = first_video_coder(offer)
+        if chosen is None:
+            return None
+        self.coder, self.pt, self.target = str(chosen["coder"]), int(chosen.get("pt") or 0), video_target(offer)
+        self.sending = False
+        mux = offer.get("video_rtcp_mux") is True
+        entry = {"coder": self.coder, "pt": self.pt, "addr": MEDIA_ADDRESS, "port": self.port}
+        for key in ("profile-level-id", "packetization-mode"):
+            if key in chosen:
+                entry[key] = chosen[key]
+        part = {"entry": entry, "video_setup_role": "passive" if offer.get("video_setup_role") == "active"
+                else "active", "video_ice": self.ice(mux)}
+        if mux:
+            part["video_rtcp_mux"] = True
+        return part
+
+    def send_rtcp(self, packet):
+        if self.transport is None or self.target is None:
+            return False
+        self.transport.sendto(packet, tuple(self.target))
+        return True
 
 
 class RegistrationEnd:
@@ -779,6 +837,7 @@ class PeerEnd:
     def __init__(self, kind):
         self.kind = kind
         self.media = None
+        self.video = None  # the video of an "answer" to an offer with video
         self.call = None
         self.connected = False
         self.channels = None  # the last media part it sent
@@ -807,6 +866,14 @@ class PeerEnd:
             if select is None:
                 await self.call.reply(self, {"type": "disc", "cau": {"num": 88}})
                 return
+            offer = sig.get("channels", {})
+            if self.call.pbx.answer_video and first_video_coder(offer) is not None:
+                self.video = MediaPeer(self.call.label + " video")
+                await self.video.open()
+                self.call.pbx.media[self.call.label + " video"] = self.video
+                part = self.video.select_video(offer)
+                select["channels"]["ch"].append(part.pop("entry"))
+                select["channels"].update(part)
             conn = {"type": "conn", "cn": called}
             conn.update(select)
             await self.call.reply(self, conn)
@@ -832,8 +899,9 @@ class PeerEnd:
             self.media.start()
 
     def close(self, cause):
-        if self.media is not None:
-            self.media.close()
+        for media in (self.media, self.video):
+            if media is not None:
+                media.close()
 
 
 class XparentEnd(PeerEnd):
@@ -1159,6 +1227,7 @@ class TestPbx:
         self.scripts = set()
         self.far_calls = 0
         self.media = {}  # "<id> <call>" -> MediaPeer, kept after the call
+        self.answer_video = False  # "answer" takes the video of an offer ("answer_video")
         self.diversions = Diversions(self)
         self.services = CallServices(self)
 
@@ -1341,13 +1410,15 @@ class TestPbx:
             await self.listener(int(command.get("which", 1)), bool(command["on"]))
         elif name == "numbers":
             self.numbers.update(command["map"])
+        elif name == "answer_video":
+            self.answer_video = bool(command["on"])
         elif name == "script":
             self.scripts.add(command["number"])
         elif name in ("diversions", "diversion_error"):
             self.diversions.command(command)
         elif name == "call" and connection:
             await self.call_registration(connection, command)
-        elif name in ("sig", "release", "media") and connection:
+        elif name in ("sig", "release", "media", "rtcp") and connection:
             await self.call_command(name, connection, command)
         elif name in CallServices.COMMANDS:
             await self.services.command(name, connection, command)
@@ -1357,8 +1428,12 @@ class TestPbx:
         key = (connection.id, command["call"])
         known = self.calls.get(key)
         if name == "media":
-            media = self.media.get("%d %d" % key)
+            media = self.media.get("%d %d" % key + (" video" if command.get("video") else ""))
             event("MEDIA %d %d %s" % (key[0], key[1], compact(media.stats()) if media else "none"))
+        elif name == "rtcp":
+            video = self.media.get("%d %d video" % key)
+            sent = video is not None and video.send_rtcp(bytes.fromhex(command["hex"]))
+            event("RTCP %d %d %s" % (key[0], key[1], "sent" if sent else "none"))
         elif name == "release" and known:
             await known[0].release(int(command.get("cause", 16)))
         elif name == "sig" and known:

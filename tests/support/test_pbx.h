@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/peer_process.h"
 #include "tests/support/wait_limit.h"
@@ -122,6 +124,23 @@ public:
         std::string line = Event("MEDIA " + std::to_string(id) + " " + std::to_string(call) + " ");
         std::string stats = line.empty() ? "" : line.substr(line.find(' ', line.find(' ', 6) + 1) + 1);
         return stats == "none" ? "" : stats;
+    }
+
+    // The same of the video of the PBX's peer on that call ("received", "ssrc", "target", ...).
+    std::string VideoMedia(int id, int call) {
+        if (!Command("{\"cmd\": \"media\", \"video\": true, " + CallFields(id, call) + "}")) return "";
+        std::string line = Event("MEDIA " + std::to_string(id) + " " + std::to_string(call) + " ");
+        std::string stats = line.empty() ? "" : line.substr(line.find(' ', line.find(' ', 6) + 1) + 1);
+        return stats == "none" ? "" : stats;
+    }
+    // The video of the PBX's peer on that call sends an RTCP packet to the far end; whether it could.
+    bool SendRtcp(int id, int call, const std::vector<uint8_t>& packet) {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (uint8_t b : packet) hex += {digits[b >> 4], digits[b & 15]};
+        if (!Command("{\"cmd\": \"rtcp\", \"hex\": \"" + hex + "\", " + CallFields(id, call) + "}")) return false;
+        return Event("RTCP " + std::to_string(id) + " " + std::to_string(call) + " ") ==
+               "RTCP " + std::to_string(id) + " " + std::to_string(call) + " sent";
     }
 
     struct SetupReport {

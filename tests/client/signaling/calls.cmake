@@ -8,3 +8,9 @@ target_compile_definitions(signaling_call_test PRIVATE TEST_PBX_SCRIPT="${PROJEC
 # PBX's answering peer gets the call's RTP from the relay.
 tabulo_test(signaling_call_turn_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_turn_test.cpp LIBS tabulo_signaling)
 target_compile_definitions(signaling_call_turn_test PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py")
+# A PBX call with video on a test link: the test PBX's answering peer sends RTCP key-frame requests,
+# which reach the call's video channel.
+tabulo_test(signaling_video_call_feedback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_call_feedback_test.cpp
+            LIBS tabulo_signaling tabulo_video tabulo_media)
+target_compile_definitions(signaling_video_call_feedback_test
+                           PRIVATE TEST_PBX_SCRIPT="${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py")
