@@ -642,7 +642,8 @@ async def monitors(a, b, window):
     reply = session | 128
     await viewer.ui.ws.send(remote_mouse(reply, TOKEN, 10, 20))
     at = await off_loop(wait_pointer, (MONITOR_WIDTH + 10, 20))
-    check(at == (MONITOR_WIDTH + 10, 20), "the pointer is where the viewer points on the right-hand monitor: %s" % (at,))
+    check(at == (MONITOR_WIDTH + 10, 20),
+          "the pointer is where the viewer points on the right-hand monitor: %s" % (at,))
     # the window on the right-hand monitor at (50, 40) of it
     x, y = 50 + 30, 40 + 20
     await viewer.ui.ws.send(remote_input(reply, 1, TOKEN, click(x, y, "leftDown")))
