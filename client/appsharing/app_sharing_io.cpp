@@ -702,7 +702,8 @@ void AppSharingIoChannel::IoExec(void*) {
 struct AppSharingIo::Application {
     uint32_t appId = 0;
     uint8_t sessionId = 0;
-    void* context = nullptr;
+    // the contexts (sessions of the web UI) that share it: its pictures go to their channels only
+    std::vector<void*> contexts;
     std::string name, description, icon;
     uint32_t coder = 192;
     std::unique_ptr<ITimer> timer;
@@ -857,7 +858,6 @@ void AppSharingIo::ShareApplication(void* context, uint32_t appId, bool admin) {
         a->icon = source->icon;
         a->desktop = source->desktop;
         a->sessionId = NextSessionId();
-        a->context = context;
         for (AppSharingIoChannel* c : channels)
             if (c->Coder() == 193) a->coder = 193;
         if (a->coder == 193)
@@ -870,33 +870,44 @@ void AppSharingIo::ShareApplication(void* context, uint32_t appId, bool admin) {
             a->relay = std::make_unique<ResolutionRelay>(this, appId);
         app = a.get();
         shared.push_back(std::move(a));
-        for (AppSharingIoChannel* c : channels)
-            if (c->Context() == context) StartOn(c, *app);
     } else {
         imageBuffer->Clean(appId);
+    }
+    // another session sharing what one shares already: its calls get the same pictures
+    if (!SharedBy(*app, context)) {
+        app->contexts.push_back(context);
+        for (AppSharingIoChannel* c : channels)
+            if (c->Context() == context) StartOn(c, *app);
     }
     app->admin = admin;
     Capture(*app);
     app->timer->Start(500);
 }
 
-void AppSharingIo::Unshare(std::list<std::unique_ptr<Application>>::iterator it) {
+bool AppSharingIo::SharedBy(const Application& app, void* context) {
+    return std::find(app.contexts.begin(), app.contexts.end(), context) != app.contexts.end();
+}
+
+void AppSharingIo::Unshare(std::list<std::unique_ptr<Application>>::iterator it, void* context) {
     Application& app = **it;
-    if (imageBuffer) imageBuffer->Clean(app.appId);
     for (AppSharingIoChannel* c : channels) {
-        if (c->Context() != app.context) continue;
+        if (!SharedBy(app, c->Context()) || (context && c->Context() != context)) continue;
         if (app.coder == 193)
             c->RemoveRemoteControlSession(app.appId);
         else
             c->RemoveScreenSink(app.screenBuffer.get());
     }
+    if (context) std::erase(app.contexts, context);
+    if (context && !app.contexts.empty()) return;
+    log->LogWrite("AppSharingIo(%p)::Unshare application %u is shared no more", static_cast<void*>(this), app.appId);
+    if (imageBuffer) imageBuffer->Clean(app.appId);
     shared.erase(it);
 }
 
 void AppSharingIo::UnshareApplication(void* context, uint32_t appId) {
     for (auto it = shared.begin(); it != shared.end(); ++it)
-        if ((*it)->appId == appId && (*it)->context == context) {
-            Unshare(it);
+        if ((*it)->appId == appId && SharedBy(**it, context)) {
+            Unshare(it, context);
             return;
         }
     ILOG(log, LOG_APPSHARING, "AppSharingIo(%p)::UnshareApplication application not found %d", static_cast<void*>(this),
@@ -906,7 +917,7 @@ void AppSharingIo::UnshareApplication(void* context, uint32_t appId) {
 void AppSharingIo::UnshareAllApplication(void* context) {
     for (auto it = shared.begin(); it != shared.end();) {
         auto next = std::next(it);
-        if ((*it)->context == context) Unshare(it);
+        if (SharedBy(**it, context)) Unshare(it, context);
         it = next;
     }
 }
@@ -965,7 +976,7 @@ void AppSharingIo::SendImageBlocks(uint32_t appId) {
 void AppSharingIo::Add(AppSharingIoChannel* channel) {
     channels.push_back(channel);
     for (auto& a : shared)
-        if (a->context == channel->Context()) StartOn(channel, *a);
+        if (SharedBy(*a, channel->Context())) StartOn(channel, *a);
     relay->ChannelAdded(channel);
 }
 

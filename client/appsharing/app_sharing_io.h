@@ -290,7 +290,9 @@ private:
     Application* Available(uint32_t appId);
     Application* Shared(uint32_t appId);
     void StartOn(AppSharingIoChannel* channel, Application& app);
-    void Unshare(std::list<std::unique_ptr<Application>>::iterator it);
+    static bool SharedBy(const Application& app, void* context);
+    // For that context only (the entry goes with its last one), or for all with none.
+    void Unshare(std::list<std::unique_ptr<Application>>::iterator it, void* context = nullptr);
     void Reset();
     void Capture(Application& app);
     void CompleteClose();

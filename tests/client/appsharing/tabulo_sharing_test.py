@@ -507,7 +507,8 @@ async def sessions(a, b, window, trace):
     """Two "/appsharing" sessions of the sharing program (two web apps), each with a channel of its own to
     the viewing program. The first shares the window and closes while the second stays: what it
     shared ends with it. The second then shares the same window and its call shows it; a session
-    opened after the close gets nothing it did not ask for."""
+    opened after the close gets nothing it did not ask for. Two sessions sharing one window at once
+    each have it on their calls, and one unsharing leaves the other's share running."""
     first = await MediaUi.open(a + "/appsharing", PASSWORD)
     second = await MediaUi.open(a + "/appsharing", PASSWORD)
     viewing = await MediaUi.open(b + "/appsharing", PASSWORD)
@@ -518,28 +519,38 @@ async def sessions(a, b, window, trace):
         return
     one = ContainerViewer(await MediaUi.open(b + "/appsharing/one/view", PASSWORD))
     two = ContainerViewer(await MediaUi.open(b + "/appsharing/two/view", PASSWORD))
-    window.command("paint page")
-    expected = window.pixels()
 
-    def shows(viewer):
-        return lambda: viewer.canvas is not None and numpy.array_equal(viewer.canvas, expected)
+    def shows(viewer, picture):
+        window.command("paint " + picture)
+        expected = window.pixels()
+        return viewer.until(lambda: viewer.canvas is not None and numpy.array_equal(viewer.canvas, expected))
 
     await first.send(mt="ShareApplication", id=app)
-    check(await one.until(shows(one)), "the first session's call shows the window")
+    check(await shows(one, "page"), "the first session's call shows the window")
     check(not await quiet(two, 0.5), "the second session's call is sent nothing it did not share")
     removed = trace_count(trace, "::RemoveSession ")
+    ended = trace_count(trace, "is shared no more")
     await first.close()
     check(await off_loop(wait_trace_count, trace, "::RemoveSession ", removed + 1),
           "the sharing program removes the closed session")
+    check(await off_loop(wait_trace_count, trace, "is shared no more", ended + 1),
+          "the closed session's share ends with it")
     await second.send(mt="ShareApplication", id=app)
-    check(await two.until(shows(two)), "the window shared again by the second session reaches its call")
+    check(await shows(two, "edited"), "the window shared again by the second session reaches its call")
     third = await MediaUi.open(a + "/appsharing", PASSWORD)
     if await connect(third, viewing, "three", "JRFB"):
         three = ContainerViewer(await MediaUi.open(b + "/appsharing/three/view", PASSWORD))
         check(not await quiet(three), "a session opened after the close is sent no share of another")
+        await third.send(mt="ShareApplication", id=app)
+        check(await shows(three, "scrolled"),
+              "a third session sharing the window the second shares has it on its call too")
+        check(await shows(two, "repainted"), "and the second's call still has it")
+        await second.send(mt="UnshareApplication", id=app)
+        check(await two.until(lambda: any(m[0] == 2 for m in two.seen)), "unsharing ends the second call's session")
+        check(await shows(three, "page"), "the other session's share goes on")
+        await third.send(mt="UnshareApplication", id=app)
+        check(await three.until(lambda: any(m[0] == 2 for m in three.seen)), "the last unsharing ends it")
         await three.ui.close()
-    await second.send(mt="UnshareApplication", id=app)
-    check(await two.until(lambda: any(m[0] == 2 for m in two.seen)), "unsharing ends the second call's session")
     for ui in (one.ui, two.ui, third, second, viewing):
         await ui.close()
 
@@ -631,7 +642,8 @@ async def monitors(a, b, window):
     reply = session | 128
     await viewer.ui.ws.send(remote_mouse(reply, TOKEN, 10, 20))
     at = await off_loop(wait_pointer, (MONITOR_WIDTH + 10, 20))
-    check(at == (MONITOR_WIDTH + 10, 20), "the pointer is where the viewer points on the right-hand monitor: %s" % (at,))
+    check(at == (MONITOR_WIDTH + 10, 20),
+          "the pointer is where the viewer points on the right-hand monitor: %s" % (at,))
     # the window on the right-hand monitor at (50, 40) of it
     x, y = 50 + 30, 40 + 20
     await viewer.ui.ws.send(remote_input(reply, 1, TOKEN, click(x, y, "leftDown")))
