@@ -8,7 +8,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -446,20 +448,22 @@ istd::list<HTTPProxy>* HTTPProxy::GetProxiesForUrl(const char* url) {
 
 // ---- HTTPProxyLookup ----------------------------------------------------------------------------
 
-// The thread of one lookup; ending it cancels what it waits for and joins it.
+// One lookup's thread and what it hands over. The thread holds it to its end (it is detached: a
+// cancelled lookup never waits for libproxy or a PAC script) and signals its answer on an eventfd of
+// its own, which the loop reads while the lookup waits; taking no lock of the loop, it can never stall
+// a loop that cancels meanwhile.
 struct HTTPProxyLookup::Worker {
-    Worker() : cancellable(g_cancellable_new()) {}
+    Worker() : cancellable(g_cancellable_new()), signal(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~Worker() {
-        g_cancellable_cancel(cancellable);
-        if (thread.joinable()) thread.join();
         g_object_unref(cancellable);
+        if (signal >= 0) close(signal);
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     std::string url, target, pac;
     GCancellable* cancellable;
-    std::thread thread;
+    int signal;
     std::mutex mutex;
     std::vector<std::string> found; // the thread's answer
     std::string error;
@@ -478,19 +482,24 @@ void HTTPProxyLookup::Start(const char* url) {
     ProxySettings settings = read_settings();
     UrlTarget t;
     bool exempt = parse_target(target, t) && no_proxy_matches(settings.noProxy, t);
-    if (settings.given && (settings.autoConfig.empty() || exempt)) {
+    auto w = std::make_shared<Worker>();
+    if ((settings.given && (settings.autoConfig.empty() || exempt)) || w->signal < 0) {
         answer = new istd::list<HTTPProxy>();
         add_configured(answer, settings, target);
         iomux->SetExec(this, nullptr);
         return;
     }
-    worker = std::make_unique<Worker>();
-    Worker* w = worker.get();
     w->url = url ? url : "";
     w->target = target;
     w->pac = settings.autoConfig;
+    if (!iomux->FDRegister(w->signal, this, false)) {
+        answer = new istd::list<HTTPProxy>();
+        iomux->SetExec(this, nullptr);
+        return;
+    }
+    worker = w;
     timeout.Start(LOOKUP_TIMEOUT_MS);
-    w->thread = std::thread([this, w] {
+    std::thread([w] {
         std::string error;
         std::vector<std::string> found = w->pac.empty() ? desktop_proxies(w->target, w->cancellable, error)
                                                         : pac_proxies(w->pac, w->target, w->cancellable, error);
@@ -499,13 +508,20 @@ void HTTPProxyLookup::Start(const char* url) {
             w->found = std::move(found);
             w->error = std::move(error);
         }
-        iomux->SetExecLocked(this, nullptr);
-    });
+        uint64_t one = 1;
+        if (write(w->signal, &one, sizeof(one)) != ssize_t(sizeof(one))) {
+            // the counter cannot overflow with one write: nothing to do
+        }
+    }).detach();
 }
 
 void HTTPProxyLookup::Cancel() {
     timeout.Cancel();
-    worker.reset();
+    if (worker) {
+        iomux->FDUnregister(this);
+        g_cancellable_cancel(worker->cancellable);
+        worker.reset();
+    }
     iomux->CancelExec(this);
     if (answer) {
         ClearHttpProxies(answer);
@@ -519,30 +535,32 @@ void HTTPProxyLookup::TimerOnTimeout(ITimer*) {
     if (worker) g_cancellable_cancel(worker->cancellable);
 }
 
-void HTTPProxyLookup::IoExec(void*) {
+void HTTPProxyLookup::IoContextNotify(bool, bool, int) {
     timeout.Cancel();
-    istd::list<HTTPProxy>* list = std::exchange(answer, nullptr);
-    if (!list && worker) {
-        std::vector<std::string> found;
-        std::string error;
-        {
-            std::lock_guard<std::mutex> lock(worker->mutex);
-            found = std::move(worker->found);
-            error = std::move(worker->error);
-        }
-        list = new istd::list<HTTPProxy>();
-        add_found(list, found, worker->target);
-        const char* source = worker->pac.empty() ? "the desktop's settings" : "the PAC script";
-        if (!error.empty())
-            debug->printf("HTTPProxyLookup %s: %s failed (%s), connecting directly",
-                          without_credentials(worker->url).c_str(), source, error.c_str());
-        else
-            debug->printf("HTTPProxyLookup %s: %s say %s", without_credentials(worker->url).c_str(), source,
-                          joined(found).c_str());
-        worker.reset();
+    iomux->FDUnregister(this);
+    std::shared_ptr<Worker> w = std::move(worker);
+    std::vector<std::string> found;
+    std::string error;
+    {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        found = std::move(w->found);
+        error = std::move(w->error);
     }
-    if (!list) return;
+    auto* list = new istd::list<HTTPProxy>();
+    add_found(list, found, w->target);
+    const char* source = w->pac.empty() ? "the desktop's settings" : "the PAC script";
+    if (!error.empty())
+        debug->printf("HTTPProxyLookup %s: %s failed (%s), connecting directly", without_credentials(w->url).c_str(),
+                      source, error.c_str());
+    else
+        debug->printf("HTTPProxyLookup %s: %s say %s", without_credentials(w->url).c_str(), source,
+                      joined(found).c_str());
     user->HTTPProxyLookupResult(list);
+}
+
+void HTTPProxyLookup::IoExec(void*) {
+    istd::list<HTTPProxy>* list = std::exchange(answer, nullptr);
+    if (list) user->HTTPProxyLookupResult(list);
 }
 
 void ClearHttpProxies(istd::list<HTTPProxy>* list) {

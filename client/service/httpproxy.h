@@ -63,7 +63,7 @@ protected:
 // two run on a thread of the lookup. The answer always comes from the loop, never within Start; a
 // script that fails, or an answer that takes longer than LOOKUP_TIMEOUT_MS, means a direct
 // connection. Loop thread only.
-class HTTPProxyLookup : public UIoExec, public UTimer {
+class HTTPProxyLookup : public UIoExec, public UIoContext, public UTimer {
 public:
     static constexpr unsigned LOOKUP_TIMEOUT_MS = 10000;
 
@@ -74,10 +74,11 @@ public:
 
     // Cancels a running lookup first.
     void Start(const char* url);
-    // No answer comes for a lookup that ran (returns once its thread has ended).
+    // No answer comes for the lookup that ran; its thread, if any, ends on its own.
     void Cancel();
 
     void IoExec(void* context) override;
+    void IoContextNotify(bool read, bool write, int position) override;
     void TimerOnTimeout(ITimer* timer) override;
 
 private:
@@ -85,7 +86,7 @@ private:
     IIoMux* iomux;
     UHTTPProxyLookup* user;
     ITimer timeout;
-    std::unique_ptr<Worker> worker;
+    std::shared_ptr<Worker> worker;          // while a thread's answer is awaited
     istd::list<HTTPProxy>* answer = nullptr; // a lookup answered without a thread
 };
 

@@ -1257,3 +1257,19 @@ TEST_F(HttpClientPacTest, APacScriptThatCannotBeFetchedMeansDirect) {
     EXPECT_EQ(u.body, "chosen");
     EXPECT_EQ(count_of(ReadFile(dataDir.File("tinyproxy.log")), "): CONNECT "), 0u);
 }
+
+// A client deleted while the PAC runner works: the lookup's thread ends on its own and nothing comes
+// to the client; the loop goes on serving the next request.
+TEST_F(HttpClientPacTest, AClientGoneDuringTheLookupHearsNothing) {
+    WriteFile(dataDir.File("proxy.conf"), "auto_proxy=" + PacUrl() + "\n");
+    HttpUser& gone = NewUser();
+    sc->Do([this, &gone] {
+        IHTTPClient* c = IHTTPClient::Create(iomux.get(), tcp.get(), nullptr, &gone, &log);
+        c->Connect(("http://127.0.0.2:" + port + "/").c_str(), nullptr, nullptr, HTTP_AUTH_ALL);
+        delete c;
+    });
+    HttpUser& u = Fetch("127.0.0.2");
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(u.body, "chosen");
+    EXPECT_FALSE(gone.connected || gone.shutdown);
+}
