@@ -74,7 +74,12 @@ void UHTTPClient::HTTPClientRedirected(IHTTPClient* client, const char*, const c
     client->Send(nullptr, 0, false);
 }
 
-class HTTPClient : public IHTTPClient, public USocket, public UDns, public UIoExec, public UTimer {
+class HTTPClient : public IHTTPClient,
+                   public USocket,
+                   public UDns,
+                   public UHTTPProxyLookup,
+                   public UIoExec,
+                   public UTimer {
 public:
     HTTPClient(IIoMux* iomux, ISocketProvider* tcp, ISocketProvider* tls, UHTTPClient* user, IInstanceLog* log,
                IDns* dns, ISocketContext* context);
@@ -110,6 +115,8 @@ public:
     void SocketUpgradeToTLSComplete(ISocket* socket) override { SocketConnectComplete(socket); }
     // UDns
     void DnsGetHostByNameResult(const char* addr, bool isIPv6) override;
+    // UHTTPProxyLookup
+    void HTTPProxyLookupResult(istd::list<HTTPProxy>* list) override;
     // UIoExec: body delivery that does not wait for the socket
     void IoExec(void* context) override;
     // UTimer
@@ -228,6 +235,7 @@ private:
     std::string host;
     bool hostIsLiteral = false;
     std::string hostAddress; // the server's address text, without brackets
+    HTTPProxyLookup proxyLookup;
     istd::list<HTTPProxy>* proxies = nullptr;
     HTTPProxy* currentProxy = nullptr;
     std::string proxyAddress;
@@ -305,12 +313,13 @@ IHTTPClient* IHTTPClient::Create(IIoMux* iomux, ISocketProvider* tcpProvider, IS
 HTTPClient::HTTPClient(IIoMux* iomux, ISocketProvider* tcp, ISocketProvider* tls, UHTTPClient* user, IInstanceLog* log,
                        IDns* dns, ISocketContext* context)
     : iomux(iomux), log(log), user(user), tcpProvider(tcp), tlsProvider(tls), context(context), dns(dns),
-      parser(std::make_unique<HTTPParser>()), timer(iomux, this) {
+      proxyLookup(iomux, this), parser(std::make_unique<HTTPParser>()), timer(iomux, this) {
     Log("HTTPClient");
 }
 
 HTTPClient::~HTTPClient() {
     Log("~HTTPClient");
+    proxyLookup.Cancel();
     timer.Cancel();
     if (execPosted) iomux->CancelExec(this);
     if (proxies) {
@@ -423,8 +432,19 @@ void HTTPClient::Connect(const char* address, const char* u, const char* pw, uin
         ClearHttpProxies(proxies);
         delete proxies;
     }
-    proxies = HTTPProxy::GetProxiesForUrl(address);
-    currentProxy = proxies ? proxies->front() : nullptr;
+    proxies = nullptr;
+    // the proxies may come from a PAC script: the request waits for them as for a name
+    state = RESOLVING;
+    proxyLookup.Start(address);
+}
+
+void HTTPClient::HTTPProxyLookupResult(istd::list<HTTPProxy>* list) {
+    proxies = list;
+    if (state == SHUTTING_DOWN) {
+        ReportShutdown();
+        return;
+    }
+    currentProxy = proxies->front();
     ChooseProxy();
 }
 

@@ -4,8 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <gio/gio.h>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "client/core/datadir.h"
 #include "client/core/debug.h"
@@ -64,6 +71,7 @@ std::string percent_decode(std::string_view s) {
 struct ProxySettings {
     std::string http, https, ftp, all, noProxy, autoConfig;
     std::string ntlmV1; // file only: no environment variable of that name
+    bool given = false; // a proxy key was found (even an empty one): the desktop's settings do not count
 
     std::string* field(std::string_view key) {
         if (iequals(key, "http_proxy")) return &http;
@@ -86,7 +94,10 @@ struct ProxySettings {
                 for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                 v = getenv(upper.c_str());
             }
-            if (v) *field(key) = std::string(trim(v));
+            if (v) {
+                *field(key) = std::string(trim(v));
+                given = true;
+            }
         }
     }
 
@@ -99,7 +110,9 @@ struct ProxySettings {
             size_t eq = l.find('=');
             if (eq == std::string_view::npos) continue;
             std::string* f = field(trim(l.substr(0, eq)));
-            if (f) *f = std::string(trim(l.substr(eq + 1)));
+            if (!f) continue;
+            *f = std::string(trim(l.substr(eq + 1)));
+            given = given || f != &ntlmV1;
         }
     }
 };
@@ -312,32 +325,27 @@ HTTPProxy::~HTTPProxy() {
     free(password);
 }
 
-istd::list<HTTPProxy>* HTTPProxy::GetProxiesForUrl(const char* url) {
-    auto* list = new istd::list<HTTPProxy>();
-    if (!url) return list;
+namespace {
 
-    // Websocket URLs go through the same proxies as the HTTP URLs they upgrade from.
-    std::string target;
-    if (istarts_with(url, "ws://"))
-        target = std::string("http://") + (url + 5);
-    else if (istarts_with(url, "wss://"))
-        target = std::string("https://") + (url + 6);
-    else
-        target = url;
+// Websocket URLs go through the same proxies as the HTTP URLs they upgrade from.
+std::string as_http(const char* url) {
+    if (istarts_with(url, "ws://")) return std::string("http://") + (url + 5);
+    if (istarts_with(url, "wss://")) return std::string("https://") + (url + 6);
+    return url;
+}
 
+ProxySettings read_settings() {
     ProxySettings settings;
     settings.from_environment();
     settings.from_file(tabulo_data_dir() + "/" + HTTP_PROXY_SETTINGS_FILE);
+    return settings;
+}
 
-    if (!settings.autoConfig.empty()) {
-        debug->printf("HTTPProxy::GetProxiesForUrl proxy auto-configuration %s is not evaluated, connecting directly",
-                      without_credentials(settings.autoConfig).c_str());
-        return list;
-    }
-
+// What the environment and proxy.conf say for the target, a PAC script left aside.
+void add_configured(istd::list<HTTPProxy>* list, const ProxySettings& settings, const std::string& target) {
     UrlTarget t;
-    if (!parse_target(target, t)) return list;
-    if (no_proxy_matches(settings.noProxy, t)) return list;
+    if (!parse_target(target, t)) return;
+    if (no_proxy_matches(settings.noProxy, t)) return;
 
     const std::string* value = nullptr;
     uint32_t type = HTTP_PROXY_TYPE_HTTP;
@@ -351,10 +359,208 @@ istd::list<HTTPProxy>* HTTPProxy::GetProxiesForUrl(const char* url) {
         type = HTTP_PROXY_TYPE_FTP;
     }
     if (!value || value->empty()) value = &settings.all;
-    if (value->empty()) return list;
+    if (value->empty()) return;
 
     if (HTTPProxy* p = parse_proxy(*value, type)) list->push_back(p);
+}
+
+// The proxies a PAC script or the desktop's settings name, as GIO writes them ("direct://",
+// "http://host:port", "socks5://..."): a list up to the first direct one.
+void add_found(istd::list<HTTPProxy>* list, const std::vector<std::string>& found, const std::string& target) {
+    uint32_t type = istarts_with(target, "https:") ? HTTP_PROXY_TYPE_HTTPS : HTTP_PROXY_TYPE_HTTP;
+    for (const std::string& uri : found) {
+        if (istarts_with(uri, "direct:")) break;
+        if (HTTPProxy* p = parse_proxy(uri, type)) list->push_back(p);
+    }
+}
+
+std::vector<std::string> taken(gchar** proxies) {
+    std::vector<std::string> out;
+    for (gchar** p = proxies; p && *p; p++) out.emplace_back(*p);
+    g_strfreev(proxies);
+    return out;
+}
+
+// The PAC script at pac for the URL, by glib-networking's PAC runner (a connection of its own to the
+// session bus, as the bus of the moment).
+std::vector<std::string> pac_proxies(const std::string& pac, const std::string& url, GCancellable* cancellable,
+                                     std::string& error) {
+    GError* e = nullptr;
+    gchar** proxies = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &e);
+    GDBusConnection* bus = address ? g_dbus_connection_new_for_address_sync(
+                                         address,
+                                         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                         nullptr, cancellable, &e)
+                                   : nullptr;
+    g_free(address);
+    if (bus) {
+        GVariant* answer = g_dbus_connection_call_sync(
+            bus, "org.gtk.GLib.PACRunner", "/org/gtk/GLib/PACRunner", "org.gtk.GLib.PACRunner", "Lookup",
+            g_variant_new("(ss)", pac.c_str(), url.c_str()), G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+            int(HTTPProxyLookup::LOOKUP_TIMEOUT_MS), cancellable, &e);
+        if (answer) {
+            g_variant_get(answer, "(^as)", &proxies);
+            g_variant_unref(answer);
+        }
+        g_object_unref(bus);
+    }
+    if (e) {
+        error = e->message;
+        g_error_free(e);
+    }
+    return taken(proxies);
+}
+
+// The desktop's settings for the URL, by GIO's default proxy resolver.
+std::vector<std::string> desktop_proxies(const std::string& url, GCancellable* cancellable, std::string& error) {
+    GError* e = nullptr;
+    gchar** proxies = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), cancellable, &e);
+    if (e) {
+        error = e->message;
+        g_error_free(e);
+    }
+    return taken(proxies);
+}
+
+std::string joined(const std::vector<std::string>& found) {
+    std::string out;
+    for (const std::string& f : found) out += (out.empty() ? "" : " ") + without_credentials(f);
+    return out.empty() ? "(none)" : out;
+}
+
+} // namespace
+
+istd::list<HTTPProxy>* HTTPProxy::GetProxiesForUrl(const char* url) {
+    auto* list = new istd::list<HTTPProxy>();
+    if (!url) return list;
+    std::string target = as_http(url);
+    ProxySettings settings = read_settings();
+    if (!settings.autoConfig.empty()) {
+        debug->printf("HTTPProxy::GetProxiesForUrl proxy auto-configuration %s is not evaluated, connecting directly",
+                      without_credentials(settings.autoConfig).c_str());
+        return list;
+    }
+    add_configured(list, settings, target);
     return list;
+}
+
+// ---- HTTPProxyLookup ----------------------------------------------------------------------------
+
+// One lookup's thread and what it hands over. The thread holds it to its end (it is detached: a
+// cancelled lookup never waits for libproxy or a PAC script) and signals its answer on an eventfd of
+// its own, which the loop reads while the lookup waits; taking no lock of the loop, it can never stall
+// a loop that cancels meanwhile.
+struct HTTPProxyLookup::Worker {
+    Worker() : cancellable(g_cancellable_new()), signal(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Worker() {
+        g_object_unref(cancellable);
+        if (signal >= 0) close(signal);
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    std::string url, target, pac;
+    GCancellable* cancellable;
+    int signal;
+    std::mutex mutex;
+    std::vector<std::string> found; // the thread's answer
+    std::string error;
+};
+
+HTTPProxyLookup::HTTPProxyLookup(IIoMux* iomux, UHTTPProxyLookup* user)
+    : iomux(iomux), user(user), timeout(iomux, this) {}
+
+HTTPProxyLookup::~HTTPProxyLookup() {
+    Cancel();
+}
+
+void HTTPProxyLookup::Start(const char* url) {
+    Cancel();
+    std::string target = as_http(url ? url : "");
+    ProxySettings settings = read_settings();
+    UrlTarget t;
+    bool exempt = parse_target(target, t) && no_proxy_matches(settings.noProxy, t);
+    auto w = std::make_shared<Worker>();
+    if ((settings.given && (settings.autoConfig.empty() || exempt)) || w->signal < 0) {
+        answer = new istd::list<HTTPProxy>();
+        add_configured(answer, settings, target);
+        iomux->SetExec(this, nullptr);
+        return;
+    }
+    w->url = url ? url : "";
+    w->target = target;
+    w->pac = settings.autoConfig;
+    if (!iomux->FDRegister(w->signal, this, false)) {
+        answer = new istd::list<HTTPProxy>();
+        iomux->SetExec(this, nullptr);
+        return;
+    }
+    worker = w;
+    timeout.Start(LOOKUP_TIMEOUT_MS);
+    std::thread([w] {
+        std::string error;
+        std::vector<std::string> found = w->pac.empty() ? desktop_proxies(w->target, w->cancellable, error)
+                                                        : pac_proxies(w->pac, w->target, w->cancellable, error);
+        {
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->found = std::move(found);
+            w->error = std::move(error);
+        }
+        uint64_t one = 1;
+        if (write(w->signal, &one, sizeof(one)) != ssize_t(sizeof(one))) {
+            // the counter cannot overflow with one write: nothing to do
+        }
+    }).detach();
+}
+
+void HTTPProxyLookup::Cancel() {
+    timeout.Cancel();
+    if (worker) {
+        iomux->FDUnregister(this);
+        g_cancellable_cancel(worker->cancellable);
+        worker.reset();
+    }
+    iomux->CancelExec(this);
+    if (answer) {
+        ClearHttpProxies(answer);
+        delete answer;
+        answer = nullptr;
+    }
+}
+
+void HTTPProxyLookup::TimerOnTimeout(ITimer*) {
+    // the thread gives up and answers: a direct connection
+    if (worker) g_cancellable_cancel(worker->cancellable);
+}
+
+void HTTPProxyLookup::IoContextNotify(bool, bool, int) {
+    timeout.Cancel();
+    iomux->FDUnregister(this);
+    std::shared_ptr<Worker> w = std::move(worker);
+    std::vector<std::string> found;
+    std::string error;
+    {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        found = std::move(w->found);
+        error = std::move(w->error);
+    }
+    auto* list = new istd::list<HTTPProxy>();
+    add_found(list, found, w->target);
+    const char* source = w->pac.empty() ? "the desktop's settings" : "the PAC script";
+    if (!error.empty())
+        debug->printf("HTTPProxyLookup %s: %s failed (%s), connecting directly", without_credentials(w->url).c_str(),
+                      source, error.c_str());
+    else
+        debug->printf("HTTPProxyLookup %s: %s say %s", without_credentials(w->url).c_str(), source,
+                      joined(found).c_str());
+    user->HTTPProxyLookupResult(list);
+}
+
+void HTTPProxyLookup::IoExec(void*) {
+    istd::list<HTTPProxy>* list = std::exchange(answer, nullptr);
+    if (list) user->HTTPProxyLookupResult(list);
 }
 
 void ClearHttpProxies(istd::list<HTTPProxy>* list) {

@@ -67,11 +67,13 @@ WebsocketClient::WebsocketClient(IIoMux* iomux, UWebsocketClient* user, ISocketP
       log(log ? log : sockutil::silent_log()), rxFrame(std::make_unique<WebsocketFrame>()),
       txFrame(std::make_unique<WebsocketFrame>()), pingInterval(pingInterval > 0 ? pingInterval : 0) {
     if (iomux) timer = std::make_unique<ITimer>(iomux, this);
+    if (iomux) proxyLookup = std::make_unique<HTTPProxyLookup>(iomux, this);
     WS_LOG("WebsocketClient");
 }
 
 WebsocketClient::~WebsocketClient() {
     WS_LOG("~WebsocketClient");
+    proxyLookup.reset();
     if (timer) timer->Cancel();
     if (!serverMode) delete socket;
     if (proxies) {
@@ -119,7 +121,24 @@ void WebsocketClient::Connect(const char* uri) {
         PostSelf(POST_CLOSE_BAD_URI);
         return;
     }
-    proxies = HTTPProxy::GetProxiesForUrl(uri);
+    if (!proxyLookup) {
+        proxies = HTTPProxy::GetProxiesForUrl(uri);
+        currentProxy = proxies->front();
+        ChooseRoute();
+        return;
+    }
+    // the proxies may come from a PAC script: the connection waits for them as for a name
+    state = RESOLVING;
+    closeReason = 0;
+    proxyLookup->Start(uri);
+}
+
+void WebsocketClient::HTTPProxyLookupResult(istd::list<HTTPProxy>* list) {
+    proxies = list;
+    if (isClosing) {
+        ReportClose();
+        return;
+    }
     currentProxy = proxies->front();
     ChooseRoute();
 }
@@ -900,6 +919,7 @@ void WebsocketClient::SocketRecvCanceled(ISocket*, void*) {}
 
 void WebsocketClient::ResetConnection() {
     if (timer) timer->Cancel();
+    if (proxyLookup) proxyLookup->Cancel();
     state = IDLE;
     hostName.clear();
     resource.clear();

@@ -71,7 +71,12 @@ public:
     virtual void Ping() = 0;
 };
 
-class WebsocketClient : public IWebsocketClient, public USocket, public UDns, public UIoExec, public UTimer {
+class WebsocketClient : public IWebsocketClient,
+                        public USocket,
+                        public UDns,
+                        public UHTTPProxyLookup,
+                        public UIoExec,
+                        public UTimer {
 public:
     WebsocketClient(IIoMux* iomux, UWebsocketClient* user, ISocketProvider* tcpProvider, ISocketProvider* tlsProvider,
                     IDns* dns, IInstanceLog* log, int pingInterval);
@@ -91,6 +96,7 @@ public:
     void SocketRecvCanceled(ISocket* socket, void* buffer) override;
     void SocketUpgradeToTLSComplete(ISocket* socket) override;
     void DnsGetHostByNameResult(const char* addr, bool isIPv6) override;
+    void HTTPProxyLookupResult(istd::list<HTTPProxy>* list) override;
     void IoExec(void* context) override;
     void TimerOnTimeout(ITimer* timer) override;
 
@@ -172,6 +178,7 @@ private:
     std::string hostName;
     std::string resource;
     std::string hostAddress;
+    std::unique_ptr<HTTPProxyLookup> proxyLookup; // none without a loop (server mode)
     istd::list<HTTPProxy>* proxies = nullptr;
     HTTPProxy* currentProxy = nullptr;
     bool proxyAuthSent = false;

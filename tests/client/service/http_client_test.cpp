@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/client/service/http_client_test_util.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/wait_limit.h"
 #include <openssl/evp.h>
@@ -1143,4 +1146,130 @@ TEST_F(HttpClientTest, ReconnectOpensANewConnectionToTheSameServer) {
     std::vector<std::string> lines = nginx.AccessLog(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(split(lines[0], '|')[4], split(lines[1], '|')[4]);
+}
+
+namespace {
+
+// A proxy auto-configuration script that sends 127.0.0.2 through the proxy and the rest direct.
+std::string pac_script(uint16_t proxyPort) {
+    return "function FindProxyForURL(url, host) {\n  if (host == \"127.0.0.2\") return \"PROXY 127.0.0.1:" +
+           std::to_string(proxyPort) + "\";\n  return \"DIRECT\";\n}\n";
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++) n++;
+    return n;
+}
+
+// nginx on 127.0.0.1 and 127.0.0.2 serving the file "f" and the PAC script of pac_script, tinyproxy, and
+// a session bus of the test's own for glib-networking's PAC runner.
+class HttpClientPacTest : public HttpClientTest {
+protected:
+    void SetUp() override {
+        HttpClientTest::SetUp();
+        if (::access("/usr/libexec/glib-pacrunner", X_OK) != 0) GTEST_SKIP() << "glib-networking-services is missing";
+        ASSERT_TRUE(nginx.started) << nginx.process.output;
+        WriteFile(nginx.dir.File("www/f"), "chosen");
+        WriteFile(nginx.dir.File("www/proxy.pac"), pac_script(proxyPort));
+        WriteFile(dataDir.File("tinyproxy.conf"),
+                  "Port " + std::to_string(proxyPort) + "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" +
+                      dataDir.File("tinyproxy.log") + "\"\nLogLevel Connect\nMaxClients 10\nAllow 127.0.0.1\n");
+        ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dataDir.File("tinyproxy.conf")}));
+        ASSERT_TRUE(wait_listening(proxyPort));
+        bus = std::make_unique<kolt_test::PrivateSessionBus>();
+        ASSERT_TRUE(bus->Ready());
+    }
+
+    std::string PacUrl() const { return "http://127.0.0.1:" + port + "/proxy.pac"; }
+
+    // The steps that fetch "f" from the host on a client of its own.
+    HttpUser& Fetch(const std::string& host) {
+        HttpUser& u = NewUser();
+        IHTTPClient* c = NewClient(u);
+        ConnectTo(c, u, "http://" + host + ":" + port + "/");
+        Get(c, u, "/f");
+        Close(c, u);
+        return u;
+    }
+
+    // "f" from each host; the one the script names came through tinyproxy, the other one directly.
+    void FetchFromBothHosts() {
+        HttpUser& u = Fetch("127.0.0.2");
+        HttpUser& v = Fetch("127.0.0.1");
+        ASSERT_TRUE(Run());
+        EXPECT_EQ(u.body, "chosen");
+        EXPECT_EQ(v.body, "chosen");
+        std::string proxyLog = ReadFile(dataDir.File("tinyproxy.log"));
+        EXPECT_EQ(count_of(proxyLog, "): CONNECT "), 1u) << proxyLog;
+        EXPECT_EQ(count_of(proxyLog, "CONNECT 127.0.0.2:" + port), 1u) << proxyLog;
+    }
+
+    Nginx nginx{R"(
+  server {
+    listen 127.0.0.1:PORT0;
+    listen 127.0.0.2:PORT0;
+    root DIR/www;
+  }
+)"};
+    const std::string port = std::to_string(nginx.ports[0]);
+    const uint16_t proxyPort = FreePort();
+    ChildProcess proxy;
+    std::unique_ptr<kolt_test::PrivateSessionBus> bus;
+};
+
+} // namespace
+
+// The PAC script that proxy.conf names (auto_proxy), served by the test: the request to the host it
+// names goes through tinyproxy, the other one directly.
+TEST_F(HttpClientPacTest, APacScriptOfTheSettingsChoosesTheProxyPerHost) {
+    WriteFile(dataDir.File("proxy.conf"), "auto_proxy=" + PacUrl() + "\n");
+    FetchFromBothHosts();
+}
+
+// Without proxy settings of the environment or proxy.conf, the desktop's count: GNOME's proxy
+// settings in a GSettings profile of the test's own (the key file backend) name the PAC script in
+// automatic mode, and the requests follow it as above.
+TEST_F(HttpClientPacTest, TheDesktopsProxySettingsWithTheirPacScript) {
+    // this process's first use of GIO's settings and proxy resolver: they read these now
+    std::filesystem::create_directories(dataDir.File("config/glib-2.0/settings"));
+    WriteFile(dataDir.File("config/glib-2.0/settings/keyfile"),
+              "[system/proxy]\nmode='auto'\nautoconfig-url='" + PacUrl() + "'\nignore-hosts=@as []\n");
+    std::vector<std::unique_ptr<kolt_test::ScopedEnv>> env;
+    for (const char* key : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "auto_proxy"}) {
+        std::string upper(key);
+        for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        env.push_back(std::make_unique<kolt_test::ScopedEnv>(key, std::nullopt));
+        env.push_back(std::make_unique<kolt_test::ScopedEnv>(upper, std::nullopt));
+    }
+    env.push_back(std::make_unique<kolt_test::ScopedEnv>("GSETTINGS_BACKEND", "keyfile"));
+    env.push_back(std::make_unique<kolt_test::ScopedEnv>("XDG_CONFIG_HOME", dataDir.File("config")));
+    env.push_back(std::make_unique<kolt_test::ScopedEnv>("XDG_CURRENT_DESKTOP", "GNOME"));
+    ::unlink(dataDir.File("proxy.conf").c_str());
+    FetchFromBothHosts();
+}
+
+// A PAC script that cannot be had (nothing listens at its address): the request goes direct.
+TEST_F(HttpClientPacTest, APacScriptThatCannotBeFetchedMeansDirect) {
+    WriteFile(dataDir.File("proxy.conf"), "auto_proxy=http://127.0.0.1:" + std::to_string(FreePort()) + "/proxy.pac\n");
+    HttpUser& u = Fetch("127.0.0.1");
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(u.body, "chosen");
+    EXPECT_EQ(count_of(ReadFile(dataDir.File("tinyproxy.log")), "): CONNECT "), 0u);
+}
+
+// A client deleted while the PAC runner works: the lookup's thread ends on its own and nothing comes
+// to the client; the loop goes on serving the next request.
+TEST_F(HttpClientPacTest, AClientGoneDuringTheLookupHearsNothing) {
+    WriteFile(dataDir.File("proxy.conf"), "auto_proxy=" + PacUrl() + "\n");
+    HttpUser& gone = NewUser();
+    sc->Do([this, &gone] {
+        IHTTPClient* c = IHTTPClient::Create(iomux.get(), tcp.get(), nullptr, &gone, &log);
+        c->Connect(("http://127.0.0.2:" + port + "/").c_str(), nullptr, nullptr, HTTP_AUTH_ALL);
+        delete c;
+    });
+    HttpUser& u = Fetch("127.0.0.2");
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(u.body, "chosen");
+    EXPECT_FALSE(gone.connected || gone.shutdown);
 }

@@ -9,6 +9,7 @@
 
 #include "client/service/tlssocket.h"
 #include "tests/client/service/websocket_test_util.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/tls_test_util.h"
 
@@ -343,13 +344,16 @@ bool wait_for_listener(uint16_t port, int timeoutMs = 10000) {
     return false;
 }
 
-// tinyproxy with Basic authentication; it answers 407 and closes the connection.
+// tinyproxy, with Basic authentication unless told otherwise (it then answers 407 and closes the
+// connection).
 class Tinyproxy : public PeerProcess {
 public:
-    explicit Tinyproxy(const std::string& folder) : port(FreePort()), logFile(folder + "/tinyproxy.log") {
+    explicit Tinyproxy(const std::string& folder, bool basic = true)
+        : port(FreePort()), logFile(folder + "/tinyproxy.log") {
         std::string config = folder + "/tinyproxy.conf";
         std::ofstream(config) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << logFile
-                              << "\"\nLogLevel Connect\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth user secret\n";
+                              << "\"\nLogLevel Connect\nMaxClients 10\nAllow 127.0.0.1\n"
+                              << (basic ? "BasicAuth user secret\n" : "");
         if (!Start({"/usr/bin/tinyproxy", "-d", "-c", config}) || !wait_for_listener(port)) port = 0;
     }
     // CONNECT requests the proxy has seen.
@@ -364,6 +368,49 @@ public:
     uint16_t port;
     std::string logFile;
 };
+
+// The PAC script that proxy.conf names (auto_proxy), served by the test: the websocket to the host
+// name it picks goes through tinyproxy, the one to the address directly.
+TEST_F(WebsocketTest, APacScriptOfTheSettingsChoosesTheProxyPerHost) {
+    if (::access("/usr/libexec/glib-pacrunner", X_OK) != 0) GTEST_SKIP() << "glib-networking-services is missing";
+    Tinyproxy proxy(dataDir, false);
+    ASSERT_NE(proxy.port, 0) << "tinyproxy did not start";
+    WsPeer echo({"echo"});
+    ASSERT_NE(echo.port, 0);
+    std::ofstream(dataDir + "/proxy.pac")
+        << "function FindProxyForURL(url, host) {\n"
+        << "  if (host == \"localhost\") return \"PROXY 127.0.0.1:" << proxy.port << "\";\n  return \"DIRECT\";\n}\n";
+    uint16_t pacPort = FreePort();
+    PeerProcess pacServer;
+    ASSERT_TRUE(pacServer.Start({"/usr/bin/python3", "-m", "http.server", std::to_string(pacPort), "--bind",
+                                 "127.0.0.1", "--directory", dataDir}) &&
+                wait_for_listener(pacPort));
+    kolt_test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.Ready());
+    std::ofstream(dataDir + "/proxy.conf") << "auto_proxy=http://127.0.0.1:" << pacPort << "/proxy.pac\n";
+    const std::string port = std::to_string(echo.port);
+    WsUser& u = NewUser();
+    ExchangeOne(NewClient(u), u, "ws://localhost:" + port + "/", "through the proxy");
+    WsUser& v = NewUser();
+    ExchangeOne(NewClient(v), v, "ws://127.0.0.1:" + port + "/", "direct");
+    // closed while its lookup runs: the close comes once the script has answered, and nothing follows
+    WsUser& w = NewUser();
+    IWebsocketClient* early = NewClient(w);
+    sc->Do([early, port] {
+          early->Connect(("ws://localhost:" + port + "/").c_str());
+          early->Close();
+      }).Await("early close", [&w] { return w.closed; });
+    ASSERT_TRUE(Run());
+    EXPECT_FALSE(w.connected);
+    ASSERT_EQ(u.messages.size(), 1u);
+    EXPECT_EQ(u.messages[0], "through the proxy");
+    ASSERT_EQ(v.messages.size(), 1u);
+    EXPECT_EQ(v.messages[0], "direct");
+    EXPECT_EQ(proxy.Connects(), 1);
+    std::ifstream in(proxy.logFile);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("CONNECT localhost:" + port), std::string::npos) << text;
+}
 
 TEST_F(WebsocketTest, ProxyAnswering407GetsOneMoreConnectWithBasic) {
     Tinyproxy proxy(dataDir);
