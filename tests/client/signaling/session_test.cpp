@@ -73,9 +73,10 @@ TEST_F(Sessions, ConnectionAndRegistrationThroughTheInterface) {
                   "\n");
         ui->Write(R"({"mt":"NoSuchMessage","src":"x"})"
                   "\n");
-        // the PBX drops the connection: the interface hears ClientDown and RegistrationDown
+        // the PBX drops the connection: the interface hears ClientDown, with the connection lost as its
+        // reason, and RegistrationDown
         ASSERT_TRUE(pbx.Command(R"({"cmd": "drop"})"));
-        EXPECT_EQ(Received(*ui, "ClientDown"), R"({"src":"cl","mt":"ClientDown"})");
+        EXPECT_EQ(Received(*ui, "ClientDown"), R"({"src":"cl","mt":"ClientDown","info":{"reason":"lost"}})");
         EXPECT_NE(Received(*ui, "RegistrationDown"), "");
         EXPECT_TRUE(Await([&] { return user.Has("WindowTitle Phone - ui-user"); }));
         ui->Write("\n");
