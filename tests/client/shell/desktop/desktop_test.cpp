@@ -98,6 +98,35 @@ TEST(ConfigReadersTest, ConfigJsonMembersAndThePushPasswordFromTheCredentialStor
     }
 }
 
+// Where a Secret Service runs (gnome-keyring, its login keyring unlocked), the secrets live there: a
+// secret of the file is moved there once and leaves the file, new ones never reach the file, another
+// store of the folder (the shell's readers) finds them, and another folder's store none of them.
+TEST(CredentialStoreTest, WhereASecretServiceRunsTheSecretsLiveThereAndLeaveTheFile) {
+    ASSERT_TRUE(GtkSession::Get().Ok());
+    kolt_test::TempRoot dir, elsewhere;
+    const std::string file = dir.path() + "/credentials";
+    const std::string bytes = std::string("old\n\x01 ", 6);
+    {
+        CredentialStore before(dir.path());
+        ASSERT_TRUE(before.Set("pushPassword", bytes));
+    }
+    ASSERT_FALSE(kolt_test::ReadFile(file).empty());
+    ASSERT_TRUE(GtkSession::Get().StartKeyring());
+    CredentialStore store(dir.path());
+    EXPECT_EQ(store.Get("pushPassword"), bytes);
+    EXPECT_EQ(kolt_test::ReadFile(file), "");
+    ASSERT_TRUE(store.Set("SignalingServicePwd", "s3cret"));
+    EXPECT_EQ(kolt_test::ReadFile(file), "");
+    CredentialStore other(dir.path());
+    EXPECT_EQ(other.Get("SignalingServicePwd"), "s3cret");
+    EXPECT_EQ(other.Names(""), (std::vector<std::string>{"SignalingServicePwd", "pushPassword"}));
+    EXPECT_EQ(ConfigReaders(dir.path(), [](const std::string&) {}).PushPassword(), bytes);
+    EXPECT_EQ(CredentialStore(elsewhere.path()).Get("pushPassword"), std::nullopt);
+    ASSERT_TRUE(store.Remove("pushPassword"));
+    EXPECT_EQ(CredentialStore(dir.path()).Get("pushPassword"), std::nullopt);
+    EXPECT_EQ(CredentialStore(dir.path()).Names("push"), std::vector<std::string>{});
+}
+
 // ---- restart policy --------------------------------------------------------------------------------
 
 TEST(RestarterTest, ARestartWithinAMinuteOfThePreviousOneIsRefused) {
