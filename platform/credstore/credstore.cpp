@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 namespace {
 
 constexpr const char* FILE_NAME = "credentials";
@@ -70,9 +72,18 @@ bool private_folder(const std::string& folder) {
 
 } // namespace
 
-CredentialStore::CredentialStore(std::string folder) : folder(std::move(folder)) {
-    path = this->folder + "/" + FILE_NAME;
+CredentialStore::CredentialStore(std::string f) : folder(std::move(f)), service(folder) {
+    path = folder + "/" + FILE_NAME;
     Load();
+    if (service.Available()) MoveToService();
+}
+
+void CredentialStore::MoveToService() {
+    std::map<std::string, std::string> rest;
+    for (const auto& [name, value] : entries)
+        if (!service.Store(to_hex(name), to_hex(value))) rest.emplace(name, value);
+    // kept in the file until the file no longer holds them: a failed rewrite moves them again
+    if (rest.size() != entries.size() && Save(rest)) entries = std::move(rest);
 }
 
 void CredentialStore::Load() {
@@ -134,12 +145,18 @@ bool CredentialStore::Save(const std::map<std::string, std::string>& next) {
 }
 
 std::optional<std::string> CredentialStore::Get(const std::string& name) const {
+    std::string value;
+    if (auto kept = service.Lookup(to_hex(name)); kept && from_hex(*kept, value)) return value;
     auto it = entries.find(name);
     if (it == entries.end()) return std::nullopt;
     return it->second;
 }
 
 bool CredentialStore::Set(const std::string& name, const std::string& value) {
+    if (service.Store(to_hex(name), to_hex(value))) {
+        // no older value left behind in the file
+        return DropFromFile(name);
+    }
     auto it = entries.find(name);
     if (it != entries.end() && it->second == value) return true;
     std::map<std::string, std::string> next = entries;
@@ -150,6 +167,11 @@ bool CredentialStore::Set(const std::string& name, const std::string& value) {
 }
 
 bool CredentialStore::Remove(const std::string& name) {
+    if (service.Available() && !service.Clear(to_hex(name))) return false;
+    return DropFromFile(name);
+}
+
+bool CredentialStore::DropFromFile(const std::string& name) {
     if (!entries.count(name)) return true;
     std::map<std::string, std::string> next = entries;
     next.erase(name);
@@ -159,9 +181,13 @@ bool CredentialStore::Remove(const std::string& name) {
 }
 
 std::vector<std::string> CredentialStore::Names(const std::string& prefix) const {
-    std::vector<std::string> names;
+    std::set<std::string> names;
     for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.compare(0, prefix.size(), prefix) == 0;
          ++it)
-        names.push_back(it->first);
-    return names;
+        names.insert(it->first);
+    for (const std::string& hex : service.Names()) {
+        std::string name;
+        if (from_hex(hex, name) && name.compare(0, prefix.size(), prefix) == 0) names.insert(name);
+    }
+    return {names.begin(), names.end()};
 }

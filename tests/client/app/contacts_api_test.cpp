@@ -140,10 +140,10 @@ TEST_F(ContactsApiTest, SearchAndLookupAnswersReturnToTheirClientConsumerAndSour
         FromWeb(request(SEARCH, "q1", R"({"mt":"Search","search":"an"})"));
         ASSERT_TRUE(AwaitRelay(result(SEARCH, "q1", R"({"mt":"SearchResult"})")));
         const std::string got = Received();
-        const size_t anna = got.find(
-            result(SEARCH, "q1",
-                   R"({"mt":"SearchInfo","dn":"Anna Berg","relevance":2000,"type":"contact","adjust":true,)"
-                   R"("contact":{"givenname":"Anna","sn":"Berg","telephonenumber":["+49 89 123"]}})"));
+        const size_t anna =
+            got.find(result(SEARCH, "q1",
+                            R"({"mt":"SearchInfo","dn":"Anna Berg","relevance":2000,"type":"contact","adjust":true,)"
+                            R"("contact":{"givenname":"Anna","sn":"Berg","telephonenumber":["+49 89 123"]}})"));
         ASSERT_NE(anna, std::string::npos) << got;
         // "Bert Ernst" by his company; both before the end, in the book's order
         const size_t bert = got.find(R"("dn":"Bert Ernst")");

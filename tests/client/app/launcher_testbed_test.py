@@ -5,8 +5,8 @@ application answered by native calls on the phone API (video 2, a text cut to 20
 character boundary), the client API's update, a push token handed over on the plain websocket
 "/launcher", and what the native side hears when a web application goes away. Then a second web
 client uses the external apps (the configured list framed by "ExternalAppsBegin"/"ExternalAppsEnd",
-a listed program started through the shell with its parameter as its one argument, an unknown id
-starting nothing) and searches and looks up the address book of the testbed's folder.
+a listed program started through the shell with its parameter as its one argument and none of the
+client's sockets, an unknown id starting nothing) and searches and looks up the address book of the testbed's folder.
 
 launcher_testbed_test.py <launcher_testbed>. Exit status 0 when every check held."""
 import asyncio
@@ -135,7 +135,10 @@ def prepare(folder):
     """The configuration with one external app (a program that notes its arguments) and a book."""
     program = os.path.join(folder, "rec.sh")
     with open(program, "w") as f:
-        f.write("#!/bin/sh\nprintf '%%s|%%s\\n' \"$#\" \"$1\" >> '%s'\n" % os.path.join(folder, "ran"))
+        # and the sockets among its descriptors beyond the standard three: none of the program's
+        f.write("#!/bin/sh\nfor f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] || continue; "
+                "t=$(readlink \"$f\"); case \"$t\" in socket:*) echo \"$n $t\";; esac; done > '%s'\n"
+                "printf '%%s|%%s\\n' \"$#\" \"$1\" >> '%s'\n" % (os.path.join(folder, "sockets"), os.path.join(folder, "ran")))
     os.chmod(program, 0o700)
     with open(os.path.join(folder, "config.json"), "w") as f:
         json.dump({"externalApps": [{"id": 7, "name": "Rec", "path": program, "param": PARAM, "autostart": False}]}, f)
@@ -184,6 +187,9 @@ async def extapps_scenario(base, folder, program):
     await ask(EXTAPPS, "e2", {"mt": "StartExternalApp", "id": 99, "path": program})
     await ask(EXTAPPS, "e3", {"mt": "StartExternalApp", "id": 7, "path": "/bin/false", "param": "x"})
     check(await ran(folder, 1) == ["1|" + PARAM], "the listed program ran with its parameter as one argument")
+    with open(os.path.join(folder, "sockets")) as f:
+        inherited = f.read()
+    check(inherited == "", "the program inherited none of the client's sockets: %r" % inherited)
     check(not os.path.exists(os.path.join(folder, "pwned")), "no shell read the parameter")
 
     await ask(SEARCH, "q1", {"mt": "Search", "search": "ann"}, consumer="contacts")

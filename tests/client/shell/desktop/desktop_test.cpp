@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -48,6 +49,7 @@
 #include "tests/support/task_loop.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_limit.h"
+#include "tests/support/wait_until.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GTK, GLib and WebKit are not instrumented: their own atomics and locks are unseen, so what they hand
@@ -96,6 +98,35 @@ TEST(ConfigReadersTest, ConfigJsonMembersAndThePushPasswordFromTheCredentialStor
         ASSERT_TRUE(CredentialStore(dir.path()).Set("pushPassword", "secret"));
         EXPECT_EQ(readers.PushPassword(), "secret");
     }
+}
+
+// Where a Secret Service runs (gnome-keyring, its login keyring unlocked), the secrets live there: a
+// secret of the file is moved there once and leaves the file, new ones never reach the file, another
+// store of the folder (the shell's readers) finds them, and another folder's store none of them.
+TEST(CredentialStoreTest, WhereASecretServiceRunsTheSecretsLiveThereAndLeaveTheFile) {
+    ASSERT_TRUE(GtkSession::Get().Ok());
+    kolt_test::TempRoot dir, elsewhere;
+    const std::string file = dir.path() + "/credentials";
+    const std::string bytes = std::string("old\n\x01 ", 6);
+    {
+        CredentialStore before(dir.path());
+        ASSERT_TRUE(before.Set("pushPassword", bytes));
+    }
+    ASSERT_FALSE(kolt_test::ReadFile(file).empty());
+    ASSERT_TRUE(GtkSession::Get().StartKeyring());
+    CredentialStore store(dir.path());
+    EXPECT_EQ(store.Get("pushPassword"), bytes);
+    EXPECT_EQ(kolt_test::ReadFile(file), "");
+    ASSERT_TRUE(store.Set("SignalingServicePwd", "s3cret"));
+    EXPECT_EQ(kolt_test::ReadFile(file), "");
+    CredentialStore other(dir.path());
+    EXPECT_EQ(other.Get("SignalingServicePwd"), "s3cret");
+    EXPECT_EQ(other.Names(""), (std::vector<std::string>{"SignalingServicePwd", "pushPassword"}));
+    EXPECT_EQ(ConfigReaders(dir.path(), [](const std::string&) {}).PushPassword(), bytes);
+    EXPECT_EQ(CredentialStore(elsewhere.path()).Get("pushPassword"), std::nullopt);
+    ASSERT_TRUE(store.Remove("pushPassword"));
+    EXPECT_EQ(CredentialStore(dir.path()).Get("pushPassword"), std::nullopt);
+    EXPECT_EQ(CredentialStore(dir.path()).Names("push"), std::vector<std::string>{});
 }
 
 // ---- restart policy --------------------------------------------------------------------------------
@@ -856,7 +887,13 @@ TEST_F(DesktopProgramTest, AfterACrashTheRestartedProgramServesTheOldPortsAndNoC
                                      "TABULO_DATA_DIR=" + data.path(), TABULO_PROGRAM};
     PeerProcess program(args);
     ASSERT_FALSE(program.WaitFor(SERVING).empty());
-    ASSERT_FALSE(VisibleWindow("tabulo").empty());
+    // the page is up once WebKit's web process runs (asked of /proc: no X client of the test reaches the
+    // display from this namespace every time)
+    ASSERT_TRUE(kolt_test::WaitUntil([&] {
+        for (pid_t child : DescendantsOf(program.Pid()))
+            if (kolt_test::ReadFile("/proc/" + std::to_string(child) + "/comm") == "WebKitWebProces\n") return true;
+        return false;
+    }));
     const int port = StartPagePort(data.path());
     ASSERT_GT(port, 0) << kolt_test::ReadFile(data.path() + "/" + START_PAGE_FILE);
     ASSERT_TRUE(Answered(port));
@@ -1165,6 +1202,33 @@ TEST_F(DesktopProgramTest, APushShowsItsNotificationAndAnObsoletePushWithdrawsIt
     EXPECT_NE(trace.substr(call, next - call).find("updateInterfaceWithReachability"), std::string::npos) << trace;
 }
 
+// The notification server's calls as they happen (its MethodCalled signals): each one wakes a
+// Bus::Await, which otherwise runs only on the bus's own events.
+class ServerCalls {
+public:
+    explicit ServerCalls(Bus& bus) : bus(bus) {
+        watch = g_dbus_connection_signal_subscribe(
+            bus.connection, nullptr, "org.freedesktop.DBus.Mock", "MethodCalled", "/org/freedesktop/Notifications",
+            nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args, gpointer p) {
+                const char* method = nullptr;
+                g_variant_get_child(args, 0, "&s", &method);
+                (*static_cast<std::map<std::string, int>*>(p))[method]++;
+            },
+            &count, nullptr);
+        bus.Sync();
+    }
+    ~ServerCalls() { g_dbus_connection_signal_unsubscribe(bus.connection, watch); }
+    ServerCalls(const ServerCalls&) = delete;
+    ServerCalls& operator=(const ServerCalls&) = delete;
+    int Of(const std::string& method) { return count[method]; }
+
+private:
+    Bus& bus;
+    guint watch = 0;
+    std::map<std::string, int> count;
+};
+
 // A push near the longest the push services carry (4 KiB of text, which the hexadecimal cipher text
 // doubles) is taken on the control socket and shown; a line longer than the longest push is answered
 // "error" instead of being dropped unanswered.
@@ -1177,11 +1241,11 @@ TEST_F(DesktopProgramTest, ALongPushIsShownAndALineBeyondTheLongestPushIsAnswere
                          R"({"ref":"long","type":"ChatMessage","title":"Long","text":")" + text + "\"}");
     ASSERT_GT(push.size(), 8000u);
     ASSERT_LT(push.size(), kPushPayloadMax);
+    ServerCalls calls(bus);
     PeerProcess program(Program(data.path()));
     ASSERT_FALSE(program.WaitFor(SERVING).empty());
-    const size_t before = bus.Notifies().size();
     EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + push), "ok");
-    ASSERT_TRUE(bus.Await([&] { return bus.Notifies().size() == before + 1; }));
+    ASSERT_TRUE(bus.Await([&] { return calls.Of("Notify") == 1; }));
     EXPECT_EQ(bus.Notifies().back().body, text);
     EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + std::string(kPushPayloadMax + 1, 'a')), "error");
     // the socket still serves
@@ -1197,13 +1261,14 @@ TEST_F(DesktopProgramTest, EndingTheProgramClosesItsNotifications) {
     ASSERT_TRUE(CredentialStore(data.path()).Set("pushPassword", "0a0b0c"));
     const std::string shown = PushMaker().Make("notification", "s4lt", "0a0b0c",
                                                R"({"ref":"m2","type":"ChatMessage","title":"Bo","text":"hi"})");
+    ServerCalls calls(bus);
     for (const char* end : {"SIGTERM", "ctrl+q"}) {
         SCOPED_TRACE(end);
-        const size_t before = bus.Notifies().size();
+        const int before = calls.Of("Notify");
         PeerProcess program(Program(data.path()));
         ASSERT_FALSE(program.WaitFor(SERVING).empty());
         EXPECT_EQ(kolt_test::ShellControl(data.path(), "push " + shown), "ok");
-        ASSERT_TRUE(bus.Await([&] { return bus.Notifies().size() == before + 1; }));
+        ASSERT_TRUE(bus.Await([&] { return calls.Of("Notify") == before + 1; }));
         if (std::string(end) == "SIGTERM") {
             ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
         } else {
@@ -1214,7 +1279,7 @@ TEST_F(DesktopProgramTest, EndingTheProgramClosesItsNotifications) {
         }
         EXPECT_TRUE(ExitedWith(program.Wait(std::chrono::milliseconds(kolt_test::kWaitLimitMs)), 0));
         // the close went out before the program was gone
-        EXPECT_TRUE(bus.Await([&] { return bus.ClosedIds().size() == before + 1; }, 2000))
+        EXPECT_TRUE(bus.Await([&] { return calls.Of("CloseNotification") == before + 1; }, 2000))
             << ::testing::PrintToString(bus.ClosedIds());
         fs::remove(data.path() + "/trace.txt");
     }
