@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""The running program tabulo in a call whose media the test PBX's peer offers with DTLS-SRTP (its
+fingerprint in its ICE part, the handshake an openssl process of its own): a call of the peer,
+answered from the key pad, comes up encrypted, the peer takes the program's SRTP (every tag verifies)
+and the program the peer's, although a stranger on another address of the media link forges a
+HelloVerifyRequest, ServerHellos and ClientHellos at the program's port as the handshake starts; the
+program drops and counts them, and no DTLS or SRTP failure reaches its trace.
+
+tabulo_call_dtls_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held (77: skipped)."""
+import asyncio
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import websockets
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
+
+MEDIA_NETNS = enter_media_namespace()
+import app_login  # noqa: E402
+import running_tabulo  # noqa: E402
+from running_tabulo import RunningTabulo  # noqa: E402
+from test_pbx import TestPbx  # noqa: E402
+
+TABULO, TESTPBX = sys.argv[1], sys.argv[2]
+SERVICE_PASSWORD = "service-password-for-the-dtls-call-test"
+PBX_PASSWORD = "pbx-password-dtls"
+STRANGER = "198.51.100.9"  # another address of the media link
+LIMIT = 60  # seconds, far above an honest run
+failures = []
+
+
+def check(cond, text):
+    if not cond:
+        failures.append(text)
+        print("FAIL:", text, flush=True)
+    return cond
+
+
+async def key_pad(http, codes):
+    async with websockets.connect("ws://127.0.0.1:%d/keys" % http, ping_interval=None) as ws:
+        for code in codes:
+            await ws.send(json.dumps({"mt": "Key", "code": code}))
+
+
+def encrypted_call(pbx, http):
+    pbx.command("call", cg={"num": "301", "sip": "pbx-caller"})
+    calling = pbx.event("CALLING ", LIMIT)
+    if not check(calling is not None, "the PBX offered a call"):
+        return
+    call = int(calling.split()[2])
+    check(pbx.event("CALLSIG 1 %d alert" % call, LIMIT) is not None, "the program alerts")
+    asyncio.run(key_pad(http, ["speaker"]))
+    check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the speaker key answers the call")
+    keyed = pbx.event("DTLS 1 %d " % call, LIMIT)
+    check(keyed is not None, "the peer's handshake with the program gave keys")
+    check(pbx.event("RTP 1 %d " % call, LIMIT) is not None, "the peer takes the program's SRTP")
+    first = pbx.media(1, call) or {}
+    # the peer's stream reaches the program for a while, and the program's keeps coming
+    deadline = time.monotonic() + LIMIT
+    media = first
+    while time.monotonic() < deadline and media.get("received", 0) < first.get("received", 0) + 25:
+        time.sleep(0.2)
+        media = pbx.media(1, call) or {}
+    check(media.get("dtls") == "keyed", "the peer runs keyed: %s" % media)
+    check(media.get("received", 0) >= first.get("received", 0) + 25, "the program's SRTP keeps coming: %s" % media)
+    check(media.get("failed") == 0, "every tag of the program's SRTP verifies: %s" % media)
+    check(media.get("forged", 0) >= 5, "the stranger forged its hellos: %s" % media)
+    check(pbx.event("CALLSIG 1 %d rel" % call, 1) is None, "the program did not release the call")
+    pbx.command("release", call=call, cause=16)
+    ended = pbx.event("ENDED 1 %d" % call, LIMIT)
+    check(ended == "ENDED 1 %d 16" % call, "the PBX ended the call: %s" % ended)
+
+
+async def register(http, pbx_port, while_open):
+    async with websockets.connect("ws://127.0.0.1:%d/signaling" % http, ping_interval=None) as ws:
+        result, _, _ = await app_login.login(ws, "phone", "example.test", "ui-user", "-", "-", SERVICE_PASSWORD)
+        check(result.get("ok") is True, "login on /signaling with the service password: %s" % result)
+        await running_tabulo.connect_pbx(ws, pbx_port, PBX_PASSWORD, "demo", "example.test")
+        registered = await running_tabulo.register(ws, "hw-dtls-1")
+        check(registered.get("src") == "r", "RegistrationUp: %s" % registered)
+        await asyncio.get_running_loop().run_in_executor(None, while_open)
+
+
+def main():
+    if not MEDIA_NETNS:
+        print("skipped: no network namespace here")
+        return 77
+    if subprocess.run(["ip", "addr", "add", STRANGER + "/24", "dev", "m0"]).returncode != 0:
+        print("FAIL: the stranger's address")
+        return 1
+    with tempfile.TemporaryDirectory() as root:
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS, "--media-dtls", root, "--stranger",
+                      STRANGER)
+        check(pbx.port is not None, "the test PBX listens")
+        pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
+        data = os.path.join(root, "data")
+        os.mkdir(data, 0o700)
+        with open(os.path.join(data, "config.json"), "w") as f:
+            f.write('{"logFlags":{"value":"0xffffffffffffffff"}}')
+        trace_path = os.path.join(root, "trace")
+        program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=trace_path)
+        try:
+            check(program.serving(), "tabulo serves (exit status %s)" % program.process.poll())
+            if not failures:
+                asyncio.run(register(program.http, pbx.port, lambda: encrypted_call(pbx, program.http)))
+        finally:
+            status = program.stop()
+        check(status == 0, "tabulo ends with 0 on SIGTERM (got %s)" % status)
+        pbx.process.stdin.close()
+        pbx.process.wait(timeout=10)
+        with open(trace_path, "rb") as f:
+            trace = f.read().decode("latin-1")
+    check("dtlsSrtpKeys (RTP)" in trace, "the program keyed its SRTP")
+    check("from %s:" % STRANGER in trace and "not the peer" in trace, "the program dropped the stranger's hellos")
+    check("DTLS failed" not in trace, "no DTLS failure")
+    # a packet of the peer's that did not verify would be traced one by one
+    check("SRTP authentication failed" not in trace, "the program takes the peer's SRTP: no failure")
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
