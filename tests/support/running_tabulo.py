@@ -86,6 +86,14 @@ async def signaling_login(http, password, app="phone", domain="example.test", si
     return ws
 
 
+async def key_pad(http, codes):
+    """The keys pressed one after the other on the program's "/keys" websocket."""
+    import websockets
+    async with websockets.connect("ws://127.0.0.1:%d/keys" % http, ping_interval=None) as ws:
+        for code in codes:
+            await ws.send(json.dumps({"mt": "Key", "code": code}))
+
+
 async def next_message(ws, mt, src=None, timeout=30, seen=None):
     """The next message of that type (and "src") on the websocket; others are passed over (and kept
     in the list seen, when one is given)."""

@@ -8,20 +8,16 @@ program drops and counts them, and no DTLS or SRTP failure reaches its trace.
 
 tabulo_call_dtls_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held (77: skipped)."""
 import asyncio
-import json
 import os
 import subprocess
 import sys
 import tempfile
 import time
 
-import websockets
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 MEDIA_NETNS = enter_media_namespace()
-import app_login  # noqa: E402
 import running_tabulo  # noqa: E402
 from running_tabulo import RunningTabulo  # noqa: E402
 from test_pbx import TestPbx  # noqa: E402
@@ -41,12 +37,6 @@ def check(cond, text):
     return cond
 
 
-async def key_pad(http, codes):
-    async with websockets.connect("ws://127.0.0.1:%d/keys" % http, ping_interval=None) as ws:
-        for code in codes:
-            await ws.send(json.dumps({"mt": "Key", "code": code}))
-
-
 def encrypted_call(pbx, http):
     pbx.command("call", cg={"num": "301", "sip": "pbx-caller"})
     calling = pbx.event("CALLING ", LIMIT)
@@ -54,7 +44,7 @@ def encrypted_call(pbx, http):
         return
     call = int(calling.split()[2])
     check(pbx.event("CALLSIG 1 %d alert" % call, LIMIT) is not None, "the program alerts")
-    asyncio.run(key_pad(http, ["speaker"]))
+    asyncio.run(running_tabulo.key_pad(http, ["speaker"]))
     check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the speaker key answers the call")
     keyed = pbx.event("DTLS 1 %d " % call, LIMIT)
     check(keyed is not None, "the peer's handshake with the program gave keys")
@@ -77,13 +67,14 @@ def encrypted_call(pbx, http):
 
 
 async def register(http, pbx_port, while_open):
-    async with websockets.connect("ws://127.0.0.1:%d/signaling" % http, ping_interval=None) as ws:
-        result, _, _ = await app_login.login(ws, "phone", "example.test", "ui-user", "-", "-", SERVICE_PASSWORD)
-        check(result.get("ok") is True, "login on /signaling with the service password: %s" % result)
+    ws = await running_tabulo.signaling_login(http, SERVICE_PASSWORD)
+    try:
         await running_tabulo.connect_pbx(ws, pbx_port, PBX_PASSWORD, "demo", "example.test")
         registered = await running_tabulo.register(ws, "hw-dtls-1")
         check(registered.get("src") == "r", "RegistrationUp: %s" % registered)
-        await asyncio.get_running_loop().run_in_executor(None, while_open)
+        await running_tabulo.off_loop(while_open)
+    finally:
+        await ws.close()
 
 
 def main():
