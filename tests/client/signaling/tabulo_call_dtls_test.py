@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """The running program tabulo in a call whose media the test PBX's peer offers with DTLS-SRTP (its
-fingerprint in its ICE part, the handshake an openssl process of its own): a call of the peer,
-answered from the key pad, comes up encrypted, the peer takes the program's SRTP (every tag verifies)
+fingerprint in its ICE part, the handshake an openssl process of its own): a call of the program
+to the peer (the program the DTLS server) and a call of the peer answered from the key pad (the
+program the DTLS client) come up encrypted, the peer takes the program's SRTP (every tag verifies)
 and the program the peer's, although a stranger on another address of the media link forges a
-HelloVerifyRequest, ServerHellos and ClientHellos at the program's port as the handshake starts; the
-program drops and counts them, and no DTLS or SRTP failure reaches its trace.
+HelloVerifyRequest, ServerHellos and ClientHellos at the program's port as each handshake starts;
+the program drops and counts them, and no DTLS or SRTP failure reaches its trace.
 
 tabulo_call_dtls_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held (77: skipped)."""
 import asyncio
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -37,17 +39,11 @@ def check(cond, text):
     return cond
 
 
-def encrypted_call(pbx, http):
-    pbx.command("call", cg={"num": "301", "sip": "pbx-caller"})
-    calling = pbx.event("CALLING ", LIMIT)
-    if not check(calling is not None, "the PBX offered a call"):
-        return
-    call = int(calling.split()[2])
-    check(pbx.event("CALLSIG 1 %d alert" % call, LIMIT) is not None, "the program alerts")
-    asyncio.run(running_tabulo.key_pad(http, ["speaker"]))
-    check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the speaker key answers the call")
+def keyed_call(pbx, call, role):
+    """The call's media with the stranger's hellos forged at the program's port: keyed, the peer in
+    that DTLS role, every tag of the program's SRTP verifying; then the PBX releases the call."""
     keyed = pbx.event("DTLS 1 %d " % call, LIMIT)
-    check(keyed is not None, "the peer's handshake with the program gave keys")
+    check(keyed == "DTLS 1 %d %s" % (call, role), "keys from the handshake, the peer the %s: %s" % (role, keyed))
     check(pbx.event("RTP 1 %d " % call, LIMIT) is not None, "the peer takes the program's SRTP")
     first = pbx.media(1, call) or {}
     # the peer's stream reaches the program for a while, and the program's keeps coming
@@ -66,13 +62,41 @@ def encrypted_call(pbx, http):
     check(ended == "ENDED 1 %d 16" % call, "the PBX ended the call: %s" % ended)
 
 
-async def register(http, pbx_port, while_open):
+def incoming_call(pbx, http):
+    """The peer calls, the key pad answers: the peer answers the program's choice as DTLS server."""
+    pbx.command("call", cg={"num": "301", "sip": "pbx-caller"})
+    calling = pbx.event("CALLING ", LIMIT)
+    if not check(calling is not None, "the PBX offered a call"):
+        return
+    call = int(calling.split()[2])
+    check(pbx.event("CALLSIG 1 %d alert" % call, LIMIT) is not None, "the program alerts")
+    asyncio.run(running_tabulo.key_pad(http, ["speaker"]))
+    check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the speaker key answers the call")
+    keyed_call(pbx, call, "server")
+
+
+async def outgoing_call(ws, pbx):
+    """The program calls "answer" (remote call control): the peer is the DTLS client."""
+    await running_tabulo.rcc_request(ws, "UserInitialize", "app")
+    user = (await running_tabulo.next_message(ws, "UserInitializeResult", "app")).get("user")
+    await running_tabulo.rcc_request(ws, "UserCall", "app", user=user, e164="answer")
+    reply = await running_tabulo.next_message(ws, "UserCallResult", "app")
+    check("error" not in reply, "UserCall gives a call: %s" % reply)
+    route = await running_tabulo.off_loop(pbx.events_until, "ROUTE 1 ", LIMIT)
+    m = re.match(r"ROUTE 1 (\d+) answer$", route[-1]) if route else None
+    if check(m, "the program's call went to answer: %s" % route):
+        await running_tabulo.off_loop(keyed_call, pbx, int(m.group(1)), "client")
+
+
+async def calls(http, pbx):
     ws = await running_tabulo.signaling_login(http, SERVICE_PASSWORD)
     try:
-        await running_tabulo.connect_pbx(ws, pbx_port, PBX_PASSWORD, "demo", "example.test")
+        await running_tabulo.connect_pbx(ws, pbx.port, PBX_PASSWORD, "demo", "example.test")
         registered = await running_tabulo.register(ws, "hw-dtls-1")
         check(registered.get("src") == "r", "RegistrationUp: %s" % registered)
-        await running_tabulo.off_loop(while_open)
+        # the program's own call first: a UserCall waits for no earlier call's end
+        await outgoing_call(ws, pbx)
+        await running_tabulo.off_loop(incoming_call, pbx, http)
     finally:
         await ws.close()
 
@@ -98,7 +122,7 @@ def main():
         try:
             check(program.serving(), "tabulo serves (exit status %s)" % program.process.poll())
             if not failures:
-                asyncio.run(register(program.http, pbx.port, lambda: encrypted_call(pbx, program.http)))
+                asyncio.run(calls(program.http, pbx))
         finally:
             status = program.stop()
         check(status == 0, "tabulo ends with 0 on SIGTERM (got %s)" % status)
