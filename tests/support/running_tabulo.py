@@ -22,6 +22,18 @@ def free_port():
         return s.getsockname()[1]
 
 
+def traced_data(root, **settings):
+    """A data folder "data" in root whose config.json turns every trace flag on (and holds the given
+    settings, each as {"value": v}); the folder and the path for the program's trace."""
+    data = os.path.join(root, "data")
+    os.makedirs(data, mode=0o700, exist_ok=True)
+    config = {"logFlags": {"value": "0xffffffffffffffff"}}
+    config.update({name: {"value": value} for name, value in settings.items()})
+    with open(os.path.join(data, "config.json"), "w") as f:
+        json.dump(config, f)
+    return data, os.path.join(root, "trace")
+
+
 class RunningTabulo:
     """tabulo with the data folder (made when missing) on free ports (or the (http, https) pair given:
     a program started again where the pages of the last one look for it); stderr (its trace) goes to

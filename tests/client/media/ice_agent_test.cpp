@@ -302,16 +302,24 @@ std::unique_ptr<MediaConfig> PeerDescription(const MediaConfig& base, uint16_t p
     return remote;
 }
 
+// Connects the session to the checking peer (controlled: its first check goes out 20 ms after the
+// connect); the session's RTP port.
+uint16_t ConnectTo(std::unique_ptr<IMedia>& a, const Recorder& alice, const CheckingPeer& peer, bool controlled,
+                   LoopDriver& driver) {
+    uint16_t port = 0;
+    driver.OnLoop([&] {
+        port = static_cast<Media*>(a.get())->Channels().front()->RtpPort();
+        a->Connect(PeerDescription(alice.config, peer.Port()), controlled, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+    });
+    return port;
+}
+
 TEST_F(IceAgentTest, AVersionAttributeRebuildsTheChecksInTheOlderForm) {
     driver->Play([&] {
         Recorder alice({MEDIA_CODER_G711A});
         std::unique_ptr<IMedia> a = Session(&alice);
         CheckingPeer peer;
-        uint16_t port = 0;
-        OnLoop([&] {
-            port = Channel(a)->RtpPort();
-            a->Connect(PeerDescription(alice.config, peer.Port()), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
-        });
+        const uint16_t port = ConnectTo(a, alice, peer, false, *driver);
         IceStunRequest r;
         const StunMessage* m = &peer.Read();
         ASSERT_EQ(IceStun::readRequest(m->data(), m->size(), "peer", alice.config.ice->userFragment.c_str(),
@@ -339,12 +347,7 @@ TEST_F(IceAgentTest, AnEarlyNominationIsNotAnsweredButStartsThePairsCheckAtOnce)
         Recorder alice({MEDIA_CODER_G711A});
         std::unique_ptr<IMedia> a = Session(&alice);
         CheckingPeer peer;
-        uint16_t port = 0;
-        OnLoop([&] {
-            port = Channel(a)->RtpPort();
-            // controlled: the first check goes out 20 ms after the connect
-            a->Connect(PeerDescription(alice.config, peer.Port()), true, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
-        });
+        const uint16_t port = ConnectTo(a, alice, peer, true, *driver);
         ASSERT_EQ(peer.Next(), STUN_BINDING_REQUEST);
         // nominated before the pair is valid: the nomination gets no answer, the pair's request
         // goes out again at once
@@ -377,11 +380,7 @@ TEST_F(IceAgentTest, AUseCandidateAppendedPastTheIntegrityNominatesNothing) {
         Recorder alice({MEDIA_CODER_G711A});
         std::unique_ptr<IMedia> a = Session(&alice);
         CheckingPeer peer;
-        uint16_t port = 0;
-        OnLoop([&] {
-            port = Channel(a)->RtpPort();
-            a->Connect(PeerDescription(alice.config, peer.Port()), true, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
-        });
+        const uint16_t port = ConnectTo(a, alice, peer, true, *driver);
         // our check answered: the pair is valid
         StunMessage m = peer.Read();
         ASSERT_GE(m.size(), 20u);

@@ -113,11 +113,7 @@ def main():
                       STRANGER)
         check(pbx.port is not None, "the test PBX listens")
         pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
-        data = os.path.join(root, "data")
-        os.mkdir(data, 0o700)
-        with open(os.path.join(data, "config.json"), "w") as f:
-            f.write('{"logFlags":{"value":"0xffffffffffffffff"}}')
-        trace_path = os.path.join(root, "trace")
+        data, trace_path = running_tabulo.traced_data(root)
         program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=trace_path)
         try:
             check(program.serving(), "tabulo serves (exit status %s)" % program.process.poll())
