@@ -21,6 +21,9 @@ std::string addressPort(const IPaddr& a, uint16_t port) {
 
 } // namespace
 
+bool TurnServerChoice::alternatePresent = false;
+bool TurnServerChoice::preferAlternate = false;
+
 ChannelTurn::ChannelTurn(const ChannelTurnSettings& s, MediaChannelTimers& timers, ChannelTurnOwner* owner)
     : iomux(s.iomux), tcp(s.tcp), log(s.log), timers(timers), owner(owner), stunSlow(s.stunSlow),
       rtcpComponent(s.rtcpComponent), ipv6(s.ipv6), rtp(s.log, this, &rtp), rtcp(s.log, this, &rtcp) {
@@ -28,6 +31,8 @@ ChannelTurn::ChannelTurn(const ChannelTurnSettings& s, MediaChannelTimers& timer
     username = s.user;
     password = s.password;
     TurnServers servers = TurnServers::parse(s.text.c_str(), s.preferAlternate);
+    // with the second server first, the next session without a relayed candidate goes back
+    TurnServerChoice::alternatePresent = servers.second && !s.preferAlternate;
     server = servers.server;
     alternate = servers.alternate;
     // a single entry is no alternate: not looked up a second time, nor reported as server 2

@@ -46,6 +46,14 @@ protected:
     ~ChannelTurnOwner() = default;
 };
 
+// The process's choice between the two servers of a TURN text (event-loop thread): whether the
+// last text parsed named a second server, and whether the next channel tries that one first (set by
+// a session that got no relayed candidate, so a dead first server is not tried first on every call).
+struct TurnServerChoice {
+    static bool alternatePresent;
+    static bool preferAlternate;
+};
+
 struct ChannelTurnSettings {
     IIoMux* iomux = nullptr;
     ISocketProvider* tcp = nullptr;

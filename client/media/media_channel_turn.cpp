@@ -17,6 +17,7 @@ void MediaChannel::StartTurn() {
     s.text = turnText;
     s.user = turnUsr;
     s.password = turnPwd;
+    s.preferAlternate = TurnServerChoice::preferAlternate;
     s.stunSlow = stunSlow;
     s.rtcpComponent = !noRtcpComponent && mediaType <= MEDIA_TYPE_VIDEO;
     s.ipv6 = ipv6;

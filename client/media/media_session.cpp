@@ -321,6 +321,8 @@ void Media::TryMediaInitialized(bool reflexiveFound, bool relayFound) {
     for (MediaChannel* c = channels.front(); c; c = c->goNext())
         if (!c->GatheringEnded()) return;
     if (!local) return;
+    // no relay from the first server: the next session tries the second one first
+    if (!params.turn.empty() && relayed.empty()) TurnServerChoice::preferAlternate = TurnServerChoice::alternatePresent;
     CreateMediaCodecs();
     std::unique_ptr<MediaConfig> description = std::move(local);
     if (user) user->MediaInitializeComplete(this, *description);

@@ -4,6 +4,7 @@ and not from our client.
 
   testpbx.py [--port N] [--password PW] [--secondary] [--cert PEM --key PEM] [--demo]
              [--number SIP=NUM ...] [--host ADDRESS] [--media-address ADDRESS]
+             [--media-dtls FOLDER] [--stranger ADDRESS]
 
 It listens on 127.0.0.1 (or --host; port 0: a free one) and prints "LISTEN <port>"; with --secondary a second
 listener follows ("LISTEN2 <port>"). With a certificate and key both listeners speak wss. With
@@ -43,6 +44,8 @@ out. Events go to standard output, one a line:
   XPARENT <id> <call> ok|bad <coders>  the offer that reached the "xparent" peer: ok when its
                                coders (comma-separated) are "XPARENT" only and it has no video
   RTP <id> <call> <pt> <len>   the first RTP packet the peer's socket of that call received
+  DTLS <id> <call> client|server  with --media-dtls: the peer's handshake on that call gave the
+                               SRTP keys, in that role
   DIVERSION <id> ok|bad <fty>  a diversion request on call 3 ("channel" 0 or not), its "fty"
   DIVREL <id>                  "rel" on call 3
   CONTROL <id> <call>          a control call ("diverting_leg4") to a registration
@@ -50,7 +53,9 @@ out. Events go to standard output, one a line:
   MEDIA <id> <call> <stats>|none  the answer to "media": compact JSON with "coder", "pt", "port"
                                (the peer's), "target" (where it sends), "sent", "received", "bytes",
                                "pts", "from" (the first sender), "other" (datagrams that were no RTP),
-                               "sending" (false while stopped by "rtp"), "digits" (the DIGITs so far)
+                               "sending" (false while stopped by "rtp"), "digits" (the DIGITs so far),
+                               "dtls" ("none", "handshake", "keyed"), "failed" (SRTP whose tag did
+                               not verify), "forged" (the hellos the --stranger sent)
   DIGIT <id> <call> <digit> <duration> <volume>  the peer on that call received an RFC 4733
                                telephone event (on its "DTMF" payload type): one line per event when
                                its first end packet arrives (the repeated end packets, same RTP
@@ -210,6 +215,7 @@ import json
 import os
 import re
 import secrets
+import socket
 import ssl
 import struct
 import sys
@@ -219,6 +225,7 @@ from aioice import stun
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import app_login  # noqa: E402
+import dtls_srtp  # noqa: E402
 
 
 PHONE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "phone")
@@ -563,6 +570,10 @@ class TelephoneEvents:
 
 # The address the media peers bind and announce (--media-address).
 MEDIA_ADDRESS = "127.0.0.1"
+# With --media-dtls: (certificate file, key file, signalled fingerprint) of every peer's DTLS-SRTP.
+MEDIA_DTLS = None
+# With --stranger: a party on that address of the media link forges hellos during every handshake.
+STRANGER = None
 
 
 def unframe(data):
@@ -580,8 +591,13 @@ class MediaPeer(asyncio.DatagramProtocol):
     """The media of a peer inside the PBX: one UDP socket on MEDIA_ADDRESS, RTP every 20 ms once the far
     end's address and coder are known, and a record of what arrives. label: "<id> <call>" of the
     registration's call it talks to. It is an ICE-lite agent: it answers the far end's connectivity
-    checks on its socket and checks nothing itself, so the far end takes the controlling role. It
-    offers no DTLS fingerprint (it could not back one): its media run unencrypted."""
+    checks on its socket and checks nothing itself, so the far end takes the controlling role. Without --media-dtls it
+    offers no DTLS fingerprint: its media run unencrypted. With it, its ICE part carries the
+    fingerprint of its certificate, it takes the DTLS role its answer or the far end's answer gives,
+    runs the handshake through an openssl process (tests/peers/dtls_srtp.py) and then sends and
+    takes SRTP only (nothing in the clear before the keys); "failed" counts RTP whose tag did not
+    verify. With --stranger, a socket on that address sends forged hellos of each kind to the far
+    end as soon as the far end's first DTLS datagram arrives ("forged" counts them)."""
 
     def __init__(self, label):
         self.label = label
@@ -606,6 +622,12 @@ class MediaPeer(asyncio.DatagramProtocol):
         self.playing = []  # payloads still to send in place of silence
         self.recording = None  # the file the payloads of the coder go to
         self.framed = False  # each payload recorded after its length
+        self.dtls_client = None  # the DTLS role once known (True: client); None: no DTLS
+        self.dtls = None
+        self.srtp_send = self.srtp_recv = None
+        self.failed = 0
+        self.forged = 0
+        self.stranger = None
 
     def play(self, path, framed=False):
         with open(path, "rb") as f:
@@ -648,6 +670,18 @@ class MediaPeer(asyncio.DatagramProtocol):
         if len(data) >= 20 and data[0] < 2 and data[4:8] == b"\x21\x12\xa4\x42":
             self.answer_check(data, addr)
             return
+        if data and 20 <= data[0] < 64 and self.dtls is not None:
+            if STRANGER and self.stranger is None:
+                self.forge(addr)
+            self.dtls.feed(data)
+            return
+        if self.dtls_client is not None and len(data) >= 12 and data[0] >> 6 == 2 \
+                and not 72 <= (data[1] & 0x7F) <= 76:
+            plain = self.srtp_recv.unprotect(data) if self.srtp_recv else None
+            if plain is None:
+                self.failed += 1
+                return
+            data = plain
         # RTP version 2 that is no RTCP (payload types 72-76 with the marker bit are RTCP's 200-204)
         if len(data) >= 12 and data[0] >> 6 == 2 and not 72 <= (data[1] & 0x7F) <= 76:
             pt = data[1] & 0x7F
@@ -679,8 +713,29 @@ class MediaPeer(asyncio.DatagramProtocol):
         if not rtcp_mux:
             # one socket: RTCP comes to the RTP port too
             candidate.update({"rtcp": self.port, "rtcp_prio": 2130706430})
-        # no fingerprint: this peer has no DTLS, so its calls run unencrypted ("No Encryption")
-        return {"usr": self.usr, "pwd": self.pwd, "lite": True, "candidate": [candidate]}
+        part = {"usr": self.usr, "pwd": self.pwd, "lite": True, "candidate": [candidate]}
+        # without a fingerprint the calls run unencrypted ("No Encryption")
+        if MEDIA_DTLS:
+            part["fingerprint"] = MEDIA_DTLS[2]
+        return part
+
+    def forge(self, far):
+        """The stranger's hellos, to the far end's address and port."""
+        self.stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.stranger.bind((STRANGER, 0))
+        for datagram in dtls_srtp.forged_hellos():
+            self.stranger.sendto(datagram, far)
+            self.forged += 1
+
+    def keyed(self, send, receive):
+        self.srtp_send, self.srtp_recv = send, receive
+        event("DTLS %s %s" % (self.label, "client" if self.dtls_client else "server"))
+
+    def dtls_role(self, channels, ours):
+        """The DTLS role of this side by the setup roles, when both sides offer a fingerprint."""
+        ice = channels.get("audio_ice")
+        if MEDIA_DTLS and isinstance(ice, dict) and ice.get("fingerprint") and ours in ("active", "passive"):
+            self.dtls_client = ours == "active"
 
     def entry(self, name, rate, pt):
         return {"coder": name, "rate": rate, "pt": pt, "xmit": 20, "recv": 20, "addr": MEDIA_ADDRESS, "port": self.port}
@@ -717,12 +772,15 @@ class MediaPeer(asyncio.DatagramProtocol):
             channels["audio_rtcp_mux"] = True
         channels["audio_setup_role"] = "passive" if offer.get("audio_setup_role") == "active" else "active"
         channels["audio_ice"] = self.ice(mux)
+        self.dtls_role(offer, channels["audio_setup_role"])
         self.use(name, pt, media_target(offer))
         return {"channels_cmd": "SELECT", "channels": channels}
 
     def selected(self, channels):
         """The far end answered our offer: send with its coder to its address."""
         chosen = first_audio_coder(channels)
+        far_role = channels.get("audio_setup_role")
+        self.dtls_role(channels, {"active": "passive", "passive": "active"}.get(far_role))
         if chosen is not None:
             name = str(chosen["coder"])
             self.use(name, chosen.get("pt") or AUDIO_CODERS[name.upper()][0], media_target(channels))
@@ -737,6 +795,11 @@ class MediaPeer(asyncio.DatagramProtocol):
 
     def start(self):
         if self.sender is None and self.target is not None and self.coder is not None and self.transport:
+            if self.dtls_client is not None and self.dtls is None:
+                self.dtls = dtls_srtp.DtlsLink(MEDIA_ADDRESS, self.dtls_client, MEDIA_DTLS[0], MEDIA_DTLS[1],
+                                               lambda d: self.transport and self.transport.sendto(d, self.target),
+                                               self.keyed)
+                asyncio.get_running_loop().create_task(self.dtls.start())
             self.sender = asyncio.get_running_loop().create_task(self.send_rtp())
 
     async def send_rtp(self):
@@ -750,9 +813,14 @@ class MediaPeer(asyncio.DatagramProtocol):
         while self.transport is not None:
             if self.sending:
                 header = struct.pack("!BBHII", 0x80, self.pt, sequence & 0xFFFF, timestamp & 0xFFFFFFFF, ssrc)
-                self.transport.sendto(header + (self.playing.pop(0) if self.playing else frame), self.target)
-                self.sent += 1
-                sequence += 1
+                packet = header + (self.playing.pop(0) if self.playing else frame)
+                if self.dtls_client is None or self.srtp_send is not None:
+                    # never in the clear while the keys are awaited
+                    if self.srtp_send is not None:
+                        packet = self.srtp_send.protect(packet)
+                    self.transport.sendto(packet, self.target)
+                    self.sent += 1
+                    sequence += 1
             # the clock runs on while paused, as a sender that stopped sending
             timestamp += step
             due += 0.02
@@ -767,6 +835,10 @@ class MediaPeer(asyncio.DatagramProtocol):
             self.recording = None
         if self.sender is not None:
             self.sender.cancel()
+        if self.dtls is not None:
+            self.dtls.close()
+        if self.stranger is not None:
+            self.stranger.close()
         if self.transport is not None:
             self.transport.close()
             self.transport = None
@@ -776,7 +848,9 @@ class MediaPeer(asyncio.DatagramProtocol):
                 "target": "%s:%d" % tuple(self.target) if self.target else None,
                 "sent": self.sent, "received": self.received, "bytes": self.bytes, "pts": self.pts,
                 "from": self.source, "other": self.other, "checks": self.checks, "sending": self.sending,
-                "digits": self.digits.text, "ssrc": self.ssrc}
+                "digits": self.digits.text, "ssrc": self.ssrc,
+                "dtls": "none" if self.dtls_client is None else "keyed" if self.srtp_send else "handshake",
+                "failed": self.failed, "forged": self.forged}
 
     def select_video(self, offer):
         """The video part answering an offer (members for the SELECT's "channels"), or None when
@@ -1565,9 +1639,14 @@ async def main():
     parser.add_argument("--number", action="append", default=[], help="SIP=NUM: the number of a user")
     parser.add_argument("--host", default="127.0.0.1", help="the address to listen on")
     parser.add_argument("--media-address", default="127.0.0.1", help="the address of the media peers")
+    parser.add_argument("--media-dtls", metavar="FOLDER", help="DTLS-SRTP media, the certificate made in FOLDER")
+    parser.add_argument("--stranger", metavar="ADDRESS", help="forged hellos from ADDRESS during handshakes")
     args = parser.parse_args()
-    global MEDIA_ADDRESS
+    global MEDIA_ADDRESS, MEDIA_DTLS, STRANGER
     MEDIA_ADDRESS = args.media_address
+    if args.media_dtls:
+        MEDIA_DTLS = dtls_srtp.make_certificate(args.media_dtls)
+    STRANGER = args.stranger
     if not app_login.rc4_self_test():
         sys.exit("RC4 does not give the known answers")
     pbx = TestPbx(args.password, args.host)

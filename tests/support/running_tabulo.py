@@ -22,6 +22,18 @@ def free_port():
         return s.getsockname()[1]
 
 
+def traced_data(root, **settings):
+    """A data folder "data" in root whose config.json turns every trace flag on (and holds the given
+    settings, each as {"value": v}); the folder and the path for the program's trace."""
+    data = os.path.join(root, "data")
+    os.makedirs(data, mode=0o700, exist_ok=True)
+    config = {"logFlags": {"value": "0xffffffffffffffff"}}
+    config.update({name: {"value": value} for name, value in settings.items()})
+    with open(os.path.join(data, "config.json"), "w") as f:
+        json.dump(config, f)
+    return data, os.path.join(root, "trace")
+
+
 class RunningTabulo:
     """tabulo with the data folder (made when missing) on free ports (or the (http, https) pair given:
     a program started again where the pages of the last one look for it); stderr (its trace) goes to
@@ -84,6 +96,14 @@ async def signaling_login(http, password, app="phone", domain="example.test", si
         await ws.close()
         raise RuntimeError("no login on %s: %s" % (SIGNALING_PATH, result))
     return ws
+
+
+async def key_pad(http, codes):
+    """The keys pressed one after the other on the program's "/keys" websocket."""
+    import websockets
+    async with websockets.connect("ws://127.0.0.1:%d/keys" % http, ping_interval=None) as ws:
+        for code in codes:
+            await ws.send(json.dumps({"mt": "Key", "code": code}))
 
 
 async def next_message(ws, mt, src=None, timeout=30, seen=None):

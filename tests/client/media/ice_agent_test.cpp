@@ -213,6 +213,23 @@ public:
                                           static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)});
         Send(to, m);
     }
+    // A check without nomination to which an on-path sender appended USE-CANDIDATE past the
+    // integrity, with a FINGERPRINT of its own (which needs no key).
+    void AppendedNomination(uint16_t to, const MediaIceConfig& target) {
+        uint8_t id[STUN_TRANSACTION_ID_SIZE];
+        IceStun::newTransactionId(id);
+        StunMessage m = IceStun::writeCheckRequest(id, "peer", target.userFragment.c_str(), target.password.c_str(),
+                                                   0x6E0000FF, true, 1, false, false);
+        m.resize(m.size() - 8); // its FINGERPRINT
+        m.insert(m.end(), {0x00, 0x25, 0x00, 0x00});
+        size_t length = m.size() - 20 + 8;
+        m[2] = static_cast<uint8_t>(length >> 8);
+        m[3] = static_cast<uint8_t>(length);
+        uint32_t crc = crc32(0, m.data(), m.size()) ^ 0x5354554E;
+        m.insert(m.end(), {0x80, 0x28, 0x00, 0x04, static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+                           static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)});
+        Send(to, m);
+    }
     void Send(uint16_t to, const StunMessage& m) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -285,16 +302,24 @@ std::unique_ptr<MediaConfig> PeerDescription(const MediaConfig& base, uint16_t p
     return remote;
 }
 
+// Connects the session to the checking peer (controlled: its first check goes out 20 ms after the
+// connect); the session's RTP port.
+uint16_t ConnectTo(std::unique_ptr<IMedia>& a, const Recorder& alice, const CheckingPeer& peer, bool controlled,
+                   LoopDriver& driver) {
+    uint16_t port = 0;
+    driver.OnLoop([&] {
+        port = static_cast<Media*>(a.get())->Channels().front()->RtpPort();
+        a->Connect(PeerDescription(alice.config, peer.Port()), controlled, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
+    });
+    return port;
+}
+
 TEST_F(IceAgentTest, AVersionAttributeRebuildsTheChecksInTheOlderForm) {
     driver->Play([&] {
         Recorder alice({MEDIA_CODER_G711A});
         std::unique_ptr<IMedia> a = Session(&alice);
         CheckingPeer peer;
-        uint16_t port = 0;
-        OnLoop([&] {
-            port = Channel(a)->RtpPort();
-            a->Connect(PeerDescription(alice.config, peer.Port()), false, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
-        });
+        const uint16_t port = ConnectTo(a, alice, peer, false, *driver);
         IceStunRequest r;
         const StunMessage* m = &peer.Read();
         ASSERT_EQ(IceStun::readRequest(m->data(), m->size(), "peer", alice.config.ice->userFragment.c_str(),
@@ -322,12 +347,7 @@ TEST_F(IceAgentTest, AnEarlyNominationIsNotAnsweredButStartsThePairsCheckAtOnce)
         Recorder alice({MEDIA_CODER_G711A});
         std::unique_ptr<IMedia> a = Session(&alice);
         CheckingPeer peer;
-        uint16_t port = 0;
-        OnLoop([&] {
-            port = Channel(a)->RtpPort();
-            // controlled: the first check goes out 20 ms after the connect
-            a->Connect(PeerDescription(alice.config, peer.Port()), true, MEDIA_SETUP_NONE, MEDIA_SETUP_NONE);
-        });
+        const uint16_t port = ConnectTo(a, alice, peer, true, *driver);
         ASSERT_EQ(peer.Next(), STUN_BINDING_REQUEST);
         // nominated before the pair is valid: the nomination gets no answer, the pair's request
         // goes out again at once
@@ -347,6 +367,39 @@ TEST_F(IceAgentTest, AnEarlyNominationIsNotAnsweredButStartsThePairsCheckAtOnce)
         while (peer.Next() == STUN_BINDING_REQUEST) {
         }
         EXPECT_EQ(peer.last.size() >= 20 ? peer.last[0] << 8 | peer.last[1] : 0, STUN_BINDING_RESPONSE);
+        ASSERT_TRUE(Await([&] { return alice.results.size() == 1; }));
+        OnLoop([&] { EXPECT_EQ(alice.results[0], std::nullopt); });
+        Close(a, alice);
+    });
+}
+
+// USE-CANDIDATE past MESSAGE-INTEGRITY is no nomination: the check is answered as an ordinary one
+// and the pair waits for a real nomination.
+TEST_F(IceAgentTest, AUseCandidateAppendedPastTheIntegrityNominatesNothing) {
+    driver->Play([&] {
+        Recorder alice({MEDIA_CODER_G711A});
+        std::unique_ptr<IMedia> a = Session(&alice);
+        CheckingPeer peer;
+        const uint16_t port = ConnectTo(a, alice, peer, true, *driver);
+        // our check answered: the pair is valid
+        StunMessage m = peer.Read();
+        ASSERT_GE(m.size(), 20u);
+        ASSERT_EQ(m[0] << 8 | m[1], STUN_BINDING_REQUEST);
+        IceStunRequest r;
+        ASSERT_EQ(IceStun::readRequest(m.data(), m.size(), "peer", alice.config.ice->userFragment.c_str(),
+                                       "peer-password", false, &r),
+                  0u);
+        peer.Send(port, IceStun::writeSuccessResponse(r.transactionId, "peer-password",
+                                                      IPaddr::from_str(MediaNetNs::ADDRESS), port, false));
+        peer.AppendedNomination(port, alice.config.ice.value());
+        while (peer.Next() == STUN_BINDING_REQUEST) {
+        }
+        EXPECT_EQ(peer.last.size() >= 20 ? peer.last[0] << 8 | peer.last[1] : 0, STUN_BINDING_RESPONSE)
+            << "answered as an ordinary check";
+        // a nomination would have concluded the checks, its result posted by now
+        OnLoop([] {});
+        OnLoop([&] { EXPECT_TRUE(alice.results.empty()) << "the appended USE-CANDIDATE nominated the pair"; });
+        peer.Check(port, alice.config.ice.value(), true);
         ASSERT_TRUE(Await([&] { return alice.results.size() == 1; }));
         OnLoop([&] { EXPECT_EQ(alice.results[0], std::nullopt); });
         Close(a, alice);

@@ -80,6 +80,9 @@ TEST(MediaChannelTurnBrowser, AudioBothWaysThroughOurRelay) {
                 p.turnUsr = StunServerPeer::TURN_USER;
                 p.turnPwd = StunServerPeer::TURN_PASSWORD;
                 p.turnOnly = true;
+                // the server's first answer may take longer than 500 ms on a loaded machine: the
+                // allocation gave up before it came (no relayed candidate)
+                p.stunSlow = true;
                 p.excludeInterfaces = StunServerPeer::NEAR;
                 media->Initialize(p);
             });

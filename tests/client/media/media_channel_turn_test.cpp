@@ -275,6 +275,32 @@ TEST_F(MediaChannelTurnTest, ChannelDataFromAnyoneButTheServerIsNotThePeers) {
     });
 }
 
+// A session that got no relayed candidate has the next one try the TURN text's second server
+// first; that one, without a relay either, sends the one after it back to the first server.
+TEST_F(MediaChannelTurnTest, ASessionWithoutRelayHasTheNextTryTheSecondServerFirst) {
+    NetNs ns;
+    REQUIRE_NETNS(ns);
+    ASSERT_TRUE(ns.AddRoutedLink("m0", std::string(CLIENT) + "/24")); // nothing answers beyond it
+    Start();
+    driver->Play([&] {
+        OnLoop([] { TurnServerChoice::preferAlternate = false; });
+        for (const char* first : {"203.0.113.77", "203.0.113.78", "203.0.113.77"}) {
+            SCOPED_TRACE(first);
+            Side a;
+            Initialize(a, "203.0.113.77,203.0.113.78", StunServerPeer::TURN_PASSWORD);
+            OnLoop([&] {
+                std::vector<MediaChannel*> channels = static_cast<Media*>(a.media.get())->Channels();
+                ASSERT_EQ(channels.size(), 1u);
+                ASSERT_NE(channels[0]->TurnSide(), nullptr);
+                EXPECT_EQ(channels[0]->TurnSide()->Server().host, first);
+                EXPECT_TRUE(a.user.config.ice->candidates.empty()) << "no relay";
+            });
+            Close({&a});
+        }
+        OnLoop([] { TurnServerChoice::preferAlternate = false; });
+    });
+}
+
 // Closed while its TURN server's name is being looked up, a channel waits for the answer (its
 // resolver must not go before) and only then lets the session close.
 TEST_F(MediaChannelTurnTest, ACloseWaitsForThePendingLookupOfTheServer) {

@@ -25,7 +25,7 @@ from media_netns import enter_media_namespace  # noqa: E402
 # media never use the loopback: a link of a namespace of the test's own
 MEDIA_NETNS = enter_media_namespace()
 from mediaui import MediaUi, ice_part, peer_description  # noqa: E402
-from running_tabulo import RunningTabulo  # noqa: E402
+from running_tabulo import RunningTabulo, traced_data  # noqa: E402
 
 TABULO = sys.argv[1]
 # a tunnel interface up beside the link, whose address media must not offer with "noVpnAddresses"
@@ -117,11 +117,7 @@ def main():
         print("skipped: no network namespace here")
         return 0
     with tempfile.TemporaryDirectory() as root:
-        data = os.path.join(root, "data")
-        os.mkdir(data, 0o700)
-        with open(os.path.join(data, "config.json"), "w") as f:
-            f.write('{"logFlags":{"value":"0xffffffffffffffff"},"noVpnAddresses":{"value":true}}')
-        trace_path = os.path.join(root, "trace")
+        data, trace_path = traced_data(root, noVpnAddresses=True)
         program = RunningTabulo(TABULO, data, PASSWORD, stderr=trace_path, args=["--no-platform-audio"])
         kept = None
         try:

@@ -30,6 +30,12 @@ add_test(NAME Tabulo.CallRelayedThroughTurn
                  ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
 set_tests_properties(Tabulo.CallRelayedThroughTurn PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 
+# The running program in a call with DTLS-SRTP media, a stranger forging hellos during the handshake.
+add_test(NAME Tabulo.CallEncryptedDespiteAStranger
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabulo_call_dtls_test.py $<TARGET_FILE:tabulo>
+                 ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
+set_tests_properties(Tabulo.CallEncryptedDespiteAStranger PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+
 # The test PBX's calls, driven by hand-written registrations.
 add_test(NAME TestPbx.Calls COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testpbx_calls_test.py
                                     ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)

@@ -6,7 +6,6 @@ reaches the peer's recording). Then the program ends cleanly on SIGTERM with the
 
 tabulo_call_audio_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held (77: skipped)."""
 import asyncio
-import json
 import math
 import os
 import struct
@@ -108,12 +107,6 @@ def await_tone(more, rate, freq, other, least):
     return False
 
 
-async def key_pad(http, codes):
-    async with websockets.connect("ws://127.0.0.1:%d/keys" % http, ping_interval=None) as ws:
-        for code in codes:
-            await ws.send(json.dumps({"mt": "Key", "code": code}))
-
-
 def call_with_audio(pbx, http, pulse, folder):
     pbx.command("call", cg={"num": "301", "sip": "pbx-caller"}, coders=["G711A"])
     calling = pbx.event("CALLING ", LIMIT)
@@ -121,7 +114,7 @@ def call_with_audio(pbx, http, pulse, folder):
         return
     call = int(calling.split()[2])
     check(pbx.event("CALLSIG 1 %d alert" % call, LIMIT) is not None, "the program alerts")
-    asyncio.run(key_pad(http, ["speaker"]))
+    asyncio.run(running_tabulo.key_pad(http, ["speaker"]))
     if not check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the speaker key answers the call"):
         return
 

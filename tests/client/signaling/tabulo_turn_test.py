@@ -5,7 +5,6 @@ pad, carries its media through the relay: the peer gets the program's RTP from t
 
 tabulo_turn_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held (77: skipped)."""
 import asyncio
-import json
 import os
 import shutil
 import subprocess
@@ -89,12 +88,6 @@ class Coturn:
             ip("netns", "del", self.name)
 
 
-async def key_pad(http, codes):
-    async with websockets.connect("ws://127.0.0.1:%d/keys" % http, ping_interval=None) as ws:
-        for code in codes:
-            await ws.send(json.dumps({"mt": "Key", "code": code}))
-
-
 def relayed_call(pbx, http):
     """A peer of the PBX calls the program, the key pad answers; the peer's RTP statistics name the
     relay as the source of what it receives."""
@@ -105,7 +98,7 @@ def relayed_call(pbx, http):
         return
     call = int(calling.split()[2])
     check(pbx.event("CALLSIG 1 %d alert" % call, LIMIT) is not None, "the program alerts once its media gathered")
-    asyncio.run(key_pad(http, ["speaker"]))
+    asyncio.run(running_tabulo.key_pad(http, ["speaker"]))
     check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the speaker key answers the call")
     check(pbx.event("RTP 1 %d " % call, LIMIT) is not None, "the peer receives the program's RTP")
     media = pbx.media(1, call)
