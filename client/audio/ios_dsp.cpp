@@ -884,8 +884,9 @@ void ios_dsp::TimerOnTimeout(ios_dsp_process_timer*) {
     uint32_t played = playPlayed.load(std::memory_order_acquire);
     uint32_t readSeen = playRead.load(std::memory_order_acquire);
     uint32_t fill = (playWrite.load(std::memory_order_relaxed) + kPlayRing - readSeen) % kPlayRing;
-    // The ring holds the device's delay and the frame a tick writes at once, no more.
-    int bound = int(deviceDelay.load(std::memory_order_relaxed) * playRate / 8000 + nOut);
+    // The ring holds the device's delay and the two frames a tick writes when capture comes in bursts
+    // (after a frame run on silence for it), no more: a bound below that cuts 20 ms of sound per burst.
+    int bound = int(deviceDelay.load(std::memory_order_relaxed) * playRate / 8000 + 2 * nOut);
     int limit = std::max(0, bound - planned);
     if (int(fill) > limit) {
         Trace("%s adjust %u", kName, fill);
