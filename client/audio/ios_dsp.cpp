@@ -68,6 +68,7 @@ ios_dsp::ios_dsp(IIoMux* iomux, IInstanceLog* log, unsigned exec, IAudioSystem* 
     }
     for (auto& s : playRing) s.store(0, std::memory_order_relaxed);
     for (auto& s : captureRing) s.store(0, std::memory_order_relaxed);
+    deviceDelay = DeviceDelayOf(system->StreamLatency());
     instance = this;
     OpenEventMachinery();
     EnumerateDevices();
@@ -439,9 +440,8 @@ int ios_dsp::StartDevice(const char* id, uint32_t mode, uint32_t captureRate, ui
     UpdateDsp(false);
     // Stale audio goes.
     captureRead.store(captureWrite.load());
-    uint32_t r = playRead.load();
-    playLastSeen = r;
-    playWrite.store(r);
+    playWrite.store(playRead.load());
+    playLastSeen = playPlayed.load();
     processTimer.Start(1);
     return 0;
 }
@@ -763,8 +763,18 @@ void ios_dsp::AudioStart() {
     if (Status s = mainUnit->Start()) ios_log("%s couldn't recycle audio unit %i", kName, s);
     if (recordUnit)
         if (Status s = recordUnit->Start()) ios_log("%s couldn't recycle record audio unit %i", kName, s);
+    double latency = 0;
+    if (mainUnit->GetLatency(kOutputElement, latency) == kOk) {
+        deviceDelay = DeviceDelayOf(latency);
+        ios_log("%s device delay %u (%.1f ms)", kName, unsigned(deviceDelay.load()), latency * 1000);
+    }
     ios_log("%s update_dsp done", kName);
     watchdog = 0;
+}
+
+uint16_t ios_dsp::DeviceDelayOf(double seconds) {
+    double steps = std::ceil(seconds * 8000 / 160 - 1e-6);
+    return uint16_t(160 * std::clamp(steps, 1.0, double(kMaxDeviceDelay / 160)));
 }
 
 // --- callbacks (the platform's thread) ---------------------------------------------------------
@@ -794,10 +804,17 @@ Status ios_dsp::CaptureCallback(void* context, unsigned frames) {
 unsigned ios_dsp::PlayInput(void* context, unsigned wanted, const float** samples) {
     auto* self = static_cast<ios_dsp*>(context);
     uint32_t r = self->playRead.load(std::memory_order_relaxed);
-    unsigned n = std::min(wanted, kPlayRing - r);
+    uint32_t fill = (self->playWrite.load(std::memory_order_acquire) + kPlayRing - r) % kPlayRing;
+    *samples = self->playScratch;
+    if (fill == 0) {
+        // Nothing queued: silence, and the reader stays behind its writer.
+        unsigned n = std::min(wanted, kPlayRing);
+        std::fill_n(self->playScratch, n, 0.0f);
+        return n;
+    }
+    unsigned n = std::min({wanted, kPlayRing - r, fill});
     for (unsigned i = 0; i < n; ++i) self->playScratch[i] = self->playRing[r + i].load(std::memory_order_relaxed);
     self->playRead.store((r + n) % kPlayRing, std::memory_order_release);
-    *samples = self->playScratch;
     return n;
 }
 
@@ -816,13 +833,19 @@ Status ios_dsp::PlaybackCallback(void* context, float* out, unsigned frames) {
             std::fill(out + produced, out + frames, 0.0f);
         }
     } else {
+        // What is queued plays, silence after it: a reader that passed its writer would play the ring's
+        // old samples and leave the writer a whole ring behind.
         uint32_t r = self->playRead.load(std::memory_order_relaxed);
-        for (unsigned i = 0; i < frames; ++i) {
+        uint32_t fill = (self->playWrite.load(std::memory_order_acquire) + kPlayRing - r) % kPlayRing;
+        unsigned n = std::min(frames, fill);
+        for (unsigned i = 0; i < n; ++i) {
             out[i] = self->playRing[r].load(std::memory_order_relaxed);
             r = (r + 1) % kPlayRing;
         }
+        std::fill(out + n, out + frames, 0.0f);
         self->playRead.store(r, std::memory_order_release);
     }
+    self->playPlayed.fetch_add(frames, std::memory_order_release);
     req = self->request.load(std::memory_order_acquire);
     if ((req ^ self->callbackAck.load(std::memory_order_relaxed)) & kEnded) {
         self->callbackAck.fetch_xor(kEnded);
@@ -858,25 +881,29 @@ void ios_dsp::TimerOnTimeout(ios_dsp_process_timer*) {
     uint64_t available = uint64_t((w + kCaptureRing - r) % kCaptureRing) * captureRate / deviceCaptureRate;
     unsigned frames = unsigned(available / nIn);
     int planned = int(frames * nOut);
+    uint32_t played = playPlayed.load(std::memory_order_acquire);
     uint32_t readSeen = playRead.load(std::memory_order_acquire);
     uint32_t fill = (playWrite.load(std::memory_order_relaxed) + kPlayRing - readSeen) % kPlayRing;
-    int limit = std::max(0, int(kDeviceDelay * playRate / 8000) - planned);
+    // The ring holds the device's delay and the two frames a tick writes when capture comes in bursts
+    // (after a frame run on silence for it), no more: a bound below that cuts 20 ms of sound per burst.
+    int bound = int(deviceDelay.load(std::memory_order_relaxed) * playRate / 8000 + 2 * nOut);
+    int limit = std::max(0, bound - planned);
     if (int(fill) > limit) {
         Trace("%s adjust %u", kName, fill);
         playWrite.store((readSeen + uint32_t(limit)) % kPlayRing, std::memory_order_relaxed);
     }
     // Each direction is judged by its own stream: playback that moves shows the units run, even while
     // the capture side delivers nothing (a suspended or dead microphone, which no rebuild would mend).
-    const bool playing = readSeen != playLastSeen;
+    const bool playing = played != playLastSeen;
     if (playing) {
-        playLastSeen = readSeen;
+        playLastSeen = played;
         watchdog = kDisarmed;
     }
-    // Playback keeps its own clock: with capture late or absent, the frames it needs run on silence,
-    // so the far end is still heard and the channels still send.
+    // Playback keeps its own clock: with capture late or absent, the frames it needs run on silence
+    // before less than a frame is left, so the far end is still heard and the channels still send.
     unsigned silent = 0;
     const uint32_t queued = std::min(fill, uint32_t(limit)) + uint32_t(planned);
-    if (playing && queued < 2 * nOut) silent = (2 * nOut - queued + nOut - 1) / nOut;
+    if (playing && queued < nOut) silent = 1;
     for (unsigned f = 0; f < silent; ++f) {
         std::fill_n(recordBuffer, nIn, int16_t(0));
         OneFrame(nIn, nOut);

@@ -58,7 +58,10 @@ public:
     static constexpr unsigned kPlayRing = 4480;
     static constexpr unsigned kCaptureRing = 5760;
     static constexpr unsigned kCaptureBuffer = 2880;
-    static constexpr uint16_t kDeviceDelay = 960;
+    // The device delay (8 kHz samples) is what the sound system holds of the playback stream, in whole
+    // 20 ms steps, at most the 120 ms the playback ring was made for.
+    static constexpr uint16_t kMaxDeviceDelay = 960;
+    static uint16_t DeviceDelayOf(double seconds);
     static constexpr uint32_t kDisarmed = 4000;
     static constexpr unsigned kTcpBuffer = 4096;
 
@@ -74,7 +77,7 @@ public:
     ~ios_dsp() override;
 
     // IAudioPhone
-    uint16_t GetDeviceDelay() override { return kDeviceDelay; }
+    uint16_t GetDeviceDelay() override { return deviceDelay.load(std::memory_order_relaxed); }
     void SetUser(UAudioPhone* u) override { user = u; }
     void QueryDevices(void* context) override;
     uint32_t GetDeviceCount() override { return uint32_t(list.size()); }
@@ -84,7 +87,7 @@ public:
     const char* GetDeviceName(uint32_t index) override;
     int StartDevice(const char* id, uint32_t mode, uint32_t captureRate, uint32_t playRate) override;
     int StopDevice(const char* id) override;
-    uint16_t GetSecondDeviceDelay() override { return kDeviceDelay; }
+    uint16_t GetSecondDeviceDelay() override { return deviceDelay.load(std::memory_order_relaxed); }
     const int16_t* GetRecordFrame() override { return recordFrame; }
     int16_t* GetPlayFrame() override { return playFrame; }
     void StartMonitoring(const char*, int) override {}
@@ -217,7 +220,10 @@ private:
     // Rings: single producer, single consumer, each side writing its own position only.
     std::atomic<float> playRing[kPlayRing];
     std::atomic<uint32_t> playRead{0}, playWrite{0};
+    // Samples the playback callback handed the device, silence included: playback's own clock.
+    std::atomic<uint32_t> playPlayed{0};
     uint32_t playLastSeen = 0;
+    std::atomic<uint16_t> deviceDelay{kMaxDeviceDelay}; // written by the start thread
     std::atomic<float> captureRing[kCaptureRing];
     std::atomic<uint32_t> captureWrite{0}, captureRead{0};
     float playScratch[kPlayRing] = {};       // playback callback's converter input

@@ -84,6 +84,9 @@ public:
     virtual Status Stop() = 0;
     // Inside the capture callback only: copies the next frames of the capture side.
     virtual Status Render(float* samples, unsigned frames) = 0;
+    // What the device holds of an element's stream (seconds): on a started unit what the system
+    // granted, before that what the unit asks for.
+    virtual Status GetLatency(unsigned element, double& seconds) = 0;
 };
 
 // Pulls the input it needs through a function: the function hands out up to `wanted` contiguous
@@ -115,6 +118,8 @@ public:
     // defaults stay as they are: other programs' sound, which follows them, is left where it plays.
     virtual Status CreateVoiceUnit(uint32_t input, uint32_t output, std::unique_ptr<IAudioUnit>& unit) = 0;
     virtual Status CreateConverter(double inRate, double outRate, std::unique_ptr<IAudioConverter>& converter);
+    // The latency (seconds) the system's units ask of the devices for their playback, before any runs.
+    virtual double StreamLatency() = 0;
 };
 
 // The converter both systems use: a windowed-sinc resampler.

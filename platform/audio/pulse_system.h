@@ -34,6 +34,9 @@ public:
     void SetDeviceListener(std::function<void()> listener) override;
     Status CreateUnit(uint32_t subtype, std::unique_ptr<IAudioUnit>& unit) override;
     Status CreateVoiceUnit(uint32_t input, uint32_t output, std::unique_ptr<IAudioUnit>& unit) override;
+    // The server holds our playback streams at this target length, the capture's fragment a quarter of it.
+    static constexpr double kStreamLatency = 0.040;
+    double StreamLatency() override { return kStreamLatency; }
 
     // The sink or source name behind a device's side ("" when unknown); for units and tests.
     std::string EndpointName(uint32_t device, Scope scope);

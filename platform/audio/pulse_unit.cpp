@@ -106,9 +106,9 @@ public:
                 return kErrServer;
             }
         }
-        // The playback runs once its first buffer is there: a stream that ran before the first write
-        // would cut the sound's start, as a writer late for its place is cut.
-        if (play) Write(play, pa_stream_writable_size(play));
+        // The playback starts on one frame: the server asks for the rest of its length as it plays, and
+        // a whole length written now would be a fixed delay on top of what the writer queues.
+        if (play) Write(play, std::min(pa_stream_writable_size(play), size_t(maxFrames) * sizeof(float)));
         for (pa_stream* s : {record, play})
             if (s && pa_stream_is_corked(s) == 1) Unref(pa_stream_cork(s, 0, nullptr, nullptr));
         return kOk;
@@ -127,6 +127,20 @@ public:
         else
             std::fill_n(samples, frames, 0.0f); // a hole in the stream
         cursor += frames;
+        return kOk;
+    }
+    Status GetLatency(unsigned element, double& seconds) override {
+        LoopLock lock(system.loop);
+        pa_stream* s = element == kInputElement ? record : play;
+        const pa_buffer_attr* granted = s ? pa_stream_get_buffer_attr(s) : nullptr;
+        const pa_sample_spec* spec = s ? pa_stream_get_sample_spec(s) : nullptr;
+        if (granted && spec && spec->rate) {
+            uint32_t bytes = element == kInputElement ? granted->fragsize : granted->tlength;
+            seconds = double(bytes) / sizeof(float) / spec->rate;
+        } else {
+            seconds =
+                element == kInputElement ? PulseAudioSystem::kStreamLatency / 4 : PulseAudioSystem::kStreamLatency;
+        }
         return kOk;
     }
 
@@ -155,12 +169,12 @@ private:
         const std::string& device =
             subtype == kVoiceProcessing ? (playing ? boundSink : boundSource) : (playing ? sinkName : sourceName);
         const char* name = device.empty() ? nullptr : device.c_str();
-        uint32_t bytesPer10ms = uint32_t(rate / 100) * sizeof(float);
+        uint32_t quarter = uint32_t(rate * PulseAudioSystem::kStreamLatency / 4) * sizeof(float);
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
-        attr.fragsize = bytesPer10ms;
-        attr.tlength = 4 * bytesPer10ms;
-        attr.minreq = bytesPer10ms;
+        attr.fragsize = quarter;
+        attr.tlength = 4 * quarter;
+        attr.minreq = quarter;
         attr.prebuf = 0; // plays at once and keeps running through an underrun, as a device does
         auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (name ? PA_STREAM_DONT_MOVE : 0) |
                                        (playing ? PA_STREAM_START_CORKED : 0)); // uncorked by Start

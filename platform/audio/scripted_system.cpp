@@ -98,6 +98,11 @@ public:
         captureCursor += frames;
         return kOk;
     }
+    Status GetLatency(unsigned, double& seconds) override {
+        std::lock_guard lock(system.mutex);
+        seconds = system.latency;
+        return kOk;
+    }
 
     std::string Name() const { return "#" + std::to_string(number); }
     const Device* Find(uint32_t id) const {
@@ -203,6 +208,16 @@ void ScriptedAudioSystem::StallPlayback(bool on) {
 void ScriptedAudioSystem::StallCapture(bool on) {
     std::lock_guard lock(mutex);
     captureStalled = on;
+}
+
+void ScriptedAudioSystem::SetLatency(double seconds) {
+    std::lock_guard lock(mutex);
+    latency = seconds;
+}
+
+double ScriptedAudioSystem::StreamLatency() {
+    std::lock_guard lock(mutex);
+    return latency;
 }
 
 void ScriptedAudioSystem::Advance(unsigned ms) {

@@ -43,6 +43,8 @@ public:
     void StallPlayback(bool stalled);
     // While set, started units get no capture callback (a suspended or dead microphone).
     void StallCapture(bool stalled);
+    // What the device holds of a stream (seconds; 0.120 unless set), as StreamLatency and every unit tell.
+    void SetLatency(double seconds);
     // Runs the callbacks for ms milliseconds of frames on the device thread.
     void Advance(unsigned ms);
     // Like Advance, but returns at once; the run ends when the test calls Release() if Hold() was asked.
@@ -72,6 +74,7 @@ public:
     Status CreateUnit(uint32_t subtype, std::unique_ptr<IAudioUnit>& unit) override;
     Status CreateVoiceUnit(uint32_t input, uint32_t output, std::unique_ptr<IAudioUnit>& unit) override;
     Status CreateConverter(double inRate, double outRate, std::unique_ptr<IAudioConverter>& converter) override;
+    double StreamLatency() override;
 
 private:
     friend class ScriptedUnit;
@@ -98,6 +101,7 @@ private:
     std::function<void()> listener;
     unsigned burst = 0;
     bool stalled = false, captureStalled = false;
+    double latency = 0.120;
     bool holdNext = false, holdCaptureNext = false, held = false, released = false;
     bool disposing = false; // a unit's destruction waits for its running callback
     std::deque<std::function<void()>> jobs;

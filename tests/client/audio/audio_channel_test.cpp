@@ -63,9 +63,9 @@ Samples Speech(const audio_test::SignalFolder& folder, int rate) {
 // manager does.
 class Link {
 public:
-    Link(uint32_t coder, uint32_t rate, bool vad = false) : rate(rate) {
-        EXPECT_TRUE(a.SetCoder(coder, vad, 20, 160, 960, rate, rate, false));
-        EXPECT_TRUE(b.SetCoder(coder, vad, 20, 160, 960, rate, rate, false));
+    Link(uint32_t coder, uint32_t rate, bool vad = false, uint32_t deviceDelay = 960) : rate(rate) {
+        EXPECT_TRUE(a.SetCoder(coder, vad, 20, 160, deviceDelay, rate, rate, false));
+        EXPECT_TRUE(b.SetCoder(coder, vad, 20, 160, deviceDelay, rate, rate, false));
         a.Start();
         b.Start();
     }
@@ -526,6 +526,43 @@ TEST_F(AudioChannelTest, LossBurstsBeyondTheLongestAreTracedButNotCounted) {
         link.Run(tone, [&](size_t i) { return i >= c.firstLost && i < c.firstLost + c.lostCount; });
         EXPECT_EQ(link.b.TotalLost() - atStart, c.counted);
         EXPECT_EQ(TraceKeeper::With("RTP lost or late").size(), c.traced ? 2u : 0u);
+    }
+}
+
+// Packets held 0 to 60 ms each on their way (in 20 ms steps, reordered where they overtake): once the
+// jitter buffer has grown from the device's delay, every packet plays and none is concealed.
+TEST_F(AudioChannelTest, AJitterOfSixtyMillisecondsPlaysWithoutGapsOnceTheBufferGrew) {
+    for (uint32_t deviceDelay : {320u, 960u}) {
+        SCOPED_TRACE("device delay " + std::to_string(deviceDelay));
+        Link link(2, 8000, false, deviceDelay);
+        const unsigned frames = 1000, settle = 250;
+        std::map<unsigned, std::vector<size_t>> arriving; // frame -> packets that arrive then
+        uint32_t seed = 12345;
+        Samples frame(160);
+        uint32_t lostAtSettle = 0;
+        link.b.PrepareFrame();
+        for (unsigned f = 0; f < frames; ++f) {
+            for (unsigned i = 0; i < frame.size(); ++i)
+                frame[i] = static_cast<int16_t>(4000 * std::sin((f * 160 + i) * 0.3));
+            const size_t before = link.sa.packets.size();
+            link.a.Encode(frame.data());
+            for (size_t p = before; p < link.sa.packets.size(); ++p) {
+                seed = seed * 1103515245 + 12345;
+                arriving[f + (seed >> 16) % 4].push_back(p);
+            }
+            for (size_t p : arriving[f]) {
+                const Sink::Packet& packet = link.sa.packets[p];
+                link.b.RtpRecv(packet.payload.data(), packet.payload.size(), packet.timestamp, 0, false);
+            }
+            arriving.erase(f);
+            if (f == settle) {
+                lostAtSettle = link.b.TotalLost() + link.b.LostSlots();
+                TraceKeeper::Clear();
+            }
+            link.b.PrepareFrame();
+        }
+        EXPECT_EQ(link.b.TotalLost() + link.b.LostSlots() - lostAtSettle, 0u) << "slots concealed after the first 5 s";
+        EXPECT_FALSE(TraceKeeper::Has("RTP lost or late"));
     }
 }
 

@@ -404,6 +404,26 @@ TEST_F(IosDspTest, SubtypeFollowsTheUids) {
     });
 }
 
+// The device delay is what the system holds of the playback stream: what its units ask for before a
+// unit runs, what the started unit was granted after, in whole 20 ms steps up to 120 ms.
+TEST_F(IosDspTest, DeviceDelayFollowsWhatTheSystemHoldsOfThePlayback) {
+    const std::vector<std::pair<double, uint16_t>> steps = {{0.0, 160},   {0.020, 160}, {0.030, 320}, {0.040, 320},
+                                                            {0.041, 480}, {0.120, 960}, {0.5, 960}};
+    for (const auto& [seconds, delay] : steps) EXPECT_EQ(ios_dsp::DeviceDelayOf(seconds), delay) << seconds;
+    system.SetLatency(0.040);
+    driver->Play([&] {
+        Make();
+        uint16_t before = 0, after = 0;
+        OnLoop([&] { before = dsp->GetDeviceDelay(); });
+        EXPECT_EQ(before, 320);
+        system.SetLatency(0.100); // the server grants more than was asked
+        OnLoop([&] { dsp->StartDevice("", AUDIO_PHONE_MODE_COMMUNICATION, 16000, 16000); });
+        ASSERT_TRUE(DriveUntil([&] { return Units(); }));
+        OnLoop([&] { after = dsp->GetDeviceDelay(); });
+        EXPECT_EQ(after, 800);
+    });
+}
+
 // A playback callback that never comes: after 25 ticks the watchdog rebuilds the units; meanwhile the
 // queue is cut back to 120 ms. The test runs the ticks itself, each after 20 ms of the device, so the
 // loop's and the device's clocks keep in step however the machine schedules the threads.

@@ -12,6 +12,9 @@ ffmpeg's own G.729 and Opus decoders):
   sound at once;
 - a dead microphone: with the default source suspended for a whole call the far end is still heard
   and the program still sends RTP;
+- the playout follows the sound server's latency of the program's streams (40 ms asked): the far
+  end's clicks sound on the speaker within three of those latencies and a frame of their sending, and
+  no call starts with the playback ring's reader past its writer (the trace's large "adjust");
 - no call start loses time to a rebuild of the device's units (the audio trace shows no watchdog).
 
 tabulo_call_sound_test.py <tabulo> <testpbx.py> <ref_coder>. Exit status 0 when every check held
@@ -20,6 +23,7 @@ import asyncio
 import json
 import math
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -50,6 +54,8 @@ LEVEL = 8000  # -12.3 dBFS: a tone well inside every coder's range
 LOUD = 29204  # -1 dBFS
 LIMIT = 60  # seconds, far above an honest run
 LOG_AUDIO = 0x10000000  # the audio trace's log flag
+DEVICE_LATENCY = 0.040  # what the program asks of the sound server for its streams
+CLICK_EVERY, CLICKS = 0.5, 10  # the far end's clicks for the playout delay
 # (name offered, ref_coder's name, its rate)
 CODERS = [("G711A", "G711A", 8000), ("G711u", "G711U", 8000), ("G722", "G722", 16000), ("G729", "G729", 8000),
           ("OPUS-WB", "OPUS", 48000)]
@@ -118,16 +124,26 @@ def await_settled(whole, rate, freq, least):
 
 
 class Recording:
-    """What pacat records, gathered on a thread; whole() is all of it so far."""
+    """What pacat records, gathered on a thread; whole() is all of it so far, arrivals the time each
+    chunk came with the bytes recorded by then."""
 
     def __init__(self, process):
-        self.process, self.data, self.lock = process, bytearray(), threading.Lock()
+        self.process, self.data, self.lock, self.arrivals = process, bytearray(), threading.Lock(), []
         threading.Thread(target=self.read, daemon=True).start()
 
     def read(self):
         while chunk := self.process.stdout.read1(4096):
             with self.lock:
                 self.data += chunk
+                self.arrivals.append((time.monotonic(), len(self.data)))
+
+    def time_of(self, sample, rate):
+        """When the sample was recorded: its chunk's arrival less the samples after it."""
+        with self.lock:
+            for at, end in self.arrivals:
+                if end // 2 > sample:
+                    return at - (end // 2 - 1 - sample) / rate
+        return None
 
     def whole(self):
         with self.lock:
@@ -332,6 +348,51 @@ class Scenario:
             check(abs(db(level, expected)) <= 1, "busy sounds at %.0f, not %d" % (level, expected))
             check(max(abs(samples)) < 32000, "busy peaks below full scale")
 
+    def playout_delay(self):
+        """The far end's clicks (20 ms of tone every CLICK_EVERY) from their sending to the speaker."""
+        call = self.answered_call("G711A")
+        if call is None:
+            return
+        time.sleep(1)  # the call's media settled
+        source = os.path.join(self.folder, "clicks.s16")
+        frames = os.path.join(self.folder, "clicks.frames")
+        pcm = numpy.zeros(int(8000 * CLICK_EVERY * CLICKS), "<i2")
+        click = tone(PEER_TONE, 8000, 0.02, LEVEL)
+        for k in range(CLICKS):
+            at = int(8000 * CLICK_EVERY * k)
+            pcm[at:at + len(click)] = click
+        pcm.tofile(source)
+        ref_coder("encode", "G711A", source, frames)
+        speaker = Recording(self.pulse.record("speaker.monitor", RATE))
+        try:
+            time.sleep(0.5)
+            self.pbx.command("play", call=call, file=frames, framed=True)
+            played = self.pbx.event("PLAY 1 %d" % call, LIMIT)
+            sent = time.monotonic()  # the peer sends its first frame on its next 20 ms turn
+            check(played == "PLAY 1 %d on" % call, "the peer plays the clicks")
+            time.sleep(CLICK_EVERY * CLICKS + 1)
+            samples = speaker.whole()
+            delays, quiet, last = [], int(RATE * 0.2), None
+            for k in numpy.flatnonzero(abs(samples) > LEVEL / 4):
+                if last is None or k - last >= quiet:
+                    at = speaker.time_of(int(k), RATE)
+                    n = math.floor((at - sent) / CLICK_EVERY)  # each click sounds before the next is sent
+                    delays.append(at - sent - n * CLICK_EVERY)
+                last = k
+        finally:
+            speaker.close()
+        self.release(call)
+        if not check(len(delays) == CLICKS, "every click of the far end sounds: %d of %d" % (len(delays), CLICKS)):
+            return
+        delay = float(numpy.median(delays))
+        print("playout delay, the far end's sending to the speaker: median %.0f ms (%s)" %
+              (delay * 1000, " ".join("%.0f" % (d * 1000) for d in delays)))
+        # the jitter target, the playback ring and the server's buffer each follow the latency; a frame
+        # and the peer's 20 ms turn on top
+        check(delay <= 3 * DEVICE_LATENCY + 0.04,
+              "the far end sounds %.0f ms after its sending, not within %.0f ms" %
+              (delay * 1000, (3 * DEVICE_LATENCY + 0.04) * 1000))
+
     def dead_microphone(self):
         """The default source suspended for a whole call: the far end is heard and RTP flows."""
         check(self.pulse.pactl("suspend-source", "mic", "1") is not None, "the microphone is suspended")
@@ -360,6 +421,7 @@ async def session(program, pbx, scenario):
             return
         await scenario.media_tones()
         await scenario.refused_call(ws)
+        await running_tabulo.off_loop(scenario.playout_delay)
         await running_tabulo.off_loop(scenario.levels)
         await running_tabulo.off_loop(scenario.dead_microphone)
     finally:
@@ -399,6 +461,9 @@ def main():
             with open(trace, errors="replace") as f:
                 text = f.read()
             check("update_dsp AudioOutputUnitStart" in text, "the audio trace is on")
+            # a reader past its writer shows as a fill near the ring's whole size (4480)
+            wrapped = [int(n) for n in re.findall(r"AUDIO adjust (\d+)", text) if int(n) >= 2240]
+            check(not wrapped, "the playback ring's reader never passes its writer: adjust %s" % wrapped)
             rebuilds = text.count("audio start watchdog triggered")
             check(rebuilds == 0, "no call start waits for a rebuild of the units: %d rebuilds" % rebuilds)
             if os.environ.get("TABULO_STDERR"):
