@@ -12,7 +12,8 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from appproxy_peers import (Browser, Nginx, OddServer, Pki, Testbed, Tinyproxy, free_port, request)  # noqa: E402
+from appproxy_peers import (Browser, Nginx, OddServer, PacServer, Pki, SessionBus, Testbed, Tinyproxy, free_port,  # noqa: E402
+                            request)
 
 TESTBED = sys.argv[1]
 GROUP = sys.argv[2]
@@ -211,6 +212,39 @@ def group_proxy(folder):
     finally:
         b.close()
         tp.stop()
+
+
+def group_pac(folder):
+    """The PAC script that proxy.conf names: the request to the host it names goes through tinyproxy,
+    the other one directly."""
+    if not os.access("/usr/libexec/glib-pacrunner", os.X_OK):
+        print("SKIP: glib-networking-services is missing")
+        return
+    tp = Tinyproxy(folder)
+    pac = PacServer('function FindProxyForURL(url, host) {\n'
+                    '  if (host == "localhost") return "PROXY 127.0.0.1:%d";\n'
+                    '  return "DIRECT";\n}\n' % tp.port)
+    bus = SessionBus()
+    write(os.path.join(folder, "proxy.conf"), "auto_proxy=%s\n" % pac.url)
+    b = Bed(folder, env=bus.env())
+    bed = b.start()
+    try:
+        port = b.nginx.port
+        for host in ("localhost", "127.0.0.1"):
+            a = request(bed.port, b.url("%s:%d" % (host, port), "/a/b.js"))
+            check(a.status == 200 and a.body == b"var b = 1;\n", "%s answered: %r" % (host, a.raw[:60]))
+        text = tp.text()
+        check(text.count("): CONNECT ") == 1 and text.count("CONNECT localhost:%d HTTP/1.1" % port) == 1,
+              "one CONNECT at the proxy, for the host the script names: %r" % text[-600:])
+        trace = bed.trace_text()
+        check(trace.count("Connected(https://appproxy/ext/localhost:%d/a/b.js) proxy" % port) == 1,
+              "localhost through the proxy")
+        check("Connected(https://appproxy/ext/127.0.0.1:%d/a/b.js) proxy" % port not in trace, "127.0.0.1 directly")
+    finally:
+        b.close()
+        tp.stop()
+        pac.stop()
+        bus.stop()
 
 
 def group_framing(folder):
@@ -744,6 +778,7 @@ GROUPS = {
     "forward": group_forward,
     "websocket": group_websocket,
     "proxy": group_proxy,
+    "pac": group_pac,
     "framing": group_framing,
     "cache": group_cache,
     "cacheable": group_cacheable,
