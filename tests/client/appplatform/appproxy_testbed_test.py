@@ -216,7 +216,7 @@ def group_proxy(folder):
 
 def group_pac(folder):
     """The PAC script that proxy.conf names: the request to the host it names goes through tinyproxy,
-    the other one directly."""
+    the other one directly; so do the manifest's own fetches of the application files."""
     if not os.access("/usr/libexec/glib-pacrunner", os.X_OK):
         print("SKIP: glib-networking-services is missing")
         return
@@ -227,6 +227,8 @@ def group_pac(folder):
     bus = SessionBus()
     write(os.path.join(folder, "proxy.conf"), "auto_proxy=%s\n" % pac.url)
     b = Bed(folder, env=bus.env())
+    write(os.path.join(b.root, "app", "7", "index.htm"), manifest_page(["m.js"]))
+    write(os.path.join(b.root, "app", "7", "m.js"), b"var m = 7;\n")
     bed = b.start()
     try:
         port = b.nginx.port
@@ -240,6 +242,19 @@ def group_pac(folder):
         check(trace.count("Connected(https://appproxy/ext/localhost:%d/a/b.js) proxy" % port) == 1,
               "localhost through the proxy")
         check("Connected(https://appproxy/ext/127.0.0.1:%d/a/b.js) proxy" % port not in trace, "127.0.0.1 directly")
+        # a page's manifest: the proxy fetches its files itself (the HTTP client's path)
+        for host in ("localhost", "127.0.0.1"):
+            server = "%s:%d" % (host, port)
+            a = request(bed.port, b.url(server, "/app/7/index.htm"))
+            check(a.status == 200, "%s: the marker page is answered" % host)
+            check(bed.wait_trace("Manifest(appproxy/ext/%s/app/7/) complete" % server), "%s: manifest loaded" % host)
+            check(wait_content(cached(folder, server, "app/7/m.js"), b"var m = 7;\n"), "%s: m.js stored" % host)
+        text = tp.text()
+        # one tunnel more than the requests' own (the page may have reused the kept connection)
+        page_tunnel = "Connected(https://appproxy/ext/localhost:%d/app/7/index.htm) proxy" % port in bed.trace_text()
+        check(text.count("): CONNECT localhost:%d HTTP/1.1" % port) == 2 + page_tunnel and
+              text.count("): CONNECT ") == text.count("): CONNECT localhost:"),
+              "the manifest's fetches from localhost through the proxy, none from 127.0.0.1: %r" % text)
     finally:
         b.close()
         tp.stop()
