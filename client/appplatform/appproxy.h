@@ -270,6 +270,7 @@ class AppProxyPassthrough : public UWebserverPassthrough,
                             public USocket,
                             public UTask,
                             public UDns,
+                            public UHTTPProxyLookup,
                             public istd::listElement<AppProxyPassthrough>,
                             public UTimerSubclass<AppProxyPassthroughConnectTimer>,
                             public UTimerSubclass<AppProxyPassthroughRetryTimer> {
@@ -293,6 +294,8 @@ public:
     void SocketUpgradeToTLSComplete(ISocket* socket) override;
     // UDns
     void DnsGetHostByNameResult(const char* addr, bool isIPv6) override;
+    // UHTTPProxyLookup
+    void HTTPProxyLookupResult(istd::list<HTTPProxy>* list) override;
     // UTask (cache read and write)
     void TaskComplete(ITask* task) override;
     void TaskFailed(ITask* task) override;
@@ -397,6 +400,8 @@ private:
 
     // connection
     bool tls = false;
+    // the proxies of the system settings, looked up once per request (a retry keeps them)
+    std::unique_ptr<HTTPProxyLookup> proxyLookup;
     istd::list<HTTPProxy>* proxies = nullptr;
     HTTPProxy* currentProxy = nullptr;
     bool viaProxy = false;

@@ -52,12 +52,25 @@ bool AppProxyPassthrough::ManifestFile() const {
 void AppProxyPassthrough::Forward() {
     if (!browser || browserClosed || aborted) return;
     if (!proxies) {
+        // the answer comes from the loop, never within Start; a retry meanwhile waits for it too
+        if (proxyLookup) return;
+        proxyLookup = std::make_unique<HTTPProxyLookup>(proxy->Owner()->Iomux(), this);
         std::string url = std::string(Scheme()) + "://" + t.target;
-        proxies = HTTPProxy::GetProxiesForUrl(url.c_str());
-        currentProxy = proxies ? proxies->front() : nullptr;
+        proxyLookup->Start(url.c_str());
+        return;
     }
     if (!websocket && TakeRetained(nullptr)) return;
     Connect();
+}
+
+void AppProxyPassthrough::HTTPProxyLookupResult(istd::list<HTTPProxy>* list) {
+    proxies = list ? list : new istd::list<HTTPProxy>;
+    currentProxy = proxies->front();
+    if (!browser || browserClosed || aborted) {
+        TryDelete();
+        return;
+    }
+    Forward();
 }
 
 bool AppProxyPassthrough::TakeRetained(const char* resolvedAddress) {

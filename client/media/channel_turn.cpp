@@ -78,36 +78,50 @@ void ChannelTurn::Lookup(Side& side, const std::string& host, uint16_t port, int
 }
 
 void ChannelTurn::Looked(Side& side, const char* addr, bool isIPv6) {
+    TurnServerEntry& e = Entry(side);
+    ILOG(log, LOG_TURN, "ChannelTurn(%p) %s %s -> %s", static_cast<void*>(this), side.index ? "TurnAlt" : "Turn",
+         e.host.c_str(), addr ? addr : "(none)");
+    if (e.tcp && !side.proxyTried) {
+        side.proxyTried = true;
+        // each server's tunnel leads to that server
+        side.tunnelHost = e.host;
+        side.tunnelPort = e.port;
+        side.serverAddress = addr ? std::optional<std::string>(addr) : std::nullopt;
+        side.serverIPv6 = isIPv6;
+        if (!side.proxyLookup) side.proxyLookup = std::make_unique<HTTPProxyLookup>(iomux, &side);
+        side.proxyLookup->Start(("http://" + e.host).c_str()); // pending until it answers
+        return;
+    }
+    Reached(side, addr, isIPv6);
+}
+
+void ChannelTurn::ProxiesLooked(Side& side, istd::list<HTTPProxy>* list) {
+    side.proxies = {list, [](istd::list<HTTPProxy>* l) {
+                        if (!l) return;
+                        ClearHttpProxies(l);
+                        delete l;
+                    }};
+    std::optional<std::string> addr = std::move(side.serverAddress);
+    side.serverAddress.reset();
+    Reached(side, addr ? addr->c_str() : nullptr, side.serverIPv6);
+}
+
+void ChannelTurn::Reached(Side& side, const char* addr, bool isIPv6) {
     side.pending = false;
     TurnServerEntry& e = Entry(side);
     IPaddr found;
     if (addr && isIPv6 == ipv6) found = IPaddr::from_str(addr);
-    ILOG(log, LOG_TURN, "ChannelTurn(%p) %s %s -> %s", static_cast<void*>(this), side.index ? "TurnAlt" : "Turn",
-         e.host.c_str(), addr ? addr : "(none)");
-    if (found.is_zero() || (e.tcp && !side.proxyChosen)) {
-        if (e.tcp) {
-            if (!side.proxyTried) {
-                side.proxyTried = true;
-                // each server's tunnel leads to that server
-                side.tunnelHost = e.host;
-                side.tunnelPort = e.port;
-                side.proxies = {HTTPProxy::GetProxiesForUrl(("http://" + e.host).c_str()),
-                                [](istd::list<HTTPProxy>* l) {
-                                    if (!l) return;
-                                    ClearHttpProxies(l);
-                                    delete l;
-                                }};
-            }
-            side.proxy = turnNextProxy(side.proxies.get(), side.proxy, ipv6);
-            if (side.proxy) {
-                side.proxyChosen = side.tunnel = true;
-                e.host = side.proxy->host;
-                e.port = side.proxy->port ? side.proxy->port : 80;
-                ILOG(log, LOG_TURN, "ChannelTurn(%p) Turn%d tunnel %s:%d", static_cast<void*>(this), side.index + 1,
-                     e.host.c_str(), e.port);
-                Lookup(side, e.host, e.port, 0);
-                return;
-            }
+    // over TCP the proxies come first; a proxy whose name has no address gives way to the next
+    if (e.tcp && (found.is_zero() || !side.proxyChosen)) {
+        side.proxy = turnNextProxy(side.proxies.get(), side.proxy, ipv6);
+        if (side.proxy) {
+            side.proxyChosen = side.tunnel = true;
+            e.host = side.proxy->host;
+            e.port = side.proxy->port ? side.proxy->port : 80;
+            ILOG(log, LOG_TURN, "ChannelTurn(%p) Turn%d tunnel %s:%d", static_cast<void*>(this), side.index + 1,
+                 e.host.c_str(), e.port);
+            Lookup(side, e.host, e.port, 0);
+            return;
         }
     }
     if (!found.is_zero()) {

@@ -3,18 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/core/ipaddr.h"
 #include "client/media/turn.h"
 #include "client/media/turn_tcp.h"
 #include "client/service/dns.h"
+#include "client/service/httpproxy.h"
 
 class IIoMux;
 class IInstanceLog;
 class ISocketProvider;
 class MediaChannelTimers;
-class HTTPProxy;
 
 constexpr int TURN_COMPONENT_RTP = 0;
 constexpr int TURN_COMPONENT_RTCP = 1;
@@ -124,23 +125,31 @@ public:
 
 private:
     // What one server (0 the first, 1 the alternate) went through to be reached.
-    struct Side : UDns {
+    struct Side : UDns, UHTTPProxyLookup {
         ChannelTurn* owner = nullptr;
         int index = 0;
-        bool pending = false;
+        bool pending = false; // a name or the proxies being looked up
         // the proxy: tried once the server runs over TCP; the tunnel leads to the configured server
         bool proxyTried = false, proxyChosen = false, tunnel = false;
         std::string tunnelHost;
         uint16_t tunnelPort = 0;
+        std::unique_ptr<HTTPProxyLookup> proxyLookup;
         std::unique_ptr<istd::list<HTTPProxy>, void (*)(istd::list<HTTPProxy>*)> proxies{nullptr, nullptr};
         const HTTPProxy* proxy = nullptr;
+        // the server's own address while its proxies are looked up
+        std::optional<std::string> serverAddress;
+        bool serverIPv6 = false;
         void DnsGetHostByNameResult(const char* addr, bool isIPv6) override { owner->Looked(*this, addr, isIPv6); }
+        void HTTPProxyLookupResult(istd::list<HTTPProxy>* list) override { owner->ProxiesLooked(*this, list); }
     };
 
     bool IsRtp(void* context) const { return context == &rtp; }
     TurnServerEntry& Entry(const Side& side) { return side.index ? alternate : server; }
     void Lookup(Side& side, const std::string& host, uint16_t port, int32_t flags);
     void Looked(Side& side, const char* addr, bool isIPv6);
+    void ProxiesLooked(Side& side, istd::list<HTTPProxy>* list);
+    // The server's (or its proxy's) address is known, or none was found.
+    void Reached(Side& side, const char* addr, bool isIPv6);
     uint32_t RtpFlags() const { return TURN_FLAGS_RTP | (stunSlow ? TURN_FLAG_STUN_SLOW : 0); }
     uint32_t RtcpFlags() const { return TURN_FLAGS_RTCP | (stunSlow ? TURN_FLAG_STUN_SLOW : 0); }
     std::unique_ptr<TurnTcpPath> NewPath(int side);

@@ -4,7 +4,7 @@ tabulo_test(appproxy_http_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/appproxy_http_t
 
 add_executable(appproxy_testbed ${CMAKE_CURRENT_LIST_DIR}/appproxy_testbed.cpp)
 target_link_libraries(appproxy_testbed PRIVATE tabulo_appplatform)
-foreach(group forward websocket proxy framing cache cacheable lifecycle restore pool keepalive)
+foreach(group forward websocket proxy pac framing cache cacheable lifecycle restore pool keepalive)
   add_test(NAME AppProxyTestbed.${group}
            COMMAND /usr/bin/python3 -B ${CMAKE_CURRENT_LIST_DIR}/appproxy_testbed_test.py
                    $<TARGET_FILE:appproxy_testbed> ${group})

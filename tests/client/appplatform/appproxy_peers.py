@@ -112,13 +112,17 @@ http {
 
 
 class Tinyproxy:
-    def __init__(self, folder, user, password):
+    """tinyproxy on loopback; with a user it asks for BasicAuth."""
+
+    def __init__(self, folder, user=None, password=None):
         self.port = free_port()
         self.log = os.path.join(folder, "tinyproxy.log")
         conf = os.path.join(folder, "tinyproxy.conf")
         with open(conf, "w") as f:
             f.write('Port %d\nListen 127.0.0.1\nTimeout 30\nLogFile "%s"\nLogLevel Connect\nMaxClients 20\n'
-                    'BasicAuth %s %s\n' % (self.port, self.log, user, password))
+                    % (self.port, self.log))
+            if user:
+                f.write('BasicAuth %s %s\n' % (user, password))
         self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         assert wait_port(self.port), "tinyproxy did not start"
@@ -428,3 +432,49 @@ def request(port, target, headers=(), body=b"", method="GET", timeout=10, host=N
         return b.request(target, headers, body, method, host)
     finally:
         b.close()
+
+
+class SessionBus:
+    """A session bus of the test's own (the system's session configuration, so glib-networking's PAC
+    runner starts when asked); env() names it for a child process."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        assert self.address, "dbus-daemon gave no address"
+
+    def env(self):
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class PacServer:
+    """Serves a PAC script over plain HTTP on 127.0.0.1 (a thread of its own)."""
+
+    def __init__(self, script):
+        import http.server
+
+        body = script.encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/proxy.pac" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()

@@ -12,7 +12,8 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from appproxy_peers import (Browser, Nginx, OddServer, Pki, Testbed, Tinyproxy, free_port, request)  # noqa: E402
+from appproxy_peers import (Browser, Nginx, OddServer, PacServer, Pki, SessionBus, Testbed, Tinyproxy, free_port,  # noqa: E402
+                            request)
 
 TESTBED = sys.argv[1]
 GROUP = sys.argv[2]
@@ -211,6 +212,54 @@ def group_proxy(folder):
     finally:
         b.close()
         tp.stop()
+
+
+def group_pac(folder):
+    """The PAC script that proxy.conf names: the request to the host it names goes through tinyproxy,
+    the other one directly; so do the manifest's own fetches of the application files."""
+    if not os.access("/usr/libexec/glib-pacrunner", os.X_OK):
+        print("SKIP: glib-networking-services is missing")
+        return
+    tp = Tinyproxy(folder)
+    pac = PacServer('function FindProxyForURL(url, host) {\n'
+                    '  if (host == "localhost") return "PROXY 127.0.0.1:%d";\n'
+                    '  return "DIRECT";\n}\n' % tp.port)
+    bus = SessionBus()
+    write(os.path.join(folder, "proxy.conf"), "auto_proxy=%s\n" % pac.url)
+    b = Bed(folder, env=bus.env())
+    write(os.path.join(b.root, "app", "7", "index.htm"), manifest_page(["m.js"]))
+    write(os.path.join(b.root, "app", "7", "m.js"), b"var m = 7;\n")
+    bed = b.start()
+    try:
+        port = b.nginx.port
+        for host in ("localhost", "127.0.0.1"):
+            a = request(bed.port, b.url("%s:%d" % (host, port), "/a/b.js"))
+            check(a.status == 200 and a.body == b"var b = 1;\n", "%s answered: %r" % (host, a.raw[:60]))
+        text = tp.text()
+        check(text.count("): CONNECT ") == 1 and text.count("CONNECT localhost:%d HTTP/1.1" % port) == 1,
+              "one CONNECT at the proxy, for the host the script names: %r" % text[-600:])
+        trace = bed.trace_text()
+        check(trace.count("Connected(https://appproxy/ext/localhost:%d/a/b.js) proxy" % port) == 1,
+              "localhost through the proxy")
+        check("Connected(https://appproxy/ext/127.0.0.1:%d/a/b.js) proxy" % port not in trace, "127.0.0.1 directly")
+        # a page's manifest: the proxy fetches its files itself (the HTTP client's path)
+        for host in ("localhost", "127.0.0.1"):
+            server = "%s:%d" % (host, port)
+            a = request(bed.port, b.url(server, "/app/7/index.htm"))
+            check(a.status == 200, "%s: the marker page is answered" % host)
+            check(bed.wait_trace("Manifest(appproxy/ext/%s/app/7/) complete" % server), "%s: manifest loaded" % host)
+            check(wait_content(cached(folder, server, "app/7/m.js"), b"var m = 7;\n"), "%s: m.js stored" % host)
+        text = tp.text()
+        # one tunnel more than the requests' own (the page may have reused the kept connection)
+        page_tunnel = "Connected(https://appproxy/ext/localhost:%d/app/7/index.htm) proxy" % port in bed.trace_text()
+        check(text.count("): CONNECT localhost:%d HTTP/1.1" % port) == 2 + page_tunnel and
+              text.count("): CONNECT ") == text.count("): CONNECT localhost:"),
+              "the manifest's fetches from localhost through the proxy, none from 127.0.0.1: %r" % text)
+    finally:
+        b.close()
+        tp.stop()
+        pac.stop()
+        bus.stop()
 
 
 def group_framing(folder):
@@ -744,6 +793,7 @@ GROUPS = {
     "forward": group_forward,
     "websocket": group_websocket,
     "proxy": group_proxy,
+    "pac": group_pac,
     "framing": group_framing,
     "cache": group_cache,
     "cacheable": group_cacheable,

@@ -26,6 +26,7 @@
 #include "tests/client/media/turn_site.h"
 #include "tests/support/loop_driver.h"
 #include "tests/support/netns.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/stun_server.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/tinyproxy_peer.h"
@@ -95,12 +96,13 @@ public:
 };
 
 // The system's proxy settings for the test: a data folder of its own whose proxy.conf names the
-// proxy (or none, whatever the environment says).
+// proxy or a PAC script (or neither, whatever the environment says).
 class ProxySettings {
 public:
-    explicit ProxySettings(const std::string& url) : folder(MakeFolder()), env("TABULO_DATA_DIR", folder) {
+    ProxySettings(const std::string& url, const std::string& pacUrl)
+        : folder(MakeFolder()), env("TABULO_DATA_DIR", folder) {
         std::ofstream(folder + "/proxy.conf")
-            << "http_proxy=" << url << "\nhttps_proxy=\nall_proxy=\nno_proxy=\nauto_proxy=\n";
+            << "http_proxy=" << url << "\nhttps_proxy=\nall_proxy=\nno_proxy=\nauto_proxy=" << pacUrl << "\n";
     }
     ~ProxySettings() {
         std::error_code ignored;
@@ -120,8 +122,8 @@ private:
 class Channel : public ChannelTurnOwner {
 public:
     Channel(IIoMux* mux, const std::string& text, const char* password = StunServerPeer::TURN_PASSWORD,
-            const std::string& proxy = "")
-        : proxySettings(proxy), tcp(CreateTCPSocketProvider()), timers(mux),
+            const std::string& proxy = "", const std::string& pacUrl = "")
+        : proxySettings(proxy, pacUrl), tcp(CreateTCPSocketProvider()), timers(mux),
           rtpSocket(mux, [this](uint8_t* d, size_t n, const IPaddr& a, uint16_t p) { Receive(0, d, n, a, p); }),
           rtcpSocket(mux, [this](uint8_t* d, size_t n, const IPaddr& a, uint16_t p) { Receive(1, d, n, a, p); }) {
         ChannelTurnSettings s;
@@ -417,6 +419,77 @@ TEST(ChannelTurn, OverTcpThroughTheSystemsProxy) {
         }));
         loop.OnLoop([&] { EXPECT_TRUE(c.failures.empty()); });
     });
+}
+
+// A PAC script served in the namespace, evaluated by glib-networking's PAC runner on a session bus of
+// the test's own.
+class PacSite {
+public:
+    explicit PacSite(const std::string& script) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "turn-pac-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return;
+        folder = pattern;
+        std::ofstream(folder + "/proxy.pac") << script;
+        server.Start({"/usr/bin/python3", "-u", "-m", "http.server", "--bind", CLIENT, "--directory", folder,
+                      std::to_string(PORT)});
+        served = server.ReadLine().find("Serving HTTP") != std::string::npos;
+        bus = std::make_unique<kolt_test::PrivateSessionBus>();
+    }
+    ~PacSite() {
+        bus.reset();
+        server.Stop();
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+    static bool Installed() { return ::access("/usr/libexec/glib-pacrunner", X_OK) == 0; }
+    bool Ready() const { return served && bus->Ready(); }
+    std::string Url() const { return "http://" + std::string(CLIENT) + ":" + std::to_string(PORT) + "/proxy.pac"; }
+
+    static constexpr uint16_t PORT = 8080;
+    std::string folder;
+    PeerProcess server;
+    bool served = false;
+    std::unique_ptr<kolt_test::PrivateSessionBus> bus;
+};
+
+// The PAC script that proxy.conf names decides per server: the server it names is reached through
+// tinyproxy's tunnel, any other one directly.
+TEST(ChannelTurn, OverTcpAPacScriptChoosesTheProxyPerServer) {
+    if (!TinyproxyPeer::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
+    if (!PacSite::Installed()) GTEST_SKIP() << "glib-networking-services is missing";
+    struct Case {
+        const char* named; // the host the script sends through the proxy
+        bool tunnel;
+    };
+    for (const Case& k : {Case{StunServerPeer::SERVER, true}, Case{"203.0.113.77", false}}) {
+        SCOPED_TRACE(k.named);
+        Site site({"--no-udp"}, StunServerPeer::TcpReady());
+        REQUIRE_SITE(site);
+        TinyproxyPeer proxy(CLIENT, StunServerPeer::PORT);
+        ASSERT_TRUE(proxy.ready) << proxy.log;
+        PacSite pac("function FindProxyForURL(url, host) {\n  if (host == \"" + std::string(k.named) +
+                    "\") return \"PROXY " + proxy.Address() + "\";\n  return \"DIRECT\";\n}\n");
+        ASSERT_TRUE(pac.Ready());
+        std::unique_ptr<IIoMux> mux(IIoMux::Create(0));
+        LoopDriver loop(mux.get());
+        Channel c(mux.get(), std::string(StunServerPeer::SERVER) + "?tcp", StunServerPeer::TURN_PASSWORD, "",
+                  pac.Url());
+        loop.Play([&] {
+            loop.OnLoop([&] { c.turn->Start(); });
+            ASSERT_TRUE(loop.Await([&] { return c.gathered == 1; }));
+            loop.OnLoop([&] {
+                EXPECT_TRUE(c.relayedFound);
+                // the proxy stands in for the server when the script chose it
+                EXPECT_EQ(c.turn->Server().host, k.tunnel ? CLIENT : StunServerPeer::SERVER);
+                c.turn->Release();
+            });
+            ASSERT_TRUE(loop.Await([&] { return c.turn->Settled(); }));
+            loop.OnLoop([&] { EXPECT_TRUE(c.failures.empty()); });
+        });
+        if (k.tunnel) {
+            EXPECT_TRUE(proxy.WaitFor("CONNECT 203.0.113.1:3478")) << proxy.log;
+        }
+    }
 }
 
 TEST(ChannelTurn, AProxyRefusingTheServersPortFailsTheAllocation) {
