@@ -8,8 +8,8 @@
 
 #include "client/audio/silent_audio.h"
 #include "client/media/media_session.h"
-#include "client/service/ssl.h"
 #include "tests/client/signaling/signaling_testbed.h"
+#include "tests/support/dtls_context.h"
 #include "tests/support/media_netns.h"
 #include "tests/support/temp_root.h"
 
@@ -22,8 +22,7 @@ protected:
         audio = std::make_unique<SilentAudioIo>(mux.get());
         devices.audio = audio.get();
         devices.mediaProvider = &provider;
-        // as the program's: DTLS on, the sessions make the certificate
-        dtls.reset(GetSSLProvider()->CreateSSLSocketContext(nullptr));
+        dtls = dtls_session_context();
         parameters.socketContext = dtls.get();
         StartService(nullptr);
     }

@@ -11,10 +11,10 @@
 
 #include "client/core/json.h"
 #include "client/media/media_session.h"
-#include "client/service/ssl.h"
 #include "client/service/tlssocket.h"
 #include "tests/client/signaling/call_testbed.h"
 #include "tests/client/signaling/webserver_testbed.h"
+#include "tests/support/dtls_context.h"
 #include "tests/support/media_netns.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
@@ -156,8 +156,7 @@ protected:
         REQUIRE_MEDIA_NETNS(ns);
         RccTestbed::SetUp();
         devices.mediaProvider = &localMedia;
-        // as the program's: DTLS on, the sessions make the certificate
-        dtls.reset(GetSSLProvider()->CreateSSLSocketContext(nullptr));
+        dtls = dtls_session_context();
         parameters.socketContext = dtls.get();
     }
 
