@@ -19,3 +19,11 @@ inline std::unique_ptr<SSLSocketContext> dtls_test_context(const std::string& na
     context->SetClientCertificate(pem, leaf.pem.size(), nullptr);
     return context;
 }
+
+// A DTLS context as the program hands its calls: DTLS on; without a certificate yet the first media
+// session makes one.
+inline std::unique_ptr<SSLSocketContext> dtls_session_context() {
+    std::unique_ptr<SSLSocketContext> context(GetSSLProvider()->CreateSSLSocketContext(nullptr));
+    context->SetDtls(true);
+    return context;
+}

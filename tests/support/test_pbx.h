@@ -126,6 +126,15 @@ public:
         return stats == "none" ? "" : stats;
     }
 
+    // Whether the PBX's peer on that call (started with --media-dtls) runs on keys of its DTLS
+    // handshake, took the far end's SRTP and verified every tag of it; stats: its statistics.
+    bool Encrypted(int id, int call, std::string* stats = nullptr) {
+        std::string media = Media(id, call);
+        if (stats) *stats = media;
+        return media.find("\"dtls\":\"keyed\"") != std::string::npos &&
+               media.find("\"failed\":0,") != std::string::npos && media.find("\"received\":0,") == std::string::npos;
+    }
+
     // The same of the video of the PBX's peer on that call ("received", "ssrc", "target", ...).
     std::string VideoMedia(int id, int call) {
         if (!Command("{\"cmd\": \"media\", \"video\": true, " + CallFields(id, call) + "}")) return "";

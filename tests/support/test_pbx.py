@@ -85,6 +85,12 @@ class TestPbx:
         stats = line.split(" ", 3)[3] if line else "none"
         return None if stats == "none" else json.loads(stats)
 
+    def encrypted(self, id, call):
+        """Whether the peer's media on that call run on DTLS-SRTP keys (the PBX started with
+        --media-dtls), took the far end's SRTP and verified every tag of it; and the statistics."""
+        media = self.media(id, call) or {}
+        return media.get("dtls") == "keyed" and media.get("received", 0) > 0 and media.get("failed") == 0, media
+
     def rtp(self, id, call, on):
         """Stops or resumes the RTP of the peer on that call: "on", "off", or "none" without media."""
         self.command("rtp", id=id, call=call, on=on)

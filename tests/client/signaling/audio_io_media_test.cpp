@@ -35,6 +35,8 @@ protected:
         audio->ReportDevices();
         devices.audio = audio.get();
         devices.mediaProvider = &provider;
+        dtls = dtls_session_context();
+        parameters.socketContext = dtls.get();
         StartService(nullptr);
     }
     void TearDown() override {
@@ -58,6 +60,7 @@ protected:
 
     MediaNetNs ns; // entered before the base's set-up makes any socket
     MediaProvider provider;
+    std::unique_ptr<SSLSocketContext> dtls;
     audio_test::ScriptedPhone* phone = nullptr;
     std::unique_ptr<AudioIo> audio;
     audio_test::SignalFolder folder;
@@ -91,7 +94,8 @@ TEST_F(AudioIoMedia, ThePeerRecordsTheSpokenSentence) {
     for (int16_t& x : sent16) x = static_cast<int16_t>(std::clamp(2 * x, -32768, 32767));
     std::vector<Case> cases = {{"G711A", 8000, capture, sent8, 35}, {"G722", 16000, capture, sent16, 24}};
     Play([&] {
-        ASSERT_TRUE(pbx.Start(PASSWORD, false, {"--media-address", MediaNetNs::ADDRESS}));
+        ASSERT_TRUE(
+            pbx.Start(PASSWORD, false, {"--media-address", MediaNetNs::ADDRESS, "--media-dtls", folder.Path("")}));
         ASSERT_TRUE(pbx.Command(R"({"cmd": "registration", "result": {"prefixIntl": "000", "maxIntern": 4}})"));
         OnLoop([&] {
             signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
@@ -120,6 +124,8 @@ TEST_F(AudioIoMedia, ThePeerRecordsTheSpokenSentence) {
                 ASSERT_TRUE(Await([&] { return file_size(path) >= batch * 10 * 160; })) << "batch " << batch;
             }
             OnLoop([&] { phone->capture.clear(); });
+            std::string stats;
+            EXPECT_TRUE(pbx.Encrypted(1, id, &stats)) << stats;
             OnLoop([&] { Call(id)->ClearCall(0); });
             ASSERT_TRUE(Await([&] { return Call(id) == nullptr; }));
             std::ifstream in(path, std::ios::binary);
@@ -162,7 +168,8 @@ TEST_F(AudioIoMedia, TheSpeakerPlaysWhatThePeerPlays) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(codes.data()), static_cast<std::streamsize>(codes.size()));
     Play([&] {
-        ASSERT_TRUE(pbx.Start(PASSWORD, false, {"--media-address", MediaNetNs::ADDRESS}));
+        ASSERT_TRUE(
+            pbx.Start(PASSWORD, false, {"--media-address", MediaNetNs::ADDRESS, "--media-dtls", folder.Path("")}));
         ASSERT_TRUE(pbx.Command(R"({"cmd": "registration", "result": {"prefixIntl": "000", "maxIntern": 4}})"));
         OnLoop([&] {
             signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
@@ -186,6 +193,8 @@ TEST_F(AudioIoMedia, TheSpeakerPlaysWhatThePeerPlays) {
                 phone->Tick();
             });
         }
+        std::string stats;
+        EXPECT_TRUE(pbx.Encrypted(1, id, &stats)) << stats;
         OnLoop([&] { Call(id)->ClearCall(0); });
         ASSERT_TRUE(Await([&] { return Call(id) == nullptr; }));
     });

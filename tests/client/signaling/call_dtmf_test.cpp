@@ -181,6 +181,8 @@ TEST_F(CallDtmfWithMedia, TheAnsweringPeerReceivesQueuedAndDirectDigitsAsTelepho
             Call(4)->QueueDTMF("9", 0);
         });
         EXPECT_EQ(NextDigit(), "9");
+        std::string stats;
+        EXPECT_TRUE(pbx.Encrypted(1, 4, &stats)) << stats;
         OnLoop([&] { Call(4)->ClearCall(0); });
         EXPECT_EQ(pbx.Event("ENDED 1 4 "), "ENDED 1 4 0");
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));

@@ -475,6 +475,7 @@ TEST_F(CallsWithMedia, OutgoingToTheAnsweringPeerConnectsAndCarriesRtp) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_EQ(media.find("\"received\":0,"), std::string::npos) << media;
+        EXPECT_TRUE(pbx.Encrypted(1, 4, &media)) << media;
         OnLoop([&] {
             EXPECT_GT(Call(4)->Media()->AudioPackets(), 0u);
             EXPECT_EQ(MonitorCountOf(monitorLines, "xmit setup"), 1u);

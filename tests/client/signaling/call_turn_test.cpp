@@ -1,6 +1,6 @@
 // A call of the registered softphone whose registration names a TURN server (coturn in a namespace
 // of its own) and whose media may only use relayed candidates: the answering peer of the test PBX
-// gets the call's RTP from the relay, and the call gets the peer's through it.
+// gets the call's SRTP (DTLS-SRTP) from the relay, and the call gets the peer's through it.
 #include "tests/client/signaling/media_testbed.h"
 
 #include <chrono>
@@ -8,6 +8,7 @@
 
 #include "tests/support/netns.h"
 #include "tests/support/stun_server.h"
+#include "tests/support/temp_root.h"
 
 namespace call_turn_test {
 
@@ -28,6 +29,8 @@ protected:
         audio = std::make_unique<SilentAudioIo>(mux.get());
         devices.audio = audio.get();
         devices.mediaProvider = &provider;
+        dtls = dtls_session_context();
+        parameters.socketContext = dtls.get();
         parameters.turnOnly = true;                          // "--turn-only"
         parameters.excludeInterfaces = StunServerPeer::NEAR; // the server's link is no media address
         StartService(nullptr);
@@ -43,12 +46,14 @@ protected:
     std::unique_ptr<NetNs> ns;
     std::unique_ptr<StunServerPeer> server;
     MediaProvider provider;
+    std::unique_ptr<SSLSocketContext> dtls;
     std::unique_ptr<SilentAudioIo> audio;
+    kolt_test::TempRoot dtlsFolder; // the PBX peers' certificate
 };
 
 TEST_F(CallThroughTurn, TheAnsweringPeerGetsTheCallsRtpFromTheRelay) {
     Play([&] {
-        ASSERT_TRUE(pbx.Start(PASSWORD, false, {"--media-address", CLIENT}));
+        ASSERT_TRUE(pbx.Start(PASSWORD, false, {"--media-address", CLIENT, "--media-dtls", dtlsFolder.path()}));
         ASSERT_TRUE(pbx.Command(std::string(R"({"cmd": "registration", "result": {"prefixIntl": "000", )"
                                             R"("maxIntern": 4, "turn": ")") +
                                 StunServerPeer::SERVER + R"(", "turnUsr": ")" + StunServerPeer::TURN_USER +
@@ -72,6 +77,7 @@ TEST_F(CallThroughTurn, TheAnsweringPeerGetsTheCallsRtpFromTheRelay) {
         }
         EXPECT_EQ(media.find("\"received\":0,"), std::string::npos) << media;
         EXPECT_NE(media.find(std::string("\"from\":\"") + StunServerPeer::SERVER + ":"), std::string::npos) << media;
+        EXPECT_TRUE(pbx.Encrypted(1, 4, &media)) << media;
         // and the peer's RTP reaches the call through the relay
         ASSERT_TRUE(Await([&] { return Call(4) && Call(4)->Media()->AudioPackets() > 0; }));
         OnLoop([&] { Call(4)->ClearCall(0); });

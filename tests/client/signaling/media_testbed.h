@@ -2,14 +2,16 @@
 
 // The signaling test bed with the media provider and the silent audio manager: real sessions on a
 // test link in a network namespace of the test's own (198.51.100.1), whose RTP the test PBX's peers
-// exchange with (start the PBX with MediaPbxOptions()).
+// exchange with on DTLS-SRTP (start the PBX with MediaPbxOptions()).
 
 #include <memory>
 
 #include "client/audio/silent_audio.h"
 #include "client/media/media_session.h"
 #include "tests/client/signaling/signaling_testbed.h"
+#include "tests/support/dtls_context.h"
 #include "tests/support/media_netns.h"
+#include "tests/support/temp_root.h"
 
 class MediaCallTestbed : public SignalingTestbed {
 protected:
@@ -20,6 +22,8 @@ protected:
         audio = std::make_unique<SilentAudioIo>(mux.get());
         devices.audio = audio.get();
         devices.mediaProvider = &provider;
+        dtls = dtls_session_context();
+        parameters.socketContext = dtls.get();
         StartService(nullptr);
     }
     void TearDown() override {
@@ -29,10 +33,15 @@ protected:
     }
     SignalingCall* Call(int id) { return Registration() ? Registration()->FindCall(id) : nullptr; }
 
-    // The test PBX's media peers on the test link.
-    static std::vector<std::string> MediaPbxOptions() { return {"--media-address", MediaNetNs::ADDRESS}; }
+    // The test PBX's media peers on the test link, offering DTLS-SRTP (their certificate in a folder
+    // of the test's).
+    std::vector<std::string> MediaPbxOptions() const {
+        return {"--media-address", MediaNetNs::ADDRESS, "--media-dtls", dtlsFolder.path()};
+    }
 
     MediaNetNs ns; // entered before the base's set-up makes any socket
+    kolt_test::TempRoot dtlsFolder;
     MediaProvider provider;
     std::unique_ptr<SilentAudioIo> audio;
+    std::unique_ptr<SSLSocketContext> dtls;
 };

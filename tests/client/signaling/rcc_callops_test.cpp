@@ -292,6 +292,8 @@ TEST_F(RccCallOps, DtmfReachesTheAnsweringPeerAsTelephoneEvents) {
         EXPECT_EQ(pbx.NextDigit(1, c.pbxCall), "*");
         json media = Parsed(pbx.Media(1, c.pbxCall));
         EXPECT_EQ(media["digits"], "419#*") << media.dump();
+        std::string stats;
+        EXPECT_TRUE(pbx.Encrypted(1, c.pbxCall, &stats)) << stats;
     });
 }
 

@@ -14,8 +14,10 @@
 #include "client/service/tlssocket.h"
 #include "tests/client/signaling/call_testbed.h"
 #include "tests/client/signaling/webserver_testbed.h"
+#include "tests/support/dtls_context.h"
 #include "tests/support/media_netns.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/temp_root.h"
 
 class RccTestbed : public CallTestbed {
 protected:
@@ -146,7 +148,7 @@ protected:
 };
 
 // The same with real media sessions on a test link (198.51.100.1 in a namespace of the test's own):
-// the calls' RTP goes to and from the test PBX's peers, so what needs a connected audio stream (DTMF
+// the calls' SRTP goes to and from the test PBX's peers, so what needs a connected audio stream (DTMF
 // events) reaches them.
 class RccMediaTestbed : public RccTestbed {
 protected:
@@ -154,10 +156,17 @@ protected:
         REQUIRE_MEDIA_NETNS(ns);
         RccTestbed::SetUp();
         devices.mediaProvider = &localMedia;
+        dtls = dtls_session_context();
+        parameters.socketContext = dtls.get();
     }
 
-    std::vector<std::string> PbxOptions() const override { return {"--media-address", MediaNetNs::ADDRESS}; }
+    // the peers offer DTLS-SRTP, their certificate in a folder of the test's
+    std::vector<std::string> PbxOptions() const override {
+        return {"--media-address", MediaNetNs::ADDRESS, "--media-dtls", dtlsFolder.path()};
+    }
 
     MediaNetNs ns; // entered before the set-up makes any socket
     MediaProvider localMedia;
+    std::unique_ptr<SSLSocketContext> dtls;
+    kolt_test::TempRoot dtlsFolder;
 };

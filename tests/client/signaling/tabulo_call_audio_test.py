@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The running program tabulo in a call whose audio goes through a sound server of the test: a call of
-the test PBX's peer, answered from the key pad, is heard on the server's speaker (a null sink's
-monitor carries the peer's 1 kHz tone) and hears its microphone (a 600 Hz tone fed into the source
-reaches the peer's recording). Then the program ends cleanly on SIGTERM with the shared audio manager.
+the test PBX's peer, answered from the key pad and carried on DTLS-SRTP, is heard on the server's
+speaker (a null sink's monitor carries the peer's 1 kHz tone) and hears its microphone (a 600 Hz
+tone fed into the source reaches the peer's recording). Then the program ends cleanly on SIGTERM
+with the shared audio manager.
 
 tabulo_call_audio_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held (77: skipped)."""
 import asyncio
@@ -147,6 +148,8 @@ def call_with_audio(pbx, http, pulse, folder):
     check(await_tone(more, 8000, MIC_TONE, PEER_TONE, 500), "the peer hears the microphone's tone")
     feeding.kill()
     feeding.wait()
+    keyed, media = pbx.encrypted(1, call)
+    check(keyed, "the call ran on DTLS-SRTP, every tag verified: %s" % media)
 
     pbx.command("release", call=call, cause=16)
     ended = pbx.event("ENDED 1 %d" % call, LIMIT)
@@ -178,10 +181,10 @@ def main():
         if failures:
             return 1
         os.environ.update(pulse.env())  # the program's sound server, and only it
-        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS)
-        check(pbx.port is not None, "the test PBX listens")
-        pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
         with tempfile.TemporaryDirectory() as folder:
+            pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS, "--media-dtls", folder)
+            check(pbx.port is not None, "the test PBX listens")
+            pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
             program = RunningTabulo(TABULO, os.path.join(folder, "data"), SERVICE_PASSWORD,
                                     stderr=os.environ.get("TABULO_STDERR"))
             try:
@@ -192,8 +195,8 @@ def main():
             finally:
                 status = program.stop()
             check(status == 0, "tabulo ends with 0 on SIGTERM (got %s)" % status)
-        pbx.process.stdin.close()
-        pbx.process.wait(timeout=10)
+            pbx.process.stdin.close()
+            pbx.process.wait(timeout=10)
     finally:
         pulse.close()
     print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))

@@ -2,11 +2,11 @@
 """Call recording end to end: the running program tabulo, its config.json naming the recording server
 ("recordingUrl", tests/peers/putsink.py), registered at the test PBX, whose "RegisterResult" allows
 recording and carries the server's credentials (encrypted under the connection's session key). The
-user calls the PBX's "answer" peer; the call is not recorded until the PBX's remote control REC_ON,
-which the program confirms to the PBX and reports to the user. Once the user clears the call the
-server holds the recording: one chunked PUT with the PBX's credentials, a capture that tshark reads
-as INVITE, 200, ACK, BYE, 200 with both descriptions (Opus with its rtpmap) and the call's two RTP
-streams without a gap.
+user calls the PBX's "answer" peer (media on DTLS-SRTP); the call is not recorded until the PBX's
+remote control REC_ON, which the program confirms to the PBX and reports to the user. Once the user
+clears the call the server holds the recording: one chunked PUT with the PBX's credentials, a
+capture that tshark reads as INVITE, 200, ACK, BYE, 200 with both descriptions (Opus with its
+rtpmap) and the call's two RTP streams without a gap.
 
 tabulo_call_recording_test.py <tabulo> <testpbx.py> <putsink.py>. Exit status 0 when every check held
 (77: skipped)."""
@@ -91,6 +91,8 @@ async def recorded_call(program, pbx):
             if all(now.get(k, 0) >= first.get(k, 0) + RECORDED_PACKETS + 25 for k in ("received", "sent")):
                 break
             await asyncio.sleep(0.1)
+        keyed, media = await off_loop(pbx.encrypted, 1, pbx_call)
+        check(keyed, "the call ran on DTLS-SRTP, every tag verified: %s" % media)
         reply = await request(ws, "UserClear", call=call, cause=16)
         check(reply.get("mt") == "UserClearResult", "UserClear answered: %s" % reply)
         await next_call_info(ws, call, "del", timeout=LIMIT)
@@ -143,7 +145,7 @@ def main():
         sink = subprocess.Popen(["/usr/bin/python3", PUTSINK, sink_folder, RECORDER, RECORDER_PASSWORD],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         sink_lines = Lines(sink.stdout)
-        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS)
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS, "--media-dtls", root)
         try:
             port = sink_lines.wait_for("PORT ", LIMIT)
             check(port is not None and pbx.port is not None, "the recording server and the test PBX listen")

@@ -7,7 +7,7 @@ An RTP test point calls the PBX's "xparent" peer first: the test call goes out w
 phone path (it is no call of the user's, never shown as one), opens no audio device, and is reported
 "RTPTP4Up". The
 application's user then calls the PBX's "answer" peer and follows the call through its "CallInfo"
-reports to "r-conn" while the peer hears the program's media (the test call stays as it is); holds
+reports to "r-conn" while the peer hears the program's media on DTLS-SRTP (the test call stays as it is); holds
 and retrieves it (the PBX sees both on the call's leg), keys digits that reach the peer as RFC 4733
 events. The test point's address is taken away ("RTPTP4Down", the test call released) and given
 again: the new test call leaves the user's call alone. The user's call is cleared ("del" here, "rel"
@@ -132,6 +132,8 @@ class Scenario:
         # real media: the peer receives the program's RTP
         rtp = await off_loop(self.pbx.event, "RTP 1 %s " % self.pbx_call)
         check(rtp is not None, "the answer peer receives the program's RTP")
+        keyed, media = await off_loop(self.pbx.encrypted, 1, int(self.pbx_call))
+        check(keyed, "the user's call runs on DTLS-SRTP, every tag verified: %s" % media)
         return True
 
     async def facility(self, request, wanted, muted, **members):
@@ -248,11 +250,12 @@ def check_trace(trace, s):
 
 
 def main():
-    pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS if MEDIA_NETNS else "127.0.0.1")
-    if not check(pbx.port is not None, "the test PBX listens"):
-        return 1
-    pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
     with tempfile.TemporaryDirectory() as root:
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS if MEDIA_NETNS else "127.0.0.1",
+                      "--media-dtls", root)
+        if not check(pbx.port is not None, "the test PBX listens"):
+            return 1
+        pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
         trace_path = os.path.join(root, "trace")
         program = RunningTabulo(TABULO, os.path.join(root, "data"), SERVICE_PASSWORD, stderr=trace_path)
         s = None
@@ -274,7 +277,7 @@ def main():
             # the calls' part of the program's trace, for whoever reads the failure
             print("\n".join(line for line in trace.splitlines()
                             if re.search(r"SignalingCall::|SignalingRcc|RTPTP|SilentAudioIo|PhoneStartCall", line)))
-    pbx.stop()
+        pbx.stop()
     print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))
     return 1 if failures else 0
 

@@ -5,7 +5,8 @@ registration and sees ClientUp and RegistrationUp, while the PBX sees the login 
 gathers host candidates. The PBX then calls the registered program, which alerts once its call's
 media session has its local description, and ends the call when the PBX releases it. A second call
 is answered from the key pad on "/keys", whose "5" reaches the calling peer as an RFC 4733 digit; a
-key pad of a foreign page is closed.
+key pad of a foreign page is closed. That call's media run in the clear ("No Encryption"), the one
+call of the program tests whose peer offers no DTLS-SRTP.
 
 tabulo_signaling_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held."""
 import asyncio
@@ -147,6 +148,13 @@ def keys_in_call(pbx, pbx_lines):
     asyncio.run(key_pad(None, ["5"]))
     digit = pbx_lines.wait_for("DIGIT 1 %s " % call)
     check(digit is not None and digit.split()[3] == "5", "the key pad's 5 reaches the peer as a digit: %s" % digit)
+    # the call tests' one call in the clear ("No Encryption"): the peer offers no fingerprint, and the
+    # program's media reach it unencrypted
+    pbx.stdin.write(json.dumps({"cmd": "media", "id": 1, "call": int(call)}) + "\n")
+    pbx.stdin.flush()
+    line = pbx_lines.wait_for("MEDIA 1 %s " % call)
+    media = json.loads(line.split(" ", 3)[3]) if line and not line.endswith(" none") else {}
+    check(media.get("dtls") == "none" and media.get("received", 0) > 0, "the call runs unencrypted: %s" % media)
     pbx.stdin.write(json.dumps({"cmd": "release", "call": int(call), "cause": 16}) + "\n")
     pbx.stdin.flush()
     ended = pbx_lines.wait_for("ENDED 1 %s" % call)

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The running program tabulo with "--turn-only" and a registration that names a TURN server (coturn
 in a namespace of its own beside the test's): a call of the test PBX's peer, answered from the key
-pad, carries its media through the relay: the peer gets the program's RTP from the relay's address.
+pad, carries its media through the relay on DTLS-SRTP: the peer gets the program's SRTP from the
+relay's address, every tag verifying.
 
 tabulo_turn_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held (77: skipped)."""
 import asyncio
@@ -104,6 +105,8 @@ def relayed_call(pbx, http):
     media = pbx.media(1, call)
     source = (media or {}).get("from") or ""
     check(source.startswith(SERVER + ":"), "the program's RTP comes from the relay: %s" % media)
+    keyed, media = pbx.encrypted(1, call)
+    check(keyed, "the relayed call runs on DTLS-SRTP, every tag verified: %s" % media)
     pbx.command("release", call=call, cause=16)
     ended = pbx.event("ENDED 1 %d" % call, LIMIT)
     check(ended == "ENDED 1 %d 16" % call, "the PBX ended the call: %s" % ended)
@@ -132,7 +135,7 @@ def main():
         check(coturn.ready(), "coturn starts in its namespace")
         if failures:
             return 1
-        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS)
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS, "--media-dtls", folder)
         check(pbx.port is not None, "the test PBX listens")
         pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4, "turn": SERVER,
                                             "turnUsr": TURN_USER, "turnPwd": TURN_PASSWORD})
