@@ -16,7 +16,7 @@
 #include "client/app/localstorage.h"
 #include "client/core/debug.h"
 #include "client/core/iomux.h"
-#include "tests/client/service/dns_testnet.h"
+#include "tests/support/dns_testnet.h"
 
 namespace {
 

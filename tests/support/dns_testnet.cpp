@@ -1,4 +1,4 @@
-#include "tests/client/service/dns_testnet.h"
+#include "tests/support/dns_testnet.h"
 
 #include <gtest/gtest.h>
 

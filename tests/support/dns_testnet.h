@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-// The test network of the resolver tests: the test binary re-executes itself inside a network
-// namespace of its own, whose resolv.conf names a dnsmasq on 127.0.0.1. dnsmasq answers the names
-// below from a hosts file, "no such name" for other names under .test, and forwards the names
-// under slow.test to SlowPeer, a small name server of the test that answers late, never, or
-// with "no such name", as each test sets it.
+// The test network of the resolver tests and of the media test of a TURN server's host name: the
+// test binary re-executes itself inside a network namespace of its own, whose resolv.conf names a
+// dnsmasq on 127.0.0.1. dnsmasq answers the names below from a hosts file, "no such name" for other
+// names under .test, and forwards the names under slow.test to SlowPeer, a small name server of
+// the test that answers late, never, or with "no such name", as each test sets it.
 //
 //   dual.test  192.0.2.1 and 2001:db8::1
 //   two.test   192.0.2.11 and 192.0.2.12
