@@ -64,7 +64,7 @@ void AppProxyPassthrough::Forward() {
 }
 
 void AppProxyPassthrough::HTTPProxyLookupResult(istd::list<HTTPProxy>* list) {
-    proxies = list ? list : new istd::list<HTTPProxy>;
+    proxies = list;
     currentProxy = proxies->front();
     if (!browser || browserClosed || aborted) {
         TryDelete();

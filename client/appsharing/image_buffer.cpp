@@ -111,9 +111,7 @@ public:
 
     void UnsubscribeApplications() override {
         subscribed = false;
-        refresh.Cancel();
-        if (registered) iomux->FDUnregister(this);
-        registered = false;
+        StopWatching();
         if (!closing && captures.empty() && encodes.empty()) PostOwn(kEventEntriesDropped);
     }
 
@@ -197,10 +195,7 @@ public:
         switch (event->type) {
         case kEventEntriesDropped:
             execCnt--;
-            while (ShareApplication* e = entries.front()) {
-                user->Remove(e->appId);
-                delete e;
-            }
+            RemoveEntries();
             nextId = 0;
             log->LogWrite("ImageBuffer: Unsubscribe applications done");
             if (closing) CloseImageBuffer();
@@ -229,10 +224,7 @@ public:
         case kEventDisplayLost:
             execCnt--;
             // every entry goes: one shared is unshared and its viewers told so
-            while (ShareApplication* e = entries.front()) {
-                user->Remove(e->appId);
-                delete e;
-            }
+            RemoveEntries();
             while (ApplicationBitmap* b = waiting.front()) delete b;
             sharedCount = 0;
             queuedCount = 0;
@@ -321,10 +313,23 @@ private:
         if (lost) return;
         lost = true;
         log->LogWrite("ImageBuffer(%p): the X server went away", static_cast<void*>(this));
+        StopWatching();
+        if (captures.empty() && encodes.empty()) DropWhenLost();
+    }
+
+    // No more refreshes nor window events of the display.
+    void StopWatching() {
         refresh.Cancel();
         if (registered) iomux->FDUnregister(this);
         registered = false;
-        if (captures.empty() && encodes.empty()) DropWhenLost();
+    }
+
+    // Every entry goes, its user told (a shared one is unshared and its viewers told so).
+    void RemoveEntries() {
+        while (ShareApplication* e = entries.front()) {
+            user->Remove(e->appId);
+            delete e;
+        }
     }
 
     void DropWhenLost() {

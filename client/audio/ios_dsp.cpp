@@ -901,10 +901,8 @@ void ios_dsp::TimerOnTimeout(ios_dsp_process_timer*) {
     }
     // Playback keeps its own clock: with capture late or absent, the frames it needs run on silence
     // before less than a frame is left, so the far end is still heard and the channels still send.
-    unsigned silent = 0;
     const uint32_t queued = std::min(fill, uint32_t(limit)) + uint32_t(planned);
-    if (playing && queued < nOut) silent = 1;
-    for (unsigned f = 0; f < silent; ++f) {
+    if (playing && queued < nOut) {
         std::fill_n(recordBuffer, nIn, int16_t(0));
         OneFrame(nIn, nOut);
     }

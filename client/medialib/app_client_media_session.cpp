@@ -230,10 +230,9 @@ void AppClientMediaSession::ChannelMessage(json_io& json, uint16_t root, const c
     if (!channel) return;
     uint32_t type = connection_type_from_name(json.get_string(root, "type"));
     if (is(mt, "AllocChannel")) {
-        const std::string refusal = ChannelBounds::Refusal(*service, *this, context.iomux);
-        if (!refusal.empty()) {
+        if (const char* refusal = ChannelBounds::Refusal(*service, *this, context.iomux)) {
             service->LogWrite("AppClientMediaSession(%p)::AppWebsocketMessage AllocChannel %s refused: %s",
-                              static_cast<void*>(this), channel, refusal.c_str());
+                              static_cast<void*>(this), channel, refusal);
             RefuseChannel(channel, type);
             return;
         }

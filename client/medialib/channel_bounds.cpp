@@ -14,7 +14,7 @@ size_t count(const istd::list<MediaConnection>& connections) {
 
 } // namespace
 
-std::string ChannelBounds::Refusal(const AppClientMediaService& service, const AppClientMediaSession& session,
+const char* ChannelBounds::Refusal(const AppClientMediaService& service, const AppClientMediaSession& session,
                                    IIoMux* iomux) {
     if (count(session.Connections()) >= PER_SESSION) return "the session holds its most channels";
     size_t ofKind = 0;
@@ -23,5 +23,5 @@ std::string ChannelBounds::Refusal(const AppClientMediaService& service, const A
     if (ofKind >= PER_KIND) return "the program holds its most channels of the kind";
     if (iomux && iomux->FDRoom() < RESERVED_REGISTRATIONS) return "the event loop has no room to spare";
     if (free_descriptors() < RESERVED_DESCRIPTORS) return "no descriptors to spare";
-    return {};
+    return nullptr;
 }

@@ -7,7 +7,6 @@
 // pipe of their own). Event-loop thread only.
 
 #include <cstddef>
-#include <string>
 
 class AppClientMediaService;
 class AppClientMediaSession;
@@ -23,7 +22,7 @@ struct ChannelBounds {
     static constexpr long RESERVED_DESCRIPTORS = 128;
     static constexpr int RESERVED_REGISTRATIONS = 64;
 
-    // Why one more channel of the session is refused; empty when it may be made.
-    static std::string Refusal(const AppClientMediaService& service, const AppClientMediaSession& session,
+    // Why one more channel of the session is refused; null when it may be made.
+    static const char* Refusal(const AppClientMediaService& service, const AppClientMediaSession& session,
                                IIoMux* iomux);
 };

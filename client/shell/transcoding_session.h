@@ -20,6 +20,9 @@
 #include "platform/videotoolbox/videotoolbox.h"
 
 class VideoDispatchQueue;
+namespace vt {
+struct VpxFunctions;
+}
 
 // A result of the session, for event 12.
 struct TranscodeResult {

@@ -48,7 +48,7 @@ struct Contact {
 // e-mail addresses, and the numbers matched by searches.
 void complete_contact(Contact& contact);
 
-// Only the dialable characters of a number (digits, "+", "*", "#"), in order.
+// Only the dialable characters of a number (digits, "+", "*", "#", the pause ","), in order.
 std::string strip_separators(const std::string& number);
 // Text compared without regard to case and to the accents of Latin letters.
 std::string fold(const std::string& text);

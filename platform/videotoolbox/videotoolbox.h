@@ -16,8 +16,6 @@
 
 namespace vt {
 
-struct VpxFunctions;
-
 using OSStatus = int32_t;
 constexpr OSStatus noErr = 0;
 constexpr OSStatus kCVReturnInvalidArgument = -6661;

@@ -19,7 +19,7 @@ namespace desktop {
 std::string StripSeparators(const std::string& text);
 // The number a dial of the text calls: percent-decoded (as a link's number is), its parameters
 // (from the first ";") cut, only the dialable characters kept. Every way in from outside decides on
-// this number and dials it.
+// this number; links dial it, while a dial request or a call request passes its text on as given.
 std::string DialledNumber(const std::string& text);
 // The number dialled for the text, up to a pause (","), is "112", "911" or "999": every spelling of
 // those (separators, blanks, brackets, percent escapes, parameters, digits sent after the pause) is one.

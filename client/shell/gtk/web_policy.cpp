@@ -68,6 +68,11 @@ std::string LastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// No page makes a dotfile in the download folder.
+void NoDotfile(std::string& name) {
+    if (!name.empty() && name[0] == '.') name[0] = '_';
+}
+
 } // namespace
 
 std::string Format(const char* format, ...) {
@@ -349,7 +354,7 @@ std::string DocumentFileName(const Text& suggested, const std::string& url) {
         name = LastComponent(decoded.value_or(""));
         if (name.find('.') == std::string::npos) name += ".txt";
     }
-    if (!name.empty() && name[0] == '.') name[0] = '_';
+    NoDotfile(name);
     return name;
 }
 
@@ -360,8 +365,7 @@ std::optional<BlobData> ParseBlobData(const std::string& text) {
     if (semi == std::string::npos) return std::nullopt;
     BlobData out;
     out.name = LastComponent(text.substr(colon + 1, semi - colon - 1));
-    // As with documents: no page makes a dotfile in the download folder.
-    if (!out.name.empty() && out.name[0] == '.') out.name[0] = '_';
+    NoDotfile(out.name);
     size_t marker = text.find(";base64,", semi);
     std::string data = marker == std::string::npos ? text.substr(semi + 1) : text.substr(marker + 8);
     // GLib decodes anything; only well-formed Base64 is data.
