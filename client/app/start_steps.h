@@ -46,7 +46,7 @@ struct StartStepContext {
     const AppServiceArgs* args = nullptr;
     // The webserver's own scheme, host name and ports, once it serves.
     const ServiceAddresses* addresses = nullptr;
-    const ClientMediaOptions* mediaOptions = nullptr;
+    ClientMediaOptions* mediaOptions = nullptr; // the media service writes the fields that are its own
     // The app websocket clients of call signaling (the signaling place only).
     SignalingAppWebsocketClientProvider* pbxClients = nullptr;
     // The ringer service's device, null while no ringer runs.

@@ -4,25 +4,23 @@
 #include <optional>
 #include <string>
 
-#include "client/app/appclient_media_api.h"
 #include "client/media/media_session.h"
 
-// The media service as far as the client uses it now: the media provider of calls and of the media
-// test with its DTLS certificate, the socket context, and the settings the client main object
-// passes on. Its "/medialib" sessions come later.
-class AppClientMedia : public IAppClientMedia {
+// The media provider of calls and of the web UI's media with its DTLS certificate, the socket
+// context, and the settings the client main object gives the media service for its sessions.
+class AppClientMedia {
 public:
     // The DTLS certificate of the media sessions is the given one (PEM certificate and key), or a new
     // one when none is given or it is unusable; log may be null.
     explicit AppClientMedia(IInstanceLog* log, const std::string& certificate = {});
 
-    void SetExcludeInterfaces(const char* text) override {
+    void SetExcludeInterfaces(const char* text) {
         excludeInterfaces = text ? std::optional<std::string>(text) : std::nullopt;
     }
-    void SetNoVpnAddresses(bool on) override { noVpnAddresses = on; }
-    void SetCurrentUserSip(const char* sip) override;
-    void SetRecordingAddress(const char* address, bool force) override;
-    void SetLanguage(int row) override { language = row; }
+    void SetNoVpnAddresses(bool on) { noVpnAddresses = on; }
+    void SetCurrentUserSip(const char* sip);
+    void SetRecordingAddress(const char* address, bool force);
+    void SetLanguage(int row) { language = row; }
 
     ::MediaProvider* MediaProvider() { return provider.get(); }
     // DTLS of the media sessions: the certificate and its key.

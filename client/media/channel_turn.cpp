@@ -269,6 +269,8 @@ void ChannelTurn::Release() {
 }
 
 void ChannelTurn::Abandon() {
+    // a lookup still out must not start an allocation nobody will use
+    startWanted = false;
     timers[ChannelTimer::TurnRtp].Cancel();
     timers[ChannelTimer::TurnRtcp].Cancel();
     Gathered();

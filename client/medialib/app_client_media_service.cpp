@@ -10,6 +10,7 @@
 #include "client/core/json.h"
 #include "client/core/random.h"
 #include "client/headsets/headset_fanout.h"
+#include "client/media/app_client_media.h"
 #include "client/service/ssl.h"
 #include "client/webserver/webserver_message.h"
 #include "platform/audio/pulse_system.h"
@@ -310,6 +311,56 @@ void AppClientMediaService::Stop() {
 void AppClientMediaService::ReleaseAudio() {
     if (audioHolds <= 0 || --audioHolds > 0) return;
     if (stopping && !destroying) Shutdown();
+}
+
+// ---- IAppClientMedia ----
+
+void AppClientMediaService::SetExcludeInterfaces(const char* text) {
+    if (clientMedia) clientMedia->SetExcludeInterfaces(text);
+}
+
+void AppClientMediaService::SetNoVpnAddresses(bool on) {
+    if (clientMedia) clientMedia->SetNoVpnAddresses(on);
+}
+
+void AppClientMediaService::SetCurrentUserSip(const char* sip) {
+    if (clientMedia) clientMedia->SetCurrentUserSip(sip);
+}
+
+void AppClientMediaService::SetRecordingAddress(const char* address, bool force) {
+    if (clientMedia) clientMedia->SetRecordingAddress(address, force);
+}
+
+void AppClientMediaService::SetLanguage(int row) {
+    if (clientMedia) clientMedia->SetLanguage(row);
+}
+
+bool AppClientMediaService::NoPlatformAudio() const {
+    return options && options->noPlatformAudio;
+}
+
+void AppClientMediaService::RefreshDevices(bool clean) {
+    // a closing manager answers no more queries
+    IDeviceIo* managers[] = {audioClosing ? nullptr : audioIo.get(), videoClosing ? nullptr : videoIo.get()};
+    for (IDeviceIo* manager : managers) {
+        if (!manager) continue;
+        if (clean) manager->CleanRemoteDevices();
+        manager->QueryDevices(nullptr);
+    }
+}
+
+void AppClientMediaService::SetNoPlatformAudio(bool on) {
+    if (options) options->noPlatformAudio = on;
+}
+
+void AppClientMediaService::SetOptionValue(unsigned which, uint32_t value) {
+    if (!options) return;
+    int32_t* values[] = {&options->integer2, &options->integer3, &options->integer4, &options->integer5};
+    if (which < 4) *values[which] = static_cast<int32_t>(value);
+}
+
+void AppClientMediaService::SetOptionFlag(bool on) {
+    if (options) options->flag6 = on;
 }
 
 void AppClientMediaService::CloseAppSharingIoComplete(AppSharingIo* io) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "client/app/appclient_media_api.h"
 #include "client/appsharing/app_sharing_io.h"
 #include "client/audio/audio_io.h"
 #include "client/core/debug.h"
@@ -35,11 +36,12 @@ struct MediaLibSettings {
     const char* webserver = nullptr; // the plug-in socket; none: no websockets
     const char* path = "/medialib";
     uint64_t logFlags = 0;
-    const ClientMediaOptions* options = nullptr;
+    // The media options; the service writes the fields that belong to it.
+    ClientMediaOptions* options = nullptr;
     IMediaProvider* provider = nullptr;
-    // The settings the client gives its media sessions (the VPN and interface exclusions), read at
-    // each channel's allocation; none: no exclusion.
-    const AppClientMedia* clientMedia = nullptr;
+    // Where the settings the client gives the service's media sessions are kept (the VPN and
+    // interface exclusions, read at each channel's allocation); none: they are not kept.
+    AppClientMedia* clientMedia = nullptr;
     // The DTLS certificate (PEM certificate and key); empty: a new one.
     std::string certificate;
     // The audio device manager to use instead of the one made from the options (tests).
@@ -55,7 +57,8 @@ struct MediaLibSettings {
 // It makes the device managers (audio over the platform device unless the options switch it off,
 // video and sharing in their least forms), one session per websocket, and fans the managers' events
 // out to the sessions; at shutdown it closes the plug-in and, once the last session has gone, the
-// managers in the order sharing, video, audio. Event-loop thread only.
+// managers in the order sharing, video, audio. It is the client's IAppClientMedia. Event-loop
+// thread only.
 class AppClientMediaService : public UWebserverPlugin,
                               public IShutdownHandler,
                               public IInstanceLog,
@@ -63,7 +66,8 @@ class AppClientMediaService : public UWebserverPlugin,
                               public UHookDevice,
                               public UVideoIo,
                               public UAppSharingIo,
-                              public UDeviceIo {
+                              public UDeviceIo,
+                              public IAppClientMedia {
 public:
     explicit AppClientMediaService(MediaLibSettings settings);
     ~AppClientMediaService() override;
@@ -113,6 +117,20 @@ public:
     void MediaIoAppSharingContainerSend(const void* data, size_t length, uint32_t value, void* session, bool local,
                                         uint32_t kind) override;
 
+    // IAppClientMedia
+    void SetExcludeInterfaces(const char* text) override;
+    void SetNoVpnAddresses(bool on) override;
+    void SetCurrentUserSip(const char* sip) override;
+    void SetRecordingAddress(const char* address, bool force) override;
+    void SetLanguage(int row) override;
+    bool NoPlatformAudio() const override;
+    IVideoIo* VideoDevices() const override { return videoIo.get(); }
+    IAudioIo* AudioDevices() const override { return audioIo.get(); }
+    void RefreshDevices(bool clean) override;
+    void SetNoPlatformAudio(bool on) override;
+    void SetOptionValue(unsigned which, uint32_t value) override;
+    void SetOptionFlag(bool on) override;
+
     // ---- for the sessions ----
     const char* Password() const { return password.c_str(); }
     MediaConnectionContext Context(uint32_t kind);
@@ -153,8 +171,8 @@ private:
     IIoMux* iomux;
     ISocketProvider *ud, *udp, *tcp, *tls;
     std::string name, password;
-    const ClientMediaOptions* options;
-    const AppClientMedia* clientMedia;
+    ClientMediaOptions* options;
+    AppClientMedia* clientMedia;
     std::function<unsigned()> language;
     IMediaProvider* provider;
     IWebserverPlugin* plugin = nullptr;

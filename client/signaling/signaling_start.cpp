@@ -59,7 +59,7 @@ public:
     }
 
     AppClientMedia* Media() const { return media.get(); }
-    IAppClientMedia* MediaService() const override { return media.get(); }
+    IAppClientMedia* MediaService() const override { return service.get(); }
     AppClientMediaService* Service() const { return service.get(); }
 
 private:
@@ -85,9 +85,9 @@ public:
         }
         SignalingDevices devices;
         AppClientMediaService* media = mediaLib->Service();
-        devices.audio = media->Audio();
+        devices.audio = mediaLib->MediaService()->AudioDevices();
         // calls get video channels when the media service hosts the real video manager
-        if (!media->LeastVideo()) devices.video = media->Video();
+        if (!media->LeastVideo()) devices.video = mediaLib->MediaService()->VideoDevices();
         devices.ringer = c.ringerDevice;
         devices.mediaProvider = mediaLib->Media()->MediaProvider();
         AppServiceStartArgs args;

@@ -360,6 +360,13 @@ TEST_F(BrowserTest, TheMediaServiceGetsTheSettingsAndTheLanguageRow) {
             calls.push_back(std::string("recording ") + (address ? address : "-") + (force ? " forced" : ""));
         }
         void SetLanguage(int row) override { calls.push_back("language " + std::to_string(row)); }
+        bool NoPlatformAudio() const override { return false; }
+        IVideoIo* VideoDevices() const override { return nullptr; }
+        IAudioIo* AudioDevices() const override { return nullptr; }
+        void RefreshDevices(bool) override {}
+        void SetNoPlatformAudio(bool) override {}
+        void SetOptionValue(unsigned, uint32_t) override {}
+        void SetOptionFlag(bool) override {}
     } media;
     Browser& b = Make();
     b.SetMediaService(&media);

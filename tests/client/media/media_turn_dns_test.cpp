@@ -1,7 +1,8 @@
 // A media session whose TURN server is named by a host name with two addresses, in the resolver
 // tests' namespace (its dnsmasq resolves two.test to 192.0.2.11 and 192.0.2.12): nothing serves
 // the address the session got, so the allocation and then ICE fail, and the resolver is told that
-// the address is unsuitable, so the next lookups of the name lead to the other one.
+// the address is unsuitable, so the next lookups of the name lead to the other one. And a channel's
+// TURN side whose gathering another channel ended while its server's name was still looked up.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +13,9 @@
 
 #include "client/core/debug.h"
 #include "client/core/iomux.h"
+#include "client/media/channel_turn.h"
 #include "client/media/media_session.h"
+#include "client/media/media_supervision.h"
 #include "client/service/dns.h"
 #include "tests/support/dns_testnet.h"
 #include "tests/support/loop_driver.h"
@@ -122,6 +125,56 @@ TEST_F(MediaTurnDnsTest, AnIceFailureThroughAnUnservedTurnAddressHasItsNameLeadE
         driver->OnLoop([&] {
             a.reset();
             b.reset();
+        });
+    });
+}
+
+// The channel around a TURN side, as far as this test looks: what it sent and was told.
+class TurnOwner : public ChannelTurnOwner {
+public:
+    void ChannelTurnSendTo(int, const uint8_t*, size_t, const IPaddr&, uint16_t) override { sent++; }
+    void ChannelTurnGathered(bool found, const IPaddr&, uint16_t, uint16_t) override {
+        gathered++;
+        relayed = found;
+    }
+    void ChannelTurnEvent(uint32_t, const std::string&, const char*) override {}
+    void ChannelTurnStream(int, uint8_t*, size_t, const IPaddr&, uint16_t) override {}
+    void ChannelTurnSettled() override { settled++; }
+    int sent = 0, gathered = 0, settled = 0;
+    bool relayed = false;
+};
+
+// Another channel ended the gathering while the server's name was still looked up: the answer
+// that comes later starts no allocation.
+TEST_F(MediaTurnDnsTest, AnAnswerAfterTheGatheringWasEndedStartsNoAllocation) {
+    dnstest::SlowPeer::Get().Set("abandoned.slow.test", {dnstest::SlowPeer::ANSWER, 300, "192.0.2.60"});
+    Log log;
+    TurnOwner owner;
+    MediaChannelTimers timers(mux.get());
+    std::unique_ptr<ChannelTurn> turn;
+    driver->Play([&] {
+        driver->OnLoop([&] {
+            ChannelTurnSettings s;
+            s.iomux = mux.get();
+            s.log = &log;
+            s.text = "abandoned.slow.test";
+            s.user = "test";
+            s.password = "secret";
+            turn = std::make_unique<ChannelTurn>(s, timers, &owner);
+            turn->Start();
+            EXPECT_TRUE(turn->Resolving());
+            turn->Abandon();
+            EXPECT_EQ(owner.gathered, 1);
+            EXPECT_FALSE(owner.relayed);
+        });
+        ASSERT_TRUE(driver->Await([&] { return owner.settled > 0; }));
+        driver->OnLoop([&] {
+            char text[48];
+            IPaddr::to_str(text, sizeof(text), &turn->ServerAddress());
+            EXPECT_EQ(std::string(text), "192.0.2.60") << "the answer came";
+            EXPECT_EQ(owner.sent, 0);
+            EXPECT_EQ(owner.gathered, 1);
+            turn.reset();
         });
     });
 }

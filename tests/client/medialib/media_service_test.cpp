@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,67 @@ TEST_F(MediaService, DevicesAndQueries) {
         });
         EXPECT_EQ(TraceKeeper::With("Started device (Handsfree | Handsfree)").size(), 1u);
         EXPECT_TRUE(TraceKeeper::Has("StopDevice not found Handsfree | Handsfree"));
+    });
+}
+
+// The client asks for the devices again: every session of the manager hears the whole list; a
+// clean refresh first removes what remote providers announced. (A list without a query has no
+// result message: a later query of one session marks the end.)
+TEST_F(MediaService, RefreshedDevicesReachEverySessionAndACleanRefreshForgetsRemoteOnes) {
+    Play([&] {
+        Serve();
+        auto ui = Ui("/audio");
+        auto other = Ui("/audio");
+        // the unasked messages: no "src"
+        const std::string local = R"({"mt":"AddMediaDevice","device":"Handsfree | Handsfree",)";
+        const std::string remote = R"({"mt":"AddMediaDevice","device":"remote-1",)";
+        const std::string removed = R"({"mt":"RemoveMediaDevice","device":"remote-1"})";
+        auto count = [](const std::vector<std::string>& got, const std::string& prefix) {
+            return std::count_if(got.begin(), got.end(), [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+        };
+        auto refresh = [&](bool clean) {
+            driver->OnLoop([&] { static_cast<IAppClientMedia&>(*service).RefreshDevices(clean); });
+            Send(*ui, R"({"mt":"QueryDevices","src":"end"})");
+            return std::vector<std::vector<std::string>>{ReceivedUntil(*ui, "QueryDevicesResult"),
+                                                         ReceivedUntil(*other, "QueryDevicesResult")};
+        };
+        driver->OnLoop([&] {
+            audio->RemoteMediaIoDeviceAdded("remote-1", AUDIO_DEVICE_HEADSET, 3, "Remote headset");
+            const IAppClientMedia& m = *service;
+            EXPECT_EQ(m.AudioDevices(), static_cast<IAudioIo*>(audio));
+            EXPECT_EQ(m.VideoDevices(), static_cast<IVideoIo*>(service->Video()));
+        });
+        for (const auto& got : refresh(false)) {
+            EXPECT_EQ(count(got, local), 1);
+            EXPECT_EQ(count(got, remote), 1);
+            EXPECT_EQ(count(got, removed), 0);
+        }
+        for (const auto& got : refresh(true)) {
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got.front(), removed);
+            EXPECT_EQ(count(got, local), 1);
+            EXPECT_EQ(count(got, remote), 0);
+        }
+    });
+}
+
+// The fields of the media options that belong to the service are written through the client's
+// interface.
+TEST_F(MediaService, TheClientWritesTheServicesOptionFields) {
+    Play([&] {
+        Serve();
+        driver->OnLoop([&] {
+            IAppClientMedia& m = *service;
+            EXPECT_FALSE(m.NoPlatformAudio());
+            m.SetNoPlatformAudio(true);
+            EXPECT_TRUE(options.noPlatformAudio);
+            EXPECT_TRUE(m.NoPlatformAudio());
+            for (unsigned i = 0; i < 5; i++) m.SetOptionValue(i, 10 + i);
+            EXPECT_EQ(std::vector<int32_t>({options.integer2, options.integer3, options.integer4, options.integer5}),
+                      std::vector<int32_t>({10, 11, 12, 13}));
+            m.SetOptionFlag(true);
+            EXPECT_TRUE(options.flag6);
+        });
     });
 }
 
