@@ -32,10 +32,10 @@ class Lines:
 
 
 class TestPbx:
-    def __init__(self, script, password, *options):
+    def __init__(self, script, password, *options, env=None):
         self.process = subprocess.Popen(["/usr/bin/python3", script, "--password", password, *options],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True)
+                                        stderr=subprocess.DEVNULL, text=True, env=env)
         self.backlog = []
         self.lines = Lines(self.process.stdout)
         listen = self.lines.wait_for("LISTEN ")
@@ -86,8 +86,8 @@ class TestPbx:
         return None if stats == "none" else json.loads(stats)
 
     def encrypted(self, id, call):
-        """Whether the peer's media on that call run on DTLS-SRTP keys (the PBX started with
-        --media-dtls), took the far end's SRTP and verified every tag of it; and the statistics."""
+        """Whether the peer's media on that call run on DTLS-SRTP keys (the PBX started without
+        --media-plain), took the far end's SRTP and verified every tag of it; and the statistics."""
         media = self.media(id, call) or {}
         return media.get("dtls") == "keyed" and media.get("received", 0) > 0 and media.get("failed") == 0, media
 
