@@ -5,6 +5,7 @@ import json
 import queue
 import subprocess
 import threading
+import time
 
 
 class Lines:
@@ -79,9 +80,14 @@ class TestPbx:
     # Calls and their services (see the script's docstring for the events).
 
     def media(self, id, call):
-        """The MEDIA statistics of the peer on that call (a dict), None when it has no media."""
+        """The MEDIA statistics of the peer on that call (a dict), None when it has no media. Other
+        events stay for event()."""
         self.command("media", id=id, call=call)
-        line = self.event("MEDIA %d %d " % (id, call))
+        prefix = "MEDIA %d %d " % (id, call)
+        # the answer comes before DONE, so it is in the backlog
+        line = next((line for line in self.backlog if line.startswith(prefix)), None)
+        if line is not None:
+            self.backlog.remove(line)
         stats = line.split(" ", 3)[3] if line else "none"
         return None if stats == "none" else json.loads(stats)
 
@@ -90,6 +96,16 @@ class TestPbx:
         --media-plain), took the far end's SRTP and verified every tag of it; and the statistics."""
         media = self.media(id, call) or {}
         return media.get("dtls") == "keyed" and media.get("received", 0) > 0 and media.get("failed") == 0, media
+
+    def await_encrypted(self, id, call, timeout=20):
+        """encrypted() once the peer's media on that call were keyed and took the far end's first
+        packet, or their handshake failed, or the time ran out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            keyed, media = self.encrypted(id, call)
+            if keyed or media.get("dtls") == "failed" or time.monotonic() >= deadline:
+                return keyed, media
+            time.sleep(0.1)
 
     def rtp(self, id, call, on):
         """Stops or resumes the RTP of the peer on that call: "on", "off", or "none" without media."""
