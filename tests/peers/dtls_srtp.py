@@ -68,7 +68,7 @@ def fingerprint_fault(signalled, der):
             if any(hmac.compare_digest(ours, digest) for digest in digests):
                 return None
             return "the certificate does not match the %s fingerprint signalled" % name
-    return "no fingerprint of a usable hash function signalled: %s" % signalled
+    return "no fingerprint of a usable hash function signalled: %r" % (signalled,)
 
 
 def _keystream(key, iv, length):

@@ -97,8 +97,8 @@ called party); "answer" sends "alert", then "conn" selecting the first audio cod
 offered, "audio_rtcp_mux" as offered, setup role "passive" for an "active" offer and "active"
 otherwise, an ICE part of its own with one host candidate on --media-address (default 127.0.0.1) and
 its certificate's fingerprint; "disc" cause 88 when no audio coder is offered) and sends RTP (SRTP once
-keyed) with that coder every 20 ms from one UDP socket to the caller's first
-candidate (else its coder address), recording what arrives; a later PROPOSAL is answered by a
+keyed) with that coder every 20 ms from one UDP socket to the caller's first candidate (else its coder
+address), recording what arrives; a later PROPOSAL is answered by a
 "channels" SELECT. "xparent" (the far end of an RTP test point) answers only an offer of "XPARENT"
 alone without video: "conn" with its SELECT at once, then RTP as "answer" does, each payload the
 bytes 0 to 159; any other offer gets "disc" cause 88. A "call" command offers a call from a peer with its own PROPOSAL (RTP starts
@@ -609,8 +609,8 @@ class MediaPeer(asyncio.DatagramProtocol):
     matches the fingerprint the far end signalled, and then sends and takes SRTP only (nothing in
     the clear before the keys, nothing at all after a failed handshake); "failed" counts RTP whose
     tag did not verify. With --media-plain it offers no fingerprint: its media run unencrypted
-    ("No Encryption"). With --stranger, a socket on that address sends forged hellos of each kind to the far
-    end as soon as the far end's first DTLS datagram arrives ("forged" counts them)."""
+    ("No Encryption"). With --stranger, a socket on that address sends forged hellos of each kind to
+    the far end as soon as the far end's first DTLS datagram arrives ("forged" counts them)."""
 
     def __init__(self, label):
         self.label = label
