@@ -159,10 +159,16 @@ class DtlsLink(asyncio.DatagramProtocol):
         self.waiting = []  # far datagrams before the process is known
         self.reader = None
         self.over = False  # keyed, failed or closed: the process's end is no failure then
+        self.closed = False
 
     async def start(self):
         loop = asyncio.get_running_loop()
         self.transport, _ = await loop.create_datagram_endpoint(lambda: self, local_addr=(self.address, 0))
+        if self.closed:
+            # the call ended while the socket was made: nothing may outlive it
+            self.transport.close()
+            self.transport = None
+            return
         ours = self.transport.get_extra_info("sockname")[1]
         common = ["-dtls1_2", "-cert", self.cert, "-key", self.key, "-use_srtp", PROFILE, "-keymatexport",
                   "EXTRACTOR-dtls_srtp", "-keymatexportlen", "60"]
@@ -176,12 +182,22 @@ class DtlsLink(asyncio.DatagramProtocol):
             self.openssl = (self.address, port)
             # asks for the client's certificate (RFC 5763 section 5: the client must send one)
             argv = ["s_server", "-accept", "%s:%d" % self.openssl, "-verify", "1", "-naccept", "1"] + common
+        # killed with the peer however that ends: once keyed, openssl may sit in a read of its socket
+        # that no end of its input interrupts
         self.process = await asyncio.create_subprocess_exec(
-            "/usr/bin/stdbuf", "-oL", "/usr/bin/openssl", *argv, stdin=asyncio.subprocess.PIPE,
+            "/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/stdbuf", "-oL", "/usr/bin/openssl", *argv,
+            stdin=asyncio.subprocess.PIPE,
             stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.STDOUT)
+        if self.closed:
+            # ... or while the process started: it would never end on its own
+            self.process.kill()
+            await self.process.wait()
+            return
         self.reader = loop.create_task(self.read())
         if not self.client:
             await asyncio.sleep(0.3)  # its socket is bound before the far client's hello is passed on
+            if self.closed:
+                return
             for datagram in self.waiting:
                 self.transport.sendto(datagram, self.openssl)
             self.waiting = []
@@ -247,7 +263,7 @@ class DtlsLink(asyncio.DatagramProtocol):
         pass
 
     def close(self):
-        self.over = True
+        self.over = self.closed = True
         if self.reader is not None:
             self.reader.cancel()
         if self.process is not None and self.process.returncode is None:
