@@ -365,9 +365,11 @@ class Pbx:
     async def start(self, core, host="127.0.0.1", media=MEDIA_ADDRESS):
         self.host = host
         with pinned({core}):
+            # its "answer" peer without DTLS, as the set-up figure to it says
             self.process = await asyncio.create_subprocess_exec(
                 "/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD, "--demo", "--media-address", media,
-                "--host", host, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                "--media-plain", "--host", host, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL)
         listen = (await asyncio.wait_for(self.process.stdout.readline(), LIMIT)).decode()
         if not listen.startswith("LISTEN "):
             raise RuntimeError("the test PBX did not listen: %r" % listen)

@@ -200,7 +200,8 @@ def press_bench(root):
             raise RuntimeError("the sound server made no headset")
         os.environ.update(pulse.env())
         service_root = ServiceRoot(root, KOLTSDK, free_port())
-        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS)
+        # the figures stay those of a PBX peer without DTLS processes and SRTP beside the program
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS, "--media-plain")
         pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
         watch = TraceWatch(os.path.join(root, "tabulo.trace"))
         program = RunningTabulo(TABULO, os.path.join(root, "data"), PASSWORD, stderr=watch.write_end)

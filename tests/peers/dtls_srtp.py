@@ -1,12 +1,14 @@
-"""DTLS-SRTP for a test media peer, written from RFC 5764 and RFC 3711 and nothing of ours: the
-handshake is an openssl process (s_client or s_server with "-use_srtp" and the RFC 5705 key export)
-whose datagrams the peer relays between its media socket and the process, and SRTP
-(AES_CM_128_HMAC_SHA1_80) is done here with python3-cryptography."""
+"""DTLS-SRTP for a test media peer, written from RFC 5764, RFC 5763, RFC 8122 and RFC 3711 and nothing
+of ours: the handshake is an openssl process (s_client or s_server with "-use_srtp" and the RFC 5705
+key export) whose datagrams the peer relays between its media socket and the process; the far end's
+certificate, as the process prints it, must match the fingerprint the far end signalled before the
+keys are used; and SRTP (AES_CM_128_HMAC_SHA1_80) is done here with python3-cryptography."""
 
 import asyncio
 import hashlib
 import hmac
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -30,6 +32,43 @@ def make_certificate(folder):
         der = x509.load_pem_x509_certificate(f.read()).public_bytes(serialization.Encoding.DER)
     digest = hashlib.sha256(der).hexdigest().upper()
     return cert, key, "sha-256 " + ":".join(digest[i:i + 2] for i in range(0, len(digest), 2))
+
+
+# The hash functions of RFC 8122 a fingerprint may name that are taken, most preferred first: MD2,
+# MD5 and names of no known function prove nothing and are passed over.
+FINGERPRINT_HASHES = [("sha-512", "sha512"), ("sha-384", "sha384"), ("sha-256", "sha256"), ("sha-224", "sha224"),
+                      ("sha-1", "sha1")]
+
+
+def parse_fingerprint(text):
+    """(hash function name, digest) of one signalled fingerprint, None when it is malformed: RFC 8122's
+    "sha-256 AB:CD:..." (upper- or lower-case), or the bare form of the signaling's ICE part, the
+    SHA-256 digest as 64 hexadecimal digits without separators."""
+    parts = text.split() if isinstance(text, str) else []
+    if len(parts) == 1 and re.fullmatch(r"[0-9A-Fa-f]{64}", parts[0]):
+        return "sha-256", bytes.fromhex(parts[0])
+    if len(parts) != 2 or not re.fullmatch(r"[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2})*", parts[1]):
+        return None
+    return parts[0].lower(), bytes.fromhex(parts[1].replace(":", ""))
+
+
+def fingerprint_fault(signalled, der):
+    """Why the far end's certificate (DER; None: it sent none) does not prove the far end is the one
+    that signalled the fingerprint (a text, or a list of them); None when it does. By RFC 8122
+    section 5 the fingerprints of the most preferred hash function offered count, and the
+    certificate must match one of them."""
+    if der is None:
+        return "no certificate from the far end"
+    texts = signalled if isinstance(signalled, list) else [signalled]
+    offered = [f for f in map(parse_fingerprint, texts) if f is not None]
+    for name, function in FINGERPRINT_HASHES:
+        digests = [digest for hash_name, digest in offered if hash_name == name]
+        if digests:
+            ours = hashlib.new(function, der).digest()
+            if any(hmac.compare_digest(ours, digest) for digest in digests):
+                return None
+            return "the certificate does not match the %s fingerprint signalled" % name
+    return "no fingerprint of a usable hash function signalled: %r" % (signalled,)
 
 
 def _keystream(key, iv, length):
@@ -106,20 +145,30 @@ class SrtpStream:
 class DtlsLink(asyncio.DatagramProtocol):
     """The handshake of one component through an openssl process on the peer's own address. The
     far end's DTLS datagrams go in through feed(); the process's go out through send(datagram).
-    Once the keys are exported, keyed(send stream, receive stream) is called."""
+    Once the keys are exported and the far end's certificate matches expected (what it signalled,
+    see fingerprint_fault), keyed(send stream, receive stream) is called; else failed(why), and the
+    process is ended."""
 
-    def __init__(self, address, client, cert, key, send, keyed):
+    def __init__(self, address, client, cert, key, expected, send, keyed, failed):
         self.address, self.client, self.cert, self.key = address, client, cert, key
-        self.send, self.keyed = send, keyed
+        self.expected = expected
+        self.send, self.keyed, self.failed = send, keyed, failed
         self.transport = None
         self.process = None
         self.openssl = None  # where the process's datagrams come from
         self.waiting = []  # far datagrams before the process is known
         self.reader = None
+        self.over = False  # keyed, failed or closed: the process's end is no failure then
+        self.closed = False
 
     async def start(self):
         loop = asyncio.get_running_loop()
         self.transport, _ = await loop.create_datagram_endpoint(lambda: self, local_addr=(self.address, 0))
+        if self.closed:
+            # the call ended while the socket was made: nothing may outlive it
+            self.transport.close()
+            self.transport = None
+            return
         ours = self.transport.get_extra_info("sockname")[1]
         common = ["-dtls1_2", "-cert", self.cert, "-key", self.key, "-use_srtp", PROFILE, "-keymatexport",
                   "EXTRACTOR-dtls_srtp", "-keymatexportlen", "60"]
@@ -131,30 +180,69 @@ class DtlsLink(asyncio.DatagramProtocol):
             port = probe.getsockname()[1]
             probe.close()
             self.openssl = (self.address, port)
+            # asks for the client's certificate (RFC 5763 section 5: the client must send one)
             argv = ["s_server", "-accept", "%s:%d" % self.openssl, "-verify", "1", "-naccept", "1"] + common
+        # killed with the peer however that ends: once keyed, openssl may sit in a read of its socket
+        # that no end of its input interrupts
         self.process = await asyncio.create_subprocess_exec(
-            "/usr/bin/stdbuf", "-oL", "/usr/bin/openssl", *argv, stdin=asyncio.subprocess.PIPE,
+            "/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/stdbuf", "-oL", "/usr/bin/openssl", *argv,
+            stdin=asyncio.subprocess.PIPE,
             stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.STDOUT)
+        if self.closed:
+            # ... or while the process started: it would never end on its own
+            self.process.kill()
+            await self.process.wait()
+            return
         self.reader = loop.create_task(self.read())
         if not self.client:
             await asyncio.sleep(0.3)  # its socket is bound before the far client's hello is passed on
+            if self.closed:
+                return
             for datagram in self.waiting:
                 self.transport.sendto(datagram, self.openssl)
             self.waiting = []
 
     async def read(self):
+        # the far end's certificate comes in PEM after "Server certificate" (s_client) or "Client
+        # certificate" (s_server), before the keying material
+        pem, collecting = None, None
         while True:
             line = await self.process.stdout.readline()
             if not line:
+                if not self.over:
+                    self.fail("the handshake process ended without keys")
                 return
             text = line.decode("latin-1")
-            if "Keying material: " in text:
-                km = bytes.fromhex(text.split("Keying material: ", 1)[1].strip())
-                client_key, server_key, client_salt, server_salt = km[0:16], km[16:32], km[32:46], km[46:60]
-                if self.client:
-                    self.keyed(SrtpStream(client_key, client_salt), SrtpStream(server_key, server_salt))
-                else:
-                    self.keyed(SrtpStream(server_key, server_salt), SrtpStream(client_key, client_salt))
+            if text.strip() in ("Server certificate", "Client certificate"):
+                collecting = []
+            elif collecting is not None:
+                collecting.append(text)
+                if text.startswith("-----END CERTIFICATE-----"):
+                    pem, collecting = "".join(collecting), None
+            if "Keying material: " in text and not self.over:
+                self.keying(text.split("Keying material: ", 1)[1].strip(), pem)
+
+    def keying(self, material, pem):
+        der = None
+        if pem is not None:
+            der = x509.load_pem_x509_certificate(pem.encode()).public_bytes(serialization.Encoding.DER)
+        fault = fingerprint_fault(self.expected, der)
+        if fault is not None:
+            self.fail(fault)
+            return
+        self.over = True
+        km = bytes.fromhex(material)
+        client_key, server_key, client_salt, server_salt = km[0:16], km[16:32], km[32:46], km[46:60]
+        if self.client:
+            self.keyed(SrtpStream(client_key, client_salt), SrtpStream(server_key, server_salt))
+        else:
+            self.keyed(SrtpStream(server_key, server_salt), SrtpStream(client_key, client_salt))
+
+    def fail(self, why):
+        self.over = True
+        if self.process is not None and self.process.returncode is None:
+            self.process.kill()
+        self.failed(why)
 
     def feed(self, datagram):
         if self.transport is None or self.openssl is None:
@@ -175,6 +263,7 @@ class DtlsLink(asyncio.DatagramProtocol):
         pass
 
     def close(self):
+        self.over = self.closed = True
         if self.reader is not None:
             self.reader.cancel()
         if self.process is not None and self.process.returncode is None:

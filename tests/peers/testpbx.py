@@ -4,12 +4,14 @@ and not from our client.
 
   testpbx.py [--port N] [--password PW] [--secondary] [--cert PEM --key PEM] [--demo]
              [--number SIP=NUM ...] [--host ADDRESS] [--media-address ADDRESS]
-             [--media-dtls FOLDER] [--stranger ADDRESS]
+             [--media-plain] [--stranger ADDRESS]
 
 It listens on 127.0.0.1 (or --host; port 0: a free one) and prints "LISTEN <port>"; with --secondary a second
 listener follows ("LISTEN2 <port>"). With a certificate and key both listeners speak wss. With
 --demo every registration succeeds with a demo dial plan and media servers (scripts/testpbx); its STUN server
-answers on the media address. The test drives it on
+answers on the media address. The media of its peers run on DTLS-SRTP, with a certificate made in a
+temporary folder of its own (removed when it ends), whenever the far end signals a fingerprint too;
+--media-plain has them offer none, so that calls run unencrypted. The test drives it on
 standard input, one JSON command a line; every command is answered by "DONE <cmd>" once carried
 out. Events go to standard output, one a line:
   HTTP <path> <status>         a plain GET (no websocket) on a listener: the PBX's phone web app
@@ -44,8 +46,11 @@ out. Events go to standard output, one a line:
   XPARENT <id> <call> ok|bad <coders>  the offer that reached the "xparent" peer: ok when its
                                coders (comma-separated) are "XPARENT" only and it has no video
   RTP <id> <call> <pt> <len>   the first RTP packet the peer's socket of that call received
-  DTLS <id> <call> client|server  with --media-dtls: the peer's handshake on that call gave the
-                               SRTP keys, in that role
+  DTLS <id> <call> client|server  the peer's handshake on that call gave the SRTP keys, in that
+                               role (not with --media-plain)
+  DTLS <id> <call> failed <why>  ... or it failed: the far end's certificate did not match the
+                               fingerprint it signalled, it sent none, or the handshake process
+                               ended without keys
   DIVERSION <id> ok|bad <fty>  a diversion request on call 3 ("channel" 0 or not), its "fty"
   DIVREL <id>                  "rel" on call 3
   CONTROL <id> <call>          a control call ("diverting_leg4") to a registration
@@ -54,8 +59,9 @@ out. Events go to standard output, one a line:
                                (the peer's), "target" (where it sends), "sent", "received", "bytes",
                                "pts", "from" (the first sender), "other" (datagrams that were no RTP),
                                "sending" (false while stopped by "rtp"), "digits" (the DIGITs so far),
-                               "dtls" ("none", "handshake", "keyed"), "failed" (SRTP whose tag did
-                               not verify), "forged" (the hellos the --stranger sent)
+                               "dtls" ("none", "handshake", "keyed", "failed"), "dtls_error" (why
+                               it failed, else null), "failed" (SRTP whose tag did not verify),
+                               "forged" (the hellos the --stranger sent)
   DIGIT <id> <call> <digit> <duration> <volume>  the peer on that call received an RFC 4733
                                telephone event (on its "DTMF" payload type): one line per event when
                                its first end packet arrives (the repeated end packets, same RTP
@@ -89,9 +95,10 @@ other end gets it with its cause. A connection that closes releases the far ends
 cause 16 (see "closing"). The peers: "busy" sends "disc" cause 17; "ring" sends "alert" ("ag" the
 called party); "answer" sends "alert", then "conn" selecting the first audio coder offered (with "DTMF" when
 offered, "audio_rtcp_mux" as offered, setup role "passive" for an "active" offer and "active"
-otherwise, an ICE part of its own with one host candidate on --media-address (default 127.0.0.1); "disc" cause 88 when no audio
-coder is offered) and sends RTP with that coder every 20 ms from one UDP socket to the caller's first
-candidate (else its coder address), recording what arrives; a later PROPOSAL is answered by a
+otherwise, an ICE part of its own with one host candidate on --media-address (default 127.0.0.1) and
+its certificate's fingerprint; "disc" cause 88 when no audio coder is offered) and sends RTP (SRTP once
+keyed) with that coder every 20 ms from one UDP socket to the caller's first candidate (else its coder
+address), recording what arrives; a later PROPOSAL is answered by a
 "channels" SELECT. "xparent" (the far end of an RTP test point) answers only an offer of "XPARENT"
 alone without video: "conn" with its SELECT at once, then RTP as "answer" does, each payload the
 bytes 0 to 159; any other offer gets "disc" cause 88. A "call" command offers a call from a peer with its own PROPOSAL (RTP starts
@@ -99,7 +106,8 @@ when the registration's "conn" selected a coder) or from the test.
 
 After {"cmd": "answer_video", "on": true} an offer with video gets from "answer" a video entry too
 (before, and with false, "answer" answers the audio only): the first VP8 or H264 entry of the offer,
-"video_rtcp_mux" as offered, its own ICE part on a second socket (ICE-lite, no DTLS, as the audio);
+"video_rtcp_mux" as offered, its own ICE part on a second socket (ICE-lite as the audio, but with no
+fingerprint: the video runs unencrypted);
 this video sends nothing and counts what arrives ("media" with "video": "received", "ssrc" of the
 sender, "target", "checks").
 
@@ -215,10 +223,13 @@ import json
 import os
 import re
 import secrets
+import shutil
+import signal
 import socket
 import ssl
 import struct
 import sys
+import tempfile
 
 import websockets
 from aioice import stun
@@ -570,7 +581,7 @@ class TelephoneEvents:
 
 # The address the media peers bind and announce (--media-address).
 MEDIA_ADDRESS = "127.0.0.1"
-# With --media-dtls: (certificate file, key file, signalled fingerprint) of every peer's DTLS-SRTP.
+# (certificate file, key file, signalled fingerprint) of every peer's DTLS-SRTP; None with --media-plain.
 MEDIA_DTLS = None
 # With --stranger: a party on that address of the media link forges hellos during every handshake.
 STRANGER = None
@@ -591,13 +602,15 @@ class MediaPeer(asyncio.DatagramProtocol):
     """The media of a peer inside the PBX: one UDP socket on MEDIA_ADDRESS, RTP every 20 ms once the far
     end's address and coder are known, and a record of what arrives. label: "<id> <call>" of the
     registration's call it talks to. It is an ICE-lite agent: it answers the far end's connectivity
-    checks on its socket and checks nothing itself, so the far end takes the controlling role. Without --media-dtls it
-    offers no DTLS fingerprint: its media run unencrypted. With it, its ICE part carries the
-    fingerprint of its certificate, it takes the DTLS role its answer or the far end's answer gives,
-    runs the handshake through an openssl process (tests/peers/dtls_srtp.py) and then sends and
-    takes SRTP only (nothing in the clear before the keys); "failed" counts RTP whose tag did not
-    verify. With --stranger, a socket on that address sends forged hellos of each kind to the far
-    end as soon as the far end's first DTLS datagram arrives ("forged" counts them)."""
+    checks on its socket and checks nothing itself, so the far end takes the controlling role. Its
+    audio ICE part carries the fingerprint of its certificate; when the far end's carries one too,
+    it takes the DTLS role its answer or the far end's answer gives, runs the handshake through an
+    openssl process (tests/peers/dtls_srtp.py), takes the keys only when the far end's certificate
+    matches the fingerprint the far end signalled, and then sends and takes SRTP only (nothing in
+    the clear before the keys, nothing at all after a failed handshake); "failed" counts RTP whose
+    tag did not verify. With --media-plain it offers no fingerprint: its media run unencrypted
+    ("No Encryption"). With --stranger, a socket on that address sends forged hellos of each kind to
+    the far end as soon as the far end's first DTLS datagram arrives ("forged" counts them)."""
 
     def __init__(self, label):
         self.label = label
@@ -623,7 +636,9 @@ class MediaPeer(asyncio.DatagramProtocol):
         self.recording = None  # the file the payloads of the coder go to
         self.framed = False  # each payload recorded after its length
         self.dtls_client = None  # the DTLS role once known (True: client); None: no DTLS
+        self.far_fingerprint = None  # what the far end signalled in its ICE part
         self.dtls = None
+        self.dtls_error = None  # why the handshake failed
         self.srtp_send = self.srtp_recv = None
         self.failed = 0
         self.forged = 0
@@ -707,7 +722,7 @@ class MediaPeer(asyncio.DatagramProtocol):
     def error_received(self, exc):
         pass
 
-    def ice(self, rtcp_mux):
+    def ice(self, rtcp_mux, dtls=True):
         candidate = {"foundation": "1", "addr": MEDIA_ADDRESS, "rtp": self.port, "rtp_prio": 2130706431,
                      "type": "HOST"}
         if not rtcp_mux:
@@ -715,7 +730,7 @@ class MediaPeer(asyncio.DatagramProtocol):
             candidate.update({"rtcp": self.port, "rtcp_prio": 2130706430})
         part = {"usr": self.usr, "pwd": self.pwd, "lite": True, "candidate": [candidate]}
         # without a fingerprint the calls run unencrypted ("No Encryption")
-        if MEDIA_DTLS:
+        if MEDIA_DTLS and dtls:
             part["fingerprint"] = MEDIA_DTLS[2]
         return part
 
@@ -731,11 +746,16 @@ class MediaPeer(asyncio.DatagramProtocol):
         self.srtp_send, self.srtp_recv = send, receive
         event("DTLS %s %s" % (self.label, "client" if self.dtls_client else "server"))
 
+    def dtls_failed(self, why):
+        self.dtls_error = why
+        event("DTLS %s failed %s" % (self.label, why))
+
     def dtls_role(self, channels, ours):
         """The DTLS role of this side by the setup roles, when both sides offer a fingerprint."""
         ice = channels.get("audio_ice")
         if MEDIA_DTLS and isinstance(ice, dict) and ice.get("fingerprint") and ours in ("active", "passive"):
             self.dtls_client = ours == "active"
+            self.far_fingerprint = ice["fingerprint"]
 
     def entry(self, name, rate, pt):
         return {"coder": name, "rate": rate, "pt": pt, "xmit": 20, "recv": 20, "addr": MEDIA_ADDRESS, "port": self.port}
@@ -797,8 +817,9 @@ class MediaPeer(asyncio.DatagramProtocol):
         if self.sender is None and self.target is not None and self.coder is not None and self.transport:
             if self.dtls_client is not None and self.dtls is None:
                 self.dtls = dtls_srtp.DtlsLink(MEDIA_ADDRESS, self.dtls_client, MEDIA_DTLS[0], MEDIA_DTLS[1],
+                                               self.far_fingerprint,
                                                lambda d: self.transport and self.transport.sendto(d, self.target),
-                                               self.keyed)
+                                               self.keyed, self.dtls_failed)
                 asyncio.get_running_loop().create_task(self.dtls.start())
             self.sender = asyncio.get_running_loop().create_task(self.send_rtp())
 
@@ -849,7 +870,8 @@ class MediaPeer(asyncio.DatagramProtocol):
                 "sent": self.sent, "received": self.received, "bytes": self.bytes, "pts": self.pts,
                 "from": self.source, "other": self.other, "checks": self.checks, "sending": self.sending,
                 "digits": self.digits.text, "ssrc": self.ssrc,
-                "dtls": "none" if self.dtls_client is None else "keyed" if self.srtp_send else "handshake",
+                "dtls": "none" if self.dtls_client is None else "keyed" if self.srtp_send else
+                "failed" if self.dtls_error else "handshake", "dtls_error": self.dtls_error,
                 "failed": self.failed, "forged": self.forged}
 
     def select_video(self, offer):
@@ -866,7 +888,7 @@ class MediaPeer(asyncio.DatagramProtocol):
             if key in chosen:
                 entry[key] = chosen[key]
         part = {"entry": entry, "video_setup_role": "passive" if offer.get("video_setup_role") == "active"
-                else "active", "video_ice": self.ice(mux)}
+                else "active", "video_ice": self.ice(mux, dtls=False)}
         if mux:
             part["video_rtcp_mux"] = True
         return part
@@ -1639,13 +1661,29 @@ async def main():
     parser.add_argument("--number", action="append", default=[], help="SIP=NUM: the number of a user")
     parser.add_argument("--host", default="127.0.0.1", help="the address to listen on")
     parser.add_argument("--media-address", default="127.0.0.1", help="the address of the media peers")
-    parser.add_argument("--media-dtls", metavar="FOLDER", help="DTLS-SRTP media, the certificate made in FOLDER")
+    parser.add_argument("--media-plain", action="store_true", help="media in the clear: no DTLS fingerprint offered")
     parser.add_argument("--stranger", metavar="ADDRESS", help="forged hellos from ADDRESS during handshakes")
     args = parser.parse_args()
+    # the peers' certificate lives as long as the PBX
+    with tempfile.TemporaryDirectory(prefix="testpbx-") as folder:
+        remove_on_sigterm(folder)
+        await serve(args, folder)
+
+
+def remove_on_sigterm(folder):
+    """A SIGTERM (as the tests end their peers) still ends the PBX at once, without leaving the folder."""
+    def ended(signum, frame):
+        shutil.rmtree(folder, ignore_errors=True)
+        signal.signal(signum, signal.SIG_DFL)
+        os.kill(os.getpid(), signum)
+    signal.signal(signal.SIGTERM, ended)
+
+
+async def serve(args, folder):
     global MEDIA_ADDRESS, MEDIA_DTLS, STRANGER
     MEDIA_ADDRESS = args.media_address
-    if args.media_dtls:
-        MEDIA_DTLS = dtls_srtp.make_certificate(args.media_dtls)
+    if not args.media_plain:
+        MEDIA_DTLS = dtls_srtp.make_certificate(folder)
     STRANGER = args.stranger
     if not app_login.rc4_self_test():
         sys.exit("RC4 does not give the known answers")

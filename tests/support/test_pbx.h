@@ -126,7 +126,7 @@ public:
         return stats == "none" ? "" : stats;
     }
 
-    // Whether the PBX's peer on that call (started with --media-dtls) runs on keys of its DTLS
+    // Whether the PBX's peer on that call (started without --media-plain) runs on keys of its DTLS
     // handshake, took the far end's SRTP and verified every tag of it; stats: its statistics.
     bool Encrypted(int id, int call, std::string* stats = nullptr) {
         std::string media = Media(id, call);

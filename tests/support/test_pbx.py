@@ -5,6 +5,7 @@ import json
 import queue
 import subprocess
 import threading
+import time
 
 
 class Lines:
@@ -32,10 +33,10 @@ class Lines:
 
 
 class TestPbx:
-    def __init__(self, script, password, *options):
+    def __init__(self, script, password, *options, env=None):
         self.process = subprocess.Popen(["/usr/bin/python3", script, "--password", password, *options],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True)
+                                        stderr=subprocess.DEVNULL, text=True, env=env)
         self.backlog = []
         self.lines = Lines(self.process.stdout)
         listen = self.lines.wait_for("LISTEN ")
@@ -79,17 +80,32 @@ class TestPbx:
     # Calls and their services (see the script's docstring for the events).
 
     def media(self, id, call):
-        """The MEDIA statistics of the peer on that call (a dict), None when it has no media."""
+        """The MEDIA statistics of the peer on that call (a dict), None when it has no media. Other
+        events stay for event()."""
         self.command("media", id=id, call=call)
-        line = self.event("MEDIA %d %d " % (id, call))
+        prefix = "MEDIA %d %d " % (id, call)
+        # the answer comes before DONE, so it is in the backlog
+        line = next((line for line in self.backlog if line.startswith(prefix)), None)
+        if line is not None:
+            self.backlog.remove(line)
         stats = line.split(" ", 3)[3] if line else "none"
         return None if stats == "none" else json.loads(stats)
 
     def encrypted(self, id, call):
-        """Whether the peer's media on that call run on DTLS-SRTP keys (the PBX started with
-        --media-dtls), took the far end's SRTP and verified every tag of it; and the statistics."""
+        """Whether the peer's media on that call run on DTLS-SRTP keys (the PBX started without
+        --media-plain), took the far end's SRTP and verified every tag of it; and the statistics."""
         media = self.media(id, call) or {}
         return media.get("dtls") == "keyed" and media.get("received", 0) > 0 and media.get("failed") == 0, media
+
+    def await_encrypted(self, id, call, timeout=20):
+        """encrypted() once the peer's media on that call were keyed and took the far end's first
+        packet, or their handshake failed, or the time ran out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            keyed, media = self.encrypted(id, call)
+            if keyed or media.get("dtls") == "failed" or time.monotonic() >= deadline:
+                return keyed, media
+            time.sleep(0.1)
 
     def rtp(self, id, call, on):
         """Stops or resumes the RTP of the peer on that call: "on", "off", or "none" without media."""

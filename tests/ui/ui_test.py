@@ -303,8 +303,8 @@ CALL = "document.querySelector('#calls li')"
 
 def phone_checks(page, tabulo, pbx):
     """The PBX's phone page from the start page's "server" link, through the app proxy: a call to the
-    PBX's "answer" peer goes calling, ringing, connected and is hung up; the shell's "dial" fills the
-    number field; an incoming caller's name is shown as text."""
+    PBX's "answer" peer goes calling, ringing, connected (its media on DTLS-SRTP) and is hung up; the
+    shell's "dial" fills the number field; an incoming caller's name is shown as text."""
     page.click("#server-link")
     page.wait("document.getElementById('state') && document.getElementById('state').dataset.state === 'ready'")
     check(page.location().startswith("http://localhost:%d/appproxy/ext/127.0.0.1:%d/" % (tabulo.http, pbx.port)) or
@@ -316,6 +316,10 @@ def phone_checks(page, tabulo, pbx):
     states = page.wait("(() => { const c = %s; return c && c.dataset.state === 'connected' && c.dataset.states; })()"
                        % CALL)
     check(states == "calling ringing connected", "the call's states: %r" % states)
+    route = re.match(r"ROUTE (\d+) (\d+) answer$", pbx.event("ROUTE ", timeout=60) or "")
+    if check(route, "the call reached the PBX's answer peer"):
+        keyed, media = pbx.await_encrypted(int(route.group(1)), int(route.group(2)), 60)
+        check(keyed, "the connected call runs on DTLS-SRTP: %s" % media)
     page.screenshot(os.path.join(OUT, "phone-connected.png"))
     page.click("#calls li .hangup")
     page.wait("%s === null" % CALL)

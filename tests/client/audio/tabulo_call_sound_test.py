@@ -5,7 +5,8 @@ ffmpeg's own G.729 and Opus decoders):
 
 - levels: for G.711A, G.711u, G.722, G.729 and Opus a tone of known level from the far end sounds on
   the speaker at that level, and a tone of known level on the microphone reaches the far end at it,
-  each within 1 dB; near full scale (-1 dBFS) nothing clips (no third harmonic of clipping);
+  each within 1 dB; near full scale (-1 dBFS) nothing clips (no third harmonic of clipping); every
+  answered call's media run on DTLS-SRTP both ways;
 - call-progress tones: an outgoing call that rings and is then refused sounds busy on the speaker (the
   busy cadence right after ringback, at the level of the country plan, below full scale); on
   "/medialib/audio" a dial tone started during busy, and a digit with feedback during the dial tone,
@@ -191,6 +192,9 @@ class Scenario:
         return call
 
     def release(self, call):
+        # what was measured went both ways through SRTP, every tag of the program's verifying
+        keyed, media = self.pbx.encrypted(1, call)
+        check(keyed, "the call %d ran on DTLS-SRTP: %s" % (call, media))
         self.pbx.command("release", call=call, cause=16)
         check(self.pbx.event("ENDED 1 %d" % call, LIMIT) is not None, "the call %d ended" % call)
 

@@ -2,11 +2,11 @@
 """The running program tabulo with the headset service KOLTSDK as its peer: a sound server of the test
 has the headset's audio device (USB vendor 0x1395), the service simulates the same headset and is
 started by tabulo through the launcher an installer would place. tabulo logs in at the service; a call
-of the test PBX rings on the headset with its caller and the headset's Answer button answers it; the
-headset's mute toggles the call's mute without an echo to the service, tabulo's own unmute and mute go
-to the service; after a restart of the service tabulo logs in again and announces the call again; the
-headset's End button ends the call at the PBX. A second call answered from the key pad reaches the
-service as a ringing call that was accepted.
+of the test PBX rings on the headset with its caller and the headset's Answer button answers it (its
+media run on DTLS-SRTP); the headset's mute toggles the call's mute without an echo to the service,
+tabulo's own unmute and mute go to the service; after a restart of the service tabulo logs in again
+and announces the call again; the headset's End button ends the call at the PBX. A second call
+answered from the key pad reaches the service as a ringing call that was accepted.
 
 tabulo_koltsdk_test.py <tabulo> <testpbx.py> <KOLTSDK>. Exit status 0 when every check held (77: skipped)."""
 import asyncio
@@ -126,6 +126,10 @@ def with_headset(pbx, http, service_root, service):
               "tabulo logs in at the restarted service")
         check(control.await_rows("recorded SendOutgoingCallEvent", [SOFTPHONE, "SendOutgoingCallEvent", "0"])
               is not None, "the connected call is announced again: %s" % control.rows("recorded"))
+
+        # the call the headset drove carried its media on DTLS-SRTP
+        keyed, media = pbx.await_encrypted(1, call, LIMIT)
+        check(keyed, "the call runs on DTLS-SRTP: %s" % media)
 
         # the headset's End button ends the call at the PBX
         check(control.send("press End") == "ok", "the headset's End button is pressed")

@@ -2,8 +2,9 @@
 """The running program tabulo with a Yealink headset: a sound server of the test has the headset's audio
 devices (USB vendor 0x6993) and the HID report feeder plugs in its twin behind the maker's library,
 which tabulo loads from its resource folder. A call of the test PBX rings on the headset with its caller;
-the headset's hook press accepts it (the PBX sees the call connected); its mute press mutes the call, and
-the program's answer sends nothing twice to the headset; putting the hook down ends the call.
+the headset's hook press accepts it (the PBX sees the call connected, its media on DTLS-SRTP); its mute
+press mutes the call, and the program's answer sends nothing twice to the headset; putting the hook down
+ends the call.
 
 tabulo_yealink_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held (77: skipped)."""
 import asyncio
@@ -152,6 +153,9 @@ def with_headset(pbx, feeder):
     # The program toggles its call's mute and sets the state the provider holds: nothing more goes out.
     muted = feeder.await_calls("Yealink_MuteCall", 1)
     check(len(muted) == 1 and not feeder.calls("Yealink_UnmuteCall"), "muted once: %s" % muted)
+
+    keyed, media = pbx.await_encrypted(1, call, LIMIT)
+    check(keyed, "the call the headset answered runs on DTLS-SRTP: %s" % media)
 
     check(feeder.send(op="report", id="a", usage=HOOK, value=0).get("ok") is True, "the hook goes down")
     ended = pbx.event("ENDED 1 %d" % call, LIMIT)

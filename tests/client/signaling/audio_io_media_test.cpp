@@ -94,8 +94,7 @@ TEST_F(AudioIoMedia, ThePeerRecordsTheSpokenSentence) {
     for (int16_t& x : sent16) x = static_cast<int16_t>(std::clamp(2 * x, -32768, 32767));
     std::vector<Case> cases = {{"G711A", 8000, capture, sent8, 35}, {"G722", 16000, capture, sent16, 24}};
     Play([&] {
-        ASSERT_TRUE(
-            pbx.Start(PASSWORD, false, {"--media-address", MediaNetNs::ADDRESS, "--media-dtls", folder.Path("")}));
+        ASSERT_TRUE(pbx.Start(PASSWORD, false, {"--media-address", MediaNetNs::ADDRESS}));
         ASSERT_TRUE(pbx.Command(R"({"cmd": "registration", "result": {"prefixIntl": "000", "maxIntern": 4}})"));
         OnLoop([&] {
             signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",
@@ -168,8 +167,7 @@ TEST_F(AudioIoMedia, TheSpeakerPlaysWhatThePeerPlays) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(codes.data()), static_cast<std::streamsize>(codes.size()));
     Play([&] {
-        ASSERT_TRUE(
-            pbx.Start(PASSWORD, false, {"--media-address", MediaNetNs::ADDRESS, "--media-dtls", folder.Path("")}));
+        ASSERT_TRUE(pbx.Start(PASSWORD, false, {"--media-address", MediaNetNs::ADDRESS}));
         ASSERT_TRUE(pbx.Command(R"({"cmd": "registration", "result": {"prefixIntl": "000", "maxIntern": 4}})"));
         OnLoop([&] {
             signaling->SetClient(pbx.Uri().c_str(), nullptr, "phone-1", "sip-app", "usr-1", PASSWORD, "example.test",

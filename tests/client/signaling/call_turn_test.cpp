@@ -8,7 +8,6 @@
 
 #include "tests/support/netns.h"
 #include "tests/support/stun_server.h"
-#include "tests/support/temp_root.h"
 
 namespace call_turn_test {
 
@@ -48,12 +47,11 @@ protected:
     MediaProvider provider;
     std::unique_ptr<SSLSocketContext> dtls;
     std::unique_ptr<SilentAudioIo> audio;
-    kolt_test::TempRoot dtlsFolder; // the PBX peers' certificate
 };
 
 TEST_F(CallThroughTurn, TheAnsweringPeerGetsTheCallsRtpFromTheRelay) {
     Play([&] {
-        ASSERT_TRUE(pbx.Start(PASSWORD, false, {"--media-address", CLIENT, "--media-dtls", dtlsFolder.path()}));
+        ASSERT_TRUE(pbx.Start(PASSWORD, false, {"--media-address", CLIENT}));
         ASSERT_TRUE(pbx.Command(std::string(R"({"cmd": "registration", "result": {"prefixIntl": "000", )"
                                             R"("maxIntern": 4, "turn": ")") +
                                 StunServerPeer::SERVER + R"(", "turnUsr": ")" + StunServerPeer::TURN_USER +

@@ -11,7 +11,6 @@
 #include "tests/client/signaling/signaling_testbed.h"
 #include "tests/support/dtls_context.h"
 #include "tests/support/media_netns.h"
-#include "tests/support/temp_root.h"
 
 class MediaCallTestbed : public SignalingTestbed {
 protected:
@@ -33,14 +32,10 @@ protected:
     }
     SignalingCall* Call(int id) { return Registration() ? Registration()->FindCall(id) : nullptr; }
 
-    // The test PBX's media peers on the test link, offering DTLS-SRTP (their certificate in a folder
-    // of the test's).
-    std::vector<std::string> MediaPbxOptions() const {
-        return {"--media-address", MediaNetNs::ADDRESS, "--media-dtls", dtlsFolder.path()};
-    }
+    // The test PBX's media peers on the test link (offering DTLS-SRTP, as they do by default).
+    std::vector<std::string> MediaPbxOptions() const { return {"--media-address", MediaNetNs::ADDRESS}; }
 
     MediaNetNs ns; // entered before the base's set-up makes any socket
-    kolt_test::TempRoot dtlsFolder;
     MediaProvider provider;
     std::unique_ptr<SilentAudioIo> audio;
     std::unique_ptr<SSLSocketContext> dtls;

@@ -17,7 +17,6 @@
 #include "tests/support/dtls_context.h"
 #include "tests/support/media_netns.h"
 #include "tests/support/peer_process.h"
-#include "tests/support/temp_root.h"
 
 class RccTestbed : public CallTestbed {
 protected:
@@ -160,13 +159,10 @@ protected:
         parameters.socketContext = dtls.get();
     }
 
-    // the peers offer DTLS-SRTP, their certificate in a folder of the test's
-    std::vector<std::string> PbxOptions() const override {
-        return {"--media-address", MediaNetNs::ADDRESS, "--media-dtls", dtlsFolder.path()};
-    }
+    // the peers offer DTLS-SRTP on the test link
+    std::vector<std::string> PbxOptions() const override { return {"--media-address", MediaNetNs::ADDRESS}; }
 
     MediaNetNs ns; // entered before the set-up makes any socket
     MediaProvider localMedia;
     std::unique_ptr<SSLSocketContext> dtls;
-    kolt_test::TempRoot dtlsFolder;
 };

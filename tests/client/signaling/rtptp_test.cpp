@@ -1,9 +1,11 @@
-// The RTP test points against the Python test PBX and its "xparent" peer, over the real least media:
-// the transparent call they keep, what they report to their listener and to the web interface, and
-// how a new address, the same one, a removal and a registration that comes up again treat the call.
+// The RTP test points against the Python test PBX and its "xparent" peer, over the real least media
+// on DTLS-SRTP: the transparent call they keep, what they report to their listener and to the web
+// interface, and how a new address, the same one, a removal and a registration that comes up again
+// treat the call.
 #include "tests/client/signaling/session_testbed.h"
 
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include "client/signaling/signaling_call_media.h"
 #include "client/signaling/signaling_registration.h"
 #include "client/signaling/signaling_rtptp.h"
+#include "tests/support/dtls_context.h"
 #include "tests/support/media_netns.h"
 
 namespace {
@@ -43,6 +46,9 @@ protected:
         REQUIRE_MEDIA_NETNS(ns);
         SessionTestbed::SetUp();
         devices.mediaProvider = &provider;
+        // the program's DTLS-SRTP, as the PBX's peers offer it
+        dtls = dtls_session_context();
+        parameters.socketContext = dtls.get();
     }
     void TearDown() override {
         SessionTestbed::TearDown();
@@ -75,6 +81,7 @@ protected:
 
     MediaNetNs ns; // the calls' media on a test link, entered before the set-up makes any socket
     MediaProvider provider;
+    std::unique_ptr<SSLSocketContext> dtls;
 };
 
 TEST_F(RtpTestPoints, TheTestCallIsTransparentReportsItsStateAndHandsItsRtpToTheListener) {
@@ -105,6 +112,9 @@ TEST_F(RtpTestPoints, TheTestCallIsTransparentReportsItsStateAndHandsItsRtpToThe
             EXPECT_EQ(signaling->RTPTP(SIGNALING_UPDATE_RTPTP4)->Timeout(), 3000u);
             conf = call->ConferenceIdText();
         });
+        // the peer's payloads came through SRTP on keys of its handshake
+        std::string media = pbx.Media(1, 4);
+        EXPECT_NE(media.find("\"dtls\":\"keyed\""), std::string::npos) << media;
         // the PBX releases it: down, and no new call until the registration comes up again
         ASSERT_TRUE(pbx.Release(1, 4, 16));
         ASSERT_TRUE(Await([&] { return SignalingCall::Alive() == 0; }));

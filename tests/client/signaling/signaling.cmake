@@ -40,6 +40,12 @@ set_tests_properties(Tabulo.CallEncryptedDespiteAStranger PROPERTIES TIMEOUT 120
 add_test(NAME TestPbx.Calls COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testpbx_calls_test.py
                                     ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
 set_tests_properties(TestPbx.Calls PROPERTIES TIMEOUT 300)
+# The test PBX media peer's DTLS: the far end's certificate checked against its signalled fingerprint,
+# the certificate's folder and the handshake processes gone with the PBX.
+add_test(NAME TestPbx.MediaPeerDtls
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testpbx_media_dtls_test.py
+                 ${PROJECT_SOURCE_DIR}/tests/peers/testpbx.py)
+set_tests_properties(TestPbx.MediaPeerDtls PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 tabulo_test(signaling_test_pbx_calls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pbx_calls_test.cpp
             LIBS OpenSSL::Crypto Boost::headers)
 target_include_directories(signaling_test_pbx_calls_test PRIVATE ${PROJECT_SOURCE_DIR})

@@ -182,7 +182,7 @@ def main():
             return 1
         os.environ.update(pulse.env())  # the program's sound server, and only it
         with tempfile.TemporaryDirectory() as folder:
-            pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS, "--media-dtls", folder)
+            pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS)
             check(pbx.port is not None, "the test PBX listens")
             pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
             program = RunningTabulo(TABULO, os.path.join(folder, "data"), SERVICE_PASSWORD,

@@ -109,8 +109,7 @@ def main():
         print("FAIL: the stranger's address")
         return 1
     with tempfile.TemporaryDirectory() as root:
-        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS, "--media-dtls", root, "--stranger",
-                      STRANGER)
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS, "--stranger", STRANGER)
         check(pbx.port is not None, "the test PBX listens")
         pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})
         data, trace_path = running_tabulo.traced_data(root)

@@ -145,7 +145,7 @@ def main():
         sink = subprocess.Popen(["/usr/bin/python3", PUTSINK, sink_folder, RECORDER, RECORDER_PASSWORD],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         sink_lines = Lines(sink.stdout)
-        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS, "--media-dtls", root)
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS)
         try:
             port = sink_lines.wait_for("PORT ", LIMIT)
             check(port is not None and pbx.port is not None, "the recording server and the test PBX listen")

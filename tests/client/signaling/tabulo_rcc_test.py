@@ -251,8 +251,7 @@ def check_trace(trace, s):
 
 def main():
     with tempfile.TemporaryDirectory() as root:
-        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS if MEDIA_NETNS else "127.0.0.1",
-                      "--media-dtls", root)
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS if MEDIA_NETNS else "127.0.0.1")
         if not check(pbx.port is not None, "the test PBX listens"):
             return 1
         pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4})

@@ -162,8 +162,9 @@ def keys_in_call(pbx, pbx_lines):
 
 
 def main():
-    pbx = subprocess.Popen(["/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD, "--media-address",
-                            MEDIA_ADDRESS if MEDIA_NETNS else "127.0.0.1"], stdin=subprocess.PIPE,
+    # the peers offer no fingerprint: this test's calls are the plain ones
+    pbx = subprocess.Popen(["/usr/bin/python3", TESTPBX, "--password", PBX_PASSWORD, "--media-plain",
+                            "--media-address", MEDIA_ADDRESS if MEDIA_NETNS else "127.0.0.1"], stdin=subprocess.PIPE,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     pbx_lines = Lines(pbx.stdout)
     listen = pbx_lines.wait_for("LISTEN ")

@@ -135,7 +135,7 @@ def main():
         check(coturn.ready(), "coturn starts in its namespace")
         if failures:
             return 1
-        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS, "--media-dtls", folder)
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS)
         check(pbx.port is not None, "the test PBX listens")
         pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4, "turn": SERVER,
                                             "turnUsr": TURN_USER, "turnPwd": TURN_PASSWORD})

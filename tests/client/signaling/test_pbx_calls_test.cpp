@@ -229,7 +229,8 @@ json SetupMessage(const json& cd, const std::string& confId = "0123456789abcdef0
 class TestPbxCallsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(pbx.Start(kPassword));
+        // the hand phones send RTP in the clear
+        ASSERT_TRUE(pbx.Start(kPassword, false, {"--media-plain"}));
         ASSERT_TRUE(pbx.SetNumber("alice", "201"));
         ASSERT_TRUE(pbx.SetNumber("bob", "202"));
     }

@@ -106,7 +106,8 @@ class Registration:
 
 class CallsTest(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
-        self.pbx = TestPbx(TESTPBX, PASSWORD, "--number", "alice=201", "--number", "bob=202")
+        # the hand phones send RTP in the clear
+        self.pbx = TestPbx(TESTPBX, PASSWORD, "--media-plain", "--number", "alice=201", "--number", "bob=202")
         self.assertIsNotNone(self.pbx.port, "the test PBX listens")
         self.sockets = []
         self.websockets = []
@@ -426,7 +427,7 @@ class CallsTest(unittest.IsolatedAsyncioTestCase):
     async def test_answer_peer_answers_checks_as_a_lite_agent(self):
         """Binding requests to the answer peer's socket, written here from RFC 5389: one keyed with
         its password gets a success response naming our socket, keyed with that password; one with
-        a wrong key gets nothing. Its ICE part says lite and offers no fingerprint."""
+        a wrong key gets nothing. Its ICE part says lite and (with --media-plain) offers no fingerprint."""
         alice = await self.register("alice")
         media = self.udp()
         await alice.send_call(4, setup({"num": "answer"}, port=media.getsockname()[1]))
