@@ -26,18 +26,12 @@ import websockets
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 import app_login  # noqa: E402
 
 TABULO = sys.argv[1]
 PUSH_SECRET = "Push-Secret-4711"
 STORED_SECRET = "Stored-Secret-0815"
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 def get(port, path):

@@ -22,22 +22,16 @@ import websockets
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 import app_login  # noqa: E402
 
 TESTBED = sys.argv[1]
 PASSWORD = "service-pw"
-failures = []
 
 LOG_FLAG_NAMES = [(23, "Media"), (24, "Media channel"), (25, "ICE"), (22, "DTLS"), (26, "TURN"), (0, "App"),
                   (29, "Video"), (28, "Audio"), (27, "AppSharing"), (30, "Browser"), (34, "Browser Console"),
                   (33, "Webserver"), (31, "AppProxy"), (15, "App WebSocket"), (11, "TCP"), (12, "LDS"), (21, "UDP"),
                   (10, "TLS"), (7, "HTTP client"), (35, "Signaling"), (37, "VDI Plugin")]
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 class Bed:

@@ -21,6 +21,7 @@ import websockets
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 import app_login  # noqa: E402
 
 TESTBED = sys.argv[1]
@@ -28,13 +29,6 @@ LAUNCHER = "com.quorvalinde.launcher"
 PHONE = "com.quorvalinde.phone"
 EVENTS = "com.quorvalinde.events"
 CLIENT = "com.quorvalinde.client"
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 async def connect(url):

@@ -16,17 +16,11 @@ import websockets
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 import app_login  # noqa: E402
 
 TESTBED = sys.argv[1]
 USER = ("app", "example.com", "alice", "g-1", "Alice")
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 def connect(url):

@@ -38,6 +38,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
 from media_netns import enter_media_namespace  # noqa: E402
 
@@ -61,14 +62,6 @@ VIEWER_NUMBER = "202"
 LIMIT = 60  # seconds, far above an honest run
 WIDTH, HEIGHT = 400, 300
 MONITOR_WIDTH, HEIGHT_OF_MONITORS = 640, 480  # each of the two monitors
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
-    return cond
 
 
 class Xvfb:

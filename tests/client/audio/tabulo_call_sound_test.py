@@ -36,6 +36,7 @@ import numpy
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 MEDIA_NETNS = enter_media_namespace()
@@ -60,14 +61,6 @@ CLICK_EVERY, CLICKS = 0.5, 10  # the far end's clicks for the playout delay
 # (name offered, ref_coder's name, its rate)
 CODERS = [("G711A", "G711A", 8000), ("G711u", "G711U", 8000), ("G722", "G722", 16000), ("G729", "G729", 8000),
           ("OPUS-WB", "OPUS", 48000)]
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
-    return cond
 
 
 def db(x, reference):

@@ -23,6 +23,7 @@ import numpy
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 # the call's media on a test link of a namespace of the test's own, never the loopback
@@ -37,13 +38,6 @@ PBX_PASSWORD = "pbx-password-ringer"
 HW = "hw-ringer-1"
 RATE = 16000
 WAIT = 60
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 def noise(count, seed):

@@ -20,6 +20,7 @@ import time
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 MEDIA_NETNS = enter_media_namespace()
@@ -35,14 +36,6 @@ SERVICE_PASSWORD = "service-password-for-the-headset-test"
 PBX_PASSWORD = "pbx-password-headset"
 HW = "hw-headset-1"
 CALLER = "Alice Caller"
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
-    return cond
 
 
 def await_trace(text, limit=LIMIT):

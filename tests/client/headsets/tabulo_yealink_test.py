@@ -18,6 +18,7 @@ import time
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 MEDIA_NETNS = enter_media_namespace()
@@ -38,14 +39,6 @@ HEADSET = "HeadsetA"
 CALLER = "Alice Caller"
 HOOK, MUTE = 0x20, 0x2F
 LIMIT = 60  # seconds, far above an honest run
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
-    return cond
 
 
 class Feeder:

@@ -17,6 +17,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
 from media_netns import enter_media_namespace  # noqa: E402
 
@@ -28,13 +29,6 @@ from running_tabulo import RunningTabulo  # noqa: E402
 TABULO = sys.argv[1]
 PASSWORD = "service-password-for-the-flood-test"
 FLOOD = 2000
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 def start_page(http):

@@ -19,6 +19,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
 from media_netns import enter_media_namespace  # noqa: E402
 
@@ -42,13 +43,6 @@ def make_tunnel():
 TUNNEL = make_tunnel()
 PASSWORD = "service-password-for-the-media-test"
 TURN_CREDENTIAL = "turn-Credential-Of-The-Test-77"
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 def plain_get(http):

@@ -14,6 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 # the offer of the dialled call names media addresses: a test link of a namespace of the test's own
@@ -31,13 +32,6 @@ for name in ("DISPLAY", "WAYLAND_DISPLAY"):
 LINKS = ["tel:1-1-2", "tel:112%20", "tel:(112)", "tel:112;phone-context=example.com", "tel:%39-1-1", "tel:9.1.1",
          "TEL:%20999", "com.quorvalinde.tel:999,1"]
 NUMBERS = ["1 1 2", "(911)", "112;phone-context=+49", "9-9-9", "%31%31%32"]
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 def store_softphone(data, pbx_port):

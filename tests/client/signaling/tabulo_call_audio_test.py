@@ -23,6 +23,7 @@ with warnings.catch_warnings():  # Debian 12's interpreter has it: A-law in and 
     import audioop
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 MEDIA_NETNS = enter_media_namespace()
@@ -38,14 +39,6 @@ PBX_PASSWORD = "pbx-password-call-audio"
 RATE = 16000  # the devices' rate
 PEER_TONE, MIC_TONE = 1000, 600  # Hz
 LIMIT = 60  # seconds, far above an honest run
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
-    return cond
 
 
 def tone(freq, rate, seconds, peak):

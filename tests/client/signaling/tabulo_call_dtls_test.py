@@ -17,6 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 MEDIA_NETNS = enter_media_namespace()
@@ -29,14 +30,6 @@ SERVICE_PASSWORD = "service-password-for-the-dtls-call-test"
 PBX_PASSWORD = "pbx-password-dtls"
 STRANGER = "198.51.100.9"  # another address of the media link
 LIMIT = 60  # seconds, far above an honest run
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
-    return cond
 
 
 def keyed_call(pbx, call, role):

@@ -20,6 +20,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the shared modules
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 # the calls' media on a test link of a namespace of the test's own, never the loopback
@@ -34,14 +35,6 @@ PBX_PASSWORD = "pbx-password-recording"
 RECORDER, RECORDER_PASSWORD = "recorder-of-the-pbx", "Recording-Secret-42"
 LIMIT = 60  # seconds, far above an honest run
 RECORDED_PACKETS = 50  # RTP packets each way while the call is recorded (a second)
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
-    return cond
 
 
 async def request(ws, mt, **members):

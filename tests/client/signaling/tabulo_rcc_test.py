@@ -23,6 +23,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the shared modules
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 # the calls' media on a test link of a namespace of the test's own, never the loopback
@@ -35,14 +36,6 @@ TABULO, TESTPBX = sys.argv[1], sys.argv[2]
 SERVICE_PASSWORD = "service-password-for-the-rcc-test"
 PBX_PASSWORD = "pbx-password-rcc"
 HELD = 0x100  # the call state's bit of a call held from this side
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
-    return cond
 
 
 def facilities(sig):

@@ -20,6 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 # the calls' media on a test link of a namespace of the test's own, never the loopback
@@ -36,13 +37,6 @@ SERVICE_PASSWORD = "service-password-for-the-sigapp-test"
 PHONE = "com.quorvalinde.phone"
 LOOKUP = "com.quorvalinde.phonelookup"
 AVATAR = "com.quorvalinde.avatar"
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 def store_softphone(data, pbx_port):

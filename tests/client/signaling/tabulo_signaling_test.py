@@ -21,6 +21,7 @@ import time
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 # the calls' media on a test link of a namespace of the test's own, never the loopback
@@ -34,13 +35,6 @@ TABULO, TESTPBX = sys.argv[1], sys.argv[2]
 HTTP = None
 SERVICE_PASSWORD = "service-password-for-the-test-0001"
 PBX_PASSWORD = "pbx-password-e2e"
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 async def interface(pbx_port, while_open):

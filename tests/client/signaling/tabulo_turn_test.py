@@ -15,6 +15,7 @@ import tempfile
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 MEDIA_NETNS = enter_media_namespace()
@@ -29,13 +30,6 @@ PBX_PASSWORD = "pbx-password-turn"
 SERVER, NEAR = "203.0.113.1", "203.0.113.2"  # coturn's end of the link, and ours
 TURN_USER, TURN_PASSWORD, TURN_REALM = "test", "secret", "test.realm"
 LIMIT = 60  # seconds, far above an honest run
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 def ip(*args):

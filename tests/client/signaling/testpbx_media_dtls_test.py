@@ -24,6 +24,7 @@ import time
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 from media_netns import MEDIA_ADDRESS, enter_media_namespace  # noqa: E402
 
 MEDIA_NETNS = enter_media_namespace()
@@ -34,14 +35,6 @@ from test_pbx import TestPbx  # noqa: E402
 
 TESTPBX = sys.argv[1]
 LIMIT = 30  # seconds, far above an honest handshake
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
-    return cond
 
 
 def openssl_digest(cert, function):

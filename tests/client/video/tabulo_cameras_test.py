@@ -13,6 +13,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
 from mediaui import MediaUi  # noqa: E402
 from running_tabulo import RunningTabulo  # noqa: E402
@@ -20,13 +21,6 @@ from running_tabulo import RunningTabulo  # noqa: E402
 TABULO = sys.argv[1]
 PASSWORD = "service-password-for-the-camera-test"
 APP = "phone"
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 def cameras(nodes):

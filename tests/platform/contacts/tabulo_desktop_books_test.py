@@ -18,6 +18,7 @@ import urllib.parse
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, failures  # noqa: E402
 import app_login  # noqa: E402
 from running_tabulo import RunningTabulo  # noqa: E402
 
@@ -27,13 +28,6 @@ TABULO, HAND = sys.argv[1], sys.argv[2]
 PASSWORD = "service-password-for-the-desktop-books-test"
 SEARCH = "com.quorvalinde.search"
 PHOTO = bytes((i * 7 + i // 251) % 256 for i in range(150000))
-failures = []
-
-
-def check(cond, text):
-    if not cond:
-        failures.append(text)
-        print("FAIL:", text, flush=True)
 
 
 def private_desktop(home):
