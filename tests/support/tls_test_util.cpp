@@ -105,6 +105,20 @@ bool ChildProcess::WaitFor(const std::string& text, int timeoutMs) {
     return true;
 }
 
+std::string ChildProcess::WaitForLine(const std::string& prefix, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (size_t at = 0; (at = output.find(prefix, at)) != std::string::npos; at += prefix.size()) {
+            if (at != 0 && output[at - 1] != '\n') continue;
+            size_t eol = output.find('\n', at);
+            if (eol == std::string::npos) break;
+            return output.substr(at + prefix.size(), eol - at - prefix.size());
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return {};
+    }
+}
+
 void ChildProcess::ReadToEnd(int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (out >= 0) {

@@ -42,6 +42,9 @@ public:
     bool Start(const std::vector<std::string>& argv);
     // Reads output until it holds the text; false after the time limit or the end of output.
     bool WaitFor(const std::string& text, int timeoutMs = kolt_test::kWaitLimitMs);
+    // The rest of the first line that starts with the prefix, once the line has ended; empty after
+    // the time limit or the end of output.
+    std::string WaitForLine(const std::string& prefix, int timeoutMs = kolt_test::kWaitLimitMs);
     // Reads the rest of the output until the program closes it (or the time limit).
     void ReadToEnd(int timeoutMs = kolt_test::kWaitLimitMs);
     void CloseInput();

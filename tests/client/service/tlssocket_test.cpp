@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 
 #include "client/service/tlssocket.h"
@@ -80,15 +81,18 @@ protected:
         return l;
     }
     // An openssl s_server on a free port with the certificate and further arguments.
+    // The server takes a port of its own and names it: a port found free first could be taken
+    // by another test's server before this one binds it.
     ChildProcess& StartServer(const TestPki::Leaf& leaf, std::vector<std::string> extra, uint16_t* port) {
-        *port = FreePort();
-        std::vector<std::string> argv = {"openssl", "s_server",    "-accept", "127.0.0.1:" + std::to_string(*port),
+        std::vector<std::string> argv = {"openssl", "s_server",    "-accept", "127.0.0.1:0",
                                          "-cert",   leaf.certFile, "-key",    leaf.keyFile};
         argv.insert(argv.end(), extra.begin(), extra.end());
         children.push_back(std::make_unique<ChildProcess>());
         ChildProcess& p = *children.back();
         EXPECT_TRUE(p.Start(argv));
-        EXPECT_TRUE(p.WaitFor("ACCEPT")) << p.output;
+        const std::string accepted = p.WaitForLine("ACCEPT 127.0.0.1:");
+        *port = static_cast<uint16_t>(std::atoi(accepted.c_str()));
+        EXPECT_NE(*port, 0) << p.output;
         return p;
     }
 
