@@ -45,6 +45,7 @@ def check(cond, text):
     if not cond:
         failures.append(text)
         print("FAIL:", text, flush=True)
+    return cond
 
 
 def ip(*args):
@@ -140,13 +141,24 @@ def relayed_call(pbx, http, trace_path):
     check(conn is not None, "the speaker key answers the call")
     check(signalled_relay(conn) in sockets, "the stranger forges at the signalled relay's socket: %s %s"
           % (signalled_relay(conn), sockets))
-    check(pbx.event("RTP 1 %d " % call, LIMIT) is not None, "the peer receives the program's RTP")
+    dtls = pbx.event("DTLS 1 %d " % call, LIMIT)
+    if check(dtls is not None and "failed" not in dtls, "the handshake through the relay gave keys: %s" % dtls):
+        check(pbx.event("RTP 1 %d " % call, LIMIT) is not None, "the peer receives the program's RTP")
     media = pbx.media(1, call)
     source = (media or {}).get("from") or ""
     check(source.startswith(SERVER + ":"), "the program's RTP comes from the relay: %s" % media)
     keyed, media = pbx.encrypted(1, call)
-    check(keyed, "the relayed call runs on DTLS-SRTP, every tag verified: %s" % media)
-    channels = 16 * len(sockets)
+    if check(keyed, "the relayed call runs on DTLS-SRTP, every tag verified: %s" % media):
+        keyed_forgeries(pbx, call, media, 16 * len(sockets))
+    pbx.command("release", call=call, cause=16)
+    ended = pbx.event("ENDED 1 %d" % call, LIMIT)
+    check(ended == "ENDED 1 %d 16" % call, "the PBX ended the call: %s" % ended)
+
+
+def keyed_forgeries(pbx, call, media, channels):
+    """The stranger's hellos in ChannelData during the handshake failed nothing; in the keyed call
+    its RTCP, SRTP and hellos in ChannelData change nothing either: the program's reports go on
+    counting the peer's stream, its SRTP keeps coming, every tag verifying."""
     check(media.get("forged", 0) >= 5 + 5 * channels, "the stranger forged hellos in ChannelData too: %s" % media)
     sent = pbx.forge(1, call)
     check(sent is not None and sent >= 17 + 22 * channels, "the stranger forged RTCP, SRTP and ChannelData: %s" % sent)
@@ -160,9 +172,6 @@ def relayed_call(pbx, http, trace_path):
           and reported.get("received", 0) > media.get("received", 0),
           "the program's SRTP keeps coming, nothing of the stranger's among it: %s" % reported)
     check(pbx.event("CALLSIG 1 %d rel" % call, 1) is None, "the program did not release the call")
-    pbx.command("release", call=call, cause=16)
-    ended = pbx.event("ENDED 1 %d" % call, LIMIT)
-    check(ended == "ENDED 1 %d 16" % call, "the PBX ended the call: %s" % ended)
 
 
 async def register(http, pbx_port, while_open):
