@@ -84,17 +84,22 @@ def _derive(master_key, master_salt, label, length):
 
 
 class SrtpStream:
-    """One direction of SRTP with its master key and salt: the session keys, the rollover counter."""
+    """One direction of SRTP with its master key and salt: the session keys, the rollover counter;
+    and of SRTCP (RFC 3711 3.4), whose keys come from the same master key."""
 
     def __init__(self, master_key, master_salt):
         self.key = _derive(master_key, master_salt, 0, 16)
         self.auth = _derive(master_key, master_salt, 1, 20)
         self.salt = _derive(master_key, master_salt, 2, 14)
+        self.rtcp_key = _derive(master_key, master_salt, 3, 16)
+        self.rtcp_auth = _derive(master_key, master_salt, 4, 20)
+        self.rtcp_salt = _derive(master_key, master_salt, 5, 14)
         self.roc = 0
         self.last = None  # the highest sequence number seen
+        self.rtcp_seen = set()  # SRTCP indices taken: a replay is refused
 
-    def _iv(self, ssrc, index):
-        iv = bytearray(self.salt + b"\x00\x00")
+    def _iv(self, ssrc, index, salt=None):
+        iv = bytearray((salt or self.salt) + b"\x00\x00")
         for i, b in enumerate(struct.pack("!I", ssrc)):
             iv[4 + i] ^= b
         for i, b in enumerate(struct.pack("!Q", index)[2:]):  # the 48-bit index, shifted by 16
@@ -140,6 +145,28 @@ class SrtpStream:
         head = self._header_length(body)
         stream = _keystream(self.key, self._iv(ssrc, roc << 16 | seq), len(body) - head)
         return body[:head] + bytes(a ^ b for a, b in zip(body[head:], stream))
+
+
+    def unprotect_rtcp(self, packet):
+        """The plain compound RTCP of an SRTCP packet (RFC 3711 3.4: the E flag and the 31-bit index
+        after the RTCP, then the tag over both), None when its tag does not verify or its index was
+        taken before."""
+        if len(packet) < 8 + 4 + TAG:
+            return None
+        body, tag = packet[:-TAG], packet[-TAG:]
+        if not hmac.compare_digest(hmac.new(self.rtcp_auth, body, hashlib.sha1).digest()[:TAG], tag):
+            return None
+        word = struct.unpack("!I", body[-4:])[0]
+        index = word & 0x7FFFFFFF
+        if index in self.rtcp_seen:
+            return None
+        self.rtcp_seen.add(index)
+        rtcp = body[:-4]
+        if not word >> 31:
+            return rtcp
+        ssrc = struct.unpack("!I", rtcp[4:8])[0]
+        stream = _keystream(self.rtcp_key, self._iv(ssrc, index, self.rtcp_salt), len(rtcp) - 8)
+        return rtcp[:8] + bytes(a ^ b for a, b in zip(rtcp[8:], stream))
 
 
 class DtlsLink(asyncio.DatagramProtocol):

@@ -11,7 +11,9 @@ listener follows ("LISTEN2 <port>"). With a certificate and key both listeners s
 --demo every registration succeeds with a demo dial plan and media servers (scripts/testpbx); its STUN server
 answers on the media address. The media of its peers run on DTLS-SRTP, with a certificate made in a
 temporary folder of its own (removed when it ends), whenever the far end signals a fingerprint too;
---media-plain has them offer none, so that calls run unencrypted. The test drives it on
+--media-plain has them offer none, so that calls run unencrypted. With --stranger a socket on that
+other address of the media link forges DTLS hellos at every handshake and, on "forge", RTCP, SRTP
+and ChannelData (see MediaPeer). The test drives it on
 standard input, one JSON command a line; every command is answered by "DONE <cmd>" once carried
 out. Events go to standard output, one a line:
   HTTP <path> <status>         a plain GET (no websocket) on a listener: the PBX's phone web app
@@ -61,7 +63,12 @@ out. Events go to standard output, one a line:
                                "sending" (false while stopped by "rtp"), "digits" (the DIGITs so far),
                                "dtls" ("none", "handshake", "keyed", "failed"), "dtls_error" (why
                                it failed, else null), "failed" (SRTP whose tag did not verify),
-                               "forged" (the hellos the --stranger sent)
+                               "forged" (what the --stranger sent), "seq" (the sequence number
+                               of the peer's latest RTP), "reports" (SRTCP of the far end that
+                               verified), "reported" and "lsr" (the extended highest sequence
+                               number and LSR the latest of its reports gave for the peer's
+                               stream, null before one did), "rtcp_failed" (SRTCP whose tag did
+                               not verify, or replayed)
   DIGIT <id> <call> <digit> <duration> <volume>  the peer on that call received an RFC 4733
                                telephone event (on its "DTMF" payload type): one line per event when
                                its first end packet arrives (the repeated end packets, same RTP
@@ -77,6 +84,10 @@ out. Events go to standard output, one a line:
                                "REROUTE <leg> refused" without a number or SIP name
   PARKED <far> <parked_to>     a "cp_park" parked the far party at that place (compact JSON)
   CTREQUEST <id> <call> <N>    the answer to "ct_request": the transfer id N it sent
+  FORGED <id> <call> <N>|none  the answer to "forge": the stranger sent N datagrams (none: no
+                               --stranger, no peer media on that call, or not keyed yet)
+  RELAYED <id> <call> <N>|none  the answer to "relayed": the number of sockets taken (none: no
+                               peer media on that call)
 
 The signaling side answers, all with "src" "registration": "Register" with "RegisterResult" (the
 dial plan, media servers and recording credentials set with "registration", the credentials
@@ -213,6 +224,24 @@ Commands ("id" is optional and means the latest connection):
                                                    "id": N, "dst": dst}], N from the "ct_identify"
                                                    counter; answered by CTREQUEST (the transfer call's
                                                    "setup" is routed by its "cd" like any other)
+  {"cmd": "forge", "id": I, "call": C}             with --stranger, once the peer on that call is
+                                                   keyed and sends: the stranger sends the far end
+                                                   RTCP with the peer's SSRC (a BYE, a sender report
+                                                   whose block on the far end's stream says all was
+                                                   lost, both as one compound; in the clear and as
+                                                   SRTCP with and without the E flag, with a tag of
+                                                   no key) at its RTCP address, 12 SRTP-looking
+                                                   packets with the peer's SSRC just ahead of its
+                                                   sequence at its RTP address; and when the far end
+                                                   is relayed, all of them and the forged hellos in
+                                                   ChannelData of the channels 0x4000-0x400F at its
+                                                   own sockets ("relayed"); answered by FORGED
+  {"cmd": "relayed", "id": I, "call": C, "at": [[A, P], ..]}  the far end of the peer on that call
+                                                   is relayed from these sockets of its own (as its
+                                                   TURN server sees them): the --stranger sends its
+                                                   hellos there too, in ChannelData of the channels
+                                                   0x4000-0x400F, and "forge" its forgeries;
+                                                   answered by RELAYED <id> <call> <N>|none
   {"cmd": "quit"}
 """
 
@@ -598,6 +627,38 @@ def unframe(data):
         at += 2 + n
 
 
+# The stranger's forgeries (RFC 3550 RTCP, RFC 3711 SRTP/SRTCP, RFC 8656 ChannelData): packets that
+# name the peer's SSRC but carry no tag made with the keys.
+FORGED_NTP = 0x0BADF00D_DEADBEEF  # its middle 32 bits would come back as LSR in a report that took it
+FORGED_CHANNELS = range(0x4000, 0x4010)  # the first channel numbers a TURN client binds
+
+
+def forged_rtcp(peer_ssrc, far_ssrc):
+    """A BYE, a sender report (its block telling the far end that all its media were lost) and both
+    as one compound packet, in the clear; and that compound as SRTCP with the E flag and without,
+    each with a tag of no key."""
+    bye = struct.pack("!BBHI", 0x81, 203, 1, peer_ssrc)
+    report = struct.pack("!IIIIII", far_ssrc, 0xFF7FFFFF, 0x0001FFFF, 0x7FFFFFFF, 0x12345678, 0x10000)
+    sender = struct.pack("!BBHIQIII", 0x81, 200, 12, peer_ssrc, FORGED_NTP, 0x55555555, 0x7FFFFFFF, 0x7FFFFFFF) + report
+    compound = sender + bye
+    srtcp = [compound + struct.pack("!I", flag | 0x7FFF0000 + n) + secrets.token_bytes(dtls_srtp.TAG)
+             for n, flag in enumerate((0x80000000, 0))]
+    return [bye, sender, compound] + srtcp
+
+
+def forged_srtp(pt, ssrc, sequence, timestamp, count):
+    """SRTP-looking packets of the peer's stream just ahead of its sequence, their tags of no key: a
+    receiver that tried them would count as many authentication failures."""
+    return [struct.pack("!BBHII", 0x80, pt, (sequence + n) & 0xFFFF, (timestamp + 160 * n) & 0xFFFFFFFF, ssrc)
+            + secrets.token_bytes(160 + dtls_srtp.TAG) for n in range(1, count + 1)]
+
+
+def channel_data(channel, payload):
+    """A ChannelData message (RFC 8656 12.4), padded to four bytes as over a stream."""
+    frame = struct.pack("!HH", channel, len(payload)) + payload
+    return frame + bytes(-len(frame) % 4)
+
+
 class MediaPeer(asyncio.DatagramProtocol):
     """The media of a peer inside the PBX: one UDP socket on MEDIA_ADDRESS, RTP every 20 ms once the far
     end's address and coder are known, and a record of what arrives. label: "<id> <call>" of the
@@ -610,7 +671,9 @@ class MediaPeer(asyncio.DatagramProtocol):
     the clear before the keys, nothing at all after a failed handshake); "failed" counts RTP whose
     tag did not verify. With --media-plain it offers no fingerprint: its media run unencrypted
     ("No Encryption"). With --stranger, a socket on that address sends forged hellos of each kind to
-    the far end as soon as the far end's first DTLS datagram arrives ("forged" counts them)."""
+    the far end as soon as the far end's first DTLS datagram arrives (a relayed far end gets them in
+    ChannelData at its own sockets too; "forged" counts them), and its other forgeries on "forge".
+    Once keyed it reads the far end's SRTCP reports on its own stream."""
 
     def __init__(self, label):
         self.label = label
@@ -643,6 +706,14 @@ class MediaPeer(asyncio.DatagramProtocol):
         self.failed = 0
         self.forged = 0
         self.stranger = None
+        self.own_ssrc = None  # of the stream this peer sends, and where that stream is
+        self.sequence = self.timestamp = 0
+        self.rtcp_target = None  # where the far end takes RTCP
+        self.far_bases = []  # the far end's own sockets behind its relayed candidate ("relayed")
+        self.reports = 0  # SRTCP reports of the far end that verified
+        self.reported = None  # what the latest says of our stream: highest sequence number, LSR
+        self.lsr = None
+        self.rtcp_failed = 0
 
     def play(self, path, framed=False):
         with open(path, "rb") as f:
@@ -685,6 +756,15 @@ class MediaPeer(asyncio.DatagramProtocol):
         if len(data) >= 20 and data[0] < 2 and data[4:8] == b"\x21\x12\xa4\x42":
             self.answer_check(data, addr)
             return
+        # RTCP by its packet type (RFC 5761 4): once keyed, the far end's SRTCP reports
+        if self.srtp_recv and len(data) >= 8 and data[0] >> 6 == 2 and 192 <= data[1] <= 223:
+            plain = self.srtp_recv.unprotect_rtcp(data)
+            if plain is None:
+                self.rtcp_failed += 1
+            else:
+                self.read_reports(plain)
+            self.other += 1
+            return
         if data and 20 <= data[0] < 64 and self.dtls is not None:
             if STRANGER and self.stranger is None:
                 self.forge(addr)
@@ -722,6 +802,25 @@ class MediaPeer(asyncio.DatagramProtocol):
     def error_received(self, exc):
         pass
 
+    def read_reports(self, rtcp):
+        """The report block on our stream in the sender and receiver reports of a compound packet
+        (RFC 3550 6.4): its extended highest sequence number and LSR."""
+        self.reports += 1
+        at = 0
+        while at + 8 <= len(rtcp):
+            count, kind, words = rtcp[at] & 0x1F, rtcp[at + 1], struct.unpack("!H", rtcp[at + 2:at + 4])[0]
+            end = at + 4 + 4 * words
+            if kind in (200, 201):
+                block = at + (28 if kind == 200 else 8)
+                for _ in range(count):
+                    if block + 24 > min(end, len(rtcp)):
+                        break
+                    ssrc, _, highest, _, lsr, _ = struct.unpack("!IIIIII", rtcp[block:block + 24])
+                    if ssrc == self.own_ssrc:
+                        self.reported, self.lsr = highest, lsr
+                    block += 24
+            at = end
+
     def ice(self, rtcp_mux, dtls=True):
         candidate = {"foundation": "1", "addr": MEDIA_ADDRESS, "rtp": self.port, "rtp_prio": 2130706431,
                      "type": "HOST"}
@@ -735,12 +834,52 @@ class MediaPeer(asyncio.DatagramProtocol):
         return part
 
     def forge(self, far):
-        """The stranger's hellos, to the far end's address and port."""
+        """The stranger's hellos, to the far end's address and port; when the far end is relayed, to
+        its own sockets too ("relayed"), in ChannelData of the first channels, as though the relay
+        sent them."""
         self.stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.stranger.bind((STRANGER, 0))
         for datagram in dtls_srtp.forged_hellos():
             self.stranger.sendto(datagram, far)
             self.forged += 1
+        self.forge_relayed(dtls_srtp.forged_hellos())
+
+    def forge_relayed(self, datagrams):
+        for base in self.far_bases:
+            for datagram in datagrams:
+                for channel in FORGED_CHANNELS:
+                    self.stranger.sendto(channel_data(channel, datagram), base)
+                    self.forged += 1
+
+    def forge_keyed(self):
+        """During the keyed call the stranger sends RTCP and SRTP-looking packets with our SSRC to the
+        far end's RTCP and RTP address, and those and hellos in ChannelData to a relayed far end's
+        own socket; the number sent, None without a stranger or before the keys."""
+        if not STRANGER or self.srtp_send is None or self.own_ssrc is None:
+            return None
+        if self.stranger is None:
+            self.stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.stranger.bind((STRANGER, 0))
+        before = self.forged
+        rtcp = forged_rtcp(self.own_ssrc, self.ssrc)
+        srtp = forged_srtp(self.pt, self.own_ssrc, self.sequence, self.timestamp, 12)
+        for datagram in rtcp:
+            self.stranger.sendto(datagram, self.rtcp_target or self.target)
+            self.forged += 1
+        for datagram in srtp:
+            self.stranger.sendto(datagram, self.target)
+            self.forged += 1
+        self.forge_relayed(rtcp + srtp + dtls_srtp.forged_hellos())
+        return self.forged - before
+
+    def far_rtcp(self, channels, mux):
+        """Where the far end takes RTCP without "audio_rtcp_mux": its first candidate's RTCP port."""
+        ice = channels.get("audio_ice")
+        candidates = ice.get("candidate") if isinstance(ice, dict) else None
+        first = next((c for c in candidates if isinstance(c, dict) and c.get("addr") and c.get("rtp")), None) \
+            if isinstance(candidates, list) else None
+        if first is not None and not mux and first.get("rtcp"):
+            self.rtcp_target = (first["addr"], int(first["rtcp"]))
 
     def keyed(self, send, receive):
         self.srtp_send, self.srtp_recv = send, receive
@@ -792,6 +931,7 @@ class MediaPeer(asyncio.DatagramProtocol):
             channels["audio_rtcp_mux"] = True
         channels["audio_setup_role"] = "passive" if offer.get("audio_setup_role") == "active" else "active"
         channels["audio_ice"] = self.ice(mux)
+        self.far_rtcp(offer, mux)
         self.dtls_role(offer, channels["audio_setup_role"])
         self.use(name, pt, media_target(offer))
         return {"channels_cmd": "SELECT", "channels": channels}
@@ -800,6 +940,7 @@ class MediaPeer(asyncio.DatagramProtocol):
         """The far end answered our offer: send with its coder to its address."""
         chosen = first_audio_coder(channels)
         far_role = channels.get("audio_setup_role")
+        self.far_rtcp(channels, channels.get("audio_rtcp_mux") is True)
         self.dtls_role(channels, {"active": "passive", "passive": "active"}.get(far_role))
         if chosen is not None:
             name = str(chosen["coder"])
@@ -825,7 +966,7 @@ class MediaPeer(asyncio.DatagramProtocol):
 
     async def send_rtp(self):
         loop = asyncio.get_running_loop()
-        ssrc = secrets.randbits(32)
+        ssrc = self.own_ssrc = secrets.randbits(32)
         sequence = secrets.randbits(16)
         timestamp = secrets.randbits(32)
         step = 960 if self.coder.upper().startswith("OPUS") else 160
@@ -841,6 +982,7 @@ class MediaPeer(asyncio.DatagramProtocol):
                         packet = self.srtp_send.protect(packet)
                     self.transport.sendto(packet, self.target)
                     self.sent += 1
+                    self.sequence, self.timestamp = sequence & 0xFFFF, timestamp & 0xFFFFFFFF
                     sequence += 1
             # the clock runs on while paused, as a sender that stopped sending
             timestamp += step
@@ -872,7 +1014,8 @@ class MediaPeer(asyncio.DatagramProtocol):
                 "digits": self.digits.text, "ssrc": self.ssrc,
                 "dtls": "none" if self.dtls_client is None else "keyed" if self.srtp_send else
                 "failed" if self.dtls_error else "handshake", "dtls_error": self.dtls_error,
-                "failed": self.failed, "forged": self.forged}
+                "failed": self.failed, "forged": self.forged, "seq": self.sequence, "reports": self.reports,
+                "reported": self.reported, "lsr": self.lsr, "rtcp_failed": self.rtcp_failed}
 
     def select_video(self, offer):
         """The video part answering an offer (members for the SELECT's "channels"), or None when
@@ -1514,7 +1657,7 @@ class TestPbx:
             self.diversions.command(command)
         elif name == "call" and connection:
             await self.call_registration(connection, command)
-        elif name in ("sig", "release", "media", "rtcp") and connection:
+        elif name in ("sig", "release", "media", "rtcp", "forge", "relayed") and connection:
             await self.call_command(name, connection, command)
         elif name in CallServices.COMMANDS:
             await self.services.command(name, connection, command)
@@ -1530,6 +1673,15 @@ class TestPbx:
             video = self.media.get("%d %d video" % key)
             sent = video is not None and video.send_rtcp(bytes.fromhex(command["hex"]))
             event("RTCP %d %d %s" % (key[0], key[1], "sent" if sent else "none"))
+        elif name == "relayed":
+            media = self.media.get("%d %d" % key)
+            if media is not None:
+                media.far_bases = [(address, int(port)) for address, port in command["at"]]
+            event("RELAYED %d %d %s" % (key[0], key[1], len(media.far_bases) if media else "none"))
+        elif name == "forge":
+            media = self.media.get("%d %d" % key)
+            sent = media.forge_keyed() if media else None
+            event("FORGED %d %d %s" % (key[0], key[1], sent if sent is not None else "none"))
         elif name == "release" and known:
             await known[0].release(int(command.get("cause", 16)))
         elif name == "sig" and known:
@@ -1662,7 +1814,8 @@ async def main():
     parser.add_argument("--host", default="127.0.0.1", help="the address to listen on")
     parser.add_argument("--media-address", default="127.0.0.1", help="the address of the media peers")
     parser.add_argument("--media-plain", action="store_true", help="media in the clear: no DTLS fingerprint offered")
-    parser.add_argument("--stranger", metavar="ADDRESS", help="forged hellos from ADDRESS during handshakes")
+    parser.add_argument("--stranger", metavar="ADDRESS",
+                        help="forged hellos from ADDRESS during handshakes, other forgeries on command")
     args = parser.parse_args()
     # the peers' certificate lives as long as the PBX
     with tempfile.TemporaryDirectory(prefix="testpbx-") as folder:

@@ -107,6 +107,28 @@ class TestPbx:
                 return keyed, media
             time.sleep(0.1)
 
+    def forge(self, id, call):
+        """The stranger (the PBX started with --stranger) forges RTCP, SRTP and ChannelData at the far
+        end of the keyed peer on that call: the number of datagrams sent, None when it sent none."""
+        self.command("forge", id=id, call=call)
+        line = self.event("FORGED %d %d " % (id, call))
+        sent = line.split()[3] if line else "none"
+        return None if sent == "none" else int(sent)
+
+    def await_report(self, id, call, sequence, ahead=50, timeout=20):
+        """The peer's MEDIA once a verified SRTCP report of the far end said it had the peer's RTP up
+        to at least `ahead` packets past that sequence number (16 bits, as the report counts them),
+        or the time ran out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            media = self.media(id, call) or {}
+            reported = media.get("reported")
+            if reported is not None and ahead <= (reported - sequence) & 0xFFFF < 0x8000:
+                return media
+            if time.monotonic() >= deadline:
+                return media
+            time.sleep(0.2)
+
     def rtp(self, id, call, on):
         """Stops or resumes the RTP of the peer on that call: "on", "off", or "none" without media."""
         self.command("rtp", id=id, call=call, on=on)

@@ -4,8 +4,10 @@ fingerprint in its ICE part, the handshake an openssl process of its own): a cal
 to the peer (the program the DTLS server) and a call of the peer answered from the key pad (the
 program the DTLS client) come up encrypted, the peer takes the program's SRTP (every tag verifies)
 and the program the peer's, although a stranger on another address of the media link forges a
-HelloVerifyRequest, ServerHellos and ClientHellos at the program's port as each handshake starts;
-the program drops and counts them, and no DTLS or SRTP failure reaches its trace.
+HelloVerifyRequest, ServerHellos and ClientHellos at the program's port as each handshake starts,
+and once keyed RTCP (BYE, a sender report of all lost; plain and SRTCP-looking) and SRTP with the
+peer's SSRC; the program drops them, its SRTCP reports go on counting the peer's stream and carry
+no forged report, and no DTLS, SRTP or SRTCP failure reaches its trace.
 
 tabulo_call_dtls_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held (77: skipped)."""
 import asyncio
@@ -49,6 +51,18 @@ def keyed_call(pbx, call, role):
     check(media.get("received", 0) >= first.get("received", 0) + 25, "the program's SRTP keeps coming: %s" % media)
     check(media.get("failed") == 0, "every tag of the program's SRTP verifies: %s" % media)
     check(media.get("forged", 0) >= 5, "the stranger forged its hellos: %s" % media)
+    # keyed, the stranger sends RTCP (BYE, a report of all lost) and SRTP in the peer's name; the
+    # program's own reports go on counting the peer's stream and take nothing of the forgeries
+    sent = pbx.forge(1, call)
+    check(sent is not None and sent >= 17, "the stranger forged RTCP and SRTP: %s" % sent)
+    after = pbx.media(1, call) or {}
+    reported = pbx.await_report(1, call, after.get("seq", 0), timeout=LIMIT)
+    seq = reported.get("reported")
+    check(seq is not None and 50 <= (seq - after.get("seq", 0)) & 0xFFFF < 0x8000,
+          "the program's SRTCP reports show it taking the peer's RTP after the forgeries: %s" % reported)
+    check(reported.get("lsr") == 0, "the forged sender report is in no report of the program's: %s" % reported)
+    check(reported.get("rtcp_failed") == 0 and reported.get("failed") == 0,
+          "every SRTP and SRTCP tag of the program's verifies: %s" % reported)
     check(pbx.event("CALLSIG 1 %d rel" % call, 1) is None, "the program did not release the call")
     pbx.command("release", call=call, cause=16)
     ended = pbx.event("ENDED 1 %d" % call, LIMIT)
@@ -123,6 +137,11 @@ def main():
     check("DTLS failed" not in trace, "no DTLS failure")
     # a packet of the peer's that did not verify would be traced one by one
     check("SRTP authentication failed" not in trace, "the program takes the peer's SRTP: no failure")
+    # the stranger's SRTP is dropped unopened, its RTCP too: no tag of it is tried, no BYE taken
+    check(re.search(r"mediaRecvEvent packet \d+ from %s:\d+ dropped: not the peer" % re.escape(STRANGER), trace),
+          "the program dropped the stranger's SRTP")
+    check("SRTCP authentication failed" not in trace, "no SRTCP of the stranger's was tried")
+    check("RTCP Bye" not in trace, "the stranger's BYE was not taken")
     print("%d failed" % len(failures))
     return 1 if failures else 0
 

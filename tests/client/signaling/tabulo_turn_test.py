@@ -2,15 +2,23 @@
 """The running program tabulo with "--turn-only" and a registration that names a TURN server (coturn
 in a namespace of its own beside the test's): a call of the test PBX's peer, answered from the key
 pad, carries its media through the relay on DTLS-SRTP: the peer gets the program's SRTP from the
-relay's address, every tag verifying.
+relay's address, every tag verifying. A stranger on another address of the media link sends the
+program's own socket (the related address of its relayed candidate) ChannelData of the first
+channels: forged hellos as the handshake starts, and once keyed RTCP (BYE, a report of all lost)
+and SRTP with the peer's SSRC, and hellos; the call stays up and encrypted, the program's SRTCP
+reports go on counting the peer's stream and carry no forged report, nothing of the stranger's
+reaches the peer, and no DTLS, SRTP or SRTCP failure reaches the program's trace.
 
 tabulo_turn_test.py <tabulo> <testpbx.py>. Exit status 0 when every check held (77: skipped)."""
 import asyncio
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import websockets
 
@@ -29,6 +37,7 @@ SERVICE_PASSWORD = "service-password-for-the-turn-test-01"
 PBX_PASSWORD = "pbx-password-turn"
 SERVER, NEAR = "203.0.113.1", "203.0.113.2"  # coturn's end of the link, and ours
 TURN_USER, TURN_PASSWORD, TURN_REALM = "test", "secret", "test.realm"
+STRANGER = "198.51.100.9"  # another address of the media link
 LIMIT = 60  # seconds, far above an honest run
 
 
@@ -83,9 +92,32 @@ class Coturn:
             ip("netns", "del", self.name)
 
 
-def relayed_call(pbx, http):
+def relayed_sockets(trace_path):
+    """The program's own sockets behind the relayed candidates it found, from its trace: each
+    channel whose ICE found a relayed address, with the address and port it was made on (the
+    program signals no related address)."""
+    deadline = time.monotonic() + LIMIT
+    while True:
+        with open(trace_path, "rb") as f:
+            trace = f.read().decode("latin-1")
+        found = dict(re.findall(r"ICE\((0x[0-9a-f]+)\)::Found RELAY address (\S+:\d+),", trace))
+        made = re.findall(r"MediaChannel\((0x[0-9a-f]+)\)::MediaChannel (\S+):(\d+) \(udp\)", trace)
+        sockets = {found[channel]: (address, int(port)) for channel, address, port in made if channel in found}
+        if sockets or time.monotonic() >= deadline:
+            return sockets
+        time.sleep(0.1)
+
+
+def signalled_relay(conn):
+    """The address and port of the relayed candidate in the program's "conn" as the PBX saw it."""
+    sig = json.loads(conn.split(" ", 4)[4]) if conn else {}
+    ice = sig.get("channels", {}).get("audio_ice", {})
+    return next(("%s:%d" % (c["addr"], c["rtp"]) for c in ice.get("candidate", []) if c.get("type") == "RELAY"), None)
+
+
+def relayed_call(pbx, http, trace_path):
     """A peer of the PBX calls the program, the key pad answers; the peer's RTP statistics name the
-    relay as the source of what it receives."""
+    relay as the source of what it receives. The stranger forges at the program's own sockets."""
     pbx.command("call", cg={"num": "301", "sip": "pbx-caller"})
     calling = pbx.event("CALLING ", LIMIT)
     check(calling is not None, "the PBX offered a call")
@@ -93,17 +125,46 @@ def relayed_call(pbx, http):
         return
     call = int(calling.split()[2])
     check(pbx.event("CALLSIG 1 %d alert" % call, LIMIT) is not None, "the program alerts once its media gathered")
+    # every channel of the program's that got a relayed address, before the handshake starts
+    sockets = relayed_sockets(trace_path)
+    check(sockets, "the program's trace names its relayed channels")
+    pbx.command("relayed", call=call, at=list(sockets.values()))
     asyncio.run(running_tabulo.key_pad(http, ["speaker"]))
-    check(pbx.event("CALLSIG 1 %d conn" % call, LIMIT) is not None, "the speaker key answers the call")
-    check(pbx.event("RTP 1 %d " % call, LIMIT) is not None, "the peer receives the program's RTP")
+    conn = pbx.event("CALLSIG 1 %d conn" % call, LIMIT)
+    check(conn is not None, "the speaker key answers the call")
+    check(signalled_relay(conn) in sockets, "the stranger forges at the signalled relay's socket: %s %s"
+          % (signalled_relay(conn), sockets))
+    dtls = pbx.event("DTLS 1 %d " % call, LIMIT)
+    if check(dtls is not None and "failed" not in dtls, "the handshake through the relay gave keys: %s" % dtls):
+        check(pbx.event("RTP 1 %d " % call, LIMIT) is not None, "the peer receives the program's RTP")
     media = pbx.media(1, call)
     source = (media or {}).get("from") or ""
     check(source.startswith(SERVER + ":"), "the program's RTP comes from the relay: %s" % media)
     keyed, media = pbx.encrypted(1, call)
-    check(keyed, "the relayed call runs on DTLS-SRTP, every tag verified: %s" % media)
+    if check(keyed, "the relayed call runs on DTLS-SRTP, every tag verified: %s" % media):
+        keyed_forgeries(pbx, call, media, 16 * len(sockets))
     pbx.command("release", call=call, cause=16)
     ended = pbx.event("ENDED 1 %d" % call, LIMIT)
     check(ended == "ENDED 1 %d 16" % call, "the PBX ended the call: %s" % ended)
+
+
+def keyed_forgeries(pbx, call, media, channels):
+    """The stranger's hellos in ChannelData during the handshake failed nothing; in the keyed call
+    its RTCP, SRTP and hellos in ChannelData change nothing either: the program's reports go on
+    counting the peer's stream, its SRTP keeps coming, every tag verifying."""
+    check(media.get("forged", 0) >= 5 + 5 * channels, "the stranger forged hellos in ChannelData too: %s" % media)
+    sent = pbx.forge(1, call)
+    check(sent is not None and sent >= 17 + 22 * channels, "the stranger forged RTCP, SRTP and ChannelData: %s" % sent)
+    after = pbx.media(1, call) or {}
+    reported = pbx.await_report(1, call, after.get("seq", 0), timeout=LIMIT)
+    seq = reported.get("reported")
+    check(seq is not None and 50 <= (seq - after.get("seq", 0)) & 0xFFFF < 0x8000,
+          "the program's SRTCP reports show it taking the peer's RTP after the forgeries: %s" % reported)
+    check(reported.get("lsr") == 0, "the forged sender report is in no report of the program's: %s" % reported)
+    check(reported.get("failed") == 0 and reported.get("rtcp_failed") == 0
+          and reported.get("received", 0) > media.get("received", 0),
+          "the program's SRTP keeps coming, nothing of the stranger's among it: %s" % reported)
+    check(pbx.event("CALLSIG 1 %d rel" % call, 1) is None, "the program did not release the call")
 
 
 async def register(http, pbx_port, while_open):
@@ -123,28 +184,38 @@ def main():
     if not os.access("/usr/bin/turnserver", os.X_OK):
         print("skipped: coturn (turnserver) is not installed")
         return 77
+    if not ip("addr", "add", STRANGER + "/24", "dev", "m0"):
+        print("FAIL: the stranger's address")
+        return 1
     folder = tempfile.mkdtemp()
     coturn = Coturn(folder)
     try:
         check(coturn.ready(), "coturn starts in its namespace")
         if failures:
             return 1
-        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS)
+        pbx = TestPbx(TESTPBX, PBX_PASSWORD, "--media-address", MEDIA_ADDRESS, "--stranger", STRANGER)
         check(pbx.port is not None, "the test PBX listens")
         pbx.command("registration", result={"prefixIntl": "000", "maxIntern": 4, "turn": SERVER,
                                             "turnUsr": TURN_USER, "turnPwd": TURN_PASSWORD})
-        with tempfile.TemporaryDirectory() as data:
-            program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=os.environ.get("TABULO_STDERR"),
-                                    args=["--turn-only"])
+        with tempfile.TemporaryDirectory() as root:
+            data, trace_path = running_tabulo.traced_data(root)
+            program = RunningTabulo(TABULO, data, SERVICE_PASSWORD, stderr=trace_path, args=["--turn-only"])
             try:
                 check(program.serving(), "tabulo serves (exit status %s)" % program.process.poll())
                 if not failures:
-                    asyncio.run(register(program.http, pbx.port, lambda: relayed_call(pbx, program.http)))
+                    asyncio.run(register(program.http, pbx.port, lambda: relayed_call(pbx, program.http, trace_path)))
             finally:
                 status = program.stop()
             check(status == 0, "tabulo ends with 0 on SIGTERM (got %s)" % status)
+            with open(trace_path, "rb") as f:
+                trace = f.read().decode("latin-1")
         pbx.process.stdin.close()
         pbx.process.wait(timeout=10)
+        check("dtlsSrtpKeys (RTP)" in trace, "the program keyed its SRTP")
+        check("DTLS failed" not in trace, "no DTLS failure")
+        check("SRTP authentication failed" not in trace, "no SRTP of the stranger's was tried")
+        check("SRTCP authentication failed" not in trace, "no SRTCP of the stranger's was tried")
+        check("RTCP Bye" not in trace, "the stranger's BYE was not taken")
     finally:
         coturn.close()
         shutil.rmtree(folder, ignore_errors=True)
