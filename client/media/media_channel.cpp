@@ -1075,7 +1075,7 @@ void MediaChannel::MediaRecvEvent(ISocket* socket, const uint8_t* data, size_t l
         if (data[0] >= 20 && data[0] < 64) dtlsRtp->dtlsRecv(data, length, from, fromPort);
         return;
     }
-    if (rtcpMux && length >= 2 && data[1] >= 200 && data[1] <= 206) {
+    if (rtcpMux && rtp_is_rtcp(data, length)) {
         if (rtcpSocket) MediaRtcpRecvEvent(socket, data, length, from, fromPort);
         return;
     }

@@ -49,8 +49,10 @@ bool rtp_read(const uint8_t* data, size_t length, RtpPacket* packet) {
     return true;
 }
 
+// Every RTCP packet type, not only the ones read here: a peer's extended report (207) or an RFC 2032
+// FIR (192) is no RTP either (RFC 5761 section 4 keeps 192-223 for RTCP).
 bool rtp_is_rtcp(const uint8_t* data, size_t length) {
-    return data && length >= 8 && (data[0] & 0xC0) == 0x80 && data[1] >= 200 && data[1] <= 206;
+    return data && length >= 8 && (data[0] & 0xC0) == 0x80 && data[1] >= 192 && data[1] <= 223;
 }
 
 void rtp_write_header(uint8_t* out, bool marker, uint8_t payloadType, uint16_t sequence, uint32_t timestamp,

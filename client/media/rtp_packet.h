@@ -27,7 +27,7 @@ bool rtp_read(const uint8_t* data, size_t length, RtpPacket* packet);
 // The length of the header with its CSRCs and extension, or 0 when they do not fit in length.
 size_t rtp_header_size(const uint8_t* data, size_t length);
 
-// RTCP under RTP multiplexing (RFC 5761): packet types 200 to 206 in the second byte.
+// RTCP under RTP multiplexing (RFC 5761): packet types 192 to 223 in the second byte.
 bool rtp_is_rtcp(const uint8_t* data, size_t length);
 
 // Writes the 12-byte header to out.

@@ -500,6 +500,55 @@ TEST_F(MediaChannelDtlsTest, TenForgedPacketsGiveOneAuthenticationFailure) {
     ::close(forger);
 }
 
+// On a multiplexed port every RTCP packet type is RTCP: a peer's extended reports (207) and
+// RFC 2032 key-frame requests (192) are neither the peer's RTP (its sequence, its losses) nor, once
+// encrypted, forged RTP counted against the call.
+TEST_F(MediaChannelDtlsTest, EveryRtcpTypeOfThePeerOnTheMultiplexedPortIsRtcp) {
+    driver->Play([&] {
+        for (bool encrypted : {false, true}) {
+            SCOPED_TRACE(encrypted ? "SRTP" : "plain");
+            Side a({MEDIA_CODER_G711A}), b({MEDIA_CODER_G711A});
+            if (encrypted) {
+                a.context = Context(&Leaf());
+                b.context = Context(&Leaf());
+            }
+            Relay rtp;
+            Initialize(a, true);
+            Initialize(b, true);
+            rtp.Start(a.Port(), b.Port());
+            Connect(a, b, rtp, nullptr);
+            ASSERT_TRUE(Await([&] { return a.user.results.size() == 1 && b.user.results.size() == 1; }));
+            uint32_t timestamp = 0;
+            SendVoice(b, 0x22, timestamp += 160);
+            ASSERT_TRUE(Await([&] { return a.user.packets.size() == 1; }));
+            uint16_t seq = 0;
+            size_t failures = 0;
+            OnLoop([&] {
+                seq = static_cast<uint16_t>(a.Channel()->Receive().highestSeq);
+                failures = a.Count(MEDIA_CODE_NO_ENCRYPTION); // plain: the one notice that says so
+                const uint32_t ssrc = b.Channel()->Ssrc();
+                const uint8_t s[4] = {uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8), uint8_t(ssrc)};
+                for (int i = 0; i < 12; i++) {
+                    // an extended report of the peer with one receiver reference time block, or a FIR
+                    Bytes xr = {0x80, 207, 0, 4, s[0], s[1], s[2], s[3], 4, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, uint8_t(i)};
+                    Bytes fir = {0x80, 192, 0, 1, 0, 0, 0, 0};
+                    Bytes& p = i % 2 ? fir : xr;
+                    b.Channel()->RtcpSend(p.data(), p.size());
+                }
+            });
+            // a good packet behind them: once it is taken, so were they
+            SendVoice(b, 0x22, timestamp += 160);
+            ASSERT_TRUE(Await([&] { return a.user.packets.size() == 2; }));
+            OnLoop([&] {
+                EXPECT_EQ(a.Channel()->Receive().highestSeq, uint16_t(seq + 1)) << "an RTCP packet read as RTP";
+                EXPECT_EQ(a.Channel()->Receive().cumulativeLost, 0);
+                EXPECT_EQ(a.Count(MEDIA_CODE_NO_ENCRYPTION), failures) << "RTCP counted as forged RTP";
+            });
+            Close({&a, &b});
+        }
+    });
+}
+
 // A stranger on the link forges hellos of each kind at both sides during their handshakes (as the
 // first datagram of each component reaches a side), then SRTP of the peer's stream and RTCP with
 // the peer's SSRC: the call comes up encrypted on its pair and takes nothing of the stranger's.
