@@ -115,6 +115,15 @@ class TestPbx:
         sent = line.split()[3] if line else "none"
         return None if sent == "none" else int(sent)
 
+    def reports_after_forgeries(self, id, call, timeout=20):
+        """The peer's statistics right after a forgery, the program's next SRTCP report on that call,
+        and whether the report shows the program taking the peer's RTP 50 packets on and more."""
+        after = self.media(id, call) or {}
+        reported = self.await_report(id, call, after.get("seq", 0), timeout=timeout)
+        seq = reported.get("reported")
+        went_on = seq is not None and 50 <= (seq - after.get("seq", 0)) & 0xFFFF < 0x8000
+        return after, reported, went_on
+
     def await_report(self, id, call, sequence, ahead=50, timeout=20):
         """The peer's MEDIA once a verified SRTCP report of the far end said it had the peer's RTP up
         to at least `ahead` packets past that sequence number (16 bits, as the report counts them),

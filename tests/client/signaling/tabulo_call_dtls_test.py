@@ -55,11 +55,8 @@ def keyed_call(pbx, call, role):
     # program's own reports go on counting the peer's stream and take nothing of the forgeries
     sent = pbx.forge(1, call)
     check(sent is not None and sent >= 17, "the stranger forged RTCP and SRTP: %s" % sent)
-    after = pbx.media(1, call) or {}
-    reported = pbx.await_report(1, call, after.get("seq", 0), timeout=LIMIT)
-    seq = reported.get("reported")
-    check(seq is not None and 50 <= (seq - after.get("seq", 0)) & 0xFFFF < 0x8000,
-          "the program's SRTCP reports show it taking the peer's RTP after the forgeries: %s" % reported)
+    _, reported, went_on = pbx.reports_after_forgeries(1, call, LIMIT)
+    check(went_on, "the program's SRTCP reports show it taking the peer's RTP after the forgeries: %s" % reported)
     check(reported.get("lsr") == 0, "the forged sender report is in no report of the program's: %s" % reported)
     check(reported.get("rtcp_failed") == 0 and reported.get("failed") == 0,
           "every SRTP and SRTCP tag of the program's verifies: %s" % reported)

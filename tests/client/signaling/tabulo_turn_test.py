@@ -155,11 +155,8 @@ def keyed_forgeries(pbx, call, media, channels):
     check(media.get("forged", 0) >= 5 + 5 * channels, "the stranger forged hellos in ChannelData too: %s" % media)
     sent = pbx.forge(1, call)
     check(sent is not None and sent >= 17 + 22 * channels, "the stranger forged RTCP, SRTP and ChannelData: %s" % sent)
-    after = pbx.media(1, call) or {}
-    reported = pbx.await_report(1, call, after.get("seq", 0), timeout=LIMIT)
-    seq = reported.get("reported")
-    check(seq is not None and 50 <= (seq - after.get("seq", 0)) & 0xFFFF < 0x8000,
-          "the program's SRTCP reports show it taking the peer's RTP after the forgeries: %s" % reported)
+    _, reported, went_on = pbx.reports_after_forgeries(1, call, LIMIT)
+    check(went_on, "the program's SRTCP reports show it taking the peer's RTP after the forgeries: %s" % reported)
     check(reported.get("lsr") == 0, "the forged sender report is in no report of the program's: %s" % reported)
     check(reported.get("failed") == 0 and reported.get("rtcp_failed") == 0
           and reported.get("received", 0) > media.get("received", 0),
